@@ -1,0 +1,53 @@
+# The commands of the README. Three build trees:
+#   build/release  the static tarmun (and the checks of the binary itself)
+#   build/asan     unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   build/tsan     the tests labelled "tsan" under ThreadSanitizer
+#   build/bench    the benchmarks, optimised
+
+JOBS ?= $(shell nproc)
+GEN := -G Ninja -Wno-dev
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: all deps release asan tsan run test bench clean
+
+all: release
+
+deps:
+	@./deps/install.sh
+
+build/release/build.ninja: | deps
+	@cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_STATIC=ON -DZELKO_TESTS=OFF >/dev/null
+
+build/asan/build.ninja: | deps
+	@cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZELKO_SANITIZE="address;undefined" >/dev/null
+
+build/tsan/build.ninja: | deps
+	@cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_SANITIZE=thread -DZELKO_TEST_LABEL=tsan >/dev/null
+
+build/bench/build.ninja: | deps
+	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON >/dev/null
+
+release: build/release/build.ninja
+	@cmake --build build/release -j $(JOBS)
+
+asan: build/asan/build.ninja
+	@cmake --build build/asan -j $(JOBS)
+
+tsan: build/tsan/build.ninja
+	@cmake --build build/tsan -j $(JOBS)
+
+run: release
+	@./build/release/src/main/tarmun
+
+test: release asan tsan
+	@cd build/asan && ctest -j $(JOBS) --output-on-failure
+	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
+	@cd build/release && ctest -j $(JOBS) --output-on-failure
+
+bench: build/bench/build.ninja
+	@cmake --build build/bench -j $(JOBS)
+	@./scripts/bench.sh build/bench
+
+clean:
+	rm -rf build
