@@ -1,15 +1,16 @@
-# The commands of the README. Three build trees:
+# The commands of the README. The build trees:
 #   build/release  the static tarmun (and the checks of the binary itself)
 #   build/asan     unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/tsan     the tests labelled "tsan" under ThreadSanitizer
 #   build/bench    the benchmarks, optimised
+#   build/fuzz     the fuzzers, built with clang (which also keeps the code clang-clean)
 
 JOBS ?= $(shell nproc)
 GEN := -G Ninja -Wno-dev
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps release asan tsan run test bench clean
+.PHONY: all deps release asan tsan fuzz run test bench clean
 
 all: release
 
@@ -28,6 +29,9 @@ build/tsan/build.ninja: | deps
 build/bench/build.ninja: | deps
 	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON >/dev/null
 
+build/fuzz/build.ninja: | deps
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TESTS=OFF -DZELKO_FUZZ=ON -DZELKO_SANITIZE="address;undefined" >/dev/null
+
 release: build/release/build.ninja
 	@cmake --build build/release -j $(JOBS)
 
@@ -37,13 +41,17 @@ asan: build/asan/build.ninja
 tsan: build/tsan/build.ninja
 	@cmake --build build/tsan -j $(JOBS)
 
+fuzz: build/fuzz/build.ninja
+	@cmake --build build/fuzz -j $(JOBS)
+
 run: release
 	@./build/release/src/main/tarmun
 
-test: release asan tsan
+test: release asan tsan fuzz
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 	@cd build/release && ctest -j $(JOBS) --output-on-failure
+	@./scripts/fuzz.sh build/fuzz
 
 bench: build/bench/build.ninja
 	@cmake --build build/bench -j $(JOBS)

@@ -26,3 +26,31 @@ if(NOT DEFINED CACHE{ZELKO_KERNEL_IMAGE})
   endif()
   set(ZELKO_KERNEL_IMAGE "${zelko_kimage}" CACHE STRING "kernel image identity")
 endif()
+
+# A C++ string literal of `value`, every byte written as an escape: quotes, backslashes,
+# line ends or anything else in a setting stay data. Octal escapes end after three digits,
+# so a following byte can never extend one.
+function(zelko_cxx_literal out value)
+  string(HEX "${value}" hex)
+  string(LENGTH "${hex}" len)
+  set(lit "")
+  set(i 0)
+  while(i LESS len)
+    string(SUBSTRING "${hex}" ${i} 2 byte)
+    math(EXPR code "0x${byte}" OUTPUT_FORMAT DECIMAL)
+    math(EXPR d1 "${code} / 64")
+    math(EXPR d2 "(${code} / 8) % 8")
+    math(EXPR d3 "${code} % 8")
+    string(APPEND lit "\\${d1}${d2}${d3}")
+    math(EXPR i "${i} + 2")
+  endwhile()
+  set(${out} "\"${lit}\"" PARENT_SCOPE)
+endfunction()
+
+foreach(setting BUILD BUILD_NUMBER CHANNEL EDITION BUILDER KERNEL_IMAGE DEFAULT_PRODUCT
+                DEFAULT_ACTION)
+  zelko_cxx_literal(ZELKO_${setting}_LIT "${ZELKO_${setting}}")
+endforeach()
+set(ZELKO_BUILDINFO_CPP ${PROJECT_BINARY_DIR}/gen/core/buildinfo/settings.cpp)
+configure_file(${PROJECT_SOURCE_DIR}/src/core/buildinfo/settings.cpp.in ${ZELKO_BUILDINFO_CPP}
+               @ONLY)

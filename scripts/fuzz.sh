@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs every fuzzer of a build tree for a few seconds each (FUZZ_SECONDS, default 5) from its
+# seed corpus in fuzz/corpus/<name>; a crash fails the run and leaves its input in build/.
+set -euo pipefail
+tree=$1
+secs=${FUZZ_SECONDS:-5}
+top=$(cd "$(dirname "$0")/.." && pwd)
+status=0
+for f in "$tree"/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=${f##*/fuzz_}
+  corpus="$tree/fuzz/corpus-$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
+  if ! "$f" -max_total_time="$secs" -max_len=4096 -artifact_prefix="$tree/fuzz/crash-$name-" \
+      "$corpus" "${seeds[@]}" >"$tree/fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name failed; see $tree/fuzz/$name.log"
+    tail -n 30 "$tree/fuzz/$name.log"
+    status=1
+  else
+    echo "fuzz: $name ok ($(grep -c . "$tree/fuzz/$name.log") log lines)"
+  fi
+done
+exit $status

@@ -1,0 +1,96 @@
+#pragma once
+
+// Files: durable whole-file writes, synced appends, bounded reads, and opening paths that
+// cannot escape a root directory. Every descriptor is opened O_CLOEXEC. Errors read
+// "file: <operation> <path>: <cause>", with the code of the errno behind them.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zelko::base {
+
+// A file descriptor that is closed when its owner goes away.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the held descriptor (if any) and holds `fd` instead.
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// How the temporary file of a durable write is named: prefix, random digits, suffix.
+struct TempName {
+    std::string prefix;
+    std::string suffix = ".tmp";
+};
+
+// Replaces `path` with `bytes` so that a reader or a crash sees the old content or the new,
+// never a mixture: a temporary file in the same directory (created exclusively, mode 0600)
+// is written, synced, given `mode`, renamed over the target, and the directory is synced.
+// On a failure before the rename the target is untouched and the temporary removed; a
+// failure to sync the directory afterwards is still reported. The default temporary name is
+// "." + the target's name + "-" digits ".tmp".
+Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mode_t mode);
+Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mode_t mode,
+                              const TempName& temp);
+
+// Appends `bytes` (O_APPEND, creating the file with `mode`) and syncs the data; a file this
+// call created has its directory synced too. A failure may leave part of the bytes written.
+Result<void> AppendSynced(std::string_view path, std::string_view bytes, mode_t mode);
+
+// Replaces the content in place (create or truncate, no sync).
+Result<void> WriteFile(std::string_view path, std::string_view bytes, mode_t mode);
+
+inline constexpr size_t kDefaultReadLimit = size_t{64} << 20;
+
+// The whole file; a file longer than `limit` bytes fails with OutOfRange.
+Result<std::string> ReadFile(std::string_view path, size_t limit = kDefaultReadLimit);
+
+// Creates `path` and its missing parents with `mode`; an existing directory is fine.
+Result<void> MkdirAll(std::string_view path, mode_t mode);
+
+// Opens `path` relative to the directory `rootfd` so that resolution never leaves it: an
+// absolute path, ".." above the root or a symlink leading out fails with PermissionDenied
+// ("path escapes its root"); magic links in /proc are refused. O_CLOEXEC is always added.
+// Uses openat2(RESOLVE_BENEATH); on a kernel without it, walks component by component
+// with O_NOFOLLOW, following only relative symlinks and refusing every "..".
+Result<int> OpenBeneath(int rootfd, std::string_view path, int flags, mode_t mode = 0);
+Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags, mode_t mode = 0);
+
+// `path` taken as rooted at `root` and cleaned lexically ("." and ".." resolved, ".."
+// stopping at the root), joined onto `root`: the result names `root` or something below it.
+// NOTE: symlinks are not looked at, so the result may still lead out through one; open it
+// with OpenBeneath when the tree below `root` is not trusted. A NUL byte is InvalidArgument.
+Result<std::string> ResolveBeneath(std::string_view root, std::string_view path);
+
+namespace internal {
+// The component walk behind OpenBeneath, for kernels without openat2.
+Result<int> OpenBeneathByWalk(int rootfd, std::string_view path, int flags, mode_t mode);
+}  // namespace internal
+
+}  // namespace zelko::base

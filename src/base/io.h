@@ -1,0 +1,59 @@
+#pragma once
+
+// Output sinks: every command and service writes to an explicit Writer that it is handed,
+// never to fd 1, so output can be captured, redirected or dropped per session.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zelko::base {
+
+class Writer {
+  public:
+    virtual ~Writer() = default;
+    // Writes all of `bytes` or fails; a failure may leave part of them written.
+    virtual Result<void> Write(std::string_view bytes) = 0;
+    Result<void> WriteString(std::string_view text) { return Write(text); }
+};
+
+// Writes to a file descriptor it does not own; retries partial writes and EINTR. One Write
+// is never interleaved with another Write on the same FdWriter.
+class FdWriter final : public Writer {
+  public:
+    explicit FdWriter(int fd) : fd_(fd) {}
+    Result<void> Write(std::string_view bytes) override;
+    int fd() const { return fd_; }
+
+  private:
+    const int fd_;
+    std::mutex mu_;
+};
+
+// Collects everything written, for capturing a command's output. Safe for concurrent use.
+class StringWriter final : public Writer {
+  public:
+    Result<void> Write(std::string_view bytes) override;
+    // A copy of what was written so far.
+    std::string String() const;
+    // What was written so far; the writer starts empty again.
+    std::string Take();
+
+  private:
+    mutable std::mutex mu_;
+    std::string buf_;
+};
+
+// Accepts and drops everything.
+class NullWriter final : public Writer {
+  public:
+    Result<void> Write(std::string_view) override { return {}; }
+};
+
+// The process-wide writers for descriptors 1 and 2.
+Writer& Stdout();
+Writer& Stderr();
+
+}  // namespace zelko::base

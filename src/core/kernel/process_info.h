@@ -1,0 +1,26 @@
+#pragma once
+
+// The record of one process as the kernel reports it (calls 103 and 129), shared by the
+// shell, the debug console and the system monitor.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zelko::kernel {
+
+struct ProcessInfo {
+    uint64_t Koid = 0;
+    std::string Name;
+    std::string State;  // "running" or "stopped" ("active"/"killed" for a job row)
+    int64_t Threads = 0;
+    int64_t Handles = 0;
+    int64_t MemKB = 0;
+    int64_t Prio = 0;
+    int64_t CPUms = 0;
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Env;
+};
+
+}  // namespace zelko::kernel

@@ -1,0 +1,84 @@
+#pragma once
+
+// Clang thread-safety annotations (no-ops under other compilers) and the annotated locks of
+// the kernel, so that clang's -Wthread-safety can check what each lock guards.
+
+#include <mutex>
+#include <shared_mutex>
+
+#if defined(__clang__)
+#define ZELKO_TSA(x) __attribute__((x))
+#else
+#define ZELKO_TSA(x)
+#endif
+
+#define CAPABILITY(x) ZELKO_TSA(capability(x))
+#define SCOPED_CAPABILITY ZELKO_TSA(scoped_lockable)
+#define GUARDED_BY(x) ZELKO_TSA(guarded_by(x))
+#define PT_GUARDED_BY(x) ZELKO_TSA(pt_guarded_by(x))
+#define ACQUIRED_AFTER(...) ZELKO_TSA(acquired_after(__VA_ARGS__))
+#define REQUIRES(...) ZELKO_TSA(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) ZELKO_TSA(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE(...) ZELKO_TSA(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) ZELKO_TSA(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE(...) ZELKO_TSA(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) ZELKO_TSA(release_shared_capability(__VA_ARGS__))
+#define EXCLUDES(...) ZELKO_TSA(locks_excluded(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS ZELKO_TSA(no_thread_safety_analysis)
+
+namespace zelko::kernel {
+
+class CAPABILITY("mutex") Mutex {
+  public:
+    void lock() ACQUIRE() { mu_.lock(); }
+    void unlock() RELEASE() { mu_.unlock(); }
+
+  private:
+    std::mutex mu_;
+};
+
+class CAPABILITY("mutex") SharedMutex {
+  public:
+    void lock() ACQUIRE() { mu_.lock(); }
+    void unlock() RELEASE() { mu_.unlock(); }
+    void lock_shared() ACQUIRE_SHARED() { mu_.lock_shared(); }
+    void unlock_shared() RELEASE_SHARED() { mu_.unlock_shared(); }
+
+  private:
+    std::shared_mutex mu_;
+};
+
+class SCOPED_CAPABILITY MutexLock {
+  public:
+    explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+    ~MutexLock() RELEASE() { mu_.unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+  private:
+    Mutex& mu_;
+};
+
+class SCOPED_CAPABILITY WriterLock {
+  public:
+    explicit WriterLock(SharedMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+    ~WriterLock() RELEASE() { mu_.unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+  private:
+    SharedMutex& mu_;
+};
+
+class SCOPED_CAPABILITY ReaderLock {
+  public:
+    explicit ReaderLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+    ~ReaderLock() RELEASE() { mu_.unlock_shared(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+  private:
+    SharedMutex& mu_;
+};
+
+}  // namespace zelko::kernel
