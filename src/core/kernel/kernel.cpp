@@ -1,5 +1,6 @@
 #include "core/kernel/kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -43,12 +44,24 @@ std::string Version() {
 Kernel::Kernel() : bootTime_(logTime::now()), echo_(&base::Stdout()) {}
 
 Kernel::~Kernel() NO_THREAD_SAFETY_ANALYSIS {
+    // Timers first: the timer thread must not fire into objects while they are torn down.
+    timers_.reset();
     // Break the cycles the model allows (a process's handle to itself, handles that name
-    // their holder through other objects) and flatten the job tree, so that nothing leaks
-    // and no chain of objects is destroyed recursively.
+    // their holder through other objects, messages that carry a handle to the endpoint that
+    // queues them, ports registered on ports) and flatten the job tree, so that nothing
+    // leaks and no chain of objects is destroyed recursively: everything is held until
+    // every link is cut.
+    std::vector<std::shared_ptr<kernelObject>> cyclic;
+    cyclic.reserve(cyclic_.size());
+    for (auto& w : cyclic_)
+        if (auto o = w.lock()) cyclic.push_back(std::move(o));
+    for (auto& o : cyclic) o->dropReferences();
     std::vector<std::shared_ptr<process>> owners = slab_.owners();
     for (auto& [koid, p] : procs_) owners.push_back(p);
-    for (auto& p : owners) p->handles.clear();
+    for (auto& p : owners) {
+        p->handles.clear();
+        p->dropReferences();
+    }
     for (auto& [koid, j] : jobs_) {
         j->children.clear();
         j->processes.clear();
@@ -143,6 +156,53 @@ Handle Kernel::grantHandle(const std::shared_ptr<process>& proc, std::shared_ptr
     // Cannot throw now: the room was reserved.
     proc->handles.insert(h, handleEntry{std::move(obj), rights});
     return h;
+}
+
+Status Kernel::reserveHandles(const std::shared_ptr<process>& proc, size_t n,
+                              std::vector<Handle>& fresh) {
+    fresh.clear();
+    fresh.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        Handle h = nextHandle();
+        if (h == 0) {
+            fresh.clear();
+            return Status::NoMemory;
+        }
+        fresh.push_back(h);
+    }
+    proc->handles.reserve(proc->handles.size() + n);
+    size_t recorded = 0;
+    try {
+        for (; recorded < n; ++recorded) slab_.set(fresh[recorded], proc);
+    } catch (...) {
+        for (size_t i = 0; i < recorded; ++i) slab_.clear(fresh[i]);
+        fresh.clear();
+        throw;
+    }
+    return Status::OK;
+}
+
+Status Kernel::grantHandles(const std::shared_ptr<process>& proc, std::vector<handleEntry> entries,
+                            std::vector<Handle>& granted) {
+    if (Status s = reserveHandles(proc, entries.size(), granted); !s.IsOK()) return s;
+    // Cannot throw now: the room was reserved.
+    for (size_t i = 0; i < entries.size(); ++i)
+        proc->handles.insert(granted[i], std::move(entries[i]));
+    return Status::OK;
+}
+
+bool Kernel::namesTwice(std::span<const Handle> list) {
+    std::vector<Handle> sorted(list.begin(), list.end());
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
+void Kernel::trackCyclic(const std::shared_ptr<kernelObject>& obj) {
+    if (cyclic_.size() >= cyclicSweepAt_) {
+        std::erase_if(cyclic_, [](const std::weak_ptr<kernelObject>& w) { return w.expired(); });
+        cyclicSweepAt_ = std::max<size_t>(64, cyclic_.size() * 2);
+    }
+    cyclic_.push_back(obj);
 }
 
 handleEntry Kernel::dropHandle(process& proc, Handle h) {

@@ -4,8 +4,10 @@
 // handle tables with rights, and the numbered system calls that act on them.
 //
 // Lock order: the kernel lock (mu_), then the owner index's lock, then an object's own
-// locks (the kernel log's, an object header's). Nothing else blocks under the kernel lock
-// but the echo of Klog, which writes its line while holding it.
+// locks (the kernel log's, an object header's, a port's); a header's mutex and a port's lock
+// are never held together. Nothing else blocks under the kernel lock but the echo of Klog,
+// which writes its line while holding it; the blocking port wait sleeps with the kernel
+// lock released (unlockedWhile).
 
 #include <array>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/io.h"
@@ -81,6 +84,12 @@ class Kernel {
     // The call table: every slot that has a handler, by number.
     static std::span<const SyscallEntry> CallTable();
 
+    // Makes a channel pair named `name` + ":0" and ":1" and grants both ends with every
+    // right to the process with koid `koid`, end 0 first. Two zero handles, and nothing
+    // made, when no process has that koid or memory or handle numbers run out.
+    std::pair<Handle, Handle> CreateServiceChannel(Koid koid, std::string_view name)
+        EXCLUDES(mu_);
+
   private:
     friend BootResult Boot();
     friend class KernelTestPeer;
@@ -101,6 +110,27 @@ class Kernel {
                        Rights rights) REQUIRES(mu_);
     // Removes a handle from its table and the owner index, giving its entry.
     handleEntry dropHandle(process& proc, Handle h) REQUIRES(mu_);
+    // Takes `n` new handle numbers for `proc`, records them in the owner index and makes
+    // room for them in its table, so that inserting them cannot fail: -5 when the handle
+    // space is used up. May throw std::bad_alloc; on any failure nothing is recorded.
+    Status reserveHandles(const std::shared_ptr<process>& proc, size_t n,
+                          std::vector<Handle>& fresh) REQUIRES(mu_);
+    // Grants one handle per entry, in order, all or none (see reserveHandles).
+    Status grantHandles(const std::shared_ptr<process>& proc, std::vector<handleEntry> entries,
+                        std::vector<Handle>& granted) REQUIRES(mu_);
+    // Grants both ends of a new pair with every right to `proc`, end 0 first, into H0 and
+    // H1 of the result; -5 when the handle space is used up. May throw std::bad_alloc,
+    // granting nothing.
+    SyscallResult grantPair(const std::shared_ptr<process>& proc,
+                            std::shared_ptr<kernelObject> end0, std::shared_ptr<kernelObject> end1)
+        REQUIRES(mu_);
+    // True when `list` names some handle twice (a handle moves once; sending it twice
+    // would copy it without the duplicate right).
+    static bool namesTwice(std::span<const Handle> list);
+    // Remembers an object that can end up in a reference cycle (a channel endpoint whose
+    // queue names itself, ports registered on each other), so that teardown can cut it.
+    // May throw std::bad_alloc.
+    void trackCyclic(const std::shared_ptr<kernelObject>& obj) REQUIRES(mu_);
     void logDebug(std::string_view message);
 
     // Handle calls.
@@ -138,6 +168,102 @@ class Kernel {
     SyscallResult sysDebugLog(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     SyscallResult sysDebugRead(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
 
+    // Channels, sockets and ports (ipc_calls.cpp).
+    SyscallResult sysChannelCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysChannelWrite(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysChannelRead(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysSocketCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysSocketWrite(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysSocketRead(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysPortCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysPortQueue(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    // The blocking form sleeps with the kernel lock released.
+    SyscallResult sysPortWait(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    // Events, signals and waits (wait_calls.cpp).
+    SyscallResult sysEventCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysObjectSignal(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysObjectWaitOne(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysWaitMany(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysWaitAsync(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    // Exception channels (exception_calls.cpp).
+    SyscallResult sysExcChannelCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysExcChannelRead(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+
+    // Introspection (snapshot_calls.cpp). Call 127 only reads the model and also runs
+    // under the read side of the lock.
+    SyscallResult sysProcessList(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysObjectSnapshot(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES_SHARED(mu_);
+    // Virtual memory objects and address regions (vm_calls.cpp).
+    SyscallResult sysVMOCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMORead(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMOWrite(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMOGetSize(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMOResize(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMOClone(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMOCommit(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMARAllocate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMARMap(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMARUnmap(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysVMARProtect(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    // Timers, virtual interrupts and the wall clock (timer_calls.cpp).
+    SyscallResult sysTimerCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysTimerSet(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysTimerCancel(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysInterruptCreate(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysInterruptTrigger(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysInterruptWait(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+    SyscallResult sysClockUTC(const std::shared_ptr<process>&, const SyscallArgs&)
+        REQUIRES(mu_);
+
+    // Runs `wait` with the kernel lock released: the one designed exception to "every call
+    // runs under the lock", for calls that sleep (a blocking port or interrupt wait). The
+    // caller holds the write side; `wait` touches no state the kernel lock guards, only
+    // objects that it keeps alive itself and that guard themselves.
+    // NOTE: only calls issued through Syscall may use it (the write side is what it lets go).
+    template <typename F>
+    auto unlockedWhile(F&& wait) REQUIRES(mu_) NO_THREAD_SAFETY_ANALYSIS {
+        struct relock {
+            SharedMutex& mu;
+            ~relock() { mu.lock(); }
+        };
+        mu_.unlock();
+        relock again{mu_};
+        return wait();
+    }
+
     // The effective action of condition `cond` over `j` and its ancestors: OK, or -6 after
     // a deny, or -6 after killing `j` for a kill.
     Status checkPolicy(int cond, job& j) REQUIRES(mu_);
@@ -158,6 +284,16 @@ class Kernel {
     std::shared_ptr<job> rootJob_;  // set by Boot, never replaced
     std::unordered_map<Koid, std::shared_ptr<job>> jobs_ GUARDED_BY(mu_);
     base::Writer* echo_ GUARDED_BY(mu_);
+    // Channel endpoints and ports ever made, for teardown (trackCyclic); expired entries
+    // are swept out as the list doubles.
+    std::vector<std::weak_ptr<kernelObject>> cyclic_ GUARDED_BY(mu_);
+    size_t cyclicSweepAt_ GUARDED_BY(mu_) = 64;
+    // State of the virtual-memory and timer calls, defined and made by their own files.
+    // Declared last so they go first: a timer thread must stop before the kernel's objects.
+    struct vmState;
+    std::shared_ptr<vmState> vm_ GUARDED_BY(mu_);
+    struct timerState;
+    std::shared_ptr<timerState> timers_ GUARDED_BY(mu_);
 };
 
 // One row of the call table.

@@ -1,6 +1,7 @@
 #include "core/kernel/object.h"
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 namespace zelko::kernel {
@@ -22,12 +23,14 @@ void kernelObject::addWaiter(std::shared_ptr<packetSink> port, uint64_t key, uin
     waiters_.push_back(asyncWaiter{std::move(port), key, signals});
 }
 
-void kernelObject::fireSignals(uint32_t signals) {
+void kernelObject::fireSignals(uint32_t signals) noexcept {
     std::vector<asyncWaiter> waiters;
-    {
+    try {
         MutexLock lock(mu_);
         if (waiters_.empty()) return;
         waiters = waiters_;
+    } catch (const std::bad_alloc&) {
+        return;
     }
     // NOTE: the port's own lock is taken here, never under the header's mutex.
     for (const asyncWaiter& w : waiters) {
@@ -37,6 +40,12 @@ void kernelObject::fireSignals(uint32_t signals) {
         packet.Type = signals;
         w.port->queueNoFail(packet);
     }
+}
+
+void kernelObject::dropReferences() {
+    std::vector<asyncWaiter> gone;
+    MutexLock lock(mu_);
+    gone.swap(waiters_);
 }
 
 }  // namespace zelko::kernel

@@ -27,13 +27,22 @@ struct portPacket {
 class packetSink {
   public:
     virtual ~packetSink() = default;
-    virtual void queueNoFail(const portPacket& packet) = 0;
+    virtual void queueNoFail(const portPacket& packet) noexcept = 0;
 };
 
 struct asyncWaiter {
     std::shared_ptr<packetSink> port;
     uint64_t key = 0;
     uint32_t signals = 0;
+};
+
+// Objects with a signal word of their own (events and interrupts).
+class signalable {
+  public:
+    virtual ~signalable() = default;
+    // Sets the word to set | (word & ~clear): a bit in both ends up set.
+    virtual void assertSignals(uint32_t set, uint32_t clear) = 0;
+    virtual uint32_t signalState() const = 0;
 };
 
 // The next value of the program-wide koid counter (the first is 1).
@@ -51,12 +60,24 @@ class kernelObject {
     const std::string& getName() const { return name_; }
     ObjectType getType() const { return type_; }
 
+    // The object's own signal word, or null for a type without one (the signal and
+    // wait-one calls answer -8 then).
+    virtual signalable* asSignalable() { return nullptr; }
+    // The signals the wait-many call sees, derived from the object's state now.
+    virtual uint32_t objectSignals() const { return 0; }
+
     // Registers a waiter; it answers every later firing whose signals share a bit with its
     // mask. Registrations are never removed.
     void addWaiter(std::shared_ptr<packetSink> port, uint64_t key, uint32_t signals) EXCLUDES(mu_);
     // Queues one packet {key, signals, status 0} to each matching waiter, in registration
-    // order, without holding the header's mutex while it queues.
-    void fireSignals(uint32_t signals) EXCLUDES(mu_);
+    // order, without holding the header's mutex while it queues. Never fails: when memory
+    // runs out the firing is dropped, as a full port drops it.
+    void fireSignals(uint32_t signals) noexcept EXCLUDES(mu_);
+
+    // Lets go of every object this one keeps alive (waiters' ports, queued handles), so that
+    // a kernel being torn down leaves no reference cycle behind. Types that hold more
+    // extend it.
+    virtual void dropReferences() EXCLUDES(mu_);
 
   protected:
     // Takes the next koid.

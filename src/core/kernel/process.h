@@ -16,6 +16,7 @@
 
 namespace zelko::kernel {
 
+class channel;
 class job;
 class thread;
 
@@ -56,6 +57,11 @@ class process final : public kernelObject {
     std::vector<std::string> args;
     int64_t prio = 16;
     std::chrono::nanoseconds cpuTime{0};
+    // The kernel's end of the exception channel (call 113), none until one is attached.
+    std::shared_ptr<channel> excCh;
+
+    // 0x01 once stopped.
+    uint32_t objectSignals() const override { return state == ProcessStopped ? 0x01 : 0; }
 };
 
 class thread final : public kernelObject {

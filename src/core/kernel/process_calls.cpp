@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "base/fmt.h"
+#include "base/json.h"
+#include "core/kernel/channel.h"
+#include "core/kernel/exception.h"
 #include "core/kernel/kernel.h"
 
 namespace zelko::kernel {
@@ -28,8 +31,19 @@ std::string_view String(threadState state) {
     return "?";
 }
 
-void Kernel::deliverException(process&, std::string_view, int64_t) {
-    // No process has an exception channel yet, so there is nowhere to deliver to.
+void Kernel::deliverException(process& proc, std::string_view reason, int64_t code) {
+    if (proc.excCh == nullptr) return;
+    auto text = base::json::Marshal(
+        ExceptionPacket{proc.getKoid(), proc.getName(), std::string(reason), code});
+    if (!text.ok()) {
+        log_->log(logLevel::Warn, "kernel", "exception packet: " + text.error().Message());
+        return;
+    }
+    channelMsg msg;
+    msg.data.assign(text->begin(), text->end());
+    // A reader that let 4096 packets pile up loses this one, unreported.
+    Status written = proc.excCh->write(std::move(msg));
+    static_cast<void>(written);
 }
 
 SyscallResult Kernel::sysProcessCreate(const std::shared_ptr<process>& caller,
@@ -87,23 +101,12 @@ SyscallResult Kernel::sysProcessStart(const std::shared_ptr<process>& caller,
     // A handle named twice could move only once; refuse the list rather than move part of it.
     std::vector<Handle> moving = args.Hdls;
     if (args.H1 != 0) moving.push_back(args.H1);
-    std::sort(moving.begin(), moving.end());
-    if (std::adjacent_find(moving.begin(), moving.end()) != moving.end())
-        return fail(Status::InvalidArgs);
+    if (namesTwice(moving)) return fail(Status::InvalidArgs);
 
     // Target numbers rise in the order channel, bootstrap handles, self handle.
     size_t count = moving.size() + 1;
-    std::vector<Handle> fresh(count);
-    for (Handle& h : fresh)
-        if ((h = nextHandle()) == 0) return fail(Status::NoMemory);
-    target->handles.reserve(target->handles.size() + count);
-    size_t recorded = 0;
-    try {
-        for (; recorded < count; ++recorded) slab_.set(fresh[recorded], target);
-    } catch (...) {
-        for (size_t i = 0; i < recorded; ++i) slab_.clear(fresh[i]);
-        throw;
-    }
+    std::vector<Handle> fresh;
+    if (Status s = reserveHandles(target, count, fresh); !s.IsOK()) return fail(s);
 
     // 4-6: nothing below allocates.
     size_t next = 0;

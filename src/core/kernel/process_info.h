@@ -1,12 +1,14 @@
 #pragma once
 
-// The record of one process as the kernel reports it (calls 103 and 129), shared by the
-// shell, the debug console and the system monitor.
+// The record of one process as the kernel reports it (calls 14, 103, 127 and 129), shared
+// by the shell, the synthetic /proc tree, the debug console and the system monitor.
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
 
 namespace zelko::kernel {
 
@@ -22,5 +24,9 @@ struct ProcessInfo {
     std::vector<std::string> Args;
     std::map<std::string, std::string> Env;
 };
+ZELKO_JSON_FIELDS(ProcessInfo, (Koid, "koid"), (Name, "name"), (State, "state"),
+                  (Threads, "threads"), (Handles, "handles"), (MemKB, "mem_kb"),
+                  (Prio, "prio", OmitEmpty), (CPUms, "cpu_ms", OmitEmpty),
+                  (Args, "args", OmitEmpty), (Env, "env", OmitEmpty))
 
 }  // namespace zelko::kernel

@@ -1,0 +1,39 @@
+#include "core/kernel/interrupt.h"
+
+namespace zelko::kernel {
+
+Status interrupt::trigger() {
+    {
+        MutexLock lock(smu_);
+        if (state_ == InterruptPending) return Status::AlreadyExists;
+        state_ = InterruptPending;
+        sig_ |= kSignalPending;
+    }
+    fireSignals(kSignalPending);
+    return Status::OK;
+}
+
+Status interrupt::consume() {
+    MutexLock lock(smu_);
+    if (state_ != InterruptPending) return Status::ShouldWait;
+    state_ = InterruptIdle;
+    sig_ &= ~kSignalPending;
+    return Status::OK;
+}
+
+interruptState interrupt::state() const {
+    MutexLock lock(smu_);
+    return state_;
+}
+
+void interrupt::assertSignals(uint32_t set, uint32_t clear) {
+    MutexLock lock(smu_);
+    sig_ = set | (sig_ & ~clear);
+}
+
+uint32_t interrupt::signalState() const {
+    MutexLock lock(smu_);
+    return sig_;
+}
+
+}  // namespace zelko::kernel

@@ -1,0 +1,65 @@
+#pragma once
+
+// The port: a fixed ring of packets with a lock and a condition of its own, because packets
+// arrive both from calls under the kernel lock and from timer tasks outside it; the only
+// kernel object a caller can sleep on.
+//
+// Lock order: the kernel lock, then an object header's mutex or a port's lock, never both of
+// the last two at once (fireSignals lets go of the header before it queues).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <string>
+
+#include "core/kernel/object.h"
+#include "core/kernel/ring.h"
+#include "core/kernel/thread_annotations.h"
+
+namespace zelko::kernel {
+
+class port final : public kernelObject, public packetSink {
+  public:
+    static constexpr ObjectType kType = ObjectType::Port;
+    static constexpr size_t kCapacity = 4096;
+    using clock = std::chrono::steady_clock;
+
+    explicit port(std::string name) : kernelObject(kType, std::move(name)) {}
+
+    // Queues a packet and wakes one waiter: -2 when closed, -5 when 4096 packets wait.
+    Status queue(const portPacket& packet) EXCLUDES(qmu_);
+    // Queues a packet when there is room, else drops it; closed or not. Wakes one waiter
+    // in both cases.
+    void queueNoFail(const portPacket& packet) noexcept override EXCLUDES(qmu_);
+    // Takes the oldest packet: -13 when there is none.
+    Status wait(portPacket& out) EXCLUDES(qmu_);
+    // Sleeps until a packet is there and takes it: -2 once closed and empty, -11 when the
+    // deadline (none: no limit) passes first. Spins for a short while before it sleeps: a
+    // reply that comes within it costs no wake-up on either side.
+    Status waitBlocking(std::optional<clock::time_point> deadline, portPacket& out) EXCLUDES(qmu_);
+    // Sets the closed flag and wakes every sleeper; queued packets can still be taken.
+    void close() EXCLUDES(qmu_);
+
+    // 0x01 while a packet waits.
+    uint32_t objectSignals() const override EXCLUDES(qmu_);
+
+    // How long a blocking wait spins before it sleeps.
+    static constexpr std::chrono::microseconds kSpin{50};
+
+  private:
+    Status takeLocked(portPacket& out) REQUIRES(qmu_);
+    // Spins until a packet or the close may be there, the spin time is up or the deadline
+    // has passed.
+    void spin(std::optional<clock::time_point> deadline) const EXCLUDES(qmu_);
+
+    mutable Mutex qmu_;
+    std::condition_variable_any cond_;
+    fixedRing<portPacket, kCapacity> ring_ GUARDED_BY(qmu_);
+    bool closed_ GUARDED_BY(qmu_) = false;
+    // Packets queued plus one once closed, kept beside the ring so that spinning takes no
+    // lock; changed only under qmu_.
+    std::atomic<size_t> ready_{0};
+};
+
+}  // namespace zelko::kernel
