@@ -1,0 +1,94 @@
+#pragma once
+
+// The one record every request and reply travels in, the interfaces built on it, and the
+// argument and reply helpers every service uses.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zelko::svc {
+
+// One request or reply. A reply is a failure exactly when Err is not empty; callers test Err,
+// never Ordinal.
+struct Msg {
+    // Transaction number chosen by the caller; a successful reply carries the request's.
+    uint32_t TxID = 0;
+    // Operation number within the named service; in a reply the request's operation on
+    // success, 0 on failure.
+    uint32_t Ordinal = 0;
+    // Failure text; empty on success.
+    std::string Err;
+    // A negative kernel Status, set only by routing failures and by operations that pass a
+    // kernel failure on; 0 otherwise.
+    int64_t Code = 0;
+    // The argument of a request or the result of a reply, an embedded JSON text.
+    base::json::RawJSON Data;
+
+    bool operator==(const Msg&) const = default;
+};
+ZELKO_JSON_FIELDS(Msg, (TxID, "tx"), (Ordinal, "op"), (Err, "err", OmitEmpty),
+                  (Code, "code", OmitEmpty), (Data, "d", OmitEmpty))
+
+// A service answers numbered operations under its fixed lower-case name.
+class Service {
+  public:
+    virtual ~Service() = default;
+    // The reply to `request`; every failure is carried in the reply, never thrown.
+    virtual Msg Handle(Msg request) = 0;
+    // The name the service is registered and called under, such as "fshost".
+    virtual std::string Name() const = 0;
+};
+
+// What Call gives: the reply, and an error only when the request was not delivered (the
+// reply then carries the same failure in Err and Code).
+struct CallResult {
+    Msg reply;
+    std::optional<base::Error> err;
+};
+
+// Something that delivers a request to a service by name.
+class Caller {
+  public:
+    virtual ~Caller() = default;
+    virtual CallResult Call(std::string_view service, Msg request) = 0;
+};
+
+// A service with work of its own: built in a child process, its Run gets a task of its own
+// before the child answers requests.
+class Runnable {
+  public:
+    virtual ~Runnable() = default;
+    virtual void Run() = 0;
+};
+
+namespace internal {
+Msg malformedArgument(const base::Error& err);
+}
+
+// Decodes the JSON argument `data` into `target`. Gives nothing on success; on failure the
+// reply the operation returns at once: Err "malformed argument: " and the decoder's message.
+// Empty `data` is a decode failure.
+template <typename T>
+[[nodiscard]] std::optional<Msg> unmarshalArg(const base::json::RawJSON& data, T& target) {
+    auto r = base::json::Unmarshal(data.str(), target);
+    if (!r.ok()) return internal::malformedArgument(r.error());
+    return std::nullopt;
+}
+
+// The success reply of operation `op` with `value` as its JSON result. A value that cannot
+// be encoded leaves Data empty.
+template <typename T>
+Msg reply(uint32_t op, const T& value) {
+    Msg m;
+    m.Ordinal = op;
+    auto data = base::json::Marshal(value);
+    if (data.ok()) m.Data = base::json::RawJSON(std::move(data).release_value());
+    return m;
+}
+
+}  // namespace zelko::svc

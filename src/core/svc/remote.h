@@ -1,0 +1,51 @@
+#pragma once
+
+// Framing of envelopes on a byte stream: a 4-byte big-endian length, then that many bytes.
+// A connection carries one request and then its reply, in strict alternation.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "core/svc/proto.h"
+
+namespace zelko::svc {
+
+// The largest frame body a reader accepts: exactly 64 MiB is read, one byte more refused.
+inline constexpr uint32_t kMaxFrame = uint32_t{64} << 20;
+
+// A byte stream that frames are read from.
+class Reader {
+  public:
+    virtual ~Reader() = default;
+    // Reads between 1 and `n` bytes into `buf`; 0 only at the end of the stream.
+    virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// Reads from a descriptor it does not own (a socket); retries EINTR.
+class FdReader final : public Reader {
+  public:
+    explicit FdReader(int fd) : fd_(fd) {}
+    base::Result<size_t> Read(char* buf, size_t n) override;
+
+  private:
+    const int fd_;
+};
+
+// Writes the 4-byte length of `body` and then `body`, as two writes; gives the first write
+// error. The 64 MiB cap is the reader's to enforce.
+base::Result<void> writeBytes(base::Writer& w, std::string_view body);
+// One frame body. The length is checked against kMaxFrame before anything is allocated
+// ("frame too large", OutOfRange); the end of the stream before a whole frame is Closed
+// ("svc: read frame: end of stream", or "...: unexpected end of stream" inside a frame).
+base::Result<std::string> readBytes(Reader& r);
+
+// writeBytes of the kind 'M' envelope of `msg`.
+base::Result<void> writeFrame(base::Writer& w, const Msg& msg);
+// readBytes, then decodeWire.
+base::Result<Msg> readFrame(Reader& r);
+
+}  // namespace zelko::svc
