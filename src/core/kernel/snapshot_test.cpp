@@ -77,6 +77,17 @@ TEST_F(SnapshotTest, CountsDistinctObjectsOfLiveProcesses) {
     EXPECT_EQ(s.Objects, 5);
 }
 
+TEST_F(SnapshotTest, TwoHandlesToOneEndpointCountOnce) {
+    SyscallResult ch = call(30);
+    ASSERT_EQ(ch.Status, Status::OK);
+    ASSERT_EQ(call(2, SyscallArgs{.H0 = ch.H0}).Status, Status::OK);
+    SyscallResult r = call(127);
+    ASSERT_NE(r.Snap, nullptr);
+    EXPECT_EQ(r.Snap->ByType.at("channel"), 2);
+    EXPECT_EQ(r.Snap->Processes[0].HandleList.size(), 5u);  // self, log, end 0 twice, end 1
+    EXPECT_EQ(r.Snap->Objects, 4);
+}
+
 TEST_F(SnapshotTest, KilledProcessLeavesTheListButStaysCountedThroughHandles) {
     Handle a = create("victim");
     ASSERT_EQ(call(15, SyscallArgs{.H0 = a}).Status, Status::OK);
