@@ -78,6 +78,16 @@ Registry& registry() {
     return *r;
 }
 
+}  // namespace
+
+bool SpawnedByUs(pid_t pid) {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    return reg.live.count(pid) != 0;
+}
+
+namespace {
+
 ExitStatus decodeStatus(const siginfo_t& info) {
     if (info.si_code == CLD_EXITED) return {ExitStatus::Kind::Exited, info.si_status};
     return {ExitStatus::Kind::Signaled, info.si_status};

@@ -64,6 +64,10 @@ class Child;
 // (or "proc: chdir ...", ...), with the errno's code; invalid options are InvalidArgument.
 Result<Child> Spawn(const SpawnOptions& options);
 
+// True while `pid` is a child that Spawn started and that has not been reaped yet: how a
+// socket server tells the processes this program started from any other local peer.
+bool SpawnedByUs(pid_t pid);
+
 // A started child, waited for through its pidfd. Wait/WaitFor are for one thread at a time;
 // Kill may be called alongside them. Dropping a Child that was not waited for leaves its
 // reaping to the Reaper (without one, it stays a zombie until this process ends).
@@ -91,6 +95,10 @@ class Child {
 
   private:
     friend Result<Child> Spawn(const SpawnOptions& options);
+
+// True while `pid` is a child that Spawn started and that has not been reaped yet: how a
+// socket server tells the processes this program started from any other local peer.
+bool SpawnedByUs(pid_t pid);
     Child(pid_t pid, int pidfd, std::shared_ptr<Slot> slot);
     void release();
 
