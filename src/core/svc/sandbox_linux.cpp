@@ -1,10 +1,13 @@
 #include "core/svc/sandbox_linux.h"
 
 #include <errno.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -44,7 +47,39 @@ Result<void> mountTmpfs(const char* path, unsigned long flags, const char* data,
     return {};
 }
 
+// Whether CAP_SETPCAP, which dropping from the bounding set needs, is in the effective set.
+Result<bool> haveSetPcap() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return Error::FromErrno("capget", errno);
+    return (data[CAP_SETPCAP / 32].effective & (1u << (CAP_SETPCAP % 32))) != 0;
+}
+
 }  // namespace
+
+Result<void> dropPrivileges() {
+    // NOTE: a process without CAP_SETPCAP cannot shrink its bounding set, and needs not:
+    // with no capabilities and no_new_privs it can gain none from it.
+    if (TRY(haveSetPcap())) {
+        // The kernel may know more capabilities than these headers: go on until it refuses.
+        for (int cap = 0;; ++cap) {
+            int in = ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
+            if (in < 0) {
+                if (errno == EINVAL) break;
+                return Error::FromErrno(base::Sprintf("read capability %d", cap), errno);
+            }
+            if (in == 1 && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+                return Error::FromErrno(
+                    base::Sprintf("drop capability %d from the bounding set", cap), errno);
+        }
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) return Error::FromErrno("capset", errno);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return Error::FromErrno("no_new_privs", errno);
+    return {};
+}
 
 const std::vector<DevNode>& sandboxDevNodes() {
     static const std::vector<DevNode> nodes = {
@@ -126,7 +161,8 @@ Result<void> enforceSandbox(std::string_view value) {
     auto decoded = base::json::Unmarshal(value, policy);
     if (!decoded.ok()) return Error::Wrap(std::string(kSandboxEnv), decoded.error());
     if (!policy.Enforce) return {};
-    return buildJail(policy);
+    TRY(buildJail(policy));
+    return dropPrivileges();
 }
 
 }  // namespace internal

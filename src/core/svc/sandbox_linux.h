@@ -59,14 +59,19 @@ std::vector<std::string> sandboxGaps(const SandboxPolicy& policy);
 bool pathAllowed(const std::vector<std::string>& allowed, std::string_view path);
 
 // Child side, first thing in service mode: applies the policy in ZELKO_SANDBOX to this
-// process. Returns when it is applied or there is none; otherwise writes "zelko: sandbox
-// enforcement failed, refusing to start: " and the error to standard error and ends the
-// process with status 5.
+// process: buildJail, then dropPrivileges. Returns when it is applied or there is none; otherwise
+// writes "zelko: sandbox enforcement failed, refusing to start: " and the error to standard error
+// and ends the process with status 5.
 void enforceSandboxSelf();
 // Rebuilds the file-system view for `policy`; must run in a mount namespace of the child's
 // own (it refuses to run in its parent's): every mount made private, then hideDev and
 // hideUserData as the policy asks.
 base::Result<void> buildJail(const SandboxPolicy& policy);
+// Drops every capability of this process (bounding set when it may, then the effective,
+// permitted and inheritable sets) and sets no_new_privs, so nothing it runs regains any.
+// Fails as "capset: <cause>", "no_new_privs: <cause>", "drop capability 21 from the
+// bounding set: <cause>".
+base::Result<void> dropPrivileges();
 // A fresh tmpfs over /dev holding only sandboxDevNodes().
 base::Result<void> hideDev();
 // An empty tmpfs over /home/user unless `allowed` covers it or it does not exist.

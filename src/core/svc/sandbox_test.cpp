@@ -194,6 +194,17 @@ std::string netLine() {
     return all;
 }
 
+// This process's capability sets and no_new_privs, as the kernel reports them.
+std::string privilegeLines() {
+    std::ifstream status("/proc/self/status");
+    std::string line, out;
+    while (std::getline(status, line)) {
+        for (const char* key : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "NoNewPrivs:"})
+            if (line.rfind(key, 0) == 0) out += line + "\n";
+    }
+    return out;
+}
+
 std::string describeChild() {
     std::vector<std::string> lines;
     if (DIR* d = ::opendir("/dev")) {
@@ -214,12 +225,17 @@ std::string describeChild() {
     lines.push_back(netLine());
     std::string out;
     for (const auto& l : lines) out += l + "\n";
-    return out;
+    return out + privilegeLines();
 }
 
 TEST(SandboxChild, Main) {
     const char* mode = ::getenv(kModeEnv);
     if (mode == nullptr) GTEST_SKIP() << "the child half of the sandbox tests";
+    if (std::string(mode) == "drop") {
+        auto dropped = dropPrivileges();
+        childWrite(dropped.ok() ? privilegeLines() : dropped.error().Message() + "\n");
+        ::_exit(0);
+    }
     if (std::string(mode) == "jail") makeHomeFixture();
     enforceSandboxSelf();
     childWrite(std::string(mode) == "jail" ? describeChild() : "applied\n");
@@ -302,6 +318,26 @@ TEST(EnforceSandboxSelf, EndsTheChildWithStatusFiveWhenThePolicyCannotBeApplied)
     }
 }
 
+const std::string kNoPrivileges =
+    "CapInh:\t0000000000000000\n"
+    "CapPrm:\t0000000000000000\n"
+    "CapEff:\t0000000000000000\n";
+
+// Whatever this process holds, the child ends with no capabilities and no_new_privs; only a
+// child that may (root here) also empties its bounding set.
+TEST(DropPrivileges, LeavesTheChildNothing) {
+    ASSERT_OK_AND_ASSIGN(ChildRun run, runChild("drop", base::SpawnOptions{}));
+    ASSERT_TRUE(run.status.Success()) << run.status.String() << " " << run.err;
+    std::string bounding = "CapBnd:\t0000000000000000\n";
+    if (::geteuid() != 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("CapBnd:", 0) == 0) bounding = line + "\n";
+    }
+    EXPECT_EQ(run.report, kNoPrivileges + bounding + "NoNewPrivs:\t1\n");
+}
+
 // Root only: the child is cloned into new mount and network namespaces, so nothing it mounts
 // reaches this machine.
 TEST(SandboxJail, TheChildsViewForEachPolicy) {
@@ -354,6 +390,11 @@ TEST(SandboxJail, TheChildsViewForEachPolicy) {
         }
         const std::string net = c.ownNet ? "net lo" : netLine();
         EXPECT_NE(r.find("\n" + net + "\n"), std::string::npos) << c.name << "\n" << r;
+        // Only a child with a jail to build gets the policy, and drops everything after it.
+        const std::string privileges =
+            kNoPrivileges + "CapBnd:\t0000000000000000\nNoNewPrivs:\t1\n";
+        const bool jailed = !cmd.env.empty();
+        EXPECT_EQ(r.find(privileges) != std::string::npos, jailed) << c.name << "\n" << r;
     }
 }
 

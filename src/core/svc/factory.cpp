@@ -1,0 +1,76 @@
+#include "core/svc/factory.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "core/svc/placeholders.h"
+
+namespace zelko::svc {
+
+namespace {
+
+using CompositorBuilder = std::function<std::unique_ptr<Service>(Caller*, std::string_view)>;
+using AppBuilder =
+    std::function<std::unique_ptr<Service>(std::string_view, Caller*, std::string_view)>;
+using Builder = std::unique_ptr<Service> (*)(Caller*, std::string_view);
+
+// Installed once at start, before any service is built; read without a lock.
+CompositorBuilder& compositorBuilder() {
+    static CompositorBuilder builder;
+    return builder;
+}
+
+AppBuilder& appBuilder() {
+    static AppBuilder builder;
+    return builder;
+}
+
+// The names the factory builds itself. "compositor" is here too, so it never reaches the
+// application builder.
+const std::unordered_map<std::string_view, Builder>& table() {
+    static const std::unordered_map<std::string_view, Builder> builders = {
+        {"dbd", [](Caller*, std::string_view arg) { return NewDBD(arg); }},
+        {"gitd", [](Caller*, std::string_view arg) { return NewGitd(arg); }},
+        {"morv", [](Caller*, std::string_view arg) { return NewMorv(arg); }},
+        {"sshd", [](Caller* c, std::string_view arg) { return NewSSHDService(c, arg); }},
+        {"crond", [](Caller*, std::string_view) { return NewCronD(); }},
+        {"httpd", [](Caller* c, std::string_view) { return NewHTTPD(c); }},
+        {"pkgmgr", [](Caller* c, std::string_view arg) { return NewPkgMgr(c, arg); }},
+        {"proxyd", [](Caller*, std::string_view) { return NewProxySvc(); }},
+        {"traced", [](Caller*, std::string_view) { return NewTracer(); }},
+        {"devmgr", [](Caller*, std::string_view) { return NewDevMgr(); }},
+        {"fshost", [](Caller* c, std::string_view arg) { return NewFsHostIsolated(arg, c); }},
+        {"socketd", [](Caller*, std::string_view) { return NewSocketMgr(); }},
+        {"netstack", [](Caller*, std::string_view) { return NewNetStack(); }},
+        {"weatherd", [](Caller*, std::string_view) { return NewWeatherD(); }},
+        {"compositor",
+         [](Caller* c, std::string_view arg) -> std::unique_ptr<Service> {
+             const CompositorBuilder& build = compositorBuilder();
+             return build ? build(c, arg) : nullptr;
+         }},
+        {"containerd", [](Caller*, std::string_view) { return NewContainerMgr(); }},
+    };
+    return builders;
+}
+
+}  // namespace
+
+std::unique_ptr<Service> BuildService(std::string_view name, Caller* caller, std::string_view arg) {
+    const auto& builders = table();
+    if (auto it = builders.find(name); it != builders.end()) return it->second(caller, arg);
+    const AppBuilder& build = appBuilder();
+    return build ? build(name, caller, arg) : nullptr;
+}
+
+void RegisterCompositorBuilder(
+    std::function<std::unique_ptr<Service>(Caller*, std::string_view)> builder) {
+    compositorBuilder() = std::move(builder);
+}
+
+void RegisterAppBuilder(
+    std::function<std::unique_ptr<Service>(std::string_view name, Caller*, std::string_view)>
+        builder) {
+    appBuilder() = std::move(builder);
+}
+
+}  // namespace zelko::svc

@@ -1,0 +1,65 @@
+#include "core/svc/placeholders.h"
+
+namespace zelko::svc {
+
+namespace {
+
+std::unique_ptr<Service> placeholder(std::string name) {
+    return std::make_unique<PlaceholderService>(std::move(name));
+}
+
+}  // namespace
+
+Msg PlaceholderService::Handle(Msg) {
+    Msg reply;
+    reply.Err = name_ + ": not available";
+    return reply;
+}
+
+std::unique_ptr<Service> NewDBD(std::string_view) {
+    return placeholder("dbd");
+}
+std::unique_ptr<Service> NewGitd(std::string_view) {
+    return placeholder("gitd");
+}
+std::unique_ptr<Service> NewMorv(std::string_view) {
+    return placeholder("morv");
+}
+std::unique_ptr<Service> NewSSHDService(Caller*, std::string_view) {
+    return placeholder("sshd");
+}
+std::unique_ptr<Service> NewCronD() {
+    return placeholder("crond");
+}
+std::unique_ptr<Service> NewHTTPD(Caller*) {
+    return placeholder("httpd");
+}
+std::unique_ptr<Service> NewPkgMgr(Caller*, std::string_view) {
+    return placeholder("pkgmgr");
+}
+std::unique_ptr<Service> NewProxySvc() {
+    return placeholder("proxyd");
+}
+std::unique_ptr<Service> NewTracer() {
+    return placeholder("traced");
+}
+std::unique_ptr<Service> NewDevMgr() {
+    return placeholder("devmgr");
+}
+std::unique_ptr<Service> NewFsHostIsolated(std::string_view, Caller*) {
+    return placeholder("fshost");
+}
+std::unique_ptr<Service> NewSocketMgr() {
+    return placeholder("socketd");
+}
+std::unique_ptr<Service> NewNetStack() {
+    return placeholder("netstack");
+}
+std::unique_ptr<Service> NewWeatherD() {
+    return placeholder("weatherd");
+}
+std::unique_ptr<Service> NewContainerMgr() {
+    return placeholder("containerd");
+}
+
+}  // namespace zelko::svc

@@ -1,0 +1,58 @@
+#pragma once
+
+// Stand-ins for the services the factory builds whose own code is not in the program yet.
+// Each answers its name and refuses every operation with Ordinal 0 and Err
+// "<name>: not available"; each constructor takes what the real one will, so replacing an
+// entry changes nothing at the factory's call.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/svc/proto.h"
+
+namespace zelko::svc {
+
+// A service that has a name and nothing else.
+class PlaceholderService final : public Service {
+  public:
+    explicit PlaceholderService(std::string name) : name_(std::move(name)) {}
+    Msg Handle(Msg request) override;
+    std::string Name() const override { return name_; }
+
+  private:
+    const std::string name_;
+};
+
+// "dbd" over the database directory `dir`.
+std::unique_ptr<Service> NewDBD(std::string_view dir);
+// "gitd": a repository based at `dir`, sync port 9418.
+std::unique_ptr<Service> NewGitd(std::string_view dir);
+// "morv": a disk store rooted at `root`, HTTP port 9000.
+std::unique_ptr<Service> NewMorv(std::string_view root);
+// "sshd" from the caller and "state directory 0x1F boot profile".
+std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
+// "crond".
+std::unique_ptr<Service> NewCronD();
+// "httpd": port 8080, document root "/var/www", the caller as its way to the file host.
+std::unique_ptr<Service> NewHTTPD(Caller* caller);
+// "pkgmgr" installing under `dir`.
+std::unique_ptr<Service> NewPkgMgr(Caller* caller, std::string_view dir);
+// "proxyd" over a proxy with no listeners.
+std::unique_ptr<Service> NewProxySvc();
+// "traced".
+std::unique_ptr<Service> NewTracer();
+// "devmgr".
+std::unique_ptr<Service> NewDevMgr();
+// "fshost" of a child process, over the state directory `stateDir`.
+std::unique_ptr<Service> NewFsHostIsolated(std::string_view stateDir, Caller* caller);
+// "socketd".
+std::unique_ptr<Service> NewSocketMgr();
+// "netstack" with the host name "zelko".
+std::unique_ptr<Service> NewNetStack();
+// "weatherd".
+std::unique_ptr<Service> NewWeatherD();
+// "containerd".
+std::unique_ptr<Service> NewContainerMgr();
+
+}  // namespace zelko::svc
