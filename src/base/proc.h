@@ -95,10 +95,6 @@ class Child {
 
   private:
     friend Result<Child> Spawn(const SpawnOptions& options);
-
-// True while `pid` is a child that Spawn started and that has not been reaped yet: how a
-// socket server tells the processes this program started from any other local peer.
-bool SpawnedByUs(pid_t pid);
     Child(pid_t pid, int pidfd, std::shared_ptr<Slot> slot);
     void release();
 

@@ -1,0 +1,140 @@
+#include "core/svc/broker.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/fmt.h"
+#include "base/io.h"
+#include "base/proc.h"
+#include "core/svc/remote.h"
+#include "core/svc/wire.h"
+
+namespace zelko::svc {
+
+using base::Error;
+using base::Result;
+
+namespace {
+
+const std::map<std::string_view, std::set<uint32_t>>& mutatingOps() {
+    static const std::map<std::string_view, std::set<uint32_t>> ops = {
+        {"fshost", {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118}},
+    };
+    return ops;
+}
+
+// A peer that is refused or breaks the protocol is dropped; the log says why.
+void logDrop(const std::string& sock, const std::string& why) {
+    (void)base::Stderr().Write("broker " + sock + ": dropping connection: " + why + "\n");
+}
+
+Msg failure(uint32_t op, std::string err) {
+    Msg m;
+    m.Ordinal = op;
+    m.Err = std::move(err);
+    return m;
+}
+
+}  // namespace
+
+bool Mutating(std::string_view service, uint32_t op) {
+    const auto& ops = mutatingOps();
+    auto it = ops.find(service);
+    return it != ops.end() && it->second.count(op) != 0;
+}
+
+Broker::Broker(std::string sock, Caller& up, AllowFn allow, PeerCheck check)
+    : sock_(std::move(sock)), up_(up), allow_(std::move(allow)), check_(std::move(check)) {}
+
+Broker::~Broker() {
+    Close();
+    server_.reset();
+}
+
+void Broker::Close() {
+    bool listening = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        listening = std::exchange(listening_, false);
+    }
+    if (listening) server_->Close();
+    if (!sock_.empty()) ::unlink(sock_.c_str());
+}
+
+// A process other than the application gets no answer at all.
+bool Broker::admit(const base::Fd& conn) const {
+    auto peer = base::PeerCredentials(conn);
+    if (!peer.ok()) {
+        logDrop(sock_, peer.error().Message());
+        return false;
+    }
+    bool allowed = false;
+    if (check_) {
+        allowed = check_(peer.value());
+    } else {
+        const pid_t expected = expected_.load();
+        allowed =
+            (expected == 0 || peer.value().pid == expected) && base::SpawnedByUs(peer.value().pid);
+    }
+    if (!allowed)
+        logDrop(sock_, base::Sprintf("peer pid %d is not the application", peer.value().pid));
+    return allowed;
+}
+
+void Broker::connection(int fd) {
+    FdReader reader(fd);
+    for (;;) {
+        auto frame = readBytes(reader);
+        if (!frame.ok()) {
+            // The peer closing between frames is the normal end.
+            if (!base::IsClosed(frame.error())) logDrop(sock_, frame.error().Message());
+            return;
+        }
+        // A bad frame or an envelope of another kind ends the connection without a reply.
+        auto routed = decodeRoute(frame.value());
+        if (!routed.ok()) {
+            logDrop(sock_, routed.error().Message());
+            return;
+        }
+        RoutedMsg& in = routed.value();
+        const uint32_t tx = in.msg.TxID;
+        Msg reply = forward(in.target, std::move(in.msg));
+        reply.TxID = tx;
+        if (!internal::sendMsg(fd, reply).ok()) return;
+    }
+}
+
+Msg Broker::forward(std::string_view service, Msg request) {
+    const uint32_t op = request.Ordinal;
+    if (!allow_(service, op))
+        return failure(
+            op, "not permitted: " + std::string(service) + " op is not granted by this app's Use");
+    CallResult result = up_.Call(service, std::move(request));
+    if (result.err) return failure(op, result.err->Message());
+    return std::move(result.reply);
+}
+
+Result<std::unique_ptr<Broker>> StartBroker(std::string_view sock, Caller* up, AllowFn allow,
+                                            PeerCheck check) {
+    if (sock.empty())
+        return Error::New("broker: empty socket path", base::ErrorCode::InvalidArgument);
+    if (up == nullptr)
+        return Error::New("broker: no upstream caller", base::ErrorCode::InvalidArgument);
+    if (!allow) return Error::New("broker: no allow list", base::ErrorCode::InvalidArgument);
+    const std::string path(sock);
+    // ListenUnix removes whatever file is at the path first.
+    base::Fd ln = TRY(base::ListenUnix(path));
+    std::unique_ptr<Broker> broker(new Broker(path, *up, std::move(allow), std::move(check)));
+    Broker* raw = broker.get();
+    broker->server_ = TRY(internal::ConnServer::Start(
+        "broker", std::move(ln), [raw](const base::Fd& conn) { return raw->admit(conn); },
+        [raw](int fd) { raw->connection(fd); }));
+    broker->listening_ = true;
+    return broker;
+}
+
+}  // namespace zelko::svc

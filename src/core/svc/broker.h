@@ -1,0 +1,85 @@
+#pragma once
+
+// The application broker: the router socket of one isolated application. It reads routed
+// envelopes from that application's process only and forwards to the upstream caller just
+// the requests its allow function grants; everything else is answered with a refusal.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/net.h"
+#include "core/svc/conn_server.h"
+#include "core/svc/proto.h"
+
+namespace zelko::svc {
+
+// Whether a request for operation `op` of `service` may go upstream.
+using AllowFn = std::function<bool(std::string_view service, uint32_t op)>;
+// Whether the process at the other end of a new connection may be served.
+using PeerCheck = std::function<bool(const base::PeerCred&)>;
+
+class Broker {
+  public:
+    // Stops listening, ends every open connection and joins their tasks.
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    // The path of the listening socket.
+    const std::string& Socket() const { return sock_; }
+    // Serve only the process `pid` from now on (0: any process this program started).
+    void ExpectPeer(pid_t pid) { expected_.store(pid); }
+    // Stops listening and removes the socket file; a second Close only removes the file
+    // again. Connections already open run on until their peer closes them.
+    void Close();
+
+  private:
+    friend base::Result<std::unique_ptr<Broker>> StartBroker(std::string_view, Caller*, AllowFn,
+                                                             PeerCheck);
+
+    Broker(std::string sock, Caller& up, AllowFn allow, PeerCheck check);
+    bool admit(const base::Fd& conn) const;
+    void connection(int fd);
+    Msg forward(std::string_view service, Msg request);
+
+    const std::string sock_;
+    Caller& up_;
+    const AllowFn allow_;
+    const PeerCheck check_;
+    std::atomic<pid_t> expected_{0};
+
+    std::mutex mu_;
+    bool listening_ = false;  // guarded by mu_; false after Close
+    // Set once by StartBroker; destroying it ends the open connections.
+    std::unique_ptr<internal::ConnServer> server_;
+};
+
+// Listens at `sock` (any file there is removed first) and starts the accept task. Checks in
+// this order: "broker: empty socket path", "broker: no upstream caller", "broker: no allow
+// list" (InvalidArgument); then a listen error is returned as it came. `up` must outlive
+// the broker. Without `check`, a peer is served when this program started it and, once
+// ExpectPeer named a process, only when it is that process.
+base::Result<std::unique_ptr<Broker>> StartBroker(std::string_view sock, Caller* up, AllowFn allow,
+                                                  PeerCheck check = {});
+
+// The Accept header sent when a manifest is fetched from a container registry.
+inline constexpr std::string_view kRegistryAccept =
+    "application/vnd.docker.distribution.manifest.list.v2+json, "
+    "application/vnd.docker.distribution.manifest.v2+json, "
+    "application/vnd.oci.image.index.v1+json, "
+    "application/vnd.oci.image.manifest.v1+json";
+
+// Whether operation `op` of `service` changes state, which a read-only grant refuses: the
+// fshost operations that change the file tree.
+bool Mutating(std::string_view service, uint32_t op);
+
+}  // namespace zelko::svc

@@ -1,0 +1,424 @@
+#include "core/svc/broker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+#include "base/io.h"
+#include "base/net.h"
+#include "base/proc.h"
+#include "base/testing.h"
+#include "core/svc/remote.h"
+#include "core/svc/wire.h"
+
+namespace zelko::svc {
+namespace {
+
+using base::testing::HasErrorText;
+using base::testing::IsOk;
+
+const std::string kRefusedFshost = "not permitted: fshost op is not granted by this app's Use";
+
+Msg request(uint32_t tx, uint32_t op, std::string data = "") {
+    Msg m;
+    m.TxID = tx;
+    m.Ordinal = op;
+    m.Data = base::json::RawJSON(std::move(data));
+    return m;
+}
+
+Msg failed(uint32_t tx, uint32_t op, std::string err) {
+    Msg m;
+    m.TxID = tx;
+    m.Ordinal = op;
+    m.Err = std::move(err);
+    return m;
+}
+
+// The upstream: "fshost" and "echo" answer with their operation and the argument back, TxID
+// 0 as a host's reply may carry; "busted" answers with a failure reply of its own; any other
+// name is not delivered.
+class FakeUpstream final : public Caller {
+  public:
+    CallResult Call(std::string_view service, Msg req) override {
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            calls_.push_back(std::string(service) + " " + std::to_string(req.Ordinal));
+            ++inFlight_;
+            maxInFlight_ = std::max(maxInFlight_, inFlight_);
+            cv_.notify_all();
+            // Holds the call until `gate_` calls are in flight together, or gives up.
+            cv_.wait_for(lock, std::chrono::seconds(5), [&] { return inFlight_ >= gate_; });
+            gate_ = 0;  // reached once: the gate stays open
+            --inFlight_;
+        }
+        CallResult r;
+        if (service == "fshost" || service == "echo") {
+            r.reply.Ordinal = req.Ordinal;
+            r.reply.Data = req.Data;
+        } else if (service == "busted") {
+            r.reply = failed(0, 0, "busted: disk on fire");
+        } else {
+            r.err = base::Error::New("not found", base::ErrorCode::NotFound);
+            r.reply = failed(0, 0, "not found");
+            r.reply.Code = -3;
+        }
+        return r;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return calls_;
+    }
+    void setGate(int n) {
+        std::lock_guard<std::mutex> lock(mu_);
+        gate_ = n;
+    }
+    int maxInFlight() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return maxInFlight_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> calls_;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
+    int gate_ = 0;
+};
+
+// The grant an application with "fshost" read-only and "echo", "busted" and "ghost" in
+// full would get.
+bool appGrant(std::string_view service, uint32_t op) {
+    if (service == "fshost") return !Mutating(service, op);
+    return service == "echo" || service == "busted" || service == "ghost";
+}
+
+bool anyPeer(const base::PeerCred&) {
+    return true;
+}
+
+// `body` behind its 4-byte length.
+std::string frame(const std::string& body) {
+    std::string b;
+    internal::putU32(b, static_cast<uint32_t>(body.size()));
+    return b + body;
+}
+
+std::string tempDir() {
+    std::string tmpl = "/tmp/zelko-broker-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return "";
+    return tmpl;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// One client connection speaking routed envelopes.
+class Client {
+  public:
+    static base::Result<Client> Dial(const std::string& path) {
+        return Client(TRY(base::ConnectUnix(path)));
+    }
+    base::Result<Msg> Call(std::string_view target, const Msg& m) {
+        TRY(writeBytes(writer_, encodeRoute(target, m)));
+        return readFrame(reader_);
+    }
+    base::Result<void> Send(std::string_view bytes) { return writer_.Write(bytes); }
+    // What the broker sends next: a frame, or the end of the stream.
+    base::Result<Msg> Next() { return readFrame(reader_); }
+
+  private:
+    explicit Client(base::Fd fd)
+        : fd_(std::make_unique<base::Fd>(std::move(fd))),
+          reader_(fd_->get()),
+          writer_(fd_->get()) {}
+    std::unique_ptr<base::Fd> fd_;
+    FdReader reader_;
+    base::FdWriter writer_;
+
+  public:
+    Client(Client&& o) noexcept : fd_(std::move(o.fd_)), reader_(fd_->get()), writer_(fd_->get()) {}
+};
+
+class BrokerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // As the program does at start: a peer gone mid-reply is a write error, not a signal.
+        ::signal(SIGPIPE, SIG_IGN);
+        dir_ = tempDir();
+        ASSERT_FALSE(dir_.empty());
+        sock_ = dir_ + "/editor-1.broker.sock";
+    }
+    void TearDown() override {
+        broker_.reset();
+        ::unlink(sock_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    void start(PeerCheck check = anyPeer) {
+        auto b = StartBroker(sock_, &up_, appGrant, std::move(check));
+        ASSERT_THAT(b, IsOk());
+        broker_ = std::move(b).release_value();
+    }
+
+    std::string dir_;
+    std::string sock_;
+    FakeUpstream up_;
+    std::unique_ptr<Broker> broker_;
+};
+
+TEST(StartBroker, ChecksItsArgumentsInOrder) {
+    FakeUpstream up;
+    EXPECT_THAT(StartBroker("", nullptr, nullptr), HasErrorText("broker: empty socket path"));
+    EXPECT_THAT(StartBroker("", &up, appGrant), HasErrorText("broker: empty socket path"));
+    EXPECT_THAT(StartBroker("/tmp/x.broker.sock", nullptr, nullptr),
+                HasErrorText("broker: no upstream caller"));
+    EXPECT_THAT(StartBroker("/tmp/x.broker.sock", &up, nullptr),
+                HasErrorText("broker: no allow list"));
+    EXPECT_THAT(StartBroker("/nonexistent-zelko-dir/x.broker.sock", &up, appGrant),
+                HasErrorText("net: bind /nonexistent-zelko-dir/x.broker.sock: no such file or "
+                             "directory"));
+}
+
+TEST(RegistryAccept, TheFourManifestTypesInOrder) {
+    EXPECT_EQ(
+        kRegistryAccept,
+        "application/vnd.docker.distribution.manifest.list.v2+json, "
+        "application/vnd.docker.distribution.manifest.v2+json, "
+        "application/vnd.oci.image.index.v1+json, application/vnd.oci.image.manifest.v1+json");
+}
+
+TEST(Mutating, OnlyFshostsTreeChanges) {
+    const std::vector<uint32_t> mutating = {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118};
+    for (uint32_t op = 95; op <= 125; ++op) {
+        const bool want = std::find(mutating.begin(), mutating.end(), op) != mutating.end();
+        EXPECT_EQ(Mutating("fshost", op), want) << op;
+        EXPECT_FALSE(Mutating("dbd", op)) << op;
+        EXPECT_FALSE(Mutating("FSHOST", op)) << op;
+    }
+}
+
+TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {
+    start();
+    struct Case {
+        std::string target;
+        Msg req;
+        Msg want;
+        bool upstream;  // the call reaches the upstream caller
+    };
+    std::vector<Case> cases = {
+        {"fshost", request(1, 101, R"({"path":"/home"})"), request(1, 101, R"({"path":"/home"})"),
+         true},
+        {"echo", request(2, 500, "[1,2]"), request(2, 500, "[1,2]"), true},
+        // The upstream's own failure reply passes as it came, with the request's TxID.
+        {"busted", request(3, 7), failed(3, 0, "busted: disk on fire"), true},
+        // Not delivered: the error's text, the request's operation, no routing code.
+        {"ghost", request(4, 42), failed(4, 42, "not found"), true},
+        {"netstack", request(5, 300, "{}"),
+         failed(5, 300, "not permitted: netstack op is not granted by this app's Use"), false},
+        {"", request(6, 1), failed(6, 1, "not permitted:  op is not granted by this app's Use"),
+         false},
+        {"Echo", request(7, 500),
+         failed(7, 500, "not permitted: Echo op is not granted by this app's Use"), false},
+    };
+    for (uint32_t op : {100, 105, 108, 110, 113, 115, 117})
+        cases.push_back({"fshost", request(op, op, "1"), request(op, op, "1"), true});
+    for (uint32_t op : {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118})
+        cases.push_back(
+            {"fshost", request(op, op, R"({"path":"/x"})"), failed(op, op, kRefusedFshost), false});
+
+    ASSERT_OK_AND_ASSIGN(Client c, Client::Dial(sock_));
+    std::vector<std::string> reached;
+    for (const Case& k : cases) {
+        ASSERT_OK_AND_ASSIGN(Msg got, c.Call(k.target, k.req));
+        EXPECT_EQ(got, k.want) << k.target << " " << k.req.Ordinal;
+        if (k.upstream) reached.push_back(k.target + " " + std::to_string(k.req.Ordinal));
+    }
+    EXPECT_EQ(up_.calls(), reached);
+}
+
+TEST_F(BrokerTest, RefusalIsByteExactOnTheWire) {
+    start();
+    ASSERT_OK_AND_ASSIGN(base::Fd fd, base::ConnectUnix(sock_));
+    base::FdWriter w(fd.get());
+    FdReader r(fd.get());
+    ASSERT_THAT(writeBytes(w, encodeRoute("fshost", request(0x01020304, 102, "{}"))), IsOk());
+    ASSERT_OK_AND_ASSIGN(std::string body, readBytes(r));
+    const std::string want = std::string("SV\x01M\x01\x02\x03\x04\0\0\0\x66\0\0\0\0\0\x39", 18) +
+                             kRefusedFshost + std::string(4, '\0');
+    EXPECT_EQ(body, want);
+}
+
+TEST_F(BrokerTest, BadFramesCloseOnlyThatConnection) {
+    start();
+    const std::string routed = encodeRoute("echo", request(1, 500, "1"));
+    std::string oversize;
+    internal::putU32(oversize, kMaxFrame + 1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"not an envelope", std::string("\0\0\0\x05hello", 9)},
+        {"message envelope", frame(encodeWire(request(1, 500)))},
+        {"truncated envelope", frame(routed.substr(0, routed.size() - 3))},
+        {"frame too large", oversize},
+        {"half a header", std::string("\0\0", 2)},
+    };
+    ASSERT_OK_AND_ASSIGN(Client healthy, Client::Dial(sock_));
+    for (const Case& k : cases) {
+        {
+            ASSERT_OK_AND_ASSIGN(Client bad, Client::Dial(sock_));
+            ASSERT_THAT(bad.Send(k.bytes), IsOk()) << k.name;
+            // Half a header has nothing to answer yet: this side closes with it unfinished.
+            if (std::string_view(k.name) != "half a header") {
+                EXPECT_THAT(bad.Next(), HasErrorText("svc: read frame: end of stream")) << k.name;
+            }
+        }
+        // The broker and its other connections are untouched.
+        EXPECT_THAT(healthy.Call("echo", request(9, 500, "2")),
+                    base::testing::IsOkAndHolds(request(9, 500, "2")))
+            << k.name;
+        ASSERT_OK_AND_ASSIGN(Client fresh, Client::Dial(sock_));
+        EXPECT_THAT(fresh.Call("echo", request(10, 500, "3")),
+                    base::testing::IsOkAndHolds(request(10, 500, "3")))
+            << k.name;
+    }
+    EXPECT_EQ(up_.calls().size(), 10u);
+}
+
+TEST_F(BrokerTest, ConnectionsAreServedInParallel) {
+    start();
+    constexpr int kClients = 8;
+    constexpr int kCalls = 20;
+    up_.setGate(kClients);  // the first calls wait until every client has one in flight
+    std::vector<std::thread> threads;
+    std::vector<int> good(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            auto c = Client::Dial(sock_);
+            if (!c.ok()) return;
+            for (int j = 0; j < kCalls; ++j) {
+                uint32_t tx = static_cast<uint32_t>(i * 1000 + j);
+                std::string data = std::to_string(tx);
+                auto got =
+                    c.value().Call(j % 2 ? "echo" : "fshost", request(tx, j % 2 ? 500 : 101, data));
+                if (got.ok() && got.value() == request(tx, j % 2 ? 500 : 101, data)) ++good[i];
+                auto refused = c.value().Call("fshost", request(tx, 104));
+                if (refused.ok() && refused.value() == failed(tx, 104, kRefusedFshost)) ++good[i];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(good[i], 2 * kCalls) << "client " << i;
+    EXPECT_EQ(up_.maxInFlight(), kClients);
+    EXPECT_EQ(up_.calls().size(), static_cast<size_t>(kClients * kCalls));
+}
+
+TEST_F(BrokerTest, CloseStopsListeningAndLeavesOpenConnections) {
+    start();
+    EXPECT_EQ(broker_->Socket(), sock_);
+    ASSERT_OK_AND_ASSIGN(Client open, Client::Dial(sock_));
+    ASSERT_THAT(open.Call("echo", request(1, 500, "1")), IsOk());
+    broker_->Close();
+    EXPECT_FALSE(exists(sock_));
+    EXPECT_THAT(base::ConnectUnix(sock_),
+                HasErrorText("net: connect " + sock_ + ": no such file or directory"));
+    EXPECT_THAT(open.Call("echo", request(2, 500, "2")),
+                base::testing::IsOkAndHolds(request(2, 500, "2")));
+    // A second Close only removes the file again.
+    ASSERT_EQ(::close(::open(sock_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+    broker_->Close();
+    EXPECT_FALSE(exists(sock_));
+}
+
+TEST_F(BrokerTest, ReplacesAFileAtThePath) {
+    ASSERT_EQ(::close(::open(sock_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+    start();
+    ASSERT_OK_AND_ASSIGN(Client c, Client::Dial(sock_));
+    EXPECT_THAT(c.Call("echo", request(1, 500, "1")), IsOk());
+}
+
+TEST_F(BrokerTest, DestroyingTheBrokerEndsOpenConnections) {
+    start();
+    ASSERT_OK_AND_ASSIGN(Client open, Client::Dial(sock_));
+    ASSERT_THAT(open.Call("echo", request(1, 500, "1")), IsOk());
+    broker_.reset();
+    EXPECT_THAT(open.Next(), HasErrorText("svc: read frame: end of stream"));
+}
+
+// The child half of the peer tests: this binary again, started with kSockEnv set.
+constexpr const char* kSockEnv = "BROKER_TEST_SOCK";
+constexpr int kReportFd = 3;
+
+TEST(BrokerChild, Main) {
+    const char* sock = ::getenv(kSockEnv);
+    if (sock == nullptr) GTEST_SKIP() << "the child half of the broker peer tests";
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string out;
+    auto c = Client::Dial(sock);
+    if (!c.ok()) {
+        out = "dial: " + c.error().Message();
+    } else {
+        auto got = c.value().Call("echo", request(5, 500, "\"hi\""));
+        out = got.ok() ? "reply " + got.value().Data.str() : "no reply";
+    }
+    base::FdWriter(kReportFd).Write(out + "\n").ok();
+    ::_exit(0);
+}
+
+// What a child process of this program gets from the broker at `sock`.
+base::Result<std::string> childCall(const std::string& sock) {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return base::Error::FromErrno("readlink /proc/self/exe", errno);
+    base::SpawnOptions cmd;
+    cmd.path.assign(exe, static_cast<size_t>(n));
+    cmd.argv = {cmd.path, "--gtest_filter=BrokerChild.Main"};
+    cmd.env = {std::string(kSockEnv) + "=" + sock};
+    cmd.inherit_env = base::InheritEnv::Yes;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return base::Error::FromErrno("pipe", errno);
+    base::Fd rd(report[0]), wr(report[1]);
+    cmd.fds = {{wr.get(), kReportFd}};
+    base::Child child = TRY(base::Spawn(cmd));
+    wr.reset();
+    std::string out;
+    char buf[512];
+    for (;;) {
+        ssize_t got = ::read(rd.get(), buf, sizeof buf);
+        if (got <= 0) break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    TRY(child.Wait());
+    return out;
+}
+
+TEST_F(BrokerTest, ServesOnlyTheApplicationProcess) {
+    start(nullptr);  // the broker's own check
+    // This process was not started by the program: closed before anything is read.
+    ASSERT_OK_AND_ASSIGN(Client self, Client::Dial(sock_));
+    EXPECT_THAT(self.Next(), HasErrorText("svc: read frame: end of stream"));
+
+    // A child of this program is served.
+    EXPECT_THAT(childCall(sock_), base::testing::IsOkAndHolds("reply \"hi\"\n"));
+    // Once the application's pid is known, another child is not.
+    broker_->ExpectPeer(::getpid());
+    EXPECT_THAT(childCall(sock_), base::testing::IsOkAndHolds("no reply\n"));
+    EXPECT_EQ(up_.calls(), std::vector<std::string>{"echo 500"});
+}
+
+}  // namespace
+}  // namespace zelko::svc

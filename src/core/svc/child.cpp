@@ -1,0 +1,411 @@
+#include "core/svc/child.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/net.h"
+#include "core/svc/sockdir.h"
+#include "core/svc/wire.h"
+
+extern char** environ;
+
+namespace zelko::svc {
+
+using base::Error;
+using base::ErrorCode;
+using base::Result;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kMaxPartialLine = size_t{1} << 20;
+constexpr int kDialTries = 100;
+constexpr auto kDialGap = 20ms;
+// Restarts back off so a child that dies at once does not spin: doubling from the first
+// delay up to the cap, and from the first again after a child that ran a while.
+constexpr auto kRestartFirst = 100ms;
+constexpr auto kRestartCap = 30s;
+constexpr auto kStableRun = 10s;
+
+bool dropped(std::string_view entry) {
+    static constexpr std::string_view kPrefixes[] = {
+        "ZELKO_SVC",       "ZELKO_SANDBOX=", "ZELKO_ROOT_PASSWORD=", "ZELKO_USER_PASSWORD=",
+        "DEZARU_API_KEY=", "BROL_API_KEY=",
+    };
+    for (std::string_view p : kPrefixes)
+        if (entry.substr(0, p.size()) == p) return true;
+    return false;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::vector<std::string> childEnv(const std::vector<std::string>& parent, std::string_view name,
+                                  std::string_view sock, std::string_view router,
+                                  std::string_view arg) {
+    std::vector<std::string> env;
+    env.reserve(parent.size() + 4);
+    for (const std::string& e : parent)
+        if (!dropped(e)) env.push_back(e);
+    env.push_back("ZELKO_SVC=" + std::string(name));
+    env.push_back("ZELKO_SVC_SOCK=" + std::string(sock));
+    if (!router.empty()) env.push_back("ZELKO_SVC_ROUTER=" + std::string(router));
+    if (!arg.empty()) env.push_back("ZELKO_SVC_ARG=" + std::string(arg));
+    return env;
+}
+
+std::vector<std::string> currentEnv() {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    return env;
+}
+
+}  // namespace internal
+
+Result<void> lineWriter::Write(std::string_view bytes) {
+    buf_.append(bytes);
+    size_t start = 0;
+    for (size_t nl; (nl = buf_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string_view line(buf_.data() + start, nl - start);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && sink_) sink_(prefix_ + ": " + std::string(line));
+    }
+    buf_.erase(0, start);
+    if (buf_.size() > kMaxPartialLine) buf_.clear();
+    return {};
+}
+
+Result<std::string> selfExecutable() {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return Error::FromErrno("svc: readlink /proc/self/exe", errno);
+    return std::string(exe, static_cast<size_t>(n));
+}
+
+std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view name, std::string_view sockDir,
+                                        std::string_view selfBin, std::string_view router,
+                                        std::string_view arg) {
+    std::unique_ptr<RemoteSvc> r(new RemoteSvc());
+    r->name_ = name;
+    r->sock_ = std::string(sockDir) + "/" + std::string(name) + ".sock";
+    r->selfBin_ = selfBin;
+    r->router_ = router;
+    r->arg_ = arg;
+    return r;
+}
+
+Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name, std::string_view arg,
+                                                       std::string_view router, int maxRestarts,
+                                                       ReportFn report, SandboxPolicy policy) {
+    std::string exe = TRY(selfExecutable());
+    std::string dir = TRY(SockDir());
+    std::unique_ptr<RemoteSvc> r = newRemoteSvc(name, dir, exe, router, arg);
+    r->maxRestarts_ = maxRestarts;
+    r->sandbox_ = std::move(policy);
+    r->reportFn_ = std::move(report);
+    // No start-up handshake here: the application's own start-up decides when it is up.
+    r->ready_ = true;
+    TRY(r->spawn());
+    TRY(r->supervise());
+    return r;
+}
+
+Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view name, pid_t pid) {
+    std::string dir = TRY(SockDir());
+    std::unique_ptr<RemoteSvc> r = newRemoteSvc(name, dir, "", "", "");
+    r->adopted_ = true;
+    r->adoptedPID_ = pid;
+    r->ready_ = true;
+    TRY(base::ConnectUnix(r->sock_));  // closed again at once
+    return r;
+}
+
+RemoteSvc::~RemoteSvc() {
+    Stop();
+    supervisor_.Join();
+}
+
+void RemoteSvc::SetArg(std::string arg) {
+    std::lock_guard<std::mutex> lock(procMu_);
+    arg_ = std::move(arg);
+}
+
+void RemoteSvc::SetArgs(std::vector<std::string> args) {
+    std::lock_guard<std::mutex> lock(procMu_);
+    args_ = std::move(args);
+}
+
+void RemoteSvc::SetReport(ReportFn report) {
+    std::lock_guard<std::mutex> lock(reportMu_);
+    reportFn_ = std::move(report);
+}
+
+void RemoteSvc::SetReplyTimeout(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> lock(mu_);
+    replyTimeout_ = limit;
+    if (reader_) reader_->SetTimeout(limit);
+}
+
+int RemoteSvc::Restarts() const {
+    std::lock_guard<std::mutex> lock(procMu_);
+    return restart_;
+}
+
+bool RemoteSvc::Alive() const {
+    {
+        std::lock_guard<std::mutex> lock(procMu_);
+        if (adopted_) return !dead_;
+    }
+    return !done_.IsCanceled();
+}
+
+pid_t RemoteSvc::PID() const {
+    std::lock_guard<std::mutex> lock(procMu_);
+    return lastPid_ != 0 ? lastPid_ : adoptedPID_;
+}
+
+bool RemoteSvc::Wait(std::chrono::milliseconds deadline) const {
+    return done_.WaitFor(deadline);
+}
+
+void RemoteSvc::PrepareStop() {
+    std::lock_guard<std::mutex> lock(procMu_);
+    stop_ = true;
+    stopCv_.notify_all();
+}
+
+void RemoteSvc::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(procMu_);
+        stop_ = true;
+        if (adopted_) dead_ = true;
+        if (cmd_) {
+            (void)cmd_->Kill(SIGKILL);  // an exited child has nothing left to kill
+        } else if (adoptedPID_ > 1) {
+            ::kill(adoptedPID_, SIGKILL);
+        }
+        stopCv_.notify_all();
+    }
+    if (!sock_.empty()) ::unlink(sock_.c_str());
+}
+
+void RemoteSvc::report(std::string_view text) {
+    std::lock_guard<std::mutex> lock(reportMu_);
+    if (reportFn_) reportFn_(text);
+}
+
+Result<void> RemoteSvc::spawn() {
+    std::lock_guard<std::mutex> lock(procMu_);
+    ::unlink(sock_.c_str());
+    base::SpawnOptions cmd;
+    cmd.path = selfBin_;
+    cmd.argv.push_back(selfBin_);
+    cmd.argv.insert(cmd.argv.end(), args_.begin(), args_.end());
+    cmd.env = internal::childEnv(internal::currentEnv(), name_, sock_, router_, arg_);
+    std::vector<std::string> gaps = TRY(applySandbox(cmd, sandbox_));
+    if (!gaps.empty()) {
+        std::string text = name_ + " sandbox: NOT enforced: ";
+        for (size_t i = 0; i < gaps.size(); ++i) text += (i ? ", " : "") + gaps[i];
+        report(text);
+    }
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return Error::FromErrno("svc: pipe", errno);
+    base::Fd rd(pipefd[0]), wr(pipefd[1]);
+    ::fcntl(rd.get(), F_SETFL, O_NONBLOCK);
+    cmd.fds = {{wr.get(), 2}};
+    base::Child child = TRY(base::Spawn(cmd));
+    lastPid_ = child.pid();
+    cmd_.emplace(std::move(child));
+    stderr_ = std::move(rd);
+    startedAt_ = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> rl(reportMu_);
+        errLines_ = std::make_unique<lineWriter>(name_, [this](std::string_view line) {
+            if (reportFn_) reportFn_(line);
+        });
+    }
+    return {};
+}
+
+Result<void> RemoteSvc::supervise() {
+    supervisor_ = TRY(base::Task::Start("svc-" + name_, [this](base::CancelToken&) {
+        superviseLoop();
+        done_.Cancel();
+    }));
+    return {};
+}
+
+Result<base::ExitStatus> RemoteSvc::waitExit(base::Child& child, int errFd) {
+    auto pump = [&]() -> bool {  // false at the end of the output
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(errFd, buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(reportMu_);
+                (void)errLines_->Write(std::string_view(buf, static_cast<size_t>(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && errno == EAGAIN;
+        }
+    };
+    bool errOpen = errFd >= 0;
+    for (;;) {
+        pollfd fds[2] = {{child.pidfd(), POLLIN, 0}, {errFd, POLLIN, 0}};
+        int r = ::poll(fds, errOpen ? 2 : 1, -1);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        if (errOpen && fds[1].revents != 0) errOpen = pump();
+        // After the exit, what the child wrote last is still in the pipe.
+        if (fds[0].revents != 0) {
+            if (errOpen) pump();
+            break;
+        }
+    }
+    return child.Wait();
+}
+
+void RemoteSvc::superviseLoop() {
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(kRestartFirst);
+    for (;;) {
+        base::Child* child = nullptr;
+        int errFd = -1;
+        {
+            std::lock_guard<std::mutex> lock(procMu_);
+            if (!cmd_) return;
+            child = &*cmd_;
+            errFd = stderr_.get();
+        }
+        auto status = waitExit(*child, errFd);
+        std::string result = !status.ok()               ? status.error().Message()
+                             : status.value().Success() ? "ok"
+                                                        : status.value().String();
+        int count = 0, limit = 0;
+        bool ready = false;
+        std::chrono::steady_clock::duration ran{};
+        {
+            std::lock_guard<std::mutex> lock(procMu_);
+            stderr_.reset();
+            if (stop_) return;
+            ran = std::chrono::steady_clock::now() - startedAt_;
+            ready = ready_;
+            lastExit_ = result;
+            if (!ready) {
+                startFailed_ = true;
+            } else {
+                count = ++restart_;
+                limit = maxRestarts_;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            dropConnLocked();
+        }
+        if (!ready) {
+            report(name_ + " exited (" + result + ") before serving");
+            ::unlink(sock_.c_str());
+            return;
+        }
+        if (limit > 0 && count > limit) {
+            report(name_ + " exited (" + result + ") — giving up after " + std::to_string(limit) +
+                   " restarts");
+            ::unlink(sock_.c_str());
+            return;
+        }
+        report(name_ + " exited (" + result + ") — restarting (#" + std::to_string(count) + ")");
+        if (ran >= kStableRun)
+            delay = std::chrono::duration_cast<std::chrono::milliseconds>(kRestartFirst);
+        {
+            std::unique_lock<std::mutex> lock(procMu_);
+            if (stopCv_.wait_for(lock, delay, [this] { return stop_; })) return;
+        }
+        delay =
+            std::min(delay * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kRestartCap));
+        if (auto started = spawn(); !started.ok()) {
+            report(name_ + " restart failed: " + started.error().Message());
+            return;
+        }
+    }
+}
+
+Result<void> RemoteSvc::awaitReady(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (auto c = base::ConnectUnix(sock_); c.ok()) {
+            std::unique_lock<std::mutex> lock(procMu_);
+            if (!startFailed_) {
+                ready_ = true;
+                lock.unlock();
+                std::lock_guard<std::mutex> call(mu_);
+                dropConnLocked();
+                conn_ = std::move(c).release_value();
+                reader_ = std::make_unique<internal::BufferedFdReader>(conn_.get());
+                reader_->SetTimeout(replyTimeout_);
+                return {};
+            }
+        }
+        if (done_.WaitFor(kDialGap)) {
+            std::lock_guard<std::mutex> lock(procMu_);
+            return Error::New(name_ + " exited (" + lastExit_ + ") before serving",
+                              ErrorCode::Unavailable);
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            Stop();
+            return Error::New(
+                name_ + " did not serve within " + std::to_string(deadline.count()) + " ms",
+                ErrorCode::Timeout);
+        }
+    }
+}
+
+void RemoteSvc::dropConnLocked() {
+    reader_.reset();
+    conn_.reset();
+}
+
+Result<base::Fd> RemoteSvc::dial() {
+    Result<base::Fd> c = base::ConnectUnix(sock_);
+    for (int i = 1; i < kDialTries && !c.ok(); ++i) {
+        std::this_thread::sleep_for(kDialGap);
+        c = base::ConnectUnix(sock_);
+    }
+    return c;
+}
+
+Result<Msg> RemoteSvc::Call(const Msg& request) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string body = encodeWire(request);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (conn_.valid() && internal::connStale(conn_.get())) dropConnLocked();
+        if (!conn_.valid()) {
+            conn_ = TRY(dial());
+            reader_ = std::make_unique<internal::BufferedFdReader>(conn_.get());
+            reader_->SetTimeout(replyTimeout_);
+        }
+        if (!internal::sendFrame(conn_.get(), body).ok()) {
+            dropConnLocked();
+            continue;
+        }
+        // NOTE: from here on the child may have run the request, so it is never sent again.
+        auto reply = readFrame(*reader_);
+        if (!reply.ok()) {
+            dropConnLocked();
+            return Error::Wrap("no reply", reply.error());
+        }
+        return reply;
+    }
+    {
+        std::lock_guard<std::mutex> p(procMu_);
+        if (adopted_) dead_ = true;
+    }
+    return Error::New("remote service unreachable: " + name_, ErrorCode::Unavailable);
+}
+
+}  // namespace zelko::svc

@@ -1,0 +1,187 @@
+#pragma once
+
+// The parent's record of one child process of this program that serves a service (or an
+// isolated application): it starts the program again in service mode, talks to the child
+// over the child's socket one exchange at a time, reports each line of the child's error
+// output and restarts the child when it exits.
+//
+// Lock order: procMu_ and mu_ are never held together; reportMu_ is taken last.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/io.h"
+#include "base/proc.h"
+#include "base/sync.h"
+#include "core/svc/conn_server.h"
+#include "core/svc/proto.h"
+#include "core/svc/sandbox_linux.h"
+
+namespace zelko::svc {
+
+// Receives one line of text about a child: its error output, sandbox gaps, exits.
+using ReportFn = std::function<void(std::string_view text)>;
+
+// A child's standard error as the parent sees it: complete lines go to the sink as prefix,
+// ": " and the line (trailing carriage returns cut, empty lines dropped).
+class lineWriter final : public base::Writer {
+  public:
+    lineWriter(std::string prefix, ReportFn sink)
+        : prefix_(std::move(prefix)), sink_(std::move(sink)) {}
+    // Never fails; more than 1 MiB of an unfinished line is dropped.
+    base::Result<void> Write(std::string_view bytes) override;
+
+  private:
+    const std::string prefix_;
+    const ReportFn sink_;
+    std::string buf_;
+};
+
+class RemoteSvc {
+  public:
+    // Kills the child and joins its supervisor.
+    ~RemoteSvc();
+    RemoteSvc(const RemoteSvc&) = delete;
+    RemoteSvc& operator=(const RemoteSvc&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // The path of the child's socket.
+    const std::string& Sock() const { return sock_; }
+
+    // The argument for the child's next start.
+    void SetArg(std::string arg);
+    // Arguments after the executable for every start from now on; the program passes none
+    // (a child learns its role from its environment), tests name their child entry.
+    void SetArgs(std::vector<std::string> args);
+    // Where exits, restarts and the child's error output are reported; before the start.
+    void SetReport(ReportFn report);
+    // How long an exchange waits for the child's reply before it gives up; 2 minutes
+    // unless set.
+    void SetReplyTimeout(std::chrono::milliseconds limit);
+    // How many times the child has been restarted.
+    int Restarts() const;
+    // An adopted child: not known to be gone. Otherwise: its supervisor still runs.
+    bool Alive() const;
+    // The process id of the most recently started process, else the adopted one, else 0.
+    pid_t PID() const;
+    // Waits up to `deadline` for the supervisor to end; true when it has.
+    bool Wait(std::chrono::milliseconds deadline) const;
+    // The next exit of the child is not restarted (markStopping).
+    void PrepareStop();
+    // Makes the child stay down: PrepareStop, SIGKILL to the process, its socket file
+    // removed. Does not wait (kill).
+    void Stop();
+
+    // One exchange with the child. A request is sent again only when sending it on a
+    // stale connection failed; once it has been sent, a lost or late reply is the error.
+    // Errors: the last connection error after 100 tries 20 ms apart; "no reply: " and the
+    // cause; "remote service unreachable: " + name after two failed sends.
+    base::Result<Msg> Call(const Msg& request);
+
+    // Starts the child process (under procMu_); a start error leaves the record as it was.
+    base::Result<void> spawn();
+    // Starts the supervisor task with `report` for its notices.
+    base::Result<void> supervise();
+    // Waits until the child answers on its socket, up to `deadline`. Fails when the child
+    // exits first ("<name> exited (<result>) before serving") or does not answer in time;
+    // the child is then stopped.
+    base::Result<void> awaitReady(std::chrono::milliseconds deadline);
+
+  private:
+    friend std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view, std::string_view,
+                                                   std::string_view, std::string_view,
+                                                   std::string_view);
+    friend base::Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view,
+                                                                        std::string_view,
+                                                                        std::string_view, int,
+                                                                        ReportFn, SandboxPolicy);
+    friend base::Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view, pid_t);
+    RemoteSvc() = default;
+
+    void report(std::string_view text);
+    void superviseLoop();
+    base::Result<base::ExitStatus> waitExit(base::Child& child, int errFd);
+    base::Result<base::Fd> dial();
+    void dropConnLocked();
+
+    std::string name_;
+    std::string sock_;
+    std::string selfBin_;
+    std::string router_;
+
+    // The call lock: held for a whole exchange.
+    std::mutex mu_;
+    base::Fd conn_;                                       // guarded by mu_
+    std::unique_ptr<internal::BufferedFdReader> reader_;  // guarded by mu_, reads conn_
+
+    mutable std::mutex procMu_;
+    std::condition_variable stopCv_;
+    // Written only by spawn, which runs before the supervisor starts or on its task.
+    std::optional<base::Child> cmd_;
+    base::Fd stderr_;  // read end of the child's error output, non-blocking
+    bool adopted_ = false;
+    pid_t adoptedPID_ = 0;
+    bool dead_ = false;
+    bool stop_ = false;
+    bool ready_ = false;        // the child has answered once; before that an exit is final
+    bool startFailed_ = false;  // it exited before it answered
+    std::string lastExit_;
+    int restart_ = 0;
+    int maxRestarts_ = 0;
+    pid_t lastPid_ = 0;
+    std::chrono::steady_clock::time_point startedAt_;
+    std::string arg_;
+    std::vector<std::string> args_;
+    std::chrono::milliseconds replyTimeout_{std::chrono::minutes(2)};
+    SandboxPolicy sandbox_;
+    ReportFn reportFn_;
+
+    std::mutex reportMu_;
+    std::unique_ptr<lineWriter> errLines_;  // guarded by reportMu_
+
+    base::CancelToken done_;  // canceled when the supervisor ends
+    base::Task supervisor_;
+};
+
+// A record for the child `name` whose socket is `sockDir` + "/" + name + ".sock"; no limit,
+// no sandbox, no report function. Nothing is started.
+std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view name, std::string_view sockDir,
+                                        std::string_view selfBin, std::string_view router,
+                                        std::string_view arg);
+// Builds a record in SockDir, starts the child and its supervisor, which gives up after
+// `maxRestarts` restarts (0 or less: never). Errors: finding the executable, the socket
+// directory, starting the child.
+base::Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name,
+                                                             std::string_view arg,
+                                                             std::string_view router,
+                                                             int maxRestarts, ReportFn report,
+                                                             SandboxPolicy policy);
+// Takes over the child `pid` started by an earlier parent: one connection to its socket in
+// SockDir proves it serves (its error is returned). No supervisor runs for it.
+base::Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view name, pid_t pid);
+
+// The path of this program's executable.
+base::Result<std::string> selfExecutable();
+
+namespace internal {
+// A child's environment: `parent` without the service-mode entries, ZELKO_SANDBOX and the
+// secrets (passwords, API keys), then the child's own service-mode entries.
+std::vector<std::string> childEnv(const std::vector<std::string>& parent, std::string_view name,
+                                  std::string_view sock, std::string_view router,
+                                  std::string_view arg);
+// This process's environment as "KEY=value" entries.
+std::vector<std::string> currentEnv();
+}  // namespace internal
+
+}  // namespace zelko::svc

@@ -1,0 +1,173 @@
+#include "core/svc/conn_server.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/net.h"
+#include "core/svc/wire.h"
+
+namespace zelko::svc::internal {
+
+using base::Error;
+using base::ErrorCode;
+using base::Result;
+
+namespace {
+
+constexpr size_t kReadBuffer = 64 * 1024;
+
+}  // namespace
+
+Result<void> sendFrame(int fd, std::string_view body) {
+    std::string frame;
+    frame.reserve(4 + body.size());
+    putU32(frame, static_cast<uint32_t>(body.size()));
+    frame.append(body);
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        ssize_t k = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return Error::FromErrno("svc: write frame", errno);
+        }
+        sent += static_cast<size_t>(k);
+    }
+    return {};
+}
+
+Result<void> sendMsg(int fd, const Msg& msg) {
+    return sendFrame(fd, encodeWire(msg));
+}
+
+Result<size_t> BufferedFdReader::Read(char* out, size_t n) {
+    if (pos_ == buf_.size()) {
+        if (timeout_.count() > 0) {
+            pollfd p{fd_, POLLIN, 0};
+            int r;
+            do {
+                r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+            } while (r < 0 && errno == EINTR);
+            if (r < 0) return Error::FromErrno("svc: read", errno);
+            if (r == 0) return Error::New("svc: read: timed out", ErrorCode::Timeout);
+        }
+        buf_.resize(kReadBuffer);
+        ssize_t k;
+        do {
+            k = ::read(fd_, buf_.data(), buf_.size());
+        } while (k < 0 && errno == EINTR);
+        if (k < 0) {
+            buf_.clear();
+            pos_ = 0;
+            return Error::FromErrno("svc: read", errno);
+        }
+        buf_.resize(static_cast<size_t>(k));
+        pos_ = 0;
+        if (k == 0) return size_t{0};
+    }
+    size_t take = std::min(n, buf_.size() - pos_);
+    std::memcpy(out, buf_.data() + pos_, take);
+    pos_ += take;
+    return take;
+}
+
+bool connStale(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;
+}
+
+struct ConnServer::Conn {
+    base::Fd fd;
+    base::Task task;
+    bool done = false;  // guarded by the server's mu_
+};
+
+ConnServer::ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler)
+    : name_(std::move(name)),
+      listener_(std::move(listener)),
+      admit_(std::move(admit)),
+      handler_(std::move(handler)) {}
+
+Result<std::unique_ptr<ConnServer>> ConnServer::Start(std::string name, base::Fd listener,
+                                                      Admit admit, Handler handler) {
+    std::unique_ptr<ConnServer> server(
+        new ConnServer(name, std::move(listener), std::move(admit), std::move(handler)));
+    ConnServer* raw = server.get();
+    server->accept_ =
+        TRY(base::Task::Start(name, [raw](base::CancelToken&) { raw->acceptLoop(); }));
+    return server;
+}
+
+ConnServer::~ConnServer() {
+    Close();
+    std::list<std::unique_ptr<Conn>> conns;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+        // Wakes the tasks blocked on their peers; each closes its own descriptor.
+        for (auto& c : conns_)
+            if (!c->done) ::shutdown(c->fd.get(), SHUT_RDWR);
+        conns.swap(conns_);
+    }
+    // Joined outside mu_: a task that ends takes it.
+    for (auto& c : conns) c->task.Join();
+}
+
+void ConnServer::Close() {
+    std::call_once(closed_, [this] {
+        // NOTE: closing alone does not wake a thread blocked in accept; shutdown does.
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        accept_.Join();
+        listener_.reset();
+    });
+}
+
+void ConnServer::Wait() {
+    accept_.Join();
+}
+
+void ConnServer::reapLocked() {
+    for (auto it = conns_.begin(); it != conns_.end();) {
+        if ((*it)->done) {
+            (*it)->task.Join();
+            it = conns_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ConnServer::acceptLoop() {
+    for (;;) {
+        auto accepted = base::AcceptUnix(listener_);
+        if (!accepted.ok()) return;
+        base::Fd fd = std::move(accepted).release_value();
+        if (admit_ && !admit_(fd)) continue;
+
+        auto conn = std::make_unique<Conn>();
+        conn->fd = std::move(fd);
+        Conn* raw = conn.get();
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) return;
+        reapLocked();
+        auto task = base::Task::Start(name_ + "-conn", [this, raw](base::CancelToken&) {
+            handler_(raw->fd.get());
+            std::lock_guard<std::mutex> done(mu_);
+            raw->fd.reset();
+            raw->done = true;
+        });
+        if (!task.ok()) continue;
+        raw->task = std::move(task).release_value();
+        conns_.push_back(std::move(conn));
+    }
+}
+
+}  // namespace zelko::svc::internal

@@ -1,0 +1,89 @@
+#pragma once
+
+// The socket plumbing shared by the router, service mode and the parent's child records:
+// one accept task with one task per connection, a frame written in one send, and a
+// buffered frame reader with an optional deadline.
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/sync.h"
+#include "core/svc/proto.h"
+#include "core/svc/remote.h"
+
+namespace zelko::svc::internal {
+
+// Writes the length-prefixed frame of `body` to the socket `fd` with one send (no SIGPIPE);
+// gives the send error.
+base::Result<void> sendFrame(int fd, std::string_view body);
+// sendFrame of the kind 'M' envelope of `msg`.
+base::Result<void> sendMsg(int fd, const Msg& msg);
+
+// Reads a socket it does not own through a buffer, so a frame usually costs one read. With
+// a deadline, a read that would wait past it fails with Timeout.
+class BufferedFdReader final : public Reader {
+  public:
+    explicit BufferedFdReader(int fd) : fd_(fd) {}
+    base::Result<size_t> Read(char* buf, size_t n) override;
+    // Every read from now on fails once `limit` has passed without data; zero: no limit.
+    void SetTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }
+
+  private:
+    const int fd_;
+    std::chrono::milliseconds timeout_{0};
+    std::string buf_;
+    size_t pos_ = 0;
+};
+
+// Whether an idle connection has been closed by its peer (or sent something unasked, which
+// a well-behaved peer never does): such a connection must not carry a request.
+bool connStale(int fd);
+
+// An accept loop over a listening socket that runs each admitted connection on a task of its
+// own. Lock order: none beyond mu_.
+class ConnServer {
+  public:
+    // Whether the peer on a new connection may be served; a refused one is closed unread.
+    using Admit = std::function<bool(const base::Fd& conn)>;
+    // Serves one connection until it ends; the server closes it afterwards.
+    using Handler = std::function<void(int fd)>;
+
+    // Starts the accept task named `name` over `listener`.
+    static base::Result<std::unique_ptr<ConnServer>> Start(std::string name, base::Fd listener,
+                                                           Admit admit, Handler handler);
+    // Close, then ends every open connection and joins its task.
+    ~ConnServer();
+    ConnServer(const ConnServer&) = delete;
+    ConnServer& operator=(const ConnServer&) = delete;
+
+    // Stops accepting and joins the accept task; idempotent.
+    void Close();
+    // Blocks until accepting has failed or Close ran.
+    void Wait();
+
+  private:
+    struct Conn;
+    ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler);
+    void acceptLoop();
+    void reapLocked();
+
+    const std::string name_;
+    base::Fd listener_;  // closed only after the accept task has been joined
+    const Admit admit_;
+    const Handler handler_;
+    base::Task accept_;
+    std::once_flag closed_;
+
+    std::mutex mu_;
+    std::list<std::unique_ptr<Conn>> conns_;  // guarded by mu_
+    bool stopping_ = false;                   // guarded by mu_
+};
+
+}  // namespace zelko::svc::internal

@@ -1,0 +1,101 @@
+#include "core/svc/service_mode.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <new>
+#include <optional>
+
+#include "base/io.h"
+#include "base/net.h"
+#include "base/sync.h"
+#include "core/svc/conn_server.h"
+#include "core/svc/factory.h"
+#include "core/svc/remote.h"
+#include "core/svc/router.h"
+#include "core/svc/sandbox_linux.h"
+
+namespace zelko::svc {
+
+namespace {
+
+std::string envOr(const char* key) {
+    const char* v = std::getenv(key);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+Msg handleSafely(Service& svc, Msg request) {
+    try {
+        return svc.Handle(std::move(request));
+    } catch (const std::bad_alloc&) {
+        Msg m;
+        m.Err = svc.Name() + ": out of memory";
+        return m;
+    } catch (const std::exception& e) {
+        Msg m;
+        m.Err = svc.Name() + ": " + e.what();
+        return m;
+    }
+}
+
+namespace internal {
+
+void serveConn(Service& svc, int fd) {
+    BufferedFdReader reader(fd);
+    for (;;) {
+        // Any error, an envelope of another kind included, ends the connection unanswered.
+        auto request = readFrame(reader);
+        if (!request.ok()) return;
+        const uint32_t tx = request.value().TxID;
+        Msg reply = handleSafely(svc, std::move(request).release_value());
+        reply.TxID = tx;
+        if (!sendMsg(fd, reply).ok()) return;
+    }
+}
+
+int runServiceMode(std::string_view name, std::string_view sock, const ServiceBuilder& build) {
+    // A parent that goes away mid-reply is an error on that connection, not a way to die.
+    ::signal(SIGPIPE, SIG_IGN);
+    enforceSandboxSelf();  // ends the process with status 5 when it fails
+
+    std::unique_ptr<routerClient> router;
+    if (std::string r = envOr("ZELKO_SVC_ROUTER"); !r.empty())
+        router = std::make_unique<routerClient>(std::move(r));
+    std::unique_ptr<Service> svc = build(name, router.get(), envOr("ZELKO_SVC_ARG"));
+    if (svc == nullptr) {
+        (void)base::Stderr().Write("zelko: cannot build service " + std::string(name) + "\n");
+        return kExitNotBuilt;
+    }
+
+    base::Task run;
+    if (auto* runnable = dynamic_cast<Runnable*>(svc.get())) {
+        auto started =
+            base::Task::Start("svc-run", [runnable](base::CancelToken&) { runnable->Run(); });
+        if (started.ok()) run = std::move(started).release_value();
+    }
+
+    // ListenUnix removes whatever file is at the path first.
+    auto ln = base::ListenUnix(sock);
+    if (!ln.ok()) {
+        (void)base::Stderr().Write("zelko: listen " + std::string(sock) + ": " +
+                                   ln.error().Message() + "\n");
+        ::_exit(kExitNoSocket);  // a running Run task is not waited for
+    }
+    Service& served = *svc;
+    auto server = ConnServer::Start("svc-accept", std::move(ln).release_value(), nullptr,
+                                    [&served](int fd) { serveConn(served, fd); });
+    if (!server.ok()) ::_exit(kExitNoSocket);
+    server.value()->Wait();
+    // NOTE: the service's own Run may never return; the process ends with the listener.
+    ::_exit(kExitServed);
+}
+
+}  // namespace internal
+
+int RunServiceMode(std::string_view name, std::string_view sock) {
+    return internal::runServiceMode(name, sock, BuildService);
+}
+
+}  // namespace zelko::svc

@@ -1,0 +1,105 @@
+#pragma once
+
+// Test fixtures shared by the service host and child tests: a small echo service that the
+// test binary also serves when it runs as a service child, and a collector of reports.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/svc/proto.h"
+
+namespace zelko::svc::testing {
+
+// The test binary's child entry: spawned with this filter and ZELKO_SVC set, it serves.
+inline constexpr const char* kChildFilter = "--gtest_filter=SvcChild.Main";
+
+// Operations: 1 echoes Data; 2 gives the serving process id; 3 lists the services through
+// the caller; 4 writes lines to standard error; 5 ends the process with status 0.
+class EchoService final : public Service {
+  public:
+    explicit EchoService(Caller* caller) : caller_(caller) {}
+    Msg Handle(Msg request) override {
+        Msg m;
+        m.Ordinal = request.Ordinal;
+        switch (request.Ordinal) {
+            case 1:
+                m.Data = request.Data;
+                return m;
+            case 2:
+                return reply(2, static_cast<int64_t>(::getpid()));
+            case 3: {
+                if (caller_ == nullptr) break;
+                Msg list;
+                list.TxID = 11;
+                list.Ordinal = 900;
+                return caller_->Call("svchost", list).reply;
+            }
+            case 4: {
+                constexpr std::string_view lines = "line one\r\n\nline two\npartial";
+                (void)!::write(2, lines.data(), lines.size());
+                return m;
+            }
+            case 5:
+                ::_exit(0);
+        }
+        Msg bad;
+        bad.Err = "echo: unknown operation";
+        return bad;
+    }
+    std::string Name() const override { return "echo"; }
+
+  private:
+    Caller* const caller_;
+};
+
+// Builds "echo" unless the argument is "unbuildable".
+inline std::unique_ptr<Service> buildTestService(std::string_view name, Caller* caller,
+                                                 std::string_view arg) {
+    if (name != "echo" || arg == "unbuildable") return nullptr;
+    return std::make_unique<EchoService>(caller);
+}
+
+// Collects report lines from any thread.
+class Reports {
+  public:
+    void Add(std::string_view text) {
+        std::lock_guard<std::mutex> lock(mu_);
+        lines_.emplace_back(text);
+        cv_.notify_all();
+    }
+    // Waits up to 10 s for `line`; true when it came.
+    bool WaitFor(const std::string& line) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& l : lines_)
+                if (l == line) return true;
+            return false;
+        });
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+};
+
+inline Msg request(uint32_t tx, uint32_t op, std::string data = "") {
+    Msg m;
+    m.TxID = tx;
+    m.Ordinal = op;
+    if (!data.empty()) m.Data = base::json::RawJSON(std::move(data));
+    return m;
+}
+
+}  // namespace zelko::svc::testing

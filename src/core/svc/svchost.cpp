@@ -1,0 +1,342 @@
+#include "core/svc/svchost.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/fmt.h"
+#include "base/net.h"
+#include "base/proc.h"
+#include "core/svc/factory.h"
+#include "core/svc/remote.h"
+#include "core/svc/service_mode.h"
+#include "core/svc/sockdir.h"
+#include "core/svc/wire.h"
+
+namespace zelko::svc {
+
+using base::Error;
+using base::ErrorCode;
+using base::Result;
+
+namespace {
+
+constexpr int64_t kSysProcessCreate = 10;
+constexpr int64_t kSysProcessKill = 15;
+
+Error statusError(kernel::Status s, ErrorCode code) {
+    return Error::New(s.Error(), code);
+}
+
+}  // namespace
+
+std::unique_ptr<SvcHost> NewSvcHost(kernel::Kernel& k, kernel::Handle proc) {
+    std::unique_ptr<SvcHost> host(new SvcHost(k, proc));
+    host->enterSelf();
+    return host;
+}
+
+SvcHost::SvcHost(kernel::Kernel& k, kernel::Handle proc)
+    : k_(k), proc_(proc), procKoid_(k.ProcKoid(proc)) {}
+
+void SvcHost::enterSelf() {
+    registered self;
+    self.entry.Name = "svchost";
+    // The host does not own itself: an aliasing pointer with no owner.
+    self.entry.Svc = std::shared_ptr<Service>(std::shared_ptr<Service>(), this);
+    std::unique_lock lock(mu_);
+    services_.emplace("svchost", std::move(self));
+}
+
+SvcHost::~SvcHost() {
+    Shutdown();
+    {
+        std::lock_guard<std::mutex> lock(powerMu_);
+        powerTask_.Stop();
+    }
+    std::map<std::string, std::shared_ptr<RemoteSvc>, std::less<>> remotes;
+    {
+        std::unique_lock lock(mu_);
+        remotes.swap(remotes_);
+    }
+    // Each record joins its supervisor as it goes.
+    remotes.clear();
+}
+
+ServiceEntry SvcHost::Register(std::shared_ptr<Service> svc) {
+    registered reg;
+    reg.entry.Name = svc->Name();
+    reg.entry.Svc = std::move(svc);
+    kernel::SyscallArgs args;
+    args.Str = reg.entry.Name;
+    // A refusal (a job policy, say) leaves ProcKoid 0; the service is registered anyway.
+    kernel::SyscallResult made = k_.Syscall(proc_, kSysProcessCreate, args);
+    if (made.Status.IsOK()) {
+        reg.entry.ProcKoid = made.Value;
+        reg.procH = made.H0;
+    }
+    auto [end0, end1] = k_.CreateServiceChannel(procKoid_, reg.entry.Name);
+    reg.entry.ChannelH = end0;
+    reg.entry.ClientH = end1;
+    ServiceEntry out = reg.entry;
+    std::unique_lock lock(mu_);
+    services_[out.Name] = std::move(reg);
+    return out;
+}
+
+bool SvcHost::Isolatable(std::string_view name) {
+    return BuildService(name, nullptr, "") != nullptr;
+}
+
+Result<std::string> SvcHost::ensureSockDir() {
+    std::lock_guard<std::mutex> lock(dirMu_);
+    if (sockDir_.empty()) sockDir_ = TRY(SockDir());
+    return sockDir_;
+}
+
+Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg) {
+    if (!Isolatable(name))
+        return Error::New("not isolatable: " + std::string(name), ErrorCode::InvalidArgument);
+    const std::string dir = TRY(ensureSockDir());
+
+    std::shared_ptr<RemoteSvc> old;
+    std::vector<std::string> childArgs;
+    {
+        std::shared_lock lock(mu_);
+        if (auto it = remotes_.find(name); it != remotes_.end()) old = it->second;
+        childArgs = childArgs_;
+    }
+    if (old) old->Stop();
+    // A failure from here on must not leave the killed child routed: its record goes, and
+    // the in-process object of that name, if any, answers again.
+    auto fail = [&](Error err) -> Result<void> {
+        if (old) {
+            std::shared_ptr<RemoteSvc> gone;
+            {
+                std::unique_lock lock(mu_);
+                if (auto it = remotes_.find(name); it != remotes_.end() && it->second == old) {
+                    gone = std::move(it->second);
+                    remotes_.erase(it);
+                }
+            }
+        }
+        return err;
+    };
+
+    if (auto router = EnsureRouter(); !router.ok()) return fail(router.error());
+    auto exe = selfExecutable();
+    if (!exe.ok()) return fail(exe.error());
+
+    std::shared_ptr<RemoteSvc> rec = newRemoteSvc(name, dir, exe.value(), RouterSocket(), arg);
+    rec->SetArgs(std::move(childArgs));
+    const std::string n(name);
+    rec->SetReport([this, n](std::string_view text) { report(n, text); });
+    if (auto started = rec->spawn(); !started.ok()) return fail(started.error());
+    if (auto sup = rec->supervise(); !sup.ok()) {
+        rec->Stop();
+        return fail(sup.error());
+    }
+    // NOTE: nothing waits for a child without a deadline; one that dies or stays silent
+    // before it serves is stopped and the registry routes as before.
+    if (auto ready = rec->awaitReady(kStartDeadline); !ready.ok()) {
+        rec->Stop();
+        return fail(ready.error());
+    }
+
+    kernel::SyscallArgs args;
+    args.Str = n;
+    kernel::SyscallResult made = k_.Syscall(proc_, kSysProcessCreate, args);
+    registered reg;
+    reg.entry.Name = n;
+    if (made.Status.IsOK()) {
+        reg.entry.ProcKoid = made.Value;
+        reg.procH = made.H0;
+    }
+    std::shared_ptr<RemoteSvc> replaced;
+    {
+        std::unique_lock lock(mu_);
+        if (auto it = services_.find(name); it != services_.end()) {
+            if (it->second.procH != 0) {
+                kernel::SyscallArgs kill;
+                kill.H0 = it->second.procH;
+                (void)k_.Syscall(proc_, kSysProcessKill, kill);
+            }
+            reg.entry.Svc = std::move(it->second.entry.Svc);
+        }
+        services_[n] = std::move(reg);
+        auto& slot = remotes_[n];
+        replaced = std::move(slot);
+        slot = std::move(rec);
+    }
+    return {};
+}
+
+CallResult SvcHost::Call(std::string_view service, Msg request) {
+    std::shared_ptr<routerClient> viaRouter;
+    {
+        std::lock_guard<std::mutex> lock(hooksMu_);
+        viaRouter = routerOnly_;
+    }
+    if (viaRouter) return viaRouter->Call(service, std::move(request));
+
+    std::shared_ptr<RemoteSvc> remote;
+    std::shared_ptr<Service> local;
+    {
+        std::shared_lock lock(mu_);
+        if (auto it = remotes_.find(service); it != remotes_.end()) remote = it->second;
+        if (auto it = services_.find(service); it != services_.end()) local = it->second.entry.Svc;
+    }
+    if (remote) {
+        auto reply = remote->Call(request);
+        if (reply.ok()) return CallResult{std::move(reply).release_value(), std::nullopt};
+        return CallResult{internal::transportFailure("remote", service, reply.error()),
+                          statusError(kernel::Status::Unavailable, ErrorCode::Unavailable)};
+    }
+    if (local) {
+        const uint32_t tx = request.TxID;
+        Msg reply = handleSafely(*local, std::move(request));
+        reply.TxID = tx;
+        return CallResult{std::move(reply), std::nullopt};
+    }
+    Msg m;
+    m.Err = "service not found: " + std::string(service);
+    m.Code = kernel::Status::NotFound.Code();
+    return CallResult{std::move(m), statusError(kernel::Status::NotFound, ErrorCode::NotFound)};
+}
+
+std::vector<std::string> SvcHost::ListServices() const {
+    std::vector<std::string> names;
+    std::shared_lock lock(mu_);
+    names.reserve(services_.size());
+    for (const auto& [name, reg] : services_) names.push_back(name);  // the map is sorted
+    return names;
+}
+
+bool SvcHost::IsRemote(std::string_view name) const {
+    std::shared_lock lock(mu_);
+    return remotes_.find(name) != remotes_.end();
+}
+
+pid_t SvcHost::RemotePID(std::string_view name) const {
+    std::shared_ptr<RemoteSvc> rec;
+    {
+        std::shared_lock lock(mu_);
+        if (auto it = remotes_.find(name); it != remotes_.end()) rec = it->second;
+    }
+    return rec ? rec->PID() : 0;
+}
+
+bool SvcHost::WaitRemote(std::string_view name, std::chrono::milliseconds deadline) const {
+    std::shared_ptr<RemoteSvc> rec;
+    {
+        std::shared_lock lock(mu_);
+        if (auto it = remotes_.find(name); it != remotes_.end()) rec = it->second;
+    }
+    return rec && rec->Wait(deadline);
+}
+
+std::string SvcHost::RouterSocket() const {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    return routerSock_;
+}
+
+Result<void> SvcHost::EnsureRouter() {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    if (routerLn_) return {};
+    const std::string dir = TRY(ensureSockDir());
+    const std::string path = dir + "/router.sock";
+    // ListenUnix removes whatever file is at the path first.
+    base::Fd ln = TRY(base::ListenUnix(path));
+    routerLn_ = TRY(internal::ConnServer::Start(
+        "svc-router", std::move(ln), [this](const base::Fd& c) { return admitPeer(c); },
+        [this](int fd) { serveRouterConn(fd); }));
+    routerSock_ = path;
+    return {};
+}
+
+bool SvcHost::admitPeer(const base::Fd& conn) {
+    auto peer = base::PeerCredentials(conn);
+    if (!peer.ok()) {
+        report("svchost", "router: refused a peer: " + peer.error().Message());
+        return false;
+    }
+    const base::PeerCred& p = peer.value();
+    // Only processes this program started, and this process itself, may route.
+    if (base::SpawnedByUs(p.pid) || (p.pid == ::getpid() && p.uid == ::geteuid())) return true;
+    report("svchost", base::Sprintf("router: refused pid %d (uid %d): not started by this program",
+                                    p.pid, p.uid));
+    return false;
+}
+
+void SvcHost::serveRouterConn(int fd) {
+    internal::BufferedFdReader reader(fd);
+    for (;;) {
+        auto frame = readBytes(reader);
+        if (!frame.ok()) return;
+        // A bad frame or an envelope of another kind ends the connection without a reply.
+        auto routed = decodeRoute(frame.value());
+        if (!routed.ok()) return;
+        const uint32_t tx = routed.value().msg.TxID;
+        CallResult result = Call(routed.value().target, std::move(routed.value().msg));
+        result.reply.TxID = tx;
+        if (!internal::sendMsg(fd, result.reply).ok()) return;
+    }
+}
+
+void SvcHost::Shutdown() {
+    std::vector<std::shared_ptr<RemoteSvc>> recs;
+    {
+        std::shared_lock lock(mu_);
+        for (const auto& [name, rec] : remotes_) recs.push_back(rec);
+    }
+    for (auto& rec : recs) rec->Stop();
+    std::unique_ptr<internal::ConnServer> ln;
+    {
+        std::lock_guard<std::mutex> lock(routerMu_);
+        ln = std::move(routerLn_);
+    }
+    // Joined outside routerMu_: a connection task's call may need it.
+    ln.reset();
+}
+
+void SvcHost::report(std::string_view name, std::string_view text) {
+    ReportHook hook;
+    {
+        std::lock_guard<std::mutex> lock(hooksMu_);
+        hook = report_;
+    }
+    if (hook) hook(name, text);
+}
+
+void SvcHost::SetReport(ReportHook hook) {
+    std::lock_guard<std::mutex> lock(hooksMu_);
+    report_ = std::move(hook);
+}
+
+void SvcHost::SetShellExec(ShellHook hook) {
+    std::lock_guard<std::mutex> lock(hooksMu_);
+    shellExec_ = std::move(hook);
+}
+
+void SvcHost::SetPowerHooks(PowerHook reboot, PowerHook halt) {
+    std::lock_guard<std::mutex> lock(hooksMu_);
+    powerReboot_ = std::move(reboot);
+    powerHalt_ = std::move(halt);
+}
+
+void SvcHost::SetProvisionHook(ProvisionHook hook) {
+    std::lock_guard<std::mutex> lock(hooksMu_);
+    provisionOwner_ = std::move(hook);
+}
+
+void SvcHost::UseRouter(std::string sock) {
+    std::lock_guard<std::mutex> lock(hooksMu_);
+    routerOnly_ = std::make_shared<routerClient>(std::move(sock));
+}
+
+void SvcHost::SetChildArgs(std::vector<std::string> args) {
+    std::unique_lock lock(mu_);
+    childArgs_ = std::move(args);
+}
+
+}  // namespace zelko::svc

@@ -1,0 +1,148 @@
+#pragma once
+
+// The registry of the services of one process and the one place where a request is
+// routed: in process on the caller's thread, to a child process over its socket, or (for a
+// router-only host) to PID 1's router. It is itself the service "svchost" and serves the
+// router socket through which child processes reach every other service.
+//
+// Lock order: mu_ before the kernel lock; routerMu_ and hooksMu_ are never held with mu_.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/sync.h"
+#include "core/kernel/kernel.h"
+#include "core/svc/child.h"
+#include "core/svc/conn_server.h"
+#include "core/svc/proto.h"
+#include "core/svc/router.h"
+
+namespace zelko::svc {
+
+// One registered service.
+struct ServiceEntry {
+    std::string Name;
+    // The in-process object; for a service moved into a child it is kept only to answer
+    // again should the child's record be dropped.
+    std::shared_ptr<Service> Svc;
+    // The kernel channel pair of an in-process service; 0 for the others.
+    kernel::Handle ChannelH = 0;
+    kernel::Handle ClientH = 0;
+    // The kernel process object made for the service; 0 for "svchost".
+    kernel::Koid ProcKoid = 0;
+};
+
+class SvcHost final : public Service, public Caller {
+  public:
+    using ReportHook = std::function<void(std::string_view name, std::string_view text)>;
+    using ShellHook = std::function<std::string(std::string_view line)>;
+    using PowerHook = std::function<void()>;
+    using ProvisionHook =
+        std::function<base::Result<void>(std::string_view user, std::string_view pass)>;
+
+    // How long RegisterRemote waits for a new child to answer on its socket.
+    static constexpr std::chrono::seconds kStartDeadline{10};
+
+    // Kills every child, stops the router and joins every task of the host.
+    ~SvcHost() override;
+    SvcHost(const SvcHost&) = delete;
+    SvcHost& operator=(const SvcHost&) = delete;
+
+    // Registers the in-process `svc` under its Name, replacing any entry of that name; a
+    // kernel process object and channel pair are made for it (0 when the kernel refuses).
+    ServiceEntry Register(std::shared_ptr<Service> svc);
+    // Moves the service `name` into a supervised child process built with `arg`. Errors:
+    // "not isolatable: " + name; the router's, the executable's or the child's start error,
+    // also when the child exits or stays silent before it serves. After an error the
+    // registry routes `name` as before (an older child killed on the way is forgotten, so an
+    // in-process object of that name answers again).
+    base::Result<void> RegisterRemote(std::string_view name, std::string_view arg);
+    // Routes one request (see the .cpp for the order).
+    CallResult Call(std::string_view service, Msg request) override;
+    // Every registered name, sorted, "svchost" included.
+    std::vector<std::string> ListServices() const;
+    bool IsRemote(std::string_view name) const;
+    // The child's process id; 0 when the name is not remote.
+    pid_t RemotePID(std::string_view name) const;
+    // Waits up to `deadline` for the supervisor of the child `name` to end; false when the
+    // name is not remote or the time ran out.
+    bool WaitRemote(std::string_view name, std::chrono::milliseconds deadline) const;
+    // The router socket's path; empty before the router starts.
+    std::string RouterSocket() const;
+    // Starts the router once; a listen error is returned.
+    base::Result<void> EnsureRouter();
+    // Kills every child and closes the router's listener.
+    void Shutdown();
+    // Whether BuildService can build `name` with no caller and an empty argument.
+    static bool Isolatable(std::string_view name);
+
+    void SetReport(ReportHook hook);
+    void SetShellExec(ShellHook hook);
+    void SetPowerHooks(PowerHook reboot, PowerHook halt);
+    void SetProvisionHook(ProvisionHook hook);
+    // From now on every call goes to the router socket at `sock`.
+    void UseRouter(std::string sock);
+    // Arguments after the executable for every child started from now on; the program
+    // passes none (a child learns its role from its environment), tests name their entry.
+    void SetChildArgs(std::vector<std::string> args);
+
+    std::string Name() const override { return "svchost"; }
+    // Operations 900-907.
+    Msg Handle(Msg request) override;
+
+  private:
+    friend std::unique_ptr<SvcHost> NewSvcHost(kernel::Kernel&, kernel::Handle);
+    SvcHost(kernel::Kernel& k, kernel::Handle proc);
+
+    void enterSelf();
+    base::Result<std::string> ensureSockDir();
+    bool admitPeer(const base::Fd& conn);
+    void serveRouterConn(int fd);
+    void report(std::string_view name, std::string_view text);
+    Msg power(std::string_view word, bool reboot);
+
+    kernel::Kernel& k_;
+    const kernel::Handle proc_;
+    const kernel::Koid procKoid_;
+
+    struct registered {
+        ServiceEntry entry;
+        kernel::Handle procH = 0;  // the handle call 10 gave for the process object
+    };
+    mutable std::shared_mutex mu_;
+    std::map<std::string, registered, std::less<>> services_;                 // guarded by mu_
+    std::map<std::string, std::shared_ptr<RemoteSvc>, std::less<>> remotes_;  // guarded by mu_
+    std::vector<std::string> childArgs_;                                      // guarded by mu_
+
+    std::mutex dirMu_;
+    std::string sockDir_;  // guarded by dirMu_
+
+    mutable std::mutex hooksMu_;
+    ReportHook report_;
+    ShellHook shellExec_;
+    PowerHook powerReboot_, powerHalt_;
+    ProvisionHook provisionOwner_;              // the hooks are guarded by hooksMu_
+    std::shared_ptr<routerClient> routerOnly_;  // guarded by hooksMu_
+
+    std::mutex powerMu_;
+    base::Task powerTask_;  // guarded by powerMu_: the one-shot timer of 905 and 906
+
+    mutable std::mutex routerMu_;
+    std::string routerSock_;                          // guarded by routerMu_
+    std::unique_ptr<internal::ConnServer> routerLn_;  // guarded by routerMu_
+};
+
+// A host for the process `proc` of `k`, holding only itself as "svchost".
+std::unique_ptr<SvcHost> NewSvcHost(kernel::Kernel& k, kernel::Handle proc);
+
+}  // namespace zelko::svc

@@ -1,0 +1,437 @@
+#include "core/svc/svchost.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/net.h"
+#include "base/testing.h"
+#include "core/kernel/snapshot.h"
+#include "core/svc/factory.h"
+#include "core/svc/service_mode.h"
+#include "core/svc/svc_testing.h"
+#include "core/svc/wire.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace zelko::svc {
+namespace {
+
+using base::testing::HasErrorText;
+using base::testing::IsOk;
+using testing::buildTestService;
+using testing::EchoService;
+using testing::Reports;
+using testing::request;
+using namespace std::chrono_literals;
+
+// The test binary serving one service, as a child of the host under test.
+TEST(SvcChild, Main) {
+    const char* name = ::getenv("ZELKO_SVC");
+    if (name == nullptr) GTEST_SKIP() << "the child half of the service host tests";
+    const char* sock = ::getenv("ZELKO_SVC_SOCK");
+    ::_exit(internal::runServiceMode(name, sock == nullptr ? "" : sock, buildTestService));
+}
+
+// A service that only counts its calls, for routing in process.
+class CountingService final : public Service {
+  public:
+    explicit CountingService(std::string name) : name_(std::move(name)) {}
+    Msg Handle(Msg request) override {
+        calls_.fetch_add(1);
+        Msg m;
+        m.TxID = 99;  // the host puts the request's back
+        m.Ordinal = request.Ordinal;
+        m.Data = "\"" + name_ + "\"";
+        return m;
+    }
+    std::string Name() const override { return name_; }
+    int calls() const { return calls_.load(); }
+
+  private:
+    const std::string name_;
+    std::atomic<int> calls_{0};
+};
+
+class SvcHostTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Each run gets its own socket directory, so parallel runs never share a socket.
+        const char* old = ::getenv("TMPDIR");
+        oldTmp_ = old == nullptr ? "" : old;
+        char dir[] = "/tmp/svchost-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        tmp_ = dir;
+        ::setenv("TMPDIR", dir, 1);
+    }
+    static void TearDownTestSuite() {
+        if (oldTmp_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        std::string rm = "rm -rf '" + tmp_ + "'";
+        (void)!std::system(rm.c_str());
+    }
+
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        RegisterAppBuilder(buildTestService);
+        boot_ = kernel::Boot();
+        boot_.kernel->SetEchoWriter(&quiet_);
+        host_ = NewSvcHost(*boot_.kernel, boot_.root);
+        host_->SetReport([this](std::string_view, std::string_view text) { reports_.Add(text); });
+        host_->SetChildArgs({testing::kChildFilter});
+    }
+    void TearDown() override {
+        host_.reset();
+        RegisterAppBuilder(nullptr);
+    }
+
+    // The names of the kernel's live processes.
+    std::vector<std::string> kernelProcesses() {
+        auto r = boot_.kernel->SyscallRead(boot_.root, 127, {});
+        std::vector<std::string> names;
+        if (r.Snap == nullptr) return names;
+        for (const auto& p : r.Snap->Processes) names.push_back(p.Info.Name);
+        return names;
+    }
+
+    int64_t remotePidByCall(uint32_t tx = 1) {
+        CallResult r = host_->Call("echo", request(tx, 2));
+        return r.reply.Err.empty() ? std::stoll(r.reply.Data.str()) : -1;
+    }
+
+    void moveEchoIntoChild() {
+        host_->Register(std::make_shared<EchoService>(nullptr));
+        ASSERT_THAT(host_->RegisterRemote("echo", ""), IsOk());
+    }
+
+    static inline std::string tmp_, oldTmp_;
+    base::NullWriter quiet_;
+    kernel::BootResult boot_;
+    std::unique_ptr<SvcHost> host_;
+    Reports reports_;
+};
+
+TEST_F(SvcHostTest, RoutingFailuresCarryTheirTextCodeAndNoTxID) {
+    CallResult missing = host_->Call("nope", request(7, 100));
+    EXPECT_EQ(missing.reply.Err, "service not found: nope");
+    EXPECT_EQ(missing.reply.Code, -4);
+    EXPECT_EQ(missing.reply.TxID, 0u);
+    EXPECT_EQ(missing.reply.Ordinal, 0u);
+    ASSERT_TRUE(missing.err.has_value());
+    EXPECT_EQ(missing.err->Message(), "not found");
+
+    auto svc = std::make_shared<CountingService>("fshost");
+    host_->Register(svc);
+    CallResult found = host_->Call("fshost", request(7, 100));
+    EXPECT_FALSE(found.err.has_value());
+    EXPECT_EQ(found.reply.TxID, 7u);
+    EXPECT_EQ(found.reply.Ordinal, 100u);
+    EXPECT_EQ(found.reply.Data.str(), "\"fshost\"");
+
+    // A router-only host sends everything to the router, even names registered here.
+    host_->UseRouter(tmp_ + "/no-such.sock");
+    CallResult viaRouter = host_->Call("fshost", request(7, 100));
+    EXPECT_EQ(viaRouter.reply.Err,
+              "router fshost: net: connect " + tmp_ + "/no-such.sock: no such file or directory");
+    EXPECT_EQ(viaRouter.reply.Code, -15);
+    EXPECT_EQ(viaRouter.reply.TxID, 0u);
+    ASSERT_TRUE(viaRouter.err.has_value());
+    EXPECT_EQ(viaRouter.err->Message(), "unavailable");
+    EXPECT_EQ(svc->calls(), 1);
+}
+
+TEST_F(SvcHostTest, RegistrationListsNamesAndMakesKernelObjects) {
+    EXPECT_EQ(host_->ListServices(), std::vector<std::string>{"svchost"});
+    ServiceEntry e = host_->Register(std::make_shared<CountingService>("fshost"));
+    EXPECT_EQ(e.Name, "fshost");
+    EXPECT_NE(e.ProcKoid, 0u);
+    EXPECT_NE(e.ChannelH, 0);
+    EXPECT_NE(e.ClientH, 0);
+    EXPECT_EQ(host_->ListServices(), (std::vector<std::string>{"fshost", "svchost"}));
+    EXPECT_THAT(kernelProcesses(), ::testing::Contains("fshost"));
+    EXPECT_FALSE(host_->IsRemote("fshost"));
+    EXPECT_EQ(host_->RemotePID("fshost"), 0);
+    EXPECT_FALSE(host_->WaitRemote("fshost", 1s));
+}
+
+struct OpCase {
+    uint32_t op;
+    std::string data;
+    uint32_t wantOp;
+    std::string wantErr;
+    std::string wantData;
+};
+
+void expectOps(SvcHost& host, const std::vector<OpCase>& cases) {
+    for (const OpCase& c : cases) {
+        SCOPED_TRACE(c.op);
+        CallResult r = host.Call("svchost", request(3, c.op, c.data));
+        EXPECT_EQ(r.reply.Ordinal, c.wantOp);
+        EXPECT_EQ(r.reply.Err, c.wantErr);
+        EXPECT_EQ(r.reply.Data.str(), c.wantData);
+        EXPECT_EQ(r.reply.TxID, 3u);
+    }
+}
+
+TEST_F(SvcHostTest, OperationsWithoutHooks) {
+    const std::vector<OpCase> cases = {
+        {900, "", 900, "", "[\"svchost\"]"},
+        {901, "\"crond\"", 901, "", ""},
+        {901, "7", 0, "malformed argument: json: cannot unmarshal number into value of type string",
+         ""},
+        {904, "\"ls\"", 0, "shell not wired (run from pid1)", ""},
+        {905, "", 0, "reboot: pid1 has no power hook (this build cannot reboot)", ""},
+        {906, "", 0, "shutdown: pid1 has no power hook (this build cannot shutdown)", ""},
+        {907, "{\"user\":\"ann\",\"pass\":\"pw\"}", 0,
+         "provisioning not wired (this build cannot provision over IPC)", ""},
+        {908, "", 0, "unknown svchost operation", ""},
+    };
+    expectOps(*host_, cases);
+}
+
+TEST_F(SvcHostTest, OperationsWithHooks) {
+    std::atomic<int> reboots{0}, halts{0};
+    host_->SetShellExec([](std::string_view line) { return "ran " + std::string(line) + "\n"; });
+    host_->SetPowerHooks([&] { reboots++; }, [&] { halts++; });
+    host_->SetProvisionHook([](std::string_view user, std::string_view) -> base::Result<void> {
+        if (user == "root") return base::Error::New("sessionmgr: owner already exists");
+        return {};
+    });
+    const std::vector<OpCase> cases = {
+        {904, "\"ls /\"", 904, "", "\"ran ls /\\n\""},
+        {907, "{\"user\":\"ann\",\"pass\":\"pw\"}", 907, "",
+         "\"owner ann created and bound to this device\""},
+        {907, "{\"user\":\"root\",\"pass\":\"pw\"}", 0, "sessionmgr: owner already exists", ""},
+        {907, "", 0, "malformed argument: unexpected end of JSON input", ""},
+        {905, "", 905, "", "\"reboot accepted by pid1\""},
+    };
+    expectOps(*host_, cases);
+    // The reply came first; the hook runs on its timer a quarter second later.
+    EXPECT_EQ(reboots.load(), 0);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(reboots.load(), 1);
+    CallResult halt = host_->Call("svchost", request(3, 906));
+    EXPECT_EQ(halt.reply.Data.str(), "\"shutdown accepted by pid1\"");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(halts.load(), 1);
+}
+
+TEST_F(SvcHostTest, KernelLogAndSnapshotOperations) {
+    boot_.kernel->Klog("init", "hello from the test");
+    CallResult log = host_->Call("svchost", request(1, 902, "5"));
+    ASSERT_EQ(log.reply.Err, "");
+    EXPECT_EQ(log.reply.Ordinal, 902u);
+    EXPECT_THAT(log.reply.Data.str(), ::testing::HasSubstr("hello from the test"));
+    EXPECT_EQ(
+        host_->Call("svchost", request(1, 902, "\"x\"")).reply.Err.rfind("malformed argument: ", 0),
+        0u);
+
+    host_->Register(std::make_shared<CountingService>("fshost"));
+    CallResult snap = host_->Call("svchost", request(1, 903));
+    ASSERT_EQ(snap.reply.Err, "");
+    EXPECT_EQ(snap.reply.Ordinal, 903u);
+    EXPECT_THAT(snap.reply.Data.str(), ::testing::HasSubstr("\"name\":\"fshost\""));
+    EXPECT_THAT(snap.reply.Data.str(), ::testing::StartsWith("{\"Processes\":["));
+}
+
+TEST_F(SvcHostTest, NotIsolatableLeavesTheInProcessService) {
+    auto initd = std::make_shared<CountingService>("initd");
+    host_->Register(initd);
+    EXPECT_THAT(host_->RegisterRemote("initd", ""), HasErrorText("not isolatable: initd"));
+    EXPECT_FALSE(host_->IsRemote("initd"));
+    EXPECT_EQ(host_->Call("initd", request(1, 850)).reply.Data.str(), "\"initd\"");
+    EXPECT_EQ(host_->RouterSocket(), "");
+}
+
+TEST_F(SvcHostTest, AServiceAnswersTheSameInProcessAndInAChild) {
+    host_->Register(std::make_shared<EchoService>(nullptr));
+    CallResult local = host_->Call("echo", request(7, 1, "{\"a\":[1,2]}"));
+    EXPECT_EQ(remotePidByCall(), ::getpid());
+
+    ASSERT_THAT(host_->RegisterRemote("echo", ""), IsOk());
+    EXPECT_TRUE(host_->IsRemote("echo"));
+    CallResult remote = host_->Call("echo", request(7, 1, "{\"a\":[1,2]}"));
+    EXPECT_FALSE(remote.err.has_value());
+    EXPECT_EQ(remote.reply, local.reply);
+    EXPECT_EQ(remote.reply.TxID, 7u);
+    const pid_t pid = host_->RemotePID("echo");
+    EXPECT_NE(pid, ::getpid());
+    EXPECT_EQ(remotePidByCall(), pid);
+    // Failures come back from the child as it gave them.
+    EXPECT_EQ(host_->Call("echo", request(8, 77)).reply.Err, "echo: unknown operation");
+
+    // The in-process object's kernel process went; the child's took its place.
+    auto procs = kernelProcesses();
+    EXPECT_EQ(std::count(procs.begin(), procs.end(), "echo"), 1);
+    EXPECT_EQ(host_->ListServices(), (std::vector<std::string>{"echo", "svchost"}));
+    const std::string router = host_->RouterSocket();
+    EXPECT_EQ(router, tmp_ + "/zelko-svc/router.sock");
+    EXPECT_THAT(host_->EnsureRouter(), IsOk());
+    EXPECT_EQ(host_->RouterSocket(), router);
+}
+
+TEST_F(SvcHostTest, AChildReachesOtherServicesThroughTheRouter) {
+    host_->Register(std::make_shared<CountingService>("fshost"));
+    moveEchoIntoChild();
+    CallResult r = host_->Call("echo", request(5, 3));
+    EXPECT_EQ(r.reply.Err, "");
+    EXPECT_EQ(r.reply.TxID, 5u);  // the child answers with the request's own
+    EXPECT_EQ(r.reply.Ordinal, 900u);
+    EXPECT_EQ(r.reply.Data.str(), "[\"echo\",\"fshost\",\"svchost\"]");
+}
+
+TEST_F(SvcHostTest, AKilledChildIsRestartedAndAnswersAgain) {
+    moveEchoIntoChild();
+    const pid_t first = host_->RemotePID("echo");
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_TRUE(reports_.WaitFor("echo exited (signal: killed) — restarting (#1)"));
+    const int64_t second = remotePidByCall();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(host_->RemotePID("echo"), second);
+
+    // A child that ends while it handles a request: the reply is lost and not re-sent.
+    CallResult lost = host_->Call("echo", request(9, 5));
+    EXPECT_EQ(lost.reply.Err, "remote echo: no reply: svc: read frame: end of stream");
+    EXPECT_EQ(lost.reply.Code, -15);
+    EXPECT_EQ(lost.reply.TxID, 0u);
+    EXPECT_TRUE(reports_.WaitFor("echo exited (ok) — restarting (#2)"));
+    EXPECT_GT(remotePidByCall(), 0);
+}
+
+TEST_F(SvcHostTest, ErrorOutputIsReportedLineByLine) {
+    moveEchoIntoChild();
+    EXPECT_EQ(host_->Call("echo", request(1, 4)).reply.Err, "");
+    EXPECT_TRUE(reports_.WaitFor("echo: line two"));
+    auto lines = reports_.Lines();
+    EXPECT_THAT(lines, ::testing::Contains("echo: line one"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains("echo: ")));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains("echo: partial")));
+}
+
+TEST_F(SvcHostTest, AnUnbuildableChildExitsWithThreeAndTheServiceStaysInProcess) {
+    host_->Register(std::make_shared<EchoService>(nullptr));
+    EXPECT_THAT(host_->RegisterRemote("echo", "unbuildable"),
+                HasErrorText("echo exited (exit status 3) before serving"));
+    EXPECT_TRUE(reports_.WaitFor("echo exited (exit status 3) before serving"));
+    EXPECT_TRUE(reports_.WaitFor("echo: zelko: cannot build service echo"));
+    EXPECT_FALSE(host_->IsRemote("echo"));
+    EXPECT_EQ(remotePidByCall(), ::getpid());
+
+    // Re-registering a running child with a bad argument forgets the killed child too.
+    ASSERT_THAT(host_->RegisterRemote("echo", ""), IsOk());
+    EXPECT_NE(remotePidByCall(), ::getpid());
+    EXPECT_FALSE(host_->RegisterRemote("echo", "unbuildable").ok());
+    EXPECT_FALSE(host_->IsRemote("echo"));
+    EXPECT_EQ(remotePidByCall(), ::getpid());
+}
+
+TEST_F(SvcHostTest, StoppingAndShutdown) {
+    moveEchoIntoChild();
+    EXPECT_FALSE(host_->WaitRemote("echo", 50ms));
+    // The child announces its own stop: its exit is not restarted.
+    EXPECT_EQ(host_->Call("svchost", request(1, 901, "\"echo\"")).reply.Ordinal, 901u);
+    (void)host_->Call("echo", request(1, 5));
+    EXPECT_TRUE(host_->WaitRemote("echo", 10s));
+    for (const auto& l : reports_.Lines()) EXPECT_EQ(l.find("restarting"), std::string::npos) << l;
+
+    moveEchoIntoChild();
+    const std::string router = host_->RouterSocket();
+    host_->Shutdown();
+    EXPECT_TRUE(host_->WaitRemote("echo", 10s));
+    EXPECT_FALSE(base::ConnectUnix(router).ok());
+}
+
+// A helper forked from this process (not started by Spawn) that sends one routed request
+// to `sock` and reports how many reply bytes it got before the router hung up.
+int forkedPeerReplyBytes(const std::string& sock) {
+    std::string frame;
+    const std::string body = encodeRoute("svchost", request(1, 900));
+    internal::putU32(frame, static_cast<uint32_t>(body.size()));
+    frame += body;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here: this process has other threads.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(100);
+        (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        char buf[256];
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        // A hang-up with the request unread arrives as a reset.
+        if (got < 0) ::_exit(errno == ECONNRESET ? 0 : 101);
+        ::_exit(static_cast<int>(got));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SvcHostTest, TheRouterServesOnlyProcessesThisProgramStarted) {
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    const std::string sock = host_->RouterSocket();
+    EXPECT_EQ(forkedPeerReplyBytes(sock), 0);
+    bool refused = false;
+    for (const auto& l : reports_.Lines())
+        refused |= l.rfind("router: refused pid ", 0) == 0 &&
+                   l.find(": not started by this program") != std::string::npos;
+    EXPECT_TRUE(refused);
+
+    // This process itself may route: a router-only host reaches the registry through it.
+    host_->Register(std::make_shared<CountingService>("fshost"));
+    auto viaRouter = NewSvcHost(*boot_.kernel, boot_.root);
+    viaRouter->UseRouter(sock);
+    CallResult r = viaRouter->Call("fshost", request(4, 100));
+    EXPECT_EQ(r.reply.Data.str(), "\"fshost\"");
+    EXPECT_EQ(r.reply.TxID, 4u);
+    CallResult missing = viaRouter->Call("nope", request(4, 100));
+    EXPECT_EQ(missing.reply.Err, "service not found: nope");
+    EXPECT_EQ(missing.reply.Code, -4);
+
+    // A plain message envelope is not a routed one: closed without a reply.
+    ASSERT_OK_AND_ASSIGN(base::Fd c, base::ConnectUnix(sock));
+    ASSERT_THAT(internal::sendMsg(c.get(), request(1, 900)), IsOk());
+    internal::BufferedFdReader reader(c.get());
+    EXPECT_THAT(readFrame(reader), HasErrorText("svc: read frame: end of stream"));
+}
+
+TEST_F(SvcHostTest, ConcurrentCallsInProcessAndToAChild) {
+    auto counting = std::make_shared<CountingService>("fshost");
+    host_->Register(counting);
+    moveEchoIntoChild();
+    constexpr int kThreads = 8, kCalls = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                const uint32_t tx = static_cast<uint32_t>(t * 1000 + i);
+                const std::string data = std::to_string(tx);
+                CallResult e = host_->Call("echo", request(tx, 1, data));
+                if (e.reply.TxID != tx || e.reply.Data.str() != data) wrong++;
+                CallResult f = host_->Call("fshost", request(tx, 100));
+                if (f.reply.TxID != tx) wrong++;
+                if (i % 10 == 0) (void)host_->ListServices();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(counting->calls(), kThreads * kCalls);
+}
+
+}  // namespace
+}  // namespace zelko::svc
