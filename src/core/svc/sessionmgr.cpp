@@ -1,0 +1,294 @@
+#include "core/svc/sessionmgr.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "core/svc/passhash.h"
+
+// The template passwords of the shipped image; an image build may set others, or none.
+#ifndef ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD
+#define ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD "xqzv"
+#endif
+#ifndef ZELKO_IMAGE_USER_TEMPLATE_PASSWORD
+#define ZELKO_IMAGE_USER_TEMPLATE_PASSWORD "wjkx"
+#endif
+
+namespace zelko::svc {
+
+namespace {
+
+constexpr uint32_t kOpWhoAmI = 500;
+constexpr uint32_t kOpListUsers = 501;
+constexpr uint32_t kOpAddUser = 502;
+constexpr uint32_t kOpChangePassword = 503;
+constexpr uint32_t kOpLogIn = 504;
+constexpr uint32_t kOpLock = 505;
+
+constexpr int64_t kFirstUserID = 1000;
+
+Msg done(uint32_t op) {
+    Msg m;
+    m.Ordinal = op;
+    return m;
+}
+
+Msg failure(std::string err) {
+    Msg m;
+    m.Err = std::move(err);
+    return m;
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// The boot password of one template account, and whether it is the image's template.
+struct bootPassword {
+    std::string password;
+    bool fromTemplate = false;
+};
+
+struct bootPasswords {
+    bootPassword root;
+    bootPassword user;
+};
+
+bootPasswords readBootPasswords(const TemplatePasswords& templates) {
+    bootPasswords p{{env("ZELKO_ROOT_PASSWORD")}, {env("ZELKO_USER_PASSWORD")}};
+    if (env("ZELKO_ALLOW_INSECURE_DEFAULT_USERS") == "1") {
+        auto fill = [](bootPassword& slot, const std::string& tmpl) {
+            if (slot.password.empty() && !tmpl.empty()) slot = {tmpl, true};
+        };
+        fill(p.root, templates.root);
+        fill(p.user, templates.user);
+    }
+    return p;
+}
+
+UserInfo withoutHash(UserInfo u) {
+    u.PassHash.clear();
+    return u;
+}
+
+struct addUserArg {
+    std::string Name;
+    std::string Pass;
+};
+ZELKO_JSON_FIELDS(addUserArg, (Name, "name"), (Pass, "pass"))
+
+struct changePasswordArg {
+    std::string User;
+    std::string Old;
+    std::string New;
+};
+ZELKO_JSON_FIELDS(changePasswordArg, (User, "user"), (Old, "old"), (New, "new"))
+
+struct logInArg {
+    std::string User;
+    std::string Pass;
+};
+ZELKO_JSON_FIELDS(logInArg, (User, "user"), (Pass, "pass"))
+
+}  // namespace
+
+TemplatePasswords ImageTemplatePasswords() {
+    return {ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD, ZELKO_IMAGE_USER_TEMPLATE_PASSWORD};
+}
+
+std::unique_ptr<SessionMgr> NewSessionMgr() {
+    return NewSessionMgr(ImageTemplatePasswords());
+}
+
+std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates) {
+    std::unique_ptr<SessionMgr> m(new SessionMgr(std::move(templates)));
+    auto boot = readBootPasswords(m->templates_);
+    std::unique_lock lock(m->mu_);
+    m->users_["root"] = {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, ""};
+    m->users_["user"] = {"user", kFirstUserID, kFirstUserID, "/home/user", "/bin/sh", {"users"},
+                         ""};
+    m->setPasswordLocked("root", boot.root.password, boot.root.fromTemplate);
+    m->setPasswordLocked("user", boot.user.password, boot.user.fromTemplate);
+    return m;
+}
+
+void SessionMgr::setPasswordLocked(const std::string& name, const std::string& password,
+                                   bool fromTemplate) {
+    auto it = users_.find(name);
+    if (it == users_.end()) return;
+    it->second.PassHash = hashPass(password);
+    if (fromTemplate) {
+        templateHashes_[name] = it->second.PassHash;
+    } else {
+        templateHashes_.erase(name);
+    }
+}
+
+void SessionMgr::ApplyBootCredentials() {
+    auto boot = readBootPasswords(templates_);
+    std::unique_lock lock(mu_);
+    // NOTE: an owner without a binding still counts: template logins never outlive one.
+    if (!machineID_.empty() || !ownerUser_.empty()) return;
+    if (!boot.root.password.empty()) {
+        setPasswordLocked("root", boot.root.password, boot.root.fromTemplate);
+    }
+    if (!boot.user.password.empty()) {
+        setPasswordLocked("user", boot.user.password, boot.user.fromTemplate);
+    }
+}
+
+std::optional<UserInfo> SessionMgr::authenticateLocked(std::string_view name,
+                                                       std::string_view password) {
+    auto it = users_.find(std::string(name));
+    if (it == users_.end() || !verifyPass(it->second.PassHash, password)) return std::nullopt;
+    if (isLegacyHash(it->second.PassHash)) it->second.PassHash = hashPass(password);
+    currentUser_ = it->first;
+    locked_ = false;
+    return withoutHash(it->second);
+}
+
+std::optional<UserInfo> SessionMgr::Authenticate(std::string_view name, std::string_view password) {
+    std::unique_lock lock(mu_);
+    return authenticateLocked(name, password);
+}
+
+std::string SessionMgr::CurrentUser() const {
+    std::shared_lock lock(mu_);
+    return currentUser_;
+}
+
+bool SessionMgr::Locked() const {
+    std::shared_lock lock(mu_);
+    return locked_;
+}
+
+void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser) {
+    std::unique_lock lock(mu_);
+    machineID_ = std::move(machineID);
+    ownerUser_ = std::move(ownerUser);
+    if (ownerUser_.empty()) return;
+    // A saved account without a hash keeps the one held in memory; a template one must not
+    // survive that way once an owner exists.
+    for (const auto& [name, hash] : templateHashes_) {
+        auto it = users_.find(name);
+        if (it != users_.end() && it->second.PassHash == hash) it->second.PassHash.clear();
+    }
+    templateHashes_.clear();
+}
+
+std::string SessionMgr::MachineID() const {
+    std::shared_lock lock(mu_);
+    return machineID_;
+}
+
+std::string SessionMgr::OwnerUser() const {
+    std::shared_lock lock(mu_);
+    return ownerUser_;
+}
+
+std::map<std::string, UserInfo> SessionMgr::ExportUsers() const {
+    std::shared_lock lock(mu_);
+    return users_;
+}
+
+void SessionMgr::ImportUsers(const std::map<std::string, UserInfo>& saved) {
+    std::unique_lock lock(mu_);
+    for (const auto& [name, account] : saved) {
+        UserInfo u = account;
+        u.Name = name;
+        auto held = users_.find(name);
+        if (u.PassHash.empty() && held != users_.end() && !held->second.PassHash.empty()) {
+            u.PassHash = held->second.PassHash;
+        }
+        auto tmpl = templateHashes_.find(name);
+        if (tmpl != templateHashes_.end() && tmpl->second != u.PassHash)
+            templateHashes_.erase(tmpl);
+        users_[name] = std::move(u);
+    }
+}
+
+Msg SessionMgr::Handle(Msg request) {
+    try {
+        switch (request.Ordinal) {
+            case kOpWhoAmI:
+                return whoAmI();
+            case kOpListUsers:
+                return listUsers();
+            case kOpAddUser:
+                return addUser(request);
+            case kOpChangePassword:
+                return changePassword(request);
+            case kOpLogIn:
+                return logIn(request);
+            case kOpLock:
+                return lockSession();
+            default:
+                return failure("unknown session operation");
+        }
+    } catch (const std::bad_alloc&) {
+        return failure("sessionmgr: out of memory");
+    }
+}
+
+Msg SessionMgr::whoAmI() const {
+    std::shared_lock lock(mu_);
+    if (currentUser_.empty()) return failure("not logged in");
+    auto it = users_.find(currentUser_);
+    if (it == users_.end()) {
+        Msg m = done(kOpWhoAmI);
+        m.Data = base::json::RawJSON("null");
+        return m;
+    }
+    return reply(kOpWhoAmI, withoutHash(it->second));
+}
+
+Msg SessionMgr::listUsers() const {
+    std::vector<UserInfo> all;
+    {
+        std::shared_lock lock(mu_);
+        all.reserve(users_.size());
+        for (const auto& [name, u] : users_) all.push_back(withoutHash(u));
+    }
+    return reply(kOpListUsers, all);
+}
+
+Msg SessionMgr::addUser(const Msg& request) {
+    addUserArg arg;
+    if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
+    if (arg.Name.empty()) return failure("username cannot be empty");
+    std::unique_lock lock(mu_);
+    if (users_.count(arg.Name)) return failure("user already exists");
+    const int64_t id = kFirstUserID + static_cast<int64_t>(users_.size());
+    users_[arg.Name] = {arg.Name,          id, id, "/home/" + arg.Name, "/bin/sh", {"users"},
+                        hashPass(arg.Pass)};
+    return done(kOpAddUser);
+}
+
+Msg SessionMgr::changePassword(const Msg& request) {
+    changePasswordArg arg;
+    if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
+    std::unique_lock lock(mu_);
+    auto it = users_.find(arg.User);
+    if (it == users_.end()) return failure("user not found");
+    if (!verifyPass(it->second.PassHash, arg.Old)) return failure("wrong password");
+    setPasswordLocked(arg.User, arg.New, false);
+    return done(kOpChangePassword);
+}
+
+Msg SessionMgr::logIn(const Msg& request) {
+    logInArg arg;
+    if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
+    std::unique_lock lock(mu_);
+    auto account = authenticateLocked(arg.User, arg.Pass);
+    if (!account) return failure("authentication failed");
+    return reply(kOpLogIn, *account);
+}
+
+Msg SessionMgr::lockSession() {
+    std::unique_lock lock(mu_);
+    locked_ = true;
+    return done(kOpLock);
+}
+
+}  // namespace zelko::svc

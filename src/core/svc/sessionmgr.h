@@ -1,0 +1,104 @@
+#pragma once
+
+// The service "sessionmgr": the user accounts with their password hashes, who is logged in,
+// the session-locked flag and the machine binding of the saved state.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "core/svc/proto.h"
+
+namespace zelko::svc {
+
+// One account. PassHash is never written to JSON and never leaves the manager in a reply.
+struct UserInfo {
+    std::string Name;
+    int64_t UID = 0;
+    int64_t GID = 0;
+    std::string Home;
+    std::string Shell;
+    std::vector<std::string> Groups;
+    std::string PassHash;
+
+    bool operator==(const UserInfo&) const = default;
+};
+ZELKO_JSON_FIELDS(UserInfo, (Name, "name"), (UID, "uid"), (GID, "gid"), (Home, "home"),
+                  (Shell, "shell"), (Groups, "groups"))
+
+// The template passwords of root and user, a setting of the system image. They apply only
+// when ZELKO_ALLOW_INSECURE_DEFAULT_USERS is "1"; an empty one leaves the password empty.
+struct TemplatePasswords {
+    std::string root;
+    std::string user;
+};
+
+// The template passwords this image was built with.
+TemplatePasswords ImageTemplatePasswords();
+
+class SessionMgr final : public Service {
+  public:
+    // Operations 500-505; every failure is an error reply with operation 0.
+    Msg Handle(Msg request) override;
+    std::string Name() const override { return "sessionmgr"; }
+
+    // Re-applies the boot password variables to root and user, unless the state is bound to
+    // a machine or has an owner.
+    void ApplyBootCredentials();
+
+    // The account (without its hash) when `password` is right; logs the user in and upgrades
+    // a legacy hash. An unknown name and a wrong password both give nothing.
+    std::optional<UserInfo> Authenticate(std::string_view name, std::string_view password);
+
+    // The name of the user who logged in last; empty before the first login.
+    std::string CurrentUser() const;
+    bool Locked() const;
+
+    // The machine binding of the saved state. Binding an owner takes the template passwords
+    // away from root and user.
+    void SetMachineBinding(std::string machineID, std::string ownerUser);
+    std::string MachineID() const;
+    std::string OwnerUser() const;
+
+    // Every account with its hash, for the saved state.
+    std::map<std::string, UserInfo> ExportUsers() const;
+    // Adds or replaces the saved accounts; an empty saved hash keeps a non-empty one held
+    // under the same name.
+    void ImportUsers(const std::map<std::string, UserInfo>& saved);
+
+  private:
+    friend std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates);
+    explicit SessionMgr(TemplatePasswords templates) : templates_(std::move(templates)) {}
+
+    Msg whoAmI() const;
+    Msg listUsers() const;
+    Msg addUser(const Msg& request);
+    Msg changePassword(const Msg& request);
+    Msg logIn(const Msg& request);
+    Msg lockSession();
+    std::optional<UserInfo> authenticateLocked(std::string_view name, std::string_view password);
+    void setPasswordLocked(const std::string& name, const std::string& password, bool fromTemplate);
+
+    const TemplatePasswords templates_;
+    mutable std::shared_mutex mu_;
+    std::map<std::string, UserInfo> users_;
+    std::string currentUser_;
+    bool locked_ = false;
+    std::string machineID_;
+    std::string ownerUser_;
+    // Hashes that came from a template password, by account name, so that they can be taken
+    // away once an owner exists.
+    std::map<std::string, std::string> templateHashes_;
+};
+
+// A manager with root and user, their passwords from the boot variables.
+std::unique_ptr<SessionMgr> NewSessionMgr();
+std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates);
+
+}  // namespace zelko::svc

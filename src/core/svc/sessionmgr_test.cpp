@@ -1,0 +1,368 @@
+#include "core/svc/sessionmgr.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/testing.h"
+#include "core/svc/passhash.h"
+
+namespace zelko::svc {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+constexpr const char* kSalt16 = "000102030405060708090a0b0c0d0e0f";
+constexpr const char* kDigestHunter2 =
+    "3c0818cbe2eda27793f9739a2778d3048dd5978a2cc7baa6c94be9be62f1541f";
+
+TEST(PassHash, StretchMatchesFixedSalts) {
+    struct Case {
+        std::string salt;
+        std::string password;
+        std::string digest;
+    };
+    const std::vector<Case> cases = {
+        {std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16),
+         "hunter2", kDigestHunter2},
+        {"abc", "hunter2", "2a5668bc4cc8ef2700b2e31dcbd13f1c1dc97a57320095249501aecaa6dbfc3f"},
+        {"", "pw", "c65c2e0678dc7424dff3e83a26a5a04369914e05bdc877c0d8e786eb31015359"},
+    };
+    for (const Case& c : cases) {
+        auto d = stretchPass(c.salt, c.password);
+        EXPECT_EQ(base::HexEncode(std::span<const uint8_t>(d)), c.digest) << c.password;
+    }
+    EXPECT_EQ(legacyHashPass("hunter2"),
+              "f52fbd32b2b3b86ff88ef6c490628285f482af15ddcb29541f94bcf526a3f6c7");
+}
+
+TEST(PassHash, HashPassIsSaltedCurrentForm) {
+    EXPECT_EQ(hashPass(""), "");
+    const std::string a = hashPass("hunter2");
+    const std::string b = hashPass("hunter2");
+    EXPECT_THAT(a, MatchesRegex("v1\\$[0-9a-f]{32}\\$[0-9a-f]{64}"));
+    EXPECT_EQ(a.size(), 100u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(verifyPass(a, "hunter2"));
+    EXPECT_TRUE(verifyPass(b, "hunter2"));
+    EXPECT_FALSE(verifyPass(a, "hunter3"));
+    EXPECT_FALSE(isLegacyHash(a));
+}
+
+TEST(PassHash, VerifyTable) {
+    const std::string good = std::string("v1$") + kSalt16 + "$" + kDigestHunter2;
+    std::string upper = good;
+    std::transform(upper.begin() + 3, upper.end(), upper.begin() + 3, ::toupper);
+    const std::string legacy = legacyHashPass("hunter2");
+    std::string legacyUpper = legacy;
+    std::transform(legacyUpper.begin(), legacyUpper.end(), legacyUpper.begin(), ::toupper);
+    const std::string digest = kDigestHunter2;
+    struct Case {
+        std::string stored;
+        std::string password;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {good, "hunter2", true},
+        {good, "hunter3", false},
+        {good, "", false},
+        {upper, "hunter2", true},
+        // A salt of another length verifies when the digest matches.
+        {"v1$616263$2a5668bc4cc8ef2700b2e31dcbd13f1c1dc97a57320095249501aecaa6dbfc3f", "hunter2",
+         true},
+        {std::string("v1$") + kSalt16, "hunter2", false},
+        {good + "$", "hunter2", false},
+        {"v1$zz$" + digest, "hunter2", false},
+        {std::string("v1$") + kSalt16 + "$" + digest.substr(0, 62), "hunter2", false},
+        {std::string("v1$") + kSalt16 + "$" + digest + "00", "hunter2", false},
+        {std::string("v1$") + kSalt16 + "$" + digest.substr(0, 63) + "g", "hunter2", false},
+        {"", "", false},
+        {"", "hunter2", false},
+        {legacy, "hunter2", true},
+        {legacy, "hunter3", false},
+        {legacyUpper, "hunter2", false},
+        {legacy.substr(1), "hunter2", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(verifyPass(c.stored, c.password), c.ok) << c.stored << " / " << c.password;
+    }
+    EXPECT_TRUE(isLegacyHash(legacy));
+    EXPECT_TRUE(isLegacyHash("v2$x"));
+    EXPECT_FALSE(isLegacyHash(""));
+}
+
+// Clears the three boot variables around each test and sets them on request.
+class SessionMgrTest : public ::testing::Test {
+  protected:
+    static constexpr const char* kVars[] = {"ZELKO_ROOT_PASSWORD", "ZELKO_USER_PASSWORD",
+                                            "ZELKO_ALLOW_INSECURE_DEFAULT_USERS"};
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear() {
+        for (const char* v : kVars) unsetenv(v);
+    }
+    static void set(const char* name, const std::string& value) {
+        if (!value.empty()) setenv(name, value.c_str(), 1);
+    }
+    static void setBoot(const std::string& root, const std::string& user,
+                        const std::string& insecure) {
+        clear();
+        set("ZELKO_ROOT_PASSWORD", root);
+        set("ZELKO_USER_PASSWORD", user);
+        set("ZELKO_ALLOW_INSECURE_DEFAULT_USERS", insecure);
+    }
+    static std::string call(SessionMgr& m, uint32_t op, std::string data = "") {
+        Msg request;
+        request.Ordinal = op;
+        request.Data = base::json::RawJSON(std::move(data));
+        auto text = base::json::Marshal(m.Handle(request));
+        return text.ok() ? text.value() : "marshal: " + text.error().Message();
+    }
+    static TemplatePasswords shipped() { return {"xqzv", "wjkx"}; }
+};
+
+TEST_F(SessionMgrTest, BootPasswordsBySetting) {
+    struct Login {
+        std::string user;
+        std::string pass;
+        bool ok;
+    };
+    struct Case {
+        std::string name;
+        std::string root, user, insecure;
+        TemplatePasswords templates;
+        std::vector<Login> logins;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set",
+         "",
+         "",
+         "",
+         shipped(),
+         {{"root", "", false}, {"root", "xqzv", false}, {"user", "wjkx", false}}},
+        {"variables only",
+         "r00t",
+         "us3r",
+         "",
+         shipped(),
+         {{"root", "r00t", true}, {"user", "us3r", true}}},
+        {"switch and root variable",
+         "r00t",
+         "",
+         "1",
+         shipped(),
+         {{"root", "r00t", true}, {"root", "xqzv", false}, {"user", "wjkx", true}}},
+        {"switch not exactly 1",
+         "",
+         "",
+         "true",
+         shipped(),
+         {{"root", "xqzv", false}, {"user", "wjkx", false}}},
+        {"empty template",
+         "",
+         "",
+         "1",
+         {"xqzv", ""},
+         {{"root", "xqzv", true}, {"user", "", false}, {"user", "wjkx", false}}},
+    };
+    for (const Case& c : cases) {
+        setBoot(c.root, c.user, c.insecure);
+        auto m = NewSessionMgr(c.templates);
+        for (const Login& l : c.logins) {
+            EXPECT_EQ(m->Authenticate(l.user, l.pass).has_value(), l.ok)
+                << c.name << ": " << l.user << "/" << l.pass;
+        }
+    }
+}
+
+TEST_F(SessionMgrTest, FreshManagerHasNoPasswords) {
+    auto m = NewSessionMgr(shipped());
+    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":""})"),
+              R"({"tx":0,"op":0,"err":"authentication failed"})");
+    EXPECT_EQ(call(*m, 503, R"({"user":"user","old":"","new":"x"})"),
+              R"({"tx":0,"op":0,"err":"wrong password"})");
+    EXPECT_EQ(m->CurrentUser(), "");
+}
+
+TEST_F(SessionMgrTest, OperationsInSequence) {
+    setBoot("", "pw1", "");
+    auto m = NewSessionMgr(shipped());
+    const std::string userJSON =
+        R"({"name":"user","uid":1000,"gid":1000,"home":"/home/user","shell":"/bin/sh","groups":["users"]})";
+    const std::string aliceJSON =
+        R"({"name":"alice","uid":1002,"gid":1002,"home":"/home/alice","shell":"/bin/sh","groups":["users"]})";
+    struct Step {
+        uint32_t op;
+        std::string data;
+        std::string reply;
+    };
+    const std::vector<Step> steps = {
+        {500, "", R"({"tx":0,"op":0,"err":"not logged in"})"},
+        {504, R"({"user":"user","pass":"bad"})",
+         R"({"tx":0,"op":0,"err":"authentication failed"})"},
+        {504, R"({"user":"nobody","pass":"pw1"})",
+         R"({"tx":0,"op":0,"err":"authentication failed"})"},
+        {504, R"({"user":"user","pass":"pw1"})", R"({"tx":0,"op":504,"d":)" + userJSON + "}"},
+        {500, "", R"({"tx":0,"op":500,"d":)" + userJSON + "}"},
+        {505, "", R"({"tx":0,"op":505})"},
+        {500, "", R"({"tx":0,"op":500,"d":)" + userJSON + "}"},
+        {502, R"({"name":"alice","pass":"a1"})", R"({"tx":0,"op":502})"},
+        {502, R"({"name":"alice","pass":"x"})", R"({"tx":0,"op":0,"err":"user already exists"})"},
+        {502, R"({"name":"","pass":"x"})", R"({"tx":0,"op":0,"err":"username cannot be empty"})"},
+        {503, R"({"user":"bob","old":"","new":"x"})", R"({"tx":0,"op":0,"err":"user not found"})"},
+        {503, R"({"user":"alice","old":"nope","new":"x"})",
+         R"({"tx":0,"op":0,"err":"wrong password"})"},
+        {503, R"({"user":"alice","old":"a1","new":"a2"})", R"({"tx":0,"op":503})"},
+        {504, R"({"user":"alice","pass":"a1"})",
+         R"({"tx":0,"op":0,"err":"authentication failed"})"},
+        {504, R"({"user":"alice","pass":"a2"})", R"({"tx":0,"op":504,"d":)" + aliceJSON + "}"},
+        {999, "", R"({"tx":0,"op":0,"err":"unknown session operation"})"},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(call(*m, s.op, s.data), s.reply) << s.op << " " << s.data;
+    }
+    EXPECT_EQ(m->CurrentUser(), "alice");
+    EXPECT_FALSE(m->Locked());
+    call(*m, 505);
+    EXPECT_TRUE(m->Locked());
+    EXPECT_EQ(m->CurrentUser(), "alice");
+}
+
+TEST_F(SessionMgrTest, MalformedArgumentsChangeNothing) {
+    auto m = NewSessionMgr(shipped());
+    for (uint32_t op : {502u, 503u, 504u}) {
+        for (const char* data : {"", "[1]", "\"alice\"", "{\"name\":"}) {
+            EXPECT_THAT(call(*m, op, data), HasSubstr(R"("op":0,"err":"malformed argument: )"))
+                << op << " " << data;
+        }
+    }
+    EXPECT_EQ(
+        call(*m, 504, "[1]"),
+        R"({"tx":0,"op":0,"err":"malformed argument: json: cannot unmarshal array into value of type logInArg"})");
+    EXPECT_EQ(m->ExportUsers().size(), 2u);
+    EXPECT_EQ(m->CurrentUser(), "");
+}
+
+TEST_F(SessionMgrTest, ListUsersCarriesNoHash) {
+    setBoot("r00t", "us3r", "");
+    auto m = NewSessionMgr(shipped());
+    call(*m, 502, R"({"name":"alice","pass":"a1"})");
+    Msg request;
+    request.Ordinal = 501;
+    Msg r = m->Handle(request);
+    ASSERT_EQ(r.Ordinal, 501u);
+    EXPECT_THAT(r.Data.str(), Not(HasSubstr("v1$")));
+    EXPECT_THAT(r.Data.str(), Not(HasSubstr("pass")));
+    EXPECT_THAT(
+        r.Data.str(),
+        HasSubstr(
+            R"({"name":"root","uid":0,"gid":0,"home":"/root","shell":"/bin/sh","groups":["root","wheel"]})"));
+    ASSERT_OK_AND_ASSIGN(auto users, base::json::Unmarshal<std::vector<UserInfo>>(r.Data.str()));
+    std::vector<std::string> names;
+    for (const auto& u : users) names.push_back(u.Name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"alice", "root", "user"}));
+    auto account = m->Authenticate("root", "r00t");
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(account->PassHash, "");
+}
+
+TEST_F(SessionMgrTest, LegacyHashUpgradedAtLogin) {
+    auto m = NewSessionMgr(shipped());
+    UserInfo u{"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, legacyHashPass("old")};
+    m->ImportUsers({{"user", u}});
+    EXPECT_FALSE(m->Authenticate("user", "wrong"));
+    EXPECT_EQ(m->ExportUsers().at("user").PassHash, legacyHashPass("old"));
+    EXPECT_TRUE(m->Authenticate("user", "old"));
+    const std::string upgraded = m->ExportUsers().at("user").PassHash;
+    EXPECT_THAT(upgraded, MatchesRegex("v1\\$[0-9a-f]{32}\\$[0-9a-f]{64}"));
+    EXPECT_TRUE(verifyPass(upgraded, "old"));
+}
+
+TEST_F(SessionMgrTest, ImportKeepsHeldHashForEmptySavedHash) {
+    setBoot("r00t", "", "");
+    auto m = NewSessionMgr(shipped());
+    const std::string bobHash = hashPass("b1");
+    m->ImportUsers({
+        {"root", {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, ""}},
+        {"bob", {"bob", 1005, 1005, "/home/bob", "/bin/zsh", {"users"}, bobHash}},
+    });
+    auto users = m->ExportUsers();
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users.at("bob").PassHash, bobHash);
+    EXPECT_EQ(users.at("bob").Shell, "/bin/zsh");
+    EXPECT_TRUE(m->Authenticate("root", "r00t"));
+    EXPECT_TRUE(m->Authenticate("bob", "b1"));
+}
+
+TEST_F(SessionMgrTest, ApplyBootCredentials) {
+    struct Case {
+        std::string name;
+        std::string machineID, owner;
+        bool applies;
+    };
+    const std::vector<Case> cases = {
+        {"unbound", "", "", true},
+        {"bound", "m1", "alice", false},
+        {"owner without binding", "", "alice", false},
+    };
+    for (const Case& c : cases) {
+        auto m = NewSessionMgr(shipped());
+        m->SetMachineBinding(c.machineID, c.owner);
+        setBoot("", "", "1");
+        m->ApplyBootCredentials();
+        EXPECT_EQ(m->Authenticate("root", "xqzv").has_value(), c.applies) << c.name;
+        EXPECT_EQ(m->Authenticate("user", "wjkx").has_value(), c.applies) << c.name;
+        EXPECT_EQ(m->MachineID(), c.machineID);
+        EXPECT_EQ(m->OwnerUser(), c.owner);
+    }
+    // An empty password leaves the hash as it is.
+    setBoot("r00t", "", "");
+    auto m = NewSessionMgr(shipped());
+    clear();
+    m->ApplyBootCredentials();
+    EXPECT_TRUE(m->Authenticate("root", "r00t"));
+}
+
+TEST_F(SessionMgrTest, TemplatePasswordsEndWhenOwnerIsBound) {
+    // A saved state after provisioning holds root and user without hashes.
+    setBoot("r00t", "", "1");
+    auto m = NewSessionMgr(shipped());
+    m->ImportUsers({
+        {"root", {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, ""}},
+        {"user", {"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, ""}},
+    });
+    m->SetMachineBinding("m1", "alice");
+    EXPECT_FALSE(m->Authenticate("user", "wjkx"));
+    // A password set by its own variable is not a template one and stays.
+    EXPECT_TRUE(m->Authenticate("root", "r00t"));
+}
+
+TEST_F(SessionMgrTest, ConcurrentLoginsAndReads) {
+    setBoot("", "pw", "");
+    auto m = NewSessionMgr(shipped());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&] { call(*m, 504, R"({"user":"user","pass":"pw"})"); });
+        threads.emplace_back([&] {
+            for (int j = 0; j < 50; ++j) {
+                call(*m, 500);
+                call(*m, 501);
+                m->CurrentUser();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(m->CurrentUser(), "user");
+}
+
+}  // namespace
+}  // namespace zelko::svc
