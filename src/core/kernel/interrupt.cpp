@@ -4,7 +4,7 @@ namespace zelko::kernel {
 
 Status interrupt::trigger() {
     {
-        MutexLock lock(smu_);
+        base::MutexLock lock(smu_);
         if (state_ == InterruptPending) return Status::AlreadyExists;
         state_ = InterruptPending;
         sig_ |= kSignalPending;
@@ -14,7 +14,7 @@ Status interrupt::trigger() {
 }
 
 Status interrupt::consume() {
-    MutexLock lock(smu_);
+    base::MutexLock lock(smu_);
     if (state_ != InterruptPending) return Status::ShouldWait;
     state_ = InterruptIdle;
     sig_ &= ~kSignalPending;
@@ -22,17 +22,17 @@ Status interrupt::consume() {
 }
 
 interruptState interrupt::state() const {
-    MutexLock lock(smu_);
+    base::MutexLock lock(smu_);
     return state_;
 }
 
 void interrupt::assertSignals(uint32_t set, uint32_t clear) {
-    MutexLock lock(smu_);
+    base::MutexLock lock(smu_);
     sig_ = set | (sig_ & ~clear);
 }
 
 uint32_t interrupt::signalState() const {
-    MutexLock lock(smu_);
+    base::MutexLock lock(smu_);
     return sig_;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "core/kernel/object.h"
-#include "core/kernel/thread_annotations.h"
 #include "core/kernel/types.h"
 
 namespace zelko::kernel {
@@ -39,7 +39,7 @@ class interrupt final : public kernelObject, public signalable {
   private:
     // Its own lock rather than the header's, so that const readers can take it; never held
     // while signals are fired.
-    mutable Mutex smu_;
+    mutable base::Mutex smu_;
     interruptState state_ GUARDED_BY(smu_) = InterruptIdle;
     uint32_t sig_ GUARDED_BY(smu_) = 0;
 };

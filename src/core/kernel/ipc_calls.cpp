@@ -176,7 +176,7 @@ SyscallResult Kernel::grantPair(const std::shared_ptr<process>& proc,
 
 std::pair<Handle, Handle> Kernel::CreateServiceChannel(Koid koid, std::string_view name) {
     try {
-        WriterLock lock(mu_);
+        base::WriterLock lock(mu_);
         auto it = procs_.find(koid);
         if (it == procs_.end()) return {0, 0};
         auto [end0, end1] = newChannelPair(name);

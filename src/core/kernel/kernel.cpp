@@ -72,7 +72,7 @@ BootResult Boot() {
     std::unique_ptr<Kernel> k(new Kernel());
     Handle self = 0;
     {
-        WriterLock lock(k->mu_);
+        base::WriterLock lock(k->mu_);
         auto root = std::make_shared<job>("root", std::weak_ptr<job>());
         k->jobs_.emplace(root->getKoid(), root);
         k->rootJob_ = root;
@@ -127,11 +127,11 @@ SyscallResult Kernel::dispatch(Handle caller, int64_t number,
 }
 
 SyscallResult Kernel::Syscall(Handle caller, int64_t number, const SyscallArgs& args) {
-    return dispatch<WriterLock>(caller, number, args);
+    return dispatch<base::WriterLock>(caller, number, args);
 }
 
 SyscallResult Kernel::SyscallRead(Handle caller, int64_t number, const SyscallArgs& args) {
-    return dispatch<ReaderLock>(caller, number, args);
+    return dispatch<base::ReaderLock>(caller, number, args);
 }
 
 std::shared_ptr<process> Kernel::slabLookup(Handle h) const {
@@ -216,7 +216,7 @@ void Kernel::logDebug(std::string_view message) {
 }
 
 void Kernel::Klog(std::string_view subsys, std::string_view message) {
-    WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     logTime now = logTime::now();
     log_->logAt(now, logLevel::Info, subsys, message);
     double secs = std::chrono::duration<double>(now.mono - bootTime_.mono).count();
@@ -229,7 +229,7 @@ void Kernel::Klog(std::string_view subsys, std::string_view message) {
 }
 
 void Kernel::SetEchoWriter(base::Writer* writer) {
-    WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     echo_ = writer != nullptr ? writer : &base::Stdout();
 }
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/thread_annotations.h"
 #include "core/kernel/klog.h"
 #include "core/kernel/owner_index.h"
 #include "core/kernel/process.h"
 #include "core/kernel/syscall.h"
-#include "core/kernel/thread_annotations.h"
 #include "core/kernel/types.h"
 
 namespace zelko::kernel {
@@ -256,7 +256,7 @@ class Kernel {
     template <typename F>
     auto unlockedWhile(F&& wait) REQUIRES(mu_) NO_THREAD_SAFETY_ANALYSIS {
         struct relock {
-            SharedMutex& mu;
+            base::SharedMutex& mu;
             ~relock() { mu.lock(); }
         };
         mu_.unlock();
@@ -274,7 +274,7 @@ class Kernel {
     // nothing (none has one yet).
     void deliverException(process& proc, std::string_view reason, int64_t code) REQUIRES(mu_);
 
-    mutable SharedMutex mu_;
+    mutable base::SharedMutex mu_;
     std::unordered_map<Koid, std::shared_ptr<process>> procs_ GUARDED_BY(mu_);
     std::shared_ptr<klog> log_;  // set by Boot, never replaced
     logTime bootTime_;

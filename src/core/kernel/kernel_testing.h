@@ -20,7 +20,7 @@ class KernelTestPeer {
     static Handle grant(Kernel& k, Handle holder, Handle source, Rights rights) {
         std::shared_ptr<process> owner = k.slabLookup(holder);
         if (owner == nullptr) return 0;
-        WriterLock lock(k.mu_);
+        base::WriterLock lock(k.mu_);
         const handleEntry* e = owner->handles.find(source);
         if (e == nullptr) return 0;
         std::shared_ptr<kernelObject> obj = e->obj;

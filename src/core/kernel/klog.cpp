@@ -23,18 +23,18 @@ int klogCapacity(const char* setting) {
 }
 
 klog::klog(int maxEntries) : kernelObject(kType, "klog"), maxEntries_(maxEntries) {
-    WriterLock lock(logMu_);
+    base::WriterLock lock(logMu_);
     bootTime_ = logTime::now();
     ring_.reserve(static_cast<size_t>(maxEntries_));
 }
 
 void klog::setBootTime(logTime t) {
-    WriterLock lock(logMu_);
+    base::WriterLock lock(logMu_);
     bootTime_ = t;
 }
 
 logTime klog::bootTime() const {
-    ReaderLock lock(logMu_);
+    base::ReaderLock lock(logMu_);
     return bootTime_;
 }
 
@@ -45,7 +45,7 @@ void klog::log(logLevel level, std::string_view subsys, std::string_view message
 void klog::logAt(logTime time, logLevel level, std::string_view subsys, std::string_view message) {
     // Build the entry before taking the lock; a failed allocation changes nothing.
     logEntry entry{time, level, std::string(subsys), std::string(message)};
-    WriterLock lock(logMu_);
+    base::WriterLock lock(logMu_);
     if (ring_.size() < static_cast<size_t>(maxEntries_)) {
         ring_.push_back(std::move(entry));  // within the reserved room
         return;
@@ -56,7 +56,7 @@ void klog::logAt(logTime time, logLevel level, std::string_view subsys, std::str
 }
 
 std::string klog::format(int64_t n) const {
-    ReaderLock lock(logMu_);
+    base::ReaderLock lock(logMu_);
     size_t count = ring_.size();
     size_t want = (n < 1 || static_cast<uint64_t>(n) > count) ? count : static_cast<size_t>(n);
     std::string out;
@@ -73,12 +73,12 @@ std::string klog::format(int64_t n) const {
 }
 
 size_t klog::size() const {
-    ReaderLock lock(logMu_);
+    base::ReaderLock lock(logMu_);
     return ring_.size();
 }
 
 uint64_t klog::dropped() const {
-    ReaderLock lock(logMu_);
+    base::ReaderLock lock(logMu_);
     return dropped_;
 }
 

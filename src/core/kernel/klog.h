@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "core/kernel/object.h"
-#include "core/kernel/thread_annotations.h"
 
 namespace zelko::kernel {
 
@@ -63,7 +63,7 @@ class klog final : public kernelObject {
 
   private:
     const int maxEntries_;
-    mutable SharedMutex logMu_;
+    mutable base::SharedMutex logMu_;
     logTime bootTime_ GUARDED_BY(logMu_);
     std::vector<logEntry> ring_ GUARDED_BY(logMu_);  // grows to maxEntries_, then wraps
     size_t head_ GUARDED_BY(logMu_) = 0;             // oldest entry once the ring is full

@@ -19,14 +19,14 @@ kernelObject::kernelObject(ObjectType type, std::string name)
     : koid_(nextKoid()), type_(type), name_(std::move(name)) {}
 
 void kernelObject::addWaiter(std::shared_ptr<packetSink> port, uint64_t key, uint32_t signals) {
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     waiters_.push_back(asyncWaiter{std::move(port), key, signals});
 }
 
 void kernelObject::fireSignals(uint32_t signals) noexcept {
     std::vector<asyncWaiter> waiters;
     try {
-        MutexLock lock(mu_);
+        base::MutexLock lock(mu_);
         if (waiters_.empty()) return;
         waiters = waiters_;
     } catch (const std::bad_alloc&) {
@@ -44,7 +44,7 @@ void kernelObject::fireSignals(uint32_t signals) noexcept {
 
 void kernelObject::dropReferences() {
     std::vector<asyncWaiter> gone;
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     gone.swap(waiters_);
 }
 

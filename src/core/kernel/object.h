@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "core/kernel/types.h"
 
 namespace zelko::kernel {
@@ -84,7 +84,7 @@ class kernelObject {
     kernelObject(ObjectType type, std::string name);
 
     // Guards the waiters and, in some types, their own state.
-    Mutex mu_;
+    base::Mutex mu_;
 
   private:
     const Koid koid_;

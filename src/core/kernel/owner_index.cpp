@@ -7,7 +7,7 @@ namespace zelko::kernel {
 std::shared_ptr<process> ownerIndex::lookup(Handle h) const {
     if (h <= 0) return nullptr;
     size_t p = static_cast<size_t>(h) >> kPageBits;
-    ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     if (p >= pages_.size() || pages_[p] == nullptr) return nullptr;
     return pages_[p]->slots[static_cast<size_t>(h) & (kPageSize - 1)];
 }
@@ -23,7 +23,7 @@ void ownerIndex::set(Handle h, std::shared_ptr<process> owner) {
     if (h <= 0 || owner == nullptr) return;
     size_t p = static_cast<size_t>(h) >> kPageBits;
     size_t s = static_cast<size_t>(h) & (kPageSize - 1);
-    WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     if (p >= pages_.size()) pages_.resize(p + 1);  // may throw; nothing changed yet
     if (pages_[p] == nullptr) {
         pages_[p] = std::make_unique<page>();
@@ -42,7 +42,7 @@ void ownerIndex::clear(Handle h) {
     std::unique_ptr<page> dead;
     std::shared_ptr<process> old;
     {
-        WriterLock lock(mu_);
+        base::WriterLock lock(mu_);
         if (p >= pages_.size() || pages_[p] == nullptr) return;
         page& pg = *pages_[p];
         if (pg.slots[s] == nullptr) return;
@@ -60,7 +60,7 @@ void ownerIndex::clear(Handle h) {
 
 std::vector<std::shared_ptr<process>> ownerIndex::owners() const {
     std::vector<std::shared_ptr<process>> out;
-    ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     for (const auto& pg : pages_) {
         if (pg == nullptr) continue;
         for (const auto& owner : pg->slots)
@@ -70,7 +70,7 @@ std::vector<std::shared_ptr<process>> ownerIndex::owners() const {
 }
 
 size_t ownerIndex::pageCount() const {
-    ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     return pageCount_;
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/kernel/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "core/kernel/types.h"
 
 namespace zelko::kernel {
@@ -48,7 +48,7 @@ class ownerIndex {
         size_t live = 0;
     };
 
-    mutable SharedMutex mu_;
+    mutable base::SharedMutex mu_;
     std::vector<std::unique_ptr<page>> pages_ GUARDED_BY(mu_);
     size_t pageCount_ GUARDED_BY(mu_) = 0;
     size_t frontier_ GUARDED_BY(mu_) = 0;  // page of the highest handle recorded

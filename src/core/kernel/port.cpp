@@ -6,7 +6,7 @@ namespace zelko::kernel {
 
 Status port::queue(const portPacket& packet) {
     {
-        MutexLock lock(qmu_);
+        base::MutexLock lock(qmu_);
         if (closed_) return Status::BadState;
         if (ring_.room() == 0) return Status::NoMemory;
         ring_.reserve(1);
@@ -19,7 +19,7 @@ Status port::queue(const portPacket& packet) {
 
 void port::queueNoFail(const portPacket& packet) noexcept {
     {
-        MutexLock lock(qmu_);
+        base::MutexLock lock(qmu_);
         if (ring_.room() > 0) {
             try {
                 ring_.reserve(1);
@@ -41,7 +41,7 @@ Status port::takeLocked(portPacket& out) {
 }
 
 Status port::wait(portPacket& out) {
-    MutexLock lock(qmu_);
+    base::MutexLock lock(qmu_);
     return takeLocked(out);
 }
 
@@ -58,7 +58,7 @@ void port::spin(std::optional<clock::time_point> deadline) const {
 
 Status port::waitBlocking(std::optional<clock::time_point> deadline, portPacket& out) {
     spin(deadline);
-    MutexLock lock(qmu_);
+    base::MutexLock lock(qmu_);
     while (ring_.empty() && !closed_) {
         if (!deadline) {
             cond_.wait(qmu_);
@@ -72,7 +72,7 @@ Status port::waitBlocking(std::optional<clock::time_point> deadline, portPacket&
 
 void port::close() {
     {
-        MutexLock lock(qmu_);
+        base::MutexLock lock(qmu_);
         if (!closed_) ready_.fetch_add(1, std::memory_order_release);
         closed_ = true;
     }
@@ -80,7 +80,7 @@ void port::close() {
 }
 
 uint32_t port::objectSignals() const {
-    MutexLock lock(qmu_);
+    base::MutexLock lock(qmu_);
     return ring_.empty() ? 0 : 0x01;
 }
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "core/kernel/object.h"
 #include "core/kernel/ring.h"
-#include "core/kernel/thread_annotations.h"
 
 namespace zelko::kernel {
 
@@ -53,7 +53,7 @@ class port final : public kernelObject, public packetSink {
     // has passed.
     void spin(std::optional<clock::time_point> deadline) const EXCLUDES(qmu_);
 
-    mutable Mutex qmu_;
+    mutable base::Mutex qmu_;
     std::condition_variable_any cond_;
     fixedRing<portPacket, kCapacity> ring_ GUARDED_BY(qmu_);
     bool closed_ GUARDED_BY(qmu_) = false;

@@ -19,7 +19,7 @@ timer::clock::time_point deadlineAfter(timer::clock::time_point now, std::chrono
 }
 
 Status timer::arm(clock::time_point deadline, std::chrono::nanoseconds interval) {
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ == TimerCanceled) return Status::BadState;
     deadline_ = deadline;
     interval_ = interval;
@@ -28,7 +28,7 @@ Status timer::arm(clock::time_point deadline, std::chrono::nanoseconds interval)
 }
 
 Status timer::cancel(std::chrono::nanoseconds& left) {
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     left = std::chrono::nanoseconds::zero();
     if (state_ == TimerCanceled) return Status::BadState;
     if (state_ == TimerArmed) left = std::max(deadline_ - clock::now(), left);
@@ -39,14 +39,14 @@ Status timer::cancel(std::chrono::nanoseconds& left) {
 std::optional<std::chrono::nanoseconds> timer::expire() {
     bool periodic = false;
     {
-        MutexLock lock(mu_);
+        base::MutexLock lock(mu_);
         if (state_ != TimerArmed) return std::nullopt;
         state_ = TimerFired;
         periodic = interval_ != std::chrono::nanoseconds::zero();
     }
     fireSignals(kSignalExpired);
     if (!periodic) return std::nullopt;
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     // Canceled or re-armed while the signal went out: this chain of expiries ends.
     if (state_ != TimerFired) return std::nullopt;
     state_ = TimerArmed;
@@ -54,14 +54,14 @@ std::optional<std::chrono::nanoseconds> timer::expire() {
 }
 
 timerState timer::state() {
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     return state_;
 }
 
 timerQueue::~timerQueue() {
     base::Task thread;
     {
-        MutexLock lock(mu_);
+        base::MutexLock lock(mu_);
         stopping_ = true;
         thread = std::move(thread_);
     }
@@ -83,7 +83,7 @@ Status timerQueue::arm(const std::shared_ptr<timer>& t, std::chrono::nanoseconds
     clock::time_point now = clock::now();
     clock::time_point due = deadlineAfter(now, delay);
     {
-        MutexLock lock(mu_);
+        base::MutexLock lock(mu_);
         if (!thread_.Running()) {
             auto started = base::Task::Start("ktimers", [this](base::CancelToken&) { run(); });
             if (!started.ok()) return Status::NoMemory;
@@ -99,12 +99,12 @@ Status timerQueue::arm(const std::shared_ptr<timer>& t, std::chrono::nanoseconds
 }
 
 size_t timerQueue::pending() const {
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     return heap_.size();
 }
 
 bool timerQueue::nextDue(entry& out) {
-    MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     while (!stopping_) {
         if (heap_.empty()) {
             wake_.wait(mu_);
@@ -126,7 +126,7 @@ void timerQueue::run() {
     while (nextDue(e)) {
         std::optional<std::chrono::nanoseconds> repeat = e.t->expire();
         if (!repeat.has_value()) continue;
-        MutexLock lock(mu_);
+        base::MutexLock lock(mu_);
         if (stopping_) return;
         try {
             pushLocked(entry{deadlineAfter(clock::now(), *repeat), seq_++, std::move(e.t)});

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "core/kernel/object.h"
-#include "core/kernel/thread_annotations.h"
 #include "core/kernel/types.h"
 
 namespace zelko::kernel {
@@ -93,7 +93,7 @@ class timerQueue {
     // The thread's body: runs each expiry without the queue's lock, then schedules its repeat.
     void run() EXCLUDES(mu_);
 
-    mutable Mutex mu_;
+    mutable base::Mutex mu_;
     std::condition_variable_any wake_;
     std::vector<entry> heap_ GUARDED_BY(mu_);  // a min-heap on (due, seq)
     uint64_t seq_ GUARDED_BY(mu_) = 0;

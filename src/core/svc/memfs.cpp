@@ -173,7 +173,7 @@ std::vector<const std::pair<const std::string, fsNode>*> MemFS::scopeLocked(
 }
 
 Result<std::string> MemFS::ReadFile(std::string_view path) {
-    kernel::ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     const std::string reached = resolveSymlinkLocked(std::string(path));
     auto it = nodes_.find(reached);
     if (it == nodes_.end()) return notFound(reached);
@@ -184,7 +184,7 @@ Result<std::string> MemFS::ReadFile(std::string_view path) {
 }
 
 Result<std::vector<DirEntry>> MemFS::ReadDir(std::string_view path) {
-    kernel::ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = nodes_.find(path);
     if (it == nodes_.end() || !it->second.IsDir)
         return fail(ErrorCode::InvalidArgument, "not a directory: %s", path);
@@ -199,7 +199,7 @@ Result<std::vector<DirEntry>> MemFS::ReadDir(std::string_view path) {
 }
 
 Result<StatInfo> MemFS::Stat(std::string_view path) {
-    kernel::ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = nodes_.find(path);
     if (it == nodes_.end()) return notFound(path);
     const fsNode& n = it->second;
@@ -213,7 +213,7 @@ Result<StatInfo> MemFS::Stat(std::string_view path) {
 }
 
 Result<std::string> MemFS::Readlink(std::string_view path) {
-    kernel::ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = nodes_.find(path);
     if (it == nodes_.end()) return notFound(path);
     if (it->second.Link.empty()) return fail(ErrorCode::InvalidArgument, "not a symlink: %s", path);
@@ -221,7 +221,7 @@ Result<std::string> MemFS::Readlink(std::string_view path) {
 }
 
 Result<std::vector<std::string>> MemFS::Find(std::string_view path, std::string_view pattern) {
-    kernel::ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     std::vector<std::string> out;
     for (const auto* entry : scopeLocked(std::string(path)))
         if (entry->second.Name.find(pattern) != std::string::npos) out.push_back(entry->first);
@@ -229,7 +229,7 @@ Result<std::vector<std::string>> MemFS::Find(std::string_view path, std::string_
 }
 
 Result<DiskUsageInfo> MemFS::DiskUsage(std::string_view path) {
-    kernel::ReaderLock lock(mu_);
+    base::ReaderLock lock(mu_);
     DiskUsageInfo du;
     for (const auto* entry : scopeLocked(std::string(path))) {
         du.Bytes += entry->second.Size;
@@ -240,7 +240,7 @@ Result<DiskUsageInfo> MemFS::DiskUsage(std::string_view path) {
 
 Result<void> MemFS::WriteFile(std::string_view path, std::string_view data, bool append) {
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     const std::string parent = pathDir(path);
     if (!nodes_.count(parent))
         return fail(ErrorCode::NotFound, "parent directory not found: %s", parent);
@@ -282,20 +282,20 @@ Result<void> MemFS::mkdirLocked(std::string_view path, bool stopAtNonDir) {
 
 Result<void> MemFS::Mkdir(std::string_view path) {
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     return mkdirLocked(path, false);
 }
 
 Result<void> MemFS::EnsureDir(std::string_view path) {
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     return mkdirLocked(cleanPath(path), true);
 }
 
 Result<void> MemFS::EnsureFile(std::string_view path, std::string_view content) {
     const std::string key = cleanPath(path);
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = nodes_.find(key);
     if (it != nodes_.end()) {
         if (it->second.IsDir) return isDirectory(key);
@@ -313,7 +313,7 @@ Result<void> MemFS::EnsureFile(std::string_view path, std::string_view content) 
 Result<void> MemFS::Remove(std::string_view path) {
     if (path == "/") return Error::New("cannot remove root", ErrorCode::InvalidArgument);
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     const std::string key(path);
     if (!nodes_.count(key)) return notFound(path);
     const uint64_t tid = bumpTid();
@@ -330,7 +330,7 @@ Result<void> MemFS::transplant(std::string_view src, std::string_view dst, bool 
     if (!keepSource && src == "/")
         return Error::New("cannot move root", ErrorCode::InvalidArgument);
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     const std::string from(src);
     if (!nodes_.count(from)) return notFound(src);
     if (!keepSource && src == dst) return {};
@@ -379,7 +379,7 @@ Result<void> MemFS::Copy(std::string_view src, std::string_view dst) {
 
 Result<void> MemFS::Touch(std::string_view path) {
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     const uint64_t tid = bumpTid();
     const std::string key(path);
     auto it = nodes_.find(key);
@@ -399,7 +399,7 @@ Result<void> MemFS::Touch(std::string_view path) {
 
 Result<void> MemFS::Chmod(std::string_view path, std::string_view perm) {
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = nodes_.find(path);
     if (it == nodes_.end()) return notFound(path);
     const uint64_t tid = bumpTid();
@@ -413,7 +413,7 @@ Result<void> MemFS::Chmod(std::string_view path, std::string_view perm) {
 
 Result<void> MemFS::Symlink(std::string_view target, std::string_view link) {
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     const std::string key(link);
     if (nodes_.count(key)) return fail(ErrorCode::AlreadyExists, "already exists: %s", link);
     fsNode n;
@@ -429,7 +429,7 @@ Result<void> MemFS::Symlink(std::string_view target, std::string_view link) {
 
 Result<void> MemFS::Link(std::string_view src, std::string_view dst) {
     journalNotice notice(*this);
-    kernel::WriterLock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = nodes_.find(src);
     if (it == nodes_.end()) return notFound(src);
     if (it->second.IsDir)

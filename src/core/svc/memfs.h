@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kernel/thread_annotations.h"
+#include "base/thread_annotations.h"
 #include "core/svc/undo.h"
 #include "core/svc/vfs.h"
 
@@ -79,7 +79,7 @@ class MemFS final : public VFS {
     base::Result<void> transplant(std::string_view src, std::string_view dst, bool keepSource);
     class journalNotice;
 
-    mutable kernel::SharedMutex mu_;
+    mutable base::SharedMutex mu_;
     std::atomic<uint64_t> nextTid_{0};
     undoFIFO undo_;
     std::map<std::string, fsNode, std::less<>> nodes_ GUARDED_BY(mu_);

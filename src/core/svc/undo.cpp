@@ -67,7 +67,7 @@ undoFIFO::undoFIFO() : buf_(kSlots) {}
 
 bool undoFIFO::push(uint64_t tid, undoOp op, std::string path, std::optional<fsNode> node,
                     std::string dst) {
-    kernel::MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     buf_[tail_] = undoRecord{tid, op, std::move(path), std::move(node), std::move(dst)};
     tail_ = (tail_ + 1) % kSlots;
     if (n_ == kSlots) {
@@ -87,12 +87,12 @@ std::vector<undoRecord> undoFIFO::copyLocked() {
 }
 
 std::vector<undoRecord> undoFIFO::drain() {
-    kernel::MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     return copyLocked();
 }
 
 std::vector<undoRecord> undoFIFO::drainConsume() {
-    kernel::MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     std::vector<undoRecord> out;
     out.reserve(n_);
     for (int i = 0; i < n_; ++i) out.push_back(std::move(buf_[(head_ + i) % kSlots]));
@@ -101,7 +101,7 @@ std::vector<undoRecord> undoFIFO::drainConsume() {
 }
 
 void undoFIFO::reset() {
-    kernel::MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     clearLocked();
     lost_ = 0;
 }
@@ -113,12 +113,12 @@ void undoFIFO::clearLocked() {
 }
 
 int undoFIFO::size() {
-    kernel::MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     return n_;
 }
 
 uint64_t undoFIFO::lost() {
-    kernel::MutexLock lock(mu_);
+    base::MutexLock lock(mu_);
     return lost_;
 }
 

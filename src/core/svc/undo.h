@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "core/kernel/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace zelko::svc {
 
@@ -94,7 +94,7 @@ class undoFIFO {
     std::vector<undoRecord> copyLocked() REQUIRES(mu_);
     void clearLocked() REQUIRES(mu_);
 
-    kernel::Mutex mu_;
+    base::Mutex mu_;
     std::vector<undoRecord> buf_ GUARDED_BY(mu_);
     int head_ GUARDED_BY(mu_) = 0;
     int tail_ GUARDED_BY(mu_) = 0;

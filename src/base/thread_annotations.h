@@ -1,7 +1,7 @@
 #pragma once
 
-// Clang thread-safety annotations (no-ops under other compilers) and the annotated locks of
-// the kernel, so that clang's -Wthread-safety can check what each lock guards.
+// Clang thread-safety annotations (no-ops under other compilers) and annotated locks, so
+// that clang's -Wthread-safety can check what each lock guards.
 
 #include <mutex>
 #include <shared_mutex>
@@ -26,7 +26,7 @@
 #define EXCLUDES(...) ZELKO_TSA(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS ZELKO_TSA(no_thread_safety_analysis)
 
-namespace zelko::kernel {
+namespace zelko::base {
 
 class CAPABILITY("mutex") Mutex {
   public:
@@ -81,4 +81,4 @@ class SCOPED_CAPABILITY ReaderLock {
     SharedMutex& mu_;
 };
 
-}  // namespace zelko::kernel
+}  // namespace zelko::base
