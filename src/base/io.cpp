@@ -7,6 +7,14 @@
 
 namespace zelko::base {
 
+Result<size_t> FdReader::Read(char* buf, size_t n) {
+    for (;;) {
+        ssize_t k = ::read(fd_, buf, n);
+        if (k >= 0) return static_cast<size_t>(k);
+        if (errno != EINTR) return Error::FromErrno("io: read", errno);
+    }
+}
+
 Result<void> FdWriter::Write(std::string_view bytes) {
     std::lock_guard lock(mu_);
     while (!bytes.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Output sinks: every command and service writes to an explicit Writer that it is handed,
-// never to fd 1, so output can be captured, redirected or dropped per session.
+// Output sinks and input streams: every command and service writes to an explicit Writer
+// that it is handed, never to fd 1, so output can be captured, redirected or dropped per
+// session.
 
 #include <mutex>
 #include <string>
@@ -10,6 +11,24 @@
 #include "base/error.h"
 
 namespace zelko::base {
+
+// A byte stream to read from.
+class Reader {
+  public:
+    virtual ~Reader() = default;
+    // Reads between 1 and `n` bytes into `buf`; 0 only at the end of the stream.
+    virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// Reads from a descriptor it does not own (a socket or a pipe); retries EINTR.
+class FdReader final : public Reader {
+  public:
+    explicit FdReader(int fd) : fd_(fd) {}
+    Result<size_t> Read(char* buf, size_t n) override;
+
+  private:
+    const int fd_;
+};
 
 class Writer {
   public:

@@ -36,14 +36,6 @@ Result<void> readFull(Reader& r, char* buf, size_t n, bool started) {
 
 }  // namespace
 
-Result<size_t> FdReader::Read(char* buf, size_t n) {
-    for (;;) {
-        ssize_t k = ::read(fd_, buf, n);
-        if (k >= 0) return static_cast<size_t>(k);
-        if (errno != EINTR) return Error::FromErrno("svc: read", errno);
-    }
-}
-
 Result<void> writeBytes(base::Writer& w, std::string_view body) {
     std::string header;
     internal::putU32(header, static_cast<uint32_t>(body.size()));

@@ -17,23 +17,8 @@ namespace zelko::svc {
 // The largest frame body a reader accepts: exactly 64 MiB is read, one byte more refused.
 inline constexpr uint32_t kMaxFrame = uint32_t{64} << 20;
 
-// A byte stream that frames are read from.
-class Reader {
-  public:
-    virtual ~Reader() = default;
-    // Reads between 1 and `n` bytes into `buf`; 0 only at the end of the stream.
-    virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
-};
-
-// Reads from a descriptor it does not own (a socket); retries EINTR.
-class FdReader final : public Reader {
-  public:
-    explicit FdReader(int fd) : fd_(fd) {}
-    base::Result<size_t> Read(char* buf, size_t n) override;
-
-  private:
-    const int fd_;
-};
+using base::FdReader;
+using base::Reader;
 
 // Writes the 4-byte length of `body` and then `body`, as two writes; gives the first write
 // error. The 64 MiB cap is the reader's to enforce.
