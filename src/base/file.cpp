@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 namespace zelko::base {
@@ -49,7 +50,22 @@ Result<std::string> cString(std::string_view op, std::string_view path) {
     return std::string(path);
 }
 
+std::mutex faultMu;
+std::atomic<bool> faultSet{false};
+internal::FileFaultHook& faultHook() {
+    static internal::FileFaultHook hook;
+    return hook;
+}
+
+// The errno a test asks `step` on `path` to fail with; 0 when it should run.
+int injectedFault(FileStep step, std::string_view path) {
+    if (!faultSet.load(std::memory_order_acquire)) return 0;
+    std::lock_guard<std::mutex> lock(faultMu);
+    return faultHook() ? faultHook()(step, path) : 0;
+}
+
 Result<void> writeAll(int fd, std::string_view bytes, std::string_view path) {
+    if (int err = injectedFault(FileStep::Write, path)) return fileError("write", path, err);
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -82,22 +98,8 @@ uint64_t randomSuffix() {
            counter.fetch_add(1);
 }
 
-// Removes the temporary file unless the write went through.
-class TempGuard {
-  public:
-    TempGuard(int dirfd, std::string name) : dirfd_(dirfd), name_(std::move(name)) {}
-    ~TempGuard() {
-        if (armed_) ::unlinkat(dirfd_, name_.c_str(), 0);
-    }
-    void dismiss() { armed_ = false; }
-
-  private:
-    int dirfd_;
-    std::string name_;
-    bool armed_ = true;
-};
-
 Result<void> syncFd(int fd, std::string_view path) {
+    if (int err = injectedFault(FileStep::Sync, path)) return fileError("sync", path, err);
     if (::fsync(fd) != 0) return fileError("sync", path, errno);
     return {};
 }
@@ -111,6 +113,12 @@ Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mod
 
 Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mode_t mode,
                               const TempName& temp) {
+    DurableFile file = TRY(DurableFile::Create(path, temp));
+    TRY(file.Write(bytes));
+    return file.Commit(mode);
+}
+
+Result<DurableFile> DurableFile::Create(std::string_view path, const TempName& temp) {
     std::string target = TRY(cString("write", path));
     auto [dir, base] = splitPath(target);
     if (base.empty() || base == "." || base == "..") return fileError("write", target, EISDIR);
@@ -118,54 +126,86 @@ Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mod
         return Error::New("file: write " + target + ": temporary name holds a slash",
                           ErrorCode::InvalidArgument);
 
-    Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirfd.valid()) return fileError("open", dir, errno);
+    DurableFile f;
+    f.target_ = target;
+    f.dir_ = dir;
+    f.base_ = base;
+    f.dirfd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!f.dirfd_.valid()) return fileError("open", dir, errno);
 
-    // 1. A fresh temporary in the target's directory, so the rename cannot cross devices.
-    std::string name;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-        name = temp.prefix + std::to_string(randomSuffix()) + temp.suffix;
-        fd.reset(
-            ::openat(dirfd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd.valid() && errno != EEXIST) return fileError("create", target, errno);
+    // A fresh temporary in the target's directory, so the rename cannot cross devices.
+    for (int attempt = 0; attempt < 100 && !f.fd_.valid(); ++attempt) {
+        f.temp_ = temp.prefix + std::to_string(randomSuffix()) + temp.suffix;
+        f.fd_.reset(::openat(f.dirfd_.get(), f.temp_.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!f.fd_.valid() && errno != EEXIST) return fileError("create", target, errno);
     }
-    if (!fd.valid()) return fileError("create", target, EEXIST);
-    TempGuard guard(dirfd.get(), name);
+    if (!f.fd_.valid()) return fileError("create", target, EEXIST);
+    return f;
+}
 
-    // 2. Content, sync, mode, close: any failure leaves the target as it was.
-    TRY(writeAll(fd.get(), bytes, target));
-    TRY(syncFd(fd.get(), target));
-    if (::fchmod(fd.get(), mode) != 0) return fileError("chmod", target, errno);
-    if (::close(fd.release()) != 0) return fileError("close", target, errno);
+DurableFile::~DurableFile() {
+    fd_.reset();
+    if (!temp_.empty() && dirfd_.valid()) ::unlinkat(dirfd_.get(), temp_.c_str(), 0);
+}
 
-    // 3. Put it in place and make the new directory entry durable.
-    if (::renameat(dirfd.get(), name.c_str(), dirfd.get(), base.c_str()) != 0)
-        return fileError("rename", target, errno);
-    guard.dismiss();
-    return syncFd(dirfd.get(), dir);
+Result<void> DurableFile::Write(std::string_view bytes) {
+    if (!fd_.valid()) return fileError("write", target_, EBADF);
+    return writeAll(fd_.get(), bytes, target_);
+}
+
+Result<void> DurableFile::Commit(mode_t mode) {
+    if (!fd_.valid()) return fileError("write", target_, EBADF);
+    // Content, sync, mode, close: any failure leaves the target as it was.
+    TRY(syncFd(fd_.get(), target_));
+    if (::fchmod(fd_.get(), mode) != 0) return fileError("chmod", target_, errno);
+    if (::close(fd_.release()) != 0) return fileError("close", target_, errno);
+
+    // Put it in place and make the new directory entry durable.
+    if (int err = injectedFault(FileStep::Rename, target_))
+        return fileError("rename", target_, err);
+    if (::renameat(dirfd_.get(), temp_.c_str(), dirfd_.get(), base_.c_str()) != 0)
+        return fileError("rename", target_, errno);
+    temp_.clear();
+    return syncFd(dirfd_.get(), dir_);
 }
 
 Result<void> AppendSynced(std::string_view path, std::string_view bytes, mode_t mode) {
-    std::string target = TRY(cString("append", path));
+    SyncedAppend file = TRY(SyncedAppend::Open(path, mode));
+    TRY(file.Write(bytes));
+    return file.Commit();
+}
+
+Result<SyncedAppend> SyncedAppend::Open(std::string_view path, mode_t mode) {
+    SyncedAppend f;
+    f.target_ = TRY(cString("append", path));
     const int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
-    bool created = false;
-    Fd fd(::open(target.c_str(), flags));
-    if (!fd.valid() && errno == ENOENT) {
-        fd.reset(::open(target.c_str(), flags | O_CREAT | O_EXCL, mode));
-        if (fd.valid()) {
-            created = true;
+    f.fd_.reset(::open(f.target_.c_str(), flags));
+    if (!f.fd_.valid() && errno == ENOENT) {
+        f.fd_.reset(::open(f.target_.c_str(), flags | O_CREAT | O_EXCL, mode));
+        if (f.fd_.valid()) {
+            f.created_ = true;
         } else if (errno == EEXIST) {  // another writer created it first
-            fd.reset(::open(target.c_str(), flags));
+            f.fd_.reset(::open(f.target_.c_str(), flags));
         }
     }
-    if (!fd.valid()) return fileError("open", target, errno);
-    TRY(writeAll(fd.get(), bytes, target));
-    if (::fdatasync(fd.get()) != 0) return fileError("sync", target, errno);
-    if (::close(fd.release()) != 0) return fileError("close", target, errno);
-    if (created) {
+    if (!f.fd_.valid()) return fileError("open", f.target_, errno);
+    return f;
+}
+
+Result<void> SyncedAppend::Write(std::string_view bytes) {
+    if (!fd_.valid()) return fileError("append", target_, EBADF);
+    return writeAll(fd_.get(), bytes, target_);
+}
+
+Result<void> SyncedAppend::Commit() {
+    if (!fd_.valid()) return fileError("append", target_, EBADF);
+    if (int err = injectedFault(FileStep::Sync, target_)) return fileError("sync", target_, err);
+    if (::fdatasync(fd_.get()) != 0) return fileError("sync", target_, errno);
+    if (::close(fd_.release()) != 0) return fileError("close", target_, errno);
+    if (created_) {
         // A new file's name must survive a crash too, or its records are lost with it.
-        std::string dir = splitPath(target).first;
+        std::string dir = splitPath(target_).first;
         Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dirfd.valid()) return fileError("open", dir, errno);
         TRY(syncFd(dirfd.get(), dir));
@@ -265,6 +305,12 @@ Result<std::string> readLink(int fd, std::string_view path) {
 }  // namespace
 
 namespace internal {
+
+void SetFileFaultHook(FileFaultHook hook) {
+    std::lock_guard<std::mutex> lock(faultMu);
+    faultHook() = std::move(hook);
+    faultSet.store(static_cast<bool>(faultHook()), std::memory_order_release);
+}
 
 Result<int> OpenBeneathByWalk(int rootfd, std::string_view path, int flags, mode_t mode) {
     std::string rel = TRY(cString("open", path));

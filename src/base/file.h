@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,9 +60,45 @@ Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mod
 Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mode_t mode,
                               const TempName& temp);
 
+// A durable replacement written in pieces: Create opens the temporary beside the target,
+// Write appends to it, Commit syncs it, gives it `mode` and renames it over the target, then
+// syncs the directory. Destroying an uncommitted file removes the temporary.
+class DurableFile {
+  public:
+    static Result<DurableFile> Create(std::string_view path, const TempName& temp);
+    DurableFile(DurableFile&&) = default;
+    DurableFile& operator=(DurableFile&&) = delete;
+    ~DurableFile();
+
+    Result<void> Write(std::string_view bytes);
+    Result<void> Commit(mode_t mode);
+
+  private:
+    DurableFile() = default;
+    std::string target_, dir_, base_, temp_;
+    Fd dirfd_, fd_;
+};
+
 // Appends `bytes` (O_APPEND, creating the file with `mode`) and syncs the data; a file this
 // call created has its directory synced too. A failure may leave part of the bytes written.
 Result<void> AppendSynced(std::string_view path, std::string_view bytes, mode_t mode);
+
+// The same append in pieces: every Write is one append of whole bytes, Commit syncs.
+class SyncedAppend {
+  public:
+    static Result<SyncedAppend> Open(std::string_view path, mode_t mode);
+    SyncedAppend(SyncedAppend&&) = default;
+    SyncedAppend& operator=(SyncedAppend&&) = delete;
+
+    Result<void> Write(std::string_view bytes);
+    Result<void> Commit();
+
+  private:
+    SyncedAppend() = default;
+    std::string target_;
+    Fd fd_;
+    bool created_ = false;
+};
 
 // Replaces the content in place (create or truncate, no sync).
 Result<void> WriteFile(std::string_view path, std::string_view bytes, mode_t mode);
@@ -88,7 +125,15 @@ Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags,
 // with OpenBeneath when the tree below `root` is not trusted. A NUL byte is InvalidArgument.
 Result<std::string> ResolveBeneath(std::string_view root, std::string_view path);
 
+// The steps of a durable write or append that a test can make fail.
+enum class FileStep { Write, Sync, Rename };
+
 namespace internal {
+// Test seam: when set, consulted before every write, sync and rename of WriteFileDurable,
+// DurableFile and AppendSynced; a non-zero errno fails that step with it. Empty: no faults.
+using FileFaultHook = std::function<int(FileStep step, std::string_view path)>;
+void SetFileFaultHook(FileFaultHook hook);
+
 // The component walk behind OpenBeneath, for kernels without openat2.
 Result<int> OpenBeneathByWalk(int rootfd, std::string_view path, int flags, mode_t mode);
 }  // namespace internal

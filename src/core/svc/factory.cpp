@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/svc/fshost.h"
 #include "core/svc/placeholders.h"
 
 namespace zelko::svc {

@@ -445,4 +445,62 @@ Result<void> MemFS::Link(std::string_view src, std::string_view dst) {
     return {};
 }
 
+void MemFS::raiseLastTid(uint64_t tid) {
+    uint64_t cur = nextTid_.load();
+    while (cur < tid && !nextTid_.compare_exchange_weak(cur, tid)) {
+    }
+}
+
+void MemFS::visitNodes(const std::function<void(const std::string&, const fsNode&)>& fn) const {
+    base::ReaderLock lock(mu_);
+    for (const auto& [path, node] : nodes_) fn(path, node);
+}
+
+std::map<std::string, fsNode> MemFS::exportNodes() const {
+    base::ReaderLock lock(mu_);
+    return std::map<std::string, fsNode>(nodes_.begin(), nodes_.end());
+}
+
+void MemFS::importNodes(std::map<std::string, fsNode> nodes) {
+    std::map<std::string, fsNode, std::less<>> fresh;
+    for (auto& [path, node] : nodes) fresh.emplace_hint(fresh.end(), path, std::move(node));
+    std::map<std::string, fsNode, std::less<>> old;
+    {
+        base::WriterLock lock(mu_);
+        old.swap(nodes_);
+        nodes_.swap(fresh);
+    }
+    // `old` is freed here, outside the lock.
+}
+
+void MemFS::applyRecord(const undoRecord& r) {
+    base::WriterLock lock(mu_);
+    switch (r.Op) {
+        case undoOp::Write:
+        case undoOp::Mkdir:
+            if (r.Node) nodes_[r.Path] = *r.Node;
+            break;
+        case undoOp::Delete:
+            nodes_.erase(r.Path);
+            break;
+        case undoOp::Move:
+            if (r.Node && !r.Dst.empty()) {
+                fsNode n = *r.Node;
+                n.Name = pathBase(r.Dst);
+                nodes_[r.Dst] = std::move(n);
+                if (r.Dst != r.Path) nodes_.erase(r.Path);
+            }
+            break;
+        case undoOp::Chmod:
+            if (r.Node) {
+                auto it = nodes_.find(r.Path);
+                if (it != nodes_.end()) {
+                    it->second.Perm = r.Node->Perm;
+                    it->second.ModifyTid = r.Tid;
+                }
+            }
+            break;
+    }
+}
+
 }  // namespace zelko::svc

@@ -60,6 +60,22 @@ class MemFS final : public VFS {
 
     // The last transaction id handed out (0 for a new tree).
     uint64_t lastTid() const { return nextTid_.load(); }
+    // Sets the counter (restoring a checkpoint), or raises it without ever lowering it.
+    void setLastTid(uint64_t tid) { nextTid_.store(tid); }
+    void raiseLastTid(uint64_t tid);
+
+    // Calls `fn` for every node in path order, under the read lock: `fn` must not call back
+    // into the tree.
+    void visitNodes(const std::function<void(const std::string&, const fsNode&)>& fn) const;
+    // A copy of every node, under the read lock.
+    std::map<std::string, fsNode> exportNodes() const;
+    // The map becomes the tree's whole map, under the write lock; nothing is journalled.
+    void importNodes(std::map<std::string, fsNode> nodes);
+    // Redoes one journal record under the write lock, pushing nothing: writes and created
+    // directories store the node, deletes remove the path only, moves store the node at Dst
+    // (named after it) and delete the path, permission changes set Perm and ModifyTid of an
+    // existing path. Records without the node or destination they need change nothing.
+    void applyRecord(const undoRecord& record);
     // The tree's journal ring.
     undoFIFO& undo() { return undo_; }
     void setJournalFullHook(JournalFullHook hook) { fullHook_ = std::move(hook); }

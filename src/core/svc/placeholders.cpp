@@ -46,9 +46,6 @@ std::unique_ptr<Service> NewTracer() {
 std::unique_ptr<Service> NewDevMgr() {
     return placeholder("devmgr");
 }
-std::unique_ptr<Service> NewFsHostIsolated(std::string_view, Caller*) {
-    return placeholder("fshost");
-}
 std::unique_ptr<Service> NewSocketMgr() {
     return placeholder("socketd");
 }

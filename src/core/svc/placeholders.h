@@ -44,8 +44,6 @@ std::unique_ptr<Service> NewProxySvc();
 std::unique_ptr<Service> NewTracer();
 // "devmgr".
 std::unique_ptr<Service> NewDevMgr();
-// "fshost" of a child process, over the state directory `stateDir`.
-std::unique_ptr<Service> NewFsHostIsolated(std::string_view stateDir, Caller* caller);
 // "socketd".
 std::unique_ptr<Service> NewSocketMgr();
 // "netstack" with the host name "zelko".

@@ -187,6 +187,18 @@ std::string SessionMgr::OwnerUser() const {
     return ownerUser_;
 }
 
+bool SessionMgr::NeedsProvisioning(std::string_view machineID) const {
+    std::shared_lock lock(mu_);
+    return needsProvisioningLocked(machineID);
+}
+
+bool SessionMgr::needsProvisioningLocked(std::string_view machineID) const {
+    if (machineID.empty()) return false;
+    if (machineID_.empty() || machineID_ != machineID || ownerUser_.empty()) return true;
+    auto it = users_.find(ownerUser_);
+    return it == users_.end() || it->second.PassHash.empty();
+}
+
 std::map<std::string, UserInfo> SessionMgr::ExportUsers() const {
     std::shared_lock lock(mu_);
     return users_;

@@ -12,10 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
+
+class FsHost;
 
 // One account. PassHash is never written to JSON and never leaves the manager in a reply.
 struct UserInfo {
@@ -65,6 +68,9 @@ class SessionMgr final : public Service {
     void SetMachineBinding(std::string machineID, std::string ownerUser);
     std::string MachineID() const;
     std::string OwnerUser() const;
+    // Whether an owner must still be set up on the machine `machineID`; never for an empty
+    // identity.
+    bool NeedsProvisioning(std::string_view machineID) const;
 
     // Every account with its hash, for the saved state.
     std::map<std::string, UserInfo> ExportUsers() const;
@@ -74,6 +80,9 @@ class SessionMgr final : public Service {
 
   private:
     friend std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates);
+    friend base::Result<void> ProvisionOwner(SessionMgr& m, FsHost* host,
+                                             std::string_view machineID, std::string_view name,
+                                             std::string_view password, std::string_view confirm);
     explicit SessionMgr(TemplatePasswords templates) : templates_(std::move(templates)) {}
 
     Msg whoAmI() const;
@@ -84,6 +93,7 @@ class SessionMgr final : public Service {
     Msg lockSession();
     std::optional<UserInfo> authenticateLocked(std::string_view name, std::string_view password);
     void setPasswordLocked(const std::string& name, const std::string& password, bool fromTemplate);
+    bool needsProvisioningLocked(std::string_view machineID) const;
 
     const TemplatePasswords templates_;
     mutable std::shared_mutex mu_;

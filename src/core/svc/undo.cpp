@@ -1,5 +1,6 @@
 #include "core/svc/undo.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/utf8.h"
@@ -70,6 +71,7 @@ bool undoFIFO::push(uint64_t tid, undoOp op, std::string path, std::optional<fsN
     base::MutexLock lock(mu_);
     buf_[tail_] = undoRecord{tid, op, std::move(path), std::move(node), std::move(dst)};
     tail_ = (tail_ + 1) % kSlots;
+    ++pushed_;
     if (n_ == kSlots) {
         head_ = (head_ + 1) % kSlots;
         ++lost_;
@@ -104,6 +106,29 @@ void undoFIFO::reset() {
     base::MutexLock lock(mu_);
     clearLocked();
     lost_ = 0;
+}
+
+undoFIFO::Batch undoFIFO::drainBatch() {
+    base::MutexLock lock(mu_);
+    return Batch{copyLocked(), pushed_, lost_};
+}
+
+void undoFIFO::consume(const Batch& batch) {
+    base::MutexLock lock(mu_);
+    const uint64_t oldest = pushed_ - static_cast<uint64_t>(n_);
+    if (batch.end > oldest) {
+        const int drop = static_cast<int>(std::min<uint64_t>(batch.end - oldest, n_));
+        for (int i = 0; i < drop; ++i) buf_[(head_ + i) % kSlots] = undoRecord{};
+        head_ = (head_ + drop) % kSlots;
+        n_ -= drop;
+        if (n_ == 0) head_ = tail_ = 0;
+    }
+    lost_ -= std::min(lost_, batch.lost);
+}
+
+void undoFIFO::markIncomplete() {
+    base::MutexLock lock(mu_);
+    ++lost_;
 }
 
 void undoFIFO::clearLocked() {

@@ -87,8 +87,23 @@ class undoFIFO {
     void reset();
     // Records held now.
     int size();
-    // Records overwritten since the last reset.
+    // Changes missing from the journal since the last reset: records overwritten in a full
+    // ring, and whole-tree replacements (markIncomplete).
     uint64_t lost();
+
+    // The held records together with the position after the newest of them and lost() at
+    // that moment, so that they can be dropped once they are durable elsewhere.
+    struct Batch {
+        std::vector<undoRecord> records;
+        uint64_t end = 0;
+        uint64_t lost = 0;
+    };
+    Batch drainBatch();
+    // Drops the held records that came before `batch.end` and takes `batch.lost` off lost();
+    // records pushed since the batch was taken stay.
+    void consume(const Batch& batch);
+    // Notes a change that the journal cannot replay (the tree was replaced whole).
+    void markIncomplete();
 
   private:
     std::vector<undoRecord> copyLocked() REQUIRES(mu_);
@@ -100,6 +115,7 @@ class undoFIFO {
     int tail_ GUARDED_BY(mu_) = 0;
     int n_ GUARDED_BY(mu_) = 0;
     uint64_t lost_ GUARDED_BY(mu_) = 0;
+    uint64_t pushed_ GUARDED_BY(mu_) = 0;  // records pushed since the ring was made
 };
 
 }  // namespace zelko::svc

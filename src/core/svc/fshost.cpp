@@ -1,0 +1,265 @@
+#include "core/svc/fshost.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/encoding.h"
+#include "core/svc/paths.h"
+#include "core/svc/state.h"
+
+namespace zelko::svc {
+
+namespace {
+
+struct writeArg {
+    std::string path;
+    std::string content;
+    bool append = false;
+};
+ZELKO_JSON_FIELDS(writeArg, (path, "path"), (content, "content"), (append, "append"))
+
+struct pairArg {
+    std::string src;
+    std::string dst;
+};
+ZELKO_JSON_FIELDS(pairArg, (src, "src"), (dst, "dst"))
+
+struct findArg {
+    std::string path;
+    std::string pattern;
+};
+ZELKO_JSON_FIELDS(findArg, (path, "path"), (pattern, "pattern"))
+
+struct chmodArg {
+    std::string path;
+    std::string perm;
+};
+ZELKO_JSON_FIELDS(chmodArg, (path, "path"), (perm, "perm"))
+
+struct symlinkArg {
+    std::string target;
+    std::string link;
+};
+ZELKO_JSON_FIELDS(symlinkArg, (target, "target"), (link, "link"))
+
+struct diskUsageReply {
+    int64_t bytes = 0;
+    int64_t files = 0;
+};
+ZELKO_JSON_FIELDS(diskUsageReply, (bytes, "bytes"), (files, "files"))
+
+Msg failure(std::string text) {
+    Msg m;
+    m.Err = std::move(text);
+    return m;
+}
+
+Msg done(uint32_t op) {
+    Msg m;
+    m.Ordinal = op;
+    return m;
+}
+
+// The reply of a tree call without a result.
+Msg replyVoid(uint32_t op, const base::Result<void>& r) {
+    if (!r.ok()) return failure(r.error().Message());
+    return done(op);
+}
+
+// The reply of a tree call with a JSON result; an empty list is written as null, as the
+// in-memory tree has always answered.
+template <typename T>
+Msg replyValue(uint32_t op, const base::Result<T>& r) {
+    if (!r.ok()) return failure(r.error().Message());
+    return reply(op, r.value());
+}
+
+template <typename T>
+Msg replyList(uint32_t op, const base::Result<std::vector<T>>& r, bool nullWhenEmpty) {
+    if (!r.ok()) return failure(r.error().Message());
+    if (nullWhenEmpty && r.value().empty()) {
+        Msg m = done(op);
+        m.Data = base::json::RawJSON("null");
+        return m;
+    }
+    return reply(op, r.value());
+}
+
+bool isRootTree(VFS& fs, MemFS& root) {
+    return &fs == static_cast<VFS*>(&root);
+}
+
+}  // namespace
+
+std::unique_ptr<FsHost> NewFsHost() {
+    std::unique_ptr<FsHost> host(new FsHost());
+    host->root_->seed();
+    return host;
+}
+
+std::unique_ptr<Service> NewFsHostIsolated(std::string_view stateDir, Caller* caller) {
+    std::unique_ptr<FsHost> host = NewFsHost();
+    host->caller_ = caller;
+    host->mountHostFSFromStateDir(stateDir);
+    return host;
+}
+
+void FsHost::Mount(std::string_view prefix, std::shared_ptr<VFS> fs) {
+    base::WriterLock lock(mu_);
+    if (sealed_) return;
+    mounts_.push_back(vfsMount{cleanPath(prefix), std::move(fs)});
+    std::sort(mounts_.begin(), mounts_.end(), [](const vfsMount& a, const vfsMount& b) {
+        return a.prefix.size() > b.prefix.size();
+    });
+}
+
+void FsHost::SetProcFS(std::shared_ptr<VFS> procfs) {
+    Mount("/proc", procfs);
+    Mount("/sys", procfs);
+}
+
+void FsHost::Seal() {
+    base::WriterLock lock(mu_);
+    sealed_ = true;
+}
+
+VFS& FsHost::resolve(std::string_view path) {
+    base::ReaderLock lock(mu_);
+    for (const vfsMount& m : mounts_) {
+        if (path == m.prefix ||
+            (path.size() > m.prefix.size() && path.substr(0, m.prefix.size()) == m.prefix &&
+             path[m.prefix.size()] == '/'))
+            return *m.fs;
+    }
+    return *root_;
+}
+
+std::vector<std::string> FsHost::mountPrefixes() const {
+    base::ReaderLock lock(mu_);
+    std::vector<std::string> out;
+    for (const vfsMount& m : mounts_) out.push_back(m.prefix);
+    return out;
+}
+
+Msg FsHost::Handle(Msg request) {
+    const uint32_t op = request.Ordinal;
+    if (op == 117) return reply(op, exportFS(*this));
+    if (op == 118) {
+        // A null in place of a node is dropped: the tree never holds an entry without one.
+        std::map<std::string, std::optional<fsNode>> in;
+        if (auto bad = unmarshalArg(request.Data, in)) return *bad;
+        std::map<std::string, fsNode> nodes;
+        for (auto& [path, node] : in)
+            if (node) nodes.emplace_hint(nodes.end(), path, std::move(*node));
+        const int64_t count = static_cast<int64_t>(in.size());
+        importFS(*this, std::move(nodes));
+        // The journal cannot replay a whole-tree replacement: have the flusher save the
+        // state now rather than lose the import at the next restart.
+        root_->undo().markIncomplete();
+        RequestJournalFlush();
+        return reply(op, count);
+    }
+    if (op < 100 || op > 116) return failure("unknown fs operation");
+    return handlePath(request);
+}
+
+Msg FsHost::handlePath(const Msg& request) {
+    const uint32_t op = request.Ordinal;
+    switch (op) {
+        case 102:
+        case 116: {
+            writeArg a;
+            if (auto bad = unmarshalArg(request.Data, a)) return *bad;
+            std::string content = std::move(a.content);
+            if (op == 116) {
+                auto decoded = base::Base64Decode(content);
+                if (!decoded.ok())
+                    return failure("invalid base64 content: " + decoded.error().Message());
+                content = std::move(decoded).release_value();
+            }
+            const std::string path = cleanPath(a.path);
+            return replyVoid(op, resolve(path).WriteFile(path, content, a.append));
+        }
+        case 106:
+        case 107:
+        case 114: {
+            pairArg a;
+            if (auto bad = unmarshalArg(request.Data, a)) return *bad;
+            const std::string src = cleanPath(a.src), dst = cleanPath(a.dst);
+            VFS& fs = resolve(src);
+            if (op == 106) return replyVoid(op, fs.Move(src, dst));
+            if (op == 107) return replyVoid(op, fs.Copy(src, dst));
+            return replyVoid(op, fs.Link(src, dst));
+        }
+        case 110: {
+            findArg a;
+            if (auto bad = unmarshalArg(request.Data, a)) return *bad;
+            const std::string path = cleanPath(a.path);
+            VFS& fs = resolve(path);
+            return replyList(op, fs.Find(path, a.pattern), isRootTree(fs, *root_));
+        }
+        case 111: {
+            chmodArg a;
+            if (auto bad = unmarshalArg(request.Data, a)) return *bad;
+            const std::string path = cleanPath(a.path);
+            return replyVoid(op, resolve(path).Chmod(path, a.perm));
+        }
+        case 112: {
+            symlinkArg a;
+            if (auto bad = unmarshalArg(request.Data, a)) return *bad;
+            const std::string link = cleanPath(a.link);
+            return replyVoid(op, resolve(link).Symlink(a.target, link));
+        }
+        default:
+            break;
+    }
+
+    // The operations whose argument is a bare path.
+    std::string raw;
+    if (auto bad = unmarshalArg(request.Data, raw)) return *bad;
+    const std::string path = cleanPath(raw);
+    VFS& fs = resolve(path);
+    switch (op) {
+        case 100:
+            return replyList(op, fs.ReadDir(path), isRootTree(fs, *root_));
+        case 101:
+        case 115: {
+            auto content = fs.ReadFile(path);
+            if (!content.ok()) return failure(content.error().Message());
+            if (op == 115) return reply(op, base::Base64Encode(content.value()));
+            return reply(op, content.value());
+        }
+        case 103:
+            return replyVoid(op, fs.Mkdir(path));
+        case 104:
+            return replyVoid(op, fs.Remove(path));
+        case 105:
+            return replyValue(op, fs.Stat(path));
+        case 108: {
+            auto du = fs.DiskUsage(path);
+            if (!du.ok()) return failure(du.error().Message());
+            return reply(op, diskUsageReply{du.value().Bytes, du.value().Files});
+        }
+        case 109:
+            return replyVoid(op, fs.Touch(path));
+        case 113:
+            return replyValue(op, fs.Readlink(path));
+        default:
+            return failure("unknown fs operation");
+    }
+}
+
+void FsHost::mountHostFSFromStateDir(std::string_view stateDir) {
+    if (stateDir.substr(0, 11) != "/zelko-data") return;
+}
+
+std::map<std::string, fsNode> exportFS(FsHost& host) {
+    return host.root().exportNodes();
+}
+
+void importFS(FsHost& host, std::map<std::string, fsNode> nodes) {
+    host.root().importNodes(std::move(nodes));
+}
+
+}  // namespace zelko::svc

@@ -1,0 +1,78 @@
+#pragma once
+
+// The service "fshost": every file operation of the system, routed by the longest mount
+// prefix that covers its path to the root in-memory tree or to a mounted tree.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/thread_annotations.h"
+#include "core/svc/memfs.h"
+#include "core/svc/proto.h"
+#include "core/svc/vfs.h"
+
+namespace zelko::svc {
+
+// One row of the mount table.
+struct vfsMount {
+    std::string prefix;  // cleaned absolute path
+    std::shared_ptr<VFS> fs;
+};
+
+class FsHost final : public Service {
+  public:
+    // Operations 100-118; a failure is a reply with operation 0 and the tree's text.
+    Msg Handle(Msg request) override;
+    std::string Name() const override { return "fshost"; }
+
+    // Adds a tree at `prefix` (cleaned); dropped silently once sealed.
+    void Mount(std::string_view prefix, std::shared_ptr<VFS> fs);
+    // Mounts the synthetic tree at /proc and at /sys.
+    void SetProcFS(std::shared_ptr<VFS> procfs);
+    // Freezes the mount table for good.
+    void Seal();
+    // The tree that serves a cleaned path: the deepest covering mount, else the root tree.
+    VFS& resolve(std::string_view path);
+
+    // Straight to the root tree, whatever is mounted.
+    base::Result<void> EnsureDir(std::string_view path) { return root_->EnsureDir(path); }
+    base::Result<void> EnsureFile(std::string_view path, std::string_view content) {
+        return root_->EnsureFile(path, content);
+    }
+
+    MemFS& root() { return *root_; }
+    // The mount prefixes, in table order (longest first).
+    std::vector<std::string> mountPrefixes() const;
+
+  private:
+    friend std::unique_ptr<FsHost> NewFsHost();
+    friend std::unique_ptr<Service> NewFsHostIsolated(std::string_view stateDir, Caller* caller);
+    FsHost() : root_(newMemFS()) {}
+
+    Msg handlePath(const Msg& request);
+    void mountHostFSFromStateDir(std::string_view stateDir);
+
+    std::unique_ptr<MemFS> root_;
+    mutable base::SharedMutex mu_;
+    std::vector<vfsMount> mounts_ GUARDED_BY(mu_);
+    bool sealed_ GUARDED_BY(mu_) = false;
+    Caller* caller_ = nullptr;
+};
+
+// A host over a freshly seeded root tree; no mounts, not sealed.
+std::unique_ptr<FsHost> NewFsHost();
+
+// The file host of a child process: a seeded tree of its own, no saved state, and the home
+// tree mounted at /home/user when `stateDir` lies under /zelko-data.
+std::unique_ptr<Service> NewFsHostIsolated(std::string_view stateDir, Caller* caller);
+
+// Every node of the root tree, copied (operation 117). Mounted trees are not included.
+std::map<std::string, fsNode> exportFS(FsHost& host);
+// The map becomes the root tree's whole map (operation 118); the ring and the transaction
+// counter stay as they are.
+void importFS(FsHost& host, std::map<std::string, fsNode> nodes);
+
+}  // namespace zelko::svc

@@ -1,0 +1,229 @@
+#include "core/svc/fshost.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/testing.h"
+
+namespace zelko::svc {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+Msg call(FsHost& host, uint32_t op, std::string data) {
+    Msg m;
+    m.Ordinal = op;
+    m.Data = base::json::RawJSON(std::move(data));
+    return host.Handle(std::move(m));
+}
+
+// A tree that records which paths reached it and answers every read with its own name.
+class recordingFS final : public VFS {
+  public:
+    explicit recordingFS(std::string name) : name_(std::move(name)) {}
+    std::vector<std::string> seen;
+
+    base::Result<void> Chmod(std::string_view p, std::string_view) override { return note(p); }
+    base::Result<void> Copy(std::string_view s, std::string_view d) override {
+        return note(std::string(s) + ">" + std::string(d));
+    }
+    base::Result<DiskUsageInfo> DiskUsage(std::string_view p) override {
+        (void)note(p);
+        return DiskUsageInfo{7, 2};
+    }
+    base::Result<std::vector<std::string>> Find(std::string_view p, std::string_view) override {
+        (void)note(p);
+        return std::vector<std::string>{};
+    }
+    base::Result<void> Link(std::string_view s, std::string_view d) override {
+        return note(std::string(s) + ">" + std::string(d));
+    }
+    base::Result<void> Mkdir(std::string_view p) override { return note(p); }
+    base::Result<void> Move(std::string_view s, std::string_view d) override {
+        return note(std::string(s) + ">" + std::string(d));
+    }
+    base::Result<std::vector<DirEntry>> ReadDir(std::string_view p) override {
+        (void)note(p);
+        return std::vector<DirEntry>{};
+    }
+    base::Result<std::string> ReadFile(std::string_view p) override {
+        (void)note(p);
+        return name_;
+    }
+    base::Result<std::string> Readlink(std::string_view p) override {
+        (void)note(p);
+        return name_;
+    }
+    base::Result<void> Remove(std::string_view p) override { return note(p); }
+    base::Result<StatInfo> Stat(std::string_view p) override {
+        (void)note(p);
+        return StatInfo{name_, true, 0, "r-xr-xr-x", "root", "now"};
+    }
+    base::Result<void> Symlink(std::string_view t, std::string_view l) override {
+        return note(std::string(t) + ">" + std::string(l));
+    }
+    base::Result<void> Touch(std::string_view p) override { return note(p); }
+    base::Result<void> WriteFile(std::string_view p, std::string_view d, bool) override {
+        return note(std::string(p) + "=" + std::string(d));
+    }
+
+  private:
+    base::Result<void> note(std::string_view what) {
+        seen.emplace_back(what);
+        return {};
+    }
+    std::string name_;
+};
+
+TEST(FsHostTest, OperationsOverTheRootTree) {
+    struct Case {
+        uint32_t op;
+        const char* data;
+        uint32_t wantOp;   // 0: a failure
+        const char* want;  // Data on success, Err on failure
+    };
+    const Case cases[] = {
+        {101, R"("/etc/hostname")", 101, R"("zelko")"},
+        {101, R"("etc/hostname")", 101, R"("zelko")"},
+        {101, R"("//etc//hostname/")", 101, R"("zelko")"},
+        {101, R"("/etc/../etc/hostname")", 0, "not found: /etc/../etc/hostname"},
+        {101, "", 0, "malformed argument: unexpected end of JSON input"},
+        {115, R"("/etc/hostname")", 115, R"("emVsa28=")"},
+        {102, R"({"path":"/tmp/a","content":"hi"})", 102, ""},
+        {102, R"({"path":"/tmp/a","content":"!","append":true})", 102, ""},
+        {102, R"({"path":"/tmp/new","content":"x","append":true})", 102, ""},
+        {101, R"("/tmp/a")", 101, R"("hi!")"},
+        {102, R"({"path":"/nope/a","content":"x"})", 0, "parent directory not found: /nope"},
+        {116, R"({"path":"/tmp/b","content":"AP8="})", 116, ""},
+        {115, R"("/tmp/b")", 115, R"("AP8=")"},
+        {116, R"({"path":"/tmp/c","content":"%%%"})", 0,
+         "invalid base64 content: illegal base64 data at input byte 0"},
+        {105, R"("/tmp/c")", 0, "not found: /tmp/c"},
+        {103, R"("/tmp/d")", 103, ""},
+        {100, R"("/tmp/d")", 100, "null"},
+        {100, R"("/missing")", 0, "not a directory: /missing"},
+        {100, R"("/etc/hostname")", 0, "not a directory: /etc/hostname"},
+        {110, R"({"path":"/tmp","pattern":"zzz"})", 110, "null"},
+        {110, R"({"path":"/tmp","pattern":"d"})", 110, R"(["/tmp/d"])"},
+        {109, R"("/tmp/d/t")", 109, ""},
+        {108, R"("/tmp/d")", 108, R"({"bytes":0,"files":2})"},
+        {111, R"({"path":"/tmp/a","perm":"rwx------"})", 111, ""},
+        {112, R"({"target":"/tmp/a","link":"/tmp/l"})", 112, ""},
+        {113, R"("/tmp/l")", 113, R"("/tmp/a")"},
+        {114, R"({"src":"/tmp/a","dst":"/tmp/h"})", 114, ""},
+        {107, R"({"src":"/tmp/d","dst":"/tmp/e"})", 107, ""},
+        {106, R"({"src":"/tmp/e","dst":"/tmp/f"})", 106, ""},
+        {106, R"({"src":"/tmp/f","dst":"/tmp/f/g"})", 0,
+         "cannot move into its own subtree: /tmp/f/g"},
+        {104, R"("/tmp/f")", 104, ""},
+        {104, R"("/tmp/f")", 0, "not found: /tmp/f"},
+        {99, "", 0, "unknown fs operation"},
+        {119, R"("/")", 0, "unknown fs operation"},
+    };
+    auto host = NewFsHost();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.op) + " " + c.data);
+        Msg r = call(*host, c.op, c.data);
+        EXPECT_EQ(r.Ordinal, c.wantOp);
+        EXPECT_EQ(r.Code, 0);
+        EXPECT_EQ(r.TxID, 0u);
+        if (c.wantOp == 0) {
+            EXPECT_EQ(r.Err, c.want);
+            EXPECT_EQ(r.Data.str(), "");
+        } else {
+            EXPECT_EQ(r.Err, "");
+            EXPECT_EQ(r.Data.str(), c.want);
+        }
+    }
+    Msg st = call(*host, 105, R"("/tmp/a")");
+    EXPECT_THAT(st.Data.str(),
+                StartsWith(R"({"name":"a","is_dir":false,"size":3,"perm":"rwx------",)"));
+}
+
+TEST(FsHostTest, RoutesByTheDeepestMount) {
+    auto host = NewFsHost();
+    auto data = std::make_shared<recordingFS>("data");
+    auto home = std::make_shared<recordingFS>("home");
+    auto proc = std::make_shared<recordingFS>("proc");
+    host->Mount("/home/user", home);
+    host->Mount("/zelko-data/", data);
+    host->SetProcFS(proc);
+    EXPECT_THAT(host->mountPrefixes(), ElementsAre("/zelko-data", "/home/user", "/proc", "/sys"));
+
+    struct Case {
+        const char* path;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {"/proc", "proc"},
+        {"/proc/cpuinfo", "proc"},
+        {"/sys/kernel/ostype", "proc"},
+        {"/zelko-data/home/user/x", "data"},
+        {"home/user//notes/", "home"},
+        {"/home/user", "home"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Msg r = call(*host, 101, base::json::Marshal(std::string(c.path)).value());
+        EXPECT_EQ(r.Data.str(), std::string("\"") + c.tree + "\"");
+    }
+    // Same leading letters, but not below the prefix: the root tree.
+    EXPECT_EQ(call(*host, 101, R"("/system")").Err, "not found: /system");
+    EXPECT_EQ(call(*host, 101, R"("/home/userx")").Err, "not found: /home/userx");
+    // Cleaned paths reach the tree; a mounted tree's empty listing stays an array.
+    EXPECT_EQ(call(*host, 100, R"("/home/user/")").Data.str(), "[]");
+    EXPECT_THAT(home->seen, ElementsAre("/home/user/notes", "/home/user", "/home/user"));
+
+    // Two-path operations go by their source (a symlink by its link) and hand over both
+    // paths cleaned, the symlink target unchanged.
+    home->seen.clear();
+    EXPECT_EQ(call(*host, 106, R"({"src":"home/user/a/","dst":"/tmp//b"})").Err, "");
+    EXPECT_EQ(call(*host, 112, R"({"target":"../x//y","link":"/home/user/l/"})").Err, "");
+    EXPECT_EQ(call(*host, 108, R"("/home/user")").Data.str(), R"({"bytes":7,"files":2})");
+    EXPECT_THAT(home->seen,
+                ElementsAre("/home/user/a>/tmp/b", "../x//y>/home/user/l", "/home/user"));
+
+    // A move from the root tree into a mounted prefix stays in the root tree, hidden.
+    ASSERT_EQ(call(*host, 106, R"({"src":"/etc/hostname","dst":"/home/user/h"})").Err, "");
+    EXPECT_EQ(host->root().ReadFile("/home/user/h").value(), "zelko");
+    EXPECT_EQ(call(*host, 101, R"("/home/user/h")").Data.str(), R"("home")");
+
+    // Export covers the root tree only.
+    Msg exp = call(*host, 117, "garbage");
+    EXPECT_EQ(exp.Ordinal, 117u);
+    EXPECT_EQ(exp.Data.str().find("/proc/cpuinfo"), std::string::npos);
+    EXPECT_NE(exp.Data.str().find(R"("/home/user/h":)"), std::string::npos);
+
+    host->Seal();
+    host->Mount("/tmp", std::make_shared<recordingFS>("late"));
+    EXPECT_THAT(host->mountPrefixes(), ElementsAre("/zelko-data", "/home/user", "/proc", "/sys"));
+}
+
+TEST(FsHostTest, ImportReplacesTheRootTree) {
+    auto host = NewFsHost();
+    ASSERT_EQ(call(*host, 102, R"({"path":"/tmp/a","content":"x"})").Err, "");
+    const uint64_t tid = host->root().lastTid();
+    const int held = host->root().undo().size();
+
+    Msg r = call(*host, 118,
+                 R"({"/":{"name":"/","is_dir":true,"perm":"rwxr-xr-x"},)"
+                 R"("/x":{"name":"x","content":"one"},"/gone":null})");
+    EXPECT_EQ(r.Ordinal, 118u);
+    EXPECT_EQ(r.Data.str(), "3");
+    EXPECT_EQ(host->root().exportNodes().size(), 2u);  // the null entry is dropped
+    EXPECT_EQ(host->root().ReadFile("/x").value(), "one");
+    EXPECT_EQ(call(*host, 101, R"("/etc/hostname")").Err, "not found: /etc/hostname");
+    // The counter and the ring stay; the journal is marked as no longer replaying the tree.
+    EXPECT_EQ(host->root().lastTid(), tid);
+    EXPECT_EQ(host->root().undo().size(), held);
+    EXPECT_GT(host->root().undo().lost(), 0u);
+
+    EXPECT_THAT(call(*host, 118, "[1]").Err, StartsWith("malformed argument: "));
+}
+
+}  // namespace
+}  // namespace zelko::svc
