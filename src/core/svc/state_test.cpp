@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -345,6 +347,31 @@ TEST_F(StateTest, FlushNeedsASaveOnceTheJournalIsIncomplete) {
     ASSERT_THAT(LoadState(dir_, restarted.get(), *sessions), IsOk());
     EXPECT_EQ(restarted->root().ReadFile("/tmp/g").value(),
               std::to_string(2 * undoFIFO::kSlots - 1));
+}
+
+TEST_F(StateTest, ChangesMadeWhileSavingReachTheDisk) {
+    auto host = NewFsHost();
+    auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_THAT(host->root().WriteFile("/tmp/f" + std::to_string(i % 300),
+                                               std::to_string(i), false),
+                        IsOk());
+        done = true;
+    });
+    int saves = 0;
+    while (!done.load()) {
+        ASSERT_THAT(saves % 2 ? SaveState(dir_, *host, *sessions) : FlushJournal(dir_, *host),
+                    IsOk());
+        ++saves;
+    }
+    writer.join();
+    ASSERT_THAT(FlushJournal(dir_, *host), IsOk());
+    auto restarted = NewFsHost();
+    ASSERT_THAT(LoadState(dir_, restarted.get(), *sessions), IsOk());
+    EXPECT_EQ(restarted->root().exportNodes(), host->root().exportNodes());
+    EXPECT_GT(saves, 1);
 }
 
 TEST(UndoFIFOTest, ConsumeKeepsWhatCameAfterTheBatch) {
