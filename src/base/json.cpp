@@ -187,11 +187,19 @@ std::string indentCompact(std::string_view s, std::string_view prefix, std::stri
             appendNewline(out, prefix, indent, ++depth);
         }
         if (inString) {
-            out.push_back(c);
-            if (c == '\\')
-                out.push_back(s[++i]);
-            else if (c == '"')
+            // Copy the run up to the next quote or escape at once: contents can be large.
+            size_t j = s.find_first_of("\"\\", i);
+            if (j == std::string_view::npos) j = s.size();
+            out.append(s.substr(i, j - i));
+            if (j == s.size()) break;
+            out.push_back(s[j]);
+            if (s[j] == '\\') {
+                if (j + 1 < s.size()) out.push_back(s[j + 1]);
+                i = j + 1;
+            } else {
                 inString = false;
+                i = j;
+            }
             continue;
         }
         switch (c) {

@@ -3,8 +3,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/svc/crond.h"
+#include "core/svc/devmgr.h"
 #include "core/svc/fshost.h"
 #include "core/svc/placeholders.h"
+#include "core/svc/socketmgr.h"
+#include "core/svc/tracer.h"
+#include "core/svc/weatherd.h"
 
 namespace zelko::svc {
 

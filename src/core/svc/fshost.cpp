@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/encoding.h"
+#include "core/svc/hostfs.h"
 #include "core/svc/paths.h"
 #include "core/svc/state.h"
 
@@ -252,6 +253,9 @@ Msg FsHost::handlePath(const Msg& request) {
 
 void FsHost::mountHostFSFromStateDir(std::string_view stateDir) {
     if (stateDir.substr(0, 11) != "/zelko-data") return;
+    // A home tree that cannot be made leaves /home/user on the root tree.
+    auto home = NewHostFS("/home/user", "/zelko-data/home/user");
+    if (home.ok()) Mount("/home/user", std::move(home).release_value());
 }
 
 std::map<std::string, fsNode> exportFS(FsHost& host) {

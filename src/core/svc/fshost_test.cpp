@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/testing.h"
+#include "core/kernel/kernel.h"
+#include "core/svc/hostfs.h"
+#include "core/svc/procfs.h"
 
 namespace zelko::svc {
 namespace {
@@ -201,6 +205,51 @@ TEST(FsHostTest, RoutesByTheDeepestMount) {
     host->Seal();
     host->Mount("/tmp", std::make_shared<recordingFS>("late"));
     EXPECT_THAT(host->mountPrefixes(), ElementsAre("/zelko-data", "/home/user", "/proc", "/sys"));
+}
+
+TEST(FsHostTest, OperationsReachTheMountedTrees) {
+    char tmpl[] = "/tmp/zelko-fshost-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto host = NewFsHost();
+    auto home = NewHostFS("/home/user", dir + "/home");
+    ASSERT_TRUE(home.ok());
+    host->Mount("/home/user", std::move(home).release_value());
+    auto k = kernel::Boot();
+    host->SetProcFS(NewProcFS(*k.kernel, k.root));
+
+    struct Case {
+        uint32_t op;
+        const char* data;
+        uint32_t wantOp;
+        const char* want;
+    };
+    const Case cases[] = {
+        {100, R"("/home/user")", 100, "[]"},
+        {102, R"({"path":"/home/user/a/n.txt","content":"hi"})", 102, ""},
+        {101, R"("home/user/a//n.txt")", 101, R"("hi")"},
+        {110, R"({"path":"/home/user","pattern":"zz"})", 110, "[]"},
+        {106, R"({"src":"/home/user/a/n.txt","dst":"/tmp/n.txt"})", 0,
+         "path outside mount /home/user: /tmp/n.txt"},
+        {104, R"("/home/user")", 0, "cannot remove mount root"},
+        {101, R"("/sys/kernel/ostype")", 101, R"("Zelko\n")"},
+        {102, R"({"path":"/proc/x","content":"x"})", 0, "read-only file system"},
+        {100, R"("/proc/net")", 100,
+         R"([{"name":"tcp","is_dir":false,"size":110},{"name":"udp","is_dir":false,"size":110},)"
+         R"({"name":"unix","is_dir":true,"size":0},{"name":"arp","is_dir":false,"size":156},)"
+         R"({"name":"route","is_dir":false,"size":123},{"name":"dev","is_dir":false,"size":446},)"
+         R"({"name":"if_inet6","is_dir":true,"size":0}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.op) + " " + c.data);
+        Msg r = call(*host, c.op, c.data);
+        EXPECT_EQ(r.Ordinal, c.wantOp);
+        if (c.wantOp == 0)
+            EXPECT_EQ(r.Err, c.want);
+        else
+            EXPECT_EQ(r.Data.str(), c.want);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FsHostTest, ImportReplacesTheRootTree) {

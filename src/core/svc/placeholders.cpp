@@ -28,9 +28,6 @@ std::unique_ptr<Service> NewMorv(std::string_view) {
 std::unique_ptr<Service> NewSSHDService(Caller*, std::string_view) {
     return placeholder("sshd");
 }
-std::unique_ptr<Service> NewCronD() {
-    return placeholder("crond");
-}
 std::unique_ptr<Service> NewHTTPD(Caller*) {
     return placeholder("httpd");
 }
@@ -40,20 +37,8 @@ std::unique_ptr<Service> NewPkgMgr(Caller*, std::string_view) {
 std::unique_ptr<Service> NewProxySvc() {
     return placeholder("proxyd");
 }
-std::unique_ptr<Service> NewTracer() {
-    return placeholder("traced");
-}
-std::unique_ptr<Service> NewDevMgr() {
-    return placeholder("devmgr");
-}
-std::unique_ptr<Service> NewSocketMgr() {
-    return placeholder("socketd");
-}
 std::unique_ptr<Service> NewNetStack() {
     return placeholder("netstack");
-}
-std::unique_ptr<Service> NewWeatherD() {
-    return placeholder("weatherd");
 }
 std::unique_ptr<Service> NewContainerMgr() {
     return placeholder("containerd");

@@ -32,24 +32,14 @@ std::unique_ptr<Service> NewGitd(std::string_view dir);
 std::unique_ptr<Service> NewMorv(std::string_view root);
 // "sshd" from the caller and "state directory 0x1F boot profile".
 std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
-// "crond".
-std::unique_ptr<Service> NewCronD();
 // "httpd": port 8080, document root "/var/www", the caller as its way to the file host.
 std::unique_ptr<Service> NewHTTPD(Caller* caller);
 // "pkgmgr" installing under `dir`.
 std::unique_ptr<Service> NewPkgMgr(Caller* caller, std::string_view dir);
 // "proxyd" over a proxy with no listeners.
 std::unique_ptr<Service> NewProxySvc();
-// "traced".
-std::unique_ptr<Service> NewTracer();
-// "devmgr".
-std::unique_ptr<Service> NewDevMgr();
-// "socketd".
-std::unique_ptr<Service> NewSocketMgr();
 // "netstack" with the host name "zelko".
 std::unique_ptr<Service> NewNetStack();
-// "weatherd".
-std::unique_ptr<Service> NewWeatherD();
 // "containerd".
 std::unique_ptr<Service> NewContainerMgr();
 

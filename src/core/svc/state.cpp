@@ -1,6 +1,8 @@
 #include "core/svc/state.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,18 +55,14 @@ class chunkWriter {
         if (buf_.size() >= kChunk) flush();
     }
     // The member "key": value at `depth` levels of two blanks; `first` omits the comma.
-    void member(int depth, std::string_view key, std::string_view compactValue, bool first) {
+    // `value` is already indented for that depth.
+    void member(int depth, std::string_view key, std::string_view value, bool first) {
         if (!first) put(",");
         put("\n");
         put(std::string(2 * depth, ' '));
         put(base::json::Marshal(std::string(key)).value_or("\"\""));
         put(": ");
-        auto indented = base::json::Indent(compactValue, std::string(2 * depth, ' '), "  ");
-        if (!indented.ok()) {
-            fail(indented.error());
-            return;
-        }
-        put(indented.value());
+        put(value);
     }
     void fail(const Error& err) {
         if (!err_) err_ = err;
@@ -91,9 +89,9 @@ class chunkWriter {
 
 template <typename T>
 void putMember(chunkWriter& w, int depth, std::string_view key, const T& value, bool first) {
-    auto compact = base::json::Marshal(value);
-    if (!compact.ok()) return w.fail(compact.error());
-    w.member(depth, key, compact.value(), first);
+    auto text = base::json::MarshalIndent(value, std::string(2 * depth, ' '), "  ");
+    if (!text.ok()) return w.fail(text.error());
+    w.member(depth, key, text.value(), first);
 }
 
 // Writes "state.json" from the live tree: the nodes are encoded straight into the file under
@@ -153,39 +151,189 @@ struct decodedState {
     std::optional<std::map<std::string, persistUser>> users;
 };
 
-Result<decodedState> decodeState(std::string text) {
-    base::json::Value root = TRY(base::json::Parse(text));
-    std::string().swap(text);  // the parsed form replaces the text
-    if (!root.IsObject()) return Error::New("state: not a JSON object", ErrorCode::Malformed);
-    decodedState st;
-    for (base::json::Member& m : root.Members()) {
-        if (m.key == "schema") {
-            int64_t schema = 0;  // any schema reads as the current one
-            TRY(base::json::Decode(m.value, schema));
-        } else if (m.key == "checkpoint_tid") {
-            TRY(base::json::Decode(m.value, st.checkpoint));
-        } else if (m.key == "machine_id") {
-            TRY(base::json::Decode(m.value, st.machineID));
-        } else if (m.key == "owner") {
-            TRY(base::json::Decode(m.value, st.owner));
-        } else if (m.key == "fs" && !m.value.IsNull()) {
-            if (!m.value.IsObject())
-                return Error::New("state: \"fs\" is not an object", ErrorCode::Malformed);
-            std::map<std::string, fsNode> nodes;
-            for (base::json::Member& entry : m.value.Members()) {
-                if (entry.value.IsNull()) continue;  // never an entry without a node
-                fsNode node;
-                TRY(base::json::Decode(entry.value, node));
-                nodes.emplace_hint(nodes.end(), entry.key, std::move(node));
-                entry.value = base::json::Value();  // give the parsed node back at once
-            }
-            st.fs = std::move(nodes);
-        } else if (m.key == "users" && !m.value.IsNull()) {
-            std::map<std::string, persistUser> users;
-            TRY(base::json::Decode(m.value, users));
-            st.users = std::move(users);
-        }
+// The state file mapped read-only; the pages behind the decoder are given back as it goes,
+// so a load never holds the whole file and the whole tree at once.
+class mappedState {
+  public:
+    static Result<mappedState> Open(const std::string& path) {
+        base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return Error::FromErrno("state: open " + path, errno);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return Error::FromErrno("state: stat " + path, errno);
+        mappedState m;
+        m.size_ = static_cast<size_t>(st.st_size);
+        if (m.size_ == 0) return m;
+        void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p == MAP_FAILED) return Error::FromErrno("state: map " + path, errno);
+        ::madvise(p, m.size_, MADV_SEQUENTIAL);
+        m.data_ = static_cast<const char*>(p);
+        return m;
     }
+    mappedState(mappedState&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), size_(o.size_), released_(o.released_) {}
+    mappedState& operator=(mappedState&&) = delete;
+    ~mappedState() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+
+    std::string_view text() const { return {data_ ? data_ : "", size_}; }
+    // Drops the whole pages before `offset` from memory; they are not read again.
+    void release(size_t offset) {
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t end = offset / page * page;
+        if (!data_ || end <= released_ + (size_t{16} << 20)) return;  // in large steps
+        ::madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
+
+  private:
+    mappedState() = default;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t released_ = 0;
+};
+
+// Walks the state file's JSON one member at a time; each value is decoded on its own, so
+// only one node is held in parsed form at a time.
+class stateScanner {
+  public:
+    explicit stateScanner(std::string_view s) : s_(s) {}
+    size_t pos() const { return pos_; }
+
+    Result<void> expect(char c) {
+        skipSpace();
+        if (pos_ >= s_.size() || s_[pos_] != c) return malformed();
+        ++pos_;
+        return {};
+    }
+    // Whether the next character is `c` (taken when it is).
+    bool take(char c) {
+        skipSpace();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool atEnd() {
+        skipSpace();
+        return pos_ >= s_.size();
+    }
+    // The text of the next value, undecoded.
+    Result<std::string_view> value() {
+        skipSpace();
+        const size_t start = pos_;
+        if (pos_ >= s_.size()) return malformed();
+        const char c = s_[pos_];
+        if (c == '"') {
+            TRY(skipString());
+        } else if (c == '{' || c == '[') {
+            int depth = 0;
+            while (pos_ < s_.size()) {
+                const char d = s_[pos_];
+                if (d == '"') {
+                    TRY(skipString());
+                    continue;
+                }
+                ++pos_;
+                if (d == '{' || d == '[') ++depth;
+                if ((d == '}' || d == ']') && --depth == 0) break;
+            }
+            if (depth != 0) return malformed();
+        } else {
+            while (pos_ < s_.size() &&
+                   std::string_view(",}] \t\r\n").find(s_[pos_]) == std::string_view::npos)
+                ++pos_;
+        }
+        return s_.substr(start, pos_ - start);
+    }
+    // The next member's key and the ':' after it.
+    Result<std::string> key() {
+        std::string_view raw = TRY(value());
+        std::string k;
+        TRY(base::json::Unmarshal(raw, k));
+        TRY(expect(':'));
+        return k;
+    }
+    Error malformed() const {
+        return Error::New(base::Sprintf("state: malformed JSON at byte %d", pos_),
+                          ErrorCode::Malformed);
+    }
+
+  private:
+    void skipSpace() {
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
+    Result<void> skipString() {
+        ++pos_;  // the opening quote
+        while (pos_ < s_.size()) {
+            const size_t j = s_.find_first_of("\"\\", pos_);
+            if (j == std::string_view::npos) break;
+            if (s_[j] == '"') {
+                pos_ = j + 1;
+                return {};
+            }
+            pos_ = j + 2;
+        }
+        pos_ = s_.size();
+        return malformed();
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// Calls `each(key, raw value)` for every member of the object that comes next.
+template <typename F>
+Result<void> forEachMember(stateScanner& sc, F&& each) {
+    TRY(sc.expect('{'));
+    if (sc.take('}')) return {};
+    do {
+        std::string k = TRY(sc.key());
+        std::string_view raw = TRY(sc.value());
+        TRY(each(std::move(k), raw));
+    } while (sc.take(','));
+    return sc.expect('}');
+}
+
+Result<decodedState> decodeState(mappedState& file) {
+    stateScanner sc(file.text());
+    decodedState st;
+    TRY(forEachMember(sc, [&](std::string key, std::string_view raw) -> Result<void> {
+        if (key == "schema") {
+            int64_t schema = 0;  // any schema reads as the current one
+            return base::json::Unmarshal(raw, schema);
+        }
+        if (key == "checkpoint_tid") return base::json::Unmarshal(raw, st.checkpoint);
+        if (key == "machine_id") return base::json::Unmarshal(raw, st.machineID);
+        if (key == "owner") return base::json::Unmarshal(raw, st.owner);
+        if (key == "users") {
+            if (raw == "null") return {};
+            std::map<std::string, persistUser> users;
+            TRY(base::json::Unmarshal(raw, users));
+            st.users = std::move(users);
+            return {};
+        }
+        if (key != "fs") return base::json::Validate(raw);
+        if (raw == "null") return {};
+        // The nodes one by one, straight from the mapped text.
+        stateScanner nodes(raw);
+        std::map<std::string, fsNode> tree;
+        const size_t base = static_cast<size_t>(raw.data() - file.text().data());
+        TRY(forEachMember(nodes, [&](std::string path, std::string_view node) -> Result<void> {
+            if (node == "null") return {};  // never an entry without a node
+            fsNode n;
+            TRY(base::json::Unmarshal(node, n));
+            tree.insert_or_assign(tree.end(), std::move(path), std::move(n));
+            file.release(base + nodes.pos());
+            return {};
+        }));
+        st.fs = std::move(tree);
+        return {};
+    }));
+    if (!sc.atEnd()) return sc.malformed();
     return st;
 }
 
@@ -246,14 +394,14 @@ Result<void> SaveState(std::string_view stateDir, FsHost& host, SessionMgr& sess
 }
 
 Result<void> LoadState(std::string_view stateDir, FsHost* host, SessionMgr& sessions) {
-    auto text = base::ReadFile(statePath(stateDir), size_t{1} << 40);
-    if (!text.ok()) {
-        if (!base::IsNotFound(text.error())) return keepAside(stateDir, text.error());
+    auto file = mappedState::Open(statePath(stateDir));
+    if (!file.ok()) {
+        if (!base::IsNotFound(file.error())) return keepAside(stateDir, file.error());
         // No state file yet: the journal still holds every change since the seeded tree.
         if (host) TRY(replayUndo(stateDir, *host, 0));
-        return text.error();
+        return file.error();
     }
-    auto decoded = decodeState(std::move(text).release_value());
+    auto decoded = decodeState(file.value());
     if (!decoded.ok()) return keepAside(stateDir, decoded.error());
     decodedState st = std::move(decoded).release_value();
 

@@ -214,7 +214,9 @@ TEST_F(StateTest, LoadVariants) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(path("state.json"));
-        if (c.state) ASSERT_THAT(base::WriteFile(path("state.json"), c.state, 0600), IsOk());
+        if (c.state) {
+            ASSERT_THAT(base::WriteFile(path("state.json"), c.state, 0600), IsOk());
+        }
         // A journal change on top of whatever the file restores.
         fs::remove(path("undo.log"));
         ASSERT_THAT(appendUndoLog(dir_, {{5, undoOp::Write, "/j", file("j", "journal", 5), ""}}),
@@ -223,12 +225,16 @@ TEST_F(StateTest, LoadVariants) {
         auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
         auto r = LoadState(dir_, c.hostGiven ? host.get() : nullptr, *sessions);
         EXPECT_EQ(r.ok(), c.wantOk);
-        if (!c.wantOk) EXPECT_TRUE(base::IsNotFound(r.error()));
+        if (!c.wantOk) {
+            EXPECT_TRUE(base::IsNotFound(r.error()));
+        }
         auto nodes = host->root().exportNodes();
         const bool journalApplied = nodes.erase("/j") == 1;
         EXPECT_EQ(journalApplied, c.hostGiven);
         EXPECT_EQ(nodes == seededNodes, c.wantSeeded);
-        if (c.hostGiven) EXPECT_EQ(host->root().lastTid(), 5u);
+        if (c.hostGiven) {
+            EXPECT_EQ(host->root().lastTid(), 5u);
+        }
         EXPECT_EQ(sessions->MachineID(), std::string(c.name) == "no host" ? "m" : "");
     }
 }
@@ -268,6 +274,47 @@ TEST_F(StateTest, UnreadableStateIsKeptAsideAndNeverOverwritten) {
 
     ASSERT_THAT(SaveState(dir_, *host, *sessions), IsOk());
     EXPECT_EQ(read(aside[0]), R"({"fs":{"/":{"name":1}})");
+}
+
+TEST_F(StateTest, DamagedStateFilesAreRefusedWhole) {
+    const char* damaged[] = {
+        "",
+        "{",
+        R"({"fs":{"/":{"name":"/","is_dir":true})",
+        R"({"fs":{"/":{"name":"/"}}} trailing)",
+        R"({"fs":[1]})",
+        R"({"fs":{"/":{"name":"/"},}})",
+        R"({"fs":{"/x":{"content":"unterminated}}})",
+        R"({"users":{"root":5}})",
+        R"({"checkpoint_tid":-1})",
+        R"({"schema":1 "fs":{}})",
+        "[]",
+    };
+    for (const char* text : damaged) {
+        SCOPED_TRACE(text);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ASSERT_THAT(base::WriteFile(path("state.json"), text, 0600), IsOk());
+        auto host = NewFsHost();
+        auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+        auto r = LoadState(dir_, host.get(), *sessions);
+        ASSERT_FALSE(r.ok());
+        EXPECT_THAT(r.error().Message(), HasSubstr("is unreadable, kept as"));
+        EXPECT_EQ(host->root().exportNodes(), NewFsHost()->root().exportNodes());
+        EXPECT_EQ(leftovers("state.json.unreadable-").size(), 1u);
+    }
+    // Any member order, duplicate paths (the last wins), unknown members and nulls load.
+    ASSERT_THAT(base::WriteFile(path("state.json"),
+                                R"( {"extra":[{"a":"}"}],"fs":{"/b":{"name":"b","content":"1"},)"
+                                R"("/":{"name":"/","is_dir":true},"/b":{"name":"b","content":"2"},)"
+                                R"("/n":null},"schema":1} )",
+                                0600),
+                IsOk());
+    auto host = NewFsHost();
+    auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+    ASSERT_THAT(LoadState(dir_, host.get(), *sessions), IsOk());
+    EXPECT_EQ(host->root().exportNodes().size(), 2u);
+    EXPECT_EQ(host->root().ReadFile("/b").value(), "2");
 }
 
 TEST_F(StateTest, FaultsLoseNothingAlreadyDurable) {
