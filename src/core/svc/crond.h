@@ -1,13 +1,63 @@
 #pragma once
 
-// The service "crond": the cron table (stand-in until it is built).
+// The service "crond": the table of scheduled jobs with five-field schedules. It keeps the
+// table only; nothing runs the jobs or advances their times.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
 
+#include "base/json.h"
+#include "base/time.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
 
+struct CronJob {
+    int64_t ID = 0;
+    // Minute, hour, day of month, month, day of week, kept as received.
+    std::string Schedule;
+    std::string Command;
+    std::string User;
+    bool Enabled = true;
+    // Never set: nothing runs the jobs.
+    base::Time LastRun;
+    base::Time NextRun;
+    int64_t RunCount = 0;
+};
+ZELKO_JSON_FIELDS(CronJob, (ID, "id"), (Schedule, "schedule"), (Command, "command"), (User, "user"),
+                  (Enabled, "enabled"), (LastRun, "last_run"), (NextRun, "next_run"),
+                  (RunCount, "run_count"))
+
+class CronD final : public Service {
+  public:
+    // 860 list, 861 add, 862 remove.
+    Msg Handle(Msg request) override;
+    std::string Name() const override { return "crond"; }
+
+  private:
+    friend std::unique_ptr<CronD> NewCronD(std::function<base::Time()> now);
+    explicit CronD(std::function<base::Time()> now) : now_(std::move(now)) {}
+
+    Msg list() const;
+    Msg add(const Msg& request);
+    Msg remove(const Msg& request);
+
+    const std::function<base::Time()> now_;
+    mutable std::shared_mutex mu_;
+    // In the order they were added.
+    std::vector<CronJob> jobs_;
+    // Ids are never reused.
+    int64_t nextID_ = 1;
+    std::vector<std::string> log_;
+};
+
+// The table with the seven seeded jobs (the service factory builds it this way).
 std::unique_ptr<Service> NewCronD();
+// As NewCronD, with the clock that sets the jobs' next runs.
+std::unique_ptr<CronD> NewCronD(std::function<base::Time()> now);
 
 }  // namespace zelko::svc

@@ -1,13 +1,105 @@
 #pragma once
 
-// The service "devmgr": the device manager (stand-in until it is built).
+// The service "devmgr": the machine the program runs on, read afresh from the kernel's files
+// at every request (sysfs class devices, hardware-monitor sensors, interrupt counters, PCI
+// functions), and single-byte reads and writes of I/O ports through the port device.
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "base/error.h"
+#include "base/json.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
 
+struct DevInfo {
+    std::string Name;
+    std::string Type;
+    std::string Driver;
+    std::string State;
+    int64_t Major = 0;
+    int64_t Minor = 0;
+    int64_t IRQ = 0;
+
+    bool operator==(const DevInfo&) const = default;
+};
+ZELKO_JSON_FIELDS(DevInfo, (Name, "name"), (Type, "type"), (Driver, "driver"), (State, "state"),
+                  (Major, "major"), (Minor, "minor"), (IRQ, "irq"))
+
+struct SensorInfo {
+    std::string Name;
+    std::string Type;
+    double Value = 0;
+    std::string Unit;
+    bool Alarm = false;
+
+    bool operator==(const SensorInfo&) const = default;
+};
+ZELKO_JSON_FIELDS(SensorInfo, (Name, "name"), (Type, "type"), (Value, "value"), (Unit, "unit"),
+                  (Alarm, "alarm"))
+
+struct IRQInfo {
+    int64_t Num = 0;
+    std::string Name;
+    int64_t Count = 0;
+    bool Enabled = false;
+
+    bool operator==(const IRQInfo&) const = default;
+};
+ZELKO_JSON_FIELDS(IRQInfo, (Num, "num"), (Name, "name"), (Count, "count"), (Enabled, "enabled"))
+
+// Vendor, device and class are texts of hexadecimal digits.
+struct PCIDev {
+    int64_t Bus = 0;
+    int64_t Dev = 0;
+    int64_t Func = 0;
+    std::string Vendor;
+    std::string Device;
+    std::string Class;
+
+    bool operator==(const PCIDev&) const = default;
+};
+ZELKO_JSON_FIELDS(PCIDev, (Bus, "bus"), (Dev, "dev"), (Func, "func"), (Vendor, "vendor"),
+                  (Device, "device"), (Class, "class"))
+
+// Where the kernel's files are read from.
+struct DevMgrPaths {
+    std::string sys = "/sys";
+    std::string proc = "/proc";
+    std::string port = "/dev/port";
+};
+
+class DevMgr final : public Service {
+  public:
+    // Operations 200, 201, 203-207. Unreadable sources give empty lists (JSON null); only the
+    // port operations, an unknown device and an unknown operation fail.
+    Msg Handle(Msg request) override;
+    std::string Name() const override { return "devmgr"; }
+
+  private:
+    friend std::unique_ptr<DevMgr> NewDevMgr(DevMgrPaths paths);
+    explicit DevMgr(DevMgrPaths paths) : paths_(std::move(paths)) {}
+
+    std::vector<DevInfo> realDevices() const;
+    std::vector<SensorInfo> realSensors() const;
+    std::vector<IRQInfo> realIRQs() const;
+    std::vector<PCIDev> realPCI() const;
+    base::Result<uint8_t> portReadReal(uint16_t port) const;
+    base::Result<void> portWriteReal(uint16_t port, uint8_t value) const;
+
+    Msg device(const Msg& request) const;
+    Msg portRead(const Msg& request) const;
+    Msg portWrite(const Msg& request) const;
+
+    // Fixed at construction; the handlers share nothing else, so no lock is taken.
+    const DevMgrPaths paths_;
+};
+
+// Over the host's /sys, /proc and /dev/port.
 std::unique_ptr<Service> NewDevMgr();
+std::unique_ptr<DevMgr> NewDevMgr(DevMgrPaths paths);
 
 }  // namespace zelko::svc

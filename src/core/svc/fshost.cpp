@@ -13,74 +13,31 @@ namespace zelko::svc {
 
 namespace {
 
-struct writeArg {
-    std::string path;
-    std::string content;
-    bool append = false;
-};
-ZELKO_JSON_FIELDS(writeArg, (path, "path"), (content, "content"), (append, "append"))
-
-struct pairArg {
-    std::string src;
-    std::string dst;
-};
-ZELKO_JSON_FIELDS(pairArg, (src, "src"), (dst, "dst"))
-
-struct findArg {
-    std::string path;
-    std::string pattern;
-};
-ZELKO_JSON_FIELDS(findArg, (path, "path"), (pattern, "pattern"))
-
-struct chmodArg {
-    std::string path;
-    std::string perm;
-};
-ZELKO_JSON_FIELDS(chmodArg, (path, "path"), (perm, "perm"))
-
-struct symlinkArg {
-    std::string target;
-    std::string link;
-};
-ZELKO_JSON_FIELDS(symlinkArg, (target, "target"), (link, "link"))
-
 struct diskUsageReply {
     int64_t bytes = 0;
     int64_t files = 0;
 };
 ZELKO_JSON_FIELDS(diskUsageReply, (bytes, "bytes"), (files, "files"))
 
-Msg failure(std::string text) {
-    Msg m;
-    m.Err = std::move(text);
-    return m;
-}
-
-Msg done(uint32_t op) {
-    Msg m;
-    m.Ordinal = op;
-    return m;
-}
-
 // The reply of a tree call without a result.
 Msg replyVoid(uint32_t op, const base::Result<void>& r) {
-    if (!r.ok()) return failure(r.error().Message());
-    return done(op);
+    if (!r.ok()) return errorReply(r.error().Message());
+    return okReply(op);
 }
 
 // The reply of a tree call with a JSON result; an empty list is written as null, as the
 // in-memory tree has always answered.
 template <typename T>
 Msg replyValue(uint32_t op, const base::Result<T>& r) {
-    if (!r.ok()) return failure(r.error().Message());
+    if (!r.ok()) return errorReply(r.error().Message());
     return reply(op, r.value());
 }
 
 template <typename T>
 Msg replyList(uint32_t op, const base::Result<std::vector<T>>& r, bool nullWhenEmpty) {
-    if (!r.ok()) return failure(r.error().Message());
+    if (!r.ok()) return errorReply(r.error().Message());
     if (nullWhenEmpty && r.value().empty()) {
-        Msg m = done(op);
+        Msg m = okReply(op);
         m.Data = base::json::RawJSON("null");
         return m;
     }
@@ -161,7 +118,7 @@ Msg FsHost::Handle(Msg request) {
         RequestJournalFlush();
         return reply(op, count);
     }
-    if (op < 100 || op > 116) return failure("unknown fs operation");
+    if (op < 100 || op > 116) return errorReply("unknown fs operation");
     return handlePath(request);
 }
 
@@ -176,7 +133,7 @@ Msg FsHost::handlePath(const Msg& request) {
             if (op == 116) {
                 auto decoded = base::Base64Decode(content);
                 if (!decoded.ok())
-                    return failure("invalid base64 content: " + decoded.error().Message());
+                    return errorReply("invalid base64 content: " + decoded.error().Message());
                 content = std::move(decoded).release_value();
             }
             const std::string path = cleanPath(a.path);
@@ -227,7 +184,7 @@ Msg FsHost::handlePath(const Msg& request) {
         case 101:
         case 115: {
             auto content = fs.ReadFile(path);
-            if (!content.ok()) return failure(content.error().Message());
+            if (!content.ok()) return errorReply(content.error().Message());
             if (op == 115) return reply(op, base::Base64Encode(content.value()));
             return reply(op, content.value());
         }
@@ -239,7 +196,7 @@ Msg FsHost::handlePath(const Msg& request) {
             return replyValue(op, fs.Stat(path));
         case 108: {
             auto du = fs.DiskUsage(path);
-            if (!du.ok()) return failure(du.error().Message());
+            if (!du.ok()) return errorReply(du.error().Message());
             return reply(op, diskUsageReply{du.value().Bytes, du.value().Files});
         }
         case 109:
@@ -247,7 +204,7 @@ Msg FsHost::handlePath(const Msg& request) {
         case 113:
             return replyValue(op, fs.Readlink(path));
         default:
-            return failure("unknown fs operation");
+            return errorReply("unknown fs operation");
     }
 }
 

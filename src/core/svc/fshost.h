@@ -16,6 +16,38 @@
 
 namespace zelko::svc {
 
+// The arguments of the operations that take an object (the file host's clients build them).
+struct writeArg {  // 102 and 116
+    std::string path;
+    std::string content;
+    bool append = false;
+};
+ZELKO_JSON_FIELDS(writeArg, (path, "path"), (content, "content"), (append, "append"))
+
+struct pairArg {  // 106, 107 and 114
+    std::string src;
+    std::string dst;
+};
+ZELKO_JSON_FIELDS(pairArg, (src, "src"), (dst, "dst"))
+
+struct findArg {  // 110
+    std::string path;
+    std::string pattern;
+};
+ZELKO_JSON_FIELDS(findArg, (path, "path"), (pattern, "pattern"))
+
+struct chmodArg {  // 111
+    std::string path;
+    std::string perm;
+};
+ZELKO_JSON_FIELDS(chmodArg, (path, "path"), (perm, "perm"))
+
+struct symlinkArg {  // 112
+    std::string target;
+    std::string link;
+};
+ZELKO_JSON_FIELDS(symlinkArg, (target, "target"), (link, "link"))
+
 // One row of the mount table.
 struct vfsMount {
     std::string prefix;  // cleaned absolute path

@@ -283,7 +283,8 @@ Result<void> MemFS::mkdirLocked(std::string_view path, bool stopAtNonDir) {
 Result<void> MemFS::Mkdir(std::string_view path) {
     journalNotice notice(*this);
     base::WriterLock lock(mu_);
-    return mkdirLocked(path, false);
+    // A file in the way is an error, not a success that leaves a directory below a file.
+    return mkdirLocked(path, true);
 }
 
 Result<void> MemFS::EnsureDir(std::string_view path) {

@@ -244,7 +244,9 @@ TEST(MemFSTest, MkdirAndEnsure) {
     EXPECT_EQ(records[2].Node->Name, "c");
 
     ASSERT_THAT(fs->WriteFile("/a/f", "x", false), IsOk());
-    EXPECT_THAT(fs->Mkdir("/a/f"), IsOk());
+    EXPECT_THAT(fs->Mkdir("/a/f"), HasErrorText("/a/f exists and is not a directory"));
+    EXPECT_THAT(fs->Mkdir("/a/f/x"), HasErrorText("/a/f exists and is not a directory"));
+    EXPECT_FALSE(fs->Stat("/a/f/x").ok());
     EXPECT_THAT(fs->ReadFile("/a/f"), IsOkAndHolds(std::string("x")));
     EXPECT_EQ(fs->lastTid(), 4u);
 
@@ -324,8 +326,10 @@ TEST(MemFSTest, MoveAndCopySubtrees) {
 TEST(MemFSTest, MoveOntoAncestorFileKeepsNestedNode) {
     auto fs = seeded();
     ASSERT_THAT(fs->WriteFile("/tmp/a", "file", false), IsOk());
-    ASSERT_THAT(fs->Mkdir("/tmp/a/b/b"), IsOk());
-    ASSERT_THAT(fs->WriteFile("/tmp/a/b/b/f", "deep", false), IsOk());
+    ASSERT_THAT(fs->Mkdir("/tmp/x/b/b"), IsOk());
+    ASSERT_THAT(fs->WriteFile("/tmp/x/b/b/f", "deep", false), IsOk());
+    // A move needs no parent, so it can put a directory below the file.
+    ASSERT_THAT(fs->Move("/tmp/x/b", "/tmp/a/b"), IsOk());
     // "/tmp/a/b/b" lands on the old key "/tmp/a/b" and must not be deleted with it.
     ASSERT_THAT(fs->Move("/tmp/a/b", "/tmp/a"), IsOk());
     EXPECT_TRUE(fs->Stat("/tmp/a")->IsDir);

@@ -355,12 +355,6 @@ std::string trimSpace(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-Msg failure(std::string text) {
-    Msg m;
-    m.Err = std::move(text);
-    return m;
-}
-
 }  // namespace
 
 ProcFS::ProcFS(kernel::Kernel& k, kernel::Handle proc, ProcFSHost host)
@@ -612,20 +606,20 @@ std::optional<std::vector<std::string>> ProcFS::ListDir(std::string_view path) c
 Msg ProcFS::Handle(Msg request) {
     try {
         if (request.Ordinal != kOpRead && request.Ordinal != kOpList)
-            return failure("unknown procfs operation");
+            return errorReply("unknown procfs operation");
         // A path that does not decode stays empty, and the empty path is never found.
         std::string path;
         if (!base::json::Unmarshal(request.Data.str(), path).ok()) path.clear();
         if (request.Ordinal == kOpRead) {
             auto text = Resolve(path);
-            if (!text) return failure("not found: " + path);
+            if (!text) return errorReply("not found: " + path);
             return reply(kOpRead, *text);
         }
         auto names = ListDir(path);
-        if (!names) return failure("not a procfs directory: " + path);
+        if (!names) return errorReply("not a procfs directory: " + path);
         return reply(kOpList, *names);
     } catch (const std::bad_alloc&) {
-        return failure("procfs: out of memory");
+        return errorReply("procfs: out of memory");
     }
 }
 

@@ -9,3 +9,19 @@ Msg malformedArgument(const base::Error& err) {
 }
 
 }  // namespace zelko::svc::internal
+
+namespace zelko::svc {
+
+Msg errorReply(std::string text) {
+    Msg m;
+    m.Err = std::move(text);
+    return m;
+}
+
+Msg okReply(uint32_t op) {
+    Msg m;
+    m.Ordinal = op;
+    return m;
+}
+
+}  // namespace zelko::svc

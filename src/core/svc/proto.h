@@ -70,6 +70,11 @@ namespace internal {
 Msg malformedArgument(const base::Error& err);
 }
 
+// The failure reply: Ordinal 0 and `text` in Err.
+Msg errorReply(std::string text);
+// The success reply of operation `op` without a result.
+Msg okReply(uint32_t op);
+
 // Decodes the JSON argument `data` into `target`. Gives nothing on success; on failure the
 // reply the operation returns at once: Err "malformed argument: " and the decoder's message.
 // Empty `data` is a decode failure.

@@ -27,18 +27,6 @@ constexpr uint32_t kOpLock = 505;
 
 constexpr int64_t kFirstUserID = 1000;
 
-Msg done(uint32_t op) {
-    Msg m;
-    m.Ordinal = op;
-    return m;
-}
-
-Msg failure(std::string err) {
-    Msg m;
-    m.Err = std::move(err);
-    return m;
-}
-
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
@@ -236,19 +224,19 @@ Msg SessionMgr::Handle(Msg request) {
             case kOpLock:
                 return lockSession();
             default:
-                return failure("unknown session operation");
+                return errorReply("unknown session operation");
         }
     } catch (const std::bad_alloc&) {
-        return failure("sessionmgr: out of memory");
+        return errorReply("sessionmgr: out of memory");
     }
 }
 
 Msg SessionMgr::whoAmI() const {
     std::shared_lock lock(mu_);
-    if (currentUser_.empty()) return failure("not logged in");
+    if (currentUser_.empty()) return errorReply("not logged in");
     auto it = users_.find(currentUser_);
     if (it == users_.end()) {
-        Msg m = done(kOpWhoAmI);
+        Msg m = okReply(kOpWhoAmI);
         m.Data = base::json::RawJSON("null");
         return m;
     }
@@ -268,13 +256,13 @@ Msg SessionMgr::listUsers() const {
 Msg SessionMgr::addUser(const Msg& request) {
     addUserArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    if (arg.Name.empty()) return failure("username cannot be empty");
+    if (arg.Name.empty()) return errorReply("username cannot be empty");
     std::unique_lock lock(mu_);
-    if (users_.count(arg.Name)) return failure("user already exists");
+    if (users_.count(arg.Name)) return errorReply("user already exists");
     const int64_t id = kFirstUserID + static_cast<int64_t>(users_.size());
     users_[arg.Name] = {arg.Name,          id, id, "/home/" + arg.Name, "/bin/sh", {"users"},
                         hashPass(arg.Pass)};
-    return done(kOpAddUser);
+    return okReply(kOpAddUser);
 }
 
 Msg SessionMgr::changePassword(const Msg& request) {
@@ -282,10 +270,10 @@ Msg SessionMgr::changePassword(const Msg& request) {
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     std::unique_lock lock(mu_);
     auto it = users_.find(arg.User);
-    if (it == users_.end()) return failure("user not found");
-    if (!verifyPass(it->second.PassHash, arg.Old)) return failure("wrong password");
+    if (it == users_.end()) return errorReply("user not found");
+    if (!verifyPass(it->second.PassHash, arg.Old)) return errorReply("wrong password");
     setPasswordLocked(arg.User, arg.New, false);
-    return done(kOpChangePassword);
+    return okReply(kOpChangePassword);
 }
 
 Msg SessionMgr::logIn(const Msg& request) {
@@ -293,14 +281,14 @@ Msg SessionMgr::logIn(const Msg& request) {
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     std::unique_lock lock(mu_);
     auto account = authenticateLocked(arg.User, arg.Pass);
-    if (!account) return failure("authentication failed");
+    if (!account) return errorReply("authentication failed");
     return reply(kOpLogIn, *account);
 }
 
 Msg SessionMgr::lockSession() {
     std::unique_lock lock(mu_);
     locked_ = true;
-    return done(kOpLock);
+    return okReply(kOpLock);
 }
 
 }  // namespace zelko::svc

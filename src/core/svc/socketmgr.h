@@ -1,13 +1,101 @@
 #pragma once
 
-// The service "socketd": the socket bookkeeping (stand-in until it is built).
+// The service "socketd": a simulated table of listening sockets and connections with their
+// descriptor numbers, addresses, states and byte counters. It does no network I/O at all.
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
 
+#include "base/json.h"
+#include "base/time.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
 
+struct Conn;
+
+struct Listener {
+    int64_t FD = 0;
+    std::string Proto;
+    std::string Addr;
+    int64_t Port = 0;
+    // Never filled; not part of the JSON form.
+    std::vector<Conn> Backlog;
+};
+ZELKO_JSON_FIELDS(Listener, (FD, "fd"), (Proto, "proto"), (Addr, "addr"), (Port, "port"))
+
+struct Conn {
+    int64_t FD = 0;
+    std::string Proto;
+    std::string LocalAddr;
+    int64_t LocalPort = 0;
+    std::string RemoteAddr;
+    int64_t RemotePort = 0;
+    std::string State;
+    // Never filled; not part of the JSON form.
+    std::string RxBuf;
+    int64_t TxBytes = 0;
+    int64_t RxBytes = 0;
+    base::Time Created;
+};
+ZELKO_JSON_FIELDS(Conn, (FD, "fd"), (Proto, "proto"), (LocalAddr, "local_addr"),
+                  (LocalPort, "local_port"), (RemoteAddr, "remote_addr"),
+                  (RemotePort, "remote_port"), (State, "state"), (TxBytes, "tx_bytes"),
+                  (RxBytes, "rx_bytes"), (Created, "created"))
+
+// One row of the socket list.
+struct ConnInfo {
+    int64_t FD = 0;
+    std::string Proto;
+    std::string Local;
+    std::string Remote;
+    std::string State;
+    int64_t TxBytes = 0;
+    int64_t RxBytes = 0;
+};
+ZELKO_JSON_FIELDS(ConnInfo, (FD, "fd"), (Proto, "proto"), (Local, "local"), (Remote, "remote"),
+                  (State, "state"), (TxBytes, "tx_bytes"), (RxBytes, "rx_bytes"))
+
+// Where a connection's creation time and local port come from.
+struct SocketClock {
+    std::function<base::Time()> now;
+    // A number from 0 to 29999, added to 30000 for the local port.
+    std::function<int64_t()> drawPort;
+};
+
+class SocketMgr final : public Service {
+  public:
+    // Operations 930-935: listen, connect, send, receive, close, list.
+    Msg Handle(Msg request) override;
+    std::string Name() const override { return "socketd"; }
+
+  private:
+    friend std::unique_ptr<SocketMgr> NewSocketMgr(SocketClock clock);
+    explicit SocketMgr(SocketClock clock) : clock_(std::move(clock)) {}
+
+    Msg listen(const Msg& request);
+    Msg connect(const Msg& request);
+    Msg send(const Msg& request);
+    Msg receive(const Msg& request) const;
+    Msg close(const Msg& request);
+    Msg list() const;
+
+    const SocketClock clock_;
+    mutable std::shared_mutex mu_;
+    std::map<int64_t, Listener> listeners_;
+    std::map<int64_t, Conn> conns_;
+    // The last descriptor handed out; listeners and connections share the numbers.
+    int64_t nextFD_ = 10;
+};
+
+// Empty tables; the first descriptor is 11. Local ports are drawn at random, creation times
+// from the wall clock.
 std::unique_ptr<Service> NewSocketMgr();
+std::unique_ptr<SocketMgr> NewSocketMgr(SocketClock clock);
 
 }  // namespace zelko::svc

@@ -54,6 +54,13 @@ class StateTest : public ::testing::Test {
     std::string dir_;
 };
 
+// A tree without its modification times: two seeded trees differ in them when the clock
+// turns a second in between.
+std::map<std::string, fsNode> timeless(std::map<std::string, fsNode> nodes) {
+    for (auto& [path, node] : nodes) node.ModTime = 0;
+    return nodes;
+}
+
 fsNode permOnly(std::string perm) {
     fsNode n;
     n.Perm = std::move(perm);
@@ -196,7 +203,7 @@ TEST_F(StateTest, SaveWritesTheWholeStateAndEmptiesTheJournal) {
 }
 
 TEST_F(StateTest, LoadVariants) {
-    auto seededNodes = NewFsHost()->root().exportNodes();
+    auto seededNodes = timeless(NewFsHost()->root().exportNodes());
     struct Case {
         const char* name;
         const char* state;  // nullptr: no state.json
@@ -228,7 +235,7 @@ TEST_F(StateTest, LoadVariants) {
         if (!c.wantOk) {
             EXPECT_TRUE(base::IsNotFound(r.error()));
         }
-        auto nodes = host->root().exportNodes();
+        auto nodes = timeless(host->root().exportNodes());
         const bool journalApplied = nodes.erase("/j") == 1;
         EXPECT_EQ(journalApplied, c.hostGiven);
         EXPECT_EQ(nodes == seededNodes, c.wantSeeded);
@@ -270,7 +277,7 @@ TEST_F(StateTest, UnreadableStateIsKeptAsideAndNeverOverwritten) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read(aside[0]), R"({"fs":{"/":{"name":1}})");
     EXPECT_FALSE(exists("state.json"));
-    EXPECT_EQ(host->root().exportNodes(), NewFsHost()->root().exportNodes());
+    EXPECT_EQ(timeless(host->root().exportNodes()), timeless(NewFsHost()->root().exportNodes()));
 
     ASSERT_THAT(SaveState(dir_, *host, *sessions), IsOk());
     EXPECT_EQ(read(aside[0]), R"({"fs":{"/":{"name":1}})");
@@ -300,7 +307,8 @@ TEST_F(StateTest, DamagedStateFilesAreRefusedWhole) {
         auto r = LoadState(dir_, host.get(), *sessions);
         ASSERT_FALSE(r.ok());
         EXPECT_THAT(r.error().Message(), HasSubstr("is unreadable, kept as"));
-        EXPECT_EQ(host->root().exportNodes(), NewFsHost()->root().exportNodes());
+        EXPECT_EQ(timeless(host->root().exportNodes()),
+                  timeless(NewFsHost()->root().exportNodes()));
         EXPECT_EQ(leftovers("state.json.unreadable-").size(), 1u);
     }
     // Any member order, duplicate paths (the last wins), unknown members and nulls load.

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/svc/proto.h"
 
 namespace zelko::svc::testing {
@@ -100,6 +102,26 @@ inline Msg request(uint32_t tx, uint32_t op, std::string data = "") {
     m.Ordinal = op;
     if (!data.empty()) m.Data = base::json::RawJSON(std::move(data));
     return m;
+}
+
+// One request of a table test and the reply it must get: Data on success, Err (with
+// Ordinal 0) on failure; Code is always 0.
+struct Step {
+    uint32_t op;
+    std::string arg;
+    std::string data;
+    std::string err;
+};
+
+// Sends every step to `s` in order and checks each reply.
+inline void runSteps(Service& s, const std::vector<Step>& steps) {
+    for (const Step& st : steps) {
+        Msg r = s.Handle(request(7, st.op, st.arg));
+        EXPECT_EQ(r.Err, st.err) << st.op << " " << st.arg;
+        EXPECT_EQ(r.Data.str(), st.data) << st.op << " " << st.arg;
+        EXPECT_EQ(r.Ordinal, st.err.empty() ? st.op : 0u) << st.op << " " << st.arg;
+        EXPECT_EQ(r.Code, 0) << st.op;
+    }
 }
 
 }  // namespace zelko::svc::testing

@@ -1,11 +1,115 @@
 #include "core/svc/tracer.h"
 
-#include "core/svc/placeholders.h"
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "base/fmt.h"
+#include "base/strconv.h"
 
 namespace zelko::svc {
 
+namespace {
+
+constexpr uint32_t kOpStart = 940;
+constexpr uint32_t kOpStop = 941;
+constexpr uint32_t kOpDump = 942;
+constexpr uint32_t kOpClear = 943;
+constexpr uint32_t kOpStats = 944;
+
+constexpr int64_t kDefaultMaxEvents = 100000;
+constexpr int64_t kMinMaxEvents = 1000;
+constexpr int64_t kMaxMaxEvents = 5000000;
+
+int64_t maxEventsFromEnv() {
+    const char* v = std::getenv("ZELKO_TRACE_MAX_EVENTS");
+    if (v == nullptr) return kDefaultMaxEvents;
+    auto n = base::strconv::ParseInt(v, 10, 64);
+    if (!n.ok() || *n < kMinMaxEvents || *n > kMaxMaxEvents) return kDefaultMaxEvents;
+    return *n;
+}
+
+}  // namespace
+
 std::unique_ptr<Service> NewTracer() {
-    return std::make_unique<PlaceholderService>("traced");
+    return std::unique_ptr<Service>(new Tracer(maxEventsFromEnv()));
+}
+
+Msg Tracer::Handle(Msg request) {
+    try {
+        switch (request.Ordinal) {
+            case kOpStart:
+                return startTracing();
+            case kOpStop:
+                return stopTracing();
+            case kOpDump:
+                return dump();
+            case kOpClear:
+                return clear();
+            case kOpStats:
+                return stats();
+            default:
+                return errorReply("unknown trace operation");
+        }
+    } catch (const std::bad_alloc&) {
+        return errorReply("traced: out of memory");
+    }
+}
+
+Msg Tracer::startTracing() {
+    std::unique_lock lock(mu_);
+    enabled_ = true;
+    start_ = base::MonoNow();
+    events_.clear();
+    dropped_ = 0;
+    return reply(kOpStart, std::string("tracing started"));
+}
+
+Msg Tracer::stopTracing() {
+    std::unique_lock lock(mu_);
+    enabled_ = false;
+    return reply(kOpStop, std::string("tracing stopped"));
+}
+
+Msg Tracer::dump() const {
+    std::vector<TraceEvent> copy;
+    {
+        std::shared_lock lock(mu_);
+        copy = events_;
+    }
+    return reply(kOpDump, copy);
+}
+
+Msg Tracer::clear() {
+    std::unique_lock lock(mu_);
+    events_.clear();
+    return reply(kOpClear, std::string("trace cleared"));
+}
+
+Msg Tracer::stats() const {
+    std::shared_lock lock(mu_);
+    TraceStats s;
+    s.Enabled = enabled_;
+    s.Events = static_cast<int64_t>(events_.size());
+    s.MaxSize = maxSize_;
+    s.Dropped = dropped_;
+    if (enabled_) {
+        s.DurationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(base::MonoNow() - start_).count();
+    }
+    return reply(kOpStats, s);
+}
+
+std::string FormatTrace(const std::vector<TraceEvent>& events) {
+    if (events.empty()) return "No trace events recorded\n";
+    std::string out = base::Sprintf("%-12s %-8s %-10s %-30s %s\n", "TIME(µs)", "DUR(µs)",
+                                    "CATEGORY", "NAME", "ARGS");
+    for (const TraceEvent& e : events) {
+        out += base::Sprintf("%-12d %-8d %-10s %-30s %s\n", e.Timestamp / 1000, e.Duration / 1000,
+                             e.Category, e.Name, e.Args);
+    }
+    return out;
 }
 
 }  // namespace zelko::svc

@@ -1,0 +1,113 @@
+#pragma once
+
+// A small HTTP/1.1 client over plain TCP and TLS, and the URL helpers it needs. One request
+// per connection; names are resolved without the C library's resolver (the binary is static).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+
+namespace zelko::base::http {
+
+// Header fields in the order they were given or received; names compare without case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    // "http://host[:port]/path?query" or "https://...".
+    std::string url;
+    Headers headers;
+    std::string body;
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;
+    std::string body;
+
+    // The first value of the header `name` (any case), or empty.
+    std::string Header(std::string_view name) const;
+};
+
+struct ClientOptions {
+    // The whole request: resolution, connection, handshake, sending and the full body.
+    Duration timeout = std::chrono::seconds(30);
+    // A longer response body fails the request.
+    size_t maxBodyBytes = 8 << 20;
+    // Trust for https: the system's store unless a PEM file or PEM text of CA certificates
+    // is given, which then replaces it.
+    std::string caFile;
+    std::string caPem;
+};
+
+// Sends requests one connection each. Thread-safe: it holds only its options.
+class Client {
+  public:
+    explicit Client(ClientOptions options = {}) : options_(std::move(options)) {}
+
+    // The response, whatever its status. Fails with InvalidArgument for a bad URL or method,
+    // NotFound for a name that does not resolve, Timeout when the request outlives the
+    // timeout, OutOfRange for a body over the limit, Unavailable when no address accepts
+    // the connection, PermissionDenied when the peer's certificate is not trusted for the
+    // host, Io or Malformed for a failed exchange.
+    Result<Response> Do(const Request& request) const;
+    Result<Response> Get(std::string_view url) const;
+
+    const ClientOptions& Options() const { return options_; }
+
+  private:
+    ClientOptions options_;
+};
+
+// The parts of an http or https URL.
+struct URL {
+    std::string scheme;  // "http" or "https"
+    std::string host;    // without the brackets of an IPv6 literal
+    uint16_t port = 0;   // the scheme's port when the URL has none
+    std::string target;  // path and query, "/" when empty
+};
+
+// Fails with InvalidArgument ("http: bad url \"x\": ..."): another scheme, no host, a bad
+// port, user information, white space or control characters.
+Result<URL> ParseURL(std::string_view url);
+
+// Form encoding of one component: letters, digits and "-_.~" stay, a blank becomes "+",
+// every other byte %XX in upper-case hex.
+std::string QueryEscape(std::string_view s);
+// "k=v&k2=v2" with both sides escaped, keys in ascending byte order.
+std::string EncodeQuery(const std::map<std::string, std::string>& values);
+
+// The addresses of `host` as numeric text: a numeric IPv4 or IPv6 address itself, "localhost"
+// the loopback addresses, else the entries of /etc/hosts, else an A and AAAA query to the
+// first nameserver of /etc/resolv.conf. NotFound when nothing answers for the name.
+Result<std::vector<std::string>> LookupHost(std::string_view host, Duration timeout);
+
+namespace internal {
+
+// Where LookupHost looks; tests point it at files and a DNS server of their own.
+struct ResolverConfig {
+    std::string hostsPath = "/etc/hosts";
+    std::string resolvConfPath = "/etc/resolv.conf";
+    uint16_t dnsPort = 53;
+};
+Result<std::vector<std::string>> LookupHost(std::string_view host, Duration timeout,
+                                            const ResolverConfig& config);
+
+// A DNS query for `name` of record type `type` (1 A, 28 AAAA) with recursion desired.
+Result<std::string> BuildDNSQuery(uint16_t id, std::string_view name, uint16_t type);
+// The addresses of the A and AAAA answers of a reply to query `id`. A reply for another id,
+// a truncated or malformed one is Malformed; a server failure is Unavailable; a name error
+// or an answer without addresses is NotFound.
+Result<std::vector<std::string>> ParseDNSReply(uint16_t id, std::string_view reply);
+
+}  // namespace internal
+
+}  // namespace zelko::base::http

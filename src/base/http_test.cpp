@@ -1,0 +1,521 @@
+#include "base/http.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http_testing.h"
+#include "base/testing.h"
+
+namespace zelko::base::http {
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::HasError;
+using base::testing::HasErrorText;
+using base::testing::IsOk;
+using base::testing::IsOkAndHolds;
+using http::testing::Reply;
+using http::testing::ServedRequest;
+using http::testing::TestCA;
+using http::testing::TestServer;
+using ::testing::Contains;
+using ::testing::Pair;
+
+TEST(HttpURL, ParsesHttpAndHttps) {
+    struct Case {
+        std::string in;
+        std::string scheme, host;
+        uint16_t port;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"https://api.example.com/v1/search?name=x", "https", "api.example.com", 443,
+         "/v1/search?name=x"},
+        {"http://127.0.0.1:8080", "http", "127.0.0.1", 8080, "/"},
+        {"HTTPS://h?q=1#frag", "https", "h", 443, "/?q=1"},
+        {"http://[::1]:9/p#x", "http", "::1", 9, "/p"},
+        {"https://[2001:db8::1]/", "https", "2001:db8::1", 443, "/"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_OK_AND_ASSIGN(URL u, ParseURL(c.in));
+        EXPECT_EQ(u.scheme, c.scheme) << c.in;
+        EXPECT_EQ(u.host, c.host) << c.in;
+        EXPECT_EQ(u.port, c.port) << c.in;
+        EXPECT_EQ(u.target, c.target) << c.in;
+    }
+}
+
+TEST(HttpURL, RefusesWhatItCannotSend) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ftp://h/", "http: bad url \"ftp://h/\": scheme is not http or https"},
+        {"h/path", "http: bad url \"h/path\": no scheme"},
+        {"https:///path", "http: bad url \"https:///path\": no host"},
+        {"https://u:p@h/", "http: bad url \"https://u:p@h/\": user information"},
+        {"https://h:0/", "http: bad url \"https://h:0/\": bad port"},
+        {"https://h:65536/", "http: bad url \"https://h:65536/\": bad port"},
+        {"https://h:8x/", "http: bad url \"https://h:8x/\": bad port"},
+        {"https://[::1/", "http: bad url \"https://[::1/\": unclosed ["},
+        {"https://[1.2.3.4]/", "http: bad url \"https://[1.2.3.4]/\": not an IPv6 address in []"},
+        {"https://h/a b", "http: bad url \"https://h/a b\": white space or control character"},
+        {"https://h/\r\nX: y",
+         "http: bad url \"https://h/\\r\\nX: y\": white space or control character"},
+    };
+    for (const auto& [in, text] : cases) {
+        auto r = ParseURL(in);
+        EXPECT_THAT(r, HasErrorText(text)) << in;
+        EXPECT_THAT(r, HasError(ErrorCode::InvalidArgument)) << in;
+    }
+}
+
+TEST(HttpQuery, FormEncodesWithSortedKeys) {
+    const std::vector<std::pair<std::string, std::string>> escapes = {
+        {"Hanoi", "Hanoi"},
+        {"Ho Chi Minh", "Ho+Chi+Minh"},
+        {"a,b", "a%2Cb"},
+        {"x&y=z?#%+/", "x%26y%3Dz%3F%23%25%2B%2F"},
+        {"-_.~", "-_.~"},
+        {"Zürich", "Z%C3%BCrich"},
+        {std::string("a\0b\r\n", 5), "a%00b%0D%0A"},
+    };
+    for (const auto& [in, out] : escapes) EXPECT_EQ(QueryEscape(in), out) << in;
+    EXPECT_EQ(EncodeQuery({{"name", "New York"}, {"count", "1"}, {"a b", "c&d"}}),
+              "a+b=c%26d&count=1&name=New+York");
+    EXPECT_EQ(EncodeQuery({}), "");
+}
+
+// ---- DNS ----
+
+std::string u16(uint16_t v) {
+    return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+}
+
+const std::string kQuestion = std::string(
+                                  "\x07"
+                                  "example\x03"
+                                  "com\x00",
+                                  13) +
+                              u16(1) + u16(1);
+
+// A reply to query `id` with the question of kQuestion and the given answer records.
+std::string dnsReply(uint16_t id, uint16_t flags, const std::vector<std::string>& answers) {
+    std::string r = u16(id) + u16(flags) + u16(1) + u16(static_cast<uint16_t>(answers.size())) +
+                    u16(0) + u16(0) + kQuestion;
+    for (const auto& a : answers) r += a;
+    return r;
+}
+
+// One answer record whose owner is a pointer to the question's name.
+std::string record(uint16_t type, const std::string& data) {
+    return std::string("\xc0\x0c", 2) + u16(type) + u16(1) + std::string("\0\0\x0e\x10", 4) +
+           u16(static_cast<uint16_t>(data.size())) + data;
+}
+
+TEST(HttpDNS, BuildsQuery) {
+    ASSERT_OK_AND_ASSIGN(std::string q, internal::BuildDNSQuery(0x1234, "example.com.", 1));
+    EXPECT_EQ(q, std::string("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) + kQuestion);
+    ASSERT_OK_AND_ASSIGN(q, internal::BuildDNSQuery(1, "a-b_c.x", 28));
+    EXPECT_EQ(q.substr(12), std::string("\x05"
+                                        "a-b_c\x01x\x00",
+                                        9) +
+                                u16(28) + u16(1));
+
+    // Names that would not travel as the labels they look like are refused.
+    const std::vector<std::string> bad = {"",
+                                          ".",
+                                          "a..b",
+                                          ".a",
+                                          "a b",
+                                          "a\\.b",
+                                          "é.com",
+                                          std::string(64, 'a'),
+                                          std::string("a\0b", 3)};
+    for (const std::string& name : bad) {
+        EXPECT_THAT(internal::BuildDNSQuery(1, name, 1), HasError(ErrorCode::InvalidArgument))
+            << name;
+    }
+}
+
+TEST(HttpDNS, ParsesAnswers) {
+    const std::string a = record(1, std::string("\x5d\xb8\xd8\x22", 4));
+    const std::string aaaa = record(
+        28, std::string("\x26\x06\x28\x00\x02\x20\x00\x01\x02\x48\x18\x93\x25\xc8\x19\x46", 16));
+    const std::string cname = record(5, std::string("\x03www\xc0\x0c", 6));
+    EXPECT_THAT(internal::ParseDNSReply(7, dnsReply(7, 0x8180, {cname, a, aaaa})),
+                IsOkAndHolds(std::vector<std::string>{"93.184.216.34",
+                                                      "2606:2800:220:1:248:1893:25c8:1946"}));
+
+    struct Case {
+        std::string reply;
+        ErrorCode code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {dnsReply(8, 0x8180, {a}), ErrorCode::Malformed,
+         "dns: malformed reply: another query's id"},
+        {dnsReply(7, 0x0100, {a}), ErrorCode::Malformed, "dns: malformed reply: not a response"},
+        {dnsReply(7, 0x8380, {}), ErrorCode::Malformed, "dns: malformed reply: truncated"},
+        {dnsReply(7, 0x8183, {}), ErrorCode::NotFound, "dns: no such host"},
+        {dnsReply(7, 0x8182, {}), ErrorCode::Unavailable, "dns: server failure (rcode 2)"},
+        {dnsReply(7, 0x8180, {cname}), ErrorCode::NotFound, "dns: no address for the host"},
+        {dnsReply(7, 0x8180, {a}).substr(0, 40), ErrorCode::Malformed,
+         "dns: malformed reply: short answer"},
+        {std::string("\0\x07", 2), ErrorCode::Malformed, "dns: malformed reply: short header"},
+        // A label length with the reserved top bits, and a name running off the end.
+        {dnsReply(7, 0x8180, {}).substr(0, 12) + "\x41", ErrorCode::Malformed,
+         "dns: malformed reply: short question"},
+        {dnsReply(7, 0x8180, {}).substr(0, 14), ErrorCode::Malformed,
+         "dns: malformed reply: short question"},
+    };
+    for (const Case& c : cases) {
+        auto r = internal::ParseDNSReply(7, c.reply);
+        EXPECT_THAT(r, HasError(c.code)) << c.text;
+        EXPECT_THAT(r, HasErrorText(c.text));
+    }
+}
+
+// A DNS server on 127.0.0.1 that answers "db.example" with 10.1.2.3 (after a stray datagram
+// with another id) and every other name with "no such host"; or never answers.
+class FakeDNS {
+  public:
+    enum class Mode { Answer, Silent };
+    explicit FakeDNS(Mode mode) : mode_(mode) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeDNS() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    int Queries() const { return queries_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[512];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 12) continue;
+            ++queries_;
+            if (mode_ == Mode::Silent) continue;
+            const std::string q(buf, static_cast<size_t>(n));
+            const bool known = q.find(std::string("\x02"
+                                                  "db\x07"
+                                                  "example\x00",
+                                                  12)) != std::string::npos;
+            std::string r = q;
+            r[2] = '\x81';
+            r[3] = known ? '\x80' : '\x83';
+            if (known) {
+                r[7] = 1;
+                r += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x0a\x01\x02\x03",
+                                 16);
+                std::string stray = r;
+                stray[0] = static_cast<char>(~stray[0]);
+                ::sendto(fd_, stray.data(), stray.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         len);
+            }
+            ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+
+    Mode mode_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
+
+class HttpResolve : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ =
+            std::filesystem::temp_directory_path() / ("zelko-http-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        std::ofstream(dir_ + "/hosts") << "127.0.0.1 localhost\n"
+                                          "# 10.9.9.9 commented.example\n"
+                                          "10.0.0.7\tBuild.Example build  # the builder\n"
+                                          "fd00::7 build.example\n"
+                                          "not-an-address broken.example\n";
+        std::ofstream(dir_ + "/resolv.conf") << "# local\nsearch lan\nnameserver 127.0.0.1\n"
+                                                "nameserver 192.0.2.1\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    internal::ResolverConfig config(uint16_t port) const {
+        return {dir_ + "/hosts", dir_ + "/resolv.conf", port};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(HttpResolve, NumbersLocalhostHostsThenDNS) {
+    FakeDNS dns(FakeDNS::Mode::Answer);
+    const auto cfg = config(dns.Port());
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"192.0.2.10", {"192.0.2.10"}},
+        {"::1", {"::1"}},
+        {"LocalHost", {"127.0.0.1", "::1"}},
+        {"build.example", {"10.0.0.7", "fd00::7"}},
+        {"BUILD", {"10.0.0.7"}},
+    };
+    for (const auto& [host, want] : cases) {
+        EXPECT_THAT(internal::LookupHost(host, 2s, cfg), IsOkAndHolds(want)) << host;
+    }
+    EXPECT_EQ(dns.Queries(), 0);
+
+    EXPECT_THAT(internal::LookupHost("db.example", 2s, cfg),
+                IsOkAndHolds(std::vector<std::string>{"10.1.2.3"}));
+    // Not found for A, then for AAAA.
+    auto missing = internal::LookupHost("commented.example", 2s, cfg);
+    EXPECT_THAT(missing, HasError(ErrorCode::NotFound));
+    EXPECT_THAT(missing, HasErrorText("http: resolve commented.example: dns: no such host"));
+    EXPECT_EQ(dns.Queries(), 3);
+
+    EXPECT_THAT(internal::LookupHost("bad name.example", 2s, cfg),
+                HasErrorText("http: resolve bad name.example: dns: bad host name \"bad "
+                             "name.example\""));
+    internal::ResolverConfig none{dir_ + "/hosts", dir_ + "/missing.conf", dns.Port()};
+    EXPECT_THAT(
+        internal::LookupHost("db.example", 2s, none),
+        HasErrorText("http: resolve db.example: no nameserver in " + dir_ + "/missing.conf"));
+}
+
+TEST_F(HttpResolve, SilentServerTimesOut) {
+    FakeDNS dns(FakeDNS::Mode::Silent);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = internal::LookupHost("db.example", 200ms, config(dns.Port()));
+    EXPECT_THAT(r, HasError(ErrorCode::Timeout));
+    EXPECT_THAT(r, HasErrorText("http: resolve db.example: timed out after 200ms"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// ---- the client over plain HTTP ----
+
+TEST(HttpClient, SendsRequestAndReadsResponse) {
+    TestServer server([](const ServedRequest& r) {
+        Reply reply;
+        reply.status = r.method == "POST" ? 201 : 404;
+        reply.headers = {{"X-Echo", r.target}, {"Content-Type", "text/plain"}};
+        reply.body = "got " + r.body;
+        return reply;
+    });
+    Client client;
+    Request req;
+    req.method = "POST";
+    req.url = server.BaseURL() + "/items?q=a%20b";
+    req.headers = {{"X-Token", "t1"}};
+    req.body = "{\"a\":1}";
+    ASSERT_OK_AND_ASSIGN(Response resp, client.Do(req));
+    EXPECT_EQ(resp.status, 201);
+    EXPECT_EQ(resp.body, "got {\"a\":1}");
+    EXPECT_EQ(resp.Header("x-echo"), "/items?q=a%20b");
+    EXPECT_EQ(resp.Header("content-type"), "text/plain");
+    EXPECT_EQ(resp.Header("missing"), "");
+
+    // Any status is a response, not a failure.
+    ASSERT_OK_AND_ASSIGN(resp, client.Get(server.BaseURL("localhost") + "/nothing"));
+    EXPECT_EQ(resp.status, 404);
+
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, "{\"a\":1}");
+    EXPECT_THAT(seen[0].headers,
+                Contains(Pair("Host", "127.0.0.1:" + std::to_string(server.Port()))));
+    EXPECT_THAT(seen[0].headers, Contains(Pair("X-Token", "t1")));
+    EXPECT_THAT(seen[0].headers, Contains(Pair("Content-Length", "7")));
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].target, "/nothing");
+    EXPECT_EQ(seen[1].body, "");
+}
+
+TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+         "world\r\n0\r\n\r\n",
+         "hello world"},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end", "until the end"},
+    };
+    for (const auto& [raw, body] : cases) {
+        TestServer server([raw = raw](const ServedRequest&) {
+            Reply r;
+            r.raw = raw;
+            return r;
+        });
+        ASSERT_OK_AND_ASSIGN(Response resp, Client().Get(server.BaseURL() + "/"));
+        EXPECT_EQ(resp.body, body);
+    }
+}
+
+TEST(HttpClient, Failures) {
+    // A body over the limit fails however its length is given.
+    const std::string body(2000, 'x');
+    const std::vector<std::string> framings = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + body,
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + body + "\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+    };
+    for (const std::string& raw : framings) {
+        TestServer big([&raw](const ServedRequest&) {
+            Reply r;
+            r.raw = raw;
+            return r;
+        });
+        ClientOptions small;
+        small.maxBodyBytes = 1999;
+        auto r = Client(small).Get(big.BaseURL() + "/");
+        EXPECT_THAT(r, HasError(ErrorCode::OutOfRange)) << raw.substr(0, 40);
+        EXPECT_THAT(r, HasErrorText("http: response body from 127.0.0.1 exceeds 1999 bytes"));
+        small.maxBodyBytes = 2000;
+        ASSERT_OK_AND_ASSIGN(Response resp, Client(small).Get(big.BaseURL() + "/"));
+        EXPECT_EQ(resp.body, body);
+    }
+    TestServer big([](const ServedRequest&) { return Reply{}; });
+
+    TestServer garbage([](const ServedRequest&) {
+        Reply r;
+        r.raw = "SPEAK FRIEND\r\n\r\n";
+        return r;
+    });
+    EXPECT_THAT(Client().Get(garbage.BaseURL() + "/"), HasError(ErrorCode::Malformed));
+
+    // Header text cannot add lines to the request; a method is a token.
+    Request inject;
+    inject.url = big.BaseURL() + "/";
+    inject.headers = {{"X-A", "1\r\nX-Injected: yes"}};
+    EXPECT_THAT(Client().Do(inject), HasErrorText("http: bad header \"X-A\""));
+    inject.headers = {{"Bad Name", "1"}};
+    EXPECT_THAT(Client().Do(inject), HasErrorText("http: bad header \"Bad Name\""));
+    inject.headers = {};
+    inject.method = "GET / HTTP/1.1\r\n";
+    EXPECT_THAT(Client().Do(inject), HasError(ErrorCode::InvalidArgument));
+    EXPECT_TRUE(big.Requests().empty());
+
+    // Nobody listens on a port just taken from a closed server.
+    uint16_t port = 0;
+    {
+        TestServer gone([](const ServedRequest&) { return Reply{}; });
+        port = gone.Port();
+    }
+    auto r = Client().Get("http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_THAT(r, HasError(ErrorCode::Unavailable));
+    EXPECT_THAT(r, HasErrorText("http: connect 127.0.0.1 port " + std::to_string(port) +
+                                ": Connection refused"));
+}
+
+TEST(HttpClient, TimeoutCoversTheWholeResponse) {
+    TestServer slow([](const ServedRequest&) {
+        Reply r;
+        r.delay = 5s;
+        return r;
+    });
+    ClientOptions opts;
+    opts.timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = Client(opts).Get(slow.BaseURL() + "/");
+    EXPECT_THAT(r, HasError(ErrorCode::Timeout));
+    EXPECT_THAT(r, HasErrorText("http: GET 127.0.0.1: timed out after 300ms"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// ---- https ----
+
+class HttpsClient : public ::testing::Test {
+  protected:
+    ClientOptions trusting() const {
+        ClientOptions o;
+        o.caPem = ca_.CertPem();
+        o.timeout = 5s;
+        return o;
+    }
+    static Reply hello(const ServedRequest&) {
+        Reply r;
+        r.body = "secret hello";
+        return r;
+    }
+
+    TestCA ca_;
+};
+
+TEST_F(HttpsClient, VerifiesChainAndName) {
+    TestServer server(hello, ca_.Issue("DNS:localhost,IP:127.0.0.1"));
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        ASSERT_OK_AND_ASSIGN(Response resp, Client(trusting()).Get(server.BaseURL(host) + "/x"));
+        EXPECT_EQ(resp.status, 200) << host;
+        EXPECT_EQ(resp.body, "secret hello") << host;
+    }
+
+    // The same CA from a file.
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("zelko-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(file) << ca_.CertPem();
+    ClientOptions fromFile;
+    fromFile.caFile = file;
+    EXPECT_THAT(Client(fromFile).Get(server.BaseURL() + "/"), IsOk());
+    std::filesystem::remove(file);
+    fromFile.caFile = file;
+    EXPECT_THAT(Client(fromFile).Get(server.BaseURL() + "/"),
+                HasErrorText("http: cannot load CA file \"" + file + "\""));
+    ClientOptions junk;
+    junk.caPem = "not a certificate";
+    EXPECT_THAT(Client(junk).Get(server.BaseURL() + "/"),
+                HasErrorText("http: no CA certificate in the given PEM text"));
+    EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(HttpsClient, RefusesUntrustedOrMisnamedPeers) {
+    TestCA other("someone else");
+    TestServer stranger(hello, other.Issue("DNS:localhost,IP:127.0.0.1"));
+    TestServer misnamed(hello, ca_.Issue("DNS:elsewhere.example,IP:192.0.2.1"));
+    struct Case {
+        std::string url;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {stranger.BaseURL() + "/",
+         "http: tls handshake with 127.0.0.1: certificate verify failed: unable to get local "
+         "issuer certificate"},
+        {misnamed.BaseURL() + "/",
+         "http: tls handshake with 127.0.0.1: certificate verify failed: IP address mismatch"},
+        {misnamed.BaseURL("localhost") + "/",
+         "http: tls handshake with localhost: certificate verify failed: hostname mismatch"},
+    };
+    for (const Case& c : cases) {
+        auto r = Client(trusting()).Get(c.url);
+        EXPECT_THAT(r, HasError(ErrorCode::PermissionDenied)) << c.url;
+        EXPECT_THAT(r, HasErrorText(c.text));
+    }
+    // Nothing was sent to either.
+    EXPECT_TRUE(stranger.Requests().empty());
+    EXPECT_TRUE(misnamed.Requests().empty());
+
+    // Plain HTTP spoken to a TLS port is no response.
+    EXPECT_THAT(Client().Get("http://127.0.0.1:" + std::to_string(stranger.Port()) + "/"),
+                ::testing::Not(IsOk()));
+}
+
+}  // namespace
+}  // namespace zelko::base::http

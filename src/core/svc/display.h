@@ -1,0 +1,112 @@
+#pragma once
+
+// The service "display": the system's record of windows, virtual desktops, the screen mode,
+// the display cards and the clipboard. Bookkeeping only: it draws nothing and changes no
+// video mode.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "core/svc/proto.h"
+
+namespace zelko::svc {
+
+struct WinInfo {
+    int64_t ID = 0;
+    std::string Title;
+    std::string App;
+    int64_t X = 0;
+    int64_t Y = 0;
+    int64_t W = 0;
+    int64_t H = 0;
+    bool Focused = false;
+    bool Minimized = false;
+    // The desktop the window was created on.
+    int64_t Desktop = 0;
+};
+ZELKO_JSON_FIELDS(WinInfo, (ID, "id"), (Title, "title"), (App, "app"), (X, "x"), (Y, "y"), (W, "w"),
+                  (H, "h"), (Focused, "focused"), (Minimized, "minimized"), (Desktop, "desktop"))
+
+// A virtual desktop; its id is its position in creation order.
+struct Desktop {
+    int64_t ID = 0;
+    std::string Name;
+    bool Active = false;
+};
+ZELKO_JSON_FIELDS(Desktop, (ID, "id"), (Name, "name"), (Active, "active"))
+
+struct ScreenCfg {
+    int64_t Width = 0;
+    int64_t Height = 0;
+    int64_t DPI = 0;
+    // Refresh rate in hertz.
+    int64_t Rate = 0;
+    // Output name.
+    std::string Name;
+};
+ZELKO_JSON_FIELDS(ScreenCfg, (Width, "width"), (Height, "height"), (DPI, "dpi"), (Rate, "rate"),
+                  (Name, "name"))
+
+struct CardState {
+    int64_t Index = 0;
+    std::string Name;
+    ScreenCfg Screen;
+    bool Blanked = false;
+    // When a white screen was last recorded on the card; zero when never.
+    base::Time LastWhite;
+};
+ZELKO_JSON_FIELDS(CardState, (Index, "index"), (Name, "name"), (Screen, "screen"),
+                  (Blanked, "blanked"), (LastWhite, "last_white"))
+
+class Display final : public Service {
+  public:
+    // Operations 400-411; every failure is an error reply with operation 0 that changes
+    // nothing.
+    Msg Handle(Msg request) override;
+    std::string Name() const override { return "display"; }
+
+  private:
+    friend std::unique_ptr<Display> NewDisplay();
+    friend struct DisplayTestPeer;
+    Display() = default;
+
+    Msg listWindows() const;
+    Msg openWindow(const Msg& request);
+    Msg closeWindow(const Msg& request);
+    Msg focusWindow(const Msg& request);
+    Msg resizeWindow(const Msg& request);
+    Msg listDesktops() const;
+    Msg addDesktop(const Msg& request);
+    Msg switchDesktop(const Msg& request);
+    Msg screen() const;
+    Msg copy(const Msg& request);
+    Msg paste() const;
+    Msg whiteThenBlank(const Msg& request);
+
+    WinInfo createWindowLocked(std::string title, std::string app);
+
+    mutable std::shared_mutex mu_;
+    std::map<int64_t, WinInfo> windows_;
+    int64_t nextWinID_ = 1;
+    std::vector<Desktop> desktops_;
+    int64_t activeDesk_ = 0;
+    std::string clipboard_;
+    // Copied texts, oldest first; nothing reads them yet.
+    std::deque<std::string> clipHist_;
+    ScreenCfg screen_;
+    // Fixed in number after construction, so its size may be read without the lock.
+    std::vector<CardState> cards_;
+};
+
+// The seeded record: a 1920x1080 screen, cards "card0" and "card1", the desktops "Main"
+// (active), "Work" and "Media", and the windows "Terminal" and "Files" (focused).
+std::unique_ptr<Display> NewDisplay();
+
+}  // namespace zelko::svc
