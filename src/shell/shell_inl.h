@@ -1,0 +1,38 @@
+#pragma once
+
+// Template bodies of shell.h.
+
+#include <utility>
+
+#include "base/fmt.h"
+#include "base/json.h"
+
+namespace zelko::shell {
+
+template <typename... Args>
+void Shell::printf(std::string_view format, const Args&... args) {
+    print(base::Sprintf(format, args...));
+}
+
+template <typename T>
+svc::Msg Shell::fsCall(uint32_t op, const T& value) {
+    auto data = base::json::Marshal(value);
+    return fsCall(op, base::json::RawJSON(data.ok() ? std::move(data).release_value() : "null"));
+}
+
+template <typename F>
+std::string Shell::captureOutput(F&& f) {
+    base::StringWriter buffer;
+    base::Writer* const saved = out_;
+    out_ = &buffer;
+    // Given back on every way out, an exception from `f` included.
+    struct restore {
+        Shell* shell;
+        base::Writer* writer;
+        ~restore() { shell->out_ = writer; }
+    } guard{this, saved};
+    std::forward<F>(f)();
+    return buffer.Take();
+}
+
+}  // namespace zelko::shell
