@@ -216,12 +216,18 @@ const std::vector<std::string> kAllNames = {"true",
                                             "werewolf"};
 
 // The families built so far; every other name answers "not available".
-const std::set<std::string> kBuilt = {
-    "true",    "false",   "pwd",    "arch",   "clear",   "exit",  "logout", "console",
-    "history", "unalias", "env",    "export", "alias",   "uname", "kernel", "help",
-    "hw",      ".",       "source", "ls",     "cat",     "echo",  "write",  "mkdir",
-    "rm",      "touch",   "mv",     "move",   "cp",      "copy",  "stat",   "du",
-    "find",    "chmod",   "cd",     "ln",     "readlink"};
+// The names whose command families are not built yet (the games launch stand-ins).
+const std::set<std::string> kPending = {
+    "2048", "game", "mines", "minesweeper", "wordle", "sudoku",
+    "app", "brol", "setup", "install", "fulldisk", "install-disk", "secure-erase", "secerase",
+    "ota", "reboot", "shutdown", "halt", "poweroff", "pkg", "product", "selfbuild", "selftest",
+    "df", "lsblk", "blkid", "mount", "umount", "unmount", "fsck", "vi", "nano", "edit", "tvlang",
+    "tv", "sql", "sqlite", "man", "git", "flow", "docker", "nc", "netcat", "ifconfig", "ping",
+    "dhcp", "route", "netstat", "nslookup", "hostname", "curl", "wget", "httpd", "proxy",
+    "rsync", "wifi", "conn", "bt", "vorun", "web", "weather", "webshot", "play", "pcmtest",
+    "playwav", "mictest", "putb64", "screenshot", "uiscale", "lsdev", "sensors", "lspci", "irq",
+    "inb", "outb", "device-id", "cameratest", "fbtest", "display-test", "gpu", "inputdiag",
+    "wmctrl", "desktop", "xrandr", "clip", "screenoff", "masoi", "werewolf"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -262,9 +268,11 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
         const std::string out = run(name);
         EXPECT_THAT(out, Not(HasSubstr("command not found"))) << name;
         EXPECT_EQ(returned, status()) << name;
-        if (!kBuilt.count(name)) {
-            EXPECT_EQ(out, name + ": not available\n");
+        if (kPending.count(name)) {
+            EXPECT_THAT(out, EndsWith(": not available\n")) << name;
             EXPECT_EQ(status(), 1) << name;
+        } else {
+            EXPECT_THAT(out, Not(HasSubstr(": not available"))) << name;
         }
     }
 }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -228,9 +229,11 @@ TEST_F(LangTest, CommentsAndEmptyLines) {
 }
 
 TEST_F(LangTest, TrailingAmpersandGoesToBackground) {
-    EXPECT_EQ(fx.run("echo x &"), "vez: background jobs are not available\n");
-    EXPECT_EQ(fx.shell().LastExit(), 1);
-    EXPECT_EQ(fx.run("echo x&"), "vez: background jobs are not available\n");
+    fx.shell().setExit(5);
+    EXPECT_EQ(fx.run("echo x &"), "[1] started\n");
+    EXPECT_EQ(fx.run("echo x&"), "[2] started\n");
+    EXPECT_THAT(fx.run("jobs"), ::testing::StartsWith("[1]  Running    echo x\t"));
+    EXPECT_EQ(fx.shell().LastExit(), 0);
     // "&&" at the end is no job, and a "&" inside the line is dropped.
     EXPECT_EQ(fx.run("echo x &&"), "x\n");
     EXPECT_EQ(fx.shell().LastExit(), 0);

@@ -285,6 +285,8 @@ void Shell::setupSignals() {
             const uint64_t now = interrupts.load();
             if (now == seen) continue;
             seen = now;
+            // A waiting fg or wait holds the execution lock: free it before taking that lock.
+            interruptJobWaits();
             if (brolInterrupt()) continue;
             std::lock_guard<std::mutex> lock(execMu_);
             println("");

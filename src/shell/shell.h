@@ -369,6 +369,31 @@ class Shell {
     struct interruptWatch;
     std::unique_ptr<interruptWatch, void (*)(interruptWatch*)> watch_{nullptr, nullptr};
 
+    // jobs.cpp
+    // Declared after everything a job's task touches, so that the tasks are joined first.
+    // Lock order: execMu_, then jobMu_, then a job's own lock.
+    struct bgJob;
+    std::mutex jobMu_;
+    std::vector<std::shared_ptr<bgJob>> jobs_;  // guarded by jobMu_; creation order, never pruned
+    int64_t jobSeq_ = 0;                        // guarded by jobMu_: the last number given out
+    // Interrupts seen by the session; fg and wait stop waiting when it moves.
+    std::atomic<uint64_t> jobInterrupts_{0};
+    std::shared_ptr<bgJob> findJob(int64_t id);
+    // The job `word` names; none after "<cmd>: %N: no such job" with status 1.
+    std::shared_ptr<bgJob> namedJob(std::string_view cmd, std::string_view word);
+    // True (and a line saying why, status 1) when `job` runs until killed, so waiting on it
+    // would never end; false when waiting will end.
+    bool refuseWait(std::string_view cmd, bgJob& job);
+    static int64_t parseJobID(std::string_view word);
+    void runJob(bgJob& job);
+    // Runs `work` under execMu_ unless the job was cancelled while waiting for the lock.
+    void runJobLine(bgJob& job, const std::function<void()>& work);
+    // Waits until the job's task has ended; false when an interrupt came first.
+    bool waitJob(bgJob& job);
+    // Called by the interrupt watcher for every interrupt.
+    void interruptJobWaits();
+    friend class jobsPeer;  // tests
+
     friend class ShellPeer;  // tests
 };
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "base/utf8.h"
+
 namespace zelko::style {
 
 namespace internal {
@@ -39,6 +41,31 @@ std::string Ok(std::string_view text) {
 }
 std::string Accent(std::string_view text) {
     return wrap("\33[94m", text);
+}
+std::string Bold(std::string_view text) {
+    return wrap("\33[1m", text);
+}
+std::string Danger(std::string_view text) {
+    return wrap("\33[91m", text);
+}
+std::string Warn(std::string_view text) {
+    return wrap("\33[93m", text);
+}
+
+size_t VisibleLen(std::string_view text) {
+    size_t n = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\33' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = text.find('m', i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+            continue;
+        }
+        base::utf8::Decoded d = base::utf8::DecodeRune(text.substr(i));
+        i += d.size > 0 ? static_cast<size_t>(d.size) : 1;
+        ++n;
+    }
+    return n;
 }
 
 bool ColorOn() {

@@ -3,6 +3,7 @@
 // Console decoration: ANSI colours behind the one process-wide colour switch, which is read
 // from the environment once at program start.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,17 @@ std::string Muted(std::string_view text);
 std::string Ok(std::string_view text);
 // The same in bright blue (SGR 94).
 std::string Accent(std::string_view text);
+// The same in bold (SGR 1).
+std::string Bold(std::string_view text);
+// The same in bright red (SGR 91).
+std::string Danger(std::string_view text);
+// The same in bright yellow (SGR 93).
+std::string Warn(std::string_view text);
+
+// The number of characters a terminal shows for `text`: every ESC "[" ... "m" sequence is
+// skipped (to the end when no "m" follows), each other UTF-8 character counts one, and so
+// does each invalid byte.
+size_t VisibleLen(std::string_view text);
 
 // Whether decoration is on: off when NO_COLOR, or else ZELKO_NO_COLOR, is set non-empty.
 bool ColorOn();

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Drives a vez session on a pseudo-terminal: logs in, runs pipelines, redirects and a
+script, and checks what a person would see."""
+import os
+import sys
+
+import pexpect
+
+PASSWORD = "pty-test-secret"
+
+
+def main(binary):
+    env = dict(os.environ, ZELKO_USER_PASSWORD=PASSWORD, TERM="dumb", NO_COLOR="1")
+    sh = pexpect.spawn(binary, env=env, encoding="utf-8", timeout=20, echo=True)
+    log = []
+    sh.logfile_read = type("L", (), {"write": lambda s, t: log.append(t), "flush": lambda s: None})()
+
+    def expect(text):
+        try:
+            sh.expect_exact(text)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            sys.stderr.write("expected %r; the terminal showed:\n%s\n" % (text, "".join(log)))
+            sys.exit(1)
+
+    prompt = "user@zelko:~$ "
+    expect("login: ")
+    sh.sendline("user")
+    expect("password: ")
+    sh.sendline("wrong")
+    expect("Login incorrect")
+    expect("login: ")
+    sh.sendline("user")
+    expect("password: ")
+    sh.sendline(PASSWORD)
+    expect("Logged in as user (uid=1000)")
+    expect(prompt)
+
+    steps = [
+        ("echo hello world | cat", "hello world"),
+        ("echo first > notes.txt; echo second >> notes.txt", None),
+        ("cat notes.txt", "first\r\nsecond"),
+        ("cat notes.txt | cat | cat", "first\r\nsecond"),
+        ("X=$(cat notes.txt | cat); echo \"[$X]\"", None),
+        ("echo \"got $X\"", "got first\r\nsecond"),
+        ("false || echo recovered && echo chained", "recovered\r\nchained"),
+        ("echo 'for i in 1 2 3; do' > /tmp/loop.vz", None),
+        ("echo '  echo pass $i' >> /tmp/loop.vz", None),
+        ("echo done >> /tmp/loop.vz", None),
+        ("source /tmp/loop.vz", "pass 1\r\npass 2\r\npass 3"),
+        ("nosuchcommand", "nosuchcommand: command not found"),
+        ("echo $?", "127"),
+        ("history", "  1  echo hello world | cat"),
+    ]
+    for line, want in steps:
+        sh.sendline(line)
+        if want is not None:
+            expect(want)
+        expect(prompt)
+
+    # A block typed at the prompt continues with "> " until it closes.
+    sh.sendline("if true; then")
+    expect("> ")
+    sh.sendline("echo inside")
+    expect("> ")
+    sh.sendline("fi")
+    expect("inside")
+    expect(prompt)
+
+    sh.sendline("exit")
+    expect("Goodbye.")
+    sh.expect(pexpect.EOF)
+    shown = "".join(log)
+    if PASSWORD in shown:
+        sys.stderr.write("the password was echoed:\n%s\n" % shown)
+        sys.exit(1)
+    print("vez session on a pty: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
