@@ -10,7 +10,7 @@ GEN := -G Ninja -Wno-dev
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps release asan tsan fuzz run test bench clean
+.PHONY: all deps release asan tsan fuzz run qemu test bench clean
 
 all: release
 
@@ -46,6 +46,9 @@ fuzz: build/fuzz/build.ninja
 
 run: release
 	@./build/release/src/main/tarmun
+
+qemu: release
+	@./scripts/qemu.sh build/release/src/main/tarmun
 
 test: release asan tsan fuzz
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure

@@ -121,13 +121,13 @@ void Grep_ours(benchmark::State& state) {
     runOurs(state, "grep zebra /big.txt", 1000);
 }
 void Grep_linux(benchmark::State& state) {
-    runLinux(state, {"/usr/bin/grep", "zebra"}, 1000);
+    runLinux(state, {"/usr/bin/grep", "-F", "zebra"}, 1000);
 }
 void GrepCount_ours(benchmark::State& state) {
-    runOurs(state, "grep -c 'ze[a-c]ra' /big.txt", 2);
+    runOurs(state, "grep -c zebra /big.txt", 2);
 }
 void GrepCount_linux(benchmark::State& state) {
-    runLinux(state, {"/usr/bin/grep", "-c", "ze[a-c]ra"}, 2);
+    runLinux(state, {"/usr/bin/grep", "-c", "-F", "zebra"}, 2);
 }
 void Sort_ours(benchmark::State& state) {
     runOurs(state, "sort /big.txt", kTextBytes);

@@ -15,6 +15,8 @@
 
 #include "base/json.h"
 #include "base/proc.h"
+#include "base/utf8.h"
+#include "core/svc/paths.h"
 #include "shell/shell.h"
 
 extern char** environ;
@@ -130,6 +132,19 @@ void Shell::executeSingle(const command& cmd) {
 std::optional<std::string> Shell::getInput(const std::vector<std::string>& args, size_t index) {
     if (pipeActive_) return pipeInput_;
     if (index >= args.size()) return std::nullopt;
+    // In PID 1 the file host is this process's own object: reading through it directly spares
+    // encoding the whole file as a JSON string and decoding it again. The text is the same
+    // as the service's (bytes that are not UTF-8 read as U+FFFD).
+    if (fsHost_) {
+        const std::string path = svc::cleanPath(absPath(args[index]));
+        auto content = fsHost_->resolve(path).ReadFile(path);
+        if (!content.ok()) {
+            println(content.error().Message());
+            return std::nullopt;
+        }
+        if (base::utf8::Valid(content.value())) return std::move(content).release_value();
+        return base::utf8::ToValid(content.value());
+    }
     const svc::Msg reply = fsCall(kOpRead, absPath(args[index]));
     if (!reply.Err.empty()) {
         println(reply.Err);

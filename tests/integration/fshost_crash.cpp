@@ -103,8 +103,10 @@ int writer(const std::string& dir) {
 bool check(const std::string& dir, int acked, int round) {
     auto host = svc::NewFsHost();
     auto sessions = svc::NewSessionMgr(svc::TemplatePasswords{"", ""});
+    // Killed before the first save, there is no state.json yet: the journal alone is replayed
+    // over the seeded tree, and the load reports the missing file.
     auto loaded = svc::LoadState(dir, host.get(), *sessions);
-    if (!loaded.ok()) {
+    if (!loaded.ok() && !base::IsNotFound(loaded.error())) {
         std::fprintf(stderr, "round %d: state does not load: %s\n", round,
                      loaded.error().Message().c_str());
         return false;

@@ -86,7 +86,11 @@ Result<std::string> selfExecutable() {
     char exe[4096];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return Error::FromErrno("svc: readlink /proc/self/exe", errno);
-    return std::string(exe, static_cast<size_t>(n));
+    std::string path(exe, static_cast<size_t>(n));
+    // A mount made since the start (a tmpfs over /tmp in PID 1) can hide the program's own
+    // path; the kernel's link to the running program still reaches it.
+    if (::access(path.c_str(), X_OK) != 0) return std::string("/proc/self/exe");
+    return path;
 }
 
 std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view name, std::string_view sockDir,

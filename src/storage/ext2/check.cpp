@@ -401,6 +401,20 @@ base::Result<fscheck::Report> CheckOpts(fscheck::ReaderAt& r, int64_t offset, Mo
         return rep;
     }
 
+    // A block count larger than the device would have every group walked against blocks
+    // that are not there: read the last claimed byte first.
+    const uint64_t lastByte = uint64_t{sb.Blocks} * sb.BlockSize - 1;
+    char last = 0;
+    if (sb.Blocks == 0 || offset < 0 ||
+        lastByte > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - offset) ||
+        !r.ReadAt(&last, 1, offset + static_cast<int64_t>(lastByte)).ok()) {
+        rep.Fail(
+            "the superblock's %d blocks of %d bytes do not fit the device; groups, inodes and "
+            "blocks were not checked",
+            sb.Blocks, sb.BlockSize);
+        return rep;
+    }
+
     checker c(r, offset, sb, rep);
     if (!c.readDescriptors()) return rep;
     c.checkGroups();

@@ -215,7 +215,9 @@ TEST_F(CheckTest, CorruptGeometryStopsSafely) {
         {kSuper + 88, 2, 8,
          "the superblock's geometry is unusable; groups, inodes and blocks "
          "were not checked"},
-        {kSuper + 4, 4, 0xFFFFFFFF, nullptr},
+        {kSuper + 4, 4, 0xFFFFFFFF,
+         "the superblock's 4294967295 blocks of 4096 bytes do not fit the device; groups, "
+         "inodes and blocks were not checked"},
         {kSuper + 24, 4, 16, "block size 67108864 is a legal ext2 size"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,281 @@
+// The early phase: the kernel's virtual file systems, input drivers, the command line in the
+// environment, the console on descriptors 0-2 with a serial copy, time zone, host name,
+// profile and state directory, device keys, and the banner.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/file.h"
+#include "base/fmt.h"
+#include "core/boot/boot.h"
+#include "core/fwcfg/fwcfg.h"
+#include "core/hwidentity/hwidentity.h"
+#include "core/system/internal.h"
+#include "core/system/system.h"
+#include "graphics/style/style.h"
+#include "platform/localtime/localtime.h"
+
+namespace zelko::system::internal {
+
+namespace {
+
+std::vector<std::string> earlyMount() {
+    struct row {
+        const char* source;
+        const char* target;
+        const char* type;
+    };
+    static constexpr row kRows[] = {{"proc", "/proc", "proc"},
+                                    {"sysfs", "/sys", "sysfs"},
+                                    {"devtmpfs", "/dev", "devtmpfs"},
+                                    {"tmpfs", "/tmp", "tmpfs"}};
+    std::vector<std::string> mounted;
+    for (const row& r : kRows) {
+        (void)base::MkdirAll(r.target, 0755);  // the mount below reports what matters
+        if (::mount(r.source, r.target, r.type, 0, nullptr) == 0 || errno == EBUSY) {
+            mounted.emplace_back(r.target);
+        }
+    }
+    return mounted;
+}
+
+base::Result<void> finitModule(const std::string& path) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return base::Error::FromErrno("finit_module " + path, errno);
+    if (::syscall(SYS_finit_module, fd.get(), "", 0) != 0 && errno != EBUSY && errno != EEXIST) {
+        return base::Error::FromErrno("finit_module " + path, errno);
+    }
+    return {};
+}
+
+void loadInputModules(base::Writer& out) {
+    const std::string release = linuxRelease();
+    if (release.empty()) return;
+    const std::string dir = "/lib/modules/" + release + "/kernel/drivers/";
+    static constexpr const char* kModules[] = {"hid/hid.ko", "usb/host/xhci-pci.ko",
+                                               "hid/usbhid/usbhid.ko", "hid/hid-generic.ko",
+                                               "input/mouse/psmouse.ko"};
+    int loaded = 0;
+    for (const char* m : kModules) {
+        if (finitModule(dir + m).ok()) ++loaded;
+    }
+    if (loaded > 0)
+        (void)out.Write(
+            base::Sprintf("  input modules: loaded %d ko(s) for %s\n", loaded, release));
+}
+
+void applyKernelConfig() {
+    auto cmdline = base::ReadFile("/proc/cmdline", 64 << 10);
+    if (!cmdline.ok()) return;
+    for (const auto& [name, value] : boot::ParseKernelCmdline(cmdline.value())) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+void bindInitConsole() {
+    std::string dev = env("ZELKO_CONSOLE_DEV");
+    if (dev.empty()) dev = "/dev/console";
+    const int outFd = ::open(dev.c_str(), O_RDWR | O_NOCTTY);
+    if (outFd < 0) return;
+    int inFd = outFd;
+    if (const std::string in = env("ZELKO_CONSOLE_IN"); !in.empty()) {
+        const int fd = ::open(in.c_str(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) inFd = fd;
+    }
+    ::dup2(inFd, 0);
+    ::dup2(outFd, 1);
+    ::dup2(outFd, 2);
+    if (inFd > 2) ::close(inFd);
+    if (outFd > 2 && outFd != inFd) ::close(outFd);
+}
+
+void teeBootLogToSerial(bootState& st) {
+    const int serial = ::open("/dev/ttyS0", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (serial < 0) return;
+    // A console that already is the serial port (console=ttyS0) would print every line twice.
+    struct stat con = {};
+    struct stat ser = {};
+    auto active = base::ReadFile("/sys/class/tty/console/active", 4096);
+    const bool serialConsole =
+        active.ok() && trim(active.value()).ends_with("ttyS0") && env("ZELKO_CONSOLE_DEV").empty();
+    if (serialConsole || (::fstat(1, &con) == 0 && ::fstat(serial, &ser) == 0 &&
+                          S_ISCHR(con.st_mode) && con.st_rdev == ser.st_rdev)) {
+        ::close(serial);
+        return;
+    }
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+        ::close(serial);
+        return;
+    }
+    const int console = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (console < 0) {
+        ::close(serial);
+        ::close(p[0]);
+        ::close(p[1]);
+        return;
+    }
+    ::dup2(p[1], 1);
+    ::dup2(p[1], 2);
+    ::close(p[1]);
+    const int rd = p[0];
+    st.startTask("serial-copy", [rd, console, serial](base::CancelToken&) {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(rd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            (void)!::write(console, buf, static_cast<size_t>(n));
+            (void)!::write(serial, buf, static_cast<size_t>(n));
+        }
+        ::close(rd);
+        ::close(console);
+        ::close(serial);
+    });
+}
+
+void applyHostTimezone(base::Writer& out) {
+    if (env("TZ").empty()) {
+        std::string tz = fwcfg::Read("opt/zelko.tz");
+        if (tz.empty()) tz = std::string(localtime::kDefaultZone);
+        ::setenv("TZ", tz.c_str(), 1);
+    }
+    localtime::Init();
+    (void)out.Write(base::Sprintf("  timezone: %s\n", localtime::ZoneName()));
+    if (env("ZELKO_PRODUCT").empty()) {
+        if (std::string p = fwcfg::Read("opt/zelko.product"); !p.empty()) {
+            ::setenv("ZELKO_PRODUCT", p.c_str(), 1);
+        }
+    }
+}
+
+// FIXME: the install disk comes from the block-device layer; until it is built there is none,
+// and the host is "zelko".
+void setHostname() {
+    static constexpr char kName[] = "zelko";
+    (void)::sethostname(kName, sizeof kName - 1);
+}
+
+}  // namespace
+
+std::string linuxRelease() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return "";
+    return std::string(u.release, ::strnlen(u.release, sizeof u.release));
+}
+
+void bootPhase(base::Writer& out, std::string_view text) {
+    if (!isOSInit()) return;
+    (void)out.Write("[zelko] " + std::string(text) + "\n");
+}
+
+std::string banner(const std::vector<std::string>& lines) {
+    size_t w = 0;
+    for (const auto& l : lines) w = std::max(w, style::VisibleLen(l));
+    std::string rule;
+    for (size_t i = 0; i < w + 4; ++i) rule += "─";
+    std::string out = style::Muted("┌" + rule + "┐") + "\n";
+    for (const auto& l : lines) {
+        out += style::Muted("│") + "  " + l + std::string(w - style::VisibleLen(l), ' ') + "  " +
+               style::Muted("│") + "\n";
+    }
+    out += style::Muted("└" + rule + "┘") + "\n";
+    return out;
+}
+
+void QuietKernelConsole() {
+    if (::access("/dev/fb0", F_OK) != 0) return;
+    (void)base::WriteFile("/proc/sys/kernel/printk", "1 4 1 7\n", 0644);
+}
+
+std::unique_ptr<bootState> phaseEarly() {
+    auto st = std::make_unique<bootState>();
+    st->start = std::chrono::steady_clock::now();
+    const bool init = isOSInit();
+    if (init) st->mounted = earlyMount();
+    if (init) loadInputModules(*st->out);
+    applyKernelConfig();
+    if (init) {
+        bindInitConsole();
+        teeBootLogToSerial(*st);
+        st->print("[zelko] userspace starting… (firmware + Linux kernel done)\n");
+    }
+    applyHostTimezone(*st->out);
+    // NOTE: naming the host is an init duty: a developer's machine keeps its own name.
+    if (init) st->startTask("hostname", [](base::CancelToken&) { setHostname(); });
+
+    // FIXME: the data partition comes from the block-device layer; until it is built there is
+    // none to mount and no manifest to check.
+    boot::Resolved where = boot::Resolve(boot::DataPartition{}, base::Stderr());
+    st->profile = where.profile;
+    st->stateDir = where.stateDir;
+    if (!st->stateDir.empty()) {
+        const std::string dir = st->stateDir;
+        st->startTask("device-key", [dir](base::CancelToken&) {
+            (void)hwidentity::EnsureDeviceKeypair(dir);  // made again at the next boot
+        });
+    }
+    bootPhase(*st->out, "opening display…");
+    // FIXME: the boot splash is not built; ZELKO_SPLASH opens nothing yet.
+
+    std::vector<std::string> lines = {
+        style::Bold("Zelko") + " " + style::Accent("▪") + " the OS for builders",
+        "ZelkoKernel " + style::Muted("(" + std::string(kernel::kCodename) + ")") + "  " +
+            style::Muted("·") + "  " + style::Muted("Talvenor"),
+        style::Muted("one language top to bottom, no line of any other"),
+    };
+    if (st->profile == boot::ProfileInstalledDisk) {
+        lines.push_back(style::Muted("RadEre · hardware appliance"));
+    }
+    st->print(banner(lines) + "\n");
+    return st;
+}
+
+void phaseKernel(bootState& st) {
+    bootPhase(*st.out, "ZelkoKernel boot…");
+    kernel::BootResult b = kernel::Boot();
+    st.k = std::move(b.kernel);
+    st.rootProc = b.root;
+    st.k->SetEchoWriter(st.out);
+    for (const char* line : {"Kernel object model ready", "Handle table initialized",
+                             "IPC subsystem (Channel, Port) ready", "VMO subsystem ready",
+                             "Syscall dispatch table loaded"}) {
+        st.log("kernel", line);
+    }
+    if (std::string rel = linuxRelease(); !rel.empty()) {
+        st.log("kernel", "KivLinux substrate: Linux " + rel);
+    }
+    if (!st.mounted.empty()) {
+        std::string joined;
+        for (const auto& m : st.mounted) joined += (joined.empty() ? "" : " ") + m;
+        st.log("init", "Mounted virtual filesystems: " + joined);
+        st.log("init", "RadEre: graphic layer ready (display + input)");
+    }
+}
+
+void bootState::startTask(std::string name, base::Task::Body body) {
+    auto task = base::Task::Start(name, std::move(body));
+    if (!task.ok()) {
+        if (k) log("init", name + ": " + task.error().Message());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(tasksMu);
+    tasks.push_back(std::move(task.value()));
+}
+
+void bootState::log(std::string_view subsys, std::string_view text) {
+    if (k) k->Klog(subsys, text);
+}
+
+base::Error notAvailable(std::string_view what) {
+    return base::Error::New(std::string(what) + ": not available", base::ErrorCode::Unavailable);
+}
+
+}  // namespace zelko::system::internal

@@ -1,0 +1,166 @@
+#pragma once
+// What the phases of the boot sequence share, and the pieces of it that tests drive.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "base/proc.h"
+#include "base/sync.h"
+#include "core/boot/boot.h"
+#include "core/kernel/kernel.h"
+#include "core/svc/componentmgr.h"
+#include "core/svc/fshost.h"
+#include "core/svc/procfs.h"
+#include "core/svc/sessionmgr.h"
+#include "core/svc/svchost.h"
+#include "shell/linereader.h"
+#include "shell/shell.h"
+
+namespace zelko::system::internal {
+
+// The variable's value; "" when unset.
+std::string env(const char* name);
+// `s` without white space at either end.
+std::string trim(std::string_view s);
+
+// One registration row: the name, the in-process object and a child's argument.
+struct serviceRow {
+    std::string name;
+    std::shared_ptr<svc::Service> svc;
+    std::string arg;
+};
+
+// The service objects built at boot.
+struct serviceSet {
+    std::shared_ptr<svc::FsHost> fsHost;
+    std::shared_ptr<svc::Service> devMgr, netStack, display;
+    std::shared_ptr<svc::SessionMgr> sessMgr;
+    std::shared_ptr<svc::Service> httpd, pkgMgr;
+    std::shared_ptr<svc::ProcFS> procFS;
+    std::shared_ptr<svc::Service> initD, cronD, weatherD, containerMgr, socketMgr, tracer;
+    std::shared_ptr<svc::ComponentMgr> compMgr;
+    std::shared_ptr<svc::Service> proxySvc, morv, gitd, dbd;
+    std::string stateDir;
+    // The 18 rows in registration order; sessionmgr is not among them.
+    std::vector<serviceRow> entries() const;
+};
+std::unique_ptr<serviceSet> newServiceSet(svc::SvcHost& host, kernel::Kernel& k,
+                                          kernel::Handle rootProc, std::string_view stateDir);
+
+// The names that run in PID 1 under the isolation policy, given whether fast boot is on and
+// which names the factory can build in a child.
+bool registersInProcess(std::string_view name, bool fastBoot,
+                        const std::function<bool(std::string_view)>& isolatable);
+// Fast boot from ZELKO_FAST_BOOT and the profile.
+bool fastBootOn(boot::Profile profile);
+
+// The record the boot phases fill and read. Members are destroyed in reverse order, so the
+// tasks (declared last) are stopped before anything they use goes away.
+struct bootState {
+    std::chrono::steady_clock::time_point start;
+    boot::Profile profile = boot::ProfileDevHost;
+    std::string stateDir;
+    std::vector<std::string> mounted;
+    std::unique_ptr<kernel::Kernel> k;
+    kernel::Handle rootProc = 0;
+    std::unique_ptr<svc::SvcHost> host;
+    std::unique_ptr<serviceSet> services;
+    std::shared_ptr<svc::FsHost> fsHost;
+    std::shared_ptr<svc::SessionMgr> sessMgr;
+    std::shared_ptr<svc::ComponentMgr> compMgr;
+    std::shared_ptr<shell::LineReader> scanner;
+    std::unique_ptr<shell::Shell> shell;
+    int serviceCount = 0;
+    int daemonCount = 0;
+    bool displayOK = false;
+    // Where boot prints; the process standard output outside tests.
+    base::Writer* out = &base::Stdout();
+    std::unique_ptr<base::Reaper> reaper;
+    std::mutex tasksMu;
+    std::vector<base::Task> tasks;  // guarded by tasksMu
+    base::Ticker journalTicker;
+
+    // Starts a background task owned by this record; a failure to start is logged.
+    void startTask(std::string name, base::Task::Body body);
+    // A kernel-log line (echoed to the console).
+    void log(std::string_view subsys, std::string_view text);
+    void print(std::string_view text) { (void)out->Write(text); }
+};
+
+// The phases, in boot order.
+std::unique_ptr<bootState> phaseEarly();
+void phaseKernel(bootState& st);
+void phaseServices(bootState& st);
+void phasePostBoot(bootState& st);
+void phaseInteractive(bootState& st);
+void lazyIsolate(bootState& st, base::CancelToken& stop);
+
+// "[zelko] " + text, only in the init process.
+void bootPhase(base::Writer& out, std::string_view text);
+// The boxed banner around `lines`.
+std::string banner(const std::vector<std::string>& lines);
+// The kernel's uname release; "" when unknown.
+std::string linuxRelease();
+void QuietKernelConsole();
+
+// How the machine ends after the state is saved.
+enum class Power { Off, Restart };
+// The last step of a shutdown; HaltSystem or RebootSystem outside tests.
+using PowerFn = std::function<void(Power)>;
+void powerDown(Power p);
+
+// Saves, stops the services (asking first, killing after `grace`), prints the line, then
+// runs `power`.
+void shutdownSequence(std::string_view stateDir, svc::FsHost* fsHost, svc::SessionMgr* sessMgr,
+                      svc::SvcHost* host, Power p, base::Writer& out, const PowerFn& power);
+// Asks every child service to end (SIGTERM after marking it as stopping by itself), waits
+// up to `grace` for them, then kills what is left and closes the router.
+void stopServices(svc::SvcHost& host, std::chrono::milliseconds grace);
+
+// What every boot-menu handler gets.
+struct MenuEnv {
+    std::shared_ptr<shell::LineReader> Scanner;
+    kernel::Kernel* Kernel = nullptr;
+    kernel::Handle RootProc = 0;
+    svc::SvcHost* Host = nullptr;
+    svc::ComponentMgr* CompMgr = nullptr;
+    svc::SessionMgr* SessMgr = nullptr;
+    svc::FsHost* FsHost = nullptr;
+    std::string StateDir;
+    boot::Profile BootProfile = boot::ProfileDevHost;
+    shell::Shell* Shell = nullptr;
+    bool DisplayOK = false;
+    base::Writer* Out = &base::Stdout();
+    PowerFn power = powerDown;
+    // A new console reader once input ended; null when none opens.
+    std::function<std::shared_ptr<shell::LineReader>()> rebind;
+};
+struct menuResult {
+    std::string next;
+    bool quit = false;
+};
+void runMenu(MenuEnv& env);
+std::shared_ptr<shell::LineReader> rebindMenuInput();
+
+// First-boot owner set-up at the console.
+base::Result<void> runDeviceProvisioning(shell::LineReader& scanner, svc::SessionMgr& sessMgr,
+                                         svc::FsHost* fsHost, std::string_view stateDir,
+                                         boot::Profile profile, base::Writer& out,
+                                         std::string_view machineID, std::string_view device);
+// The owner made on behalf of svchost operation 907.
+base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
+                                          std::string_view pass);
+
+// The error of a front end this build does not have.
+base::Error notAvailable(std::string_view what);
+
+// Process 1 must not end: power off, and when even that fails, idle for ever.
+[[noreturn]] void parkInit();
+
+}  // namespace zelko::system::internal

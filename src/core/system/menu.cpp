@@ -1,0 +1,219 @@
+// The interactive phase and the boot menu, PID 1's main loop: the console shell, the hooks
+// other parts call back through, first-boot owner set-up, then the menu for ever.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "base/fmt.h"
+#include "core/hwidentity/hwidentity.h"
+#include "core/system/internal.h"
+#include "core/system/system.h"
+#include "graphics/style/style.h"
+
+namespace zelko::system::internal {
+
+namespace {
+
+using handler = std::function<menuResult(MenuEnv&)>;
+
+void say(MenuEnv& e, std::string_view text) {
+    (void)e.Out->Write(text);
+}
+
+// A front end's failure, indented under the menu.
+menuResult failed(MenuEnv& e, const base::Error& err) {
+    say(e, "  " + err.Message() + "\n");
+    return {};
+}
+
+// FIXME: the graphical desktop is not built; its entries answer with this.
+base::Result<void> runGraphicalDesktop(svc::SvcHost& host) {
+    if (!svc::SvcHost::Isolatable("compositor") || env("ZELKO_GUI_LOCAL") == "1") {
+        return notAvailable("desktop");
+    }
+    auto started = host.RegisterRemote("compositor", "auto");
+    if (!started.ok()) return started.error();
+    // The session lasts as long as the person uses it; the wait is in slices so that a
+    // supervisor that ends is seen at once.
+    while (host.IsRemote("compositor") && !host.WaitRemote("compositor", std::chrono::seconds(1))) {
+    }
+    return {};
+}
+
+const std::map<boot::MenuAction, handler>& handlers() {
+    static const std::map<boot::MenuAction, handler> table = {
+        {1, [](MenuEnv& e) { return failed(e, notAvailable("editor")); }},
+        {2,
+         [](MenuEnv& e) {
+             if (e.Shell == nullptr) return failed(e, notAvailable("shell"));
+             e.Shell->SetScanner(e.Scanner);
+             e.Shell->Run();
+             menuResult r{e.Shell->SwitchTo(), false};
+             e.Shell->ClearSwitchTo();
+             return r;
+         }},
+        {3, [](MenuEnv& e) { return failed(e, notAvailable("debug console")); }},
+        {4,
+         [](MenuEnv& e) {
+             shutdownSequence(e.StateDir, e.FsHost, e.SessMgr, e.Host, Power::Off, *e.Out, e.power);
+             // Only a refused power-off in process 1 comes back here: keep serving the menu.
+             return menuResult{};
+         }},
+        {5, [](MenuEnv& e) { return failed(e, notAvailable("installer")); }},
+        {6,
+         [](MenuEnv& e) {
+             if (e.Host == nullptr) return failed(e, notAvailable("desktop"));
+             auto ran = runGraphicalDesktop(*e.Host);
+             return ran.ok() ? menuResult{} : failed(e, ran.error());
+         }},
+        {7, [](MenuEnv& e) { return failed(e, notAvailable("desktop")); }},
+        {8, [](MenuEnv& e) { return failed(e, notAvailable("text desktop")); }},
+        {9,
+         [](MenuEnv& e) {
+             say(e, "  Opening login GUI…\n");
+             return failed(e, notAvailable("login desktop"));
+         }},
+        {10, [](MenuEnv& e) { return failed(e, notAvailable("phone desktop")); }},
+        {11, [](MenuEnv& e) { return failed(e, notAvailable("start-menu desktop")); }},
+    };
+    return table;
+}
+
+void printMenu(MenuEnv& e) {
+    std::string out;
+    for (const boot::MenuItem& item : boot::Menu()) {
+        out += base::Sprintf("  %s %-9s %s\n", style::Accent(std::string(item.Key) + ")"),
+                             item.Name, style::Muted("▪ " + std::string(item.Desc)));
+    }
+    out += "\n  Select " + style::Accent(boot::ConsoleMenuPrompt()) + ": ";
+    say(e, out);
+}
+
+// FIXME: the interface list and the fetch come from the networking subsystem.
+void runNetDiag(MenuEnv& e) {
+    say(e, "  Interfaces:\n    (network diagnosis not available)\n");
+}
+
+}  // namespace
+
+std::shared_ptr<shell::LineReader> rebindMenuInput() {
+    // NOTE: only the init process may take over a console; elsewhere the menu just ends.
+    if (!isOSInit()) return nullptr;
+    for (const char* dev : {"/dev/tty0", "/dev/tty1", "/dev/console"}) {
+        const int fd = ::open(dev, O_RDWR | O_NOCTTY);
+        if (fd < 0) continue;
+        ::dup2(fd, 0);
+        if (fd != 0) ::close(fd);
+        return shell::LineReader::FromFd(0);
+    }
+    return nullptr;
+}
+
+void runMenu(MenuEnv& e) {
+    QuietKernelConsole();
+    std::string choice = boot::DefaultMenu(e.BootProfile);
+    if (!choice.empty() && boot::MenuMatches(choice, 9) && !e.DisplayOK) {
+        // FIXME: no display probe yet: the login entry always finds no display.
+        say(e,
+            "  " + style::Muted("No display (" + notAvailable("display").Message() + ")") + "\n");
+        say(e, "  " + style::Muted("Serial menu (2 = Terminal shell, 8 = TUI)") + "\n");
+        choice.clear();
+    }
+    for (;;) {
+        if (choice.empty()) {
+            printMenu(e);
+            std::optional<std::string> line = e.Scanner ? e.Scanner->ReadLine() : std::nullopt;
+            if (!line) {
+                std::shared_ptr<shell::LineReader> again = e.rebind ? e.rebind() : nullptr;
+                if (!again) return;
+                e.Scanner = std::move(again);
+                say(e, "\n  " + style::Muted("console input ended — switched to /dev/tty0") + "\n");
+                continue;
+            }
+            choice = trim(*line);
+        }
+        if (choice == "net") {
+            runNetDiag(e);
+            say(e, "\n");
+            choice.clear();
+            continue;
+        }
+        const boot::MenuChoice found = boot::MenuActionFor(choice);
+        choice.clear();
+        if (!found.found) continue;
+        const auto& table = handlers();
+        auto it = table.find(found.action);
+        if (it == table.end()) {
+            say(e, base::Sprintf("  (no handler for menu action %d)\n", found.action));
+            continue;
+        }
+        menuResult r = it->second(e);
+        if (r.quit) return;
+        choice = r.next;
+        if (choice.empty()) say(e, "\n");
+    }
+}
+
+void phaseInteractive(bootState& st) {
+    st.scanner = shell::LineReader::FromFd(0);
+    // FIXME: the debug console and the text desktop are not built; the shell has no console.
+    st.shell = std::make_unique<shell::Shell>(*st.k, st.rootProc, *st.host, *st.sessMgr,
+                                              st.fsHost.get(), st.stateDir, nullptr);
+    st.shell->SetScanner(st.scanner);
+
+    shell::Shell* sh = st.shell.get();
+    st.host->SetShellExec([sh](std::string_view line) { return sh->Exec(line); });
+    const std::string dir = st.stateDir;
+    svc::FsHost* fs = st.fsHost.get();
+    svc::SessionMgr* sm = st.sessMgr.get();
+    svc::SvcHost* host = st.host.get();
+    auto reboot = [dir, fs, sm, host] { SystemReboot(dir, fs, sm, host); };
+    auto halt = [dir, fs, sm, host] { SystemShutdown(dir, fs, sm, host); };
+    shell::SetPowerHooks(reboot, halt);
+    st.host->SetPowerHooks(reboot, halt);
+    bootState* self = &st;
+    st.host->SetProvisionHook([self](std::string_view user, std::string_view pass) {
+        return provisionOwnerHeadless(*self, user, pass);
+    });
+
+    // The SSH server runs as the child service "sshd"; its in-process fallback is not built.
+    (void)st.host->EnsureRouter();
+    const std::string sshArg = st.stateDir + '\x1f' + std::string(boot::String(st.profile));
+    if (auto sshd = st.host->RegisterRemote("sshd", sshArg); sshd.ok()) {
+        st.compMgr->RegisterRuntime("sshd", "core", st.host->RemotePID("sshd"), 0);
+    } else {
+        st.log("svchost", "sshd: " + sshd.error().Message());
+    }
+    st.displayOK = false;  // FIXME: no splash or display probe yet
+
+    if (!boot::SkipOwnerWizard(st.profile)) {
+        const hwidentity::Identity id = hwidentity::Fingerprint(hwidentity::Sources{});
+        auto provisioned =
+            runDeviceProvisioning(*st.scanner, *st.sessMgr, st.fsHost.get(), st.stateDir,
+                                  st.profile, *st.out, id.MachineID, id.Label);
+        if (!provisioned.ok()) {
+            st.print("  Warning: provisioning failed: " + provisioned.error().Message() + "\n");
+            st.print("  Continuing without owner account — state will not be saved.\n\n");
+        }
+    }
+
+    MenuEnv e;
+    e.Scanner = st.scanner;
+    e.Kernel = st.k.get();
+    e.RootProc = st.rootProc;
+    e.Host = st.host.get();
+    e.CompMgr = st.compMgr.get();
+    e.SessMgr = st.sessMgr.get();
+    e.FsHost = st.fsHost.get();
+    e.StateDir = st.stateDir;
+    e.BootProfile = st.profile;
+    e.Shell = st.shell.get();
+    e.DisplayOK = st.displayOK;
+    e.Out = st.out;
+    e.rebind = rebindMenuInput;
+    runMenu(e);
+}
+
+}  // namespace zelko::system::internal

@@ -1,0 +1,144 @@
+// The post-boot phase: the bootstrap daemon objects, kernel-log persistence, the boot
+// summary, lazy isolation and the product's own services.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "apps/product/product.h"
+#include "base/duration.h"
+#include "base/file.h"
+#include "base/fmt.h"
+#include "core/system/internal.h"
+#include "graphics/style/style.h"
+
+namespace zelko::system::internal {
+
+namespace {
+
+constexpr std::string_view kDataRoot = "/zelko-data";
+
+void rotateKlog(const std::string& dir) {
+    std::remove((dir + "/boot-3.log").c_str());
+    std::rename((dir + "/boot-2.log").c_str(), (dir + "/boot-3.log").c_str());
+    std::rename((dir + "/boot-1.log").c_str(), (dir + "/boot-2.log").c_str());
+}
+
+void dumpKlog(bootState& st, const std::string& path) {
+    kernel::SyscallArgs args;
+    args.U0 = 100000;
+    kernel::SyscallResult r = st.k->Syscall(st.rootProc, 91, args);
+    if (!r.Status.IsOK()) return;
+    const std::string tmp = path + ".tmp";
+    if (base::WriteFile(tmp, r.Str, 0644).ok()) std::rename(tmp.c_str(), path.c_str());
+}
+
+void startKlogPersist(bootState& st) {
+    if (st.stateDir.substr(0, kDataRoot.size()) != kDataRoot) return;
+    const std::string dir = st.stateDir + "/klog";
+    if (!base::MkdirAll(dir, 0755).ok()) return;
+    rotateKlog(dir);
+    bootState* self = &st;
+    st.startTask("klog-persist", [self, dir](base::CancelToken& stop) {
+        do {
+            dumpKlog(*self, dir + "/boot-1.log");
+        } while (!stop.WaitFor(std::chrono::seconds(15)));
+    });
+}
+
+// The optional asset directory's size in bytes; 0 when it does not exist.
+uint64_t dataSize() {
+    std::string dir = env("ZELKO_DATA_DIR");
+    if (dir.empty()) dir = "data/assets";
+    std::error_code ec;
+    uint64_t total = 0;
+    std::filesystem::recursive_directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) total += it->file_size(ec);
+    }
+    return total;
+}
+
+void bootstrapDaemons(bootState& st) {
+    for (const char* name : {"driver-host", "fshost-worker", "netstack-worker", "compositor",
+                             "input-handler", "audio-mixer"}) {
+        kernel::SyscallArgs args;
+        args.Str = name;
+        kernel::SyscallResult r = st.k->Syscall(st.rootProc, 10, args);
+        if (!r.Status.IsOK()) continue;
+        if (st.compMgr) st.compMgr->RegisterRuntime(name, "bootstrap", 0, r.Value);
+        st.log("init", base::Sprintf("Started daemon: %s (koid=%d)", name, r.Value));
+    }
+    st.daemonCount = 6;
+}
+
+void printSummary(bootState& st, std::chrono::milliseconds took) {
+    std::string rule;
+    for (int i = 0; i < 47; ++i) rule += "─";
+    std::string out = "\n" + style::Muted(rule) + "\n";
+    out += base::Sprintf("  %s | %s services | %s daemons | %s\n", style::Bold("Boot complete"),
+                         style::Ok(std::to_string(st.serviceCount)),
+                         style::Ok(std::to_string(st.daemonCount)),
+                         style::Ok(std::to_string(took.count()) + "ms"));
+    out += "  " + style::Muted("Architecture: ") + style::Accent("ZelkoKernel") +
+           style::Muted(" ←syscall→ svc ←IPC→ shell") + "  " + style::Muted("· Talvenor") + "\n";
+    out += style::Muted(rule) + "\n\n";
+    st.print(out);
+}
+
+void autoStartProduct(bootState& st) {
+    const product::Selection sel = product::Resolve();
+    if (!sel.known) {
+        st.log("init", "Unknown ZELKO_PRODUCT=" + env("ZELKO_PRODUCT") + " — falling back to base");
+    }
+    st.log("init",
+           "Product: " + std::string(sel.product.Name) + " — " + std::string(sel.product.Tagline));
+    for (std::string_view name : sel.product.AutoStart) {
+        uint32_t op = 0;
+        std::string ok;
+        if (name == "gitd") {
+            op = 981;
+            ok = "Git hosting on :9418 (product auto-start)";
+        } else if (name == "morv") {
+            op = 971;
+            ok = "Morv listening on :9000 (product auto-start)";
+        } else {
+            continue;
+        }
+        svc::Msg req;
+        req.Ordinal = op;
+        svc::CallResult r = st.host->Call(name, std::move(req));
+        std::string err = r.err ? r.err->Message() : r.reply.Err;
+        if (!err.empty()) {
+            st.log("init", "product " + std::string(name) + ": " + err);
+        } else {
+            st.log("init", ok);
+        }
+    }
+}
+
+}  // namespace
+
+void phasePostBoot(bootState& st) {
+    bootstrapDaemons(st);
+    startKlogPersist(st);
+    // FIXME: the network task (host network, Wi-Fi reconnect, time sync, boot demos) waits
+    // for the networking subsystem.
+    if (const uint64_t size = dataSize(); size < 1) {
+        st.log("init", "External data: not installed (set ZELKO_DATA_DIR to enable)");
+    } else {
+        std::string dir = env("ZELKO_DATA_DIR");
+        st.log("init", base::Sprintf("External data loaded: %d MB (%s)", size / 1048576,
+                                     dir.empty() ? std::string("data/assets") : dir));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - st.start);
+    st.log("init", "Boot complete in " + base::FormatDuration(took));
+    printSummary(st, took);
+    // FIXME: the start-up chime waits for the speaker driver.
+    bootState* self = &st;
+    st.startTask("lazy-isolate", [self](base::CancelToken& stop) { lazyIsolate(*self, stop); });
+    autoStartProduct(st);
+    // FIXME: the fleet agent is not built; ZELKO_FLEET_URL starts nothing yet.
+}
+
+}  // namespace zelko::system::internal

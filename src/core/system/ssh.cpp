@@ -1,0 +1,135 @@
+// The SSH login process, and the owner account made at first boot (console or remote).
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/fmt.h"
+#include "core/hwidentity/hwidentity.h"
+#include "core/svc/provision.h"
+#include "core/svc/state.h"
+#include "core/system/internal.h"
+#include "core/system/system.h"
+
+namespace zelko::system {
+
+namespace {
+
+// One line with the terminal's echo off when the reader is a terminal.
+std::optional<std::string> readSecret(shell::LineReader& in, base::Writer& out) {
+    const int fd = in.fd();
+    struct termios saved {};
+    if (fd < 0 || !::isatty(fd) || ::tcgetattr(fd, &saved) != 0) return in.ReadLine();
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(fd, TCSANOW, &quiet);
+    std::optional<std::string> line = in.ReadLine();
+    ::tcsetattr(fd, TCSANOW, &saved);
+    (void)out.Write("\n");  // the typed line end was not echoed
+    return line;
+}
+
+}  // namespace
+
+int RunSSH() {
+    const std::string user = internal::env("ZELKO_SSH_USER");
+    const std::string stateDir = internal::env("ZELKO_STATE_DIR");
+    const std::string router = internal::env("ZELKO_SVC_ROUTER");
+    const std::string exec = internal::env("ZELKO_SSH_EXEC");
+    const std::string profile = internal::env("ZELKO_BOOT_PROFILE");
+
+    kernel::BootResult b = kernel::Boot();
+    std::unique_ptr<svc::SvcHost> host = svc::NewSvcHost(*b.kernel, b.root);
+    if (!router.empty()) host->UseRouter(router);
+    std::shared_ptr<svc::SessionMgr> sessions = svc::NewSessionMgr();
+    (void)svc::LoadState(stateDir, nullptr, *sessions);  // no saved users: the defaults
+    // The profile only matters to commands that are not built yet; it is read for them.
+    (void)profile;
+
+    shell::Shell sh(*b.kernel, b.root, *host, *sessions, nullptr, stateDir, nullptr);
+    // The SSH server authenticated this name before it started the process.
+    sh.LoginAs(user);
+    if (exec.empty()) {
+        sh.LoginAsInteractive(user);
+        sh.Run();
+        return 0;
+    }
+    (void)base::Stdout().Write(sh.Exec(exec));
+    return static_cast<int>(sh.LastExit());
+}
+
+namespace internal {
+
+base::Result<void> runDeviceProvisioning(shell::LineReader& in, svc::SessionMgr& sessMgr,
+                                         svc::FsHost* fsHost, std::string_view stateDir,
+                                         boot::Profile profile, base::Writer& out,
+                                         std::string_view machineID, std::string_view device) {
+    if (boot::SkipOwnerWizard(profile)) return {};
+    if (machineID.empty() || !sessMgr.NeedsProvisioning(machineID)) return {};
+    std::string intro = "\n  Device setup required — create an owner account for this machine.\n";
+    intro += base::Sprintf("  Device ID: %s\n", device);
+    if (const std::string bound = sessMgr.MachineID(); !bound.empty() && bound != machineID) {
+        intro +=
+            "  Note: saved state is from a different device; a new owner account is required.\n";
+    }
+    (void)out.Write(intro + "\n");
+    // FIXME: the graphical set-up screen comes first once the desktop is built.
+    const base::Error cancelled =
+        base::Error::New("device setup cancelled", base::ErrorCode::Canceled);
+    for (;;) {
+        (void)out.Write("  owner username: ");
+        std::optional<std::string> name = in.ReadLine();
+        if (!name) return cancelled;
+        (void)out.Write("  password: ");
+        std::optional<std::string> pass = readSecret(in, out);
+        if (!pass) return cancelled;
+        (void)out.Write("  confirm password: ");
+        std::optional<std::string> confirm = readSecret(in, out);
+        if (!confirm) return cancelled;
+        const std::string user = internal::trim(*name);
+        auto made = svc::ProvisionOwner(sessMgr, fsHost, machineID, user, *pass, *confirm);
+        if (!made.ok()) {
+            (void)out.Write("  Error: " + made.error().Message() + "\n");
+            continue;
+        }
+        if (fsHost != nullptr) TRY(svc::SaveState(stateDir, *fsHost, sessMgr));
+        (void)out.Write(
+            base::Sprintf("  Owner %q created and bound to this device.\n\n", sessMgr.OwnerUser()));
+        return {};
+    }
+}
+
+base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
+                                          std::string_view pass) {
+    if (!st.stateDir.starts_with("/zelko-data")) {
+        return base::Errorf(
+            "refusing: state lives at %s (not the data partition), so this owner would be gone "
+            "at the next reboot — run `setup <disk> --data-only`, reboot, then try again",
+            st.stateDir);
+    }
+    const hwidentity::Identity id = hwidentity::Fingerprint(hwidentity::Sources{});
+    if (id.MachineID.empty()) {
+        return base::Error::New(
+            "machine identity unavailable — cannot bind an owner to this device");
+    }
+    if (!st.sessMgr->NeedsProvisioning(id.MachineID)) {
+        return base::Error::New("refusing: this device already has its owner (" +
+                                    st.sessMgr->OwnerUser() +
+                                    "); remote set-up only makes the first",
+                                base::ErrorCode::AlreadyExists);
+    }
+    TRY(svc::ProvisionOwner(*st.sessMgr, st.fsHost.get(), id.MachineID, user, pass, pass));
+    if (auto saved = svc::SaveState(st.stateDir, *st.fsHost, *st.sessMgr); !saved.ok()) {
+        return base::Errorf(
+            "owner %q created but state could not be saved (%v) — it will be gone at reboot",
+            std::string(user), saved.error().Message());
+    }
+    st.print(
+        base::Sprintf("  Owner %q created and bound to this device (%s), provisioned remotely.\n",
+                      std::string(user), id.Label));
+    return {};
+}
+
+}  // namespace internal
+
+}  // namespace zelko::system
