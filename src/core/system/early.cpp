@@ -17,6 +17,7 @@
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
 #include "core/hwidentity/hwidentity.h"
+#include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "graphics/style/style.h"
@@ -156,11 +157,9 @@ void applyHostTimezone(base::Writer& out) {
     }
 }
 
-// FIXME: the install disk comes from the block-device layer; until it is built there is none,
-// and the host is "zelko".
 void setHostname() {
-    static constexpr char kName[] = "zelko";
-    (void)::sethostname(kName, sizeof kName - 1);
+    const std::string name = InstallHostName();
+    (void)::sethostname(name.data(), name.size());
 }
 
 }  // namespace
@@ -211,9 +210,10 @@ std::unique_ptr<bootState> phaseEarly() {
     // NOTE: naming the host is an init duty: a developer's machine keeps its own name.
     if (init) st->startTask("hostname", [](base::CancelToken&) { setHostname(); });
 
-    // FIXME: the data partition comes from the block-device layer; until it is built there is
-    // none to mount and no manifest to check.
-    boot::Resolved where = boot::Resolve(boot::DataPartition{}, base::Stderr());
+    // Only the init process touches the disks; anyone else resolves without a data partition.
+    const boot::DataPartition data =
+        init ? NewDataPartition(DataDisks{}, base::Stderr()) : boot::DataPartition{};
+    boot::Resolved where = boot::Resolve(data, base::Stderr());
     st->profile = where.profile;
     st->stateDir = where.stateDir;
     if (!st->stateDir.empty()) {

@@ -8,6 +8,7 @@
 
 #include "base/fmt.h"
 #include "core/hwidentity/hwidentity.h"
+#include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "graphics/style/style.h"
@@ -189,7 +190,7 @@ void phaseInteractive(bootState& st) {
     st.displayOK = false;  // FIXME: no splash or display probe yet
 
     if (!boot::SkipOwnerWizard(st.profile)) {
-        const hwidentity::Identity id = hwidentity::Fingerprint(hwidentity::Sources{});
+        const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());
         auto provisioned =
             runDeviceProvisioning(*st.scanner, *st.sessMgr, st.fsHost.get(), st.stateDir,
                                   st.profile, *st.out, id.MachineID, id.Label);

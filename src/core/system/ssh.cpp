@@ -8,6 +8,7 @@
 #include "core/hwidentity/hwidentity.h"
 #include "core/svc/provision.h"
 #include "core/svc/state.h"
+#include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 
@@ -107,7 +108,7 @@ base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
             "at the next reboot — run `setup <disk> --data-only`, reboot, then try again",
             st.stateDir);
     }
-    const hwidentity::Identity id = hwidentity::Fingerprint(hwidentity::Sources{});
+    const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());
     if (id.MachineID.empty()) {
         return base::Error::New(
             "machine identity unavailable — cannot bind an owner to this device");
