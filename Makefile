@@ -54,9 +54,10 @@ test: release asan tsan fuzz
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 	@cd build/release && ctest -j $(JOBS) --output-on-failure
+	@/usr/bin/python3 tests/e2e/qemu_boot.py build/release/src/main/tarmun
 	@./scripts/fuzz.sh build/fuzz
 
-bench: build/bench/build.ninja
+bench: release build/bench/build.ninja
 	@cmake --build build/bench -j $(JOBS)
 	@./scripts/bench.sh build/bench
 

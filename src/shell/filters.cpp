@@ -445,13 +445,13 @@ namespace {
 
 // A field list of cut: comma-separated signed decimal integers in their order, repetitions
 // kept; pieces that do not read (ranges among them) are dropped.
-std::vector<int64_t> parseFieldSpec(std::string_view spec) {
+std::vector<int64_t> parseFieldSpec(std::string_view list) {
     std::vector<int64_t> fields;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t comma = spec.find(',', start);
-        if (comma == std::string_view::npos) comma = spec.size();
-        const std::string_view piece = trimBlank(spec.substr(start, comma - start));
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string_view::npos) comma = list.size();
+        const std::string_view piece = trimBlank(list.substr(start, comma - start));
         if (auto v = base::strconv::ParseIntSaturating(piece, 10); v.ok())
             fields.push_back(v.value());
         start = comma + 1;
@@ -487,13 +487,13 @@ void splitFields(std::string_view line, std::string_view delim,
 
 void Shell::cmdCut(const Args& args) {
     constexpr std::string_view kUsage = "usage: cut -d <delim> -f <fields> [file]";
-    std::string delim = "\t", spec;
+    std::string delim = "	", fieldList;
     size_t firstFile = args.size();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string* target = nullptr;
         if (a.rfind("-d", 0) == 0) target = &delim;
-        if (a.rfind("-f", 0) == 0) target = &spec;
+        if (a.rfind("-f", 0) == 0) target = &fieldList;
         if (target == nullptr) {
             if (firstFile == args.size()) firstFile = i;
         } else if (a.size() > 2) {
@@ -502,12 +502,12 @@ void Shell::cmdCut(const Args& args) {
             *target = args[++i];
         }
     }
-    if (spec.empty()) {
+    if (fieldList.empty()) {
         println(kUsage);
         setExit(1);
         return;
     }
-    const std::vector<int64_t> wanted = parseFieldSpec(spec);
+    const std::vector<int64_t> wanted = parseFieldSpec(fieldList);
     const auto text = inputOrUsage(*this, args, firstFile, kUsage);
     if (!text) return;
     outBuffer out(*this);

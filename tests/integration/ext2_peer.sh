@@ -8,9 +8,9 @@ trap 'rm -rf "$dir"' EXIT
 PATH=$PATH:/usr/sbin:/sbin
 
 # 1. Our writer, in several shapes and sizes (one group, a kept tail group, many groups).
-for spec in "empty 131072" "empty 264800" "many 262144" "deep 131072" "large 262144" \
+for shape in "empty 131072" "empty 264800" "many 262144" "deep 131072" "large 262144" \
             "long 131072" "mixed 7340032"; do
-    set -- $spec
+    set -- $shape
     img="$dir/ours-$1-$2.img"
     "$tool" write "$img" "$1" "$2"
     if ! out=$(e2fsck -fn "$img" 2>&1); then

@@ -21,8 +21,8 @@ peer_check() {  # image [a finding to accept]; fsck.fat reads a volume from the 
 }
 
 # 1. Our writer: FAT32 at the smallest size and at 300 MiB (8 sectors per cluster), FAT16.
-for spec in "fat32 66589" "fat32 614400" "fat16 8401" "fat16 204800"; do
-    set -- $spec
+for shape in "fat32 66589" "fat32 614400" "fat16 8401" "fat16 204800"; do
+    set -- $shape
     img="$dir/ours-$1-$2.img"
     truncate -s $(($2 * 512)) "$img"
     "$tool" write "$img" "$1" "$2" 0
