@@ -3,7 +3,8 @@
 # serial console on this terminal. Usage: scripts/qemu.sh path/to/tarmun [extra append]
 #   ZELKO_QEMU_KERNEL  kernel image (default: the newest /boot/vmlinuz-*)
 #   ZELKO_QEMU_OPTS    further QEMU options, split at blanks (for example "-uuid ...")
-# The input driver modules the early phase loads are packed from /lib/modules/<release>.
+# The modules the early phase loads (input, virtio disk, data file systems) are packed from
+# /lib/modules/<release>.
 set -eu
 bin=${1:?usage: qemu.sh path/to/tarmun}
 shift
@@ -15,12 +16,30 @@ root=$work/root
 mkdir -p "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/root"
 # The debug sections are nine tenths of the file and only slow the kernel's unpacking.
 objcopy --strip-debug "$bin" "$root/init"
-for m in hid/hid.ko usb/host/xhci-pci.ko hid/usbhid/usbhid.ko hid/hid-generic.ko \
-    input/mouse/psmouse.ko; do
-    src=/lib/modules/$release/kernel/drivers/$m
-    [ -f "$src" ] || continue
-    mkdir -p "$root/lib/modules/$release/kernel/drivers/${m%/*}"
-    cp "$src" "$root/lib/modules/$release/kernel/drivers/$m"
+# The input drivers, the virtio disk and the data file systems. Compressed modules (.ko.xz,
+# .ko.zst, .ko.gz) are unpacked: the early phase loads plain .ko files only.
+for m in drivers/hid/hid.ko drivers/usb/host/xhci-pci.ko drivers/hid/usbhid/usbhid.ko \
+    drivers/hid/hid-generic.ko drivers/input/mouse/psmouse.ko \
+    drivers/virtio/virtio_ring.ko drivers/virtio/virtio.ko \
+    drivers/virtio/virtio_pci_legacy_dev.ko drivers/virtio/virtio_pci_modern_dev.ko \
+    drivers/virtio/virtio_pci.ko drivers/block/virtio_blk.ko lib/crc16.ko \
+    crypto/crc32c_generic.ko fs/mbcache.ko fs/jbd2/jbd2.ko fs/ext4/ext4.ko fs/fat/fat.ko \
+    fs/fat/vfat.ko; do
+    src=/lib/modules/$release/kernel/$m
+    dst=$root/lib/modules/$release/kernel/$m
+    if [ -f "$src" ]; then
+        mkdir -p "${dst%/*}"
+        cp "$src" "$dst"
+    elif [ -f "$src.xz" ]; then
+        mkdir -p "${dst%/*}"
+        xz -dc "$src.xz" > "$dst"
+    elif [ -f "$src.zst" ]; then
+        mkdir -p "${dst%/*}"
+        zstd -dqc "$src.zst" > "$dst"
+    elif [ -f "$src.gz" ]; then
+        mkdir -p "${dst%/*}"
+        gzip -dc "$src.gz" > "$dst"
+    fi
 done
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 # Not exec: the trap must still remove the work directory. A background job's stdin would be

@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Boots the static tarmun as PID 1 under QEMU (TCG) through scripts/qemu.sh and drives the
-serial console: the early phase loads the packed input modules, the first owner is made at
-the console prompts, the owner logs in to the shell, makes, lists and reads files, and the
-shutdown entry powers the machine off so that QEMU exits.
+"""Boots the static tarmun as PID 1 under QEMU (TCG) through scripts/qemu.sh, twice, with one
+virtio disk carrying the install layout, and drives the serial console. First boot: the
+early phase loads the packed input modules, the data partition is mounted, the first owner
+is made at the console prompts, the owner logs in to the shell, makes, lists and reads
+files, and the shutdown entry powers the machine off so that QEMU exits. Second boot from
+the same disk: nothing is asked, the owner logs in and reads the file back.
+
+Usage: qemu_boot.py path/to/tarmun [path/to/make_data_disk]; without the second argument
+the tool is taken from the build tree of tarmun (<tree>/tests/integration/make_data_disk).
 
 Skips, with success, where QEMU or a kernel image is missing. Every wait has a time-out and
-the whole run a deadline; QEMU is killed whatever happens."""
+each boot a deadline; QEMU is killed whatever happens."""
 import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 import pexpect
@@ -95,7 +102,98 @@ def command(c, line, *outputs):
     c.expect("$ ")
 
 
-def main(binary):
+def data_disk_tool(binary, given):
+    if given:
+        return given
+    tree = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(binary))))
+    return os.path.join(tree, "tests", "integration", "make_data_disk")
+
+
+def make_data_disk(tool, image):
+    if not os.access(tool, os.X_OK):
+        sys.exit("qemu boot e2e: no disk tool at " + tool)
+    try:
+        subprocess.run([tool, image, "256"], check=True, timeout=STEP_TIMEOUT)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+        sys.exit("qemu boot e2e: making the data disk failed: %s" % e)
+
+
+def boot(binary, kernel, image):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+    env.update(ZELKO_QEMU_KERNEL=kernel,
+               ZELKO_QEMU_OPTS="-uuid %s -drive file=%s,if=virtio,format=raw" % (UUID, image))
+    # NO_COLOR=1 reaches init's environment from the kernel command line.
+    return Console(["/bin/sh", QEMU_SH, binary, "NO_COLOR=1"], env)
+
+
+def power_off(c):
+    c.expect("Select ")
+    c.send("4")
+    c.expect("State saved. System halted.")
+    status = c.ends()
+    if status != 0:
+        c.fail("QEMU exited with status %s" % status)
+    if PASSWORD in "".join(c.log):
+        c.fail("the password was echoed on the console")
+
+
+def login(c):
+    c.send("2")
+    c.expect("login: ")
+    c.send(OWNER)
+    c.expect("password: ")
+    c.send(PASSWORD)
+    c.expect("Logged in as " + OWNER)
+    c.expect("$ ")
+
+
+def first_boot(c, release):
+    m = c.expect_re(r"input modules: loaded (\d+) ko\(s\) for " + re.escape(release))
+    if int(m.group(1)) < 1:
+        c.fail("no input module loaded")
+    c.expect("[zelko] userspace starting")
+    c.expect("Boot profile: installed-disk")
+    c.expect("Device setup required")
+    # The install disk's GUID names the device.
+    c.expect_re(r"Device ID: kiv-[a-z]+-[a-z]+")
+
+    # Set-up asks again after a mistyped confirmation.
+    answer_setup(c, "not-the-same")
+    c.expect("Error: passwords do not match")
+    answer_setup(c, PASSWORD)
+    c.expect('Owner "%s" created and bound to this device.' % OWNER)
+
+    c.expect("Select ")
+    login(c)
+    home = "/home/" + OWNER
+    command(c, "mkdir %s/notes" % home)
+    command(c, "write %s/notes/a.txt written-under-qemu" % home)
+    command(c, "ls %s/notes" % home, "a.txt")
+    command(c, "cat %s/notes/a.txt" % home, "written-under-qemu")
+    c.send("exit")
+
+    # The file outlives the session: the console shell, entered again, reads it back.
+    c.expect("Select ")
+    c.send("2")
+    c.expect("$ ")
+    command(c, "cat %s/notes/a.txt" % home, "written-under-qemu")
+    c.send("exit")
+    power_off(c)
+
+
+def second_boot(c):
+    c.expect("Boot profile: installed-disk")
+    # The owner made at the first boot is on the disk: set-up asks nothing.
+    shown = c.expect("Select ")
+    if "Device setup required" in shown or "owner username: " in shown:
+        c.fail("set-up ran again at the second boot")
+    login(c)
+    command(c, "cat /home/%s/notes/a.txt" % OWNER, "written-under-qemu")
+    c.send("exit")
+    power_off(c)
+
+
+def main(binary, tool=None):
     why = missing_prerequisite()
     if why:
         print("qemu boot e2e: skipped: " + why)
@@ -103,60 +201,18 @@ def main(binary):
     if not os.access(binary, os.X_OK):
         sys.exit("qemu boot e2e: no program at " + binary)
     kernel = sorted(glob.glob("/boot/vmlinuz-*"))[-1]
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    env.update(ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_OPTS="-uuid " + UUID)
-    # NO_COLOR=1 reaches init's environment from the kernel command line.
-    c = Console(["/bin/sh", QEMU_SH, binary, "NO_COLOR=1"], env)
-    try:
-        release = kernel.rsplit("/vmlinuz-", 1)[1]
-        m = c.expect_re(r"input modules: loaded (\d+) ko\(s\) for " + re.escape(release))
-        if int(m.group(1)) < 1:
-            c.fail("no input module loaded")
-        c.expect("[zelko] userspace starting")
-        c.expect("Boot profile: live-usb")
-        c.expect("Device setup required")
-        c.expect("Device ID: " + UUID[:24])
-
-        # Set-up asks again after a mistyped confirmation.
-        answer_setup(c, "not-the-same")
-        c.expect("Error: passwords do not match")
-        answer_setup(c, PASSWORD)
-        c.expect('Owner "%s" created and bound to this device.' % OWNER)
-
-        c.expect("Select ")
-        c.send("2")
-        c.expect("login: ")
-        c.send(OWNER)
-        c.expect("password: ")
-        c.send(PASSWORD)
-        c.expect("Logged in as " + OWNER)
-        c.expect("$ ")
-        home = "/home/" + OWNER
-        command(c, "mkdir %s/notes" % home)
-        command(c, "write %s/notes/a.txt written-under-qemu" % home)
-        command(c, "ls %s/notes" % home, "a.txt")
-        command(c, "cat %s/notes/a.txt" % home, "written-under-qemu")
-        c.send("exit")
-
-        # The file outlives the session: the console shell, entered again, reads it back.
-        c.expect("Select ")
-        c.send("2")
-        c.expect("$ ")
-        command(c, "cat %s/notes/a.txt" % home, "written-under-qemu")
-        c.send("exit")
-
-        c.expect("Select ")
-        c.send("4")
-        c.expect("State saved. System halted.")
-        status = c.ends()
-        if status != 0:
-            c.fail("QEMU exited with status %s" % status)
-        if PASSWORD in "".join(c.log):
-            c.fail("the password was echoed on the console")
-    finally:
-        c.kill()
+    release = kernel.rsplit("/vmlinuz-", 1)[1]
+    with tempfile.TemporaryDirectory(prefix="zelko-qemu-") as work:
+        image = os.path.join(work, "disk.img")
+        make_data_disk(data_disk_tool(binary, tool), image)
+        for run in (lambda c: first_boot(c, release), second_boot):
+            c = boot(binary, kernel, image)
+            try:
+                run(c)
+            finally:
+                c.kill()
     print("qemu boot e2e: ok")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)

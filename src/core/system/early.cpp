@@ -72,6 +72,29 @@ void loadInputModules(base::Writer& out) {
             base::Sprintf("  input modules: loaded %d ko(s) for %s\n", loaded, release));
 }
 
+// The virtio disk and the data partition's file systems, dependencies first, for the
+// install disk. Best effort: a module that is missing or built into the kernel is skipped
+// silently, and the input count above stays as it is.
+void loadDataDiskModules() {
+    const std::string release = linuxRelease();
+    if (release.empty()) return;
+    const std::string dir = "/lib/modules/" + release + "/kernel/";
+    static constexpr const char* kModules[] = {"drivers/virtio/virtio_ring.ko",
+                                               "drivers/virtio/virtio.ko",
+                                               "drivers/virtio/virtio_pci_legacy_dev.ko",
+                                               "drivers/virtio/virtio_pci_modern_dev.ko",
+                                               "drivers/virtio/virtio_pci.ko",
+                                               "drivers/block/virtio_blk.ko",
+                                               "lib/crc16.ko",
+                                               "crypto/crc32c_generic.ko",
+                                               "fs/mbcache.ko",
+                                               "fs/jbd2/jbd2.ko",
+                                               "fs/ext4/ext4.ko",
+                                               "fs/fat/fat.ko",
+                                               "fs/fat/vfat.ko"};
+    for (const char* m : kModules) (void)finitModule(dir + m);
+}
+
 void applyKernelConfig() {
     auto cmdline = base::ReadFile("/proc/cmdline", 64 << 10);
     if (!cmdline.ok()) return;
@@ -200,6 +223,8 @@ std::unique_ptr<bootState> phaseEarly() {
     const bool init = isOSInit();
     if (init) st->mounted = earlyMount();
     if (init) loadInputModules(*st->out);
+    // Before the host name task and Resolve, which both read the install disk.
+    if (init) loadDataDiskModules();
     applyKernelConfig();
     if (init) {
         bindInitConsole();
