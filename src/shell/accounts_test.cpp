@@ -21,12 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct lineCase {
-    std::string line;
-    std::string out;
-    int64_t status;
-};
-
 // A service that refuses every request, counting them.
 class refusingService final : public svc::Service {
   public:
@@ -46,13 +40,7 @@ class AccountsTest : public ::testing::Test {
   protected:
     std::string run(const std::string& line) { return f.run(line); }
     int64_t status() { return f.shell().LastExit(); }
-    void expectCases(const std::vector<lineCase>& cases) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.line);
-            EXPECT_EQ(run(c.line), c.out);
-            EXPECT_EQ(status(), c.status);
-        }
-    }
+    void expectCases(const std::vector<lineCase>& cases) { expectLines(f, cases); }
     void logIn(const std::string& user, const std::string& pass) {
         svc::Msg m;
         m.Ordinal = 504;

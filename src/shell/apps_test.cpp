@@ -34,21 +34,9 @@ constexpr char kAppList[] =
     "  sql       In-memory SQL database\n"
     "  tarvend   Tarvesh interpreter / REPL\n";
 
-struct lineCase {
-    std::string line;
-    std::string out;
-    int64_t status;
-};
-
 class AppsTest : public ::testing::Test {
   protected:
-    void expectCases(const std::vector<lineCase>& cases) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.line);
-            EXPECT_EQ(f.run(c.line), c.out);
-            EXPECT_EQ(f.shell().LastExit(), c.status);
-        }
-    }
+    void expectCases(const std::vector<lineCase>& cases) { expectLines(f, cases); }
     // Handles in the session's process table.
     size_t sessionHandles() {
         const kernel::Handle self = jobsPeer::proc(f.shell());

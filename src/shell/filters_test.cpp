@@ -15,12 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 
 // One command line, what it prints and the status it leaves.
-struct lineCase {
-    std::string line;
-    std::string out;
-    int64_t status;
-};
-
 // A shell over a root tree holding:
 //   /t/lines  "apple\nBanana\n\ncherry pie\nbanana\n"
 //   /t/nums   "10\n9\nx\n"
@@ -52,13 +46,7 @@ class FiltersTest : public ::testing::Test {
         return f.shell().captureOutput([&] { f.shell().executeCmd(name, args); });
     }
     int64_t status() { return f.shell().LastExit(); }
-    void expectCases(const std::vector<lineCase>& cases) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.line);
-            EXPECT_EQ(run(c.line), c.out);
-            EXPECT_EQ(status(), c.status);
-        }
-    }
+    void expectCases(const std::vector<lineCase>& cases) { expectLines(f, cases); }
 
     ShellFixture f;
 };

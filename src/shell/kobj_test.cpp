@@ -23,23 +23,11 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-struct lineCase {
-    std::string line;
-    std::string out;
-    int64_t status;
-};
-
 class KobjTest : public ::testing::Test {
   protected:
     std::string run(const std::string& line) { return f.run(line); }
     int64_t status() { return f.shell().LastExit(); }
-    void expectCases(const std::vector<lineCase>& cases) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.line);
-            EXPECT_EQ(run(c.line), c.out);
-            EXPECT_EQ(status(), c.status);
-        }
-    }
+    void expectCases(const std::vector<lineCase>& cases) { expectLines(f, cases); }
     // The number after `key` in `text` ("handle=" in "... handle=12 ...").
     static int64_t numberAfter(const std::string& text, const std::string& key) {
         const size_t at = text.find(key);

@@ -3,6 +3,8 @@
 // A whole small system for shell tests: a booted kernel, a service host with the file host
 // and the session manager registered in process, and a shell over them.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,5 +75,21 @@ class ShellFixture {
     svc::SessionMgr* sessionsRaw_ = nullptr;
     std::unique_ptr<Shell> shell_;
 };
+
+// One command line of a table test: what it prints and the status it leaves.
+struct lineCase {
+    std::string line;
+    std::string out;
+    int64_t status;
+};
+
+// Runs each line as typed at the prompt and checks its output and status.
+inline void expectLines(ShellFixture& f, const std::vector<lineCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(f.run(c.line), c.out);
+        EXPECT_EQ(f.shell().LastExit(), c.status);
+    }
+}
 
 }  // namespace zelko::shell

@@ -39,12 +39,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-struct lineCase {
-    std::string line;
-    std::string out;
-    int64_t status;
-};
-
 // A service whose replies come from a function; it keeps every request.
 class fakeService final : public svc::Service {
   public:
@@ -101,13 +95,7 @@ class SvcAdminTest : public ::testing::Test {
         return f.shell().captureOutput([&] { f.shell().executeCmd(name, args); });
     }
     int64_t status() { return f.shell().LastExit(); }
-    void expectCases(const std::vector<lineCase>& cases) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.line);
-            EXPECT_EQ(run(c.line), c.out);
-            EXPECT_EQ(status(), c.status);
-        }
-    }
+    void expectCases(const std::vector<lineCase>& cases) { expectLines(f, cases); }
     std::shared_ptr<fakeService> fake(std::string name, fakeService::Fn fn) {
         auto s = std::make_shared<fakeService>(std::move(name), std::move(fn));
         f.host().Register(s);
