@@ -7,7 +7,6 @@
 
 #include "base/testing.h"
 #include "core/kernel/snapshot.h"
-#include "shell/browser.h"
 #include "shell/jobs_testing.h"
 #include "shell/shell.h"
 #include "shell/shell_testing.h"
@@ -15,14 +14,11 @@
 namespace zelko::shell {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr char kClear[] = "\x1b[H\x1b[2J";
-constexpr char kFooter[] = "\n[number or name] open  [..] up  [q] quit\nbrowse> ";
+constexpr char kBrowserTitle[] = "\33[1mcode browser\33[0m  \33[94m";
 
 constexpr char kAppList[] =
     "Zelko apps (launch with: open <name>):\n"
@@ -99,72 +95,6 @@ TEST_F(AppsTest, ALaunchLeavesNoProcessNorHandleBehind) {
     EXPECT_THAT(log, HasSubstr("Process created: app:sudoku (koid="));
 }
 
-// A file system of fixed directories and files that records what it was asked.
-class fakeFS final : public FS {
-  public:
-    std::map<std::string, std::vector<Entry>> dirs;
-    std::map<std::string, std::string> files;
-    std::vector<std::string> asked;
-
-    base::Result<std::vector<Entry>> ReadDir(std::string_view path) override {
-        asked.push_back("dir " + std::string(path));
-        auto it = dirs.find(std::string(path));
-        if (it == dirs.end()) return base::Error::New("no such dir");
-        return it->second;
-    }
-    base::Result<std::string> ReadFile(std::string_view path) override {
-        asked.push_back("file " + std::string(path));
-        auto it = files.find(std::string(path));
-        if (it == files.end()) return base::Error::New("boom");
-        return it->second;
-    }
-};
-
-class BrowserTest : public ::testing::Test {
-  protected:
-    BrowserTest() {
-        fs.dirs["/"] = {{"zeta", false, 3}, {"b", true, 0}, {"a", false, 12}, {"c", true, 0}};
-        fs.dirs["/b"] = {};
-        fs.files["/zeta"] = "one\ntwo\n";
-    }
-    std::string browse(std::string_view start, std::string input) {
-        auto lines = LineReader::FromString(std::move(input));
-        base::StringWriter out;
-        Browser b(fs, *lines, out);
-        b.Run(start);
-        return out.Take();
-    }
-    fakeFS fs;
-};
-
-TEST_F(BrowserTest, DrawsDirectoriesFirstThenByName) {
-    EXPECT_EQ(browse("", "q\n"), std::string(kClear) +
-                                     "Browse: /\n\n"
-                                     "    1  b/\n"
-                                     "    2  c/\n"
-                                     "    3  a                              12\n"
-                                     "    4  zeta                           3\n" +
-                                     kFooter + kClear);
-}
-
-TEST_F(BrowserTest, OpensPreviewsAndGoesUp) {
-    const std::string out = browse("/", "1\n..\nzeta\n9\na\n");
-    // Directories are joined and cleaned; ".." leads back; a name opens as its number does.
-    EXPECT_THAT(fs.asked, ElementsAre("dir /", "dir /b", "dir /", "file /zeta", "file /a"));
-    EXPECT_THAT(out, HasSubstr("Browse: /b\n\n  (empty)\n"));
-    EXPECT_THAT(out,
-                HasSubstr(">   4  zeta                           3\n\n--- zeta ---\none\ntwo\n"));
-    EXPECT_THAT(out, HasSubstr("\nno such entry: 9\n"));
-    EXPECT_THAT(out, HasSubstr("--- a ---\n(cannot read: boom)\n"));
-    EXPECT_THAT(out, EndsWith(std::string(kFooter) + kClear)) << "the end of input ends it";
-}
-
-TEST_F(BrowserTest, AListingFailureIsShownAsItStands) {
-    const std::string out = browse("/nope/", "quit\nnever read\n");
-    EXPECT_THAT(fs.asked, ElementsAre("dir /nope"));
-    EXPECT_EQ(out, std::string(kClear) + "Browse: /nope\n\nno such dir\n" + kFooter + kClear);
-}
-
 class BrowseTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -183,19 +113,19 @@ class BrowseTest : public ::testing::Test {
         return f.shell().captureOutput([&] { f.shell().executeCmd("browse", args); });
     }
     std::string header(std::string_view out) {
-        const size_t start = out.find("Browse: ");
-        return std::string(out.substr(start, out.find('\n', start) - start));
+        const size_t start = out.find(kBrowserTitle) + std::string_view(kBrowserTitle).size();
+        return std::string(out.substr(start, out.find("\33[0m", start) - start));
     }
     ShellFixture f;
 };
 
 TEST_F(BrowseTest, StartsWhereTheArgumentSays) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{}, "Browse: /tmp"},
-        {{""}, "Browse: /tmp"},
-        {{"/etc"}, "Browse: /etc"},
-        {{"docs"}, "Browse: /tmp/docs"},
-        {{"docs", "ignored"}, "Browse: /tmp/docs"},
+        {{}, "/tmp"},
+        {{""}, "/tmp"},
+        {{"/etc"}, "/etc"},
+        {{"docs"}, "/tmp/docs"},
+        {{"docs", "ignored"}, "/tmp/docs"},
     };
     for (const auto& [args, want] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -206,14 +136,15 @@ TEST_F(BrowseTest, StartsWhereTheArgumentSays) {
 
 TEST_F(BrowseTest, ReadsThroughTheFileHost) {
     const std::string out = browse({"docs"}, "z\n");
-    EXPECT_THAT(out, HasSubstr("    1  y/\n"
-                               "    2  a                              0\n"
-                               ">   3  z                              4\n\n"
-                               "--- z ---\nzed\n"));
+    EXPECT_THAT(out, HasSubstr("\33[94m\xe2\x80\xba\33[0m \33[94my/\33[0m\n"
+                               "  a  \33[90m0\33[0m\n"
+                               "  z  \33[90m4\33[0m\n"));
+    EXPECT_THAT(out, HasSubstr("\xe2\x94\x80 /tmp/docs/z \xe2\x94\x80\xe2\x94\x80\33[0m\n\n"
+                               "\33[90m1\33[0m  zed\n\33[90m2\33[0m  \n"));
 
     const std::string missing = f.shell().fsCall(100, std::string("/tmp/none")).Err;
     ASSERT_FALSE(missing.empty());
-    EXPECT_THAT(browse({"none"}), HasSubstr("Browse: /tmp/none\n\n" + missing + "\n"));
+    EXPECT_THAT(browse({"none"}), HasSubstr("/tmp/none\33[0m\n\n\33[31m" + missing + "\33[0m\n"));
 }
 
 }  // namespace

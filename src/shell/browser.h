@@ -1,7 +1,8 @@
 #pragma once
 
-// The full-screen text file browser: lists a directory of a two-operation file system,
-// opens directories and previews files, driven by command lines.
+// The full-screen "code browser": lists one directory of a read-only file system at a time,
+// moves a selection marker, enters directories and previews files with line numbers and
+// syntax colouring, driven by whole command lines.
 
 #include <cstdint>
 #include <string>
@@ -26,40 +27,52 @@ struct Entry {
 class FS {
   public:
     virtual ~FS() = default;
-    // The entries of directory `path` in any order; the error's text is shown as it stands.
+    // The entries of absolute directory `path` in any order; the error's text is shown.
     virtual base::Result<std::vector<Entry>> ReadDir(std::string_view path) = 0;
+    // The whole text of absolute file `path`.
     virtual base::Result<std::string> ReadFile(std::string_view path) = 0;
 };
 
 class Browser {
   public:
-    // Borrows all three: they must outlive Run.
-    Browser(FS& fs, LineReader& scanner, base::Writer& out)
-        : fs_(fs), scanner_(scanner), out_(out) {}
+    // Borrows all three: they must outlive Run. The browser never closes `input`.
+    Browser(FS& files, LineReader& input, base::Writer& out)
+        : files_(files), input_(input), out_(out) {}
 
-    // Lists `start` ("/" when empty) and reads command lines until "q", "quit" or the end of
-    // the input: a number or an entry's name opens that entry (a directory is entered, a file
-    // previewed), ".." goes up, an empty line redraws. Clears the screen when it returns.
+    // Browses from absolute directory `start` ("/" when empty) until "q", "quit" or the end
+    // of the input; clears the screen when it returns. Names, paths, error texts and file
+    // contents reach the terminal only through Printable.
     void Run(std::string_view start);
 
-    const std::string& path() const { return path_; }
+    // The directory shown.
+    const std::string& path() const { return dir_; }
 
   private:
-    void load(std::string path);
-    void open(const std::string& word);
-    void draw();
+    void load();
+    void clampSel();
+    void handle(std::string_view line);
+    void open(int64_t index);
+    void preview(const std::string& path);
+    void render();
     void write(std::string_view text);
 
-    FS& fs_;
-    LineReader& scanner_;
+    FS& files_;
+    LineReader& input_;
     base::Writer& out_;
-    std::string path_;
+    std::string dir_;
     std::vector<Entry> entries_;
-    int64_t selected_ = -1;  // index into entries_, -1 for none
-    std::string listErr_;    // why path_ could not be listed
-    std::string err_;        // the last failure, shown once
-    std::string preview_;    // the previewed file's text, shown once
+    int64_t sel_ = 0;      // index into entries_; -1 only after "G" in an empty listing
+    std::string errText_;  // why dir_ could not be listed; empty when it was
     bool running_ = false;
 };
+
+// `text` made safe to write to a terminal: C0 controls other than tab become caret forms
+// ("^[" for ESC, "^@" for NUL), DEL becomes "^?", and C1 controls and invalid UTF-8 bytes
+// become U+FFFD. Everything else is kept byte for byte.
+std::string Printable(std::string_view text);
+
+// One line with SGR colours around comments (90), numbers (92), quoted strings (93) and the
+// scripting language's keywords (94), each run closed by "\33[0m"; visible text unchanged.
+std::string Highlight(std::string_view line);
 
 }  // namespace zelko::shell
