@@ -861,4 +861,11 @@ Result<std::string> Unquote(std::string_view in) {
     return out;
 }
 
+std::string_view TrimSpace(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    const size_t start = s.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) return {};
+    return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
+}
+
 }  // namespace zelko::base::strconv

@@ -72,4 +72,7 @@ bool CanBackquote(std::string_view s);
 // the escapes Quote writes plus octal \ooo; fails with InvalidArgument ("invalid syntax").
 Result<std::string> Unquote(std::string_view s);
 
+// `s` without the ASCII white space (" \t\n\v\f\r") at both ends.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace zelko::base::strconv

@@ -357,3 +357,17 @@ TEST(StrconvTest, Unquote) {
 
 }  // namespace
 }  // namespace zelko::base
+
+namespace zelko::base::strconv {
+namespace {
+
+TEST(TrimSpaceTest, AsciiWhiteSpaceAtBothEnds) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},         {" \t\n\v\f\r", ""},        {"  a b  ", "a b"},
+        {"\tx\r\n", "x"}, {"\xc2\xa0x", "\xc2\xa0x"},  // a no-break space is not ASCII
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << in;
+}
+
+}  // namespace
+}  // namespace zelko::base::strconv

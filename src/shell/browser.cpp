@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/strconv.h"
 #include "base/utf8.h"
 #include "core/svc/paths.h"
 
@@ -31,13 +32,6 @@ bool isWordStart(char c) {
 }
 bool isWord(char c) {
     return isWordStart(c) || isDigit(c);
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const size_t start = s.find_first_not_of(kSpace);
-    if (start == std::string_view::npos) return {};
-    return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
 }
 
 // The 1-based entry number `s` names, when it is all decimal digits and fits.
@@ -122,7 +116,7 @@ void Browser::Run(std::string_view start) {
     while (running_) {
         const std::optional<std::string> line = input_.ReadLine();
         if (!line) break;
-        handle(trim(*line));
+        handle(base::strconv::TrimSpace(*line));
         if (running_) render();
     }
     running_ = false;

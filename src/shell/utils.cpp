@@ -377,12 +377,6 @@ std::optional<base::Time> parseSetTime(std::string_view text, base::Time now) {
     return base::Date(today.year, today.month, today.day, c->hour, c->minute, c->second, 0, zone);
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 base::Duration roundTo(base::Duration d, base::Duration unit) {
     const int64_t u = unit.count();
     const int64_t half = d.count() < 0 ? -u / 2 : u / 2;
@@ -504,7 +498,7 @@ void Shell::cmdDate(const Args& args) {
             if (i > 1) joined += ' ';
             joined += args[i];
         }
-        const std::string text(trim(joined));
+        const std::string text(base::strconv::TrimSpace(joined));
         if (text.empty()) {
             usage(*this, "usage: date -s \"2026-08-09 11:59:00\"   (or HH:MM[:SS] for today)");
             return;

@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "core/buildinfo/buildinfo.h"
 
 namespace zelko::product {
@@ -28,12 +29,6 @@ const std::vector<Product>& table() {
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::string_view canonical(std::string_view id) {
@@ -109,7 +104,7 @@ std::string ReadFile(std::string_view stateDir) {
     base::Result<std::string> content =
         base::ReadFile(join(stateDir, kStateFile), kMaxStateFileSize);
     if (!content.ok()) return "";
-    return std::string(trimSpace(*content));
+    return std::string(base::strconv::TrimSpace(*content));
 }
 
 base::Result<void> WriteFile(std::string_view stateDir, std::string_view id) {

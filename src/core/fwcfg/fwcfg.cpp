@@ -2,20 +2,11 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/strconv.h"
 
 namespace zelko::fwcfg {
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimSpace(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 // Item names are plain relative paths such as "opt/zelko.tz".
 bool plainName(std::string_view name) {
@@ -45,7 +36,7 @@ std::string ReadFrom(std::string_view root, std::string_view name) {
     path += "/raw";
     base::Result<std::string> content = base::ReadFile(path, kMaxItemSize);
     if (!content.ok()) return "";
-    return trimSpace(*content);
+    return std::string(base::strconv::TrimSpace(*content));
 }
 
 }  // namespace zelko::fwcfg

@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/file.h"
+#include "base/strconv.h"
 #include "core/boot/boot.h"
 #include "core/hwidentity/hwidentity.h"
 #include "storage/diskpart/gpt.h"
@@ -16,16 +17,6 @@ namespace {
 // Hardware values are one short line; anything longer is not one.
 constexpr size_t kMaxValueSize = 4096;
 constexpr size_t kMaxLabelSize = 24;
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimSpace(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -42,7 +33,7 @@ bool meaningful(std::string_view value) {
 
 std::string readTrimmed(const std::string& path) {
     base::Result<std::string> content = base::ReadFile(path, kMaxValueSize);
-    return content.ok() ? trimSpace(*content) : std::string();
+    return content.ok() ? std::string(base::strconv::TrimSpace(*content)) : std::string();
 }
 
 }  // namespace

@@ -51,12 +51,6 @@ struct portValue {
 };
 ZELKO_JSON_FIELDS(portValue, (Port, "port"), (Value, "value"))
 
-std::string_view trimSpace(std::string_view s) {
-    const size_t b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 bool hasPrefix(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -72,7 +66,7 @@ std::string join(std::string_view dir, std::string_view name) {
 std::string sysRead(const std::string& path) {
     auto text = base::ReadFile(path, kSysReadLimit);
     if (!text.ok()) return "";
-    return std::string(trimSpace(*text));
+    return std::string(base::strconv::TrimSpace(*text));
 }
 
 // The entry names of a directory in byte order, without "." and "..", so that no path built

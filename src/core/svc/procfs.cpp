@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/paths.h"
@@ -347,14 +348,6 @@ std::optional<std::string> moduleText(std::string_view name) {
     return std::nullopt;
 }
 
-std::string trimSpace(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\v\f";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 ProcFS::ProcFS(kernel::Kernel& k, kernel::Handle proc, ProcFSHost host)
@@ -437,7 +430,7 @@ std::string ProcFS::versionLine() const {
         "Zelko version " + buildinfo::Version() + " (" + versionCodename() + " 4.2.1)";
     auto r = base::ReadFile(host_.root + "/proc/version", kHostReadLimit);
     if (r.ok()) {
-        std::string host = trimSpace(r.value());
+        std::string host(base::strconv::TrimSpace(r.value()));
         if (!host.empty()) return head + "\n" + host + "\n";
     }
     return head + " \u2014 underlying kernel version unavailable\n";

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/file.h"
+#include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/system/internal.h"
@@ -161,7 +162,8 @@ int gptPartitionIndex(fscheck::ReaderAt& r, std::string_view name) {
     for (uint32_t i = 0; i < count; ++i) {
         std::string_view e(entries.data() + static_cast<size_t>(i) * size, size);
         if (e.substr(0, 16).find_first_not_of('\0') == std::string_view::npos) continue;
-        if (lower(trim(decodeUTF16LE(e.substr(56, 72)))) == want) return static_cast<int>(i) + 1;
+        if (lower(std::string(base::strconv::TrimSpace(decodeUTF16LE(e.substr(56, 72))))) == want)
+            return static_cast<int>(i) + 1;
     }
     return 0;
 }

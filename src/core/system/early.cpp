@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
 #include "core/hwidentity/hwidentity.h"
@@ -127,8 +128,9 @@ void teeBootLogToSerial(bootState& st) {
     struct stat con = {};
     struct stat ser = {};
     auto active = base::ReadFile("/sys/class/tty/console/active", 4096);
-    const bool serialConsole =
-        active.ok() && trim(active.value()).ends_with("ttyS0") && env("ZELKO_CONSOLE_DEV").empty();
+    const bool serialConsole = active.ok() &&
+                               base::strconv::TrimSpace(active.value()).ends_with("ttyS0") &&
+                               env("ZELKO_CONSOLE_DEV").empty();
     if (serialConsole || (::fstat(1, &con) == 0 && ::fstat(serial, &ser) == 0 &&
                           S_ISCHR(con.st_mode) && con.st_rdev == ser.st_rdev)) {
         ::close(serial);

@@ -26,8 +26,6 @@ namespace zelko::system::internal {
 
 // The variable's value; "" when unset.
 std::string env(const char* name);
-// `s` without white space at either end.
-std::string trim(std::string_view s);
 
 // One registration row: the name, the in-process object and a child's argument.
 struct serviceRow {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
@@ -133,7 +134,7 @@ void runMenu(MenuEnv& e) {
                 say(e, "\n  " + style::Muted("console input ended — switched to /dev/tty0") + "\n");
                 continue;
             }
-            choice = trim(*line);
+            choice = base::strconv::TrimSpace(*line);
         }
         if (choice == "net") {
             runNetDiag(e);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/svc/provision.h"
 #include "core/svc/state.h"
@@ -87,7 +88,7 @@ base::Result<void> runDeviceProvisioning(shell::LineReader& in, svc::SessionMgr&
         (void)out.Write("  confirm password: ");
         std::optional<std::string> confirm = readSecret(in, out);
         if (!confirm) return cancelled;
-        const std::string user = internal::trim(*name);
+        const std::string user(base::strconv::TrimSpace(*name));
         auto made = svc::ProvisionOwner(sessMgr, fsHost, machineID, user, *pass, *confirm);
         if (!made.ok()) {
             (void)out.Write("  Error: " + made.error().Message() + "\n");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "storage/ext2/internal/le.h"
 
 namespace zelko::ext2 {
@@ -30,16 +31,6 @@ base::Result<void> readAt(fscheck::ReaderAt& r, char* buf, size_t n, int64_t off
             .WithCode(base::ErrorCode::OutOfRange);
     }
     return r.ReadAt(buf, n, offset + static_cast<int64_t>(rel));
-}
-
-std::string trim(std::string s) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && space(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && space(s[i])) ++i;
-    return s.substr(i);
 }
 
 std::string uuidText(const char* p) {
@@ -320,7 +311,8 @@ std::optional<Super> Probe(fscheck::ReaderAt& r, int64_t offset) {
     if (Get16(b + 56) != 0xEF53 || Get32(b + 24) > 16) return std::nullopt;
     Super sb;
     const char* label = b + 120;
-    sb.Label = trim(std::string(label, std::find(label, label + 16, '\0')));
+    sb.Label = std::string(base::strconv::TrimSpace(
+        std::string_view(label, std::find(label, label + 16, '\0') - label)));
     sb.UUID = uuidText(b + 104);
     sb.BlockSize = 1024u << Get32(b + 24);
     sb.Blocks = Get32(b + 4);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "storage/fat32/layout.h"
 #include "storage/fat32/writer.h"
 
@@ -74,13 +75,6 @@ std::optional<std::string> readBootSector(fscheck::ReaderAt& r, int64_t offset) 
 
 bool printable(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-std::string trim(std::string_view s) {
-    size_t a = s.find_first_not_of(" \t\r\n\v\f");
-    if (a == std::string_view::npos) return "";
-    size_t b = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(a, b - a + 1));
 }
 
 base::Error noBootSector(int64_t offset) {
@@ -226,7 +220,7 @@ std::optional<Info> Probe(fscheck::ReaderAt& r, int64_t offset) {
     }
     if (static_cast<uint8_t>(b[66]) == 0x29) {
         std::string_view label(b.data() + 71, 11);
-        if (printable(label)) info.Label = trim(label);
+        if (printable(label)) info.Label = std::string(base::strconv::TrimSpace(label));
         uint32_t serial = Get32(b, 67);
         info.Serial = base::Sprintf("%04X-%04X", serial >> 16, serial & 0xFFFF);
     }
