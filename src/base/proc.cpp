@@ -80,6 +80,16 @@ Registry& registry() {
 
 }  // namespace
 
+int UsableCPUs() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 bool SpawnedByUs(pid_t pid) {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);

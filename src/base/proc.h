@@ -64,6 +64,9 @@ class Child;
 // (or "proc: chdir ...", ...), with the errno's code; invalid options are InvalidArgument.
 Result<Child> Spawn(const SpawnOptions& options);
 
+// The logical processors this process may run on (its affinity mask), at least 1.
+int UsableCPUs();
+
 // True while `pid` is a child that Spawn started and that has not been reaped yet: how a
 // socket server tells the processes this program started from any other local peer.
 bool SpawnedByUs(pid_t pid);

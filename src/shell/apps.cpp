@@ -1,6 +1,8 @@
 // The browse command with its file adapter over "fshost", and the table of full-screen text
 // applications with the commands that list and start them.
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -112,12 +114,9 @@ void Shell::cmdApps(const std::vector<std::string>& args) {
     const bool verb = args[0] == "run" || args[0] == "open";
     const size_t at = verb ? 1 : 0;
     const std::string name = at < args.size() ? args[at] : std::string();
-    if (findApp(name) == nullptr) {
-        printf("apps: no app named %q\n", name);
-        return;
-    }
-    launchApp(name, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                                             args.end()));
+    const std::vector<std::string> rest(
+        args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())), args.end());
+    if (!launchApp(name, rest)) printf("apps: no app named %q\n", name);
 }
 
 void Shell::cmdOpen(const std::vector<std::string>& args) {
@@ -125,16 +124,24 @@ void Shell::cmdOpen(const std::vector<std::string>& args) {
         printAppList(*this);
         return;
     }
-    if (findApp(args[0]) == nullptr) {
+    if (!launchApp(args[0], std::vector<std::string>(args.begin() + 1, args.end())))
         printf("open: no app named %q (try 'apps')\n", args[0]);
-        return;
-    }
-    launchApp(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
-void Shell::launchApp(std::string_view app, const std::vector<std::string>& args) {
+bool Shell::OpenApp(std::string_view app) {
+    return launchApp(app, {});
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> Shell::AppCatalog() {
+    std::vector<std::pair<std::string_view, std::string_view>> rows;
+    rows.reserve(std::size(kTextApps));
+    for (const textApp& app : kTextApps) rows.emplace_back(app.name, app.desc);
+    return rows;
+}
+
+bool Shell::launchApp(std::string_view app, const std::vector<std::string>& args) {
     const textApp* row = findApp(app);
-    if (row == nullptr) return;
+    if (row == nullptr) return false;
 
     kernel::SyscallArgs create;
     create.H0 = 0;  // the caller's own job, or the root job
@@ -156,6 +163,7 @@ void Shell::launchApp(std::string_view app, const std::vector<std::string>& args
         }
     } reaping{k_, proc_, made.Status.IsOK() ? made.H0 : 0};
     row->run(*this, args);
+    return true;
 }
 
 }  // namespace zelko::shell

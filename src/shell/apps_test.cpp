@@ -82,6 +82,27 @@ TEST_F(AppsTest, EveryWayInReachesTheRow) {
     });
 }
 
+TEST_F(AppsTest, CatalogueAndOpenAppForTheDesktop) {
+    const auto rows = Shell::AppCatalog();
+    std::string listed = "Zelko apps (launch with: open <name>):\n";
+    for (const auto& [name, desc] : rows)
+        listed += "  " + std::string(name) + std::string(10 - name.size(), ' ') +
+                  std::string(desc) + "\n";
+    EXPECT_EQ(listed, kAppList);
+
+    std::string out;
+    bool opened = false;
+    out = f.shell().captureOutput([&] { opened = f.shell().OpenApp("tarvend"); });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(out, "tarvend: not available\n");
+    for (std::string_view name : {"Editor", "", "edit", "list"}) {
+        out = f.shell().captureOutput([&] { opened = f.shell().OpenApp(name); });
+        EXPECT_FALSE(opened) << name;
+        EXPECT_EQ(out, "") << name;
+    }
+    EXPECT_THAT(f.kernel().kernelLog().format(0), Not(HasSubstr("app:Editor")));
+}
+
 TEST_F(AppsTest, ALaunchLeavesNoProcessNorHandleBehind) {
     f.run("open sudoku");  // the first launch may grow the table's storage
     const size_t handles = sessionHandles();

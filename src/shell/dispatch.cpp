@@ -26,19 +26,19 @@ using Handler = void (*)(Shell&, const Args&);
 // "<name>: not available" with status 1; a family that lands takes its names out of here and
 // adds its rows to the handler table in executeCmd.
 constexpr std::string_view kNotAvailable[] = {
-    // application manifests, the coding agent
-    "app", "brol",
+    // the coding agent
+    "brol",
     // system and installer commands
     "setup", "install", "fulldisk", "install-disk", "secure-erase", "secerase", "ota", "reboot",
     "shutdown", "halt", "poweroff", "pkg", "product", "selfbuild", "selftest", "df", "lsblk",
     "blkid", "mount", "umount", "unmount", "fsck",
     // device, network, media, tool and game commands
-    "vi", "nano", "edit", "tvlang", "tv", "sql", "sqlite", "man", "git", "flow", "docker", "nc",
-    "netcat", "ifconfig", "ping", "dhcp", "route", "netstat", "nslookup", "hostname", "curl",
-    "wget", "httpd", "proxy", "rsync", "wifi", "conn", "bt", "vorun", "web", "weather", "webshot",
-    "play", "pcmtest", "playwav", "mictest", "putb64", "screenshot", "uiscale", "lsdev", "sensors",
-    "lspci", "irq", "inb", "outb", "device-id", "cameratest", "fbtest", "display-test", "gpu",
-    "inputdiag", "wmctrl", "desktop", "xrandr", "clip", "screenoff", "masoi", "werewolf"};
+    "vi", "nano", "edit", "tvlang", "tv", "sql", "sqlite", "git", "flow", "docker", "nc", "netcat",
+    "ifconfig", "ping", "dhcp", "route", "netstat", "nslookup", "hostname", "curl", "wget", "httpd",
+    "proxy", "rsync", "wifi", "conn", "bt", "vorun", "web", "weather", "webshot", "play", "pcmtest",
+    "playwav", "mictest", "putb64", "screenshot", "uiscale", "lsdev", "sensors", "lspci", "irq",
+    "inb", "outb", "device-id", "cameratest", "fbtest", "display-test", "gpu", "inputdiag",
+    "wmctrl", "desktop", "xrandr", "clip", "screenoff", "masoi", "werewolf"};
 
 bool isNotAvailable(std::string_view name) {
     return std::find(std::begin(kNotAvailable), std::end(kNotAvailable), name) !=
@@ -353,6 +353,8 @@ int64_t Shell::executeCmd(const std::string& name, const std::vector<std::string
         {"browse", [](Shell& s, const Args& a) { s.cmdBrowse(a); }},
         {"apps", [](Shell& s, const Args& a) { s.cmdApps(a); }},
         {"open", [](Shell& s, const Args& a) { s.cmdOpen(a); }},
+        {"app", [](Shell& s, const Args& a) { s.cmdAppManifest(a); }},
+        {"man", [](Shell& s, const Args& a) { s.cmdMan(a); }},
         {"grep", [](Shell& s, const Args& a) { s.cmdGrep(a); }},
         {"wc", [](Shell& s, const Args& a) { s.cmdWc(a); }},
         {"head", [](Shell& s, const Args& a) { s.cmdHead(a); }},

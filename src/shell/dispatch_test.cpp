@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/fmt.h"
 #include "core/buildinfo/buildinfo.h"
+#include "platform/man/man.h"
 #include "shell/shell.h"
 #include "shell/shell_testing.h"
 
@@ -218,16 +220,21 @@ const std::vector<std::string> kAllNames = {"true",
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
-    "2048", "game", "mines", "minesweeper", "wordle", "sudoku",
-    "app", "brol", "setup", "install", "fulldisk", "install-disk", "secure-erase", "secerase",
-    "ota", "reboot", "shutdown", "halt", "poweroff", "pkg", "product", "selfbuild", "selftest",
-    "df", "lsblk", "blkid", "mount", "umount", "unmount", "fsck", "vi", "nano", "edit", "tvlang",
-    "tv", "sql", "sqlite", "man", "git", "flow", "docker", "nc", "netcat", "ifconfig", "ping",
-    "dhcp", "route", "netstat", "nslookup", "hostname", "curl", "wget", "httpd", "proxy",
-    "rsync", "wifi", "conn", "bt", "vorun", "web", "weather", "webshot", "play", "pcmtest",
-    "playwav", "mictest", "putb64", "screenshot", "uiscale", "lsdev", "sensors", "lspci", "irq",
-    "inb", "outb", "device-id", "cameratest", "fbtest", "display-test", "gpu", "inputdiag",
-    "wmctrl", "desktop", "xrandr", "clip", "screenoff", "masoi", "werewolf"};
+    "2048",      "game",      "mines",      "minesweeper", "wordle",       "sudoku",
+    "brol",      "setup",     "install",    "fulldisk",    "install-disk", "secure-erase",
+    "secerase",  "ota",       "reboot",     "shutdown",    "halt",         "poweroff",
+    "pkg",       "product",   "selfbuild",  "selftest",    "df",           "lsblk",
+    "blkid",     "mount",     "umount",     "unmount",     "fsck",         "vi",
+    "nano",      "edit",      "tvlang",     "tv",          "sql",          "sqlite",
+    "git",       "flow",      "docker",     "nc",          "netcat",       "ifconfig",
+    "ping",      "dhcp",      "route",      "netstat",     "nslookup",     "hostname",
+    "curl",      "wget",      "httpd",      "proxy",       "rsync",        "wifi",
+    "conn",      "bt",        "vorun",      "web",         "weather",      "webshot",
+    "play",      "pcmtest",   "playwav",    "mictest",     "putb64",       "screenshot",
+    "uiscale",   "lsdev",     "sensors",    "lspci",       "irq",          "inb",
+    "outb",      "device-id", "cameratest", "fbtest",      "display-test", "gpu",
+    "inputdiag", "wmctrl",    "desktop",    "xrandr",      "clip",         "screenoff",
+    "masoi",     "werewolf"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -274,6 +281,137 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
         } else {
             EXPECT_THAT(out, Not(HasSubstr(": not available"))) << name;
         }
+    }
+}
+
+// Dispatched names that have no manual page; every other dispatched name has one.
+const std::set<std::string> kNoPage = {"true",
+                                       "false",
+                                       "arch",
+                                       "logout",
+                                       ".",
+                                       "spawn",
+                                       "threads",
+                                       "handles",
+                                       "klog",
+                                       "free",
+                                       "nproc",
+                                       "vmo-create",
+                                       "vmo-write",
+                                       "vmo-read",
+                                       "channel-create",
+                                       "channel-write",
+                                       "channel-read",
+                                       "users",
+                                       "lock",
+                                       "owner",
+                                       "systemctl",
+                                       "crontab",
+                                       "component",
+                                       "trace",
+                                       "ss",
+                                       "linux",
+                                       "write",
+                                       "move",
+                                       "copy",
+                                       "stat",
+                                       "readlink",
+                                       "br",
+                                       "browse",
+                                       "apps",
+                                       "open",
+                                       "2048",
+                                       "game",
+                                       "mines",
+                                       "minesweeper",
+                                       "wordle",
+                                       "sudoku",
+                                       "tar",
+                                       "[",
+                                       "app",
+                                       "brol",
+                                       "install",
+                                       "fulldisk",
+                                       "install-disk",
+                                       "secure-erase",
+                                       "secerase",
+                                       "ota",
+                                       "reboot",
+                                       "shutdown",
+                                       "halt",
+                                       "poweroff",
+                                       "product",
+                                       "selfbuild",
+                                       "selftest",
+                                       "unmount",
+                                       "vi",
+                                       "nano",
+                                       "tv",
+                                       "sqlite",
+                                       "git",
+                                       "flow",
+                                       "docker",
+                                       "nc",
+                                       "netcat",
+                                       "dhcp",
+                                       "route",
+                                       "nslookup",
+                                       "proxy",
+                                       "rsync",
+                                       "wifi",
+                                       "conn",
+                                       "bt",
+                                       "vorun",
+                                       "web",
+                                       "weather",
+                                       "webshot",
+                                       "play",
+                                       "pcmtest",
+                                       "playwav",
+                                       "mictest",
+                                       "putb64",
+                                       "screenshot",
+                                       "uiscale",
+                                       "lsdev",
+                                       "sensors",
+                                       "lspci",
+                                       "irq",
+                                       "inb",
+                                       "outb",
+                                       "device-id",
+                                       "cameratest",
+                                       "fbtest",
+                                       "display-test",
+                                       "gpu",
+                                       "inputdiag",
+                                       "wmctrl",
+                                       "desktop",
+                                       "xrandr",
+                                       "clip",
+                                       "masoi",
+                                       "werewolf"};
+
+TEST_F(DispatchTest, EveryCommandHasAManualPageOrIsListedWithout) {
+    std::set<std::string> undispatched;
+    for (const std::string& page : man::List()) undispatched.insert(page);
+    for (const auto& name : kAllNames) {
+        undispatched.erase(name);
+        EXPECT_NE(man::Lookup(name).has_value(), kNoPage.count(name) == 1) << name;
+    }
+    // The pages of commands this shell does not have.
+    EXPECT_EQ(undispatched, (std::set<std::string>{"chown", "handle", "kobj", "rmdir", "set", "su",
+                                                   "svc-call", "userdel", "who"}));
+
+    // man shows every page in the manual's own layout.
+    for (const std::string& page : man::List()) {
+        base::StringWriter want;
+        man::Display(page, want);
+        EXPECT_EQ(run("man", {page}), want.String()) << page;
+        EXPECT_THAT(want.String(), StartsWith("\n\033[1m")) << page;
+        EXPECT_THAT(want.String(),
+                    EndsWith(base::Sprintf("Page %d\n\n", man::Lookup(page)->Section)))
+            << page;
+        EXPECT_EQ(status(), 0) << page;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/json.h"
+#include "base/proc.h"
 #include "base/strconv.h"
 #include "shell/shell.h"
 
@@ -45,17 +46,7 @@ constexpr size_t kHostProcLimit = size_t{1} << 20;
 constexpr int64_t kSecond = 1'000'000'000, kMinute = 60 * kSecond, kHour = 60 * kMinute;
 
 // Logical CPUs this program may run on, counted once as the program starts.
-int countCPUs() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
-}
-const int kCPUsAtStart = countCPUs();
+const int kCPUsAtStart = base::UsableCPUs();
 
 // A decimal handle with an optional sign and nothing around it.
 std::optional<kernel::Handle> parseHandle(std::string_view text) {

@@ -259,7 +259,17 @@ class Shell {
     void cmdBrowse(const std::vector<std::string>& args);
     void cmdApps(const std::vector<std::string>& args);
     void cmdOpen(const std::vector<std::string>& args);
-    void launchApp(std::string_view app, const std::vector<std::string>& args);
+    // Runs the text application `app` inside a kernel process object "app:<name>"; false
+    // when no application has that exact name.
+    bool launchApp(std::string_view app, const std::vector<std::string>& args);
+    // The text desktop's way in: launchApp without arguments.
+    bool OpenApp(std::string_view app);
+    // The text applications' (name, description) pairs, in table order.
+    static std::vector<std::pair<std::string_view, std::string_view>> AppCatalog();
+    // the graphical applications of the desktop, through "compositor" (appmanifest.cpp)
+    void cmdAppManifest(const std::vector<std::string>& args);
+    // the manual pages (mancmd.cpp)
+    void cmdMan(const std::vector<std::string>& args);
     // text filters (filters.cpp)
     void cmdGrep(const std::vector<std::string>& args);
     void cmdWc(const std::vector<std::string>& args);

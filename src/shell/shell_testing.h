@@ -57,6 +57,7 @@ class ShellFixture {
     svc::SessionMgr& sessions() { return *sessionsRaw_; }
     svc::SvcHost& host() { return *host_; }
     kernel::Kernel& kernel() { return *boot_.kernel; }
+    kernel::Handle root() const { return boot_.root; }
 
     // Runs `line` as typed at the prompt and gives what it printed.
     std::string run(std::string_view line) { return shell_->Exec(line); }

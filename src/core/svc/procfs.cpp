@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
+#include "base/proc.h"
 #include "base/strconv.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/kernel.h"
@@ -256,18 +257,8 @@ std::string_view archName() {
 #endif
 }
 
-int processorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 std::string cpuinfo() {
-    int n = processorCount();
+    int n = base::UsableCPUs();
     std::string out;
     for (int i = 0; i < n; i++) {
         out += Sprintf("processor\t: %d\n", i);

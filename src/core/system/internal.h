@@ -22,6 +22,15 @@
 #include "shell/linereader.h"
 #include "shell/shell.h"
 
+// NOTE: declared, not included: the console's header does not build after <termios.h>,
+// whose register-name macros (CR0...) some phases need.
+namespace zelko::console {
+class Console;
+}
+namespace zelko::screen {
+class Desktop;
+}
+
 namespace zelko::system::internal {
 
 // The variable's value; "" when unset.
@@ -61,6 +70,10 @@ bool fastBootOn(boot::Profile profile);
 // The record the boot phases fill and read. Members are destroyed in reverse order, so the
 // tasks (declared last) are stopped before anything they use goes away.
 struct bootState {
+    // Out of line, where the console and the desktop are complete types.
+    bootState();
+    ~bootState();
+
     std::chrono::steady_clock::time_point start;
     boot::Profile profile = boot::ProfileDevHost;
     std::string stateDir;
@@ -73,7 +86,10 @@ struct bootState {
     std::shared_ptr<svc::SessionMgr> sessMgr;
     std::shared_ptr<svc::ComponentMgr> compMgr;
     std::shared_ptr<shell::LineReader> scanner;
+    // The console is declared before the shell and the desktop that borrow it.
+    std::unique_ptr<console::Console> console;
     std::unique_ptr<shell::Shell> shell;
+    std::unique_ptr<screen::Desktop> desktop;
     int serviceCount = 0;
     int daemonCount = 0;
     bool displayOK = false;
@@ -133,6 +149,8 @@ struct MenuEnv {
     std::string StateDir;
     boot::Profile BootProfile = boot::ProfileDevHost;
     shell::Shell* Shell = nullptr;
+    console::Console* Console = nullptr;
+    screen::Desktop* Desktop = nullptr;
     bool DisplayOK = false;
     base::Writer* Out = &base::Stdout();
     PowerFn power = powerDown;

@@ -1,5 +1,6 @@
-// The interactive phase and the boot menu, PID 1's main loop: the console shell, the hooks
-// other parts call back through, first-boot owner set-up, then the menu for ever.
+// The interactive phase and the boot menu, PID 1's main loop: the debug console, the console
+// shell, the hooks other parts call back through, the text desktop, first-boot owner set-up,
+// then the menu for ever.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,11 +9,13 @@
 
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "console/console.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "graphics/style/style.h"
+#include "screen/desktop.h"
 
 namespace zelko::system::internal {
 
@@ -28,6 +31,17 @@ void say(MenuEnv& e, std::string_view text) {
 menuResult failed(MenuEnv& e, const base::Error& err) {
     say(e, "  " + err.Message() + "\n");
     return {};
+}
+
+// The shell or the debug console on the menu's input; the one it asks to switch to runs next.
+template <typename FrontEnd>
+menuResult runFrontEnd(MenuEnv& e, FrontEnd* front, std::string_view what) {
+    if (front == nullptr) return failed(e, notAvailable(what));
+    front->SetScanner(e.Scanner);
+    front->Run();
+    menuResult r{front->SwitchTo(), false};
+    front->ClearSwitchTo();
+    return r;
 }
 
 // FIXME: the graphical desktop is not built; its entries answer with this.
@@ -47,16 +61,8 @@ base::Result<void> runGraphicalDesktop(svc::SvcHost& host) {
 const std::map<boot::MenuAction, handler>& handlers() {
     static const std::map<boot::MenuAction, handler> table = {
         {1, [](MenuEnv& e) { return failed(e, notAvailable("editor")); }},
-        {2,
-         [](MenuEnv& e) {
-             if (e.Shell == nullptr) return failed(e, notAvailable("shell"));
-             e.Shell->SetScanner(e.Scanner);
-             e.Shell->Run();
-             menuResult r{e.Shell->SwitchTo(), false};
-             e.Shell->ClearSwitchTo();
-             return r;
-         }},
-        {3, [](MenuEnv& e) { return failed(e, notAvailable("debug console")); }},
+        {2, [](MenuEnv& e) { return runFrontEnd(e, e.Shell, "shell"); }},
+        {3, [](MenuEnv& e) { return runFrontEnd(e, e.Console, "debug console"); }},
         {4,
          [](MenuEnv& e) {
              shutdownSequence(e.StateDir, e.FsHost, e.SessMgr, e.Host, Power::Off, *e.Out, e.power);
@@ -71,7 +77,13 @@ const std::map<boot::MenuAction, handler>& handlers() {
              return ran.ok() ? menuResult{} : failed(e, ran.error());
          }},
         {7, [](MenuEnv& e) { return failed(e, notAvailable("desktop")); }},
-        {8, [](MenuEnv& e) { return failed(e, notAvailable("text desktop")); }},
+        {8,
+         [](MenuEnv& e) {
+             if (e.Desktop == nullptr) return failed(e, notAvailable("text desktop"));
+             e.Desktop->SetScanner(e.Scanner);
+             e.Desktop->Run();
+             return menuResult{};
+         }},
         {9,
          [](MenuEnv& e) {
              say(e, "  Opening login GUI…\n");
@@ -99,6 +111,9 @@ void runNetDiag(MenuEnv& e) {
 }
 
 }  // namespace
+
+bootState::bootState() = default;
+bootState::~bootState() = default;
 
 std::shared_ptr<shell::LineReader> rebindMenuInput() {
     // NOTE: only the init process may take over a console; elsewhere the menu just ends.
@@ -160,9 +175,9 @@ void runMenu(MenuEnv& e) {
 
 void phaseInteractive(bootState& st) {
     st.scanner = shell::LineReader::FromFd(0);
-    // FIXME: the debug console and the text desktop are not built; the shell has no console.
+    st.console = console::Console::New(*st.k, st.rootProc, *st.host, st.scanner, *st.out);
     st.shell = std::make_unique<shell::Shell>(*st.k, st.rootProc, *st.host, *st.sessMgr,
-                                              st.fsHost.get(), st.stateDir, nullptr);
+                                              st.fsHost.get(), st.stateDir, st.console.get());
     st.shell->SetScanner(st.scanner);
 
     shell::Shell* sh = st.shell.get();
@@ -188,6 +203,8 @@ void phaseInteractive(bootState& st) {
     } else {
         st.log("svchost", "sshd: " + sshd.error().Message());
     }
+    st.desktop = screen::Desktop::New(*st.k, st.rootProc, *st.host, *st.sessMgr, *st.shell,
+                                      *st.console, st.scanner, *st.out);
     st.displayOK = false;  // FIXME: no splash or display probe yet
 
     if (!boot::SkipOwnerWizard(st.profile)) {
@@ -212,6 +229,8 @@ void phaseInteractive(bootState& st) {
     e.StateDir = st.stateDir;
     e.BootProfile = st.profile;
     e.Shell = st.shell.get();
+    e.Console = st.console.get();
+    e.Desktop = st.desktop.get();
     e.DisplayOK = st.displayOK;
     e.Out = st.out;
     e.rebind = rebindMenuInput;
