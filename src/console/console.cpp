@@ -282,6 +282,10 @@ void Console::initCPU() {
     for (const msrSeed& m : kInitialMSRs) msr_[m.addr] = m.value;
 }
 
+Console::~Console() {
+    if (tracing_) k_.SetSyscallObserver(nullptr);
+}
+
 void Console::Run() {
     std::string banner = "╔" + repeat("═", 43) + "╗\n";
     banner += bannerLine("  Zelko Hardware / Kernel Debug Console");

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,8 @@ class Console final : public shell::Console {
                                         std::shared_ptr<shell::LineReader> scanner,
                                         base::Writer& out);
 
+    ~Console() override;
+
     // The interactive loop, until exit, quit, shell, power S5 or the end of input.
     void Run();
     // One command by its exact name, writing to `out`.
@@ -109,6 +112,8 @@ class Console final : public shell::Console {
     void cmdKobj(const args& a, std::string& o);
     void cmdHandle(const args& a, std::string& o);
     void cmdTrace(const args& a, std::string& o);
+    // One line of the trace log for a call that returned.
+    void record(kernel::Handle caller, int64_t number, const kernel::Status& status);
     void cmdVmem(const args& a, std::string& o);
     void cmdPs(std::string& o);
     void cmdDmesg(const args& a, std::string& o);
@@ -144,7 +149,9 @@ class Console final : public shell::Console {
     std::vector<pciDevice> pci_;
     std::array<dmaChannel, 8> dma_;
     bool tracing_ = false;
-    std::vector<std::string> traceLog_;
+    // Filled by the kernel's call observer on whatever thread makes a call.
+    std::mutex traceMu_;
+    std::deque<std::string> traceLog_;  // GUARDED_BY(traceMu_), newest kTraceMax lines
     // Run's loop flag; a command forwarded by the shell may clear it from another thread.
     std::atomic<bool> running_ = false;
     std::string SwitchTo_;

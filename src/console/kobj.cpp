@@ -19,6 +19,8 @@ constexpr int64_t kCallObjectInfo = 3, kCallProcessList = 14, kCallVMOCreate = 5
                   kCallVMORead = 51, kCallVMOWrite = 52, kCallDebugRead = 91;
 constexpr uint64_t kDefaultDumpLength = 256, kDefaultVMOSize = 4096;
 constexpr int64_t kDefaultLogEntries = 20;
+// The trace log keeps the newest lines only, so a long trace cannot eat the memory.
+constexpr size_t kTraceMax = 1000;
 
 struct memRegion {
     uint64_t start, end;
@@ -189,18 +191,23 @@ void Console::cmdHandle(const args& a, std::string& o) {
     }
 }
 
-// FIXME: nothing records system calls into traceLog_ yet; that needs a hook in the kernel's
-// call entry, so "show" lists an empty log.
+// While tracing is on, every system call of the process (the shell's and the services' as
+// well as the console's own) leaves one line here.
 void Console::cmdTrace(const args& a, std::string& o) {
     const std::string_view form = a.empty() ? "show" : std::string_view(a[0]);
     if (form == "on") {
         tracing_ = true;
+        k_.SetSyscallObserver([this](kernel::Handle caller, int64_t number, kernel::Status status) {
+            record(caller, number, status);
+        });
         o += "  Syscall tracing: ON\n"
              "  Run commands in shell, then 'trace show' to see log\n";
     } else if (form == "off") {
         tracing_ = false;
+        k_.SetSyscallObserver(nullptr);
         o += "  Syscall tracing: OFF\n";
     } else if (form == "show") {
+        std::lock_guard<std::mutex> lock(traceMu_);
         if (traceLog_.empty()) {
             o += "  (trace log empty)\n";
             return;
@@ -209,8 +216,25 @@ void Console::cmdTrace(const args& a, std::string& o) {
         for (size_t i = 0; i < traceLog_.size(); ++i)
             o += base::Sprintf("  [%3d] %s\n", i + 1, traceLog_[i]);
     } else if (form == "clear") {
+        std::lock_guard<std::mutex> lock(traceMu_);
         traceLog_.clear();
         o += "  Trace log cleared\n";
+    }
+}
+
+void Console::record(kernel::Handle caller, int64_t number, const kernel::Status& status) {
+    std::string_view name = "unknown";
+    for (const kernel::SyscallEntry& e : kernel::Kernel::CallTable())
+        if (e.number == number) name = e.name;
+    // The kernel promises callers that a call never throws: a line that finds no memory is
+    // dropped.
+    try {
+        std::string line = base::Sprintf("handle %d  %s (%d) -> %s", caller, name, number,
+                                         status.IsOK() ? std::string("ok") : status.Error());
+        std::lock_guard<std::mutex> lock(traceMu_);
+        if (traceLog_.size() == kTraceMax) traceLog_.pop_front();
+        traceLog_.push_back(std::move(line));
+    } catch (const std::bad_alloc&) {
     }
 }
 

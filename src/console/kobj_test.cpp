@@ -218,7 +218,7 @@ TEST_F(ConsoleTest, DmesgCountsEntries) {
     EXPECT_EQ(exec("dmesg 0"), hundred);
 }
 
-TEST_F(ConsoleTest, TraceSwitchAndEmptyLog) {
+TEST_F(ConsoleTest, TraceRecordsCallsWhileOn) {
     expectAll({
         {"trace", "  (trace log empty)\n"},
         {"trace on",
@@ -226,9 +226,33 @@ TEST_F(ConsoleTest, TraceSwitchAndEmptyLog) {
          "  Run commands in shell, then 'trace show' to see log\n"},
         {"trace show", "  (trace log empty)\n"},
         {"trace bogus", ""},
-        {"trace off", "  Syscall tracing: OFF\n"},
-        {"trace clear", "  Trace log cleared\n"},
     });
+    // Calls of any caller are recorded, failed ones with the kernel's text.
+    kernel::SyscallArgs none;
+    (void)boot_.kernel->Syscall(boot_.root, 80, none);
+    (void)boot_.kernel->Syscall(999999, 14, none);
+    const std::string badHandle = kernel::Status::BadHandle.Error();
+    const std::string shown = exec("trace show");
+    EXPECT_EQ(shown, base::Sprintf("─── Syscall Trace ──────────────────────────────────────\n"
+                                   "  [  1] handle %d  sysClockMono (80) -> ok\n"
+                                   "  [  2] handle 999999  sysProcessList (14) -> %s\n",
+                                   boot_.root, badHandle));
+    expectAll({{"trace off", "  Syscall tracing: OFF\n"}});
+    (void)boot_.kernel->Syscall(boot_.root, 80, none);
+    EXPECT_EQ(exec("trace show"), shown);  // nothing more once off
+    expectAll({
+        {"trace clear", "  Trace log cleared\n"},
+        {"trace show", "  (trace log empty)\n"},
+    });
+
+    // A long trace keeps its newest lines only.
+    expectAll({{"trace on",
+                "  Syscall tracing: ON\n"
+                "  Run commands in shell, then 'trace show' to see log\n"}});
+    for (int i = 0; i < 1005; ++i) (void)boot_.kernel->Syscall(boot_.root, 80, none);
+    const std::string full = exec("trace show");
+    EXPECT_THAT(full, HasSubstr("  [1000] handle"));
+    EXPECT_THAT(full, testing::Not(HasSubstr("[1001]")));
 }
 
 }  // namespace

@@ -77,5 +77,33 @@ TEST(ConcurrencyTest, CallsFromManyThreads) {
     EXPECT_EQ(std::count(echoed.begin(), echoed.end(), '\n'), kThreads * kRounds / 4);
 }
 
+// The observer is set and removed while other threads make calls; each call it sees is
+// counted once.
+TEST(ConcurrencyTest, ObserverChangesUnderLoad) {
+    BootResult b = Boot();
+    Kernel& k = *b.kernel;
+    std::atomic<int> seen{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            while (!stop) k.SyscallRead(b.root, 80, {});
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        k.SetSyscallObserver([&](Handle, int64_t number, Status) {
+            if (number == 80) ++seen;
+        });
+        k.SetSyscallObserver(nullptr);
+    }
+    k.SetSyscallObserver([&](Handle, int64_t, Status) { ++seen; });
+    const int before = seen;
+    k.Syscall(b.root, 80, {});
+    stop = true;
+    for (auto& t : callers) t.join();
+    k.SetSyscallObserver(nullptr);
+    EXPECT_GT(seen.load(), before);
+}
+
 }  // namespace
 }  // namespace zelko::kernel

@@ -127,11 +127,31 @@ SyscallResult Kernel::dispatch(Handle caller, int64_t number,
 }
 
 SyscallResult Kernel::Syscall(Handle caller, int64_t number, const SyscallArgs& args) {
-    return dispatch<base::WriterLock>(caller, number, args);
+    SyscallResult r = dispatch<base::WriterLock>(caller, number, args);
+    if (observed_.load(std::memory_order_relaxed)) observe(caller, number, r.Status);
+    return r;
 }
 
 SyscallResult Kernel::SyscallRead(Handle caller, int64_t number, const SyscallArgs& args) {
-    return dispatch<base::ReaderLock>(caller, number, args);
+    SyscallResult r = dispatch<base::ReaderLock>(caller, number, args);
+    if (observed_.load(std::memory_order_relaxed)) observe(caller, number, r.Status);
+    return r;
+}
+
+void Kernel::SetSyscallObserver(SyscallObserver observer) {
+    base::MutexLock lock(observerMu_);
+    observer_ = observer ? std::make_shared<const SyscallObserver>(std::move(observer)) : nullptr;
+    observed_.store(observer_ != nullptr, std::memory_order_relaxed);
+}
+
+void Kernel::observe(Handle caller, int64_t number, const Status& status) {
+    std::shared_ptr<const SyscallObserver> observer;
+    {
+        base::MutexLock lock(observerMu_);
+        observer = observer_;
+    }
+    // Outside the lock, so the observer may take locks of its own or remove itself.
+    if (observer != nullptr) (*observer)(caller, number, status);
 }
 
 std::shared_ptr<process> Kernel::slabLookup(Handle h) const {

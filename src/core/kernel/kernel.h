@@ -10,7 +10,9 @@
 // lock released (unlockedWhile).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -64,6 +66,11 @@ class Kernel {
     // The same under the read side of the lock, for calls that only read the model.
     SyscallResult SyscallRead(Handle caller, int64_t number, const SyscallArgs& args) EXCLUDES(mu_);
 
+    // Sees every call after it returns, on the caller's thread and outside the kernel lock:
+    // the caller's handle, the call number and its status. Empty removes it. For tracing.
+    using SyscallObserver = std::function<void(Handle caller, int64_t number, Status status)>;
+    void SetSyscallObserver(SyscallObserver observer) EXCLUDES(observerMu_);
+
     // The process that owns handle `h`, or null; needs no kernel lock.
     std::shared_ptr<process> slabLookup(Handle h) const;
     // The koid of the process that owns `h`, 0 when none does.
@@ -87,8 +94,7 @@ class Kernel {
     // Makes a channel pair named `name` + ":0" and ":1" and grants both ends with every
     // right to the process with koid `koid`, end 0 first. Two zero handles, and nothing
     // made, when no process has that koid or memory or handle numbers run out.
-    std::pair<Handle, Handle> CreateServiceChannel(Koid koid, std::string_view name)
-        EXCLUDES(mu_);
+    std::pair<Handle, Handle> CreateServiceChannel(Koid koid, std::string_view name) EXCLUDES(mu_);
 
   private:
     friend BootResult Boot();
@@ -97,6 +103,7 @@ class Kernel {
 
     template <typename Lock>
     SyscallResult dispatch(Handle caller, int64_t number, const SyscallArgs& args);
+    void observe(Handle caller, int64_t number, const Status& status) EXCLUDES(observerMu_);
 
     // The next value of the program-wide handle counter, or 0 once it has left the range
     // of a Handle (a wrapped value would alias a live handle).
@@ -173,30 +180,23 @@ class Kernel {
         REQUIRES(mu_);
     SyscallResult sysChannelWrite(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
-    SyscallResult sysChannelRead(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysChannelRead(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     SyscallResult sysSocketCreate(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
-    SyscallResult sysSocketWrite(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysSocketRead(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysPortCreate(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysPortQueue(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysSocketWrite(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysSocketRead(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysPortCreate(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysPortQueue(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     // The blocking form sleeps with the kernel lock released.
     SyscallResult sysPortWait(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     // Events, signals and waits (wait_calls.cpp).
-    SyscallResult sysEventCreate(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysEventCreate(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     SyscallResult sysObjectSignal(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
     SyscallResult sysObjectWaitOne(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
     SyscallResult sysWaitMany(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
-    SyscallResult sysWaitAsync(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysWaitAsync(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     // Exception channels (exception_calls.cpp).
     SyscallResult sysExcChannelCreate(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
@@ -205,48 +205,33 @@ class Kernel {
 
     // Introspection (snapshot_calls.cpp). Call 127 only reads the model and also runs
     // under the read side of the lock.
-    SyscallResult sysProcessList(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysProcessList(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     SyscallResult sysObjectSnapshot(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES_SHARED(mu_);
     // Virtual memory objects and address regions (vm_calls.cpp).
-    SyscallResult sysVMOCreate(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMORead(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMOWrite(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMOGetSize(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMOResize(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMOClone(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMOCommit(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysVMOCreate(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMORead(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMOWrite(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMOGetSize(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMOResize(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMOClone(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMOCommit(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     SyscallResult sysVMARAllocate(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
-    SyscallResult sysVMARMap(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMARUnmap(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysVMARProtect(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysVMARMap(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMARUnmap(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysVMARProtect(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     // Timers, virtual interrupts and the wall clock (timer_calls.cpp).
-    SyscallResult sysTimerCreate(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysTimerSet(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
-    SyscallResult sysTimerCancel(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysTimerCreate(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysTimerSet(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
+    SyscallResult sysTimerCancel(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     SyscallResult sysInterruptCreate(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
     SyscallResult sysInterruptTrigger(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
     SyscallResult sysInterruptWait(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
-    SyscallResult sysClockUTC(const std::shared_ptr<process>&, const SyscallArgs&)
-        REQUIRES(mu_);
+    SyscallResult sysClockUTC(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
 
     // Runs `wait` with the kernel lock released: the one designed exception to "every call
     // runs under the lock", for calls that sleep (a blocking port or interrupt wait). The
@@ -275,6 +260,10 @@ class Kernel {
     void deliverException(process& proc, std::string_view reason, int64_t code) REQUIRES(mu_);
 
     mutable base::SharedMutex mu_;
+    // Checked on every call without a lock; the observer itself is copied under its own.
+    std::atomic<bool> observed_{false};
+    base::Mutex observerMu_;
+    std::shared_ptr<const SyscallObserver> observer_ GUARDED_BY(observerMu_);
     std::unordered_map<Koid, std::shared_ptr<process>> procs_ GUARDED_BY(mu_);
     std::shared_ptr<klog> log_;  // set by Boot, never replaced
     logTime bootTime_;
