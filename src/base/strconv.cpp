@@ -1,5 +1,6 @@
 #include "base/strconv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -861,11 +862,32 @@ Result<std::string> Unquote(std::string_view in) {
     return out;
 }
 
+namespace {
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+}  // namespace
+
 std::string_view TrimSpace(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
     const size_t start = s.find_first_not_of(kSpace);
     if (start == std::string_view::npos) return {};
     return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+    std::vector<std::string> words;
+    for (size_t at = s.find_first_not_of(kSpace); at != std::string_view::npos;
+         at = s.find_first_not_of(kSpace, at)) {
+        const size_t end = std::min(s.find_first_of(kSpace, at), s.size());
+        words.emplace_back(s.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+std::string Repeat(std::string_view piece, size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
 }
 
 }  // namespace zelko::base::strconv

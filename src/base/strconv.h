@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -74,5 +75,9 @@ Result<std::string> Unquote(std::string_view s);
 
 // `s` without the ASCII white space (" \t\n\v\f\r") at both ends.
 std::string_view TrimSpace(std::string_view s);
+// The words of `s` between runs of ASCII white space; none for a blank text.
+std::vector<std::string> Fields(std::string_view s);
+// `piece` `n` times over.
+std::string Repeat(std::string_view piece, size_t n);
 
 }  // namespace zelko::base::strconv

@@ -361,6 +361,20 @@ TEST(StrconvTest, Unquote) {
 namespace zelko::base::strconv {
 namespace {
 
+TEST(FieldsTest, WordsBetweenRunsOfWhiteSpace) {
+    const std::vector<std::pair<std::string_view, std::vector<std::string>>> cases = {
+        {"", {}},
+        {" \t\r\n", {}},
+        {"one", {"one"}},
+        {"  regs  set\trax \v0x10\n", {"regs", "set", "rax", "0x10"}},
+        // Only ASCII white space separates; other bytes belong to the word.
+        {"a\xc2\xa0" "b c", {"a\xc2\xa0" "b", "c"}},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(Fields(in), want) << in;
+    EXPECT_EQ(Repeat("\u2550", 3), "\u2550\u2550\u2550");
+    EXPECT_EQ(Repeat("ab", 0), "");
+}
+
 TEST(TrimSpaceTest, AsciiWhiteSpaceAtBothEnds) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", ""},         {" \t\n\v\f\r", ""},        {"  a b  ", "a b"},

@@ -17,6 +17,7 @@
 #include "base/fmt.h"
 #include "base/proc.h"
 #include "base/strconv.h"
+#include "base/unicode.h"
 #include "console/internal/helpers.h"
 
 namespace zelko::console {
@@ -121,12 +122,6 @@ const std::vector<helpSection>& helpSections() {
     return sections;
 }
 
-std::string repeat(std::string_view s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 // One banner line: the text between double bars, padded to the frame's inner width.
 std::string bannerLine(std::string_view text) {
     constexpr size_t kInner = 43;
@@ -145,24 +140,6 @@ void printBits(uint64_t value, std::span<const bitName> table, std::string& o) {
         }
     }
     o += base::Sprintf("[%s]\n", names);
-}
-
-std::vector<std::string> splitFields(std::string_view line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        const size_t start = i;
-        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        if (i > start) words.emplace_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 }  // namespace
@@ -221,7 +198,7 @@ hostInfo parseCPUInfo(std::string_view text) {
         } else if (key == "cpu cores") {
             info.cores = base::strconv::Atoi(value).value_or(0);
         } else if (key == "flags" || key == "Features") {
-            info.flags = splitFields(value);
+            info.flags = base::strconv::Fields(value);
         }
     }
     info.threads = processors;
@@ -236,7 +213,7 @@ uint64_t parseMemTotalKB(std::string_view text) {
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         if (base::strconv::TrimSpace(line.substr(0, colon)) != "MemTotal") continue;
-        const std::vector<std::string> words = splitFields(line.substr(colon + 1));
+        const std::vector<std::string> words = base::strconv::Fields(line.substr(colon + 1));
         if (words.empty()) return 0;
         return base::strconv::ParseUint(words[0], 10, 64).value_or(0);
     }
@@ -287,10 +264,10 @@ Console::~Console() {
 }
 
 void Console::Run() {
-    std::string banner = "╔" + repeat("═", 43) + "╗\n";
+    std::string banner = "╔" + base::strconv::Repeat("═", 43) + "╗\n";
     banner += bannerLine("  Zelko Hardware / Kernel Debug Console");
     banner += bannerLine("  Type 'help' for commands");
-    banner += "╚" + repeat("═", 43) + "╝\n\n";
+    banner += "╚" + base::strconv::Repeat("═", 43) + "╝\n\n";
     (void)stdout_.Write(banner);  // as in Exec: no status to report a failed write to
 
     running_ = true;
@@ -303,7 +280,7 @@ void Console::Run() {
         if (!line) break;
         const std::string_view text = base::strconv::TrimSpace(*line);
         if (text.empty() || text[0] == '#') continue;
-        std::vector<std::string> words = splitFields(text);
+        std::vector<std::string> words = base::strconv::Fields(text);
         const std::string name = std::move(words.front());
         words.erase(words.begin());
         Exec(name, words, stdout_);
@@ -378,7 +355,7 @@ void Console::dispatch(std::string_view name, const args& a, std::string& o) {
 }
 
 void Console::cmdHelp(std::string& o) {
-    o += "\nZelko Hardware / Kernel Debug Console\n" + repeat("═", 54) + "\n";
+    o += "\nZelko Hardware / Kernel Debug Console\n" + base::strconv::Repeat("═", 54) + "\n";
     bool first = true;
     for (const helpSection& s : helpSections()) {
         if (!first) o += "\n";
@@ -419,7 +396,7 @@ void Console::setReg(std::string_view name, std::string_view value, std::string&
         o += base::Sprintf("invalid value: %s\n", value);
         return;
     }
-    const std::string reg = upper(name);
+    const std::string reg = base::unicode::ToUpper(name);
     cpuRegs& r = regs_;
     const std::pair<std::string_view, uint64_t*> settable[] = {
         {"RAX", &r.RAX}, {"RBX", &r.RBX}, {"RCX", &r.RCX},       {"RDX", &r.RDX}, {"RSI", &r.RSI},

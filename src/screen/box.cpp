@@ -1,5 +1,8 @@
 #include "screen/box.h"
 
+#include <algorithm>
+
+#include "base/strconv.h"
 #include "base/utf8.h"
 
 namespace zelko::screen {
@@ -10,10 +13,9 @@ int runes(std::string_view text) {
     return static_cast<int>(base::utf8::RuneCount(text));
 }
 
-std::string repeat(std::string_view piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
+// `n` horizontal bars; none for a width too small to hold any.
+std::string rule(int n) {
+    return base::strconv::Repeat("─", static_cast<size_t>(std::max(0, n)));
 }
 
 }  // namespace
@@ -38,9 +40,9 @@ std::vector<std::string> box(std::string_view title, const std::vector<std::stri
     const std::string heading = runeTrunc("─ " + std::string(title) + " ", width - 2);
     std::vector<std::string> rows;
     rows.reserve(lines.size() + 2);
-    rows.push_back("┌" + heading + repeat("─", width - runes(heading) - 2) + "┐");
+    rows.push_back("┌" + heading + rule(width - runes(heading) - 2) + "┐");
     for (const std::string& line : lines) rows.push_back("│ " + runePad(line, width - 4) + " │");
-    rows.push_back("└" + repeat("─", width - 2) + "┘");
+    rows.push_back("└" + rule(width - 2) + "┘");
     return rows;
 }
 

@@ -145,13 +145,6 @@ std::string joinWords(const std::vector<std::string>& args, size_t first, size_t
     return out;
 }
 
-std::string repeat(std::string_view piece, size_t n) {
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -180,7 +173,7 @@ void systemctlList(Shell& sh, svc::SvcHost& host) {
     std::sort(rows.begin(), rows.end(),
               [](const svcInfo& a, const svcInfo& b) { return a.Name < b.Name; });
     sh.printf("%-20s %-10s %-8s %s\n", "UNIT", "STATE", "ENABLED", "DESCRIPTION");
-    sh.println(repeat("\u2500", 72));
+    sh.println(base::strconv::Repeat("\u2500", 72));
     int64_t active = 0;
     for (const svcInfo& row : rows) {
         const bool running = row.State == "running";
@@ -234,7 +227,7 @@ void cronList(Shell& sh, svc::SvcHost& host) {
     if (refused(sh, "crontab", reply)) return;
     sh.println("# Zelko Crontab");
     sh.printf("# %-3s %-14s %-6s  %s\n", "ID", "SCHEDULE", "USER", "COMMAND");
-    sh.println("#" + repeat("\u2500", 65));
+    sh.println("#" + base::strconv::Repeat("\u2500", 65));
     for (const svc::CronJob& job : decoded<std::vector<svc::CronJob>>(reply)) {
         sh.printf("%s%-3d %-14s %-6s  %s\n", job.Enabled ? " " : "#", job.ID, job.Schedule,
                   job.User, job.Command);
