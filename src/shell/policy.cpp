@@ -229,7 +229,7 @@ std::span<const brolModeRow> brolModes() {
 
 const brolModeSpec* findBrolMode(std::string_view name) {
     for (const brolModeRow& row : kBrolModes)
-        if (row.name == name) return &row.spec;
+        if (row.name == name) return &row.rule;
     return nullptr;
 }
 

@@ -56,7 +56,7 @@ struct brolModeSpec {
 };
 struct brolModeRow {
     std::string_view name;
-    brolModeSpec spec;
+    brolModeSpec rule;
 };
 // agent, ask, manual and plan, in that (name) order.
 std::span<const brolModeRow> brolModes();

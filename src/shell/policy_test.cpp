@@ -115,8 +115,8 @@ ToolCall call(std::string name, std::vector<std::pair<std::string, std::string>>
 }
 
 bool allowed(std::string_view mode, const ToolCall& c) {
-    const brolModeSpec* spec = findBrolMode(mode);
-    return spec != nullptr && spec->allow(c);
+    const brolModeSpec* found = findBrolMode(mode);
+    return found != nullptr && found->allow(c);
 }
 
 TEST(BrolModes, RowsInNameOrder) {
