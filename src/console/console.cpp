@@ -147,15 +147,13 @@ void printBits(uint64_t value, std::span<const bitName> table, std::string& o) {
 namespace internal {
 
 std::optional<uint64_t> parseNumber(std::string_view text, int bits) {
-    // Base 0 reads the prefixes and underscores; the console allows no sign.
-    if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+    // Base 0 reads the prefixes and underscores; an unsigned parse takes no sign.
     auto r = base::strconv::ParseUint(text, 0, bits);
     if (!r.ok()) return std::nullopt;
     return r.value();
 }
 
 uint64_t numberOr(std::string_view text, int bits) {
-    if (text.empty() || text[0] == '+' || text[0] == '-') return 0;
     return base::strconv::ParseUintSaturating(text, 0, bits).value_or(0);
 }
 

@@ -9,16 +9,16 @@ namespace zelko::screen {
 
 namespace {
 
-int runes(std::string_view text) {
-    return static_cast<int>(base::utf8::RuneCount(text));
-}
-
 // `n` horizontal bars; none for a width too small to hold any.
 std::string rule(int n) {
     return base::strconv::Repeat("─", static_cast<size_t>(std::max(0, n)));
 }
 
 }  // namespace
+
+int runeCount(std::string_view text) {
+    return static_cast<int>(base::utf8::RuneCount(text));
+}
 
 std::string runeTrunc(std::string_view text, int width) {
     size_t at = 0;
@@ -30,7 +30,7 @@ std::string runeTrunc(std::string_view text, int width) {
 
 std::string runePad(std::string_view text, int width) {
     std::string out = runeTrunc(text, width);
-    const int have = runes(out);
+    const int have = runeCount(out);
     if (have < width) out.append(static_cast<size_t>(width - have), ' ');
     return out;
 }
@@ -40,7 +40,7 @@ std::vector<std::string> box(std::string_view title, const std::vector<std::stri
     const std::string heading = runeTrunc("─ " + std::string(title) + " ", width - 2);
     std::vector<std::string> rows;
     rows.reserve(lines.size() + 2);
-    rows.push_back("┌" + heading + rule(width - runes(heading) - 2) + "┐");
+    rows.push_back("┌" + heading + rule(width - runeCount(heading) - 2) + "┐");
     for (const std::string& line : lines) rows.push_back("│ " + runePad(line, width - 4) + " │");
     rows.push_back("└" + rule(width - 2) + "┘");
     return rows;

@@ -14,6 +14,8 @@ namespace zelko::screen {
 // per line (padded or cut), a bottom row.
 std::vector<std::string> box(std::string_view title, const std::vector<std::string>& lines,
                              int width);
+// The width of `text` in code points.
+int runeCount(std::string_view text);
 // `text` cut or padded with blanks to exactly `width` code points.
 std::string runePad(std::string_view text, int width);
 // The first `width` code points of `text`.

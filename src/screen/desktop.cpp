@@ -3,7 +3,6 @@
 #include "screen/desktop.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "base/fmt.h"
@@ -11,7 +10,6 @@
 #include "base/strconv.h"
 #include "base/time.h"
 #include "base/unicode.h"
-#include "base/utf8.h"
 #include "console/console.h"
 #include "core/kernel/syscall.h"
 #include "platform/localtime/localtime.h"
@@ -30,10 +28,6 @@ constexpr uint64_t kLogEntries = 40;
 constexpr int kColumnWidth = 36;
 constexpr std::string_view kLauncher =
     "[a]Apps  [s]Shell  [c]Console  [f]Files  [d]Dmesg  [p]Procs  [r]Refresh  [q]Quit";
-
-int runes(std::string_view text) {
-    return static_cast<int>(base::utf8::RuneCount(text));
-}
 
 // A name from the file tree, the registry or the kernel, safe to draw: no control character
 // reaches the terminal. A tab is shown as well, so that every character takes one column.
@@ -58,11 +52,8 @@ std::string lowerTrimmed(std::string_view line) {
 
 // 1-based index when `text` is a decimal number from 1 to `count`, else 0.
 size_t pickNumber(std::string_view text, size_t count) {
-    size_t n = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, n);
-    if (ec != std::errc() || ptr != end || text.empty()) return 0;
-    return n >= 1 && n <= count ? n : 0;
+    const auto n = base::strconv::ParseUint(text, 10);
+    return n.ok() && n.value() >= 1 && n.value() <= count ? n.value() : 0;
 }
 
 }  // namespace
@@ -137,7 +128,7 @@ void Desktop::render() {
     const std::string left = user() + "@zelko";
     const std::string right = base::Sprintf("Zelko %s   %02d:%02d:%02d   up %s", kernel::Version(),
                                             now.hour, now.minute, now.second, uptime());
-    const int gap = std::max(1, inner - runes(left) - runes(right));
+    const int gap = std::max(1, inner - runeCount(left) - runeCount(right));
     std::vector<std::string> rows =
         box("Zelko Desktop", {left + std::string(static_cast<size_t>(gap), ' ') + right}, width_);
 
@@ -182,7 +173,7 @@ std::vector<std::string> Desktop::serviceLines(int limit) {
         const std::string name = shown(raw);
         if (cur.empty()) {
             cur = name;
-        } else if (runes(cur) + 1 + runes(name) <= limit) {
+        } else if (runeCount(cur) + 1 + runeCount(name) <= limit) {
             cur += " " + name;
         } else {
             lines.push_back(std::move(cur));
