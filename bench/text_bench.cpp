@@ -20,7 +20,7 @@
 #include "core/svc/fshost.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "shell/shell.h"
+#include "cli/shell/shell.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/io.h"
 #include "base/strconv.h"
-#include "console/console.h"
+#include "cli/console/console.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/svchost.h"
 

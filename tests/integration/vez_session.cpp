@@ -11,7 +11,7 @@
 #include "core/svc/fshost.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "shell/shell.h"
+#include "cli/shell/shell.h"
 
 int main() {
     using namespace zelko;
@@ -23,7 +23,7 @@ int main() {
     host->Register(fs);
     host->Register(sessions);
     shell::Shell sh(*boot.kernel, boot.root, *host, *sessions, fs.get(), "", nullptr);
-    sh.SetScanner(shell::LineReader::FromFd(0));
+    sh.SetScanner(base::LineReader::FromFd(0));
     sh.Run();
     return static_cast<int>(sh.LastExit());
 }

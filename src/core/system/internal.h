@@ -19,8 +19,8 @@
 #include "core/svc/procfs.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "shell/linereader.h"
-#include "shell/shell.h"
+#include "base/linereader.h"
+#include "cli/shell/shell.h"
 
 // NOTE: declared, not included: the console's header does not build after <termios.h>,
 // whose register-name macros (CR0...) some phases need.
@@ -85,7 +85,7 @@ struct bootState {
     std::shared_ptr<svc::FsHost> fsHost;
     std::shared_ptr<svc::SessionMgr> sessMgr;
     std::shared_ptr<svc::ComponentMgr> compMgr;
-    std::shared_ptr<shell::LineReader> scanner;
+    std::shared_ptr<base::LineReader> scanner;
     // The console is declared before the shell and the desktop that borrow it.
     std::unique_ptr<console::Console> console;
     std::unique_ptr<shell::Shell> shell;
@@ -139,7 +139,7 @@ void stopServices(svc::SvcHost& host, std::chrono::milliseconds grace);
 
 // What every boot-menu handler gets.
 struct MenuEnv {
-    std::shared_ptr<shell::LineReader> Scanner;
+    std::shared_ptr<base::LineReader> Scanner;
     kernel::Kernel* Kernel = nullptr;
     kernel::Handle RootProc = 0;
     svc::SvcHost* Host = nullptr;
@@ -155,17 +155,17 @@ struct MenuEnv {
     base::Writer* Out = &base::Stdout();
     PowerFn power = powerDown;
     // A new console reader once input ended; null when none opens.
-    std::function<std::shared_ptr<shell::LineReader>()> rebind;
+    std::function<std::shared_ptr<base::LineReader>()> rebind;
 };
 struct menuResult {
     std::string next;
     bool quit = false;
 };
 void runMenu(MenuEnv& env);
-std::shared_ptr<shell::LineReader> rebindMenuInput();
+std::shared_ptr<base::LineReader> rebindMenuInput();
 
 // First-boot owner set-up at the console.
-base::Result<void> runDeviceProvisioning(shell::LineReader& scanner, svc::SessionMgr& sessMgr,
+base::Result<void> runDeviceProvisioning(base::LineReader& scanner, svc::SessionMgr& sessMgr,
                                          svc::FsHost* fsHost, std::string_view stateDir,
                                          boot::Profile profile, base::Writer& out,
                                          std::string_view machineID, std::string_view device);

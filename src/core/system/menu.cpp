@@ -9,13 +9,13 @@
 
 #include "base/fmt.h"
 #include "base/strconv.h"
-#include "console/console.h"
+#include "cli/console/console.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "graphics/style/style.h"
-#include "screen/desktop.h"
+#include "cli/screen/desktop.h"
 
 namespace zelko::system::internal {
 
@@ -115,7 +115,7 @@ void runNetDiag(MenuEnv& e) {
 bootState::bootState() = default;
 bootState::~bootState() = default;
 
-std::shared_ptr<shell::LineReader> rebindMenuInput() {
+std::shared_ptr<base::LineReader> rebindMenuInput() {
     // NOTE: only the init process may take over a console; elsewhere the menu just ends.
     if (!isOSInit()) return nullptr;
     for (const char* dev : {"/dev/tty0", "/dev/tty1", "/dev/console"}) {
@@ -123,7 +123,7 @@ std::shared_ptr<shell::LineReader> rebindMenuInput() {
         if (fd < 0) continue;
         ::dup2(fd, 0);
         if (fd != 0) ::close(fd);
-        return shell::LineReader::FromFd(0);
+        return base::LineReader::FromFd(0);
     }
     return nullptr;
 }
@@ -143,7 +143,7 @@ void runMenu(MenuEnv& e) {
             printMenu(e);
             std::optional<std::string> line = e.Scanner ? e.Scanner->ReadLine() : std::nullopt;
             if (!line) {
-                std::shared_ptr<shell::LineReader> again = e.rebind ? e.rebind() : nullptr;
+                std::shared_ptr<base::LineReader> again = e.rebind ? e.rebind() : nullptr;
                 if (!again) return;
                 e.Scanner = std::move(again);
                 say(e, "\n  " + style::Muted("console input ended — switched to /dev/tty0") + "\n");
@@ -174,7 +174,7 @@ void runMenu(MenuEnv& e) {
 }
 
 void phaseInteractive(bootState& st) {
-    st.scanner = shell::LineReader::FromFd(0);
+    st.scanner = base::LineReader::FromFd(0);
     st.console = console::Console::New(*st.k, st.rootProc, *st.host, st.scanner, *st.out);
     st.shell = std::make_unique<shell::Shell>(*st.k, st.rootProc, *st.host, *st.sessMgr,
                                               st.fsHost.get(), st.stateDir, st.console.get());

@@ -18,7 +18,7 @@ namespace zelko::system {
 namespace {
 
 // One line with the terminal's echo off when the reader is a terminal.
-std::optional<std::string> readSecret(shell::LineReader& in, base::Writer& out) {
+std::optional<std::string> readSecret(base::LineReader& in, base::Writer& out) {
     const int fd = in.fd();
     struct termios saved {};
     if (fd < 0 || !::isatty(fd) || ::tcgetattr(fd, &saved) != 0) return in.ReadLine();
@@ -62,7 +62,7 @@ int RunSSH() {
 
 namespace internal {
 
-base::Result<void> runDeviceProvisioning(shell::LineReader& in, svc::SessionMgr& sessMgr,
+base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& sessMgr,
                                          svc::FsHost* fsHost, std::string_view stateDir,
                                          boot::Profile profile, base::Writer& out,
                                          std::string_view machineID, std::string_view device) {

@@ -131,7 +131,7 @@ class MenuFixture : public ::testing::Test {
 
     internal::MenuEnv env(std::string input) {
         internal::MenuEnv e;
-        e.Scanner = shell::LineReader::FromString(std::move(input));
+        e.Scanner = base::LineReader::FromString(std::move(input));
         e.Kernel = k_.get();
         e.RootProc = root_;
         e.Host = host_.get();
@@ -199,7 +199,7 @@ TEST_F(MenuFixture, ShutdownWithoutHostOrSaveableStateStillPowersOff) {
 }
 
 TEST_F(MenuFixture, ConsoleProvisioningAsksAgainUntilAnOwnerIsMade) {
-    auto in = shell::LineReader::FromString(
+    auto in = base::LineReader::FromString(
         "  bob  \npw-1111\npw-2222\n"
         "bob\npw\npw\n"
         "bob\npw-1111\npw-1111\n");
@@ -215,7 +215,7 @@ TEST_F(MenuFixture, ConsoleProvisioningAsksAgainUntilAnOwnerIsMade) {
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/state.json"));
 
     // Bound now: the next boot asks nothing.
-    auto none = shell::LineReader::FromString("");
+    auto none = base::LineReader::FromString("");
     base::StringWriter quiet;
     ASSERT_OK(internal::runDeviceProvisioning(*none, *sessions_, fs_.get(), dir_,
                                               boot::ProfileLiveUSB, quiet, "machine-1", "kiv-x"));
@@ -223,7 +223,7 @@ TEST_F(MenuFixture, ConsoleProvisioningAsksAgainUntilAnOwnerIsMade) {
 }
 
 TEST_F(MenuFixture, ConsoleProvisioningCancelledAtEndOfInput) {
-    auto in = shell::LineReader::FromString("carol\n");
+    auto in = base::LineReader::FromString("carol\n");
     base::StringWriter out;
     EXPECT_THAT(internal::runDeviceProvisioning(*in, *sessions_, fs_.get(), dir_,
                                                 boot::ProfileLiveUSB, out, "machine-1", "dev"),

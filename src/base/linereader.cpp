@@ -1,0 +1,54 @@
+#include "base/linereader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelko::base {
+
+std::shared_ptr<LineReader> LineReader::FromFd(int fd) {
+    return std::shared_ptr<LineReader>(new LineReader(fd, std::string(), false));
+}
+
+std::shared_ptr<LineReader> LineReader::FromString(std::string text) {
+    return std::shared_ptr<LineReader>(new LineReader(-1, std::move(text), true));
+}
+
+std::optional<std::string> LineReader::ReadLine() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dead_) return std::nullopt;
+    size_t scanned = 0;
+    while (true) {
+        const size_t nl = buf_.find('\n', scanned);
+        if (nl != std::string::npos) {
+            if (nl > kMaxLine) break;
+            std::string line = buf_.substr(0, nl);
+            buf_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        scanned = buf_.size();
+        if (buf_.size() > kMaxLine) break;
+        if (ended_) {
+            if (buf_.empty()) return std::nullopt;
+            std::string line = std::move(buf_);
+            buf_.clear();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended_ = true;
+            continue;
+        }
+        buf_.append(chunk, static_cast<size_t>(n));
+    }
+    // An over-long line ends the input for good.
+    dead_ = true;
+    buf_.clear();
+    return std::nullopt;
+}
+
+}  // namespace zelko::base

@@ -1,0 +1,42 @@
+#pragma once
+
+// A source of input lines: the console, a socket, or a fixed text.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/io.h"
+
+namespace zelko::base {
+
+// Splits its input at newlines, dropping the newline and a carriage return before it. A
+// line longer than kMaxLine ends the input, as the end of input does. Safe for one reader
+// at a time; the lock only keeps a swap of the source from tearing a read.
+class LineReader {
+  public:
+    static constexpr size_t kMaxLine = size_t{64} << 10;
+
+    // Lines read from descriptor `fd` (not owned).
+    static std::shared_ptr<LineReader> FromFd(int fd);
+    // Lines of a fixed text.
+    static std::shared_ptr<LineReader> FromString(std::string text);
+
+    // The next line; nothing at the end of input, after an over-long line or a read error.
+    std::optional<std::string> ReadLine();
+    // The descriptor lines come from; -1 for a fixed text.
+    int fd() const { return fd_; }
+
+  private:
+    LineReader(int fd, std::string text, bool ended)
+        : fd_(fd), buf_(std::move(text)), ended_(ended) {}
+    std::mutex mu_;
+    const int fd_;
+    std::string buf_;  // read but not yet returned
+    bool ended_;       // the source has no more bytes
+    bool dead_ = false;
+};
+
+}  // namespace zelko::base

@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fmt.h"
+#include "base/json.h"
+#include "core/svc/proto.h"
+#include "cli/shell/shell.h"
+#include "cli/shell/shell_testing.h"
+
+namespace zelko::shell {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A service that refuses every request, counting them.
+class refusingService final : public svc::Service {
+  public:
+    explicit refusingService(std::string name) : name_(std::move(name)) {}
+    svc::Msg Handle(svc::Msg request) override {
+        requests.push_back(request);
+        return svc::errorReply("sessionmgr: store unavailable");
+    }
+    std::string Name() const override { return name_; }
+    std::vector<svc::Msg> requests;
+
+  private:
+    std::string name_;
+};
+
+class AccountsTest : public ::testing::Test {
+  protected:
+    std::string run(const std::string& line) { return f.run(line); }
+    int64_t status() { return f.shell().LastExit(); }
+    void expectCases(const std::vector<lineCase>& cases) { expectLines(f, cases); }
+    void logIn(const std::string& user, const std::string& pass) {
+        svc::Msg m;
+        m.Ordinal = 504;
+        m.Data = base::json::RawJSON(base::Sprintf("{\"user\":%q,\"pass\":%q}", user, pass));
+        ASSERT_EQ(f.host().Call("sessionmgr", m).reply.Err, "");
+    }
+
+    ShellFixture f;
+};
+
+TEST_F(AccountsTest, TooFewArgumentsPrintUsageAndSendNothing) {
+    auto spy = std::make_shared<refusingService>("sessionmgr");
+    f.host().Register(spy);
+    expectCases({
+        {"useradd bob", "usage: useradd <name> <password>\n", 1},
+        {"useradd", "usage: useradd <name> <password>\n", 1},
+        {"passwd bob old", "usage: passwd <user> <old> <new>\n", 1},
+        {"owner bob",
+         "usage: owner <name> <password>\n"
+         "  creates the owner account bound to this machine, then saves state\n",
+         1},
+    });
+    EXPECT_TRUE(spy->requests.empty());
+}
+
+TEST_F(AccountsTest, AddChangeAndShowAccounts) {
+    const std::string before = run("users");
+    const int64_t held = std::count(before.begin(), before.end(), '\n');
+
+    expectCases({
+        {"whoami", "not logged in\n", 1},
+        {"useradd alice s3cret extra", "User 'alice' created\n", 0},
+        {"useradd alice other", "user already exists\n", 1},
+        {"passwd alice wrong next", "wrong password\n", 1},
+        {"passwd nobody a b", "user not found\n", 1},
+        {"passwd alice s3cret n3xt", "Password updated\n", 0},
+    });
+    EXPECT_EQ(f.shell().captureOutput([&] {
+        f.shell().executeCmd("useradd", {"", "pw"});
+    }),
+              "username cannot be empty\n");
+    EXPECT_EQ(status(), 1);
+    const int64_t id = 1000 + held;
+    EXPECT_THAT(run("users"),
+                HasSubstr(base::Sprintf("alice      uid=%d gid=%d home=/home/alice\n", id, id)));
+
+    logIn("alice", "n3xt");
+    EXPECT_EQ(run("whoami"), base::Sprintf("alice (uid=%d gid=%d groups=[users])\n", id, id));
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(AccountsTest, LockReportsWhatTheSessionManagerSaid) {
+    EXPECT_EQ(run("lock"), "Session locked\n");
+    EXPECT_EQ(status(), 0);
+
+    f.host().Register(std::make_shared<refusingService>("sessionmgr"));
+    EXPECT_EQ(run("lock"), "lock: sessionmgr: store unavailable\n");
+    EXPECT_EQ(status(), 1);
+}
+
+TEST_F(AccountsTest, OwnerGoesThroughTheProvisioningHook) {
+    // Without a hook the service host says so.
+    EXPECT_EQ(run("owner root hunter22"),
+              "owner: provisioning not wired (this build cannot provision over IPC)\n");
+    EXPECT_EQ(status(), 1);
+
+    std::string gotUser, gotPass;
+    f.host().SetProvisionHook([&](std::string_view user, std::string_view pass) {
+        gotUser = user;
+        gotPass = pass;
+        return base::Result<void>();
+    });
+    const std::string out = run("owner maria hunter22");
+    EXPECT_EQ(out,
+              "owner: maria created and bound to this device\n"
+              "owner: reboot to leave the setup wizard behind\n");
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(gotUser, "maria");
+    EXPECT_EQ(gotPass, "hunter22");
+
+    f.host().SetProvisionHook([](std::string_view, std::string_view) -> base::Result<void> {
+        return base::Error::New("state directory is not on the data partition");
+    });
+    EXPECT_EQ(run("owner maria hunter22"), "owner: state directory is not on the data partition\n");
+    EXPECT_EQ(status(), 1);
+}
+
+TEST_F(AccountsTest, NoOutputCarriesAPassword) {
+    f.host().SetProvisionHook([](std::string_view, std::string_view) -> base::Result<void> {
+        return base::Error::New("refused");
+    });
+    for (const char* line :
+         {"useradd carol Pw-9x7", "useradd carol Pw-9x7", "passwd carol Pw-9x7 Pw-9x7",
+          "passwd carol bad Pw-9x7", "owner carol Pw-9x7"}) {
+        EXPECT_THAT(run(line), Not(HasSubstr("Pw-9x7"))) << line;
+    }
+}
+
+TEST_F(AccountsTest, SvcListSortsTheOwnRegistry) {
+    f.host().Register(std::make_shared<refusingService>("aardvark"));
+    EXPECT_EQ(run("svc-list"),
+              "Registered services:\n"
+              "  - aardvark\n"
+              "  - fshost\n"
+              "  - sessionmgr\n"
+              "  - svchost\n");
+    EXPECT_EQ(status(), 0);
+}
+
+}  // namespace
+}  // namespace zelko::shell

@@ -1,0 +1,207 @@
+// The app command: the graphical applications the desktop declares in its manifests, listed,
+// opened, and their isolated processes shown and killed. Every answer comes from the service
+// "compositor"; the shell never reads a manifest itself.
+//
+// Every failure prints one line indented by two blanks (usage lines excepted) and sets
+// status 1; the desktop's own refusals reach the user as they are.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fmt.h"
+#include "base/json.h"
+#include "core/svc/proto.h"
+#include "core/svc/svchost.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace internal {
+std::string fmtKB(int64_t kib);
+}  // namespace internal
+
+namespace {
+
+constexpr uint32_t kOpLaunch = 968, kOpCatalogue = 969, kOpProcesses = 970, kOpKill = 971;
+
+constexpr std::string_view kUsage =
+    "app \u2014 GUI apps declared in an app manifest (KIV-260)\n"
+    "  app list                 declared catalog (isolated apps marked)\n"
+    "  app launch <name>        open an app window (name or service, e.g. kivcraft)\n"
+    "  app ps                   app processes owned by the desktop compositor\n"
+    "  app kill <instance>      kill an app process (its window says \"stopped\")\n"
+    "\n"
+    "Needs a running desktop session \u2014 the compositor is what answers these.\n";
+
+// One declared application of the catalogue.
+struct appSummary {
+    std::string Name;
+    std::string Service;
+    std::string Desc;
+    std::string Category;
+    bool Isolate = false;
+    int64_t Running = 0;  // live processes of an isolated application
+};
+ZELKO_JSON_FIELDS(appSummary, (Name, "name"), (Service, "service"), (Desc, "desc"),
+                  (Category, "category", OmitEmpty), (Isolate, "isolate"), (Running, "running"))
+
+// One process of an isolated application.
+struct appProcInfo {
+    std::string Instance;
+    std::string App;
+    int64_t PID = 0;
+    int64_t Restarts = 0;
+    bool Alive = false;
+    uint32_t Frames = 0;
+    std::string Surface;  // decoded, never shown
+    int64_t RSSKB = 0;
+    double CPUPct = 0;
+    double FPS = 0;
+    int64_t SurfaceKB = 0;
+};
+ZELKO_JSON_FIELDS(appProcInfo, (Instance, "instance"), (App, "app"), (PID, "pid"),
+                  (Restarts, "restarts"), (Alive, "alive"), (Frames, "frames"),
+                  (Surface, "surface"), (RSSKB, "rss_kb"), (CPUPct, "cpu_pct"), (FPS, "fps"),
+                  (SurfaceKB, "surface_kb"))
+
+void fail(Shell& sh, std::string_view line) {
+    sh.printf("  %s\n", line);
+    sh.setExit(1);
+}
+
+// One request to "compositor"; nothing after printing why it failed.
+std::optional<svc::Msg> appManifestQuery(Shell& sh, svc::SvcHost& host, uint32_t op,
+                                         const std::optional<std::string>& arg) {
+    svc::Msg request;
+    request.Ordinal = op;
+    if (arg) {
+        auto data = base::json::Marshal(*arg);
+        if (!data.ok()) {
+            sh.printf("  error: %v\n", data.error());
+            sh.setExit(1);
+            return std::nullopt;
+        }
+        request.Data = base::json::RawJSON(std::move(data).release_value());
+    }
+    svc::CallResult result = host.Call("compositor", std::move(request));
+    if (result.err) {
+        sh.printf("  no desktop session: %v\n", *result.err);
+        sh.setExit(1);
+        return std::nullopt;
+    }
+    if (!result.reply.Err.empty()) {
+        fail(sh, result.reply.Err);
+        return std::nullopt;
+    }
+    return std::move(result.reply);
+}
+
+// A launch or kill: prints the message the desktop answers with, if any.
+void appManifestCall(Shell& sh, svc::SvcHost& host, uint32_t op, const std::string& arg) {
+    const auto reply = appManifestQuery(sh, host, op, arg);
+    if (!reply) return;
+    std::string text;
+    if (base::json::Unmarshal(reply->Data.str(), text).ok() && !text.empty())
+        sh.printf("  %s\n", text);
+}
+
+// The rows of a list reply; nothing after "malformed reply".
+template <typename Row>
+std::optional<std::vector<Row>> queryRows(Shell& sh, svc::SvcHost& host, uint32_t op) {
+    const auto reply = appManifestQuery(sh, host, op, std::nullopt);
+    if (!reply) return std::nullopt;
+    std::vector<Row> rows;
+    if (!base::json::Unmarshal(reply->Data.str(), rows).ok()) {
+        fail(sh, "malformed reply");
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::string processColumn(const appSummary& row) {
+    if (!row.Isolate) return "in-process";
+    if (row.Running <= 0) return "own-proc";
+    return base::Sprintf("own-proc x%d", row.Running);
+}
+
+void appManifestList(Shell& sh, svc::SvcHost& host) {
+    const auto rows = queryRows<appSummary>(sh, host, kOpCatalogue);
+    if (!rows) return;
+    constexpr std::string_view kRow = "  %-14s %-12s %-9s %-11s %s\n";
+    sh.printf(kRow, "APP", "SERVICE", "CATEGORY", "PROCESS", "DESCRIPTION");
+    for (const appSummary& row : *rows)
+        sh.printf(kRow, row.Name, row.Service, row.Category.empty() ? "-" : row.Category,
+                  processColumn(row), row.Desc);
+    sh.printf("  %d apps declared\n", rows->size());
+}
+
+void appManifestProcs(Shell& sh, svc::SvcHost& host) {
+    const auto rows = queryRows<appProcInfo>(sh, host, kOpProcesses);
+    if (!rows) return;
+    if (rows->empty()) {
+        sh.println("  no app processes (open an isolated app: app launch kivcraft)");
+        return;
+    }
+    sh.printf("  %-12s %-11s %-6s %-8s %-4s %-8s %-6s %-6s %s\n", "INSTANCE", "APP", "PID", "STATE",
+              "RST", "RSS", "CPU%", "FPS", "FRAMES");
+    int64_t total = 0;
+    for (const appProcInfo& p : *rows) {
+        sh.printf("  %-12s %-11s %-6d %-8s %-4d %-8s %-6.1f %-6.1f %d\n", p.Instance, p.App, p.PID,
+                  p.Alive ? "running" : "stopped", p.Restarts, internal::fmtKB(p.RSSKB), p.CPUPct,
+                  p.FPS, p.Frames);
+        // The reply is outside input: a sum past the range stops at its end, never wraps.
+        if (__builtin_add_overflow(total, p.RSSKB, &total))
+            total = p.RSSKB < 0 ? std::numeric_limits<int64_t>::min()
+                                : std::numeric_limits<int64_t>::max();
+    }
+    sh.printf("  %d process(es), %s resident total; surface %s each (shared with the compositor)\n",
+              rows->size(), internal::fmtKB(total), internal::fmtKB(rows->back().SurfaceKB));
+}
+
+}  // namespace
+
+namespace internal {
+
+std::string fmtKB(int64_t kib) {
+    if (kib < 1024) return base::Sprintf("%dK", kib);
+    const double mib = static_cast<double>(kib) / 1024;
+    return base::Sprintf(kib < 10240 ? "%.2fM" : "%.1fM", mib);
+}
+
+}  // namespace internal
+
+void Shell::cmdAppManifest(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        print(kUsage);
+        return;
+    }
+    const std::string& verb = args[0];
+    if (verb == "list" || verb == "ls") return appManifestList(*this, host_);
+    if (verb == "ps" || verb == "procs") return appManifestProcs(*this, host_);
+    if (verb == "launch" || verb == "open" || verb == "start") {
+        if (args.size() < 2) {
+            println("usage: app launch <name>");
+            lastExit_ = 1;
+            return;
+        }
+        std::string name = args[1];
+        for (size_t i = 2; i < args.size(); ++i) name += " " + args[i];
+        return appManifestCall(*this, host_, kOpLaunch, name);
+    }
+    if (verb == "kill" || verb == "stop") {
+        if (args.size() < 2) {
+            println("usage: app kill <instance>   (see: app ps)");
+            lastExit_ = 1;
+            return;
+        }
+        return appManifestCall(*this, host_, kOpKill, args[1]);
+    }
+    printf("app: unknown subcommand %q (try: app)\n", verb);
+    lastExit_ = 1;
+}
+
+}  // namespace zelko::shell

@@ -1,0 +1,237 @@
+// Running a parsed line: chain operators, pipeline stages one after another with the text of
+// one stage handed to the next, aliases, redirections into the file tree, text input of
+// filters, and host programs found on PATH.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/proc.h"
+#include "base/utf8.h"
+#include "core/svc/paths.h"
+#include "cli/shell/shell.h"
+
+extern char** environ;
+
+namespace zelko::shell {
+
+namespace {
+
+constexpr uint32_t kOpRead = 101, kOpWrite = 102;
+
+using svc::writeArg;
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+bool isHostDir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Closes a descriptor on every way out.
+struct fdCloser {
+    int fd = -1;
+    ~fdCloser() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+}  // namespace
+
+void Shell::executeChain(const std::vector<chainEntry>& chain) {
+    for (const chainEntry& entry : chain) {
+        if (entry.op == chainOp::And && lastExit_ != 0) continue;
+        if (entry.op == chainOp::Or && lastExit_ == 0) continue;
+        executePipeline(entry.pipe.cmds);
+    }
+}
+
+void Shell::executePipeline(const std::vector<command>& cmds) {
+    if (cmds.empty()) return;
+    if (cmds.size() == 1) {
+        executeSingle(cmds[0]);
+        return;
+    }
+    // Cleared on every way out, so a failure inside a stage leaves no stale pipe behind.
+    struct stageReset {
+        Shell* sh;
+        ~stageReset() {
+            sh->pipeInput_.clear();
+            sh->pipeActive_ = false;
+        }
+    } reset{this};
+    std::string pending;
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        pipeInput_ = std::move(pending);
+        pending.clear();
+        pipeActive_ = i > 0;
+        if (i + 1 == cmds.size()) {
+            executeSingle(cmds[i]);
+        } else {
+            pending = captureOutput([&] { executeSingle(cmds[i]); });
+        }
+        pipeInput_.clear();
+        pipeActive_ = false;
+    }
+}
+
+void Shell::executeSingle(const command& cmd) {
+    if (cmd.name.empty()) return;
+    std::string name = cmd.name;
+    std::vector<std::string> args = cmd.args;
+    if (auto it = aliases_.find(name); it != aliases_.end()) {
+        std::vector<std::string> words = splitWords(it->second);
+        if (words.empty() && args.empty()) return;
+        words.insert(words.end(), args.begin(), args.end());
+        name = std::move(words.front());
+        args.assign(std::make_move_iterator(words.begin() + 1),
+                    std::make_move_iterator(words.end()));
+    }
+
+    if (!cmd.errRedir.empty() && cmd.errRedir != "/dev/null") {
+        printf("vez: 2>%s: only 2>/dev/null and 2>&1 are supported\n", cmd.errRedir);
+        lastExit_ = 2;
+        return;
+    }
+    struct stderrScope {
+        bool& flag;
+        const bool was;
+        stderrScope(bool& f, bool on) : flag(f), was(f) {
+            if (on) flag = true;
+        }
+        ~stderrScope() { flag = was; }
+    } discard(discardStderr_, !cmd.errRedir.empty());
+
+    if (!cmd.redir) {
+        lastExit_ = executeCmd(name, args);
+        return;
+    }
+    const std::string content = captureOutput([&] { lastExit_ = executeCmd(name, args); });
+    const writeArg arg{absPath(cmd.redir->target), content, cmd.redir->appendMode};
+    const svc::Msg reply = fsCall(kOpWrite, arg);
+    if (!reply.Err.empty()) {
+        println(reply.Err);
+        lastExit_ = 1;
+    }
+}
+
+std::optional<std::string> Shell::getInput(const std::vector<std::string>& args, size_t index) {
+    if (pipeActive_) return pipeInput_;
+    if (index >= args.size()) return std::nullopt;
+    // In PID 1 the file host is this process's own object: reading through it directly spares
+    // encoding the whole file as a JSON string and decoding it again. The text is the same
+    // as the service's (bytes that are not UTF-8 read as U+FFFD).
+    if (fsHost_) {
+        const std::string path = svc::cleanPath(absPath(args[index]));
+        auto content = fsHost_->resolve(path).ReadFile(path);
+        if (!content.ok()) {
+            println(content.error().Message());
+            return std::nullopt;
+        }
+        if (base::utf8::Valid(content.value())) return std::move(content).release_value();
+        return base::utf8::ToValid(content.value());
+    }
+    const svc::Msg reply = fsCall(kOpRead, absPath(args[index]));
+    if (!reply.Err.empty()) {
+        println(reply.Err);
+        return std::nullopt;
+    }
+    std::string content;
+    // A reply that does not decode reads as an empty file.
+    if (!base::json::Unmarshal(reply.Data.str(), content).ok()) content.clear();
+    return content;
+}
+
+std::string Shell::lookPathExt(std::string_view name, std::string_view pathList) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string_view::npos) {
+        std::string candidate(name);
+        return isExecutableFile(candidate) ? candidate : std::string();
+    }
+    for (const std::string& dir : splitAt(pathList, ':')) {
+        if (dir.empty()) continue;
+        std::string candidate = dir + "/" + std::string(name);
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::vector<std::string> Shell::buildEnv() const {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (env_.count(std::string(entry.substr(0, eq)))) continue;
+        out.emplace_back(entry);
+    }
+    for (const auto& [key, value] : env_) out.push_back(key + "=" + value);
+    return out;
+}
+
+int64_t Shell::runExternal(std::string_view name, const std::vector<std::string>& args) {
+    const std::string path = lookPathExt(name, getVar("PATH"));
+    if (path.empty()) return 127;
+
+    base::SpawnOptions options;
+    options.path = path;
+    options.argv.push_back(path);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = buildEnv();
+    options.inherit_env = base::InheritEnv::No;
+    if (isHostDir(cwd_)) options.cwd = cwd_;
+    options.fds.push_back({STDIN_FILENO, STDIN_FILENO});
+    if (!discardStderr_) options.fds.push_back({STDERR_FILENO, STDERR_FILENO});
+
+    // Without a capture the program owns the terminal's output; under one, its bytes are
+    // copied into the session's writer so that they land where the command's text goes.
+    fdCloser readEnd, writeEnd;
+    if (out_ == nullptr) {
+        options.fds.push_back({STDOUT_FILENO, STDOUT_FILENO});
+    } else {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            printf("vez: %s: pipe: %s\n", name, std::string(std::strerror(errno)));
+            return 1;
+        }
+        readEnd.fd = fds[0];
+        writeEnd.fd = fds[1];
+        options.fds.push_back({writeEnd.fd, STDOUT_FILENO});
+    }
+
+    auto child = base::Spawn(options);
+    writeEnd.reset();
+    if (!child.ok()) {
+        printf("vez: %s\n", child.error().Message());
+        return 1;
+    }
+    if (readEnd.fd >= 0) {
+        char buf[8192];
+        while (true) {
+            const ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            print(std::string_view(buf, static_cast<size_t>(n)));
+        }
+    }
+    auto status = child.value().Wait();
+    if (!status.ok()) return 1;
+    if (status.value().kind == base::ExitStatus::Kind::Signaled) return -1;
+    return status.value().code;
+}
+
+}  // namespace zelko::shell

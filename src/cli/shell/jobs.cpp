@@ -1,0 +1,369 @@
+// Background jobs of one session and the job commands: jobs, fg, bg, kill %N, wait, time
+// and top.
+//
+// Lock order: execMu_, then jobMu_, then a job's own lock. No wait blocks under jobMu_ or a
+// job's lock.
+//
+// fg and wait run as commands, so they hold execMu_ while they wait. Only two kinds of job
+// ever take execMu_: "httpd" and "watch", and those end only when killed. So fg and wait
+// never wait on them (they say so and fail); every other job ends by itself within
+// kMaxSleep without the lock. The waits also stop at an interrupt (interruptJobWaits).
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/fmt.h"
+#include "base/io.h"
+#include "base/strconv.h"
+#include "base/sync.h"
+#include "core/kernel/syscall.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace {
+
+enum class jobState { Running = 0, Stopped = 1, Done = 2 };
+
+std::string_view String(jobState s) {
+    switch (s) {
+        case jobState::Running:
+            return "Running";
+        case jobState::Stopped:
+            return "Stopped";
+        case jobState::Done:
+            return "Done";
+    }
+    return "Unknown";
+}
+
+constexpr int64_t kSysProcessList = 14;
+constexpr int64_t kKilledExit = 137;
+constexpr int64_t kMaxSleep = 300;  // seconds
+// Bounds a watch interval so that it fits a Duration.
+constexpr int64_t kMaxWatchInterval = int64_t{1} << 30;  // seconds
+constexpr auto kUnrunLinger = std::chrono::milliseconds(100);
+constexpr auto kWaitPoll = std::chrono::milliseconds(50);
+
+// A decimal word; anything unreadable is 0.
+int64_t decimalOr0(std::string_view word) {
+    auto n = base::strconv::ParseInt(word, 10);
+    return n.ok() ? n.value() : 0;
+}
+
+std::string joinWords(const std::vector<std::string>& words, size_t from) {
+    std::string line;
+    for (size_t i = from; i < words.size(); ++i) {
+        if (!line.empty()) line += ' ';
+        line += words[i];
+    }
+    return line;
+}
+
+// The elapsed time of a job in whole seconds: "0s", "45s", "1m0s".
+std::string sinceText(std::chrono::steady_clock::time_point started) {
+    return base::FormatDuration(
+        std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - started));
+}
+
+}  // namespace
+
+struct Shell::bgJob {
+    explicit bgJob(std::string command) : cmd(std::move(command)) {}
+
+    int64_t id = 0;
+    const std::string cmd;
+    // httpd and watch jobs end only when killed; nothing waits on them.
+    bool untilKilled = false;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // The job's own context; Cancel is idempotent.
+    base::CancelToken cancel;
+    // Closed once, by the task, when it ends.
+    base::Chan<bool> done{1};
+
+    std::mutex mu;
+    jobState state = jobState::Running;  // guarded by mu
+    int64_t exit = 0;                    // guarded by mu
+
+    // Last: joined before the members its body uses go.
+    base::Task task;
+};
+
+void Shell::startBackground(std::string_view cmd) {
+    auto job = std::make_shared<bgJob>(std::string(cmd));
+    const auto words = splitWords(cmd);
+    job->untilKilled = !words.empty() && (words[0] == "httpd" || words[0] == "watch");
+
+    bgJob* const j = job.get();  // owns the task, so it outlives the body
+    int64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(jobMu_);
+        id = jobSeq_ + 1;
+        j->id = id;
+        auto body = [this, j](base::CancelToken& stop) {
+            // Finishing runs on every way out: an exception ends the job, not the waiters.
+            struct finish {
+                bgJob& job;
+                ~finish() {
+                    {
+                        std::lock_guard<std::mutex> lock(job.mu);
+                        if (job.state == jobState::Running) job.state = jobState::Done;
+                    }
+                    job.done.Close();
+                }
+            } finishing{*j};
+            // The session going away stops the job as kill does.
+            const auto hook = stop.OnCancel([j] { j->cancel.Cancel(); });
+            struct unhook {
+                base::CancelToken& token;
+                base::CancelToken::CallbackId id;
+                ~unhook() { token.RemoveCallback(id); }
+            } unhooking{stop, hook};
+            runJob(*j);
+        };
+        auto task = base::Task::Start(base::Sprintf("vez-job-%d", id), std::move(body));
+        if (!task.ok()) {
+            printf("vez: cannot start background job: %s\n", task.error().Message());
+            lastExit_ = 1;
+            return;
+        }
+        j->task = std::move(task).release_value();
+        jobSeq_ = id;
+        jobs_.push_back(std::move(job));
+    }
+    printf("[%d] started\n", id);
+}
+
+void Shell::runJob(bgJob& job) {
+    const std::vector<std::string> words = splitWords(job.cmd);
+    if (words.empty()) return;
+    const std::string& first = words[0];
+
+    if (first == "httpd") {
+        if (words.size() >= 2 && words[1] == "start") {
+            const std::vector<std::string> args(words.begin() + 1, words.end());
+            runJobLine(job, [&] { executeCmd("httpd", args); });
+        }
+        job.cancel.Wait();
+        return;
+    }
+    if (first == "sleep") {
+        const int64_t n = words.size() < 2 ? 1 : decimalOr0(words[1]);
+        if (n > 0) (void)job.cancel.WaitFor(std::chrono::seconds(std::min(n, kMaxSleep)));
+        return;
+    }
+    if (first == "watch") {
+        int64_t n = 2;
+        size_t from = 1;
+        if (words.size() >= 3 && words[1] == "-n") {
+            n = decimalOr0(words[2]);
+            from = 3;
+        }
+        const std::string line = joinWords(words, from);
+        const auto interval = std::chrono::seconds(std::clamp<int64_t>(n, 1, kMaxWatchInterval));
+        while (!job.cancel.WaitFor(interval)) runJobLine(job, [&] { processLine(line); });
+        return;
+    }
+    // Any other line is recorded, not run.
+    (void)job.cancel.WaitFor(kUnrunLinger);
+}
+
+void Shell::runJobLine(bgJob& job, const std::function<void()>& work) {
+    std::lock_guard<std::mutex> lock(execMu_);
+    if (job.cancel.IsCanceled()) return;  // killed while waiting for the lock
+    // A job has no terminal: it must not take the lines the person types.
+    struct restore {
+        Shell& sh;
+        std::shared_ptr<base::LineReader> scanner;
+        const bool noInput;
+        ~restore() {
+            sh.scanner_ = std::move(scanner);
+            sh.noInput_ = noInput;
+        }
+    } restoring{*this, scanner_, noInput_};
+    scanner_ = base::LineReader::FromString("");
+    noInput_ = true;
+    // No exception leaves a job: this shell may be PID 1.
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        println("vez: out of memory");
+        lastExit_ = 1;
+    } catch (const std::exception& e) {
+        println(std::string("vez: ") + e.what());
+        lastExit_ = 1;
+    } catch (...) {
+        println("vez: internal error");
+        lastExit_ = 1;
+    }
+}
+
+bool Shell::waitJob(bgJob& job) {
+    const uint64_t seen = jobInterrupts_.load();
+    while (job.done.RecvFor(kWaitPoll).status != base::RecvStatus::Closed) {
+        if (jobInterrupts_.load() != seen) return false;
+    }
+    return true;
+}
+
+void Shell::interruptJobWaits() {
+    jobInterrupts_.fetch_add(1);
+}
+
+std::shared_ptr<Shell::bgJob> Shell::findJob(int64_t id) {
+    std::lock_guard<std::mutex> lock(jobMu_);
+    for (const auto& job : jobs_)
+        if (job->id == id) return job;
+    return nullptr;
+}
+
+std::shared_ptr<Shell::bgJob> Shell::namedJob(std::string_view cmd, std::string_view word) {
+    const int64_t id = parseJobID(word);
+    auto job = findJob(id);
+    if (!job) {
+        printf("%s: %%%d: no such job\n", std::string(cmd), id);
+        lastExit_ = 1;
+    }
+    return job;
+}
+
+bool Shell::refuseWait(std::string_view cmd, bgJob& job) {
+    if (!job.untilKilled) return false;
+    // A killed one ends at its next wait, unless it needs execMu_, which the waiter holds.
+    std::lock_guard<std::mutex> lock(job.mu);
+    if (job.state == jobState::Running) {
+        printf("%s: %%%d runs until killed (kill %%%d ends it)\n", std::string(cmd), job.id,
+               job.id);
+        lastExit_ = 1;
+    }
+    return true;
+}
+
+int64_t Shell::parseJobID(std::string_view word) {
+    if (word.starts_with('%')) word.remove_prefix(1);
+    return decimalOr0(word);
+}
+
+void Shell::cmdJobs(const std::vector<std::string>&) {
+    std::lock_guard<std::mutex> lock(jobMu_);
+    for (const auto& job : jobs_) {
+        std::lock_guard<std::mutex> jobLock(job->mu);
+        printf("[%d]  %-10s %s\t(%s)\n", job->id, String(job->state), job->cmd,
+               sinceText(job->started));
+    }
+}
+
+void Shell::cmdFg(const std::vector<std::string>& args) {
+    std::shared_ptr<bgJob> job;
+    if (args.empty()) {
+        std::lock_guard<std::mutex> lock(jobMu_);
+        if (!jobs_.empty()) job = jobs_.back();
+        if (!job) {
+            println("fg: no current job");
+            lastExit_ = 1;
+            return;
+        }
+    } else {
+        job = namedJob("fg", args[0]);
+        if (!job) return;
+    }
+    printf("[%d] %s\n", job->id, job->cmd);
+    if (!refuseWait("fg", *job)) (void)waitJob(*job);
+}
+
+void Shell::cmdBg(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        println("bg: no job specified");
+        lastExit_ = 1;
+        return;
+    }
+    auto job = namedJob("bg", args[0]);
+    if (!job) return;
+    // Jobs never stop, so there is nothing to resume.
+    printf("[%d] %s &\n", job->id, job->cmd);
+}
+
+void Shell::cmdKillJob(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        println("usage: kill <handle|%job>");
+        lastExit_ = 1;
+        return;
+    }
+    if (!args[0].starts_with('%')) {
+        cmdKill(args);
+        return;
+    }
+    auto job = namedJob("kill", args[0]);
+    if (!job) return;
+    job->cancel.Cancel();
+    {
+        std::lock_guard<std::mutex> lock(job->mu);
+        job->state = jobState::Done;
+        job->exit = kKilledExit;
+    }
+    printf("[%d] terminated\n", job->id);
+}
+
+void Shell::cmdWait(const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        // An unknown number returns silently.
+        auto job = findJob(parseJobID(args[0]));
+        if (job && !refuseWait("wait", *job)) (void)waitJob(*job);
+        return;
+    }
+    std::vector<std::shared_ptr<bgJob>> copy;
+    {
+        std::lock_guard<std::mutex> lock(jobMu_);
+        copy = jobs_;
+    }
+    // Jobs that end only when killed would keep the session waiting for ever.
+    for (const auto& job : copy)
+        if (!job->untilKilled && !waitJob(*job)) return;
+}
+
+void Shell::cmdTime(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        println("usage: time <command>");
+        lastExit_ = 1;
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    processLine(joinWords(args, 0));
+    const auto elapsed =
+        std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // Standard error, so the report is neither piped nor redirected with the output.
+    if (!discardStderr_)
+        (void)base::Stderr().Write(base::Sprintf("\nreal\t%s\n", base::FormatDuration(elapsed)));
+}
+
+void Shell::cmdTop(const std::vector<std::string>&) {
+    print("  PID  JOB CMD                      STATUS     ELAPSED\n");
+    print(
+        "  \u2500\u2500\u2500  \u2500\u2500\u2500 "
+        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
+        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
+        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n");
+    const kernel::SyscallResult procs = k_.SyscallRead(proc_, kSysProcessList, {});
+    if (procs.Status.IsOK()) {
+        for (const auto& p : procs.Procs)
+            printf("%5d   -  %-24s %-10s       -\n", p.Koid, p.Name.substr(0, 24), p.State);
+    }
+    std::lock_guard<std::mutex> lock(jobMu_);
+    for (const auto& job : jobs_) {
+        std::lock_guard<std::mutex> jobLock(job->mu);
+        printf("    -  [%d] %-24s %-10s %7s\n", job->id, job->cmd.substr(0, 24), String(job->state),
+               sinceText(job->started));
+    }
+}
+
+}  // namespace zelko::shell

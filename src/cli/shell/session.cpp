@@ -1,0 +1,352 @@
+// The interactive session: the login dialogue, the prompt, the loop that reads lines and
+// gathers blocks and function definitions, the history, the interrupt watcher, and Exec,
+// which runs one line without a terminal.
+//
+// Locks: only execMu_. The loop takes it around everything that runs a command or prints,
+// never while it waits for a line, so an Exec on another thread can run meanwhile and the
+// loop's output never lands in the text that Exec captures.
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/io.h"
+#include "base/json.h"
+#include "base/sync.h"
+#include "core/svc/state.h"
+#include "graphics/style/style.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace {
+
+constexpr uint32_t kOpLogIn = 504;
+constexpr int kLoginAttempts = 3;
+
+struct logInArg {
+    std::string user;
+    std::string pass;
+};
+ZELKO_JSON_FIELDS(logInArg, (user, "user"), (pass, "pass"))
+
+// Interrupts seen by the process; each watcher compares against the count it last saw, so
+// signals that arrive while one is being handled fold into it (a queue of one).
+std::atomic<uint64_t> interrupts{0};
+std::mutex sigMu;
+int sigSubscribers = 0;      // guarded by sigMu
+struct sigaction oldAction;  // guarded by sigMu: the disposition before the first watcher
+
+void onInterrupt(int) {
+    interrupts.fetch_add(1, std::memory_order_relaxed);
+}
+
+void subscribeInterrupts() {
+    std::lock_guard<std::mutex> lock(sigMu);
+    if (sigSubscribers++ > 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &oldAction);
+}
+
+void unsubscribeInterrupts() {
+    std::lock_guard<std::mutex> lock(sigMu);
+    if (--sigSubscribers == 0) ::sigaction(SIGINT, &oldAction, nullptr);
+}
+
+// Runs one piece of work of the session; an exception ends only that piece (this shell may
+// be PID 1), with status 1.
+template <typename F>
+void guarded(Shell& sh, F&& f) {
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        sh.println("vez: out of memory");
+        sh.setExit(1);
+    } catch (const std::exception& e) {
+        sh.println(std::string("vez: ") + e.what());
+        sh.setExit(1);
+    } catch (...) {
+        sh.println("vez: internal error");
+        sh.setExit(1);
+    }
+}
+
+bool endsFunctionHeader(std::string_view line) {
+    return line.ends_with("() {") || line.ends_with("(){");
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+struct Shell::interruptWatch {
+    base::Task task;
+};
+
+void Shell::Run() {
+    {
+        std::lock_guard<std::mutex> lock(execMu_);
+        if (!scanner_) scanner_ = base::LineReader::FromFd(STDIN_FILENO);
+        loopReader_ = scanner_;
+    }
+    if (!loggedIn_ && !login()) return;
+
+    running_ = true;
+    auto locked = [this](auto&& f) {
+        std::lock_guard<std::mutex> lock(execMu_);
+        guarded(*this, f);
+    };
+    locked([&] { switchTo_.clear(); });
+    if (!signalsStarted_) {
+        setupSignals();
+        signalsStarted_ = true;
+    }
+    locked([&] { loadProfile(); });
+
+    std::vector<std::string> block;
+    int depth = 0;
+    while (running_) {
+        locked([&] { print(block.empty() ? prompt() : std::string("> ")); });
+        auto read = readLoopLine();
+        if (!read) break;
+        const std::string line(trimSpace(*read));
+        if (line.empty() || line.front() == '#') continue;
+        recordHistory(line);
+
+        if (!block.empty() || blockDelta(line) > 0) {
+            block.push_back(line);
+            depth += blockDelta(line);
+            if (depth > 0) continue;
+            locked([&] { executeScript(block); });
+            block.clear();
+            depth = 0;
+        } else if (endsFunctionHeader(line)) {
+            defineFunction(line);
+        } else if (isAssignment(line)) {
+            locked([&] {
+                auto [name, value] = parseAssignment(expandVars(line));
+                setVar(name, std::move(value));
+            });
+        } else {
+            locked([&] { processLine(line); });
+        }
+    }
+    running_ = false;
+
+    if (!stateDir_.empty() && fsHost_ != nullptr) {
+        std::lock_guard<std::mutex> lock(execMu_);
+        (void)svc::SaveState(stateDir_, *fsHost_, sessMgr_);  // the next save tries again
+    }
+}
+
+void Shell::loopPrint(std::string_view s) {
+    std::lock_guard<std::mutex> lock(execMu_);
+    print(s);
+}
+
+std::optional<std::string> Shell::readLoopLine() {
+    return loopReader_->ReadLine();
+}
+
+std::optional<std::string> Shell::readPassword() {
+    const int fd = loopReader_->fd();
+    struct termios saved {};
+    const bool quiet = fd >= 0 && ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
+    if (!quiet) return readLoopLine();
+
+    struct termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(fd, TCSANOW, &silent);
+    // The echo comes back on every way out, the end of input included.
+    struct echoRestore {
+        int fd;
+        const struct termios& saved;
+        ~echoRestore() { ::tcsetattr(fd, TCSANOW, &saved); }
+    } restore{fd, saved};
+    auto line = readLoopLine();
+    loopPrint("\n");  // the typed newline was not echoed
+    return line;
+}
+
+bool Shell::login() {
+    loopPrint("  (empty line, \"exit\" or Ctrl-D returns to the boot menu)\n");
+    for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
+        loopPrint("login: ");
+        auto name = readLoopLine();
+        if (!name) return false;
+        const std::string user(trimSpace(*name));
+        const std::string key = lower(user);
+        if (user.empty() || key == "q" || key == "exit" || key == "menu" || key == "quit") {
+            loopPrint("  back to the menu\n");
+            return false;
+        }
+        loopPrint("password: ");
+        auto pass = readPassword();
+        if (!pass) return false;
+
+        svc::Msg request;
+        request.Ordinal = kOpLogIn;
+        auto data = base::json::Marshal(logInArg{user, std::string(trimSpace(*pass))});
+        if (data.ok()) {
+            request.Data = base::json::RawJSON(std::move(data).release_value());
+            const svc::Msg reply = host_.Call("sessionmgr", std::move(request)).reply;
+            svc::UserInfo info;
+            if (reply.Err.empty() && base::json::Unmarshal(reply.Data.str(), info).ok()) {
+                std::lock_guard<std::mutex> lock(execMu_);
+                cwd_ = info.Home;
+                setVar("HOME", info.Home);
+                setVar("USER", info.Name);
+                loggedIn_ = true;
+                print("Welcome to Zelko \u2014 Zelko\n");
+                printf("Logged in as %s (uid=%d)\n\n", info.Name, info.UID);
+                return true;
+            }
+        }
+        loopPrint("Login incorrect\n");
+    }
+    loopPrint(
+        "  A freshly flashed image has the template logins root and user\n"
+        "  when the kernel command line sets zelko.insecure_users=1.\n"
+        "  An installed disk uses the owner account created at setup\n"
+        "  instead.\n"
+        "  back to the menu\n");
+    return false;
+}
+
+std::string Shell::prompt() const {
+    const std::string user = getVar("USER");
+    const std::string home = getVar("HOME");
+    std::string path = cwd_;
+    if (!home.empty() && path.starts_with(home)) path = "~" + path.substr(home.size());
+    const std::string mark = user == "root" ? "#" : "$";
+    return style::Ok(user) + style::Muted("@zelko:") + style::Accent(path) + style::Muted(mark) +
+           " ";
+}
+
+void Shell::recordHistory(std::string_view line) {
+    // Password arguments never enter the history: of an account command only the command
+    // word and the account name stay. A chain is searched too, so "true && useradd bob pw"
+    // keeps no password either.
+    std::string entry(line);
+    for (const chainEntry& e : parseChain(tokenize(line))) {
+        auto it = std::find_if(e.pipe.cmds.begin(), e.pipe.cmds.end(), [](const command& c) {
+            return c.name == "useradd" || c.name == "owner" || c.name == "passwd";
+        });
+        if (it == e.pipe.cmds.end()) continue;
+        entry = it->name;
+        if (!it->args.empty()) entry += " " + it->args[0];
+        break;
+    }
+    std::lock_guard<std::mutex> lock(execMu_);
+    history_.push_back(std::move(entry));
+}
+
+void Shell::defineFunction(std::string_view header) {
+    std::string_view name = header;
+    name.remove_suffix(name.ends_with("() {") ? 4 : 3);
+    name = trimSpace(name);
+    std::vector<std::string> body;
+    while (true) {
+        loopPrint("> ");
+        auto line = readLoopLine();
+        if (!line) break;
+        const std::string_view text = trimSpace(*line);
+        if (text == "}") break;
+        body.emplace_back(text);
+    }
+    std::lock_guard<std::mutex> lock(execMu_);
+    funcs_[std::string(name)] = std::move(body);
+}
+
+void Shell::setupSignals() {
+    subscribeInterrupts();
+    uint64_t seen = interrupts.load();
+    auto body = [this, seen](base::CancelToken& token) mutable {
+        while (!token.WaitFor(std::chrono::milliseconds(50))) {
+            const uint64_t now = interrupts.load();
+            if (now == seen) continue;
+            seen = now;
+            // A waiting fg or wait holds the execution lock: free it before taking that lock.
+            interruptJobWaits();
+            if (brolInterrupt()) continue;
+            std::lock_guard<std::mutex> lock(execMu_);
+            println("");
+        }
+    };
+    auto task = base::Task::Start("vez-interrupt", std::move(body), size_t{256} << 10);
+    if (!task.ok()) {
+        // Without a watcher an interrupt is only swallowed; the session works on.
+        unsubscribeInterrupts();
+        return;
+    }
+    watch_ = decltype(watch_)(new interruptWatch{std::move(task).release_value()},
+                              [](interruptWatch* w) {
+                                  w->task.Stop();
+                                  delete w;
+                                  unsubscribeInterrupts();
+                              });
+}
+
+bool Shell::brolInterrupt() {
+    return false;  // no agent session yet
+}
+
+void Shell::LoginAs(std::string_view user) {
+    std::lock_guard<std::mutex> lock(execMu_);
+    loggedIn_ = true;
+    const std::string home = user == "root" ? "/root" : "/home/" + std::string(user);
+    setVar("USER", std::string(user));
+    setVar("HOME", home);
+    cwd_ = home;
+}
+
+void Shell::LoginAsInteractive(std::string_view user) {
+    LoginAs(user);
+    std::lock_guard<std::mutex> lock(execMu_);
+    printf("Zelko \u2014 logged in as %s (ssh)\n\n", std::string(user));
+}
+
+std::string Shell::Exec(std::string_view line) {
+    std::lock_guard<std::mutex> lock(execMu_);
+    base::StringWriter buffer;
+    struct swap {
+        Shell& sh;
+        base::Writer* const out;
+        std::shared_ptr<base::LineReader> scanner;
+        const bool noInput;
+        ~swap() {
+            sh.out_ = out;
+            sh.scanner_ = std::move(scanner);
+            sh.noInput_ = noInput;
+        }
+    } restore{*this, out_, scanner_, noInput_};
+    out_ = &buffer;
+    scanner_ = base::LineReader::FromString("");
+    noInput_ = true;
+    guarded(*this, [&] {
+        addInstalledPackagesToPath();
+        processLine(line);
+    });
+    return buffer.Take();
+}
+
+}  // namespace zelko::shell

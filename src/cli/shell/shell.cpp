@@ -1,0 +1,80 @@
+#include "cli/shell/shell.h"
+
+#include <utility>
+
+namespace zelko::shell {
+
+namespace {
+
+std::mutex powerMu;
+std::function<void()> rebootHook;  // guarded by powerMu
+std::function<void()> haltHook;    // guarded by powerMu
+
+}  // namespace
+
+Shell::Shell(kernel::Kernel& k, kernel::Handle proc, svc::SvcHost& host, svc::SessionMgr& sessions,
+             svc::FsHost* fsHost, std::string stateDir, Console* console)
+    : k_(k),
+      proc_(proc),
+      host_(host),
+      sessMgr_(sessions),
+      fsHost_(fsHost),
+      stateDir_(std::move(stateDir)),
+      con_(console) {
+    env_ = {{"PATH", "/bin:/usr/bin"},
+            {"HOME", "/root"},
+            {"SHELL", "/bin/sh"},
+            {"TERM", "xterm-256color"}};
+    aliases_ = {{"ll", "ls -l"}, {"la", "ls -a"}, {"cls", "clear"}, {"q", "exit"}, {"..", "cd .."}};
+}
+
+Shell::~Shell() = default;
+
+void Shell::SetScanner(std::shared_ptr<base::LineReader> scanner) {
+    scanner_ = std::move(scanner);
+}
+
+base::Writer& Shell::Writer() {
+    return out_ ? *out_ : base::Stdout();
+}
+
+void Shell::print(std::string_view s) {
+    (void)Writer().Write(s);  // a closed terminal is no reason to stop the command
+}
+
+void Shell::println(std::string_view s) {
+    std::string line(s);
+    line += '\n';
+    print(line);
+}
+
+svc::Msg Shell::fsCall(uint32_t op, const base::json::RawJSON& data) {
+    svc::Msg m;
+    m.Ordinal = op;
+    m.Data = data;
+    return host_.Call("fshost", std::move(m)).reply;
+}
+
+std::string Shell::absPath(std::string_view path) const {
+    if (path.empty()) return cwd_;
+    if (path.front() == '/') return std::string(path);
+    if (cwd_ == "/") return "/" + std::string(path);
+    return cwd_ + "/" + std::string(path);
+}
+
+std::string Shell::getVar(std::string_view name) const {
+    auto it = env_.find(std::string(name));
+    return it == env_.end() ? std::string() : it->second;
+}
+
+void Shell::setVar(std::string_view name, std::string value) {
+    env_[std::string(name)] = std::move(value);
+}
+
+void SetPowerHooks(std::function<void()> reboot, std::function<void()> halt) {
+    std::lock_guard<std::mutex> lock(powerMu);
+    rebootHook = std::move(reboot);
+    haltHook = std::move(halt);
+}
+
+}  // namespace zelko::shell

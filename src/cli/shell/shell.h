@@ -1,0 +1,415 @@
+#pragma once
+
+// The `vez` shell: one interactive session (login, prompt, history), its command language,
+// pipelines held as text, scripts and functions, one-command execution, and the dispatch of
+// every command name to a handler of this class or to a host program.
+//
+// Output: every command writes through Writer(), never to descriptor 1. A capture swaps the
+// session's writer for a buffer; a host program run while a capture stands gets a pipe whose
+// bytes are copied into it. So captured text never holds other threads' lines.
+//
+// Threads: execMu_ serialises everything that runs commands (Run around each line, Exec,
+// background work); the members below it are touched only by its holder, or by the loop
+// between two lines.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/io.h"
+#include "base/linereader.h"
+#include "core/kernel/kernel.h"
+#include "core/svc/fshost.h"
+#include "core/svc/proto.h"
+#include "core/svc/sessionmgr.h"
+#include "core/svc/svchost.h"
+
+namespace zelko::shell {
+
+// The debug console as the shell's "hw" command reaches it: runs one console command,
+// writing to `out`.
+class Console {
+  public:
+    virtual ~Console() = default;
+    virtual void Exec(std::string_view name, const std::vector<std::string>& args,
+                      base::Writer& out) = 0;
+};
+
+// One lexical token of a command line.
+enum class tokenType {
+    Word = 0,
+    Pipe = 1,
+    And = 2,
+    Or = 3,
+    Semi = 4,
+    Redir = 5,
+    Append = 6,
+    ErrRedir = 7
+};
+struct token {
+    tokenType typ = tokenType::Word;
+    std::string val;
+    bool operator==(const token&) const = default;
+};
+
+struct redirect {
+    bool appendMode = false;
+    std::string target;
+    bool operator==(const redirect&) const = default;
+};
+
+struct command {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<redirect> redir;
+    std::string errRedir;
+    bool operator==(const command&) const = default;
+};
+
+struct pipeline {
+    std::vector<command> cmds;
+    bool operator==(const pipeline&) const = default;
+};
+
+enum class chainOp { Seq = 0, And = 1, Or = 2 };
+struct chainEntry {
+    pipeline pipe;
+    chainOp op = chainOp::Seq;
+    bool operator==(const chainEntry&) const = default;
+};
+
+// The splitting of a command line into tokens, and of tokens into a chain of pipelines.
+std::vector<token> tokenize(std::string_view text);
+std::vector<chainEntry> parseChain(const std::vector<token>& tokens);
+bool isAssignment(std::string_view text);
+// Name and value (quotes at both ends of the value stripped).
+std::pair<std::string, std::string> parseAssignment(std::string_view text);
+
+// The disk-usage text: "512B", "1.5K", "10K", "980M".
+std::string duHuman(int64_t bytes);
+// Backslash escapes of `echo -e`: \\ \n \t, any other escaped character stands for itself.
+std::string expandEscapes(std::string_view text);
+
+class Shell {
+  public:
+    // Every place the shell reaches: the kernel model and the process it acts as, the service
+    // host that carries every service call, the accounts, the file host (null in an SSH
+    // login process), the state directory ("" for none) and the debug console (may be null).
+    Shell(kernel::Kernel& k, kernel::Handle proc, svc::SvcHost& host, svc::SessionMgr& sessions,
+          svc::FsHost* fsHost, std::string stateDir, Console* console);
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+    ~Shell();
+
+    // The source of interactive lines; Run makes one over standard input when none is set.
+    void SetScanner(std::shared_ptr<base::LineReader> scanner);
+
+    // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
+    // logout, console or end of input; then saves the state.
+    void Run();
+    void LoginAs(std::string_view user);
+    void LoginAsInteractive(std::string_view user);
+    int64_t LastExit() const { return lastExit_; }
+    bool Interactive() const { return !noInput_; }
+    // One command line without a terminal; its output is returned, its status in LastExit.
+    std::string Exec(std::string_view line);
+    // "console" after the console command, else empty.
+    std::string SwitchTo() const { return switchTo_; }
+    void ClearSwitchTo() { switchTo_.clear(); }
+    bool Running() const { return running_; }
+
+    // --- Conventions every command follows ---------------------------------------------
+    // The session's writer: the capture in force, else the process standard output.
+    base::Writer& Writer();
+    void print(std::string_view s);
+    template <typename... Args>
+    void printf(std::string_view format, const Args&... args);
+    void println(std::string_view s);
+    // One request to "fshost": `value` encoded as JSON in Data. Callers treat a reply with
+    // Err as failure.
+    svc::Msg fsCall(uint32_t op, const base::json::RawJSON& data);
+    template <typename T>
+    svc::Msg fsCall(uint32_t op, const T& value);
+    // `path` against the working directory; nothing is cleaned.
+    std::string absPath(std::string_view path) const;
+    void setExit(int64_t status) { lastExit_ = status; }
+    const std::string& cwd() const { return cwd_; }
+    // A shell variable; empty when unset.
+    std::string getVar(std::string_view name) const;
+    void setVar(std::string_view name, std::string value);
+    // The interactive line source (never null once Run started or SetScanner was called).
+    base::LineReader* scanner() { return scanner_.get(); }
+
+    // --- Language (lang.cpp) -------------------------------------------------------------
+    void processLine(std::string_view line);
+    std::string expandVars(std::string_view text);
+    std::string expandCmdSubst(std::string_view text);
+    std::string expandSimpleVars(std::string_view text);
+
+    // --- Running (exec.cpp) --------------------------------------------------------------
+    void executeChain(const std::vector<chainEntry>& chain);
+    void executePipeline(const std::vector<command>& cmds);
+    void executeSingle(const command& cmd);
+    // Runs `f` with the session's writer swapped for a buffer; gives the buffer's text.
+    template <typename F>
+    std::string captureOutput(F&& f);
+    // The text a filter reads: the pipe's when a later pipeline stage runs, else the file
+    // named by args[index] (its read error printed), else nothing.
+    std::optional<std::string> getInput(const std::vector<std::string>& args, size_t index);
+    // A host program on PATH; 127 when none is found.
+    int64_t runExternal(std::string_view name, const std::vector<std::string>& args);
+    static std::string lookPathExt(std::string_view name, std::string_view pathList);
+    std::vector<std::string> buildEnv() const;
+
+    // --- Scripts (script.cpp) ------------------------------------------------------------
+    void executeScript(const std::vector<std::string>& lines);
+    static int blockDelta(std::string_view line);
+    void cmdSource(const std::vector<std::string>& args);
+    void loadProfile();
+
+    // --- Dispatch and the shell's own commands (dispatch.cpp) ----------------------------
+    int64_t executeCmd(const std::string& name, const std::vector<std::string>& args);
+    void cmdEnv(const std::vector<std::string>& args);
+    void cmdExport(const std::vector<std::string>& args);
+    void cmdAlias(const std::vector<std::string>& args);
+    void cmdUname(const std::vector<std::string>& args);
+    void cmdKernel();
+    void cmdHelp();
+    void cmdHw(const std::vector<std::string>& args);
+
+    // --- Synthetic-tree readers (dispatch.cpp) --------------------------------------
+    std::optional<std::string> readProcFS(std::string_view path);
+    std::optional<std::vector<std::string>> listProcFS(std::string_view path);
+
+    // --- File commands (files.cpp) -------------------------------------------------------
+    void cmdLs(const std::vector<std::string>& args);
+    void cmdCat(const std::vector<std::string>& args);
+    void cmdEcho(const std::vector<std::string>& args);
+    void cmdWrite(const std::vector<std::string>& args);
+    void cmdMkdir(const std::vector<std::string>& args);
+    void cmdRm(const std::vector<std::string>& args);
+    void cmdTouch(const std::vector<std::string>& args);
+    void cmdMv(const std::vector<std::string>& args);
+    void cmdCp(const std::vector<std::string>& args);
+    void cmdStat(const std::vector<std::string>& args);
+    void cmdDu(const std::vector<std::string>& args);
+    void cmdFind(const std::vector<std::string>& args);
+    void cmdChmod(const std::vector<std::string>& args);
+    void cmdCd(const std::vector<std::string>& args);
+    void cmdLn(const std::vector<std::string>& args);
+    void cmdReadlink(const std::vector<std::string>& args);
+    // (is a directory, exists); /proc and /sys paths give (false, false).
+    std::pair<bool, bool> statIsDir(std::string_view path);
+    // Empty on success, else the error text.
+    std::string mkdirAll(std::string_view path);
+    void printOneEntry(std::string_view path, bool longForm);
+    void catOne(std::string_view path);
+    std::optional<std::string> stdinOrPipe();
+
+    // --- Command families, one file each (kobj.cpp, accounts.cpp, svcadmin.cpp, jobs.cpp,
+    // apps.cpp, filters.cpp, tar.cpp, utils.cpp, testexpr.cpp) -------------------------
+    // kernel objects (kobj.cpp)
+    void cmdPs(const std::vector<std::string>& args);
+    void cmdSpawn(const std::vector<std::string>& args);
+    void cmdThreads(const std::vector<std::string>& args);
+    void cmdHandles(const std::vector<std::string>& args);
+    void cmdDmesg(const std::vector<std::string>& args);
+    void cmdUptime(const std::vector<std::string>& args);
+    void cmdFree(const std::vector<std::string>& args);
+    void cmdNproc(const std::vector<std::string>& args);
+    void cmdVMOCreate(const std::vector<std::string>& args);
+    void cmdVMOWrite(const std::vector<std::string>& args);
+    void cmdVMORead(const std::vector<std::string>& args);
+    void cmdChannelCreate(const std::vector<std::string>& args);
+    void cmdChannelWrite(const std::vector<std::string>& args);
+    void cmdChannelRead(const std::vector<std::string>& args);
+    void cmdKill(const std::vector<std::string>& args);
+    // accounts and sessions (accounts.cpp)
+    void cmdWhoami(const std::vector<std::string>& args);
+    void cmdUsers(const std::vector<std::string>& args);
+    void cmdUseradd(const std::vector<std::string>& args);
+    void cmdPasswd(const std::vector<std::string>& args);
+    void cmdLock(const std::vector<std::string>& args);
+    void cmdOwner(const std::vector<std::string>& args);
+    void cmdSvcList(const std::vector<std::string>& args);
+    // service administration, components, traces, sockets and the host kernel log (svcadmin.cpp)
+    void cmdSystemctl(const std::vector<std::string>& args);
+    void cmdCrontab(const std::vector<std::string>& args);
+    void cmdComponent(const std::vector<std::string>& args);
+    void cmdTrace(const std::vector<std::string>& args);
+    void cmdSs(const std::vector<std::string>& args);
+    void cmdRealDmesg(const std::vector<std::string>& args);
+    void cmdLinux(const std::vector<std::string>& args);
+    // background jobs (jobs.cpp)
+    void cmdJobs(const std::vector<std::string>& args);
+    void cmdFg(const std::vector<std::string>& args);
+    void cmdBg(const std::vector<std::string>& args);
+    void cmdKillJob(const std::vector<std::string>& args);
+    void cmdWait(const std::vector<std::string>& args);
+    void cmdTime(const std::vector<std::string>& args);
+    void cmdTop(const std::vector<std::string>& args);
+    // browse and the text applications (apps.cpp)
+    void cmdBrowse(const std::vector<std::string>& args);
+    void cmdApps(const std::vector<std::string>& args);
+    void cmdOpen(const std::vector<std::string>& args);
+    // Runs the text application `app` inside a kernel process object "app:<name>"; false
+    // when no application has that exact name.
+    bool launchApp(std::string_view app, const std::vector<std::string>& args);
+    // The text desktop's way in: launchApp without arguments.
+    bool OpenApp(std::string_view app);
+    // The text applications' (name, description) pairs, in table order.
+    static std::vector<std::pair<std::string_view, std::string_view>> AppCatalog();
+    // the graphical applications of the desktop, through "compositor" (appmanifest.cpp)
+    void cmdAppManifest(const std::vector<std::string>& args);
+    // the manual pages (mancmd.cpp)
+    void cmdMan(const std::vector<std::string>& args);
+    // text filters (filters.cpp)
+    void cmdGrep(const std::vector<std::string>& args);
+    void cmdWc(const std::vector<std::string>& args);
+    void cmdHead(const std::vector<std::string>& args);
+    void cmdTail(const std::vector<std::string>& args);
+    void cmdSort(const std::vector<std::string>& args);
+    void cmdUniq(const std::vector<std::string>& args);
+    void cmdCut(const std::vector<std::string>& args);
+    void cmdTr(const std::vector<std::string>& args);
+    void cmdTee(const std::vector<std::string>& args);
+    void cmdXargs(const std::vector<std::string>& args);
+    void cmdRev(const std::vector<std::string>& args);
+    // the archive command (tar.cpp)
+    void cmdTar(const std::vector<std::string>& args);
+    // utilities (utils.cpp)
+    void cmdDate(const std::vector<std::string>& args);
+    void cmdSleep(const std::vector<std::string>& args);
+    void cmdSeq(const std::vector<std::string>& args);
+    void cmdTree(const std::vector<std::string>& args);
+    void cmdWhich(const std::vector<std::string>& args);
+    void cmdType(const std::vector<std::string>& args);
+    void cmdBasename(const std::vector<std::string>& args);
+    void cmdDirname(const std::vector<std::string>& args);
+    void cmdRead(const std::vector<std::string>& args);
+    void cmdCal(const std::vector<std::string>& args);
+    void cmdId(const std::vector<std::string>& args);
+    void cmdYes(const std::vector<std::string>& args);
+    void cmdSha256sum(const std::vector<std::string>& args);
+    void cmdSync(const std::vector<std::string>& args);
+    // test, expr and printf (testexpr.cpp)
+    void cmdTest(const std::vector<std::string>& args);
+    void cmdExpr(const std::vector<std::string>& args);
+    void cmdPrintf(const std::vector<std::string>& args);
+    // The line of a command whose family is not built yet: "<name>: not available", status 1.
+    void notAvailable(std::string_view name);
+    // The name the running command was called by.
+    const std::string& currentCommand() const { return currentCmd_; }
+
+    // The deepest nesting of command substitutions, and of function calls and sources.
+    static constexpr int64_t kMaxExpandDepth = 8;
+    static constexpr int64_t kMaxCallDepth = 64;
+
+  private:
+    // --- State the parts of the shell share ----------------------------------------------
+    kernel::Kernel& k_;
+    const kernel::Handle proc_;
+    svc::SvcHost& host_;
+    svc::SessionMgr& sessMgr_;
+    svc::FsHost* const fsHost_;  // null in an SSH login process
+    const std::string stateDir_;
+    Console* const con_;  // null in an SSH login process
+    std::string cwd_ = "/";
+    std::map<std::string, std::string> env_;
+    std::map<std::string, std::string> aliases_;
+    std::vector<std::string> history_;
+    std::map<std::string, std::vector<std::string>> funcs_;
+    std::string pipeInput_;
+    bool pipeActive_ = false;
+    int64_t expandDepth_ = 0;
+    int64_t callDepth_ = 0;  // nested function calls and sources
+    bool discardStderr_ = false;
+    std::string currentCmd_;
+
+    // session.cpp
+    bool login();
+    std::string prompt() const;
+    void recordHistory(std::string_view line);
+    void setupSignals();
+    void defineFunction(std::string_view header);
+    // Output of the interactive loop between two lines: under execMu_, so that it never
+    // lands in the text an Exec on another thread is capturing.
+    void loopPrint(std::string_view s);
+    // A line of the loop's own source; the password line with the terminal's echo off.
+    std::optional<std::string> readLoopLine();
+    std::optional<std::string> readPassword();
+    // The coding agent's cancel hook: true when an interrupt stopped a running request.
+    bool brolInterrupt();
+
+    // lang.cpp
+    static std::string_view trimSpace(std::string_view text);
+    // The first run of non-blank characters.
+    static std::string_view firstWord(std::string_view line);
+    static std::vector<std::string> splitWords(std::string_view text);
+    // The pieces between each `sep`, empty ones included.
+    static std::vector<std::string> splitAt(std::string_view text, char sep);
+    void startBackground(std::string_view cmd);
+
+    // script.cpp
+    friend class scriptRunner;
+    // Runs `body` one call deeper; past kMaxCallDepth prints "vez: <name>: maximum call depth
+    // exceeded" and sets status 1 instead.
+    void nestedCall(std::string_view name, const std::function<void()>& body);
+    void addInstalledPackagesToPath();
+
+    std::shared_ptr<base::LineReader> scanner_;
+    base::Writer* out_ = nullptr;  // the capture in force; null: the process standard output
+    std::atomic<bool> running_{false};
+    int64_t lastExit_ = 0;
+    bool noInput_ = false;
+    bool loggedIn_ = false;
+    std::string switchTo_;
+    std::mutex execMu_;
+    bool signalsStarted_ = false;
+    // The source Run reads, apart from scanner_, which Exec swaps while the loop may wait.
+    std::shared_ptr<base::LineReader> loopReader_;
+    // The interrupt watcher; declared last so that it stops before anything it touches.
+    struct interruptWatch;
+    std::unique_ptr<interruptWatch, void (*)(interruptWatch*)> watch_{nullptr, nullptr};
+
+    // jobs.cpp
+    // Declared after everything a job's task touches, so that the tasks are joined first.
+    // Lock order: execMu_, then jobMu_, then a job's own lock.
+    struct bgJob;
+    std::mutex jobMu_;
+    std::vector<std::shared_ptr<bgJob>> jobs_;  // guarded by jobMu_; creation order, never pruned
+    int64_t jobSeq_ = 0;                        // guarded by jobMu_: the last number given out
+    // Interrupts seen by the session; fg and wait stop waiting when it moves.
+    std::atomic<uint64_t> jobInterrupts_{0};
+    std::shared_ptr<bgJob> findJob(int64_t id);
+    // The job `word` names; none after "<cmd>: %N: no such job" with status 1.
+    std::shared_ptr<bgJob> namedJob(std::string_view cmd, std::string_view word);
+    // True (and a line saying why, status 1) when `job` runs until killed, so waiting on it
+    // would never end; false when waiting will end.
+    bool refuseWait(std::string_view cmd, bgJob& job);
+    static int64_t parseJobID(std::string_view word);
+    void runJob(bgJob& job);
+    // Runs `work` under execMu_ unless the job was cancelled while waiting for the lock.
+    void runJobLine(bgJob& job, const std::function<void()>& work);
+    // Waits until the job's task has ended; false when an interrupt came first.
+    bool waitJob(bgJob& job);
+    // Called by the interrupt watcher for every interrupt.
+    void interruptJobWaits();
+    friend class jobsPeer;  // tests
+
+    friend class ShellPeer;  // tests
+};
+
+// The process-wide power functions of the reboot and shutdown commands.
+void SetPowerHooks(std::function<void()> reboot, std::function<void()> halt);
+
+}  // namespace zelko::shell
+
+#include "cli/shell/shell_inl.h"

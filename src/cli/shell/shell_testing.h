@@ -1,0 +1,96 @@
+#pragma once
+
+// A whole small system for shell tests: a booted kernel, a service host with the file host
+// and the session manager registered in process, and a shell over them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kernel/kernel.h"
+#include "core/svc/fshost.h"
+#include "core/svc/sessionmgr.h"
+#include "core/svc/svchost.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+// Reaches the shell's private state from tests.
+class ShellPeer {
+  public:
+    explicit ShellPeer(Shell& sh) : sh_(sh) {}
+    std::string& cwd() { return sh_.cwd_; }
+    std::map<std::string, std::string>& env() { return sh_.env_; }
+    std::map<std::string, std::string>& aliases() { return sh_.aliases_; }
+    std::vector<std::string>& history() { return sh_.history_; }
+    std::map<std::string, std::vector<std::string>>& funcs() { return sh_.funcs_; }
+    bool& pipeActive() { return sh_.pipeActive_; }
+    std::string& pipeInput() { return sh_.pipeInput_; }
+    bool& loggedIn() { return sh_.loggedIn_; }
+    bool& noInput() { return sh_.noInput_; }
+    std::string prompt() const { return sh_.prompt(); }
+
+  private:
+    Shell& sh_;
+};
+
+class ShellFixture {
+  public:
+    explicit ShellFixture(std::string stateDir = "", Console* console = nullptr)
+        : boot_(kernel::Boot()),
+          host_(svc::NewSvcHost(*boot_.kernel, boot_.root)),
+          fs_(svc::NewFsHost()),
+          sessions_(svc::NewSessionMgr(svc::TemplatePasswords{"", ""})) {
+        fsRaw_ = fs_.get();
+        sessionsRaw_ = sessions_.get();
+        host_->Register(std::shared_ptr<svc::Service>(std::move(fs_)));
+        host_->Register(std::shared_ptr<svc::Service>(std::move(sessions_)));
+        shell_ = std::make_unique<Shell>(*boot_.kernel, boot_.root, *host_, *sessionsRaw_, fsRaw_,
+                                         std::move(stateDir), console);
+    }
+
+    Shell& shell() { return *shell_; }
+    ShellPeer peer() { return ShellPeer(*shell_); }
+    svc::FsHost& fs() { return *fsRaw_; }
+    svc::SessionMgr& sessions() { return *sessionsRaw_; }
+    svc::SvcHost& host() { return *host_; }
+    kernel::Kernel& kernel() { return *boot_.kernel; }
+    kernel::Handle root() const { return boot_.root; }
+
+    // Runs `line` as typed at the prompt and gives what it printed.
+    std::string run(std::string_view line) { return shell_->Exec(line); }
+    // A file of the root tree, or "<missing>".
+    std::string file(std::string_view path) {
+        auto r = fsRaw_->root().ReadFile(path);
+        return r.ok() ? r.value() : "<missing>";
+    }
+
+  private:
+    kernel::BootResult boot_;
+    std::unique_ptr<svc::SvcHost> host_;
+    std::unique_ptr<svc::FsHost> fs_;
+    std::unique_ptr<svc::SessionMgr> sessions_;
+    svc::FsHost* fsRaw_ = nullptr;
+    svc::SessionMgr* sessionsRaw_ = nullptr;
+    std::unique_ptr<Shell> shell_;
+};
+
+// One command line of a table test: what it prints and the status it leaves.
+struct lineCase {
+    std::string line;
+    std::string out;
+    int64_t status;
+};
+
+// Runs each line as typed at the prompt and checks its output and status.
+inline void expectLines(ShellFixture& f, const std::vector<lineCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(f.run(c.line), c.out);
+        EXPECT_EQ(f.shell().LastExit(), c.status);
+    }
+}
+
+}  // namespace zelko::shell

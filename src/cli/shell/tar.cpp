@@ -1,0 +1,79 @@
+// The tar command: lists or unpacks archives that lie on the real file system of the machine
+// (not in the system's own file tree) through the service package's archive reader.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file.h"
+#include "core/svc/archive.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace {
+
+// The home directory the user sees lives on the data partition of the host.
+std::string mapHome(const std::string& path) {
+    constexpr std::string_view kShown = "/home/user", kReal = "/zelko-data/home/user";
+    if (path == kShown) return std::string(kReal);
+    if (path.starts_with(std::string(kShown) + "/"))
+        return std::string(kReal) + path.substr(kShown.size());
+    return path;
+}
+
+}  // namespace
+
+void Shell::cmdTar(const std::vector<std::string>& args) {
+    bool extract = false, list = false;
+    std::string archive, dest = ".";
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool more = i + 1 < args.size();
+        if (a == "-xf" || a == "xf" || a == "-tf" || a == "tf") {
+            (a.find('x') != std::string::npos ? extract : list) = true;
+            if (more) archive = args[++i];
+        } else if (a == "-x") {
+            extract = true;
+        } else if (a == "-t") {
+            list = true;
+        } else if (a == "-C") {
+            if (more) dest = args[++i];
+        } else if (a == "-f") {
+            if (more) archive = args[++i];
+        } else if (archive.empty()) {
+            archive = a;
+        }
+    }
+    if (archive.empty() || (!extract && !list)) {
+        println("usage: tar -xf <archive.tar[.gz]> [-C dir]   |   tar -tf <archive>");
+        println("  paths are on the real filesystem (like `pkg install`), not the VFS");
+        setExit(1);
+        return;
+    }
+    archive = mapHome(archive);
+    auto fail = [this](const base::Error& err) {
+        println("tar: " + err.Message());
+        setExit(1);
+    };
+
+    if (list) {
+        const svc::ArchiveListing listing = svc::ListArchive(archive);
+        if (listing.error) return fail(*listing.error);
+        std::string out;
+        for (const std::string& name : listing.names) out.append(name).push_back('\n');
+        print(out);
+        return;
+    }
+
+    dest = mapHome(dest);
+    if (auto made = base::MkdirAll(dest, 0755); !made.ok()) return fail(made.error());
+    const svc::ExtractResult r = svc::extractArchive(archive, dest);
+    if (r.error) return fail(*r.error);
+    printf("tar: extracted into %s\n", dest);
+    if (r.skippedLinks > 0)
+        printf("tar: %d link entr(ies) skipped \u2014 the filesystem here has no symlinks\n",
+               r.skippedLinks);
+}
+
+}  // namespace zelko::shell

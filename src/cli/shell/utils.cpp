@@ -1,0 +1,750 @@
+// The utility commands: date, sleep, seq, tree, which, type, basename, dirname, read, cal,
+// id, yes, sha256sum and sync.
+
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "base/strconv.h"
+#include "base/time.h"
+#include "core/svc/state.h"
+#include "core/svc/vfs.h"
+#include "cli/shell/clock_hooks.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr uint32_t kOpList = 100, kOpReadBinary = 115, kOpWhoAmI = 500;
+
+// The names `which` and `type` report as the shell's own.
+constexpr std::array<std::string_view, 170> kBuiltinNames = {"ls",
+                                                             "cat",
+                                                             "echo",
+                                                             "mkdir",
+                                                             "rm",
+                                                             "touch",
+                                                             "mv",
+                                                             "cp",
+                                                             "stat",
+                                                             "du",
+                                                             "df",
+                                                             "find",
+                                                             "chmod",
+                                                             "cd",
+                                                             "pwd",
+                                                             "write",
+                                                             "tree",
+                                                             "lsblk",
+                                                             "blkid",
+                                                             "mount",
+                                                             "umount",
+                                                             "unmount",
+                                                             "fsck",
+                                                             "grep",
+                                                             "wc",
+                                                             "head",
+                                                             "tail",
+                                                             "sort",
+                                                             "uniq",
+                                                             "cut",
+                                                             "tr",
+                                                             "tee",
+                                                             "xargs",
+                                                             "rev",
+                                                             "ps",
+                                                             "kill",
+                                                             "spawn",
+                                                             "threads",
+                                                             "handles",
+                                                             "dmesg",
+                                                             "klog",
+                                                             "uptime",
+                                                             "free",
+                                                             "nproc",
+                                                             "vmo-create",
+                                                             "vmo-write",
+                                                             "vmo-read",
+                                                             "channel-create",
+                                                             "channel-write",
+                                                             "channel-read",
+                                                             "lsdev",
+                                                             "sensors",
+                                                             "lspci",
+                                                             "gpu",
+                                                             "irq",
+                                                             "inb",
+                                                             "outb",
+                                                             "ifconfig",
+                                                             "ping",
+                                                             "route",
+                                                             "dhcp",
+                                                             "netstat",
+                                                             "nslookup",
+                                                             "hostname",
+                                                             "inputdiag",
+                                                             "wmctrl",
+                                                             "desktop",
+                                                             "xrandr",
+                                                             "clip",
+                                                             "screenoff",
+                                                             "screenshot",
+                                                             "pcmtest",
+                                                             "mictest",
+                                                             "cameratest",
+                                                             "playwav",
+                                                             "putb64",
+                                                             "wifi",
+                                                             "bt",
+                                                             "conn",
+                                                             "linux",
+                                                             "whoami",
+                                                             "id",
+                                                             "users",
+                                                             "useradd",
+                                                             "passwd",
+                                                             "lock",
+                                                             "ota",
+                                                             "selfbuild",
+                                                             "reboot",
+                                                             "shutdown",
+                                                             "poweroff",
+                                                             "halt",
+                                                             "svc-list",
+                                                             "date",
+                                                             "sleep",
+                                                             "seq",
+                                                             "test",
+                                                             "[",
+                                                             "expr",
+                                                             "which",
+                                                             "type",
+                                                             "basename",
+                                                             "dirname",
+                                                             "read",
+                                                             "cal",
+                                                             "printf",
+                                                             "yes",
+                                                             "sha256sum",
+                                                             "sync",
+                                                             "true",
+                                                             "false",
+                                                             "hw",
+                                                             "device-id",
+                                                             "httpd",
+                                                             "curl",
+                                                             "wget",
+                                                             "pkg",
+                                                             "edit",
+                                                             "vi",
+                                                             "nano",
+                                                             "tvlang",
+                                                             "tv",
+                                                             "sql",
+                                                             "sqlite",
+                                                             "man",
+                                                             "2048",
+                                                             "game",
+                                                             "wordle",
+                                                             "mines",
+                                                             "minesweeper",
+                                                             "sudoku",
+                                                             "apps",
+                                                             "open",
+                                                             "systemctl",
+                                                             "crontab",
+                                                             "weather",
+                                                             "brol",
+                                                             "docker",
+                                                             "ln",
+                                                             "readlink",
+                                                             "component",
+                                                             "app",
+                                                             "trace",
+                                                             "nc",
+                                                             "netcat",
+                                                             "ss",
+                                                             "proxy",
+                                                             "copy",
+                                                             "move",
+                                                             "jobs",
+                                                             "fg",
+                                                             "bg",
+                                                             "top",
+                                                             "time",
+                                                             "wait",
+                                                             "help",
+                                                             "clear",
+                                                             "history",
+                                                             "env",
+                                                             "export",
+                                                             "alias",
+                                                             "unalias",
+                                                             "console",
+                                                             "source",
+                                                             ".",
+                                                             "exit",
+                                                             "logout",
+                                                             "uname",
+                                                             "kernel",
+                                                             "arch"};
+
+bool isBuiltin(std::string_view name) {
+    return std::find(kBuiltinNames.begin(), kBuiltinNames.end(), name) != kBuiltinNames.end();
+}
+
+void usage(Shell& sh, std::string_view line) {
+    sh.println(line);
+    sh.setExit(1);
+}
+
+// --- Clocks ------------------------------------------------------------------------------
+
+base::Result<void> realSetSystemTime(base::Time t) {
+    struct timeval tv {};
+    tv.tv_sec = static_cast<time_t>(t.Unix());
+    tv.tv_usec = static_cast<suseconds_t>(t.Nanosecond() / 1000);
+    if (::settimeofday(&tv, nullptr) != 0)
+        return base::Error::FromErrno("ntp: settimeofday", errno);
+    return {};
+}
+
+base::Result<void> realWriteRTC(base::Time t) {
+    const base::CivilTime c = base::Civil(t, base::Zone::UTC());
+    struct rtc_time rt {};
+    rt.tm_sec = c.second;
+    rt.tm_min = c.minute;
+    rt.tm_hour = c.hour;
+    rt.tm_mday = c.day;
+    rt.tm_mon = c.month - 1;
+    rt.tm_year = static_cast<int>(c.year - 1900);
+    rt.tm_wday = c.weekday;
+    rt.tm_yday = c.yearday - 1;
+    for (const char* dev : {"/dev/rtc0", "/dev/rtc", "/dev/misc/rtc"}) {
+        base::Fd fd(::open(dev, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        if (::ioctl(fd.get(), RTC_SET_TIME, &rt) != 0)
+            return base::Error::FromErrno(std::string("ntp: set rtc ") + dev, errno);
+        return {};
+    }
+    return base::Error::New("ntp: no rtc device", base::ErrorCode::NotFound);
+}
+
+base::Result<TimeSync> noNetworkTime(base::Duration, base::Duration) {
+    return base::Error::New("ntp: no network time client in this build",
+                            base::ErrorCode::Unavailable);
+}
+
+// An absolute deadline, so signals that interrupt the wait (SIGCHLD in PID 1) do not
+// stretch it.
+void realSleep(base::Duration d) {
+    struct timespec until {};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    const int64_t ns = until.tv_nsec + d.count() % 1000000000;
+    until.tv_sec += static_cast<time_t>(d.count() / 1000000000 + ns / 1000000000);
+    until.tv_nsec = static_cast<long>(ns % 1000000000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+std::mutex hooksMu;
+ClockHooks hooks;  // guarded by hooksMu; empty members mean the real calls
+
+constexpr std::string_view kDateLayout = "Mon Jan _2 15:04:05 MST 2006";
+
+std::string defaultDate(base::Time t, const base::Zone& zone) {
+    return base::Format(t, zone, kDateLayout);
+}
+
+// The date format of a "+" argument in the reference-time layout of base::Format.
+std::string timeFmtLayout(std::string_view format) {
+    static constexpr std::pair<char, std::string_view> kDirectives[] = {
+        {'Y', "2006"}, {'m', "01"}, {'d', "02"},       {'H', "15"},
+        {'M', "04"},   {'S', "05"}, {'T', "15:04:05"}, {'F', "2006-01-02"}};
+    std::string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            auto it = std::find_if(std::begin(kDirectives), std::end(kDirectives),
+                                   [&](const auto& d) { return d.first == format[i + 1]; });
+            if (it != std::end(kDirectives)) {
+                out += it->second;
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+bool isLeap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int daysIn(int64_t year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Reads exactly `min`..`max` digits at `pos`.
+std::optional<int> digits(std::string_view s, size_t& pos, size_t min, size_t max) {
+    size_t n = 0;
+    int v = 0;
+    while (pos + n < s.size() && n < max && s[pos + n] >= '0' && s[pos + n] <= '9')
+        v = v * 10 + (s[pos + n++] - '0');
+    if (n < min) return std::nullopt;
+    pos += n;
+    return v;
+}
+
+bool expect(std::string_view s, size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+struct clock3 {
+    int hour = 0, minute = 0, second = 0;
+};
+
+// "h:mm", "hh:mm", and with ":ss" when `seconds` allows or requires it; the whole text.
+std::optional<clock3> parseClock(std::string_view s, bool needSeconds, bool allowSeconds) {
+    size_t pos = 0;
+    clock3 c;
+    auto h = digits(s, pos, 1, 2);
+    if (!h || !expect(s, pos, ':')) return std::nullopt;
+    auto m = digits(s, pos, 2, 2);
+    if (!m) return std::nullopt;
+    c.hour = *h;
+    c.minute = *m;
+    if (pos < s.size()) {
+        if (!allowSeconds || !expect(s, pos, ':')) return std::nullopt;
+        auto sec = digits(s, pos, 2, 2);
+        if (!sec || pos != s.size()) return std::nullopt;
+        c.second = *sec;
+    } else if (needSeconds) {
+        return std::nullopt;
+    }
+    if (c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
+    return c;
+}
+
+// The set forms of date -s, in the local zone: a date with a time (blank or T between), a
+// date alone (midnight), or a time of today.
+std::optional<base::Time> parseSetTime(std::string_view text, base::Time now) {
+    const base::Zone zone = base::LocalZone();
+    size_t pos = 0;
+    auto y = digits(text, pos, 4, 4);
+    if (y && expect(text, pos, '-')) {
+        auto mo = digits(text, pos, 2, 2);
+        if (!mo || !expect(text, pos, '-')) return std::nullopt;
+        auto d = digits(text, pos, 2, 2);
+        if (!d || *mo < 1 || *mo > 12 || *d < 1 || *d > daysIn(*y, *mo)) return std::nullopt;
+        clock3 c;
+        if (pos < text.size()) {
+            const char sep = text[pos];
+            if (sep != ' ' && sep != 'T') return std::nullopt;
+            auto parsed = parseClock(text.substr(pos + 1), sep == 'T', true);
+            if (!parsed) return std::nullopt;
+            c = *parsed;
+        }
+        return base::Date(*y, *mo, *d, c.hour, c.minute, c.second, 0, zone);
+    }
+    auto c = parseClock(text, false, true);
+    if (!c) return std::nullopt;
+    const base::CivilTime today = base::Civil(now, zone);
+    return base::Date(today.year, today.month, today.day, c->hour, c->minute, c->second, 0, zone);
+}
+
+base::Duration roundTo(base::Duration d, base::Duration unit) {
+    const int64_t u = unit.count();
+    const int64_t half = d.count() < 0 ? -u / 2 : u / 2;
+    return base::Duration((d.count() + half) / u * u);
+}
+
+// --- Calendar ------------------------------------------------------------------------------
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// Years the calendar arithmetic covers without overflow.
+constexpr int64_t kMaxCalYear = 999999999;
+
+// --- Tree ------------------------------------------------------------------------------
+
+struct treeCounts {
+    int64_t dirs = 0;
+    int64_t files = 0;
+};
+
+std::vector<svc::DirEntry> listSorted(Shell& sh, const std::string& path) {
+    const svc::Msg reply = sh.fsCall(kOpList, path);
+    std::vector<svc::DirEntry> entries;
+    if (!reply.Err.empty() || !base::json::Unmarshal(reply.Data.str(), entries).ok()) return {};
+    std::sort(entries.begin(), entries.end(),
+              [](const svc::DirEntry& a, const svc::DirEntry& b) { return a.Name < b.Name; });
+    return entries;
+}
+
+// Walks the tree depth first with its own stack, so a deep tree cannot exhaust the thread's.
+void treeRecurse(Shell& sh, const std::string& root, treeCounts& counts) {
+    struct level {
+        std::string path;
+        std::string prefix;
+        std::vector<svc::DirEntry> entries;
+        size_t next = 0;
+    };
+    std::vector<level> stack;
+    stack.push_back({root, "", listSorted(sh, root)});
+    std::string out;
+    while (!stack.empty()) {
+        level& top = stack.back();
+        if (top.next == top.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const svc::DirEntry entry = top.entries[top.next++];
+        const bool last = top.next == top.entries.size();
+        out.append(top.prefix).append(last ? "\u2514\u2500\u2500 " : "\u251c\u2500\u2500 ");
+        out.append(entry.Name).push_back('\n');
+        if (out.size() >= (size_t{64} << 10)) sh.print(std::exchange(out, {}));
+        if (!entry.IsDir) {
+            ++counts.files;
+            continue;
+        }
+        ++counts.dirs;
+        std::string child = (top.path == "/" ? "" : top.path) + "/" + entry.Name;
+        std::string prefix = top.prefix + (last ? "    " : "\u2502   ");
+        std::vector<svc::DirEntry> children = listSorted(sh, child);
+        stack.push_back({std::move(child), std::move(prefix), std::move(children)});
+    }
+    sh.print(out);
+}
+
+}  // namespace
+
+ClockHooks CurrentClockHooks() {
+    std::lock_guard<std::mutex> lock(hooksMu);
+    ClockHooks h = hooks;
+    if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
+    if (!h.writeRTC) h.writeRTC = realWriteRTC;
+    if (!h.sync) h.sync = noNetworkTime;
+    if (!h.sleepFor) h.sleepFor = realSleep;
+    return h;
+}
+
+void SetClockHooks(ClockHooks h) {
+    std::lock_guard<std::mutex> lock(hooksMu);
+    hooks = std::move(h);
+}
+
+void Shell::cmdDate(const Args& args) {
+    const std::string first = args.empty() ? "" : args[0];
+    const ClockHooks clock = CurrentClockHooks();
+    const base::Zone local = base::LocalZone();
+
+    if (first == "-n" || first == "--sync") {
+        auto r = clock.sync(std::chrono::seconds(5), std::chrono::seconds(2));
+        if (!r.ok()) {
+            println("date: " + r.error().Message());
+            setExit(1);
+            return;
+        }
+        const TimeSync& s = r.value();
+        if (s.stepped) {
+            if (auto w = clock.writeRTC(s.serverTime); !w.ok())
+                println("note: hardware clock unchanged: " + w.error().Message());
+            printf("stepped %s \u2192 %s (%s stratum %d)\n",
+                   base::FormatDuration(roundTo(s.offset, std::chrono::seconds(1))),
+                   defaultDate(s.serverTime, local), s.server, s.stratum);
+        } else {
+            printf("clock already correct (%s off, %s stratum %d)\n",
+                   base::FormatDuration(roundTo(s.offset, std::chrono::milliseconds(1))), s.server,
+                   s.stratum);
+        }
+        return;
+    }
+    if (first == "-s" || first == "--set") {
+        std::string joined;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (i > 1) joined += ' ';
+            joined += args[i];
+        }
+        const std::string text(base::strconv::TrimSpace(joined));
+        if (text.empty()) {
+            usage(*this, "usage: date -s \"2026-08-09 11:59:00\"   (or HH:MM[:SS] for today)");
+            return;
+        }
+        const std::optional<base::Time> when = parseSetTime(text, base::Now());
+        if (!when) {
+            println("date: cannot parse " + base::strconv::Quote(text));
+            setExit(1);
+            return;
+        }
+        if (auto set = clock.setSystemTime(*when); !set.ok()) {
+            println("date: " + set.error().Message());
+            setExit(1);
+            return;
+        }
+        if (auto rtc = clock.writeRTC(*when); !rtc.ok())
+            println("date: system clock set; hardware clock unchanged: " + rtc.error().Message());
+        println(defaultDate(*when, local));
+        return;
+    }
+    if (first == "-u" || first == "--utc") {
+        println(defaultDate(base::Now(), base::Zone::UTC()));
+        return;
+    }
+    if (first.starts_with("+")) {
+        println(base::Format(base::Now(), local, timeFmtLayout(std::string_view(first).substr(1))));
+        return;
+    }
+    println(defaultDate(base::Now(), local));
+}
+
+void Shell::cmdSleep(const Args& args) {
+    if (args.empty()) return usage(*this, "usage: sleep <seconds>");
+    auto secs = base::strconv::ParseFloat(args[0]);
+    if (!secs.ok() || std::isnan(*secs) || *secs < 0) {
+        println("sleep: invalid duration");
+        setExit(1);
+        return;
+    }
+    constexpr double kMaxSeconds = 30;
+    const double wait = std::min(*secs, kMaxSeconds);
+    CurrentClockHooks().sleepFor(base::Duration(static_cast<int64_t>(std::llround(wait * 1e9))));
+}
+
+void Shell::cmdSeq(const Args& args) {
+    auto num = [&](size_t i) { return base::strconv::ParseInt(args[i]).value_or(0); };
+    int64_t first = 1, incr = 1, last = 0;
+    switch (args.size()) {
+        case 1:
+            last = num(0);
+            break;
+        case 2:
+            first = num(0);
+            last = num(1);
+            incr = last < first ? -1 : 1;
+            break;
+        case 3:
+            first = num(0);
+            incr = num(1);
+            last = num(2);
+            break;
+        default:
+            return usage(*this, "usage: seq [first [incr]] last");
+    }
+    if (incr == 0) {
+        println("seq: zero increment");
+        setExit(1);
+        return;
+    }
+    std::string out;
+    for (int64_t v = first; incr > 0 ? v <= last : v >= last;) {
+        base::strconv::AppendInt(out, v);
+        out.push_back('\n');
+        if (out.size() >= (size_t{64} << 10)) print(std::exchange(out, {}));
+        if (__builtin_add_overflow(v, incr, &v)) break;  // the next value is past any last
+    }
+    print(out);
+}
+
+void Shell::cmdTree(const Args& args) {
+    const std::string root = absPath(args.empty() ? "" : args[0]);
+    println(root);
+    treeCounts counts;
+    treeRecurse(*this, root, counts);
+    printf("\n%d directories, %d files\n", counts.dirs, counts.files);
+}
+
+void Shell::cmdWhich(const Args& args) {
+    if (args.empty()) return usage(*this, "usage: which <command>");
+    const std::string& name = args[0];
+    if (isBuiltin(name)) {
+        printf("%s: shell built-in\n", name);
+        return;
+    }
+    if (const std::string path = lookPathExt(name, getVar("PATH")); !path.empty()) {
+        println(path);
+        return;
+    }
+    printf("%s: not found\n", name);
+    setExit(1);
+}
+
+void Shell::cmdType(const Args& args) {
+    if (args.empty()) return usage(*this, "usage: type <command>");
+    const std::string& name = args[0];
+    if (auto it = aliases_.find(name); it != aliases_.end()) {
+        printf("%s is aliased to '%s'\n", name, it->second);
+    } else if (funcs_.count(name) != 0) {
+        printf("%s is a function\n", name);
+    } else if (isBuiltin(name)) {
+        printf("%s is a shell builtin\n", name);
+    } else if (const std::string path = lookPathExt(name, getVar("PATH")); !path.empty()) {
+        printf("%s is %s\n", name, path);
+    } else {
+        printf("%s: not found\n", name);
+        setExit(1);
+    }
+}
+
+void Shell::cmdBasename(const Args& args) {
+    if (args.empty()) return usage(*this, "usage: basename <path>");
+    std::string_view p = args[0];
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    const size_t slash = p.rfind('/');
+    println(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+void Shell::cmdDirname(const Args& args) {
+    if (args.empty()) return usage(*this, "usage: dirname <path>");
+    std::string_view p = args[0];
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    const size_t slash = p.rfind('/');
+    println(slash == std::string_view::npos || slash == 0 ? "/" : p.substr(0, slash));
+}
+
+void Shell::cmdRead(const Args& args) {
+    if (args.empty()) return usage(*this, "usage: read <varname>");
+    if (pipeActive_ && !pipeInput_.empty()) {
+        setVar(args[0], pipeInput_.substr(0, pipeInput_.find('\n')));
+        return;
+    }
+    // Only a session that has a console reads from it; Exec and scripts have none.
+    if (!Interactive() || scanner() == nullptr) return;
+    if (auto line = scanner()->ReadLine()) setVar(args[0], std::move(*line));
+}
+
+void Shell::cmdCal(const Args& args) {
+    static constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
+                                                   "May",       "June",     "July",     "August",
+                                                   "September", "October",  "November", "December"};
+    const base::CivilTime now = base::Civil(base::Now(), base::LocalZone());
+    int64_t year = now.year;
+    int month = now.month;
+    if (args.size() >= 2) {
+        if (auto m = base::strconv::ParseInt(args[0]); m.ok() && *m >= 1 && *m <= 12)
+            month = static_cast<int>(*m);
+        if (auto y = base::strconv::ParseInt(args[1]);
+            y.ok() && *y >= -kMaxCalYear && *y <= kMaxCalYear)
+            year = *y;
+    }
+    std::string out = base::Sprintf("    %s %d\n", kMonths[month - 1], year);
+    out += "Su Mo Tu We Th Fr Sa\n";
+    // 1970-01-01 was a Thursday.
+    const int64_t days = daysFromCivil(year, month, 1);
+    const int firstWeekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
+    out.append(static_cast<size_t>(firstWeekday) * 3, ' ');
+    const int count = daysIn(year, month);
+    int weekday = firstWeekday;
+    for (int d = 1; d <= count; ++d) {
+        out += base::Sprintf("%2d ", d);
+        if (weekday == 6) out += '\n';
+        weekday = (weekday + 1) % 7;
+    }
+    if (weekday != 0) out += '\n';
+    print(out);
+}
+
+void Shell::cmdId(const Args&) {
+    svc::Msg request;
+    request.Ordinal = kOpWhoAmI;
+    const svc::Msg reply = host_.Call("sessionmgr", std::move(request)).reply;
+    if (!reply.Err.empty()) {
+        println(reply.Err);
+        setExit(1);
+        return;
+    }
+    svc::UserInfo u;
+    if (auto r = base::json::Unmarshal(reply.Data.str(), u); !r.ok()) {
+        println("id: " + r.error().Message());
+        setExit(1);
+        return;
+    }
+    printf("uid=%d(%s) gid=%d(%s) groups=%v\n", u.UID, u.Name, u.GID, u.Name, u.Groups);
+}
+
+void Shell::cmdYes(const Args& args) {
+    std::string line = "y";
+    if (!args.empty()) {
+        line.clear();
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i > 0) line += ' ';
+            line += args[i];
+        }
+    }
+    line += '\n';
+    std::string out;
+    for (int i = 0; i < 100; ++i) out += line;
+    print(out);
+}
+
+void Shell::cmdSha256sum(const Args& args) {
+    std::string data;
+    if (pipeActive_ && !pipeInput_.empty()) {
+        data = pipeInput_;
+    } else {
+        if (args.empty()) return usage(*this, "usage: sha256sum <file>");
+        const svc::Msg reply = fsCall(kOpReadBinary, absPath(args[0]));
+        if (!reply.Err.empty()) {
+            println(reply.Err);
+            setExit(1);
+            return;
+        }
+        std::string encoded;
+        auto decoded = base::json::Unmarshal(reply.Data.str(), encoded).ok()
+                           ? base::Base64Decode(encoded)
+                           : base::Result<std::string>(base::Error::New("malformed reply"));
+        if (!decoded.ok()) {
+            println("sha256sum: " + decoded.error().Message());
+            setExit(1);
+            return;
+        }
+        data = std::move(decoded).release_value();
+    }
+    const base::crypto::Sha256Digest sum = base::crypto::Sha256(data);
+    printf("%s  %s\n", base::HexEncode(sum), args.empty() ? std::string("-") : args[0]);
+}
+
+void Shell::cmdSync(const Args&) {
+    // An SSH login's shell has neither: nothing of its own to save.
+    if (stateDir_.empty() || fsHost_ == nullptr) return;
+    if (auto r = svc::SaveState(stateDir_, *fsHost_, sessMgr_); !r.ok()) {
+        printf("sync: %v\n", r.error());
+        setExit(1);
+        return;
+    }
+    println("State saved to disk");
+}
+
+}  // namespace zelko::shell

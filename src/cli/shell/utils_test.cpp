@@ -1,0 +1,424 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/strconv.h"
+#include "base/testing.h"
+#include "base/time.h"
+#include "core/svc/archive_testing.h"
+#include "cli/shell/clock_hooks.h"
+#include "cli/shell/shell.h"
+#include "cli/shell/shell_testing.h"
+
+namespace zelko::shell {
+namespace {
+
+using ::testing::MatchesRegex;
+
+struct cmdCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    int64_t status;
+};
+
+// A shell over a root tree holding
+//   /t: directory a (file x, directory sub with file y), file b ("bee\n")
+//   /empty: an empty directory
+// in the zone Asia/Ho_Chi_Minh (+07), with clock hooks that record instead of acting.
+class UtilsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto& root = f.fs().root();
+        for (const char* d : {"/t", "/t/a", "/t/a/sub", "/empty"})
+            ASSERT_THAT(root.Mkdir(d), base::testing::IsOk());
+        ASSERT_THAT(root.WriteFile("/t/a/x", "x", false), base::testing::IsOk());
+        ASSERT_THAT(root.WriteFile("/t/a/sub/y", "y", false), base::testing::IsOk());
+        ASSERT_THAT(root.WriteFile("/t/b", "bee\n", false), base::testing::IsOk());
+        savedZone = base::LocalZone().Name();
+        ASSERT_THAT(base::SetLocalZone("Asia/Ho_Chi_Minh"), base::testing::IsOk());
+        ClockHooks h;
+        h.setSystemTime = [this](base::Time t) -> base::Result<void> {
+            setTimes.push_back(t);
+            if (!setError.empty()) return base::Error::New(setError);
+            return {};
+        };
+        h.writeRTC = [this](base::Time t) -> base::Result<void> {
+            rtcTimes.push_back(t);
+            if (!rtcError.empty()) return base::Error::New(rtcError);
+            return {};
+        };
+        h.sync = [this](base::Duration timeout,
+                        base::Duration threshold) -> base::Result<TimeSync> {
+            syncArgs.push_back({timeout, threshold});
+            return syncResult;
+        };
+        h.sleepFor = [this](base::Duration d) { sleeps.push_back(d); };
+        SetClockHooks(std::move(h));
+    }
+    void TearDown() override {
+        SetClockHooks({});
+        (void)base::SetLocalZone(savedZone);
+    }
+
+    std::string run(const std::string& name, const std::vector<std::string>& args = {}) {
+        return sh().captureOutput([&] { sh().executeCmd(name, args); });
+    }
+    Shell& sh() { return f.shell(); }
+    int64_t status() { return sh().LastExit(); }
+    void expectCases(const std::vector<cmdCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + " " + ::testing::PrintToString(c.args));
+            EXPECT_EQ(run(c.name, c.args), c.out);
+            EXPECT_EQ(status(), c.status);
+        }
+    }
+    static std::string local(base::Time t, std::string_view layout) {
+        return base::Format(t, base::LocalZone(), layout);
+    }
+
+    ShellFixture f;
+    std::string savedZone;
+    std::vector<base::Time> setTimes, rtcTimes;
+    std::string setError, rtcError;
+    std::vector<std::pair<base::Duration, base::Duration>> syncArgs;
+    base::Result<TimeSync> syncResult = TimeSync{};
+    std::vector<base::Duration> sleeps;
+};
+
+TEST_F(UtilsTest, UsageLinesFailTheCommand) {
+    expectCases({
+        {"date", {"-s"}, "usage: date -s \"2026-08-09 11:59:00\"   (or HH:MM[:SS] for today)\n", 1},
+        {"date",
+         {"--set", " ", ""},
+         "usage: date -s \"2026-08-09 11:59:00\"   (or HH:MM[:SS] for today)\n",
+         1},
+        {"sleep", {}, "usage: sleep <seconds>\n", 1},
+        {"seq", {}, "usage: seq [first [incr]] last\n", 1},
+        {"seq", {"1", "2", "3", "4"}, "usage: seq [first [incr]] last\n", 1},
+        {"which", {}, "usage: which <command>\n", 1},
+        {"type", {}, "usage: type <command>\n", 1},
+        {"basename", {}, "usage: basename <path>\n", 1},
+        {"dirname", {}, "usage: dirname <path>\n", 1},
+        {"read", {}, "usage: read <varname>\n", 1},
+        {"sha256sum", {}, "usage: sha256sum <file>\n", 1},
+    });
+}
+
+TEST_F(UtilsTest, DateSetForms) {
+    const base::Time now = base::Now();
+    const std::string today = local(now, "Mon Jan _2");
+    const std::string year = local(now, "2006");
+    struct setCase {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<setCase> cases = {
+        {{"-s", "2026-08-09 11:59:00"}, "Sun Aug  9 11:59:00 +07 2026\n"},
+        {{"-s", "2026-08-09", "11:59:00"}, "Sun Aug  9 11:59:00 +07 2026\n"},
+        {{"--set", "2026-08-09T11:59:00"}, "Sun Aug  9 11:59:00 +07 2026\n"},
+        {{"-s", "2026-08-09 7:05"}, "Sun Aug  9 07:05:00 +07 2026\n"},
+        {{"-s", "  2028-02-29  "}, "Tue Feb 29 00:00:00 +07 2028\n"},
+        {{"-s", "07:30"}, today + " 07:30:00 +07 " + year + "\n"},
+        {{"-s", "7:30:15"}, today + " 07:30:15 +07 " + year + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        setTimes.clear();
+        rtcTimes.clear();
+        EXPECT_EQ(run("date", c.args), c.out);
+        EXPECT_EQ(status(), 0);
+        ASSERT_EQ(setTimes.size(), 1u);
+        EXPECT_EQ(rtcTimes, setTimes);
+    }
+    EXPECT_EQ(setTimes[0].Unix() % 60, 15);
+}
+
+TEST_F(UtilsTest, DateSetRefusesWhatIsNotAForm) {
+    for (const char* text :
+         {"tomorrow", "2026-02-30", "2027-02-29", "2026-13-01", "2026-08-09T11:59", "24:00",
+          "12:60", "12:00:60", "2026-8-9", "123:00", "2026-08-09 11:59:00x", "say \"hi\"\\"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(run("date", {"-s", text}),
+                  "date: cannot parse " + base::strconv::Quote(text) + "\n");
+        EXPECT_EQ(status(), 1);
+    }
+    EXPECT_EQ(run("date", {"-s", "tomorrow"}), "date: cannot parse \"tomorrow\"\n");
+    EXPECT_TRUE(setTimes.empty());
+}
+
+TEST_F(UtilsTest, DateSetClockFailuresAreGraded) {
+    rtcError = "ntp: no rtc device";
+    EXPECT_EQ(run("date", {"-s", "2026-08-09 11:59:00"}),
+              "date: system clock set; hardware clock unchanged: ntp: no rtc device\n"
+              "Sun Aug  9 11:59:00 +07 2026\n");
+    EXPECT_EQ(status(), 0);
+
+    rtcTimes.clear();
+    setError = "ntp: settimeofday: operation not permitted";
+    EXPECT_EQ(run("date", {"-s", "2026-08-09 11:59:00"}),
+              "date: ntp: settimeofday: operation not permitted\n");
+    EXPECT_EQ(status(), 1);
+    EXPECT_TRUE(rtcTimes.empty());
+}
+
+TEST_F(UtilsTest, DateSync) {
+    const base::Time server = base::Date(2026, 8, 9, 11, 59, 0, 0, base::LocalZone());
+    syncResult = TimeSync{"time.example",
+                          std::chrono::milliseconds(-3400),
+                          std::chrono::milliseconds(20),
+                          server,
+                          2,
+                          true};
+    rtcError = "ntp: no rtc device";
+    EXPECT_EQ(run("date", {"--sync"}),
+              "note: hardware clock unchanged: ntp: no rtc device\n"
+              "stepped -3s \u2192 Sun Aug  9 11:59:00 +07 2026 (time.example stratum 2)\n");
+    EXPECT_EQ(status(), 0);
+    ASSERT_EQ(syncArgs.size(), 1u);
+    EXPECT_EQ(syncArgs[0].first, std::chrono::seconds(5));
+    EXPECT_EQ(syncArgs[0].second, std::chrono::seconds(2));
+
+    rtcTimes.clear();
+    syncResult = TimeSync{"pool", std::chrono::microseconds(1234567), {}, server, 1, false};
+    EXPECT_EQ(run("date", {"-n"}), "clock already correct (1.235s off, pool stratum 1)\n");
+    EXPECT_TRUE(rtcTimes.empty());
+
+    syncResult = base::Error::New("ntp: no servers configured");
+    EXPECT_EQ(run("date", {"-n"}), "date: ntp: no servers configured\n");
+    EXPECT_EQ(status(), 1);
+}
+
+TEST_F(UtilsTest, DatePrintForms) {
+    const std::string defaultForm =
+        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+    EXPECT_THAT(run("date"), MatchesRegex(defaultForm + "\\+07 [0-9]{4}\n"));
+    EXPECT_THAT(run("date", {"-x", "y"}), MatchesRegex(defaultForm + "\\+07 [0-9]{4}\n"));
+    EXPECT_THAT(run("date", {"-u"}), MatchesRegex(defaultForm + "UTC [0-9]{4}\n"));
+    EXPECT_THAT(run("date", {"+%F"}), MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}\n"));
+    EXPECT_THAT(run("date", {"+%Y/%m/%d %H:%M:%S|%T|%q%"}),
+                MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} ([0-9]{2}:){2}[0-9]{2}\\|"
+                             "([0-9]{2}:){2}[0-9]{2}\\|%q%\n"));
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(UtilsTest, SleepIsBoundedAndChecksItsArgument) {
+    expectCases({
+        {"sleep", {"45"}, "", 0},
+        {"sleep", {"0.5", "ignored"}, "", 0},
+        {"sleep", {"inf"}, "", 0},
+        {"sleep", {"-1"}, "sleep: invalid duration\n", 1},
+        {"sleep", {"soon"}, "sleep: invalid duration\n", 1},
+        {"sleep", {"nan"}, "sleep: invalid duration\n", 1},
+    });
+    EXPECT_EQ(sleeps,
+              (std::vector<base::Duration>{std::chrono::seconds(30), std::chrono::milliseconds(500),
+                                           std::chrono::seconds(30)}));
+}
+
+TEST_F(UtilsTest, SleepWaits) {
+    SetClockHooks({});
+    const base::MonoTime start = base::MonoNow();
+    run("sleep", {"0.05"});
+    EXPECT_GE(base::MonoNow() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(UtilsTest, Seq) {
+    expectCases({
+        {"seq", {"3"}, "1\n2\n3\n", 0},
+        {"seq", {"5", "2"}, "5\n4\n3\n2\n", 0},
+        {"seq", {"1", "2", "6"}, "1\n3\n5\n", 0},
+        {"seq", {"1", "0", "5"}, "seq: zero increment\n", 1},
+        {"seq", {"5", "1", "1"}, "", 0},
+        {"seq", {"-2"}, "", 0},
+        {"seq", {"x", "2"}, "0\n1\n2\n", 0},
+        {"seq", {"9223372036854775806", "5", "9223372036854775807"}, "9223372036854775806\n", 0},
+        {"seq",
+         {"-9223372036854775807", "-5", "-9223372036854775808"},
+         "-9223372036854775807\n",
+         0},
+    });
+}
+
+TEST_F(UtilsTest, Tree) {
+    expectCases({
+        {"tree",
+         {"/t"},
+         "/t\n"
+         "\u251c\u2500\u2500 a\n"
+         "\u2502   \u251c\u2500\u2500 sub\n"
+         "\u2502   \u2502   \u2514\u2500\u2500 y\n"
+         "\u2502   \u2514\u2500\u2500 x\n"
+         "\u2514\u2500\u2500 b\n"
+         "\n2 directories, 3 files\n",
+         0},
+        {"tree", {"/empty"}, "/empty\n\n0 directories, 0 files\n", 0},
+        {"tree", {"/missing"}, "/missing\n\n0 directories, 0 files\n", 0},
+    });
+    f.peer().cwd() = "/t";
+    EXPECT_EQ(run("tree", {"a/sub"}), "/t/a/sub\n\u2514\u2500\u2500 y\n\n0 directories, 1 files\n");
+    EXPECT_EQ(run("tree"), run("tree", {"/t"}));
+}
+
+// A folder on PATH holding one executable program, "zelkotool".
+class PathTest : public UtilsTest {
+  protected:
+    void SetUp() override {
+        UtilsTest::SetUp();
+        ASSERT_FALSE(bin.path().empty());
+        ASSERT_THAT(base::WriteFile(bin / "zelkotool", "#!/bin/sh\n", 0755), base::testing::IsOk());
+        sh().setVar("PATH", bin.path());
+        f.peer().funcs()["greet"] = {"echo hi"};
+    }
+    svc::testing::ScratchDir bin;
+};
+
+TEST_F(PathTest, WhichAndType) {
+    const std::string tool = bin / "zelkotool";
+    expectCases({
+        {"which", {"ls"}, "ls: shell built-in\n", 0},
+        {"which", {"["}, "[: shell built-in\n", 0},
+        {"which", {"zelkotool", "ls"}, tool + "\n", 0},
+        {"which", {"tar"}, "tar: not found\n", 1},
+        {"which", {"nothere"}, "nothere: not found\n", 1},
+        {"type", {"ll"}, "ll is aliased to 'ls -l'\n", 0},
+        {"type", {"greet"}, "greet is a function\n", 0},
+        {"type", {"cd"}, "cd is a shell builtin\n", 0},
+        {"type", {"zelkotool"}, "zelkotool is " + tool + "\n", 0},
+        {"type", {"tar"}, "tar: not found\n", 1},
+    });
+}
+
+TEST_F(UtilsTest, BasenameAndDirname) {
+    expectCases({
+        {"basename", {"/usr/lib/"}, "lib\n", 0},
+        {"basename", {"lib"}, "lib\n", 0},
+        {"basename", {"///"}, "\n", 0},
+        {"basename", {"a/b.txt", ".txt"}, "b.txt\n", 0},
+        {"dirname", {"/usr/lib/"}, "/usr\n", 0},
+        {"dirname", {"/usr"}, "/\n", 0},
+        {"dirname", {"lib"}, "/\n", 0},
+        {"dirname", {"a/b//"}, "a\n", 0},
+        {"dirname", {"//"}, "/\n", 0},
+    });
+}
+
+TEST_F(UtilsTest, Read) {
+    EXPECT_EQ(f.run("echo hello world | read v"), "");
+    EXPECT_EQ(sh().getVar("v"), "hello world");
+    f.run("write /t/two first; cat /t/two | read w");
+    EXPECT_EQ(sh().getVar("w"), "first");
+
+    // Exec has no console: nothing is read, nothing set, status 0.
+    f.run("read none");
+    EXPECT_EQ(sh().LastExit(), 0);
+    EXPECT_FALSE(f.peer().env().count("none"));
+
+    f.peer().noInput() = false;
+    sh().SetScanner(base::LineReader::FromString("typed line\nnext\n"));
+    EXPECT_EQ(run("read", {"line"}), "");
+    EXPECT_EQ(sh().getVar("line"), "typed line");
+    sh().SetScanner(base::LineReader::FromString(""));
+    run("read", {"atEnd"});
+    EXPECT_EQ(status(), 0);
+    EXPECT_FALSE(f.peer().env().count("atEnd"));
+}
+
+TEST_F(UtilsTest, Cal) {
+    expectCases({
+        {"cal",
+         {"2", "2028"},
+         "    February 2028\n"
+         "Su Mo Tu We Th Fr Sa\n"
+         "       1  2  3  4  5 \n"
+         " 6  7  8  9 10 11 12 \n"
+         "13 14 15 16 17 18 19 \n"
+         "20 21 22 23 24 25 26 \n"
+         "27 28 29 \n",
+         0},
+        // Ends on a Saturday: no extra newline.
+        {"cal",
+         {"2", "2026"},
+         "    February 2026\n"
+         "Su Mo Tu We Th Fr Sa\n"
+         " 1  2  3  4  5  6  7 \n"
+         " 8  9 10 11 12 13 14 \n"
+         "15 16 17 18 19 20 21 \n"
+         "22 23 24 25 26 27 28 \n",
+         0},
+    });
+    const base::Time now = base::Now();
+    EXPECT_THAT(run("cal", {"13", "2026"}),
+                ::testing::StartsWith("    " + local(now, "January") + " 2026\n"));
+    EXPECT_THAT(run("cal", {"7"}),
+                ::testing::StartsWith("    " + local(now, "January 2006") + "\n"));
+    EXPECT_THAT(run("cal", {"7", "99999999999999999999"}),
+                ::testing::StartsWith("    July " + local(now, "2006") + "\n"));
+}
+
+TEST_F(UtilsTest, Id) {
+    EXPECT_EQ(run("id"), "not logged in\n");
+    EXPECT_EQ(status(), 1);
+
+    svc::Msg add;
+    add.Ordinal = 502;
+    add.Data = base::json::RawJSON(R"({"name":"alice","pass":"a1b2"})");
+    ASSERT_EQ(f.host().Call("sessionmgr", add).reply.Err, "");
+    ASSERT_TRUE(f.sessions().Authenticate("alice", "a1b2"));
+    EXPECT_EQ(run("id", {"ignored"}), "uid=1002(alice) gid=1002(alice) groups=[users]\n");
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(UtilsTest, Yes) {
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "y\n";
+    EXPECT_EQ(run("yes"), hundred);
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += "a b\n";
+    EXPECT_EQ(run("yes", {"a", "b"}), words);
+    EXPECT_EQ(f.run("yes | wc -l"), f.run("seq 100 | wc -l"));
+}
+
+TEST_F(UtilsTest, Sha256sum) {
+    const std::string bee = "c150e5a8a604acebd8d15bd7bf8ea96b2874bdcc91dee6319977d353251283b0";
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    EXPECT_EQ(f.run("sha256sum /t/b"), bee + "  /t/b\n");
+    f.peer().cwd() = "/t";
+    EXPECT_EQ(f.run("sha256sum b"), bee + "  b\n");
+    EXPECT_EQ(f.run("echo -n abc | sha256sum"), abc + "  -\n");
+    EXPECT_EQ(f.run("echo -n abc | sha256sum name"), abc + "  name\n");
+    // A previous stage that printed nothing: the file argument is hashed instead.
+    EXPECT_EQ(f.run("true | sha256sum /t/b"), bee + "  /t/b\n");
+    EXPECT_EQ(f.run("true | sha256sum"), "usage: sha256sum <file>\n");
+
+    const std::string missing = f.run("sha256sum /t/nothere");
+    EXPECT_EQ(sh().LastExit(), 1);
+    EXPECT_NE(missing.find("nothere"), std::string::npos) << missing;
+}
+
+TEST(UtilsSyncTest, SavesTheStateWhenThereIsOne) {
+    svc::testing::ScratchDir dir;
+    ShellFixture withState(dir.path());
+    EXPECT_EQ(withState.run("sync"), "State saved to disk\n");
+    EXPECT_EQ(withState.shell().LastExit(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "state.json"));
+
+    ShellFixture blocked(dir / "state.json/sub");
+    EXPECT_THAT(blocked.run("sync"), ::testing::StartsWith("sync: "));
+    EXPECT_EQ(blocked.shell().LastExit(), 1);
+
+    ShellFixture none;
+    EXPECT_EQ(none.run("sync"), "");
+    EXPECT_EQ(none.shell().LastExit(), 0);
+}
+
+}  // namespace
+}  // namespace zelko::shell
