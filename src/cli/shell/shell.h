@@ -33,6 +33,8 @@
 
 namespace zelko::shell {
 
+struct Command;  // registry.h
+
 // The debug console as the shell's "hw" command reaches it: runs one console command,
 // writing to `out`.
 class Console {
@@ -174,7 +176,14 @@ class Shell {
     void cmdSource(const std::vector<std::string>& args);
     void loadProfile();
 
+    // --- The command registry (registry.cpp) ---------------------------------------------
+    // Every row, in the order the help lists them.
+    static const std::vector<Command>& Commands();
+    // True for a name that `which` and `type` report as the shell's own.
+    static bool isBuiltin(std::string_view name);
+
     // --- Dispatch and the shell's own commands (dispatch.cpp) ----------------------------
+    // Runs a user function, else the registry's row for `name`, else a host program.
     int64_t executeCmd(const std::string& name, const std::vector<std::string>& args);
     void cmdEnv(const std::vector<std::string>& args);
     void cmdExport(const std::vector<std::string>& args);

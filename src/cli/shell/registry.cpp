@@ -1,0 +1,465 @@
+// The command registry: every command name of the shell, once, with its handler, its family
+// and its lines in the help text.
+
+#include "cli/shell/registry.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+template <void (Shell::*M)(const Args&)>
+void method(Shell& sh, const Args& args) {
+    (sh.*M)(args);
+}
+
+// The row of a command whose family is not built yet.
+void notBuilt(Shell& sh, const Args&) {
+    sh.notAvailable(sh.currentCommand());
+}
+
+}  // namespace
+
+const std::vector<Command>& Shell::Commands() {
+    using enum Family;
+    // NOTE: the lambdas reach private state; they have this member's access.
+    static const std::vector<Command> rows = {
+        // Files
+        {"ls", {}, method<&Shell::cmdLs>, Files, {Cell("ls [-l] [path]")}},
+        {"cat", {}, method<&Shell::cmdCat>, Files, {Cell("cat <file>")}},
+        {"echo", {}, method<&Shell::cmdEcho>, Files, {Cell("echo [-n] [text]")}},
+        {"mkdir", {}, method<&Shell::cmdMkdir>, Files, {Cell("mkdir <dir>")}},
+        {"rm", {}, method<&Shell::cmdRm>, Files, {Cell("rm <path>")}},
+        {"touch", {}, method<&Shell::cmdTouch>, Files, {Cell("touch <file>")}},
+        {"mv", {"move"}, method<&Shell::cmdMv>, Files, {Cell("mv <src> <dst>")}},
+        {"cp", {"copy"}, method<&Shell::cmdCp>, Files, {Cell("cp <src> <dst>")}},
+        {"stat", {}, method<&Shell::cmdStat>, Files, {Cell("stat <path>")}},
+        {"cd", {}, method<&Shell::cmdCd>, Files, {Cell("cd [dir]")}},
+        {"pwd", {}, [](Shell& s, const Args&) { s.println(s.cwd_); }, Files, {Cell("pwd")}},
+        {"du", {}, method<&Shell::cmdDu>, Files, {Cell("du [path]")}},
+        {"find", {}, method<&Shell::cmdFind>, Files, {Cell("find <path> <pat>")}},
+        {"chmod", {}, method<&Shell::cmdChmod>, Files, {Cell("chmod <p> <path>")}},
+        {"write", {}, method<&Shell::cmdWrite>, Files, {Cell("write <file> <text>")}},
+        {"tree", {}, method<&Shell::cmdTree>, Files, {Cell("tree [path]")}},
+        {"ln", {}, method<&Shell::cmdLn>, Files},
+        {"readlink", {}, method<&Shell::cmdReadlink>, Files},
+        {"tar", {}, method<&Shell::cmdTar>, Files, {}, Builtin::No},
+
+        // Storage
+        {"lsblk", {}, notBuilt, Storage,
+         {Described("lsblk [-b] [dev]", "List block devices and partitions")}},
+        {"blkid", {}, notBuilt, Storage,
+         {Described("blkid [dev]", "Show file-system types, labels and UUIDs")}},
+        {"mount",
+         {},
+         notBuilt,
+         Storage,
+         {Described("mount", "Show the mount table"),
+          Described("mount [-t t] [-o o] <dev> <dir>", "Mount a device or image on a directory")}},
+        {"umount", {"unmount"}, notBuilt, Storage,
+         {Described("umount [-l] <dir|dev>", "Unmount (-l: lazily)")}},
+        {"fsck", {}, notBuilt, Storage,
+         {Described("fsck <dev|image>", "Check a file system, read-only")}},
+        {"df", {}, notBuilt, Storage, {Described("df [-h]", "Disk space of mounted file systems")}},
+
+        // Text
+        {"grep", {}, method<&Shell::cmdGrep>, Text, {Cell("grep [-ivnc] <pat> [file]")}},
+        {"wc", {}, method<&Shell::cmdWc>, Text, {Cell("wc [-lwc] [file]")}},
+        {"head", {}, method<&Shell::cmdHead>, Text, {Cell("head [-n N] [file]")}},
+        {"tail", {}, method<&Shell::cmdTail>, Text, {Cell("tail [-n N] [file]")}},
+        {"sort", {}, method<&Shell::cmdSort>, Text, {Cell("sort [-rnu] [file]")}},
+        {"uniq", {}, method<&Shell::cmdUniq>, Text, {Cell("uniq [-cd] [file]")}},
+        {"cut", {}, method<&Shell::cmdCut>, Text, {Cell("cut -d <d> -f <f> [file]")}},
+        {"tr", {}, method<&Shell::cmdTr>, Text, {Cell("tr <set1> <set2>")}},
+        {"tee", {}, method<&Shell::cmdTee>, Text, {Cell("tee <file>")}},
+        {"xargs", {}, method<&Shell::cmdXargs>, Text, {Cell("xargs <cmd>")}},
+        {"rev", {}, method<&Shell::cmdRev>, Text, {Cell("rev [file]")}},
+
+        // Kernel objects
+        {"ps", {}, method<&Shell::cmdPs>, KernelObjects, {Cell("ps")}},
+        {"spawn", {}, method<&Shell::cmdSpawn>, KernelObjects, {Cell("spawn [name]")}},
+        {{}, {}, nullptr, KernelObjects, {Cell("kill <handle>")}},
+        {"threads", {}, method<&Shell::cmdThreads>, KernelObjects, {Cell("threads <handle>")}},
+        {"handles", {}, method<&Shell::cmdHandles>, KernelObjects, {Cell("handles [handle]")}},
+        {"dmesg", {}, method<&Shell::cmdRealDmesg>, KernelObjects, {Cell("dmesg [filt|n]")}},
+        {"klog", {}, method<&Shell::cmdDmesg>, KernelObjects, {Cell("klog [n]")}},
+        {"uptime", {}, method<&Shell::cmdUptime>, KernelObjects, {Cell("uptime")}},
+
+        // Memory objects and channels
+        {"vmo-create", {}, method<&Shell::cmdVMOCreate>, Channels, {Cell("vmo-create [size] [name]")}},
+        {"vmo-write", {}, method<&Shell::cmdVMOWrite>, Channels, {Cell("vmo-write <h> <data>")}},
+        {"vmo-read", {}, method<&Shell::cmdVMORead>, Channels, {Cell("vmo-read <h> [size]")}},
+        {"channel-create", {}, method<&Shell::cmdChannelCreate>, Channels,
+         {Cell("channel-create [name]")}},
+        {"channel-write", {}, method<&Shell::cmdChannelWrite>, Channels,
+         {Cell("channel-write <h> <msg>")}},
+        {"channel-read", {}, method<&Shell::cmdChannelRead>, Channels, {Cell("channel-read <h>")}},
+
+        // Devices
+        {"lsdev", {}, notBuilt, Devices, {Cell("lsdev")}},
+        {"sensors", {}, notBuilt, Devices, {Cell("sensors")}},
+        {"lspci", {}, notBuilt, Devices, {Cell("lspci")}},
+        {"irq", {}, notBuilt, Devices, {Cell("irq")}},
+        {"inb", {}, notBuilt, Devices, {Cell("inb <port>")}},
+        {"outb", {}, notBuilt, Devices, {Cell("outb <port> <val>")}},
+        {"device-id", {}, notBuilt, Devices},
+
+        // Network
+        {"ifconfig", {}, notBuilt, Network, {Cell("ifconfig")}},
+        {"ping", {}, notBuilt, Network, {Cell("ping [host]")}},
+        {"route", {}, notBuilt, Network, {Cell("route")}},
+        {"netstat", {}, notBuilt, Network, {Cell("netstat")}},
+        {"nslookup", {}, notBuilt, Network, {Cell("nslookup <host>")}},
+        {"hostname", {}, notBuilt, Network, {Cell("hostname [name]")}},
+        {"dhcp", {}, notBuilt, Network},
+        {"nc", {"netcat"}, notBuilt, Network},
+        {"proxy", {}, notBuilt, Network},
+        {"conn", {}, notBuilt, Network},
+
+        // Display, sound, radios and the host beneath
+        {"wmctrl", {}, notBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
+        {"desktop", {}, notBuilt, Display, {Cell("desktop [new|switch]")}},
+        {"xrandr", {}, notBuilt, Display, {Cell("xrandr")}},
+        {"clip", {}, notBuilt, Display, {Cell("clip [text]")}},
+        {"screenshot", {}, notBuilt, Display,
+         {Described("screenshot <path.png>", "Save the screen as a PNG file")}},
+        {"pcmtest", {}, notBuilt, Display, {Described("pcmtest [hz] [ms]", "Play a test tone")}},
+        {"mictest", {}, notBuilt, Display,
+         {Described("mictest [ms]", "Record from the microphone and show the level")}},
+        {"cameratest", {}, notBuilt, Display,
+         {Described("cameratest [dev]", "Capture one frame from a camera")}},
+        {"playwav", {}, notBuilt, Display, {Described("playwav <path.wav>", "Play a WAV file")}},
+        {"putb64", {}, notBuilt, Display,
+         {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
+        {"wifi", {}, notBuilt, Display,
+         {Described("wifi | wifi scan <iface>", "Wi-Fi status, or scan for networks")}},
+        {"bt", {}, notBuilt, Display, {Described("bt", "Bluetooth adapters")}},
+        {"linux", {}, method<&Shell::cmdLinux>, Display,
+         {Described("linux ls|cat|dmesg [args]", "Files and kernel ring of the host Linux beneath")}},
+        {"gpu", {}, notBuilt, Display},
+        {"inputdiag", {}, notBuilt, Display},
+        {"screenoff", {}, notBuilt, Display},
+        {"fbtest", {"display-test"}, notBuilt, Display, {}, Builtin::No},
+        {"uiscale", {}, notBuilt, Display, {}, Builtin::No},
+        {"play", {}, notBuilt, Display, {}, Builtin::No},
+        {"webshot", {}, notBuilt, Display, {}, Builtin::No},
+
+        // Accounts and sessions
+        {"whoami", {}, method<&Shell::cmdWhoami>, Session, {Cell("whoami")}},
+        {"id", {}, method<&Shell::cmdId>, Session, {Cell("id")}},
+        {"users", {}, method<&Shell::cmdUsers>, Session, {Cell("users")}},
+        {"useradd", {}, method<&Shell::cmdUseradd>, Session, {Cell("useradd <u> <p>")}},
+        {"passwd", {}, method<&Shell::cmdPasswd>, Session, {Cell("passwd <u> <o> <n>")}},
+        {"lock", {}, method<&Shell::cmdLock>, Session, {Cell("lock")}},
+        {"owner", {}, method<&Shell::cmdOwner>, Session, {}, Builtin::No},
+
+        // System administration
+        {"systemctl", {}, method<&Shell::cmdSystemctl>, Admin,
+         {Described("systemctl [cmd]", "Manage services (list, status, start, stop)")}},
+        {"crontab", {}, method<&Shell::cmdCrontab>, Admin,
+         {Described("crontab [-l|add|rm]", "Scheduled commands")}},
+        {"weather", {}, notBuilt, Admin, {Described("weather [city] [-d N]", "Weather forecast")}},
+        {"brol", {}, notBuilt, Admin,
+         {Described("brol [-y] [task]", "Coding agent: runs commands, edits files, asks first")}},
+        {"component", {}, method<&Shell::cmdComponent>, Admin},
+        {"trace", {}, method<&Shell::cmdTrace>, Admin},
+        {"ss", {}, method<&Shell::cmdSs>, Admin},
+        {"setup", {"install", "fulldisk", "install-disk"}, notBuilt, Admin, {}, Builtin::No},
+        {"secure-erase", {"secerase"}, notBuilt, Admin, {}, Builtin::No},
+        {"ota", {}, notBuilt, Admin},
+        {"reboot", {}, notBuilt, Admin},
+        {"shutdown", {"halt", "poweroff"}, notBuilt, Admin},
+        {"product", {}, notBuilt, Admin, {}, Builtin::No},
+        {"selfbuild", {}, notBuilt, Admin},
+        {"selftest", {}, notBuilt, Admin, {}, Builtin::No},
+
+        // Applications
+        {"edit", {"vi", "nano"}, notBuilt, Applications, {Described("edit [file]", "Text editor")}},
+        {"tvlang", {"tv"}, notBuilt, Applications,
+         {Described("tvlang [file|-e]", "Tarvesh language interpreter and REPL")}},
+        {"sql", {"sqlite"}, notBuilt, Applications,
+         {Described("sql [-e 'query']", "SQL database shell")}},
+        {"man", {}, method<&Shell::cmdMan>, Applications,
+         {Described("man <command>", "Manual page of a command")}},
+        {"2048", {"game"}, [](Shell& s, const Args& a) { s.launchApp("2048", a); }, Applications,
+         {Described("2048 / game", "The 2048 puzzle")}},
+        {"wordle", {}, [](Shell& s, const Args& a) { s.launchApp("wordle", a); }, Applications,
+         {Described("wordle", "Guess the five-letter word")}},
+        {"mines", {"minesweeper"}, [](Shell& s, const Args& a) { s.launchApp("mines", a); },
+         Applications, {Described("mines", "Minesweeper")}},
+        {"apps", {}, method<&Shell::cmdApps>, Applications,
+         {Described("apps / open <n>", "List applications, open one")}},
+        {"open", {}, method<&Shell::cmdOpen>, Applications},
+        {"sudoku", {}, [](Shell& s, const Args& a) { s.launchApp("sudoku", a); }, Applications},
+        {"br", {"browse"}, method<&Shell::cmdBrowse>, Applications, {}, Builtin::No},
+        {"app", {}, method<&Shell::cmdAppManifest>, Applications},
+        {"git", {}, notBuilt, Applications, {}, Builtin::No},
+        {"flow", {}, notBuilt, Applications, {}, Builtin::No},
+        {"docker", {}, notBuilt, Applications},
+        {"rsync", {}, notBuilt, Applications, {}, Builtin::No},
+        {"vorun", {"web"}, notBuilt, Applications, {}, Builtin::No},
+        {"masoi", {"werewolf"}, notBuilt, Applications, {}, Builtin::No},
+
+        // The debug console's commands
+        {"hw",
+         {},
+         method<&Shell::cmdHw>,
+         Hardware,
+         {Described("hw <command>", "Run a debug-console command"),
+          Described("hw reg", "CPU registers"), Described("hw cpuid", "CPU identification"),
+          Described("hw lspci [-v]", "PCI devices"), Described("hw inb/outb", "I/O ports"),
+          Described("hw acpi thermal", "ACPI thermal zones"),
+          Described("hw vmem", "Virtual memory"),
+          Note("(type 'hw' for full list, works with pipes: hw lspci | grep Virtio)")}},
+
+        // HTTP
+        {"httpd", {}, notBuilt, Http,
+         {Described("httpd [start|stop|status|log]", "Built-in HTTP file server")}},
+        {"curl", {}, notBuilt, Http,
+         {Described("curl [-X M] [-d data] [-v] <url>", "HTTP request, response to the screen")}},
+        {"wget", {}, notBuilt, Http, {Described("wget [-O file] <url>", "Download to a file")}},
+
+        // Packages
+        {"pkg",
+         {},
+         notBuilt,
+         Packages,
+         {Described("pkg install <name>", "Install a package (16 packages available)"),
+          Described("pkg remove <name>", "Remove a package"),
+          Described("pkg list", "Installed packages"),
+          Described("pkg search [query]", "Search the catalogue"),
+          Described("pkg info <name>", "Details of a package")}},
+
+        // Jobs and processes
+        {{}, {}, nullptr, Jobs, {Described("cmd &", "Run in the background")}},
+        {"jobs", {}, method<&Shell::cmdJobs>, Jobs, {Described("jobs", "List background jobs")}},
+        {"fg", {}, method<&Shell::cmdFg>, Jobs, {Described("fg [%N]", "Bring a job to the foreground")}},
+        {"bg", {}, method<&Shell::cmdBg>, Jobs, {Described("bg [%N]", "Resume a job in the background")}},
+        {"kill", {}, method<&Shell::cmdKillJob>, Jobs,
+         {Described("kill [%N|pid]", "Stop a job or a process")}},
+        {"top", {}, method<&Shell::cmdTop>, Jobs, {Described("top", "Processes by CPU use")}},
+        {"free", {}, method<&Shell::cmdFree>, Jobs, {Described("free [-b|-k|-m|-g]", "Memory use")}},
+        {"nproc", {}, method<&Shell::cmdNproc>, Jobs, {Described("nproc", "Number of processors")}},
+        {"time", {}, method<&Shell::cmdTime>, Jobs, {Described("time <cmd>", "Time a command")}},
+        {"wait", {}, method<&Shell::cmdWait>, Jobs,
+         {Described("wait [%N]", "Wait for background jobs")}},
+
+        // Utilities
+        {"date", {}, method<&Shell::cmdDate>, Utilities,
+         {Described("date [+fmt|-u|-s <when>|--sync]", "Show or set the date and time")}},
+        {"sleep", {}, method<&Shell::cmdSleep>, Utilities, {Cell("sleep <n>")}},
+        {"seq", {}, method<&Shell::cmdSeq>, Utilities, {Cell("seq [first [incr]] last")}},
+        {"test", {"["}, method<&Shell::cmdTest>, Utilities, {Cell("test / [ expr ]")}},
+        {"expr", {}, method<&Shell::cmdExpr>, Utilities, {Cell("expr <n> <op> <n>")}},
+        {"cal", {}, method<&Shell::cmdCal>, Utilities, {Cell("cal [month year]")}},
+        {"printf", {}, method<&Shell::cmdPrintf>, Utilities, {Cell("printf <fmt>")}},
+        {"read", {}, method<&Shell::cmdRead>, Utilities, {Cell("read <var>")}},
+        {"basename", {}, method<&Shell::cmdBasename>, Utilities, {Cell("basename <path>")}},
+        {"dirname", {}, method<&Shell::cmdDirname>, Utilities, {Cell("dirname <path>")}},
+        {"which", {}, method<&Shell::cmdWhich>, Utilities, {Cell("which <cmd>")}},
+        {"type", {}, method<&Shell::cmdType>, Utilities, {Cell("type <cmd>")}},
+        {"sha256sum", {}, method<&Shell::cmdSha256sum>, Utilities, {Cell("sha256sum [file]")}},
+        {"yes", {}, method<&Shell::cmdYes>, Utilities, {Cell("yes [str]")}},
+        {"true", {}, [](Shell&, const Args&) {}, Utilities, {Cell("true / false")}},
+        {"false", {}, [](Shell& s, const Args&) { s.setExit(1); }, Utilities},
+        {"sync", {}, method<&Shell::cmdSync>, Utilities, {Cell("sync")}},
+
+        // The shell itself
+        {"export", {}, method<&Shell::cmdExport>, ShellOwn, {Cell("export K=V")}},
+        {"alias", {}, method<&Shell::cmdAlias>, ShellOwn, {Cell("alias [k=v]")}},
+        {"unalias",
+         {},
+         [](Shell& s, const Args& a) {
+             if (!a.empty()) s.aliases_.erase(a[0]);
+         },
+         ShellOwn,
+         {Cell("unalias <k>")}},
+        {"source", {"."}, method<&Shell::cmdSource>, ShellOwn, {Cell("source <file>")}},
+        {"env", {}, method<&Shell::cmdEnv>, ShellOwn, {Cell("env [key]")}},
+        {"history",
+         {},
+         [](Shell& s, const Args&) {
+             for (size_t i = 0; i < s.history_.size(); ++i)
+                 s.printf("  %3d  %s\n", i + 1, s.history_[i]);
+         },
+         ShellOwn,
+         {Cell("history")}},
+        {"clear", {}, [](Shell& s, const Args&) { s.print("\x1b[2J\x1b[H"); }, ShellOwn,
+         {Cell("clear")}},
+        {"uname", {}, method<&Shell::cmdUname>, ShellOwn, {Cell("uname [-a]")}},
+        {"kernel", {}, [](Shell& s, const Args&) { s.cmdKernel(); }, ShellOwn, {Cell("kernel")}},
+        {"svc-list", {}, method<&Shell::cmdSvcList>, ShellOwn, {Cell("svc-list")}},
+        {"arch", {}, [](Shell& s, const Args&) { s.println("ZelkoKernel architecture"); },
+         ShellOwn, {Cell("arch")}},
+        {"exit",
+         {"logout"},
+         [](Shell& s, const Args&) {
+             s.running_ = false;
+             s.println("Goodbye.");
+         },
+         ShellOwn,
+         {Cell("exit")}},
+        {{},
+         {},
+         nullptr,
+         ShellOwn,
+         {Cell("NAME=value"), Cell("if/for/while"), Cell("myfunc() { ... }")}},
+        {"help", {}, [](Shell& s, const Args&) { s.cmdHelp(); }, ShellOwn},
+        {"console",
+         {},
+         [](Shell& s, const Args&) {
+             s.switchTo_ = "console";
+             s.running_ = false;
+         },
+         ShellOwn},
+    };
+    return rows;
+}
+
+const Command* FindCommand(std::string_view name) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const Command*> byName;
+        for (const Command& c : Shell::Commands()) {
+            if (c.name.empty()) continue;
+            byName.emplace(c.name, &c);
+            for (std::string_view alias : c.aliases) byName.emplace(alias, &c);
+        }
+        return byName;
+    }();
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+std::vector<std::string_view> CommandNames() {
+    std::vector<std::string_view> names;
+    for (const Command& c : Shell::Commands()) {
+        if (c.name.empty()) continue;
+        names.push_back(c.name);
+        names.insert(names.end(), c.aliases.begin(), c.aliases.end());
+    }
+    return names;
+}
+
+bool Shell::isBuiltin(std::string_view name) {
+    const Command* c = FindCommand(name);
+    return c != nullptr && c->builtin == Builtin::Yes;
+}
+
+namespace {
+
+constexpr std::string_view kBanner =
+    "Zelko Shell \u2014 Zelko\n"
+    "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+    "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+    "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
+    "\u2550\u2550\u2550\u2550\u2550\u2550\n"
+    "Architecture: Kernel \u2190syscall\u2192 Services \u2190IPC\u2192 Shell\n"
+    "Features: pipes (|), chains (&&, ||, ;), $VAR, $(cmd), redirects (>, >>)\n"
+    "          scripting (if/for/while), functions, persistence\n"
+    "\n";
+
+std::string_view heading(Family f) {
+    switch (f) {
+        case Family::Files:
+            return "Filesystem (IPC \u2192 fshost):";
+        case Family::Storage:
+            return "Storage (real disks, not the virtual store):";
+        case Family::Text:
+            return "Text Processing (pipe-aware):";
+        case Family::KernelObjects:
+            return "Kernel Objects (direct syscalls):";
+        case Family::Channels:
+            return "VMO / Channels:";
+        case Family::Devices:
+            return "Devices (IPC \u2192 devmgr):";
+        case Family::Network:
+            return "Network (IPC \u2192 netstack):";
+        case Family::Display:
+            return "Display (IPC \u2192 display):";
+        case Family::Session:
+            return "Session (IPC \u2192 sessionmgr):";
+        case Family::Admin:
+            return "System Administration:";
+        case Family::Applications:
+            return "Applications:";
+        case Family::Hardware:
+            return "Hardware (shell \u2192 console bridge):";
+        case Family::Http:
+            return "HTTP Server & Client:";
+        case Family::Packages:
+            return "Package Manager:";
+        case Family::Jobs:
+            return "Job Control:";
+        case Family::Utilities:
+            return "Utilities:";
+        case Family::ShellOwn:
+            return "Shell:";
+    }
+    return {};
+}
+
+// `text` and blanks up to `width`, at least one.
+std::string padded(std::string_view text, size_t width) {
+    std::string out(text);
+    out.resize(std::max(width, out.size() + 1), ' ');
+    return out;
+}
+
+constexpr size_t kCellWidth = 26, kFormWidth = 34, kCellsPerLine = 3;
+
+void appendCells(std::string& out, std::vector<std::string_view>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const bool last = i + 1 == cells.size() || i % kCellsPerLine == kCellsPerLine - 1;
+        if (i % kCellsPerLine == 0) out += "  ";
+        out += last ? std::string(cells[i]) : padded(cells[i], kCellWidth);
+        if (last) out += '\n';
+    }
+    cells.clear();
+}
+
+std::string helpText() {
+    std::string out(kBanner);
+    for (auto f = Family::Files; f <= Family::ShellOwn;
+         f = static_cast<Family>(static_cast<int>(f) + 1)) {
+        out += heading(f);
+        out += '\n';
+        // Short forms gather three to a line until a line of its own breaks the run.
+        std::vector<std::string_view> cells;
+        for (const Command& c : Shell::Commands()) {
+            if (c.family != f) continue;
+            for (const HelpLine& line : c.help) {
+                if (line.kind == HelpLine::Kind::Cell) {
+                    cells.push_back(line.form);
+                    continue;
+                }
+                appendCells(out, cells);
+                out += "  ";
+                out += line.kind == HelpLine::Kind::Described
+                           ? padded(line.form, kFormWidth) + std::string(line.about)
+                           : std::string(line.form);
+                out += '\n';
+            }
+        }
+        appendCells(out, cells);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::string& HelpText() {
+    static const std::string text = helpText();
+    return text;
+}
+
+}  // namespace zelko::shell
