@@ -8,10 +8,11 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
-#include "core/buildinfo/buildinfo.h"
-#include "platform/man/man.h"
+#include "cli/shell/registry.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/buildinfo/buildinfo.h"
+#include "platform/man/man.h"
 
 namespace zelko::shell {
 namespace {
@@ -21,201 +22,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Every name the dispatch accepts.
-const std::vector<std::string> kAllNames = {"true",
-                                            "false",
-                                            "pwd",
-                                            "arch",
-                                            "clear",
-                                            "exit",
-                                            "logout",
-                                            "console",
-                                            "history",
-                                            "unalias",
-                                            "env",
-                                            "export",
-                                            "alias",
-                                            "uname",
-                                            "kernel",
-                                            "help",
-                                            "hw",
-                                            ".",
-                                            "source",
-                                            "ps",
-                                            "spawn",
-                                            "threads",
-                                            "handles",
-                                            "klog",
-                                            "uptime",
-                                            "free",
-                                            "nproc",
-                                            "vmo-create",
-                                            "vmo-write",
-                                            "vmo-read",
-                                            "channel-create",
-                                            "channel-write",
-                                            "channel-read",
-                                            "whoami",
-                                            "users",
-                                            "useradd",
-                                            "passwd",
-                                            "lock",
-                                            "owner",
-                                            "svc-list",
-                                            "systemctl",
-                                            "crontab",
-                                            "component",
-                                            "trace",
-                                            "ss",
-                                            "dmesg",
-                                            "linux",
-                                            "jobs",
-                                            "fg",
-                                            "bg",
-                                            "kill",
-                                            "wait",
-                                            "time",
-                                            "top",
-                                            "ls",
-                                            "cat",
-                                            "echo",
-                                            "write",
-                                            "mkdir",
-                                            "rm",
-                                            "touch",
-                                            "mv",
-                                            "move",
-                                            "cp",
-                                            "copy",
-                                            "stat",
-                                            "du",
-                                            "find",
-                                            "chmod",
-                                            "cd",
-                                            "ln",
-                                            "readlink",
-                                            "br",
-                                            "browse",
-                                            "apps",
-                                            "open",
-                                            "2048",
-                                            "game",
-                                            "mines",
-                                            "minesweeper",
-                                            "wordle",
-                                            "sudoku",
-                                            "grep",
-                                            "wc",
-                                            "head",
-                                            "tail",
-                                            "sort",
-                                            "uniq",
-                                            "cut",
-                                            "tr",
-                                            "tee",
-                                            "xargs",
-                                            "rev",
-                                            "tar",
-                                            "date",
-                                            "sleep",
-                                            "seq",
-                                            "tree",
-                                            "which",
-                                            "type",
-                                            "basename",
-                                            "dirname",
-                                            "read",
-                                            "cal",
-                                            "id",
-                                            "yes",
-                                            "sha256sum",
-                                            "sync",
-                                            "test",
-                                            "[",
-                                            "expr",
-                                            "printf",
-                                            "app",
-                                            "brol",
-                                            "setup",
-                                            "install",
-                                            "fulldisk",
-                                            "install-disk",
-                                            "secure-erase",
-                                            "secerase",
-                                            "ota",
-                                            "reboot",
-                                            "shutdown",
-                                            "halt",
-                                            "poweroff",
-                                            "pkg",
-                                            "product",
-                                            "selfbuild",
-                                            "selftest",
-                                            "df",
-                                            "lsblk",
-                                            "blkid",
-                                            "mount",
-                                            "umount",
-                                            "unmount",
-                                            "fsck",
-                                            "vi",
-                                            "nano",
-                                            "edit",
-                                            "tvlang",
-                                            "tv",
-                                            "sql",
-                                            "sqlite",
-                                            "man",
-                                            "git",
-                                            "flow",
-                                            "docker",
-                                            "nc",
-                                            "netcat",
-                                            "ifconfig",
-                                            "ping",
-                                            "dhcp",
-                                            "route",
-                                            "netstat",
-                                            "nslookup",
-                                            "hostname",
-                                            "curl",
-                                            "wget",
-                                            "httpd",
-                                            "proxy",
-                                            "rsync",
-                                            "wifi",
-                                            "conn",
-                                            "bt",
-                                            "vorun",
-                                            "web",
-                                            "weather",
-                                            "webshot",
-                                            "play",
-                                            "pcmtest",
-                                            "playwav",
-                                            "mictest",
-                                            "putb64",
-                                            "screenshot",
-                                            "uiscale",
-                                            "lsdev",
-                                            "sensors",
-                                            "lspci",
-                                            "irq",
-                                            "inb",
-                                            "outb",
-                                            "device-id",
-                                            "cameratest",
-                                            "fbtest",
-                                            "display-test",
-                                            "gpu",
-                                            "inputdiag",
-                                            "wmctrl",
-                                            "desktop",
-                                            "xrandr",
-                                            "clip",
-                                            "screenoff",
-                                            "masoi",
-                                            "werewolf"};
+// Every name and alias of the registry, as text.
+std::vector<std::string> allNames() {
+    std::vector<std::string> names;
+    for (std::string_view name : CommandNames()) names.emplace_back(name);
+    return names;
+}
 
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
@@ -267,11 +79,13 @@ struct cmdCase {
 };
 
 TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
-    ASSERT_EQ(kAllNames.size(), 194u);
-    ASSERT_EQ(std::set<std::string>(kAllNames.begin(), kAllNames.end()).size(), 194u);
+    const std::vector<std::string> names = allNames();
+    // A name in two rows would leave one of them unreachable.
+    ASSERT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     // An empty pipe keeps cat from reading the test's standard input.
     ShellPeer(sh()).pipeActive() = true;
-    for (const auto& name : kAllNames) {
+    std::set<std::string> unavailable;
+    for (const auto& name : names) {
         const std::string out = run(name);
         EXPECT_THAT(out, Not(HasSubstr("command not found"))) << name;
         EXPECT_EQ(returned, status()) << name;
@@ -281,7 +95,60 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
         } else {
             EXPECT_THAT(out, Not(HasSubstr(": not available"))) << name;
         }
+        if (out.ends_with(": not available\n")) unavailable.insert(name);
     }
+    // Each pending name is a row of the registry, and nothing else answers so.
+    EXPECT_EQ(unavailable, kPending);
+}
+
+TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
+    // An alias answers with its own name, not its row's.
+    for (const char* name : {"git", "lsblk", "unmount", "poweroff", "secerase", "nano", "web"}) {
+        EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
+        EXPECT_EQ(status(), 1) << name;
+    }
+    // The next command starts from status 0 again.
+    EXPECT_EQ(run("true"), "");
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(DispatchTest, EveryRowThatHasANameRunsAndEveryOtherIsHelpOnly) {
+    for (const Command& c : Shell::Commands()) {
+        if (c.name.empty()) {
+            EXPECT_EQ(c.run, nullptr);
+            EXPECT_TRUE(c.aliases.empty());
+            EXPECT_FALSE(c.help.empty());
+        } else {
+            EXPECT_NE(c.run, nullptr) << c.name;
+            EXPECT_EQ(FindCommand(c.name), &c) << c.name;
+            for (std::string_view alias : c.aliases) EXPECT_EQ(FindCommand(alias), &c) << alias;
+        }
+    }
+    EXPECT_EQ(FindCommand(""), nullptr);
+    EXPECT_EQ(FindCommand("LS"), nullptr);
+}
+
+// The names that `which` and `type` search on PATH although the shell runs them.
+const std::set<std::string> kOutside = {
+    "br",       "browse",       "tar",          "owner",        "setup",   "install",
+    "fulldisk", "install-disk", "secure-erase", "secerase",     "product", "selftest",
+    "git",      "flow",         "rsync",        "vorun",        "web",     "webshot",
+    "play",     "uiscale",      "fbtest",       "display-test", "masoi",   "werewolf"};
+
+TEST_F(DispatchTest, WhichAndTypeReportEveryOtherNameAsBuiltIn) {
+    // An empty PATH: a name that is not built in is found nowhere.
+    ShellPeer(sh()).env()["PATH"] = "";
+    for (const auto& name : allNames()) {
+        SCOPED_TRACE(name);
+        const bool outside = kOutside.count(name) == 1;
+        EXPECT_EQ(Shell::isBuiltin(name), !outside);
+        EXPECT_EQ(run("which", {name}),
+                  outside ? name + ": not found\n" : name + ": shell built-in\n");
+        EXPECT_EQ(run("type", {name}),
+                  outside ? name + ": not found\n" : name + " is a shell builtin\n");
+    }
+    for (const auto& name : kOutside) EXPECT_NE(FindCommand(name), nullptr) << name;
+    EXPECT_FALSE(Shell::isBuiltin("zelko-no-such-command"));
 }
 
 // Dispatched names that have no manual page; every other dispatched name has one.
@@ -394,10 +261,11 @@ const std::set<std::string> kNoPage = {"true",
 TEST_F(DispatchTest, EveryCommandHasAManualPageOrIsListedWithout) {
     std::set<std::string> undispatched;
     for (const std::string& page : man::List()) undispatched.insert(page);
-    for (const auto& name : kAllNames) {
+    for (const auto& name : allNames()) {
         undispatched.erase(name);
         EXPECT_NE(man::Lookup(name).has_value(), kNoPage.count(name) == 1) << name;
     }
+    for (const auto& name : kNoPage) EXPECT_NE(FindCommand(name), nullptr) << name;
     // The pages of commands this shell does not have.
     EXPECT_EQ(undispatched, (std::set<std::string>{"chown", "handle", "kobj", "rmdir", "set", "su",
                                                    "svc-call", "userdel", "who"}));
@@ -638,6 +506,138 @@ TEST_F(DispatchTest, HelpBeginsAndEndsAsItShould) {
           "curl [-X M] [-d data] [-v] <url>", "date [+fmt|-u|-s <when>|--sync]", "brol [-y] [task]",
           "(type 'hw' for full list, works with pipes: hw lspci | grep Virtio)"})
         EXPECT_THAT(out, HasSubstr(form));
+}
+
+// The sections as the registry's rows give them: short forms three to a line until a
+// described line breaks the run, help-only rows in their places, one blank line after each.
+TEST_F(DispatchTest, HelpSectionsAreDerivedFromTheRegistryRows) {
+    const std::string out = run("help");
+    const size_t first = out.find("\n\nFilesystem");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(
+        out.substr(first + 2),
+        "Filesystem (IPC \u2192 fshost):\n"
+        "  ls [-l] [path]            cat <file>                echo [-n] [text]\n"
+        "  mkdir <dir>               rm <path>                 touch <file>\n"
+        "  mv <src> <dst>            cp <src> <dst>            stat <path>\n"
+        "  cd [dir]                  pwd                       du [path]\n"
+        "  find <path> <pat>         chmod <p> <path>          write <file> <text>\n"
+        "  tree [path]\n"
+        "\n"
+        "Storage (real disks, not the virtual store):\n"
+        "  lsblk [-b] [dev]                  List block devices and partitions\n"
+        "  blkid [dev]                       Show file-system types, labels and UUIDs\n"
+        "  mount                             Show the mount table\n"
+        "  mount [-t t] [-o o] <dev> <dir>   Mount a device or image on a directory\n"
+        "  umount [-l] <dir|dev>             Unmount (-l: lazily)\n"
+        "  fsck <dev|image>                  Check a file system, read-only\n"
+        "  df [-h]                           Disk space of mounted file systems\n"
+        "\n"
+        "Text Processing (pipe-aware):\n"
+        "  grep [-ivnc] <pat> [file] wc [-lwc] [file]          head [-n N] [file]\n"
+        "  tail [-n N] [file]        sort [-rnu] [file]        uniq [-cd] [file]\n"
+        "  cut -d <d> -f <f> [file]  tr <set1> <set2>          tee <file>\n"
+        "  xargs <cmd>               rev [file]\n"
+        "\n"
+        "Kernel Objects (direct syscalls):\n"
+        "  ps                        spawn [name]              kill <handle>\n"
+        "  threads <handle>          handles [handle]          dmesg [filt|n]\n"
+        "  klog [n]                  uptime\n"
+        "\n"
+        "VMO / Channels:\n"
+        "  vmo-create [size] [name]  vmo-write <h> <data>      vmo-read <h> [size]\n"
+        "  channel-create [name]     channel-write <h> <msg>   channel-read <h>\n"
+        "\n"
+        "Devices (IPC \u2192 devmgr):\n"
+        "  lsdev                     sensors                   lspci\n"
+        "  irq                       inb <port>                outb <port> <val>\n"
+        "\n"
+        "Network (IPC \u2192 netstack):\n"
+        "  ifconfig                  ping [host]               route\n"
+        "  netstat                   nslookup <host>           hostname [name]\n"
+        "\n"
+        "Display (IPC \u2192 display):\n"
+        "  wmctrl [open|close|focus] desktop [new|switch]      xrandr\n"
+        "  clip [text]\n"
+        "  screenshot <path.png>             Save the screen as a PNG file\n"
+        "  pcmtest [hz] [ms]                 Play a test tone\n"
+        "  mictest [ms]                      Record from the microphone and show the level\n"
+        "  cameratest [dev]                  Capture one frame from a camera\n"
+        "  playwav <path.wav>                Play a WAV file\n"
+        "  putb64 <path> <base64>            Write a file from base64 text\n"
+        "  wifi | wifi scan <iface>          Wi-Fi status, or scan for networks\n"
+        "  bt                                Bluetooth adapters\n"
+        "  linux ls|cat|dmesg [args]         Files and kernel ring of the host Linux beneath\n"
+        "\n"
+        "Session (IPC \u2192 sessionmgr):\n"
+        "  whoami                    id                        users\n"
+        "  useradd <u> <p>           passwd <u> <o> <n>        lock\n"
+        "\n"
+        "System Administration:\n"
+        "  systemctl [cmd]                   Manage services (list, status, start, stop)\n"
+        "  crontab [-l|add|rm]               Scheduled commands\n"
+        "  weather [city] [-d N]             Weather forecast\n"
+        "  brol [-y] [task]                  Coding agent: runs commands, edits files, asks first\n"
+        "\n"
+        "Applications:\n"
+        "  edit [file]                       Text editor\n"
+        "  tvlang [file|-e]                  Tarvesh language interpreter and REPL\n"
+        "  sql [-e 'query']                  SQL database shell\n"
+        "  man <command>                     Manual page of a command\n"
+        "  2048 / game                       The 2048 puzzle\n"
+        "  wordle                            Guess the five-letter word\n"
+        "  mines                             Minesweeper\n"
+        "  apps / open <n>                   List applications, open one\n"
+        "\n"
+        "Hardware (shell \u2192 console bridge):\n"
+        "  hw <command>                      Run a debug-console command\n"
+        "  hw reg                            CPU registers\n"
+        "  hw cpuid                          CPU identification\n"
+        "  hw lspci [-v]                     PCI devices\n"
+        "  hw inb/outb                       I/O ports\n"
+        "  hw acpi thermal                   ACPI thermal zones\n"
+        "  hw vmem                           Virtual memory\n"
+        "  (type 'hw' for full list, works with pipes: hw lspci | grep Virtio)\n"
+        "\n"
+        "HTTP Server & Client:\n"
+        "  httpd [start|stop|status|log]     Built-in HTTP file server\n"
+        "  curl [-X M] [-d data] [-v] <url>  HTTP request, response to the screen\n"
+        "  wget [-O file] <url>              Download to a file\n"
+        "\n"
+        "Package Manager:\n"
+        "  pkg install <name>                Install a package (16 packages available)\n"
+        "  pkg remove <name>                 Remove a package\n"
+        "  pkg list                          Installed packages\n"
+        "  pkg search [query]                Search the catalogue\n"
+        "  pkg info <name>                   Details of a package\n"
+        "\n"
+        "Job Control:\n"
+        "  cmd &                             Run in the background\n"
+        "  jobs                              List background jobs\n"
+        "  fg [%N]                           Bring a job to the foreground\n"
+        "  bg [%N]                           Resume a job in the background\n"
+        "  kill [%N|pid]                     Stop a job or a process\n"
+        "  top                               Processes by CPU use\n"
+        "  free [-b|-k|-m|-g]                Memory use\n"
+        "  nproc                             Number of processors\n"
+        "  time <cmd>                        Time a command\n"
+        "  wait [%N]                         Wait for background jobs\n"
+        "\n"
+        "Utilities:\n"
+        "  date [+fmt|-u|-s <when>|--sync]   Show or set the date and time\n"
+        "  sleep <n>                 seq [first [incr]] last   test / [ expr ]\n"
+        "  expr <n> <op> <n>         cal [month year]          printf <fmt>\n"
+        "  read <var>                basename <path>           dirname <path>\n"
+        "  which <cmd>               type <cmd>                sha256sum [file]\n"
+        "  yes [str]                 true / false              sync\n"
+        "\n"
+        "Shell:\n"
+        "  export K=V                alias [k=v]               unalias <k>\n"
+        "  source <file>             env [key]                 history\n"
+        "  clear                     uname [-a]                kernel\n"
+        "  svc-list                  arch                      exit\n"
+        "  NAME=value                if/for/while              myfunc() { ... }\n"
+        "\n");
 }
 
 TEST_F(DispatchTest, HwWithoutAConsole) {
