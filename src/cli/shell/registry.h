@@ -30,7 +30,7 @@ enum class Family {
     Packages,
     Jobs,
     Utilities,
-    ShellOwn,
+    ShellOwn,  // the last: the help walks Files to ShellOwn
 };
 
 // Whether `which` and `type` report a name as the shell's own; for the others they search
