@@ -50,7 +50,7 @@ int writer(const std::string& dir) {
         return 3;
     }
     (void)host->root().EnsureDir("/tmp/crash");
-    svc::InstallJournalFlusher(dir, *host, *sessions, [](const base::Error& e) {
+    svc::JournalFlusher flusher(dir, *host, *sessions, [](const base::Error& e) {
         std::fprintf(stderr, "writer: journal flush: %s\n", e.Message().c_str());
     });
 

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "base/json.h"
-#include "core/svc/state.h"
-#include "graphics/style/style.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/state.h"
+#include "graphics/style/style_testing.h"
 
 namespace zelko::shell {
 namespace {
+
+using style::ColorGuard;
 
 struct addUserArg {
     std::string name;
@@ -32,15 +34,6 @@ constexpr char kHint[] =
     "  when the kernel command line sets zelko.insecure_users=1.\n"
     "  An installed disk uses the owner account created at setup\n"
     "  instead.\n";
-
-class ColorGuard {
-  public:
-    explicit ColorGuard(bool on) : saved_(style::ColorOn()) { style::SetColor(on); }
-    ~ColorGuard() { style::SetColor(saved_); }
-
-  private:
-    bool saved_;
-};
 
 class SessionTest : public ::testing::Test {
   protected:

@@ -4,14 +4,6 @@
 
 namespace zelko::shell {
 
-namespace {
-
-std::mutex powerMu;
-std::function<void()> rebootHook;  // guarded by powerMu
-std::function<void()> haltHook;    // guarded by powerMu
-
-}  // namespace
-
 Shell::Shell(kernel::Kernel& k, kernel::Handle proc, svc::SvcHost& host, svc::SessionMgr& sessions,
              svc::FsHost* fsHost, std::string stateDir, Console* console)
     : k_(k),
@@ -32,6 +24,10 @@ Shell::~Shell() = default;
 
 void Shell::SetScanner(std::shared_ptr<base::LineReader> scanner) {
     scanner_ = std::move(scanner);
+}
+
+void Shell::SetPowerHooks(PowerHooks hooks) {
+    power_ = std::move(hooks);
 }
 
 base::Writer& Shell::Writer() {
@@ -69,12 +65,6 @@ std::string Shell::getVar(std::string_view name) const {
 
 void Shell::setVar(std::string_view name, std::string value) {
     env_[std::string(name)] = std::move(value);
-}
-
-void SetPowerHooks(std::function<void()> reboot, std::function<void()> halt) {
-    std::lock_guard<std::mutex> lock(powerMu);
-    rebootHook = std::move(reboot);
-    haltHook = std::move(halt);
 }
 
 }  // namespace zelko::shell

@@ -99,6 +99,13 @@ std::string duHuman(int64_t bytes);
 // Backslash escapes of `echo -e`: \\ \n \t, any other escaped character stands for itself.
 std::string expandEscapes(std::string_view text);
 
+// How the reboot and shutdown commands end the machine: start-up's save, stop and power
+// sequence. Empty members do nothing (a login process cannot end the machine).
+struct PowerHooks {
+    std::function<void()> reboot;
+    std::function<void()> halt;
+};
+
 class Shell {
   public:
     // Every place the shell reaches: the kernel model and the process it acts as, the service
@@ -112,6 +119,8 @@ class Shell {
 
     // The source of interactive lines; Run makes one over standard input when none is set.
     void SetScanner(std::shared_ptr<base::LineReader> scanner);
+    // Set before the shell runs or is handed to another thread.
+    void SetPowerHooks(PowerHooks hooks);
 
     // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
     // logout, console or end of input; then saves the state.
@@ -330,6 +339,7 @@ class Shell {
     svc::FsHost* const fsHost_;  // null in an SSH login process
     const std::string stateDir_;
     Console* const con_;  // null in an SSH login process
+    PowerHooks power_;
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;
     std::map<std::string, std::string> aliases_;
@@ -415,9 +425,6 @@ class Shell {
 
     friend class ShellPeer;  // tests
 };
-
-// The process-wide power functions of the reboot and shutdown commands.
-void SetPowerHooks(std::function<void()> reboot, std::function<void()> halt);
 
 }  // namespace zelko::shell
 

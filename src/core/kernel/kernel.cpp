@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/fmt.h"
-#include "graphics/style/style.h"
 
 namespace zelko::kernel {
 
@@ -240,10 +239,7 @@ void Kernel::Klog(std::string_view subsys, std::string_view message) {
     logTime now = logTime::now();
     log_->logAt(now, logLevel::Info, subsys, message);
     double secs = std::chrono::duration<double>(now.mono - bootTime_.mono).count();
-    std::string stamp = style::Muted(base::Sprintf("[%7.3f]", secs));
-    std::string padded = base::Sprintf("%-12s", subsys);
-    padded = subsys == "init" ? style::Ok(padded) : style::Accent(padded);
-    auto written = echo_->Write(base::Sprintf("  %s %s %s\n", stamp, padded, message));
+    auto written = echo_->Write(base::Sprintf("  [%7.3f] %-12s %s\n", secs, subsys, message));
     if (!written.ok())
         log_->log(logLevel::Warn, "kernel", "klog echo: " + written.error().Message());
 }

@@ -77,8 +77,9 @@ class Kernel {
     Koid ProcKoid(Handle h) const;
     Koid RootJobKoid() const;
 
-    // Appends an INFO entry under `subsys` and echoes "  [stamp] subsys message" to the
-    // echo writer, coloured when console colours are on.
+    // Appends an INFO entry under `subsys` and echoes it to the echo writer as one Write of
+    // plain text: "  [%7.3f] %-12s %s\n" with the seconds since boot, the subsystem and the
+    // message. An echo writer that styles the console parses that form.
     void Klog(std::string_view subsys, std::string_view message) EXCLUDES(mu_);
     // Where Klog echoes; standard output unless replaced. Borrowed: it must outlive its use.
     void SetEchoWriter(base::Writer* writer) EXCLUDES(mu_);

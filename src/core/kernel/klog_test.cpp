@@ -5,26 +5,18 @@
 
 #include <cstdlib>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "base/io.h"
 #include "core/kernel/i18n.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/kernel_testing.h"
-#include "graphics/style/style.h"
 
 namespace zelko::kernel {
 namespace {
 
 using std::chrono::milliseconds;
-
-class ColorGuard {
-  public:
-    explicit ColorGuard(bool on) : saved_(style::ColorOn()) { style::SetColor(on); }
-    ~ColorGuard() { style::SetColor(saved_); }
-
-  private:
-    bool saved_;
-};
 
 // Sets an environment variable for one scope (tests run on one thread here).
 class EnvGuard {
@@ -177,33 +169,35 @@ TEST(KlogDropTest, CapacityOfTheBootedLog) {
     EXPECT_EQ(lines(one), 2);
 }
 
-TEST_F(DebugCallTest, KlogEchoesWithoutColour) {
-    ColorGuard color(false);
-    base::StringWriter out;
+// Keeps each Write apart: the console's colouring echo takes one Write for one entry.
+class writeRecorder final : public base::Writer {
+  public:
+    base::Result<void> Write(std::string_view bytes) override {
+        writes.emplace_back(bytes);
+        return {};
+    }
+    std::vector<std::string> writes;
+};
+
+TEST_F(DebugCallTest, KlogEchoesOnePlainWritePerEntry) {
+    writeRecorder out;
     k->SetEchoWriter(&out);
     k->Klog("init", "Restored filesystem + users from disk");
     k->Klog("svchost", "");
-    std::string echoed = out.String();
-    EXPECT_TRUE(matches(
-        echoed, R"(  \[[ 0-9]{3}\.[0-9]{3}\] init {9}Restored filesystem \+ users from disk\n)"
-                R"(  \[[ 0-9]{3}\.[0-9]{3}\] svchost {6}\n)"))
-        << echoed;
     std::string logged = call(91, SyscallArgs{.U0 = 2}).Str;
     EXPECT_TRUE(matches(logged, R"(.*INFO  init         Restored.*\n.*INFO  svchost      \n)"))
         << logged;
-}
-
-TEST_F(DebugCallTest, KlogEchoesWithColour) {
-    ColorGuard color(true);
-    base::StringWriter out;
-    k->SetEchoWriter(&out);
-    k->Klog("init", "up");
-    k->Klog("fshost", "mounted");
-    std::string text = out.String();
-    std::string want(
-        "  \x1b\\[90m\\[[ 0-9]{3}\\.[0-9]{3}\\]\x1b\\[0m \x1b\\[92minit {8}\x1b\\[0m up\n"
-        "  \x1b\\[90m\\[[ 0-9]{3}\\.[0-9]{3}\\]\x1b\\[0m \x1b\\[94mfshost {6}\x1b\\[0m mounted\n");
-    EXPECT_TRUE(matches(text, want)) << text;
+    k->Klog("fshost", "two\nlines");
+    k->SetEchoWriter(nullptr);
+    ASSERT_EQ(out.writes.size(), 3u);
+    EXPECT_TRUE(
+        matches(out.writes[0],
+                R"(  \[[ 0-9]{3}\.[0-9]{3}\] init {9}Restored filesystem \+ users from disk\n)"))
+        << out.writes[0];
+    EXPECT_TRUE(matches(out.writes[1], R"(  \[[ 0-9]{3}\.[0-9]{3}\] svchost {6}\n)"))
+        << out.writes[1];
+    EXPECT_TRUE(matches(out.writes[2], "  \\[[ 0-9]{3}\\.[0-9]{3}\\] fshost {7}two\nlines\n"))
+        << out.writes[2];
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "base/encoding.h"
 #include "core/svc/hostfs.h"
 #include "core/svc/paths.h"
-#include "core/svc/state.h"
 
 namespace zelko::svc {
 
@@ -49,6 +48,20 @@ bool isRootTree(VFS& fs, MemFS& root) {
 }
 
 }  // namespace
+
+FsHost::FsHost() : root_(newMemFS()) {
+    root_->setJournalFullHook([this] { requestJournalFlush(); });
+}
+
+void FsHost::SetJournalFlush(std::function<void()> flush) {
+    base::WriterLock lock(flushMu_);
+    flush_ = std::move(flush);
+}
+
+void FsHost::requestJournalFlush() {
+    base::ReaderLock lock(flushMu_);
+    if (flush_) flush_();
+}
 
 std::unique_ptr<FsHost> NewFsHost() {
     std::unique_ptr<FsHost> host(new FsHost());
@@ -115,7 +128,7 @@ Msg FsHost::Handle(Msg request) {
         // The journal cannot replay a whole-tree replacement: have the flusher save the
         // state now rather than lose the import at the next restart.
         root_->undo().markIncomplete();
-        RequestJournalFlush();
+        requestJournalFlush();
         return reply(op, count);
     }
     if (op < 100 || op > 116) return errorReply("unknown fs operation");

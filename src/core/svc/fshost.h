@@ -3,6 +3,7 @@
 // The service "fshost": every file operation of the system, routed by the longest mount
 // prefix that covers its path to the root in-memory tree or to a mounted tree.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,15 +80,24 @@ class FsHost final : public Service {
     // The mount prefixes, in table order (longest first).
     std::vector<std::string> mountPrefixes() const;
 
+    // What runs when the journal must reach the disk now: the root tree's ring is full, or
+    // an import (118) left the journal incomplete. Null runs nothing. Returns once a run in
+    // progress has ended, so what the old function refers to may go away after it.
+    void SetJournalFlush(std::function<void()> flush) EXCLUDES(flushMu_);
+
   private:
     friend std::unique_ptr<FsHost> NewFsHost();
     friend std::unique_ptr<Service> NewFsHostIsolated(std::string_view stateDir, Caller* caller);
-    FsHost() : root_(newMemFS()) {}
+    FsHost();
 
     Msg handlePath(const Msg& request);
     void mountHostFSFromStateDir(std::string_view stateDir);
+    void requestJournalFlush() EXCLUDES(flushMu_);
 
     std::unique_ptr<MemFS> root_;
+    // Held shared while the flush runs, so that replacing it waits for the run.
+    base::SharedMutex flushMu_;
+    std::function<void()> flush_ GUARDED_BY(flushMu_);
     mutable base::SharedMutex mu_;
     std::vector<vfsMount> mounts_ GUARDED_BY(mu_);
     bool sealed_ GUARDED_BY(mu_) = false;

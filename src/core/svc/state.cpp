@@ -38,9 +38,6 @@ base::Mutex persistMu;
 base::Mutex unreadableMu;
 std::set<std::string> unreadableDirs GUARDED_BY(unreadableMu);
 
-std::mutex hookMu;
-std::function<void()> journalHook;  // guarded by hookMu
-
 std::string statePath(std::string_view stateDir) {
     return std::string(stateDir) + "/" + kStateFileName;
 }
@@ -429,28 +426,20 @@ Result<void> FlushJournal(std::string_view stateDir, FsHost& host) {
     return {};
 }
 
-void SetJournalFlusher(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(hookMu);
-    journalHook = std::move(hook);
+JournalFlusher::JournalFlusher(std::string stateDir, FsHost& host, SessionMgr& sessions,
+                               std::function<void(const base::Error&)> report)
+    : stateDir_(std::move(stateDir)), host_(host), sessions_(sessions), report_(std::move(report)) {
+    host_.SetJournalFlush([this] { Flush(); });
 }
 
-void RequestJournalFlush() {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMu);
-        hook = journalHook;
-    }
-    if (hook) hook();
+JournalFlusher::~JournalFlusher() {
+    host_.SetJournalFlush(nullptr);
 }
 
-void InstallJournalFlusher(std::string stateDir, FsHost& host, SessionMgr& sessions,
-                           std::function<void(const base::Error&)> report) {
-    SetJournalFlusher([stateDir, &host, &sessions, report] {
-        auto r = FlushJournal(stateDir, host);
-        if (!r.ok() && r.error().Is(ErrJournalIncomplete)) r = SaveState(stateDir, host, sessions);
-        if (!r.ok() && report) report(r.error());
-    });
-    host.root().setJournalFullHook([] { RequestJournalFlush(); });
+void JournalFlusher::Flush() {
+    auto r = FlushJournal(stateDir_, host_);
+    if (!r.ok() && r.error().Is(ErrJournalIncomplete)) r = SaveState(stateDir_, host_, sessions_);
+    if (!r.ok() && report_) report_(r.error());
 }
 
 }  // namespace zelko::svc

@@ -1,8 +1,8 @@
 #pragma once
 
 // The saved state "state.json": the root tree, the accounts, the machine binding and the
-// checkpoint transaction id, written in one atomic step; and the process-wide journal hook
-// through which the flush task moves the journal to disk.
+// checkpoint transaction id, written in one atomic step; and the flusher that keeps a file
+// host's journal on disk between saves.
 
 #include <functional>
 #include <map>
@@ -52,14 +52,28 @@ base::Result<void> FlushJournal(std::string_view stateDir, FsHost& host);
 // The error of FlushJournal when only a save brings the disk up to date.
 extern const base::Error ErrJournalIncomplete;
 
-// The process-wide flush hook: set (replacing any), and run when set.
-void SetJournalFlusher(std::function<void()> hook);
-void RequestJournalFlush();
+// Keeps the journal of `host` in `stateDir`: Flush runs FlushJournal, and SaveState when the
+// journal is incomplete; failures go to `report`. While it lives, the host runs Flush itself
+// when its ring is full (instead of overwriting) and after a whole-tree import. Outlives
+// nothing it was given: the host and the accounts must outlive it.
+class JournalFlusher {
+  public:
+    JournalFlusher(std::string stateDir, FsHost& host, SessionMgr& sessions,
+                   std::function<void(const base::Error&)> report);
+    // Detaches from the host once a flush the host started has ended.
+    ~JournalFlusher();
+    JournalFlusher(const JournalFlusher&) = delete;
+    JournalFlusher& operator=(const JournalFlusher&) = delete;
 
-// The hook the system runs: FlushJournal, and SaveState when the journal is incomplete;
-// failures go to `report`. Also makes a full ring flush at once instead of overwriting.
-void InstallJournalFlusher(std::string stateDir, FsHost& host, SessionMgr& sessions,
-                           std::function<void(const base::Error&)> report);
+    // From any thread; flushes and saves of one process never overlap.
+    void Flush();
+
+  private:
+    const std::string stateDir_;
+    FsHost& host_;
+    SessionMgr& sessions_;
+    const std::function<void(const base::Error&)> report_;
+};
 
 // Durable replacement of `path` through a ".state-<digits>.tmp" temporary.
 base::Result<void> writeFileAtomic(std::string_view path, std::string_view bytes, mode_t mode);

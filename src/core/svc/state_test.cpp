@@ -36,7 +36,6 @@ class StateTest : public ::testing::Test {
     }
     void TearDown() override {
         base::internal::SetFileFaultHook(nullptr);
-        SetJournalFlusher(nullptr);
         fs::remove_all(dir_);
     }
 
@@ -377,7 +376,6 @@ TEST_F(StateTest, FlushNeedsASaveOnceTheJournalIsIncomplete) {
     auto host = NewFsHost();
     auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
     EXPECT_THAT(FlushJournal("", *host), IsOk());
-    RequestJournalFlush();  // no hook yet: nothing happens
 
     for (int i = 0; i <= undoFIFO::kSlots; ++i)
         ASSERT_THAT(host->root().WriteFile("/tmp/f", std::to_string(i), false), IsOk());
@@ -386,22 +384,50 @@ TEST_F(StateTest, FlushNeedsASaveOnceTheJournalIsIncomplete) {
     EXPECT_TRUE(r.error().Is(ErrJournalIncomplete));
 
     std::vector<std::string> reports;
-    InstallJournalFlusher(dir_, *host, *sessions,
-                          [&](const base::Error& e) { reports.push_back(e.Message()); });
-    RequestJournalFlush();
-    EXPECT_TRUE(reports.empty());
-    EXPECT_TRUE(exists("state.json"));
-    EXPECT_FALSE(exists("undo.log"));
-    EXPECT_EQ(host->root().undo().lost(), 0u);
+    {
+        JournalFlusher flusher(dir_, *host, *sessions,
+                               [&](const base::Error& e) { reports.push_back(e.Message()); });
+        flusher.Flush();
+        EXPECT_TRUE(reports.empty());
+        EXPECT_TRUE(exists("state.json"));
+        EXPECT_FALSE(exists("undo.log"));
+        EXPECT_EQ(host->root().undo().lost(), 0u);
 
-    // From now on a full ring is flushed before anything is overwritten.
+        // While it lives, a full ring is flushed before anything is overwritten.
+        for (int i = 0; i < 2 * undoFIFO::kSlots; ++i)
+            ASSERT_THAT(host->root().WriteFile("/tmp/g", std::to_string(i), false), IsOk());
+        EXPECT_EQ(host->root().undo().lost(), 0u);
+        auto restarted = NewFsHost();
+        ASSERT_THAT(LoadState(dir_, restarted.get(), *sessions), IsOk());
+        EXPECT_EQ(restarted->root().ReadFile("/tmp/g").value(),
+                  std::to_string(2 * undoFIFO::kSlots - 1));
+    }
+    // Gone, it is no longer called: the ring overwrites again.
     for (int i = 0; i < 2 * undoFIFO::kSlots; ++i)
-        ASSERT_THAT(host->root().WriteFile("/tmp/g", std::to_string(i), false), IsOk());
+        ASSERT_THAT(host->root().WriteFile("/tmp/h", std::to_string(i), false), IsOk());
+    EXPECT_GT(host->root().undo().lost(), 0u);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(StateTest, FlusherSavesAnImportAtOnce) {
+    auto host = NewFsHost();
+    auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+    std::vector<std::string> reports;
+    JournalFlusher flusher(dir_, *host, *sessions,
+                           [&](const base::Error& e) { reports.push_back(e.Message()); });
+    Msg import;
+    import.Ordinal = 118;
+    import.Data = base::json::RawJSON(R"({"/":{"name":"/","is_dir":true,"perm":"rwxr-xr-x"},)"
+                                      R"("/x":{"name":"x","content":"one"}})");
+    ASSERT_EQ(host->Handle(std::move(import)).Err, "");
+
+    // The journal cannot replay an import: the state was saved instead.
+    EXPECT_TRUE(reports.empty());
     EXPECT_EQ(host->root().undo().lost(), 0u);
     auto restarted = NewFsHost();
     ASSERT_THAT(LoadState(dir_, restarted.get(), *sessions), IsOk());
-    EXPECT_EQ(restarted->root().ReadFile("/tmp/g").value(),
-              std::to_string(2 * undoFIFO::kSlots - 1));
+    EXPECT_EQ(restarted->root().ReadFile("/x").value(), "one");
+    EXPECT_FALSE(restarted->root().Stat("/etc").ok());
 }
 
 TEST_F(StateTest, ChangesMadeWhileSavingReachTheDisk) {

@@ -20,7 +20,7 @@ int Run() {
     internal::phaseKernel(*st);
     internal::phaseServices(*st);
     internal::phasePostBoot(*st);
-    if (st->fsHost) st->fsHost->Seal();
+    if (svc::FsHost* fs = st->fsHost()) fs->Seal();
     internal::phaseInteractive(*st);
     if (init) {
         // The menu ended with no console left. The serial copier blocks on its pipe for as

@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "base/utf8.h"
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
 #include "core/hwidentity/hwidentity.h"
@@ -214,6 +216,28 @@ std::string banner(const std::vector<std::string>& lines) {
     return out;
 }
 
+base::Result<void> consoleEcho::Write(std::string_view bytes) {
+    // The kernel's form: "  [" stamp "] " subsystem padded to 12 code points " " message.
+    constexpr std::string_view kLead = "  [";
+    constexpr int kSubsysWidth = 12;
+    if (!bytes.starts_with(kLead)) return out_.Write(bytes);
+    const size_t close = bytes.find("] ", kLead.size());
+    if (close == std::string_view::npos) return out_.Write(bytes);
+    const std::string_view rest = bytes.substr(close + 2);
+    // The padded subsystem ends at the first space from its twelfth code point on.
+    size_t end = 0;
+    for (int width = 0; end < rest.size() && (width < kSubsysWidth || rest[end] != ' '); ++width)
+        end += static_cast<size_t>(std::max(1, base::utf8::DecodeRune(rest.substr(end)).size));
+    if (end >= rest.size()) return out_.Write(bytes);
+    const std::string_view padded = rest.substr(0, end);
+    std::string_view subsys = padded;
+    while (subsys.ends_with(' ')) subsys.remove_suffix(1);
+    std::string line = "  " + style::Muted(bytes.substr(2, close - 1)) + " ";
+    line += subsys == "init" ? style::Ok(padded) : style::Accent(padded);
+    line += rest.substr(end);
+    return out_.Write(line);
+}
+
 void QuietKernelConsole() {
     if (::access("/dev/fb0", F_OK) != 0) return;
     (void)base::WriteFile("/proc/sys/kernel/printk", "1 4 1 7\n", 0644);
@@ -270,7 +294,8 @@ void phaseKernel(bootState& st) {
     kernel::BootResult b = kernel::Boot();
     st.k = std::move(b.kernel);
     st.rootProc = b.root;
-    st.k->SetEchoWriter(st.out);
+    st.echo = std::make_unique<consoleEcho>(*st.out);
+    st.k->SetEchoWriter(st.echo.get());
     for (const char* line : {"Kernel object model ready", "Handle table initialized",
                              "IPC subsystem (Channel, Port) ready", "VMO subsystem ready",
                              "Syscall dispatch table loaded"}) {

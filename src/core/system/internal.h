@@ -4,23 +4,25 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/linereader.h"
 #include "base/proc.h"
 #include "base/sync.h"
+#include "cli/shell/shell.h"
 #include "core/boot/boot.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/componentmgr.h"
 #include "core/svc/fshost.h"
 #include "core/svc/procfs.h"
 #include "core/svc/sessionmgr.h"
+#include "core/svc/state.h"
 #include "core/svc/svchost.h"
-#include "base/linereader.h"
-#include "cli/shell/shell.h"
 
 // NOTE: declared, not included: the console's header does not build after <termios.h>,
 // whose register-name macros (CR0...) some phases need.
@@ -36,34 +38,75 @@ namespace zelko::system::internal {
 // The variable's value; "" when unset.
 std::string env(const char* name);
 
-// One registration row: the name, the in-process object and a child's argument.
+// Where a service of the start-up table runs.
+enum class placement {
+    // A child process of its own, unless fast boot is on or the factory cannot build the
+    // name in a child; in PID 1 when its child fails to start.
+    child,
+    pid1,      // always in PID 1, registered in table order
+    pid1Last,  // always in PID 1, registered once every child has started or failed
+};
+
+// What a row's factory builds with.
+struct buildEnv {
+    svc::SvcHost& host;
+    kernel::Kernel& k;
+    kernel::Handle rootProc;
+};
+
+// One service of start-up: its name, the factory of its in-process object (given the row's
+// argument), the argument it gets in process and in a child (null: none), where it runs, and
+// whether lazy isolation moves it into a child after boot when it still runs in PID 1.
 struct serviceRow {
-    std::string name;
-    std::shared_ptr<svc::Service> svc;
-    std::string arg;
+    std::string_view name;
+    std::shared_ptr<svc::Service> (*make)(const buildEnv& env, const std::string& arg);
+    std::string (*arg)(std::string_view stateDir);
+    placement where;
+    bool lazy;
 };
 
-// The service objects built at boot.
-struct serviceSet {
-    std::shared_ptr<svc::FsHost> fsHost;
-    std::shared_ptr<svc::Service> devMgr, netStack, display;
-    std::shared_ptr<svc::SessionMgr> sessMgr;
-    std::shared_ptr<svc::Service> httpd, pkgMgr;
-    std::shared_ptr<svc::ProcFS> procFS;
-    std::shared_ptr<svc::Service> initD, cronD, weatherD, containerMgr, socketMgr, tracer;
-    std::shared_ptr<svc::ComponentMgr> compMgr;
-    std::shared_ptr<svc::Service> proxySvc, morv, gitd, dbd;
-    std::string stateDir;
-    // The 18 rows in registration order; sessionmgr is not among them.
-    std::vector<serviceRow> entries() const;
-};
-std::unique_ptr<serviceSet> newServiceSet(svc::SvcHost& host, kernel::Kernel& k,
-                                          kernel::Handle rootProc, std::string_view stateDir);
+// Every service start-up builds and registers, in registration order (services.cpp).
+std::span<const serviceRow> serviceTable();
 
-// The names that run in PID 1 under the isolation policy, given whether fast boot is on and
-// which names the factory can build in a child.
-bool registersInProcess(std::string_view name, bool fastBoot,
+// The objects built from a table, one per row, in its order; the only owner start-up has.
+class serviceSet {
+  public:
+    struct entry {
+        const serviceRow* row;
+        std::string arg;
+        std::shared_ptr<svc::Service> svc;
+    };
+    // Runs every row's factory.
+    serviceSet(std::span<const serviceRow> rows, const buildEnv& env, std::string_view stateDir);
+
+    const std::vector<entry>& entries() const { return entries_; }
+    // The object of the row `name` as a T; null when there is no such row or it is no T.
+    template <typename T>
+    std::shared_ptr<T> as(std::string_view name) const {
+        for (const entry& e : entries_)
+            if (e.row->name == name) return std::dynamic_pointer_cast<T>(e.svc);
+        return nullptr;
+    }
+
+  private:
+    std::vector<entry> entries_;
+};
+
+// Whether a row registers in PID 1, given whether fast boot is on and which names the
+// factory can build in a child.
+bool registersInProcess(const serviceRow& row, bool fastBoot,
                         const std::function<bool(std::string_view)>& isolatable);
+// Registers every object of `set` in row order by its row's placement: PID 1 rows at once,
+// each child row through a registration task of its own (falling back to PID 1), joined
+// before the pid1Last rows. Each registration is recorded in `compMgr`; `log` gets its line.
+void registerServices(svc::SvcHost& host, svc::ComponentMgr& compMgr, const serviceSet& set,
+                      bool fastBoot, const std::function<bool(std::string_view)>& isolatable,
+                      const std::function<void(std::string_view)>& log);
+// Moves each lazy row that still runs in PID 1 into a child, pausing `pause` after each move;
+// returns early when `stop` is requested.
+void isolateLazy(svc::SvcHost& host, svc::ComponentMgr* compMgr, const serviceSet& set,
+                 std::chrono::milliseconds pause, base::CancelToken& stop,
+                 const std::function<void(std::string_view)>& log);
 // Fast boot from ZELKO_FAST_BOOT and the profile.
 bool fastBootOn(boot::Profile profile);
 
@@ -78,13 +121,14 @@ struct bootState {
     boot::Profile profile = boot::ProfileDevHost;
     std::string stateDir;
     std::vector<std::string> mounted;
+    // Declared before the kernel that writes through it.
+    std::unique_ptr<base::Writer> echo;
     std::unique_ptr<kernel::Kernel> k;
     kernel::Handle rootProc = 0;
     std::unique_ptr<svc::SvcHost> host;
     std::unique_ptr<serviceSet> services;
-    std::shared_ptr<svc::FsHost> fsHost;
-    std::shared_ptr<svc::SessionMgr> sessMgr;
-    std::shared_ptr<svc::ComponentMgr> compMgr;
+    // Declared after the file host and the accounts it saves.
+    std::unique_ptr<svc::JournalFlusher> journal;
     std::shared_ptr<base::LineReader> scanner;
     // The console is declared before the shell and the desktop that borrow it.
     std::unique_ptr<console::Console> console;
@@ -104,6 +148,10 @@ struct bootState {
     void startTask(std::string name, base::Task::Body body);
     // A kernel-log line (echoed to the console).
     void log(std::string_view subsys, std::string_view text);
+    // The services start-up talks to itself; null before the service phase.
+    svc::FsHost* fsHost() const;
+    svc::SessionMgr* sessMgr() const;
+    svc::ComponentMgr* compMgr() const;
     void print(std::string_view text) { (void)out->Write(text); }
 };
 
@@ -114,6 +162,18 @@ void phaseServices(bootState& st);
 void phasePostBoot(bootState& st);
 void phaseInteractive(bootState& st);
 void lazyIsolate(bootState& st, base::CancelToken& stop);
+
+// The console's kernel-log echo: a Write that is one kernel-log line ("  [stamp] subsys
+// message\n") reaches `out` with its stamp in grey and its subsystem in green ("init") or
+// blue while colours are on; anything else passes unchanged.
+class consoleEcho final : public base::Writer {
+  public:
+    explicit consoleEcho(base::Writer& out) : out_(out) {}
+    base::Result<void> Write(std::string_view bytes) override;
+
+  private:
+    base::Writer& out_;
+};
 
 // "[zelko] " + text, only in the init process.
 void bootPhase(base::Writer& out, std::string_view text);

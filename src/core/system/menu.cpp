@@ -176,20 +176,20 @@ void runMenu(MenuEnv& e) {
 void phaseInteractive(bootState& st) {
     st.scanner = base::LineReader::FromFd(0);
     st.console = console::Console::New(*st.k, st.rootProc, *st.host, st.scanner, *st.out);
-    st.shell = std::make_unique<shell::Shell>(*st.k, st.rootProc, *st.host, *st.sessMgr,
-                                              st.fsHost.get(), st.stateDir, st.console.get());
+    st.shell = std::make_unique<shell::Shell>(*st.k, st.rootProc, *st.host, *st.sessMgr(),
+                                              st.fsHost(), st.stateDir, st.console.get());
     st.shell->SetScanner(st.scanner);
 
+    const std::string dir = st.stateDir;
+    svc::FsHost* fs = st.fsHost();
+    svc::SessionMgr* sm = st.sessMgr();
+    svc::SvcHost* host = st.host.get();
+    const shell::PowerHooks power{[dir, fs, sm, host] { SystemReboot(dir, fs, sm, host); },
+                                  [dir, fs, sm, host] { SystemShutdown(dir, fs, sm, host); }};
+    st.shell->SetPowerHooks(power);
+    st.host->SetPowerHooks(power.reboot, power.halt);
     shell::Shell* sh = st.shell.get();
     st.host->SetShellExec([sh](std::string_view line) { return sh->Exec(line); });
-    const std::string dir = st.stateDir;
-    svc::FsHost* fs = st.fsHost.get();
-    svc::SessionMgr* sm = st.sessMgr.get();
-    svc::SvcHost* host = st.host.get();
-    auto reboot = [dir, fs, sm, host] { SystemReboot(dir, fs, sm, host); };
-    auto halt = [dir, fs, sm, host] { SystemShutdown(dir, fs, sm, host); };
-    shell::SetPowerHooks(reboot, halt);
-    st.host->SetPowerHooks(reboot, halt);
     bootState* self = &st;
     st.host->SetProvisionHook([self](std::string_view user, std::string_view pass) {
         return provisionOwnerHeadless(*self, user, pass);
@@ -199,19 +199,19 @@ void phaseInteractive(bootState& st) {
     (void)st.host->EnsureRouter();
     const std::string sshArg = st.stateDir + '\x1f' + std::string(boot::String(st.profile));
     if (auto sshd = st.host->RegisterRemote("sshd", sshArg); sshd.ok()) {
-        st.compMgr->RegisterRuntime("sshd", "core", st.host->RemotePID("sshd"), 0);
+        st.compMgr()->RegisterRuntime("sshd", "core", st.host->RemotePID("sshd"), 0);
     } else {
         st.log("svchost", "sshd: " + sshd.error().Message());
     }
-    st.desktop = screen::Desktop::New(*st.k, st.rootProc, *st.host, *st.sessMgr, *st.shell,
+    st.desktop = screen::Desktop::New(*st.k, st.rootProc, *st.host, *st.sessMgr(), *st.shell,
                                       *st.console, st.scanner, *st.out);
     st.displayOK = false;  // FIXME: no splash or display probe yet
 
     if (!boot::SkipOwnerWizard(st.profile)) {
         const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());
         auto provisioned =
-            runDeviceProvisioning(*st.scanner, *st.sessMgr, st.fsHost.get(), st.stateDir,
-                                  st.profile, *st.out, id.MachineID, id.Label);
+            runDeviceProvisioning(*st.scanner, *st.sessMgr(), st.fsHost(), st.stateDir, st.profile,
+                                  *st.out, id.MachineID, id.Label);
         if (!provisioned.ok()) {
             st.print("  Warning: provisioning failed: " + provisioned.error().Message() + "\n");
             st.print("  Continuing without owner account — state will not be saved.\n\n");
@@ -223,9 +223,9 @@ void phaseInteractive(bootState& st) {
     e.Kernel = st.k.get();
     e.RootProc = st.rootProc;
     e.Host = st.host.get();
-    e.CompMgr = st.compMgr.get();
-    e.SessMgr = st.sessMgr.get();
-    e.FsHost = st.fsHost.get();
+    e.CompMgr = st.compMgr();
+    e.SessMgr = st.sessMgr();
+    e.FsHost = st.fsHost();
     e.StateDir = st.stateDir;
     e.BootProfile = st.profile;
     e.Shell = st.shell.get();

@@ -65,7 +65,8 @@ void bootstrapDaemons(bootState& st) {
         args.Str = name;
         kernel::SyscallResult r = st.k->Syscall(st.rootProc, 10, args);
         if (!r.Status.IsOK()) continue;
-        if (st.compMgr) st.compMgr->RegisterRuntime(name, "bootstrap", 0, r.Value);
+        if (svc::ComponentMgr* cm = st.compMgr())
+            cm->RegisterRuntime(name, "bootstrap", 0, r.Value);
         st.log("init", base::Sprintf("Started daemon: %s (koid=%d)", name, r.Value));
     }
     st.daemonCount = 6;

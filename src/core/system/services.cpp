@@ -34,8 +34,55 @@ std::string parentDir(std::string_view dir) {
     return std::string(dir.substr(0, slash));
 }
 
-constexpr const char* kLazyNames[] = {"devmgr",     "netstack", "crond",  "weatherd",
-                                      "containerd", "socketd",  "traced", "proxyd"};
+// The arguments of the services that keep data under the state directory.
+std::string morvDir(std::string_view stateDir) {
+    return join(stateDir, "morv");
+}
+std::string gitDir(std::string_view stateDir) {
+    return join(stateDir, "git");
+}
+std::string sqlDir(std::string_view stateDir) {
+    return join(stateDir, "sql");
+}
+
+template <typename T>
+std::shared_ptr<svc::Service> held(std::unique_ptr<T> svc) {
+    return std::shared_ptr<svc::Service>(std::move(svc));
+}
+
+using envRef = const buildEnv&;
+using argRef = const std::string&;
+using enum placement;
+
+// The registration order is the boot log's order. A new service is one row here, beside its
+// operation header and typed client in core/svc; a row that runs in a child needs its name
+// in the child-process factory as well.
+constexpr serviceRow kServices[] = {
+    {"devmgr", [](envRef, argRef) { return held(svc::NewDevMgr()); }, nullptr, child, true},
+    {"fshost", [](envRef, argRef) { return held(svc::NewFsHost()); }, nullptr, pid1, false},
+    {"netstack", [](envRef, argRef) { return held(svc::NewNetStack()); }, nullptr, child, true},
+    {"display", [](envRef, argRef) { return held(svc::NewDisplay()); }, nullptr, child, false},
+    {"httpd", [](envRef e, argRef) { return held(svc::NewHTTPD(&e.host)); }, nullptr, child, false},
+    {"pkgmgr", [](envRef e, argRef a) { return held(svc::NewPkgMgr(&e.host, a)); }, parentDir,
+     child, false},
+    {"procfs", [](envRef e, argRef) { return held(svc::NewProcFS(e.k, e.rootProc)); }, nullptr,
+     child, false},
+    {"initd", [](envRef, argRef) { return held(svc::NewInitD()); }, nullptr, child, false},
+    {"crond", [](envRef, argRef) { return held(svc::NewCronD()); }, nullptr, child, true},
+    {"weatherd", [](envRef, argRef) { return held(svc::NewWeatherD()); }, nullptr, child, true},
+    {"containerd", [](envRef, argRef) { return held(svc::NewContainerMgr()); }, nullptr, child,
+     true},
+    {"socketd", [](envRef, argRef) { return held(svc::NewSocketMgr()); }, nullptr, child, true},
+    {"traced", [](envRef, argRef) { return held(svc::NewTracer()); }, nullptr, child, true},
+    {"component_mgr", [](envRef, argRef) { return held(svc::NewComponentMgr()); }, nullptr, child,
+     false},
+    {"proxyd", [](envRef, argRef) { return held(svc::NewProxySvc()); }, nullptr, child, true},
+    {"morv", [](envRef, argRef a) { return held(svc::NewMorv(a)); }, morvDir, child, false},
+    {"gitd", [](envRef, argRef a) { return held(svc::NewGitd(a)); }, gitDir, child, false},
+    {"dbd", [](envRef, argRef a) { return held(svc::NewDBD(a)); }, sqlDir, child, false},
+    {"sessionmgr", [](envRef, argRef) { return held(svc::NewSessionMgr()); }, nullptr, pid1Last,
+     false},
+};
 
 void applyProductFromDisk(std::string_view stateDir) {
     if (!env("ZELKO_PRODUCT").empty()) return;
@@ -55,7 +102,7 @@ void mountHostStorage(bootState& st) {
     if (auto seeded = home.value()->EnsureDefaultProfile(); !seeded.ok()) {
         st.log("init", "hostfs: profile seed: " + seeded.error().Message());
     }
-    st.fsHost->Mount("/home/user", home.value());
+    st.fsHost()->Mount("/home/user", home.value());
     st.log("init", "HostFS mounted at /home/user → " + root);
     if (!installed) return;
     auto data = svc::NewHostFS("/zelko-data", "/zelko-data");
@@ -63,60 +110,24 @@ void mountHostStorage(bootState& st) {
         st.log("init", "hostfs data: " + data.error().Message());
         return;
     }
-    st.fsHost->Mount("/zelko-data", data.value());
+    st.fsHost()->Mount("/zelko-data", data.value());
     st.log("init", "HostFS mounted at /zelko-data (data partition)");
 }
 
 }  // namespace
 
-std::vector<serviceRow> serviceSet::entries() const {
-    return {
-        {"devmgr", devMgr, ""},
-        {"fshost", fsHost, ""},
-        {"netstack", netStack, ""},
-        {"display", display, ""},
-        {"httpd", httpd, ""},
-        {"pkgmgr", pkgMgr, parentDir(stateDir)},
-        {"procfs", procFS, ""},
-        {"initd", initD, ""},
-        {"crond", cronD, ""},
-        {"weatherd", weatherD, ""},
-        {"containerd", containerMgr, ""},
-        {"socketd", socketMgr, ""},
-        {"traced", tracer, ""},
-        {"component_mgr", compMgr, ""},
-        {"proxyd", proxySvc, ""},
-        {"morv", morv, join(stateDir, "morv")},
-        {"gitd", gitd, join(stateDir, "git")},
-        {"dbd", dbd, join(stateDir, "sql")},
-    };
+std::span<const serviceRow> serviceTable() {
+    return kServices;
 }
 
-std::unique_ptr<serviceSet> newServiceSet(svc::SvcHost& host, kernel::Kernel& k,
-                                          kernel::Handle rootProc, std::string_view stateDir) {
-    auto s = std::make_unique<serviceSet>();
-    const std::string dir(stateDir);
-    s->stateDir = dir;
-    s->fsHost = svc::NewFsHost();
-    s->devMgr = svc::NewDevMgr();
-    s->netStack = svc::NewNetStack();
-    s->display = svc::NewDisplay();
-    s->sessMgr = svc::NewSessionMgr();
-    s->httpd = svc::NewHTTPD(&host);
-    s->pkgMgr = svc::NewPkgMgr(&host, parentDir(dir));
-    s->procFS = svc::NewProcFS(k, rootProc);
-    s->initD = svc::NewInitD();
-    s->cronD = svc::NewCronD();
-    s->weatherD = svc::NewWeatherD();
-    s->containerMgr = svc::NewContainerMgr();
-    s->socketMgr = svc::NewSocketMgr();
-    s->tracer = svc::NewTracer();
-    s->compMgr = svc::NewComponentMgr();
-    s->proxySvc = svc::NewProxySvc();
-    s->morv = svc::NewMorv(join(dir, "morv"));
-    s->gitd = svc::NewGitd(join(dir, "git"));
-    s->dbd = svc::NewDBD(join(dir, "sql"));
-    return s;
+serviceSet::serviceSet(std::span<const serviceRow> rows, const buildEnv& env,
+                       std::string_view stateDir) {
+    entries_.reserve(rows.size());
+    for (const serviceRow& row : rows) {
+        std::string arg = row.arg != nullptr ? row.arg(stateDir) : std::string();
+        std::shared_ptr<svc::Service> made = row.make(env, arg);
+        entries_.push_back({&row, std::move(arg), std::move(made)});
+    }
 }
 
 bool fastBootOn(boot::Profile profile) {
@@ -125,108 +136,138 @@ bool fastBootOn(boot::Profile profile) {
     return profile == boot::ProfileLiveUSB && v != "0";
 }
 
-bool registersInProcess(std::string_view name, bool fastBoot,
+bool registersInProcess(const serviceRow& row, bool fastBoot,
                         const std::function<bool(std::string_view)>& isolatable) {
-    return fastBoot || name == "fshost" || !isolatable(name);
+    return row.where != placement::child || fastBoot || !isolatable(row.name);
+}
+
+void registerServices(svc::SvcHost& host, svc::ComponentMgr& compMgr, const serviceSet& set,
+                      bool fastBoot, const std::function<bool(std::string_view)>& isolatable,
+                      const std::function<void(std::string_view)>& log) {
+    auto inProcess = [&](const serviceSet::entry& e) {
+        host.Register(e.svc);
+        compMgr.RegisterRuntime(std::string(e.row->name), "core", 1, 0);
+        log("Service registered: " + std::string(e.row->name));
+    };
+    std::mutex logMu;
+    std::vector<base::Task> registrations;
+    for (const serviceSet::entry& e : set.entries()) {
+        if (e.row->where == placement::pid1Last) continue;
+        if (registersInProcess(*e.row, fastBoot, isolatable)) {
+            inProcess(e);
+            continue;
+        }
+        auto body = [&host, &compMgr, &log, &logMu, &e](base::CancelToken&) {
+            const std::string name(e.row->name);
+            auto started = host.RegisterRemote(name, e.arg);
+            std::lock_guard<std::mutex> lock(logMu);
+            if (started.ok()) {
+                const pid_t pid = host.RemotePID(name);
+                compMgr.RegisterRuntime(name, "core", pid, 0);
+                log(base::Sprintf("Service registered (pid %d): %s", pid, name));
+                return;
+            }
+            host.Register(e.svc);
+            compMgr.RegisterRuntime(name, "core", 1, 0);
+            log(base::Sprintf("Service registered (in-proc, %v): %s", started.error().Message(),
+                              name));
+        };
+        auto task = base::Task::Start("reg-" + std::string(e.row->name), body);
+        if (task.ok()) {
+            registrations.push_back(std::move(task.value()));
+        } else {
+            base::CancelToken none;
+            body(none);
+        }
+    }
+    // RegisterRemote gives up on a silent child after its own start deadline, so this join
+    // is bounded.
+    for (auto& t : registrations) t.Join();
+    for (const serviceSet::entry& e : set.entries())
+        if (e.row->where == placement::pid1Last) inProcess(e);
+}
+
+void isolateLazy(svc::SvcHost& host, svc::ComponentMgr* compMgr, const serviceSet& set,
+                 std::chrono::milliseconds pause, base::CancelToken& stop,
+                 const std::function<void(std::string_view)>& log) {
+    for (const serviceSet::entry& e : set.entries()) {
+        if (!e.row->lazy) continue;
+        const std::string name(e.row->name);
+        if (host.IsRemote(name)) continue;
+        auto moved = host.RegisterRemote(name, e.arg);
+        if (!moved.ok()) {
+            log(base::Sprintf("isolate %s: %v (stays in-proc)", name, moved.error().Message()));
+            continue;
+        }
+        const pid_t pid = host.RemotePID(name);
+        if (compMgr != nullptr) compMgr->RegisterRuntime(name, "core", pid, 0);
+        log(base::Sprintf("Service isolated: %s → own process (pid %d)", name, pid));
+        if (stop.WaitFor(pause)) return;
+    }
 }
 
 void phaseServices(bootState& st) {
     st.host = svc::NewSvcHost(*st.k, st.rootProc);
     st.log("svchost", "Starting service host (component_manager)");
-    st.services = newServiceSet(*st.host, *st.k, st.rootProc, st.stateDir);
-    st.fsHost = st.services->fsHost;
-    st.sessMgr = st.services->sessMgr;
-    st.compMgr = st.services->compMgr;
+    st.services = std::make_unique<serviceSet>(serviceTable(),
+                                               buildEnv{*st.host, *st.k, st.rootProc}, st.stateDir);
+    svc::FsHost& fsHost = *st.fsHost();
+    svc::SessionMgr& sessMgr = *st.sessMgr();
     applyProductFromDisk(st.stateDir);
     st.log("init", "Hardware: " + std::string(boot::ProductName(st.profile)));
     st.log("init", "Boot profile: " + std::string(boot::String(st.profile)));
     if (st.profile == boot::ProfileInstalledDisk)
         st.log("init", "Persistent state: " + st.stateDir);
 
-    if (svc::LoadState(st.stateDir, st.fsHost.get(), *st.sessMgr).ok()) {
+    if (svc::LoadState(st.stateDir, &fsHost, sessMgr).ok()) {
         st.log("init", "Restored filesystem + users from disk");
     } else {
         st.log("init", "Fresh boot (no saved state)");
     }
+    bootState* self = &st;
     if (!st.stateDir.empty()) {
-        bootState* self = &st;
-        svc::InstallJournalFlusher(
-            st.stateDir, *st.fsHost, *st.sessMgr,
+        st.journal = std::make_unique<svc::JournalFlusher>(
+            st.stateDir, fsHost, sessMgr,
             [self](const base::Error& e) { self->log("fshost", "journal flush: " + e.Message()); });
+        svc::JournalFlusher* journal = st.journal.get();
         auto ticker = base::Ticker::Start("journal-flush", std::chrono::seconds(30),
-                                          [] { svc::RequestJournalFlush(); });
+                                          [journal] { journal->Flush(); });
         if (ticker.ok()) st.journalTicker = std::move(ticker.value());
     }
-    st.fsHost->SetProcFS(st.services->procFS);
+    fsHost.SetProcFS(st.services->as<svc::ProcFS>("procfs"));
     mountHostStorage(st);
-    st.sessMgr->ApplyBootCredentials();
+    sessMgr.ApplyBootCredentials();
 
-    const std::vector<serviceRow> rows = st.services->entries();
-    st.log("svchost", base::Sprintf("Registering %d services…", rows.size() + 1));
-    bootState* self = &st;
+    const size_t count = st.services->entries().size();
+    st.log("svchost", base::Sprintf("Registering %d services…", count));
     st.host->SetReport([self](std::string_view name, std::string_view text) {
         self->log("svchost",
                   name.empty() ? std::string(text) : std::string(name) + ": " + std::string(text));
     });
-
-    const bool fast = fastBootOn(st.profile);
-    std::mutex logMu;
-    std::vector<base::Task> registrations;
-    for (const serviceRow& row : rows) {
-        if (registersInProcess(row.name, fast, svc::SvcHost::Isolatable)) {
-            st.host->Register(row.svc);
-            st.compMgr->RegisterRuntime(row.name, "core", 1, 0);
-            st.log("svchost", "Service registered: " + row.name);
-            continue;
-        }
-        auto body = [self, row, &logMu](base::CancelToken&) {
-            auto started = self->host->RegisterRemote(row.name, row.arg);
-            std::lock_guard<std::mutex> lock(logMu);
-            if (started.ok()) {
-                const pid_t pid = self->host->RemotePID(row.name);
-                self->compMgr->RegisterRuntime(row.name, "core", pid, 0);
-                self->log("svchost",
-                          base::Sprintf("Service registered (pid %d): %s", pid, row.name));
-                return;
-            }
-            self->host->Register(row.svc);
-            self->compMgr->RegisterRuntime(row.name, "core", 1, 0);
-            self->log("svchost", base::Sprintf("Service registered (in-proc, %v): %s",
-                                               started.error().Message(), row.name));
-        };
-        auto task = base::Task::Start("reg-" + row.name, body);
-        if (task.ok()) {
-            registrations.push_back(std::move(task.value()));
-        } else {
-            body(*std::make_unique<base::CancelToken>());
-        }
-    }
-    // RegisterRemote gives up on a silent child after its own start deadline, so this join
-    // is bounded.
-    for (auto& t : registrations) t.Join();
-
-    st.host->Register(st.sessMgr);
-    st.compMgr->RegisterRuntime("sessionmgr", "core", 1, 0);
-    st.log("svchost", "Service registered: sessionmgr");
-    st.serviceCount = static_cast<int>(rows.size()) + 1;
+    registerServices(*st.host, *st.compMgr(), *st.services, fastBootOn(st.profile),
+                     svc::SvcHost::Isolatable,
+                     [self](std::string_view line) { self->log("svchost", line); });
+    st.serviceCount = static_cast<int>(count);
 }
 
 void lazyIsolate(bootState& st, base::CancelToken& stop) {
-    if (env("ZELKO_LAZY_ISOLATE") == "0" || !st.host) return;
+    if (env("ZELKO_LAZY_ISOLATE") == "0" || !st.host || !st.services) return;
     if (stop.WaitFor(std::chrono::seconds(3))) return;
-    for (const char* name : kLazyNames) {
-        if (st.host->IsRemote(name)) continue;
-        auto moved = st.host->RegisterRemote(name, "");
-        if (!moved.ok()) {
-            st.log("svchost",
-                   base::Sprintf("isolate %s: %v (stays in-proc)", name, moved.error().Message()));
-            continue;
-        }
-        const pid_t pid = st.host->RemotePID(name);
-        if (st.compMgr) st.compMgr->RegisterRuntime(name, "core", pid, 0);
-        st.log("svchost", base::Sprintf("Service isolated: %s → own process (pid %d)", name, pid));
-        if (stop.WaitFor(std::chrono::milliseconds(200))) return;
-    }
+    bootState* self = &st;
+    isolateLazy(*st.host, st.compMgr(), *st.services, std::chrono::milliseconds(200), stop,
+                [self](std::string_view line) { self->log("svchost", line); });
+}
+
+svc::FsHost* bootState::fsHost() const {
+    return services ? services->as<svc::FsHost>("fshost").get() : nullptr;
+}
+
+svc::SessionMgr* bootState::sessMgr() const {
+    return services ? services->as<svc::SessionMgr>("sessionmgr").get() : nullptr;
+}
+
+svc::ComponentMgr* bootState::compMgr() const {
+    return services ? services->as<svc::ComponentMgr>("component_mgr").get() : nullptr;
 }
 
 }  // namespace zelko::system::internal

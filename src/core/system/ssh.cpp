@@ -114,14 +114,14 @@ base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
         return base::Error::New(
             "machine identity unavailable — cannot bind an owner to this device");
     }
-    if (!st.sessMgr->NeedsProvisioning(id.MachineID)) {
+    if (!st.sessMgr()->NeedsProvisioning(id.MachineID)) {
         return base::Error::New("refusing: this device already has its owner (" +
-                                    st.sessMgr->OwnerUser() +
+                                    st.sessMgr()->OwnerUser() +
                                     "); remote set-up only makes the first",
                                 base::ErrorCode::AlreadyExists);
     }
-    TRY(svc::ProvisionOwner(*st.sessMgr, st.fsHost.get(), id.MachineID, user, pass, pass));
-    if (auto saved = svc::SaveState(st.stateDir, *st.fsHost, *st.sessMgr); !saved.ok()) {
+    TRY(svc::ProvisionOwner(*st.sessMgr(), st.fsHost(), id.MachineID, user, pass, pass));
+    if (auto saved = svc::SaveState(st.stateDir, *st.fsHost(), *st.sessMgr()); !saved.ok()) {
         return base::Errorf(
             "owner %q created but state could not be saved (%v) — it will be gone at reboot",
             std::string(user), saved.error().Message());

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -10,6 +12,7 @@
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "gmock/gmock.h"
+#include "graphics/style/style_testing.h"
 #include "gtest/gtest.h"
 
 namespace zelko::system {
@@ -76,18 +79,163 @@ TEST(ShutdownTest, DiskMountTargetsNewestFirstWithoutRootOrVirtual) {
 
 TEST(ServicesTest, IsolationPolicy) {
     auto isolatable = [](std::string_view n) { return n != "display" && n != "procfs"; };
+    using internal::placement;
     struct Case {
         const char* name;
+        placement where;
         bool fast;
         bool inProcess;
     };
-    const Case cases[] = {{"fshost", false, true}, {"display", false, true},
-                          {"crond", false, false}, {"crond", true, true},
-                          {"procfs", false, true}, {"dbd", false, false}};
+    const Case cases[] = {
+        {"fshost", placement::pid1, false, true},
+        {"display", placement::child, false, true},
+        {"crond", placement::child, false, false},
+        {"crond", placement::child, true, true},
+        {"procfs", placement::child, false, true},
+        {"dbd", placement::child, false, false},
+        {"sessionmgr", placement::pid1Last, false, true},
+    };
     for (const Case& c : cases) {
-        EXPECT_EQ(internal::registersInProcess(c.name, c.fast, isolatable), c.inProcess)
+        const internal::serviceRow row{c.name, nullptr, nullptr, c.where, false};
+        EXPECT_EQ(internal::registersInProcess(row, c.fast, isolatable), c.inProcess)
             << c.name << " fast=" << c.fast;
     }
+}
+
+// A service that only has a name.
+class namedService final : public svc::Service {
+  public:
+    explicit namedService(std::string name) : name_(std::move(name)) {}
+    svc::Msg Handle(svc::Msg) override { return {}; }
+    std::string Name() const override { return name_; }
+
+  private:
+    std::string name_;
+};
+
+template <const char* Name>
+std::shared_ptr<svc::Service> makeNamed(const internal::buildEnv&, const std::string&) {
+    return std::make_shared<namedService>(Name);
+}
+
+// A kernel and a service host to register into, and the log lines of a registration.
+class RegistrationFixture : public ::testing::Test {
+  protected:
+    RegistrationFixture()
+        : boot_(kernel::Boot()), host_(svc::NewSvcHost(*boot_.kernel, boot_.root)) {
+        boot_.kernel->SetEchoWriter(&quiet_);
+    }
+    internal::buildEnv env() { return {*host_, *boot_.kernel, boot_.root}; }
+    std::function<void(std::string_view)> logger() {
+        return [this](std::string_view line) {
+            std::lock_guard<std::mutex> lock(mu_);
+            lines_.emplace_back(line);
+        };
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return lines_;
+    }
+
+    base::StringWriter quiet_;
+    kernel::BootResult boot_;
+    std::unique_ptr<svc::SvcHost> host_;
+    std::shared_ptr<svc::ComponentMgr> compMgr_ = svc::NewComponentMgr();
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(RegistrationFixture, FastBootRegistersTheTableInOrderWithSessionsLast) {
+    char tmpl[] = "/tmp/system_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    {
+        internal::serviceSet set(internal::serviceTable(), env(), dir);
+        internal::registerServices(
+            *host_, *compMgr_, set, true, [](std::string_view) { return true; }, logger());
+    }
+    std::filesystem::remove_all(dir);
+
+    const std::vector<std::string> order = {
+        "devmgr", "fshost", "netstack", "display",    "httpd",     "pkgmgr", "procfs",
+        "initd",  "crond",  "weatherd", "containerd", "socketd",   "traced", "component_mgr",
+        "proxyd", "morv",   "gitd",     "dbd",        "sessionmgr"};
+    std::vector<std::string> want;
+    for (const std::string& name : order) want.push_back("Service registered: " + name);
+    EXPECT_EQ(lines(), want);
+    // Each object answers to its row's name, so every name is registered once.
+    std::vector<std::string> listed = host_->ListServices();
+    std::vector<std::string> sorted = order;
+    sorted.push_back("svchost");
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listed, sorted);
+}
+
+TEST(ServicesTest, TheTableGivesWhatStartUpUsesAndLazyRowsCanMove) {
+    kernel::BootResult b = kernel::Boot();
+    auto host = svc::NewSvcHost(*b.kernel, b.root);
+    internal::bootState st;
+    EXPECT_EQ(st.fsHost(), nullptr);
+    st.services = std::make_unique<internal::serviceSet>(
+        internal::serviceTable(), internal::buildEnv{*host, *b.kernel, b.root}, "");
+    EXPECT_NE(st.fsHost(), nullptr);
+    EXPECT_NE(st.sessMgr(), nullptr);
+    EXPECT_NE(st.compMgr(), nullptr);
+    EXPECT_NE(st.services->as<svc::ProcFS>("procfs"), nullptr);
+    EXPECT_EQ(st.services->as<svc::FsHost>("procfs"), nullptr);
+    for (const internal::serviceRow& row : internal::serviceTable()) {
+        if (!row.lazy) continue;
+        EXPECT_EQ(row.where, internal::placement::child) << row.name;
+        EXPECT_TRUE(svc::SvcHost::Isolatable(row.name)) << row.name;
+    }
+}
+
+constexpr char kChild[] = "fixture-child";
+constexpr char kLocal[] = "fixture-local";
+constexpr char kLast[] = "fixture-last";
+constexpr char kStays[] = "fixture-stays";
+
+TEST_F(RegistrationFixture, ChildThatFailsFallsBackAndLastRowsWaitForChildren) {
+    using internal::placement;
+    // The factory cannot build these names, so a child start fails at once.
+    const internal::serviceRow rows[] = {
+        {kLast, makeNamed<kLast>, nullptr, placement::pid1Last, false},
+        {kChild, makeNamed<kChild>, nullptr, placement::child, true},
+        {kLocal, makeNamed<kLocal>, nullptr, placement::pid1, false},
+        {kStays, makeNamed<kStays>, nullptr, placement::child, true},
+    };
+    internal::serviceSet set(rows, env(), "");
+    auto isolatable = [](std::string_view n) { return n == kChild; };
+    internal::registerServices(*host_, *compMgr_, set, false, isolatable, logger());
+
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got.back(), "Service registered: fixture-last");
+    std::vector<std::string> first(got.begin(), got.end() - 1);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first,
+              (std::vector<std::string>{
+                  "Service registered (in-proc, not isolatable: fixture-child): "
+                  "fixture-child",
+                  "Service registered: fixture-local", "Service registered: fixture-stays"}));
+    for (const char* name : {kChild, kLocal, kLast, kStays}) {
+        const auto listed = host_->ListServices();
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+        EXPECT_FALSE(host_->IsRemote(name)) << name;
+    }
+
+    // Lazy isolation tries the lazy rows only, and goes on after a failure.
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        lines_.clear();
+    }
+    base::CancelToken stop;
+    internal::isolateLazy(*host_, compMgr_.get(), set, std::chrono::milliseconds(0), stop,
+                          logger());
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "isolate fixture-child: not isolatable: fixture-child (stays in-proc)",
+                  "isolate fixture-stays: not isolatable: fixture-stays (stays in-proc)"}));
 }
 
 TEST(ServicesTest, FastBootFromSwitchAndProfile) {
@@ -99,6 +247,57 @@ TEST(ServicesTest, FastBootFromSwitchAndProfile) {
     ::setenv("ZELKO_FAST_BOOT", "1", 1);
     EXPECT_TRUE(internal::fastBootOn(boot::ProfileInstalledDisk));
     ::unsetenv("ZELKO_FAST_BOOT");
+}
+
+TEST(ConsoleEchoTest, ColoursKernelLogLinesOnly) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string coloured;
+    };
+    const Case cases[] = {
+        {"init in green", "  [  0.012] init         Mounted /proc\n",
+         "  \x1b[90m[  0.012]\x1b[0m \x1b[92minit        \x1b[0m Mounted /proc\n"},
+        {"other subsystems in blue, padding inside the colour", "  [  1.500] fshost       up\n",
+         "  \x1b[90m[  1.500]\x1b[0m \x1b[94mfshost      \x1b[0m up\n"},
+        {"a message that starts with spaces", "  [  1.500] svchost        two\n",
+         "  \x1b[90m[  1.500]\x1b[0m \x1b[94msvchost     \x1b[0m   two\n"},
+        {"an empty message", "  [  0.001] svchost      \n",
+         "  \x1b[90m[  0.001]\x1b[0m \x1b[94msvchost     \x1b[0m \n"},
+        {"a subsystem longer than the column", "  [  2.000] component_manager x y\n",
+         "  \x1b[90m[  2.000]\x1b[0m \x1b[94mcomponent_manager\x1b[0m x y\n"},
+        {"a subsystem of wide letters counts code points", "  [  2.000] ünïcödé      ok\n",
+         "  \x1b[90m[  2.000]\x1b[0m \x1b[94münïcödé     \x1b[0m ok\n"},
+        {"not a kernel-log line", "[zelko] opening display…\n", "[zelko] opening display…\n"},
+        {"no closing bracket", "  [  0.001 init\n", "  [  0.001 init\n"},
+        {"no message separator", "  [  0.001] init\n", "  [  0.001] init\n"},
+    };
+    for (bool on : {true, false}) {
+        style::ColorGuard color(on);
+        for (const Case& c : cases) {
+            base::StringWriter out;
+            internal::consoleEcho echo(out);
+            ASSERT_OK(echo.Write(c.in));
+            EXPECT_EQ(out.String(), on ? c.coloured : c.in) << c.what << " colours=" << on;
+        }
+    }
+}
+
+TEST(ConsoleEchoTest, TheKernelEchoesThroughIt) {
+    style::ColorGuard color(true);
+    base::StringWriter out;
+    internal::consoleEcho echo(out);
+    kernel::BootResult b = kernel::Boot();
+    b.kernel->SetEchoWriter(&echo);
+    b.kernel->Klog("init", "up");
+    b.kernel->Klog("fshost", "mounted");
+    b.kernel->SetEchoWriter(nullptr);
+    EXPECT_THAT(
+        out.String(),
+        ::testing::MatchesRegex(
+            "  \x1b\\[90m\\[[ 0-9]{3}\\.[0-9]{3}\\]\x1b\\[0m \x1b\\[92minit {8}\x1b\\[0m up\n"
+            "  \x1b\\[90m\\[[ 0-9]{3}\\.[0-9]{3}\\]\x1b\\[0m \x1b\\[94mfshost "
+            "{6}\x1b\\[0m mounted\n"));
 }
 
 // A kernel, a service host with fshost and sessionmgr, a shell and a temp state directory:

@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/style/style_testing.h"
+
 namespace zelko::style {
 namespace {
-
-class ColorGuard {
-  public:
-    explicit ColorGuard(bool on) : saved_(ColorOn()) { SetColor(on); }
-    ~ColorGuard() { SetColor(saved_); }
-
-  private:
-    bool saved_;
-};
 
 TEST(StyleTest, WrapsEachColourWhenOn) {
     ColorGuard color(true);
