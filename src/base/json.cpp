@@ -96,23 +96,21 @@ void appendString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-// Shortest text that reads back to the same value; exponent form only for very small and
-// very large magnitudes, with "e-7" rather than "e-07".
+// Shortest digits that read back to the same value, at every magnitude (2^64 is
+// 18446744073709552000, not the exact 18446744073709551616); exponent form only for very
+// small and very large magnitudes, with "e-7" rather than "e-07".
 void appendFloat(std::string& out, double v, bool is32) {
-    char buf[64];
-    double a = std::fabs(v);
-    bool exp = a != 0 && (is32 ? (static_cast<float>(a) < 1e-6f || static_cast<float>(a) >= 1e21f)
-                               : (a < 1e-6 || a >= 1e21));
-    auto format = exp ? std::chars_format::scientific : std::chars_format::fixed;
-    std::to_chars_result r =
-        is32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), format)
-             : std::to_chars(buf, buf + sizeof buf, v, format);
-    size_t n = static_cast<size_t>(r.ptr - buf);
-    if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-        buf[n - 2] = buf[n - 1];
-        --n;
+    const double a = std::fabs(v);
+    const bool exp =
+        a != 0 && (is32 ? (static_cast<float>(a) < 1e-6f || static_cast<float>(a) >= 1e21f)
+                        : (a < 1e-6 || a >= 1e21));
+    const size_t at = out.size();
+    strconv::AppendFloat(out, v, exp ? 'e' : 'f', -1, is32 ? 32 : 64);
+    const size_t n = out.size() - at;
+    if (exp && n >= 4 && out[out.size() - 4] == 'e' && out[out.size() - 3] == '-' &&
+        out[out.size() - 2] == '0') {
+        out.erase(out.size() - 2, 1);
     }
-    out.append(buf, n);
 }
 
 template <typename I>

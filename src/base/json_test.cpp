@@ -115,6 +115,7 @@ TEST(JsonEncode, Numbers) {
     struct Case {
         double in;
         std::string want;
+        int bits = 64;  // 32: marshalled as a float
     };
     const Case cases[] = {
         {2.0, "2"},
@@ -131,11 +132,24 @@ TEST(JsonEncode, Numbers) {
         {5e-324, "5e-324"},
         {1.7976931348623157e308, "1.7976931348623157e+308"},
         {1.0 / 3, "0.3333333333333333"},
+        // Large magnitudes keep the shortest digits, not the exact binary value.
+        {18446744073709551616.0, "18446744073709552000"},
+        {1e17, "100000000000000000"},
+        {1.2345678901234567e19, "12345678901234567000"},
+        {-9.999999999999999e20, "-999999999999999900000"},
+        {0.1, "0.1", 32},
+        {1e21, "1e+21", 32},
+        {1.1e10, "11000000000", 32},
+        {1e8, "100000000", 32},
+        {123456789, "123456790", 32},
+        {-3.4028234663852886e38, "-3.4028235e+38", 32},
+        {16777217, "16777216", 32},
     };
-    for (const Case& c : cases) EXPECT_THAT(Marshal(c.in), IsOkAndHolds(c.want)) << c.want;
+    for (const Case& c : cases) {
+        auto got = c.bits == 32 ? Marshal(static_cast<float>(c.in)) : Marshal(c.in);
+        EXPECT_THAT(got, IsOkAndHolds(c.want)) << c.want;
+    }
 
-    EXPECT_THAT(Marshal(0.1f), IsOkAndHolds("0.1"));
-    EXPECT_THAT(Marshal(1e21f), IsOkAndHolds("1e+21"));
     EXPECT_THAT(Marshal(std::numeric_limits<int64_t>::min()), IsOkAndHolds("-9223372036854775808"));
     EXPECT_THAT(Marshal(std::numeric_limits<uint64_t>::max()),
                 IsOkAndHolds("18446744073709551615"));
