@@ -25,8 +25,8 @@
 #include "base/io.h"
 #include "base/strconv.h"
 #include "base/sync.h"
-#include "core/kernel/syscall.h"
 #include "cli/shell/shell.h"
+#include "core/kernel/syscall.h"
 
 namespace zelko::shell {
 
@@ -51,13 +51,19 @@ constexpr int64_t kKilledExit = 137;
 constexpr int64_t kMaxSleep = 300;  // seconds
 // Bounds a watch interval so that it fits a Duration.
 constexpr int64_t kMaxWatchInterval = int64_t{1} << 30;  // seconds
-constexpr auto kUnrunLinger = std::chrono::milliseconds(100);
 constexpr auto kWaitPoll = std::chrono::milliseconds(50);
 
 // A decimal word; anything unreadable is 0.
 int64_t decimalOr0(std::string_view word) {
     auto n = base::strconv::ParseInt(word, 10);
     return n.ok() ? n.value() : 0;
+}
+
+// The commands that have a background form; "ls &" would run nothing, so it is refused.
+bool hasBackgroundForm(const std::vector<std::string>& words) {
+    if (words.empty()) return true;  // an empty job finishes at once
+    const std::string& first = words[0];
+    return first == "httpd" || first == "sleep" || first == "watch";
 }
 
 std::string joinWords(const std::vector<std::string>& words, size_t from) {
@@ -99,8 +105,13 @@ struct Shell::bgJob {
 };
 
 void Shell::startBackground(std::string_view cmd) {
-    auto job = std::make_shared<bgJob>(std::string(cmd));
     const auto words = splitWords(cmd);
+    if (!hasBackgroundForm(words)) {
+        printf("vez: %s: cannot run in the background\n", words[0]);
+        lastExit_ = 1;
+        return;
+    }
+    auto job = std::make_shared<bgJob>(std::string(cmd));
     job->untilKilled = !words.empty() && (words[0] == "httpd" || words[0] == "watch");
 
     bgJob* const j = job.get();  // owns the task, so it outlives the body
@@ -171,10 +182,7 @@ void Shell::runJob(bgJob& job) {
         const std::string line = joinWords(words, from);
         const auto interval = std::chrono::seconds(std::clamp<int64_t>(n, 1, kMaxWatchInterval));
         while (!job.cancel.WaitFor(interval)) runJobLine(job, [&] { processLine(line); });
-        return;
     }
-    // Any other line is recorded, not run.
-    (void)job.cancel.WaitFor(kUnrunLinger);
 }
 
 void Shell::runJobLine(bgJob& job, const std::function<void()>& work) {

@@ -56,27 +56,38 @@ TEST_F(JobsTest, StartListsAndKeepsTheStatus) {
     run("false");
     EXPECT_EQ(run("sleep 5 &"), "[1] started\n");
     EXPECT_EQ(status(), 1) << "starting a job leaves the status of the line before";
-    EXPECT_EQ(run("ls /nowhere &"), "[2] started\n");
+    EXPECT_EQ(run("sleep 0 &"), "[2] started\n");
     EXPECT_EQ(run("jobs"),
               "[1]  Running    sleep 5\t(0s)\n"
-              "[2]  Running    ls /nowhere\t(0s)\n");
-    // An unrun line is recorded, never run, and is Done after 100 ms.
+              "[2]  Running    sleep 0\t(0s)\n");
     ASSERT_TRUE(eventually([&] { return run("jobs").find("[2]  Done") != std::string::npos; }));
-    EXPECT_EQ(f.file("/nowhere"), "<missing>");
     EXPECT_EQ(run("jobs 1 2"),
               "[1]  Running    sleep 5\t(0s)\n"
-              "[2]  Done       ls /nowhere\t(0s)\n");
+              "[2]  Done       sleep 0\t(0s)\n");
+}
+
+TEST_F(JobsTest, LinesWithoutABackgroundFormAreRefused) {
+    for (const char* line : {"ls /nowhere &", "echo hi &", "write /made x &", "sleeps 1 &"}) {
+        SCOPED_TRACE(line);
+        run("true");
+        const std::string first = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_EQ(run(line), "vez: " + first + ": cannot run in the background\n");
+        EXPECT_EQ(status(), 1);
+    }
+    EXPECT_EQ(f.file("/made"), "<missing>") << "a refused line runs nothing";
+    EXPECT_EQ(run("jobs"), "") << "a refused line takes no job number";
+    EXPECT_EQ(run("sleep 0 &"), "[1] started\n");
 }
 
 TEST_F(JobsTest, NumbersGrowAndDoneJobsStay) {
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(run("echo hi &"), "[" + std::to_string(i) + "] started\n");
+        EXPECT_EQ(run("sleep 0 &"), "[" + std::to_string(i) + "] started\n");
     run("wait");
     run("kill %2");
-    EXPECT_EQ(run("echo again &"), "[4] started\n");
-    EXPECT_THAT(run("jobs"), StartsWith("[1]  Done       echo hi\t(0s)\n"
-                                        "[2]  Done       echo hi\t(0s)\n"
-                                        "[3]  Done       echo hi\t(0s)\n"
+    EXPECT_EQ(run("sleep 0 &"), "[4] started\n");
+    EXPECT_THAT(run("jobs"), StartsWith("[1]  Done       sleep 0\t(0s)\n"
+                                        "[2]  Done       sleep 0\t(0s)\n"
+                                        "[3]  Done       sleep 0\t(0s)\n"
                                         "[4]  "));
 }
 
@@ -149,13 +160,13 @@ TEST_F(JobsTest, FgAndBgNameJobs) {
         EXPECT_EQ(status(), c.status);
     }
 
-    run("echo one &");
+    run("sleep 0 &");
     run("sleep 100 &");
     const std::vector<fgCase> cases = {
         {"fg %7", "fg: %7: no such job\n", 1},
         {"bg %2", "[2] sleep 100 &\n", 0},
         {"bg 2", "[2] sleep 100 &\n", 0},
-        {"fg %1", "[1] echo one\n", 0},
+        {"fg %1", "[1] sleep 0\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -230,9 +230,9 @@ TEST_F(LangTest, CommentsAndEmptyLines) {
 
 TEST_F(LangTest, TrailingAmpersandGoesToBackground) {
     fx.shell().setExit(5);
-    EXPECT_EQ(fx.run("echo x &"), "[1] started\n");
-    EXPECT_EQ(fx.run("echo x&"), "[2] started\n");
-    EXPECT_THAT(fx.run("jobs"), ::testing::StartsWith("[1]  Running    echo x\t"));
+    EXPECT_EQ(fx.run("sleep 9 &"), "[1] started\n");
+    EXPECT_EQ(fx.run("sleep 9&"), "[2] started\n");
+    EXPECT_THAT(fx.run("jobs"), ::testing::StartsWith("[1]  Running    sleep 9\t"));
     EXPECT_EQ(fx.shell().LastExit(), 0);
     // "&&" at the end is no job, and a "&" inside the line is dropped.
     EXPECT_EQ(fx.run("echo x &&"), "x\n");
