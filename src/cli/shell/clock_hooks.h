@@ -33,6 +33,10 @@ struct ClockHooks {
     std::function<base::Result<TimeSync>(base::Duration timeout, base::Duration threshold)> sync;
     // Waits; never more than it is given.
     std::function<void(base::Duration)> sleepFor;
+    // Whether this process may set the machine's clocks. Only the init process may, as only
+    // it names the host: start-up says so there; anywhere else (a developer's host) the
+    // answer is no.
+    std::function<bool()> ownsMachineClock;
 };
 
 // The hooks in force; SetClockHooks with empty members restores the real calls for those.

@@ -24,10 +24,10 @@
 #include "base/json.h"
 #include "base/strconv.h"
 #include "base/time.h"
-#include "core/svc/state.h"
-#include "core/svc/vfs.h"
 #include "cli/shell/clock_hooks.h"
 #include "cli/shell/shell.h"
+#include "core/svc/state.h"
+#include "core/svc/vfs.h"
 
 namespace zelko::shell {
 
@@ -281,6 +281,7 @@ ClockHooks CurrentClockHooks() {
     if (!h.writeRTC) h.writeRTC = realWriteRTC;
     if (!h.sync) h.sync = noNetworkTime;
     if (!h.sleepFor) h.sleepFor = realSleep;
+    if (!h.ownsMachineClock) h.ownsMachineClock = [] { return false; };
     return h;
 }
 
@@ -329,6 +330,11 @@ void Shell::cmdDate(const Args& args) {
         const std::optional<base::Time> when = parseSetTime(text, base::Now());
         if (!when) {
             println("date: cannot parse " + base::strconv::Quote(text));
+            setExit(1);
+            return;
+        }
+        if (!clock.ownsMachineClock()) {
+            println("date: only the init process sets the machine's clock");
             setExit(1);
             return;
         }

@@ -13,10 +13,10 @@
 #include "base/strconv.h"
 #include "base/testing.h"
 #include "base/time.h"
-#include "core/svc/archive_testing.h"
 #include "cli/shell/clock_hooks.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/archive_testing.h"
 
 namespace zelko::shell {
 namespace {
@@ -62,6 +62,7 @@ class UtilsTest : public ::testing::Test {
             return syncResult;
         };
         h.sleepFor = [this](base::Duration d) { sleeps.push_back(d); };
+        h.ownsMachineClock = [this] { return ownsClock; };
         SetClockHooks(std::move(h));
     }
     void TearDown() override {
@@ -92,6 +93,7 @@ class UtilsTest : public ::testing::Test {
     std::vector<std::pair<base::Duration, base::Duration>> syncArgs;
     base::Result<TimeSync> syncResult = TimeSync{};
     std::vector<base::Duration> sleeps;
+    bool ownsClock = true;  // as the init process
 };
 
 TEST_F(UtilsTest, UsageLinesFailTheCommand) {
@@ -168,6 +170,21 @@ TEST_F(UtilsTest, DateSetClockFailuresAreGraded) {
               "date: ntp: settimeofday: operation not permitted\n");
     EXPECT_EQ(status(), 1);
     EXPECT_TRUE(rtcTimes.empty());
+}
+
+TEST_F(UtilsTest, DateSetIsForTheInitProcessOnly) {
+    ownsClock = false;  // a developer's host
+    EXPECT_EQ(run("date", {"-s", "2026-08-09 11:59:00"}),
+              "date: only the init process sets the machine's clock\n");
+    EXPECT_EQ(status(), 1);
+    EXPECT_TRUE(setTimes.empty());
+    EXPECT_TRUE(rtcTimes.empty());
+    // The usage and parse errors come first, as for the init process.
+    EXPECT_EQ(run("date", {"-s", "tomorrow"}), "date: cannot parse \"tomorrow\"\n");
+
+    // Without start-up's word, no process owns the clock: the defaults refuse.
+    SetClockHooks({});
+    EXPECT_FALSE(CurrentClockHooks().ownsMachineClock());
 }
 
 TEST_F(UtilsTest, DateSync) {

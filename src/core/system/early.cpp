@@ -17,6 +17,7 @@
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "base/utf8.h"
+#include "cli/shell/clock_hooks.h"
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
 #include "core/hwidentity/hwidentity.h"
@@ -260,6 +261,12 @@ std::unique_ptr<bootState> phaseEarly() {
     applyHostTimezone(*st->out);
     // NOTE: naming the host is an init duty: a developer's machine keeps its own name.
     if (init) st->startTask("hostname", [](base::CancelToken&) { setHostname(); });
+    // So is setting the clock (date -s).
+    if (init) {
+        shell::ClockHooks clock;
+        clock.ownsMachineClock = [] { return true; };
+        shell::SetClockHooks(std::move(clock));
+    }
 
     // Only the init process touches the disks; anyone else resolves without a data partition.
     const boot::DataPartition data =
