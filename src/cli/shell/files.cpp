@@ -13,8 +13,9 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/json.h"
-#include "core/svc/vfs.h"
+#include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
+#include "core/svc/vfs.h"
 
 namespace zelko::shell {
 
@@ -111,14 +112,15 @@ std::pair<bool, bool> Shell::statIsDir(std::string_view path) {
     return {info.IsDir, true};
 }
 
+// File names reach the terminal with their control characters shown, never acted on.
 void Shell::printOneEntry(std::string_view path, bool longForm) {
     svc::Msg reply = fsCall(kOpStat, std::string(path));
     if (failed(*this, reply)) return;
     const auto info = decoded<svc::StatInfo>(reply);
     if (longForm)
-        printf("-  %6d  %s\n", info.Size, info.Name);
+        printf("-  %6d  %s\n", info.Size, browser::Printable(info.Name));
     else
-        println(info.Name);
+        println(browser::Printable(info.Name));
 }
 
 void Shell::cmdLs(const std::vector<std::string>& args) {
@@ -141,10 +143,11 @@ void Shell::cmdLs(const std::vector<std::string>& args) {
         if (auto names = listProcFS(target)) {
             std::sort(names->begin(), names->end());
             if (longForm) {
-                for (const auto& n : *names) printf("-  %6d  %s\n", 0, n);
+                for (const auto& n : *names) printf("-  %6d  %s\n", 0, browser::Printable(n));
             } else {
                 std::string line;
-                for (const auto& n : *names) line += (line.empty() ? "" : "  ") + n;
+                for (const auto& n : *names)
+                    line += (line.empty() ? "" : "  ") + browser::Printable(n);
                 println(line);
             }
             return;
@@ -157,14 +160,15 @@ void Shell::cmdLs(const std::vector<std::string>& args) {
     std::sort(entries.begin(), entries.end(),
               [](const svc::DirEntry& a, const svc::DirEntry& b) { return a.Name < b.Name; });
     if (longForm) {
-        for (const auto& e : entries) printf("%s  %6d  %s\n", e.IsDir ? "d" : "-", e.Size, e.Name);
+        for (const auto& e : entries)
+            printf("%s  %6d  %s\n", e.IsDir ? "d" : "-", e.Size, browser::Printable(e.Name));
         return;
     }
     if (entries.empty()) return;
     std::string line;
     for (const auto& e : entries) {
         if (!line.empty()) line += "  ";
-        line += e.Name;
+        line += browser::Printable(e.Name);
         if (e.IsDir) line += '/';
     }
     println(line);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "core/svc/procfs.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/procfs.h"
 
 namespace zelko::shell {
 namespace {
@@ -174,6 +174,35 @@ TEST_F(FilesTest, LsShortLongAndSingleFile) {
     EXPECT_EQ(run("ls"), "C  a/  b  e\n");
     EXPECT_EQ(run("ls", {"b"}), "b\n");
     EXPECT_EQ(run("ls", {""}), "C  a/  b  e\n");
+}
+
+TEST_F(FilesTest, LsShowsControlCharactersOfNamesEscaped) {
+    auto& root = f.fs().root();
+    ASSERT_THAT(root.Mkdir("/odd"), base::testing::IsOk());
+    ASSERT_THAT(root.Mkdir("/odd/d\x1b]0;owned\x07"), base::testing::IsOk());
+    ASSERT_THAT(root.WriteFile("/odd/x\x1b[2J", "", false), base::testing::IsOk());
+    ASSERT_THAT(root.WriteFile("/odd/y\xc2\x9b"
+                               "1m\x7f",
+                               "12", false),
+                base::testing::IsOk());
+    ASSERT_THAT(root.WriteFile("/odd/z\xc3\xa9\tok", "", false), base::testing::IsOk());
+    expectCases({
+        {"ls",
+         {"/odd"},
+         "d^[]0;owned^G/  x^[[2J  y\xEF\xBF\xBD"
+         "1m^?  z\xc3\xa9\tok\n",
+         0},
+        {"ls",
+         {"-l", "/odd"},
+         "d       0  d^[]0;owned^G\n"
+         "-       0  x^[[2J\n"
+         "-       2  y\xEF\xBF\xBD"
+         "1m^?\n"
+         "-       0  z\xc3\xa9\tok\n",
+         0},
+        {"ls", {"/odd/x\x1b[2J"}, "x^[[2J\n", 0},
+        {"ls", {"-l", "/odd/x\x1b[2J"}, "-       0  x^[[2J\n", 0},
+    });
 }
 
 TEST_F(FilesTest, LsAndCatReadTheSyntheticTree) {
