@@ -91,7 +91,9 @@ base::Result<void> ProvisionOwner(SessionMgr& m, FsHost* host, std::string_view 
         if (existing != m.users_.end() && !m.ownerUser_.empty() && m.ownerUser_ != name) {
             return refusal(base::Sprintf("user %q already exists", name), ErrorCode::AlreadyExists);
         }
-        const int64_t id = existing != m.users_.end() ? existing->second.UID : kOwnerID;
+        // A new owner never shares an id with another account (the template user has 1000).
+        const int64_t id =
+            existing != m.users_.end() ? existing->second.UID : m.freeUserIDLocked(kOwnerID);
         m.users_[name] = {
             name, id, id, "/home/" + name, "/bin/sh", {"users", "wheel"}, hashPass(password)};
         for (const char* tmpl : {"root", "user"}) {

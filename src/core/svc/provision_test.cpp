@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "base/fmt.h"
 #include "base/testing.h"
 #include "core/svc/fshost.h"
 #include "core/svc/passhash.h"
@@ -166,8 +168,8 @@ TEST_F(ProvisionTest, FreshDevice) {
     ASSERT_TRUE(users.count("ann"));
     const UserInfo& ann = users.at("ann");
     EXPECT_EQ(ann.Name, "ann");
-    EXPECT_EQ(ann.UID, 1000);
-    EXPECT_EQ(ann.GID, 1000);
+    EXPECT_EQ(ann.UID, 1001) << "the template account user holds 1000";
+    EXPECT_EQ(ann.GID, 1001);
     EXPECT_EQ(ann.Home, "/home/ann");
     EXPECT_EQ(ann.Shell, "/bin/sh");
     EXPECT_THAT(ann.Groups, ElementsAre("users", "wheel"));
@@ -319,8 +321,49 @@ TEST_F(ProvisionTest, OwnerWithoutPasswordIsReplaced) {
     n->SetMachineBinding("m1", "ann");
     ASSERT_THAT(ProvisionOwner(*n, nullptr, "m1", "carol", "s3cret", "s3cret"), IsOk());
     EXPECT_EQ(n->OwnerUser(), "carol");
-    EXPECT_EQ(n->ExportUsers().at("carol").UID, 1000);
+    EXPECT_EQ(n->ExportUsers().at("carol").UID, 1001) << "user keeps 1000, ann 1005";
     EXPECT_TRUE(n->ExportUsers().count("ann"));
+}
+
+TEST_F(ProvisionTest, EveryAccountKeepsAUserIDOfItsOwn) {
+    const auto addUser = [](SessionMgr& m, const char* name) {
+        Msg add;
+        add.Ordinal = 502;
+        add.Data = base::json::RawJSON(base::Sprintf(R"({"name":"%s","pass":"pw12"})", name));
+        return m.Handle(add).Err;
+    };
+    const auto expectUnique = [](SessionMgr& m) {
+        std::map<int64_t, std::string> byID;
+        for (const auto& [name, u] : m.ExportUsers()) {
+            EXPECT_TRUE(byID.emplace(u.UID, name).second)
+                << name << " and " << byID[u.UID] << " share uid " << u.UID;
+            EXPECT_EQ(u.GID, u.UID) << name;
+        }
+    };
+    struct Case {
+        std::string name;
+        std::map<std::string, UserInfo> saved;   // empty: the fresh template accounts
+        std::vector<const char*> before, after;  // accounts added around the owner set-up
+    };
+    const UserInfo u1002{"kim", 1002, 1002, "/home/kim", "/bin/sh", {"users"}, "v1$x$y"};
+    const std::vector<Case> cases = {
+        {"fresh", {}, {}, {"bob", "carol"}},
+        {"accounts before", {}, {"bob", "carol"}, {"dave"}},
+        {"saved state with a gap",
+         {{"user", {"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, ""}}, {"kim", u1002}},
+         {"bob"},
+         {"carol"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = fresh();
+        if (!c.saved.empty()) m->ImportUsers(c.saved);
+        for (const char* n : c.before) ASSERT_EQ(addUser(*m, n), "") << n;
+        ASSERT_THAT(ProvisionOwner(*m, nullptr, "m1", "ann", "s3cret", "s3cret"), IsOk());
+        for (const char* n : c.after) ASSERT_EQ(addUser(*m, n), "") << n;
+        expectUnique(*m);
+        EXPECT_GE(m->ExportUsers().at("ann").UID, 1000);
+    }
 }
 
 TEST_F(ProvisionTest, HomeDirectory) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "core/svc/passhash.h"
 
@@ -253,13 +254,23 @@ Msg SessionMgr::listUsers() const {
     return reply(kOpListUsers, all);
 }
 
+int64_t SessionMgr::freeUserIDLocked(int64_t from) const {
+    std::set<int64_t> taken;
+    for (const auto& [name, u] : users_) {
+        taken.insert(u.UID);
+        taken.insert(u.GID);
+    }
+    while (taken.count(from)) ++from;
+    return from;
+}
+
 Msg SessionMgr::addUser(const Msg& request) {
     addUserArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     if (arg.Name.empty()) return errorReply("username cannot be empty");
     std::unique_lock lock(mu_);
     if (users_.count(arg.Name)) return errorReply("user already exists");
-    const int64_t id = kFirstUserID + static_cast<int64_t>(users_.size());
+    const int64_t id = freeUserIDLocked(kFirstUserID + static_cast<int64_t>(users_.size()));
     users_[arg.Name] = {arg.Name,          id, id, "/home/" + arg.Name, "/bin/sh", {"users"},
                         hashPass(arg.Pass)};
     return okReply(kOpAddUser);

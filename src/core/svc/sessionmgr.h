@@ -94,6 +94,8 @@ class SessionMgr final : public Service {
     std::optional<UserInfo> authenticateLocked(std::string_view name, std::string_view password);
     void setPasswordLocked(const std::string& name, const std::string& password, bool fromTemplate);
     bool needsProvisioningLocked(std::string_view machineID) const;
+    // The first user and group id from `from` on that no account holds: ids stay unique.
+    int64_t freeUserIDLocked(int64_t from) const;
 
     const TemplatePasswords templates_;
     mutable std::shared_mutex mu_;
