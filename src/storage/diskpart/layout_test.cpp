@@ -38,6 +38,7 @@ class SparseDisk final : public fscheck::ReaderAt, public fscheck::WriterAt {
         }
         return {};
     }
+    base::Result<void> Sync() override { return {}; }
     base::Result<void> ReadAt(char* buf, size_t n, int64_t offset) override {
         if (static_cast<uint64_t>(offset) + n > size_) {
             return base::Error::New("disk: past the end", base::ErrorCode::OutOfRange);

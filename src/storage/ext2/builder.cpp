@@ -489,7 +489,7 @@ base::Result<void> Builder::WriteTo(fscheck::WriterAt& w, int64_t offset, uint64
         TRY(w.WriteAt(copy, at(offset, first)));
         TRY(w.WriteAt(desc, at(offset, first + 1)));
     }
-    return {};
+    return w.Sync();
 }
 
 }  // namespace zelko::ext2

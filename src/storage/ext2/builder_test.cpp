@@ -86,6 +86,10 @@ TEST_F(BuilderTest, RegionSizes) {
                     ADD_FAILURE() << "wrote";
                     return {};
                 }
+                base::Result<void> Sync() override {
+                    ADD_FAILURE() << "synced";
+                    return {};
+                }
             } w;
             EXPECT_THAT(b.WriteTo(w, 0, c.sectors), HasErrorText(std::string(c.err))) << c.sectors;
             continue;
@@ -240,6 +244,10 @@ TEST(BuilderWriteTest, WriterErrorEndsTheWrite) {
             ++calls;
             return err;
         }
+        base::Result<void> Sync() override {
+            ADD_FAILURE() << "a failed image was synced as if written";
+            return {};
+        }
         base::Error err;
         int calls = 0;
     } w(full);
@@ -250,6 +258,39 @@ TEST(BuilderWriteTest, WriterErrorEndsTheWrite) {
     EXPECT_TRUE(r.error().Is(full));
     EXPECT_EQ(w.calls, 1);
     EXPECT_THAT(b.WriteTo(w, -4096, kMiB64), HasError(ErrorCode::InvalidArgument));
+}
+
+TEST(BuilderWriteTest, SyncsAfterTheLastWriteBeforeItReportsSuccess) {
+    struct recording : fscheck::WriterAt {
+        base::Result<void> WriteAt(std::string_view, int64_t) override {
+            ++writes;
+            return {};
+        }
+        base::Result<void> Sync() override {
+            ++syncs;
+            writesAtSync = writes;
+            if (syncFails) return base::Error::New("disk: sync failed", ErrorCode::Io);
+            return {};
+        }
+        int writes = 0, syncs = 0, writesAtSync = -1;
+        bool syncFails = false;
+    };
+    for (const bool syncFails : {false, true}) {
+        SCOPED_TRACE(syncFails ? "the sync fails" : "the sync succeeds");
+        recording w;
+        w.syncFails = syncFails;
+        Builder b = New();
+        ASSERT_THAT(b.AddFile("etc/a", "x"), IsOk());
+        auto r = b.WriteTo(w, 0, kMiB64);
+        if (syncFails) {
+            EXPECT_THAT(r, HasErrorText("disk: sync failed"));
+        } else {
+            EXPECT_THAT(r, IsOk());
+        }
+        EXPECT_EQ(w.syncs, 1);
+        EXPECT_GT(w.writes, 0);
+        EXPECT_EQ(w.writesAtSync, w.writes) << "a write came after the sync";
+    }
 }
 
 }  // namespace

@@ -29,10 +29,19 @@ class MemImage final : public fscheck::ReaderAt, public fscheck::WriterAt {
         std::memcpy(bytes.data() + offset, b.data(), b.size());
         return {};
     }
+    base::Result<void> Sync() override {
+        ++syncs;
+        writes_at_sync = writes;
+        if (fail_sync) return base::Error::New("mem: sync failed", base::ErrorCode::Io);
+        return {};
+    }
 
     std::string bytes;
     int writes = 0;
+    int syncs = 0;
+    int writes_at_sync = -1;  // the write count at the last Sync
     bool fail_writes = false;
+    bool fail_sync = false;
 };
 
 }  // namespace zelko::fat32::testing

@@ -353,7 +353,7 @@ base::Result<void> Builder::write(fscheck::WriterAt& w, int64_t offset, uint64_t
             TRY(w.WriteAt(n->data, clusterAt(n->first)));
         }
     }
-    return {};
+    return w.Sync();
 }
 
 }  // namespace zelko::fat32

@@ -313,12 +313,34 @@ TEST(WriterTest, FAT16RootIsAFixedRegion) {
                 HasErrorText("fat32: too many entries for a FAT16 root directory"));
 }
 
+TEST(WriterTest, BothFormsSyncAfterTheLastWriteBeforeTheyReportSuccess) {
+    for (const bool fat16 : {false, true}) {
+        for (const bool syncFails : {false, true}) {
+            SCOPED_TRACE(std::string(fat16 ? "FAT16" : "FAT32") +
+                         (syncFails ? ", sync fails" : ""));
+            MemImage img(kSmallest32 * 512);
+            img.fail_sync = syncFails;
+            Builder b = New();
+            ASSERT_THAT(b.AddFile("DIR/A.TXT", "x"), IsOk());
+            auto r = fat16 ? b.WriteFAT16To(img, 0, kSmallest32) : b.WriteTo(img, 0, kSmallest32);
+            if (syncFails) {
+                EXPECT_THAT(r, HasErrorText("mem: sync failed"));
+            } else {
+                EXPECT_THAT(r, IsOk());
+            }
+            EXPECT_EQ(img.syncs, 1);
+            EXPECT_EQ(img.writes_at_sync, img.writes) << "a write came after the sync";
+        }
+    }
+}
+
 TEST(WriterTest, AFailedWriteReturnsTheWritersError) {
     MemImage img(kSmallest32 * 512);
     img.fail_writes = true;
     Builder b = New();
     EXPECT_THAT(b.WriteTo(img, 0, kSmallest32), HasErrorText("mem: write refused"));
     EXPECT_EQ(img.writes, 1);
+    EXPECT_EQ(img.syncs, 0) << "a failed volume is not synced as if written";
     EXPECT_THAT(b.WriteTo(img, -512, kSmallest32), HasError(base::ErrorCode::InvalidArgument));
 }
 

@@ -125,6 +125,11 @@ base::Result<void> ImageFile::WriteAt(std::string_view bytes, int64_t offset) {
     return {};
 }
 
+base::Result<void> ImageFile::Sync() {
+    if (::fsync(fd_) != 0) return base::Error::FromErrno("image: sync", errno);
+    return {};
+}
+
 base::Result<void> ImageFile::punch(std::string_view zeros, int64_t offset) {
     if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset,
                     static_cast<off_t>(zeros.size())) == 0) {

@@ -25,6 +25,9 @@ class WriterAt {
   public:
     virtual ~WriterAt() = default;
     virtual base::Result<void> WriteAt(std::string_view bytes, int64_t offset) = 0;
+    // Makes every write so far durable: the image writers call it before they report success,
+    // and the installer relies on that.
+    virtual base::Result<void> Sync() = 0;
 };
 
 // Reads from bytes held in memory (fuzzing, tests); the bytes outlive the reader.
@@ -54,6 +57,8 @@ class ImageFile final : public ReaderAt, public WriterAt {
 
     base::Result<void> ReadAt(char* buf, size_t n, int64_t offset) override;
     base::Result<void> WriteAt(std::string_view bytes, int64_t offset) override;
+    // fsync: the data on the disk or in the file, holes included; errors carry errno's code.
+    base::Result<void> Sync() override;
     // Bytes handed to pwrite so far (zero pieces of a sparse image are not counted).
     uint64_t BytesWritten() const { return written_; }
 
