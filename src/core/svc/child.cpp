@@ -224,6 +224,9 @@ Result<void> RemoteSvc::spawn() {
     base::Fd rd(pipefd[0]), wr(pipefd[1]);
     ::fcntl(rd.get(), F_SETFL, O_NONBLOCK);
     cmd.fds = {{wr.get(), 2}};
+    // A session of its own: an interrupt typed at the console reaches the foreground
+    // command, never a service or an isolated application.
+    cmd.session = base::SessionMode::NewSession;
     base::Child child = TRY(base::Spawn(cmd));
     lastPid_ = child.pid();
     cmd_.emplace(std::move(child));
