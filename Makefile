@@ -45,10 +45,10 @@ fuzz: build/fuzz/build.ninja
 	@cmake --build build/fuzz -j $(JOBS)
 
 run: release
-	@./build/release/src/main/tarmun
+	@./scripts/run.sh build/release/src/main/tarmun
 
 qemu: release
-	@./scripts/qemu.sh build/release/src/main/tarmun
+	@ZELKO_QEMU_UUID_FILE=build/qemu-machine-uuid ./scripts/qemu.sh build/release/src/main/tarmun
 
 test: release asan tsan fuzz
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure

@@ -2,7 +2,10 @@
 # Boots the static tarmun as /init of a gzip'd cpio initramfs under QEMU (TCG), with the
 # serial console on this terminal. Usage: scripts/qemu.sh path/to/tarmun [extra append]
 #   ZELKO_QEMU_KERNEL  kernel image (default: the newest /boot/vmlinuz-*)
-#   ZELKO_QEMU_OPTS    further QEMU options, split at blanks (for example "-uuid ...")
+#   ZELKO_QEMU_OPTS    further QEMU options, split at blanks
+#   ZELKO_QEMU_UUID_FILE  holds the guest's SMBIOS UUID, made on first use: the machine
+#                      identity that first-boot set-up binds its owner to stays the same
+#                      from boot to boot (make qemu keeps it in the build tree)
 # The modules the early phase loads (input, virtio disk, data file systems) are packed from
 # /lib/modules/<release>.
 set -eu
@@ -10,6 +13,19 @@ bin=${1:?usage: qemu.sh path/to/tarmun}
 shift
 kernel=${ZELKO_QEMU_KERNEL:-$(ls /boot/vmlinuz-* | sort -V | tail -n 1)}
 release=${kernel##*/vmlinuz-}
+uuid_opt=
+if [ -n "${ZELKO_QEMU_UUID_FILE:-}" ]; then
+    if [ ! -s "$ZELKO_QEMU_UUID_FILE" ]; then
+        mkdir -p "$(dirname "$ZELKO_QEMU_UUID_FILE")"
+        cat /proc/sys/kernel/random/uuid > "$ZELKO_QEMU_UUID_FILE.new"
+        mv "$ZELKO_QEMU_UUID_FILE.new" "$ZELKO_QEMU_UUID_FILE"
+    fi
+    uuid=$(cat "$ZELKO_QEMU_UUID_FILE")
+    case $uuid in
+        ????????-????-????-????-????????????) uuid_opt="-uuid $uuid" ;;
+        *) echo "qemu.sh: $ZELKO_QEMU_UUID_FILE holds no UUID" >&2; exit 1 ;;
+    esac
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
@@ -47,7 +63,7 @@ done
 # QEMU too.
 exec 3<&0
 # shellcheck disable=SC2086
-qemu-system-x86_64 -m 1024 -smp 2 -nographic -no-reboot ${ZELKO_QEMU_OPTS:-} \
+qemu-system-x86_64 -m 1024 -smp 2 -nographic -no-reboot $uuid_opt ${ZELKO_QEMU_OPTS:-} \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 $*" <&3 &
 qemu=$!

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Boots the static tarmun as PID 1 under QEMU (TCG) through scripts/qemu.sh, twice, with one
-virtio disk carrying the install layout, and drives the serial console. First boot: the
+"""Boots the static tarmun as PID 1 under QEMU (TCG) through scripts/qemu.sh and drives the
+serial console. First as `make qemu` does (README): no disk, the machine identity an SMBIOS
+UUID that qemu.sh makes and keeps in a file; set-up asks for an owner, who logs in. Then
+twice with one virtio disk carrying the install layout, the same UUID file: first boot: the
 early phase loads the packed input modules, the data partition is mounted, the first owner
 is made at the console prompts, the owner logs in to the shell, makes, lists and reads
 files, and the shutdown entry powers the machine off so that QEMU exits. Second boot from
@@ -26,8 +28,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QEMU_SH = os.path.join(HERE, "..", "..", "scripts", "qemu.sh")
 PASSWORD = "qemu-owner-secret"
 OWNER = "ownerbob"
-# A fixed SMBIOS UUID gives the machine an identity, so first-boot set-up asks for an owner.
-UUID = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
 STEP_TIMEOUT = 120  # TCG boots in about ten seconds; shared CI machines are slower
 DEADLINE = 300
 
@@ -118,10 +118,12 @@ def make_data_disk(tool, image):
         sys.exit("qemu boot e2e: making the data disk failed: %s" % e)
 
 
-def boot(binary, kernel, image):
+def boot(binary, kernel, uuid_file, image=None):
+    """As make qemu boots (qemu.sh with a UUID file), with the disk image when one is given."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    env.update(ZELKO_QEMU_KERNEL=kernel,
-               ZELKO_QEMU_OPTS="-uuid %s -drive file=%s,if=virtio,format=raw" % (UUID, image))
+    env.update(ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_UUID_FILE=uuid_file)
+    if image:
+        env.update(ZELKO_QEMU_OPTS="-drive file=%s,if=virtio,format=raw" % image)
     # NO_COLOR=1 reaches init's environment from the kernel command line.
     return Console(["/bin/sh", QEMU_SH, binary, "NO_COLOR=1"], env)
 
@@ -145,6 +147,19 @@ def login(c):
     c.send(PASSWORD)
     c.expect("Logged in as " + OWNER)
     c.expect("$ ")
+
+
+def make_qemu_boot(c):
+    # No disk: a live machine whose identity is the kept UUID, so it asks for its owner.
+    c.expect("Boot profile: live-usb")
+    c.expect("Device setup required")
+    answer_setup(c, PASSWORD)
+    c.expect('Owner "%s" created and bound to this device.' % OWNER)
+    c.expect("Select ")
+    login(c)
+    command(c, "whoami", OWNER)
+    c.send("exit")
+    power_off(c)
 
 
 def first_boot(c, release):
@@ -203,14 +218,28 @@ def main(binary, tool=None):
     kernel = sorted(glob.glob("/boot/vmlinuz-*"))[-1]
     release = kernel.rsplit("/vmlinuz-", 1)[1]
     with tempfile.TemporaryDirectory(prefix="zelko-qemu-") as work:
+        uuid_file = os.path.join(work, "build", "qemu-machine-uuid")  # made by the first boot
+        c = boot(binary, kernel, uuid_file)
+        try:
+            make_qemu_boot(c)
+        finally:
+            c.kill()
+        with open(uuid_file) as f:
+            uuid = f.read()
+        if not re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\n", uuid):
+            sys.exit("qemu boot e2e: the kept machine UUID is %r" % uuid)
+
         image = os.path.join(work, "disk.img")
         make_data_disk(data_disk_tool(binary, tool), image)
         for run in (lambda c: first_boot(c, release), second_boot):
-            c = boot(binary, kernel, image)
+            c = boot(binary, kernel, uuid_file, image)
             try:
                 run(c)
             finally:
                 c.kill()
+        with open(uuid_file) as f:
+            if f.read() != uuid:
+                sys.exit("qemu boot e2e: the machine UUID changed between boots")
     print("qemu boot e2e: ok")
 
 

@@ -4,13 +4,13 @@ child services of tarmun (host mode, on a pseudo-terminal) run in sessions of th
 after SIGINT to the terminal's foreground group every service is still the same process and
 a crontab entry added just before is still there."""
 import os
-import shutil
 import signal
 import sys
 import tempfile
 import time
 
-import pexpect
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from terminal import Terminal  # noqa: E402
 
 PASSWORD = "interrupt-test-secret"
 PROMPT = "user@zelko:~$ "
@@ -44,53 +44,38 @@ def main(binary):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
     env.update(ZELKO_STATE_DIR=work, HOME=work, TERM="dumb", NO_COLOR="1",
                ZELKO_USER_PASSWORD=PASSWORD)
-    sh = pexpect.spawn(binary, env=env, encoding="utf-8", timeout=30)
-    log = []
-    sh.logfile_read = type("L", (), {"write": lambda s, t: log.append(t),
-                                     "flush": lambda s: None})()
+    t = Terminal("console interrupt", [binary], env, workdir=work)
 
-    def fail(why):
-        sys.stderr.write("console interrupt: %s; the terminal showed:\n%s\n" % (why, "".join(log)))
-        sh.terminate(force=True)
-        shutil.rmtree(work, ignore_errors=True)
-        sys.exit(1)
+    t.expect("Select ")
+    t.sendline("2")
+    t.expect("login: ")
+    t.sendline("user")
+    t.expect("password: ")
+    t.sendline(PASSWORD)
+    t.expect(PROMPT)
+    t.sendline("crontab add 7 7 * * * " + ENTRY)
+    t.expect(PROMPT)
 
-    def expect(text):
-        try:
-            sh.expect_exact(text)
-        except (pexpect.TIMEOUT, pexpect.EOF) as e:
-            fail("expected %r (%s)" % (text, type(e).__name__))
-
-    expect("Select ")
-    sh.sendline("2")
-    expect("login: ")
-    sh.sendline("user")
-    expect("password: ")
-    sh.sendline(PASSWORD)
-    expect(PROMPT)
-    sh.sendline("crontab add 7 7 * * * " + ENTRY)
-    expect(PROMPT)
-
-    before = services(sh.pid)
+    before = services(t.p.pid)
     if "crond" not in before.values():
-        fail("no child service crond among %r" % sorted(before.values()))
+        t.fail("no child service crond among %r" % sorted(before.values()))
 
     # What a Ctrl-C typed at this terminal does: SIGINT to its foreground process group.
-    os.killpg(os.tcgetpgrp(sh.child_fd), signal.SIGINT)
+    os.killpg(os.tcgetpgrp(t.p.child_fd), signal.SIGINT)
     time.sleep(2)  # a killed service would be restarted by now, under a new pid
 
-    after = services(sh.pid)
+    after = services(t.p.pid)
     if after != before:
-        fail("the services changed: before %r, after %r" % (before, after))
-    sh.sendline("crontab -l")
-    expect(ENTRY)
-    expect(PROMPT)
-    sh.sendline("exit")
-    expect("Select ")
-    sh.sendline("4")
-    expect("State saved. System halted.")
-    sh.expect(pexpect.EOF)
-    shutil.rmtree(work, ignore_errors=True)
+        t.fail("the services changed: before %r, after %r" % (before, after))
+    t.sendline("crontab -l")
+    t.expect(ENTRY)
+    t.expect(PROMPT)
+    t.sendline("exit")
+    t.expect("Select ")
+    t.sendline("4")
+    t.expect("State saved. System halted.")
+    t.ends()
+    t.close()
     print("console interrupt: ok (%d services kept)" % len(before))
 
 

@@ -225,7 +225,10 @@ bool Shell::login() {
     }
     loopPrint(
         "  A freshly flashed image has the template logins root and user\n"
-        "  when the kernel command line sets zelko.insecure_users=1.\n"
+        "  when the kernel command line sets zelko.insecure_users=1;\n"
+        "  on a developer's host, ZELKO_ALLOW_INSECURE_DEFAULT_USERS=1 does\n"
+        "  the same, and ZELKO_USER_PASSWORD / ZELKO_ROOT_PASSWORD (what\n"
+        "  make run asks for) set their passwords.\n"
         "  An installed disk uses the owner account created at setup\n"
         "  instead.\n"
         "  back to the menu\n");

@@ -1,0 +1,45 @@
+"""A program on a pseudo-terminal for the terminal tests: every wait has a time-out, and a
+failure prints what the terminal showed and ends the test."""
+import shutil
+import sys
+
+import pexpect
+
+
+class Terminal:
+    def __init__(self, test, argv, env, workdir=None, timeout=30):
+        """`test` names the test in failures; `workdir` is removed whatever happens."""
+        self.test = test
+        self.workdir = workdir
+        self.log = []
+        self.p = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=timeout)
+        self.p.logfile_read = type("L", (), {"write": lambda s, t: self.log.append(t),
+                                             "flush": lambda s: None})()
+
+    def shown(self):
+        return "".join(self.log)
+
+    def fail(self, why):
+        sys.stderr.write("%s: %s; the terminal showed:\n%s\n" % (self.test, why, self.shown()))
+        self.p.terminate(force=True)
+        self.close()
+        sys.exit(1)
+
+    def expect(self, text):
+        try:
+            self.p.expect_exact(text)
+        except (pexpect.TIMEOUT, pexpect.EOF) as e:
+            self.fail("expected %r (%s)" % (text, type(e).__name__))
+
+    def sendline(self, line):
+        self.p.sendline(line)
+
+    def ends(self):
+        try:
+            self.p.expect(pexpect.EOF)
+        except pexpect.TIMEOUT:
+            self.fail("the program did not end")
+
+    def close(self):
+        if self.workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
