@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/termline.h"
+
 namespace zelko::base {
 
 Result<size_t> FdReader::Read(char* buf, size_t n) {
@@ -26,6 +28,7 @@ Result<void> FdWriter::Write(std::string_view bytes) {
         if (n == 0)
             return Error::New("io: write fd " + std::to_string(fd_) + ": no progress",
                               ErrorCode::Io);
+        termline::NoteOutput(fd_, bytes.substr(0, static_cast<size_t>(n)));
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};

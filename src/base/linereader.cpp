@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/termline.h"
+
 namespace zelko::base {
 
 std::shared_ptr<LineReader> LineReader::FromFd(int fd) {
@@ -35,6 +37,12 @@ std::optional<std::string> LineReader::ReadLine() {
             buf_.clear();
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
+        }
+        // A terminal's line is edited and echoed here (see termline.h).
+        if (std::optional<std::string> typed = termline::ReadLine(fd_)) {
+            if (typed->empty()) ended_ = true;
+            buf_ += *typed;
+            continue;
         }
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);

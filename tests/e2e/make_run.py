@@ -21,7 +21,8 @@ QUESTION = "Password for the accounts root and user of this run: "
 def main(binary):
     home = tempfile.mkdtemp(prefix="make_run.")
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    env.update(HOME=home, TERM="dumb", NO_COLOR="1")
+    # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
+    env.update(HOME=home, TMPDIR=home, TERM="dumb", NO_COLOR="1")
     t = Terminal("make run e2e", ["/bin/sh", RUN_SH, binary], env, workdir=home)
 
     def login(user, password):

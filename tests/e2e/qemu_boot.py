@@ -153,7 +153,15 @@ def make_qemu_boot(c):
     # No disk: a live machine whose identity is the kept UUID, so it asks for its owner.
     c.expect("Boot profile: live-usb")
     c.expect("Device setup required")
-    answer_setup(c, PASSWORD)
+    # The late "Service isolated" lines arrive while the name is half typed: each goes
+    # above the prompt, and the prompt and the typed half come back after it.
+    c.expect("owner username: ")
+    c.p.send(OWNER[:5])
+    c.expect_re(r"Service isolated: [a-z]+ [^\r\n]*\r+\n\s*owner username: " + OWNER[:5])
+    c.send(OWNER[5:])
+    for prompt, answer in (("password: ", PASSWORD), ("confirm password: ", PASSWORD)):
+        c.expect(prompt)
+        c.send(answer)
     c.expect('Owner "%s" created and bound to this device.' % OWNER)
     c.expect("Select ")
     login(c)

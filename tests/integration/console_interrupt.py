@@ -42,7 +42,8 @@ def services(parent):
 def main(binary):
     work = tempfile.mkdtemp(prefix="console_interrupt.")
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    env.update(ZELKO_STATE_DIR=work, HOME=work, TERM="dumb", NO_COLOR="1",
+    # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
+    env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
                ZELKO_USER_PASSWORD=PASSWORD)
     t = Terminal("console interrupt", [binary], env, workdir=work)
 

@@ -16,6 +16,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "base/termline.h"
 #include "base/utf8.h"
 #include "cli/shell/clock_hooks.h"
 #include "core/boot/boot.h"
@@ -301,7 +302,10 @@ void phaseKernel(bootState& st) {
     kernel::BootResult b = kernel::Boot();
     st.k = std::move(b.kernel);
     st.rootProc = b.root;
-    st.echo = std::make_unique<consoleEcho>(*st.out);
+    // Log lines that come while the console waits at a prompt go above the prompt and what is
+    // being typed, which are shown again after them.
+    st.echo = std::make_unique<consoleEcho>(
+        st.out == &base::Stdout() ? base::termline::StdoutAbovePrompt() : *st.out);
     st.k->SetEchoWriter(st.echo.get());
     for (const char* line : {"Kernel object model ready", "Handle table initialized",
                              "IPC subsystem (Channel, Port) ready", "VMO subsystem ready",

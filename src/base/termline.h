@@ -1,0 +1,38 @@
+#pragma once
+
+// Line input at a terminal with this program's own echo, so that lines written while a line
+// is being typed (late kernel-log lines) can be followed by the prompt and the typed text
+// again, leaving the prompt usable. The terminal's own line editing cannot do that: what it
+// holds of a line is out of reach until the line ends.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/io.h"
+
+namespace zelko::base::termline {
+
+// Reads one line from `fd` when it is a terminal in canonical mode, with the terminal's
+// echo setting honoured (off: nothing typed is shown, as for passwords): the line with its
+// "\n", or "" at the end of input (Ctrl-D on an empty line, a hang-up or a read error).
+// Gives nothing, having read nothing, when `fd` is no such terminal. Erase (DEL or
+// backspace) removes a code point, Ctrl-U the line, Ctrl-W a word; the interrupt key drops
+// the line and raises SIGINT in this process; other control keys and escape sequences are
+// dropped. The terminal's mode is restored before it returns.
+std::optional<std::string> ReadLine(int fd);
+
+// Notes bytes written to descriptor `fd`, so that the text since its last newline (a
+// prompt) can be shown again. FdWriter calls it.
+void NoteOutput(int fd, std::string_view bytes);
+
+// Writes whole lines to `fd`. When the line there is unfinished (a prompt, and what is being
+// typed after it), the lines go below it, and the prompt and the typed text (when echoed)
+// are shown again after them.
+Result<void> WriteAbovePrompt(int fd, std::string_view lines);
+
+// Stdout, with every write going through WriteAbovePrompt: for log lines that may arrive
+// while a prompt waits.
+Writer& StdoutAbovePrompt();
+
+}  // namespace zelko::base::termline
