@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts tarmun on this developer's host, in this terminal (make run). It asks once for a
 # password, which the accounts root and user get for this run: it travels in tarmun's
-# environment only (the child services never see it) and is stored nowhere in the clear.
+# environment only (no child service, and no program started from its shell, sees it) and
+# is stored nowhere in the clear.
 # Usage: scripts/run.sh path/to/tarmun
 #   ZELKO_USER_PASSWORD, ZELKO_ROOT_PASSWORD  when either is set, nothing is asked
 set -eu

@@ -3,7 +3,7 @@
 (what make run starts once the build is done) asks once for a password, the boot menu's
 Terminal entry asks for a login, and user logs in with that password. Three wrong logins
 end in the hint, which names the setting that applies on a host. The password is never
-shown, and a fresh HOME stands in for the newcomer's own.
+shown, not even to a host program, and a fresh HOME stands in for the newcomer's own.
 
 Usage: make_run.py path/to/tarmun"""
 import os
@@ -54,6 +54,10 @@ def main(binary):
     t.expect("user@zelko:~$ ")
     t.sendline("whoami")
     t.expect("user")
+    t.expect("user@zelko:~$ ")
+    # A host program started from the shell is not handed the password either.
+    t.sendline("/usr/bin/env")
+    t.expect("USER=user")
     t.expect("user@zelko:~$ ")
     t.sendline("exit")
     t.expect("Select ")

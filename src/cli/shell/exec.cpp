@@ -16,8 +16,9 @@
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/utf8.h"
-#include "core/svc/paths.h"
 #include "cli/shell/shell.h"
+#include "core/svc/child.h"
+#include "core/svc/paths.h"
 
 extern char** environ;
 
@@ -177,6 +178,7 @@ std::vector<std::string> Shell::buildEnv() const {
         const size_t eq = entry.find('=');
         if (eq == std::string_view::npos) continue;
         if (env_.count(std::string(entry.substr(0, eq)))) continue;
+        if (svc::IsSecretEnv(entry)) continue;  // the boot passwords stay in this process
         out.emplace_back(entry);
     }
     for (const auto& [key, value] : env_) out.push_back(key + "=" + value);

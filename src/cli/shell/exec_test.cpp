@@ -204,6 +204,23 @@ TEST_F(ExecTest, HostProgramEnvironmentAndDirectory) {
     ::unsetenv("ZELKO_SHELL_TEST_VAR");
     ::unsetenv("ZELKO_SHELL_TEST_ONLY");
 
+    // This process's secrets (make run's password) reach no host program; a value the
+    // shell itself was given goes where it was asked to.
+    for (const char* secret : {"ZELKO_USER_PASSWORD", "ZELKO_ROOT_PASSWORD", "DEZARU_API_KEY"}) {
+        SCOPED_TRACE(secret);
+        const char* const saved = std::getenv(secret);
+        const std::string kept = saved ? saved : "";
+        ::setenv(secret, "hunter2", 1);
+        EXPECT_EQ(fx.run(std::string("/bin/sh -c 'echo [$") + secret + "]'"), "[]\n");
+        fx.run(std::string(secret) + "=typed");
+        EXPECT_EQ(fx.run(std::string("/bin/sh -c 'echo [$") + secret + "]'"), "[typed]\n");
+        if (saved) {
+            ::setenv(secret, kept.c_str(), 1);
+        } else {
+            ::unsetenv(secret);
+        }
+    }
+
     // The working directory when the host has it, else the process's own.
     fx.run("cd /tmp");
     EXPECT_EQ(fx.run("/bin/pwd"), "/tmp\n");

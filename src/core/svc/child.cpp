@@ -34,16 +34,23 @@ constexpr auto kRestartCap = 30s;
 constexpr auto kStableRun = 10s;
 
 bool dropped(std::string_view entry) {
-    static constexpr std::string_view kPrefixes[] = {
-        "ZELKO_SVC",       "ZELKO_SANDBOX=", "ZELKO_ROOT_PASSWORD=", "ZELKO_USER_PASSWORD=",
-        "DEZARU_API_KEY=", "BROL_API_KEY=",
-    };
-    for (std::string_view p : kPrefixes)
-        if (entry.substr(0, p.size()) == p) return true;
-    return false;
+    return entry.starts_with("ZELKO_SVC") || entry.starts_with("ZELKO_SANDBOX=") ||
+           IsSecretEnv(entry);
 }
 
 }  // namespace
+
+bool IsSecretEnv(std::string_view entry) {
+    static constexpr std::string_view kPrefixes[] = {
+        "ZELKO_ROOT_PASSWORD=",
+        "ZELKO_USER_PASSWORD=",
+        "DEZARU_API_KEY=",
+        "BROL_API_KEY=",
+    };
+    for (std::string_view p : kPrefixes)
+        if (entry.starts_with(p)) return true;
+    return false;
+}
 
 namespace internal {
 

@@ -174,6 +174,10 @@ base::Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view name, pid_t
 // The path of this program's executable.
 base::Result<std::string> selfExecutable();
 
+// Whether an environment entry ("NAME=value") is a secret of this process (the boot
+// passwords, the API keys): no child service and no program started from a shell inherits it.
+bool IsSecretEnv(std::string_view entry);
+
 namespace internal {
 // A child's environment: `parent` without the service-mode entries, ZELKO_SANDBOX and the
 // secrets (passwords, API keys), then the child's own service-mode entries.
