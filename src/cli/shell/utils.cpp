@@ -2,9 +2,6 @@
 // id, yes, sha256sum and sync.
 
 #include <fcntl.h>
-#include <linux/rtc.h>
-#include <sys/ioctl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +25,7 @@
 #include "cli/shell/shell.h"
 #include "core/svc/state.h"
 #include "core/svc/vfs.h"
+#include "net/ntp/ntp.h"
 
 namespace zelko::shell {
 
@@ -44,35 +42,9 @@ void usage(Shell& sh, std::string_view line) {
 
 // --- Clocks ------------------------------------------------------------------------------
 
-base::Result<void> realSetSystemTime(base::Time t) {
-    struct timeval tv {};
-    tv.tv_sec = static_cast<time_t>(t.Unix());
-    tv.tv_usec = static_cast<suseconds_t>(t.Nanosecond() / 1000);
-    if (::settimeofday(&tv, nullptr) != 0)
-        return base::Error::FromErrno("ntp: settimeofday", errno);
-    return {};
-}
+base::Result<void> realSetSystemTime(base::Time t) { return ntp::SetSystemTime(t); }
 
-base::Result<void> realWriteRTC(base::Time t) {
-    const base::CivilTime c = base::Civil(t, base::Zone::UTC());
-    struct rtc_time rt {};
-    rt.tm_sec = c.second;
-    rt.tm_min = c.minute;
-    rt.tm_hour = c.hour;
-    rt.tm_mday = c.day;
-    rt.tm_mon = c.month - 1;
-    rt.tm_year = static_cast<int>(c.year - 1900);
-    rt.tm_wday = c.weekday;
-    rt.tm_yday = c.yearday - 1;
-    for (const char* dev : {"/dev/rtc0", "/dev/rtc", "/dev/misc/rtc"}) {
-        base::Fd fd(::open(dev, O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) continue;
-        if (::ioctl(fd.get(), RTC_SET_TIME, &rt) != 0)
-            return base::Error::FromErrno(std::string("ntp: set rtc ") + dev, errno);
-        return {};
-    }
-    return base::Error::New("ntp: no rtc device", base::ErrorCode::NotFound);
-}
+base::Result<void> realWriteRTC(base::Time t) { return ntp::WriteRTC(t); }
 
 base::Result<TimeSync> noNetworkTime(base::Duration, base::Duration) {
     return base::Error::New("ntp: no network time client in this build",
