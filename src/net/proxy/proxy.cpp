@@ -114,12 +114,14 @@ using internal::Loop;
 // between them. Lives on the loop's thread; each pending operation holds it.
 class Conn : public std::enable_shared_from_this<Conn> {
   public:
-    Conn(Loop& loop, std::shared_ptr<Listener> l, tcp::socket client)
+    Conn(Loop& loop, std::shared_ptr<Listener> l, tcp::socket client, base::Duration idleLimit)
         : loop_(loop),
+          idleLimit_(idleLimit),
           l_(std::move(l)),
           client_(std::move(client)),
           backend_(loop.Context()),
           timer_(loop.Context()),
+          idle_(loop.Context()),
           up_{&client_, &backend_, &l_->txBytes, 0, nullptr, false},
           down_{&backend_, &client_, &l_->rxBytes, 0, nullptr, false} {}
 
@@ -198,6 +200,24 @@ class Conn : public std::enable_shared_from_this<Conn> {
         backend_.set_option(tcp::no_delay(true), ec);
         pump(up_);
         pump(down_);
+        if (idleLimit_ > base::Duration::zero()) {
+            lastActive_ = std::chrono::steady_clock::now();
+            watchIdle();
+        }
+    }
+
+    // Closes both sides once nothing has moved for the idle limit; the pending reads and
+    // writes then end both directions.
+    void watchIdle() {
+        idle_.expires_at(lastActive_ + idleLimit_);
+        auto self = shared_from_this();
+        idle_.async_wait([self](error_code ec) {
+            if (ec || (self->up_.done && self->down_.done)) return;
+            if (std::chrono::steady_clock::now() < self->lastActive_ + self->idleLimit_)
+                return self->watchIdle();
+            self->client_.close(ec);
+            self->backend_.close(ec);
+        });
     }
 
     // Reads what is there and writes it on; waits for input with no buffer held.
@@ -218,6 +238,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         auto self = shared_from_this();
         asio::async_write(*d.to, asio::buffer(d.buf.get(), n), [self, &d](error_code ec, size_t w) {
             d.copied += static_cast<int64_t>(w);
+            self->lastActive_ = std::chrono::steady_clock::now();
             if (ec) return self->finish(d);
             self->pump(d);
         });
@@ -237,30 +258,34 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // 4. Both directions have ended: backend, count, client, in that order.
     void close() {
         error_code ec;
+        idle_.cancel();
         backend_.close(ec);
         l_->activeConns.fetch_sub(1);
         client_.close(ec);
     }
 
     Loop& loop_;
+    const base::Duration idleLimit_;
     const std::shared_ptr<Listener> l_;
     tcp::socket client_;
     tcp::socket backend_;
     asio::steady_timer timer_;
+    asio::steady_timer idle_;
+    std::chrono::steady_clock::time_point lastActive_;
     bool connected_ = false;
     Direction up_;
     Direction down_;
 };
 
 // The accept task of one rule: the first accept error ends it, the listener stays open.
-void acceptNext(Loop& loop, std::shared_ptr<Listener> l) {
+void acceptNext(Loop& loop, std::shared_ptr<Listener> l, base::Duration idleLimit) {
     Listener& ref = *l;
-    ref.acceptor.async_accept([&loop, l = std::move(l)](error_code ec, tcp::socket s) {
+    ref.acceptor.async_accept([&loop, l = std::move(l), idleLimit](error_code ec, tcp::socket s) {
         if (ec) return;
         l->totalConns.fetch_add(1);
         l->activeConns.fetch_add(1);
-        std::make_shared<Conn>(loop, l, std::move(s))->Start();
-        acceptNext(loop, l);
+        std::make_shared<Conn>(loop, l, std::move(s), idleLimit)->Start();
+        acceptNext(loop, l, idleLimit);
     });
 }
 
@@ -279,7 +304,9 @@ std::vector<tcp::endpoint> fixedBackend(const Rule& rule) {
 
 }  // namespace
 
-Proxy::Proxy() = default;
+Proxy::Proxy() : Proxy(base::Duration::zero()) {}
+
+Proxy::Proxy(base::Duration idleLimit) : idleLimit_(idleLimit) {}
 
 Proxy::~Proxy() {
     base::WriterLock lock(mu_);
@@ -324,7 +351,7 @@ base::Result<void> Proxy::Add(std::string_view id, std::string_view listen,
     l->fixedBackend = fixedBackend(rule);
     // 5. and 6. The socket listens already; the loop takes up accepting.
     listeners_.emplace(rule.ID, l);
-    asio::post(loop->Context(), [loop, l] { acceptNext(*loop, l); });
+    asio::post(loop->Context(), [loop, l, idle = idleLimit_] { acceptNext(*loop, l, idle); });
     return {};
 }
 

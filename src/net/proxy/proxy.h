@@ -57,8 +57,12 @@ class Loop;
 
 class Proxy {
   public:
-    // An empty forwarder; its event loop starts with the first rule.
+    // An empty forwarder; its event loop starts with the first rule. Forwarded connections
+    // have no time limit but the backend's connect limit: an idle one stays open.
     Proxy();
+    // As Proxy(), but a forwarded connection over which no byte has moved either way for
+    // `idleLimit` is closed on both sides.
+    explicit Proxy(base::Duration idleLimit);
     // Closes every listener and forwarded connection and stops the loop.
     ~Proxy();
     Proxy(const Proxy&) = delete;
@@ -80,6 +84,7 @@ class Proxy {
   private:
     base::Result<internal::Loop*> ensureLoopLocked() REQUIRES(mu_);
 
+    const base::Duration idleLimit_;  // zero: none
     mutable base::SharedMutex mu_;
     std::map<std::string, std::shared_ptr<internal::Listener>, std::less<>> listeners_
         GUARDED_BY(mu_);

@@ -1,6 +1,7 @@
 #include "net/proxy/proxy.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <functional>
@@ -30,8 +31,11 @@ std::string closedPort() {
     return localAddress(l);
 }
 
-// Reads until the end of the stream.
+// Reads until the end of the stream, or five seconds without a byte (so that a fault fails
+// the test instead of hanging it).
 std::string readAll(const Fd& c) {
+    const timeval limit{5, 0};
+    ::setsockopt(c.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string out;
     char buf[8192];
     for (;;) {
@@ -212,6 +216,38 @@ TEST(ProxyTest, RemoveRefusesNewConnectionsAndLetsRunningOnesFinish) {
     EXPECT_EQ(readAll(running), "before after");
     // The id is free again.
     EXPECT_THAT(p.Add("echo", "127.0.0.1:0", echo.Address(), ""), IsOk());
+}
+
+TEST(ProxyTest, IdleLimitClosesOnlyQuietConnections) {
+    Backend echo([](Fd& c) {
+        char buf[64];
+        for (;;) {
+            ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
+            if (n <= 0 || !base::SendAll(c, std::string_view(buf, static_cast<size_t>(n))).ok()) return;
+        }
+    });
+    Proxy p(150ms);
+    const std::string listen = addOnFreePort(p, "echo", echo.Address());
+    ASSERT_OK_AND_ASSIGN(Fd busy, base::DialTCP("tcp", listen, 2s));
+    ASSERT_OK_AND_ASSIGN(Fd quiet, base::DialTCP("tcp", listen, 2s));
+    // Bytes every 50 ms keep a connection open well past the limit.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_THAT(base::SendAll(busy, "x"), IsOk());
+        char c;
+        ASSERT_THAT(base::RecvFull(busy, &c, 1), IsOk());
+        std::this_thread::sleep_for(50ms);
+    }
+    // The quiet one was closed by the forwarder: the end of the stream, not a time-out.
+    const timeval limit{3, 0};
+    ::setsockopt(quiet.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char end;
+    EXPECT_EQ(::recv(quiet.get(), &end, 1, 0), 0);
+    RuleStats s = waitFor(p, [](const RuleStats& s) { return s.ActiveConns == 1; });
+    EXPECT_EQ(s.ActiveConns, 1);
+    ASSERT_THAT(base::SendAll(busy, "y"), IsOk());
+    char c;
+    ASSERT_THAT(base::RecvFull(busy, &c, 1), IsOk());
+    EXPECT_EQ(c, 'y');
 }
 
 TEST(ProxyTest, ConcurrentAddsListsAndRemoves) {
