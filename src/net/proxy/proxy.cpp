@@ -3,6 +3,11 @@
 // NOTE: Asio 1.74 uses std::exchange without including <utility>; it must come first.
 #include <utility>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -25,9 +30,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// What one direction reads and writes at a time. It is held only while bytes move: an idle
-// connection keeps no buffer.
-constexpr size_t kChunk = 128 << 10;
+// What one direction moves at a time, through a pipe of this size. The pipe is held only
+// while bytes move: an idle connection keeps none.
+constexpr size_t kChunk = 1 << 20;
+constexpr int kChunksPerTurn = 16;
 // Backends named by host name are resolved off the loop by this many threads.
 constexpr int kResolvers = 2;
 constexpr size_t kResolveQueue = 1024;
@@ -49,6 +55,10 @@ class Loop {
     static base::Result<std::unique_ptr<Loop>> Start() {
         std::unique_ptr<Loop> loop(new Loop());
         loop->thread_ = TRY(base::Task::Start("proxy-loop", [l = loop.get()](base::CancelToken&) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
             l->ctx_.run();
         }));
         for (int i = 0; i < kResolvers; ++i) {
@@ -122,8 +132,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
           backend_(loop.Context()),
           timer_(loop.Context()),
           idle_(loop.Context()),
-          up_{&client_, &backend_, &l_->txBytes, 0, nullptr, false},
-          down_{&backend_, &client_, &l_->rxBytes, 0, nullptr, false} {}
+          up_{&client_, &backend_, &l_->txBytes},
+          down_{&backend_, &client_, &l_->rxBytes} {}
 
     // 1. Find the backend's addresses: fixed ones at once, a name on a resolver thread.
     void Start() {
@@ -143,11 +153,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   private:
     struct Direction {
+        Direction(tcp::socket* f, tcp::socket* t, std::atomic<int64_t>* c)
+            : from(f), to(t), counter(c) {}
         tcp::socket* from;
         tcp::socket* to;
         std::atomic<int64_t>* counter;
         int64_t copied = 0;
-        std::unique_ptr<char[]> buf;
+        base::Fd pipeR, pipeW;
+        size_t inPipe = 0;  // bytes read into the pipe and not yet written on
         bool done = false;
     };
 
@@ -220,35 +233,74 @@ class Conn : public std::enable_shared_from_this<Conn> {
         });
     }
 
-    // Reads what is there and writes it on; waits for input with no buffer held.
+    // Moves what has come through the direction's pipe, so that the bytes are never copied
+    // into this process; waits for input with no pipe held. After a run of chunks it yields
+    // the loop to the other connections.
     void pump(Direction& d) {
-        if (!d.buf) d.buf = std::make_unique<char[]>(kChunk);
-        error_code ec;
-        const size_t n = d.from->read_some(asio::buffer(d.buf.get(), kChunk), ec);
-        if (ec == asio::error::would_block) {
-            d.buf.reset();
-            auto self = shared_from_this();
-            d.from->async_wait(tcp::socket::wait_read, [self, &d](error_code ec) {
-                if (ec) return self->finish(d);
-                self->pump(d);
-            });
-            return;
+        constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+        for (int chunks = 0; chunks < kChunksPerTurn; ++chunks) {
+            if (d.inPipe == 0) {
+                if (!d.pipeR.valid() && !openPipe(d)) return finish(d);
+                const ssize_t n =
+                    ::splice(d.from->native_handle(), nullptr, d.pipeW.get(), nullptr, kChunk, kFlags);
+                if (n == 0) return finish(d);  // the end of input
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    if (errno != EAGAIN) return finish(d);  // a reset or any other error
+                    d.pipeR.reset();
+                    d.pipeW.reset();
+                    return waitFor(d, *d.from, tcp::socket::wait_read);
+                }
+                d.inPipe = static_cast<size_t>(n);
+            }
+            const ssize_t m =
+                ::splice(d.pipeR.get(), nullptr, d.to->native_handle(), nullptr, d.inPipe, kFlags);
+            if (m < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) return waitFor(d, *d.to, tcp::socket::wait_write);
+                if (errno == EPIPE) takeSigpipe();
+                return finish(d);
+            }
+            d.inPipe -= static_cast<size_t>(m);
+            d.copied += m;
+            lastActive_ = std::chrono::steady_clock::now();
         }
-        if (ec) return finish(d);  // the end of input, a reset or any other error
-        auto self = shared_from_this();
-        asio::async_write(*d.to, asio::buffer(d.buf.get(), n), [self, &d](error_code ec, size_t w) {
-            d.copied += static_cast<int64_t>(w);
-            self->lastActive_ = std::chrono::steady_clock::now();
+        asio::post(loop_.Context(), [self = shared_from_this(), &d] { self->pump(d); });
+    }
+
+    void waitFor(Direction& d, tcp::socket& s, tcp::socket::wait_type what) {
+        s.async_wait(what, [self = shared_from_this(), &d](error_code ec) {
             if (ec) return self->finish(d);
             self->pump(d);
         });
+    }
+
+    static bool openPipe(Direction& d) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        d.pipeR.reset(p[0]);
+        d.pipeW.reset(p[1]);
+        ::fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(kChunk));  // a smaller pipe still works
+        return true;
+    }
+
+    // NOTE: a splice into a socket whose peer has gone raises SIGPIPE, which the loop's thread
+    // keeps blocked; this takes it off the thread again.
+    static void takeSigpipe() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        const timespec now{0, 0};
+        while (::sigtimedwait(&set, nullptr, &now) == SIGPIPE) {
+        }
     }
 
     // One direction ended: its bytes are counted and the far side reads the end of input.
     void finish(Direction& d) {
         if (d.done) return;
         d.done = true;
-        d.buf.reset();
+        d.pipeR.reset();
+        d.pipeW.reset();
         d.counter->fetch_add(d.copied);
         error_code ec;
         d.to->shutdown(tcp::socket::shutdown_send, ec);
