@@ -3,16 +3,20 @@
 // filters, and host programs found on PATH.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/fmt.h"
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/utf8.h"
@@ -27,6 +31,8 @@ namespace zelko::shell {
 namespace {
 
 constexpr uint32_t kOpRead = 101, kOpWrite = 102;
+// How often a running host program's wait looks for a stop of the line.
+constexpr int kStopPollMs = 100;
 
 using svc::writeArg;
 
@@ -55,6 +61,7 @@ struct fdCloser {
 
 void Shell::executeChain(const std::vector<chainEntry>& chain) {
     for (const chainEntry& entry : chain) {
+        if (stopRequested()) return;
         if (entry.op == chainOp::And && lastExit_ != 0) continue;
         if (entry.op == chainOp::Or && lastExit_ == 0) continue;
         executePipeline(entry.pipe.cmds);
@@ -77,13 +84,15 @@ void Shell::executePipeline(const std::vector<command>& cmds) {
     } reset{this};
     std::string pending;
     for (size_t i = 0; i < cmds.size(); ++i) {
+        if (stopRequested()) return;
         pipeInput_ = std::move(pending);
         pending.clear();
         pipeActive_ = i > 0;
         if (i + 1 == cmds.size()) {
             executeSingle(cmds[i]);
         } else {
-            pending = captureOutput([&] { executeSingle(cmds[i]); });
+            pending = captureOutput([&] { executeSingle(cmds[i]); }, cmds[i].name,
+                                    linesReadBy(cmds[i + 1]));
         }
         pipeInput_.clear();
         pipeActive_ = false;
@@ -121,13 +130,38 @@ void Shell::executeSingle(const command& cmd) {
         lastExit_ = executeCmd(name, args);
         return;
     }
-    const std::string content = captureOutput([&] { lastExit_ = executeCmd(name, args); });
+    const std::string content = captureOutput([&] { lastExit_ = executeCmd(name, args); }, name);
+    // A cut command's output is not written: the file keeps what it held.
+    if (stopRequested()) return;
     const writeArg arg{absPath(cmd.redir->target), content, cmd.redir->appendMode};
     const svc::Msg reply = fsCall(kOpWrite, arg);
     if (!reply.Err.empty()) {
         println(reply.Err);
         lastExit_ = 1;
     }
+}
+
+int64_t Shell::linesReadBy(const command& next) const {
+    // An alias may make "head" something else; the stage then gets everything.
+    if (next.name != "head" || aliases_.count(next.name)) return 0;
+    return headCount(next.args);
+}
+
+bool Shell::stopRequested() {
+    if (jobInterrupts_.load() != lineInterrupts_) {
+        lineInterrupted_ = true;
+        return true;
+    }
+    if (!stopNote_.empty()) return true;
+    return capture_ != nullptr && capture_->State() != captureBuffer::fill::Open;
+}
+
+void Shell::noteOverlongCapture(std::string_view what) {
+    lastExit_ = 1;
+    if (!stopNote_.empty()) return;  // the first stop is the one to tell
+    stopNote_ = base::Sprintf("vez: %s: output over %d MiB: stopped\n",
+                              std::string(what.empty() ? currentCmd_ : what),
+                              captureBuffer::kMaxBytes >> 20);
 }
 
 std::optional<std::string> Shell::getInput(const std::vector<std::string>& args, size_t index) {
@@ -221,16 +255,37 @@ int64_t Shell::runExternal(std::string_view name, const std::vector<std::string>
         printf("vez: %s\n", child.error().Message());
         return 1;
     }
+    // The program is interrupted with the line; a capture that takes no more closes its pipe,
+    // so the program's next write fails as on any closed pipe.
+    bool interrupted = false;
+    auto stopped = [&] {
+        if (!stopRequested()) return false;
+        if (lineInterrupted_ && !interrupted) {
+            interrupted = true;
+            (void)child.value().Kill(SIGINT);  // fails only when it has already ended
+        }
+        return true;
+    };
     if (readEnd.fd >= 0) {
         char buf[8192];
-        while (true) {
-            const ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
+        struct pollfd readable {
+            readEnd.fd, POLLIN, 0
+        };
+        while (!stopped()) {
+            const int ready = ::poll(&readable, 1, kStopPollMs);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+            const ssize_t n = ready < 0 ? -1 : ::read(readEnd.fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             print(std::string_view(buf, static_cast<size_t>(n)));
         }
+        readEnd.reset();
     }
-    auto status = child.value().Wait();
+    auto status = child.value().WaitFor(std::chrono::milliseconds(kStopPollMs));
+    while (!status.ok() && base::IsTimeout(status.error())) {
+        (void)stopped();
+        status = child.value().WaitFor(std::chrono::milliseconds(kStopPollMs));
+    }
     if (!status.ok()) return 1;
     if (status.value().kind == base::ExitStatus::Kind::Signaled) return -1;
     return status.value().code;

@@ -339,6 +339,10 @@ std::pair<int64_t, size_t> countAndFile(const Args& args) {
 
 }  // namespace
 
+int64_t headCount(const Args& args) {
+    return countAndFile(args).first;
+}
+
 void Shell::cmdHead(const Args& args) {
     const auto [count, firstFile] = countAndFile(args);
     const auto text = inputOrUsage(*this, args, firstFile, "usage: head [-n N] [file]");

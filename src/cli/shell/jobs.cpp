@@ -202,7 +202,7 @@ void Shell::runJobLine(bgJob& job, const std::function<void()>& work) {
     noInput_ = true;
     // No exception leaves a job: this shell may be PID 1.
     try {
-        work();
+        runLine(work);
     } catch (const std::bad_alloc&) {
         println("vez: out of memory");
         lastExit_ = 1;

@@ -1,6 +1,7 @@
 // The command-line language: expansion of variables and command substitutions over the whole
 // line, assignments, the trailing "&", and the split into tokens and a chain of pipelines.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -237,9 +238,26 @@ std::vector<chainEntry> parseChain(const std::vector<token>& tokens) {
     return chain;
 }
 
+void Shell::runLine(const std::function<void()>& line) {
+    lineInterrupts_ = jobInterrupts_.load();
+    lineInterrupted_ = false;
+    stopNote_.clear();
+    // The stop ends with the line, on every way out.
+    struct lineEnd {
+        Shell& sh;
+        ~lineEnd() {
+            if (!sh.stopNote_.empty()) sh.print(std::exchange(sh.stopNote_, {}));
+            if (sh.lineInterrupted_) sh.lastExit_ = 130;
+            sh.lineInterrupted_ = false;
+        }
+    } ending{*this};
+    line();
+}
+
 void Shell::processLine(std::string_view line) {
+    if (stopRequested()) return;
     const std::string expanded = expandVars(line);
-    if (expanded.empty() || expanded.front() == '#') return;
+    if (expanded.empty() || expanded.front() == '#' || stopRequested()) return;
     if (isAssignment(expanded)) {
         auto [name, value] = parseAssignment(expanded);
         setVar(name, std::move(value));
@@ -316,6 +334,7 @@ std::string Shell::expandCmdSubst(std::string_view text) {
         if (close == std::string::npos) break;
         const std::string inner = out.substr(open + 2, close - open - 2);
         std::string captured = captureOutput([&] { processLine(inner); });
+        if (stopRequested()) return out;  // the line goes no further
         while (!captured.empty() && captured.back() == '\n') captured.pop_back();
         out.replace(open, close - open + 1, captured);
         // The search goes on after the inserted text, so output that holds "$(" is never run.

@@ -187,6 +187,7 @@ class scriptRunner {
 
         const std::vector<std::string> body = collectUntil("done");
         for (const std::string& word : words) {
+            if (sh_.stopRequested()) return;
             sh_.setVar(var, word);
             sh_.executeScript(body);
         }
@@ -201,7 +202,7 @@ class scriptRunner {
         const std::vector<std::string> body = collectUntil("done");
         for (int pass = 0; pass < kMaxWhilePasses; ++pass) {
             sh_.processLine(cond);
-            if (sh_.LastExit() != 0) break;
+            if (sh_.LastExit() != 0 || sh_.stopRequested()) break;
             sh_.executeScript(body);
         }
     }

@@ -136,18 +136,20 @@ void Shell::Run() {
             block.push_back(line);
             depth += blockDelta(line);
             if (depth > 0) continue;
-            locked([&] { executeScript(block); });
+            locked([&] { runLine([&] { executeScript(block); }); });
             block.clear();
             depth = 0;
         } else if (endsFunctionHeader(line)) {
             defineFunction(line);
         } else if (isAssignment(line)) {
             locked([&] {
-                auto [name, value] = parseAssignment(expandVars(line));
-                setVar(name, std::move(value));
+                runLine([&] {
+                    auto [name, value] = parseAssignment(expandVars(line));
+                    if (!stopRequested()) setVar(name, std::move(value));
+                });
             });
         } else {
-            locked([&] { processLine(line); });
+            locked([&] { runLine([&] { processLine(line); }); });
         }
     }
     running_ = false;
@@ -330,26 +332,33 @@ void Shell::LoginAsInteractive(std::string_view user) {
 
 std::string Shell::Exec(std::string_view line) {
     std::lock_guard<std::mutex> lock(execMu_);
-    base::StringWriter buffer;
+    // Bounded as any capture: the text goes back in one reply.
+    captureBuffer buffer;
     struct swap {
         Shell& sh;
         base::Writer* const out;
+        captureBuffer* const capture;
         std::shared_ptr<base::LineReader> scanner;
         const bool noInput;
         ~swap() {
             sh.out_ = out;
+            sh.capture_ = capture;
             sh.scanner_ = std::move(scanner);
             sh.noInput_ = noInput;
         }
-    } restore{*this, out_, scanner_, noInput_};
+    } restore{*this, out_, capture_, scanner_, noInput_};
     out_ = &buffer;
+    capture_ = &buffer;
     scanner_ = base::LineReader::FromString("");
     noInput_ = true;
     guarded(*this, [&] {
         addInstalledPackagesToPath();
-        processLine(line);
+        runLine([&] { processLine(line); });
     });
-    return buffer.Take();
+    if (buffer.State() != captureBuffer::fill::Full) return buffer.Take();
+    // The note could not join the full buffer: it is all the caller gets.
+    noteOverlongCapture({});
+    return std::exchange(stopNote_, {});
 }
 
 }  // namespace zelko::shell

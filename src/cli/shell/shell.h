@@ -25,6 +25,7 @@
 
 #include "base/io.h"
 #include "base/linereader.h"
+#include "cli/shell/capture.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost.h"
 #include "core/svc/proto.h"
@@ -96,6 +97,8 @@ std::pair<std::string, std::string> parseAssignment(std::string_view text);
 
 // The disk-usage text: "512B", "1.5K", "10K", "980M".
 std::string duHuman(int64_t bytes);
+// The line count head and tail take from their arguments: 10 unless set, never below 0.
+int64_t headCount(const std::vector<std::string>& args);
 // Backslash escapes of `echo -e`: \\ \n \t, any other escaped character stands for itself.
 std::string expandEscapes(std::string_view text);
 
@@ -160,6 +163,10 @@ class Shell {
 
     // --- Language (lang.cpp) -------------------------------------------------------------
     void processLine(std::string_view line);
+    // Runs one line given to the session (typed, a block, an Exec or a job's line): an
+    // interrupt or an over-long capture stops what is left of it; the first stop's note is
+    // printed at its end, and an interrupted line leaves the status 130.
+    void runLine(const std::function<void()>& line);
     std::string expandVars(std::string_view text);
     std::string expandCmdSubst(std::string_view text);
     std::string expandSimpleVars(std::string_view text);
@@ -168,9 +175,17 @@ class Shell {
     void executeChain(const std::vector<chainEntry>& chain);
     void executePipeline(const std::vector<command>& cmds);
     void executeSingle(const command& cmd);
-    // Runs `f` with the session's writer swapped for a buffer; gives the buffer's text.
+    // Runs `f` with the session's writer swapped for a bounded buffer; gives the buffer's
+    // text. Output over captureBuffer::kMaxBytes stops the running line: `f` sees
+    // stopRequested(), the text is empty, the status 1, and the line ends with "vez: <what>:
+    // output over 64 MiB: stopped" (<what> is the command running then when `what` is
+    // empty). With `wantLines` above 0, `f` sees stopRequested() once that many lines are in.
     template <typename F>
-    std::string captureOutput(F&& f);
+    std::string captureOutput(F&& f, std::string_view what = {}, int64_t wantLines = 0);
+    // True when the running line is to stop: an interrupt came after it began, its output
+    // passed a capture's limit, or the stage that reads the capture has all the lines it
+    // takes. Commands that may run long check it between pieces of work.
+    bool stopRequested();
     // The text a filter reads: the pipe's when a later pipeline stage runs, else the file
     // named by args[index] (its read error printed), else nothing.
     std::optional<std::string> getInput(const std::vector<std::string>& args, size_t index);
@@ -367,6 +382,12 @@ class Shell {
     // The coding agent's cancel hook: true when an interrupt stopped a running request.
     bool brolInterrupt();
 
+    // exec.cpp
+    // How many lines the pipeline stage `next` reads of its input at most; 0 for all.
+    int64_t linesReadBy(const command& next) const;
+    // Records the stop of a capture that passed its limit (see captureOutput).
+    void noteOverlongCapture(std::string_view what);
+
     // lang.cpp
     static std::string_view trimSpace(std::string_view text);
     // The first run of non-blank characters.
@@ -392,6 +413,13 @@ class Shell {
     std::string switchTo_;
     std::mutex execMu_;
     bool signalsStarted_ = false;
+    // The stop of the running line (runLine): the interrupt count when it began, whether an
+    // interrupt cut it, the capture it writes into (null: none) and the note of its first
+    // over-long capture.
+    uint64_t lineInterrupts_ = 0;
+    bool lineInterrupted_ = false;
+    captureBuffer* capture_ = nullptr;
+    std::string stopNote_;
     // The source Run reads, apart from scanner_, which Exec swaps while the loop may wait.
     std::shared_ptr<base::LineReader> loopReader_;
     // The interrupt watcher; declared last so that it stops before anything it touches.

@@ -21,18 +21,24 @@ svc::Msg Shell::fsCall(uint32_t op, const T& value) {
 }
 
 template <typename F>
-std::string Shell::captureOutput(F&& f) {
-    base::StringWriter buffer;
-    base::Writer* const saved = out_;
-    out_ = &buffer;
+std::string Shell::captureOutput(F&& f, std::string_view what, int64_t wantLines) {
+    captureBuffer buffer(captureBuffer::kMaxBytes, wantLines);
     // Given back on every way out, an exception from `f` included.
     struct restore {
         Shell* shell;
         base::Writer* writer;
-        ~restore() { shell->out_ = writer; }
-    } guard{this, saved};
+        captureBuffer* capture;
+        ~restore() {
+            shell->out_ = writer;
+            shell->capture_ = capture;
+        }
+    } guard{this, out_, capture_};
+    out_ = &buffer;
+    capture_ = &buffer;
     std::forward<F>(f)();
-    return buffer.Take();
+    if (buffer.State() != captureBuffer::fill::Full) return buffer.Take();
+    noteOverlongCapture(what);
+    return {};
 }
 
 }  // namespace zelko::shell

@@ -340,8 +340,16 @@ void Shell::cmdSleep(const Args& args) {
         return;
     }
     constexpr double kMaxSeconds = 30;
+    // In slices, so that an interrupt ends the wait.
+    constexpr base::Duration kSlice = std::chrono::milliseconds(100);
     const double wait = std::min(*secs, kMaxSeconds);
-    CurrentClockHooks().sleepFor(base::Duration(static_cast<int64_t>(std::llround(wait * 1e9))));
+    const auto sleepFor = CurrentClockHooks().sleepFor;
+    base::Duration left(static_cast<int64_t>(std::llround(wait * 1e9)));
+    while (left > base::Duration::zero() && !stopRequested()) {
+        const base::Duration slice = std::min(left, kSlice);
+        sleepFor(slice);
+        left -= slice;
+    }
 }
 
 void Shell::cmdSeq(const Args& args) {
@@ -373,7 +381,10 @@ void Shell::cmdSeq(const Args& args) {
     for (int64_t v = first; incr > 0 ? v <= last : v >= last;) {
         base::strconv::AppendInt(out, v);
         out.push_back('\n');
-        if (out.size() >= (size_t{64} << 10)) print(std::exchange(out, {}));
+        if (out.size() >= (size_t{64} << 10)) {
+            print(std::exchange(out, {}));
+            if (stopRequested()) return;
+        }
         if (__builtin_add_overflow(v, incr, &v)) break;  // the next value is past any last
     }
     print(out);

@@ -14,6 +14,7 @@
 #include "base/testing.h"
 #include "base/time.h"
 #include "cli/shell/clock_hooks.h"
+#include "cli/shell/jobs_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
@@ -228,17 +229,39 @@ TEST_F(UtilsTest, DatePrintForms) {
 }
 
 TEST_F(UtilsTest, SleepIsBoundedAndChecksItsArgument) {
-    expectCases({
-        {"sleep", {"45"}, "", 0},
-        {"sleep", {"0.5", "ignored"}, "", 0},
-        {"sleep", {"inf"}, "", 0},
-        {"sleep", {"-1"}, "sleep: invalid duration\n", 1},
-        {"sleep", {"soon"}, "sleep: invalid duration\n", 1},
-        {"sleep", {"nan"}, "sleep: invalid duration\n", 1},
-    });
-    EXPECT_EQ(sleeps,
-              (std::vector<base::Duration>{std::chrono::seconds(30), std::chrono::milliseconds(500),
-                                           std::chrono::seconds(30)}));
+    struct sleepCase {
+        cmdCase cmd;
+        base::Duration slept;
+    };
+    const std::vector<sleepCase> cases = {
+        {{"sleep", {"45"}, "", 0}, std::chrono::seconds(30)},
+        {{"sleep", {"0.5", "ignored"}, "", 0}, std::chrono::milliseconds(500)},
+        {{"sleep", {"0.25"}, "", 0}, std::chrono::milliseconds(250)},
+        {{"sleep", {"inf"}, "", 0}, std::chrono::seconds(30)},
+        {{"sleep", {"-1"}, "sleep: invalid duration\n", 1}, {}},
+        {{"sleep", {"soon"}, "sleep: invalid duration\n", 1}, {}},
+        {{"sleep", {"nan"}, "sleep: invalid duration\n", 1}, {}},
+    };
+    for (const auto& c : cases) {
+        sleeps.clear();
+        expectCases({c.cmd});
+        base::Duration total{};
+        for (base::Duration d : sleeps) total += d;
+        EXPECT_EQ(total, c.slept) << c.cmd.args[0];
+    }
+}
+
+TEST_F(UtilsTest, SleepEndsAtAnInterrupt) {
+    ClockHooks h;
+    h.sleepFor = [this](base::Duration d) {
+        sleeps.push_back(d);
+        jobsPeer::interrupt(sh());
+    };
+    SetClockHooks(std::move(h));
+    EXPECT_EQ(f.run("sleep 20; echo after"), "");
+    EXPECT_EQ(status(), 130);
+    ASSERT_EQ(sleeps.size(), 1u);
+    EXPECT_LE(sleeps[0], std::chrono::seconds(1));
 }
 
 TEST_F(UtilsTest, SleepWaits) {
