@@ -222,10 +222,9 @@ Result<void> WriteFile(std::string_view path, std::string_view bytes, mode_t mod
     return {};
 }
 
-Result<std::string> ReadFile(std::string_view path, size_t limit) {
-    std::string target = TRY(cString("read", path));
-    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fileError("open", target, errno);
+namespace {
+
+Result<std::string> readAll(const Fd& fd, const std::string& target, size_t limit) {
     struct stat st {};
     size_t hint = 0;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -247,6 +246,35 @@ Result<std::string> ReadFile(std::string_view path, size_t limit) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(std::string_view path, size_t limit) {
+    std::string target = TRY(cString("read", path));
+    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fileError("open", target, errno);
+    return readAll(fd, target, limit);
+}
+
+Result<Fd> OpenRegularFile(std::string_view path) {
+    std::string target = TRY(cString("open", path));
+    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid()) return fileError("open", target, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fileError("stat", target, errno);
+    if (!S_ISREG(st.st_mode))
+        return Error::New("file: open " + target + ": not a regular file", ErrorCode::Unsupported);
+    // Reads block as usual from here on.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fileError("open", target, errno);
+    return fd;
+}
+
+Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
+    Fd fd = TRY(OpenRegularFile(path));
+    return readAll(fd, std::string(path), limit);
 }
 
 Result<void> MkdirAll(std::string_view path, mode_t mode) {

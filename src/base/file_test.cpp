@@ -148,6 +148,37 @@ TEST_F(FileTest, ReadFileLimitAndErrors) {
     EXPECT_THAT(self, HasSubstr("Pid:"));
 }
 
+TEST_F(FileTest, ReadRegularFileRefusesEverythingElse) {
+    ASSERT_OK(WriteFile(path("f"), "text", 0644));
+    EXPECT_THAT(ReadRegularFile(path("f")), IsOkAndHolds("text"));
+    // A FIFO without a writer would block the open for ever.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(path("f").c_str(), path("link").c_str()), 0);
+    struct Case {
+        std::string path, want;
+        ErrorCode code;
+    };
+    const std::vector<Case> cases = {
+        {path("fifo"), "file: open " + path("fifo") + ": not a regular file",
+         ErrorCode::Unsupported},
+        {dir_, "file: open " + dir_ + ": not a regular file", ErrorCode::Unsupported},
+        {"/dev/zero", "file: open /dev/zero: not a regular file", ErrorCode::Unsupported},
+        {path("link"), "file: open " + path("link") + ": too many levels of symbolic links",
+         ErrorCode::Unknown},
+        {path("nope"), "file: open " + path("nope") + ": no such file or directory",
+         ErrorCode::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = ReadRegularFile(c.path);
+        EXPECT_THAT(r, HasErrorText(c.want));
+        if (c.code != ErrorCode::Unknown) EXPECT_THAT(r, HasError(c.code));
+    }
+    // What is read blocks as usual: the descriptor is not left non-blocking.
+    ASSERT_OK_AND_ASSIGN(Fd fd, OpenRegularFile(path("f")));
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(FileTest, MkdirAll) {
     ASSERT_OK(MkdirAll(path("a/b//c/"), 0750));
     EXPECT_TRUE(fs::is_directory(path("a/b/c")));

@@ -360,6 +360,10 @@ uint64_t randomSuffix() {
            static_cast<uint64_t>(base::MonoNow().time_since_epoch().count()) ^ counter.fetch_add(1);
 }
 
+Error notRegular(std::string_view host) {
+    return Error::New(base::Sprintf("copy %s: not a regular file", host), ErrorCode::Unsupported);
+}
+
 Error copyIntoItself(std::string_view tree) {
     return treeError(ErrorCode::InvalidArgument, "cannot copy a directory into itself: %s", tree);
 }
@@ -368,12 +372,15 @@ Error copyIntoItself(std::string_view tree) {
 // root): created with `perm` when new, an existing file keeping its mode, then truncated.
 Result<void> copyFileTo(int src, std::string_view srcHost, int rootfd, const std::string& dstRel,
                         const std::string& dstHost, mode_t perm) {
-    Fd out = TRY(openBeneath(rootfd, dstRel, dstHost, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY,
-                             "open", perm));
     struct stat in {
     }, st{};
     if (::fstat(src, &in) != 0) return sysError("stat", srcHost, errno);
+    // A device or FIFO has no end to copy up to, and nothing to copy into.
+    if (!S_ISREG(in.st_mode)) return notRegular(srcHost);
+    Fd out = TRY(openBeneath(rootfd, dstRel, dstHost, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY,
+                             "open", perm));
     if (::fstat(out.get(), &st) != 0) return sysError("stat", dstHost, errno);
+    if (!S_ISREG(st.st_mode)) return notRegular(dstHost);
     // Truncating the source itself (the same path, a hard link, a link to it) loses it.
     if (in.st_dev == st.st_dev && in.st_ino == st.st_ino)
         return sysError2("copy", srcHost, dstHost, EINVAL);

@@ -285,6 +285,36 @@ TEST_F(HostFSTest, ErrorTexts) {
     EXPECT_EQ(hostNames(host("d")), (std::vector<std::string>{"inner"}));
 }
 
+TEST_F(HostFSTest, CopiesTakeRegularFilesOnly) {
+    // A FIFO stands for every node without an end: read, it could feed a copy for ever.
+    put("f", "data");
+    put("d/inner", "x");
+    ASSERT_EQ(::mkfifo(host("p").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(host("d/q").c_str(), 0600), 0);
+    // A reader, so that the FIFO can be opened for writing.
+    base::Fd reader(::open(host("p").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    const std::string R = root_;
+    struct Case {
+        std::string src, dst, want;
+    };
+    const std::vector<Case> cases = {
+        {"/home/user/p", "/home/user/copy", "copy " + R + "/p: not a regular file"},
+        {"/home/user/f", "/home/user/p", "copy " + R + "/p: not a regular file"},
+        {"/home/user/d", "/home/user/d2", "copy " + R + "/d/q: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src + " " + c.dst);
+        auto r = fs_->Copy(c.src, c.dst);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().Message(), c.want);
+        EXPECT_EQ(r.error().Code(), base::ErrorCode::Unsupported);
+    }
+    EXPECT_FALSE(exists(host("copy")));
+    char buf[8];
+    EXPECT_LE(::read(reader.get(), buf, sizeof buf), 0) << "nothing was written into the FIFO";
+}
+
 TEST_F(HostFSTest, WholeWritesAndAppends) {
     // A new file written whole is owner-only; its missing parents are made.
     ASSERT_OK(fs_->WriteFile("/home/user/a/b/c.txt", "one", false));

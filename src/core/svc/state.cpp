@@ -1,5 +1,6 @@
 #include "core/svc/state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -153,8 +154,10 @@ struct decodedState {
 class mappedState {
   public:
     static Result<mappedState> Open(const std::string& path) {
-        base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) return Error::FromErrno("state: open " + path, errno);
+        // A FIFO or device in its place must neither stall the boot nor feed it without end.
+        auto opened = base::OpenRegularFile(path);
+        if (!opened.ok()) return Error::Wrap("state", opened.error());
+        base::Fd fd = std::move(opened).release_value();
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return Error::FromErrno("state: stat " + path, errno);
         mappedState m;
@@ -355,6 +358,26 @@ Error keepAside(std::string_view stateDir, const Error& cause) {
         cause);
 }
 
+// Removes the temporaries of saves that never finished (the process was killed midway);
+// they are never renamed into place and nothing else removes them.
+void removeStaleTemporaries(std::string_view stateDir) {
+    // The names a save's temporary takes: prefix, digits, suffix.
+    constexpr std::string_view kTempPrefix = ".state-", kTempSuffix = ".tmp";
+    const std::string dir(stateDir);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
+        const std::string_view digits =
+            name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 Result<void> writeFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
@@ -391,6 +414,9 @@ Result<void> SaveState(std::string_view stateDir, FsHost& host, SessionMgr& sess
 }
 
 Result<void> LoadState(std::string_view stateDir, FsHost* host, SessionMgr& sessions) {
+    // Only the process that saves loads with a file host, before it saves for the first time:
+    // no save of its own is under way.
+    if (host && !stateDir.empty()) removeStaleTemporaries(stateDir);
     auto file = mappedState::Open(statePath(stateDir));
     if (!file.ok()) {
         if (!base::IsNotFound(file.error())) return keepAside(stateDir, file.error());

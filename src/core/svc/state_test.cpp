@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +282,66 @@ TEST_F(StateTest, UnreadableStateIsKeptAsideAndNeverOverwritten) {
 
     ASSERT_THAT(SaveState(dir_, *host, *sessions), IsOk());
     EXPECT_EQ(read(aside[0]), R"({"fs":{"/":{"name":1}})");
+}
+
+TEST_F(StateTest, OnlyARegularStateFileIsRead) {
+    // Each stands where state.json goes; none may stall or feed the load, and each is kept
+    // aside, so the next save writes a regular file.
+    const std::string valid = R"({"machine_id":"m"})";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string aside;  // the error's cause
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(path("state.json").c_str(), 0600), 0); },
+         "not a regular file"},
+        {"directory", [&] { fs::create_directory(path("state.json")); }, "not a regular file"},
+        {"symlink to a valid file",
+         [&] {
+             ASSERT_THAT(base::WriteFile(path("elsewhere"), valid, 0600), IsOk());
+             fs::create_symlink(path("elsewhere"), path("state.json"));
+         },
+         "too many levels of symbolic links"},
+        {"device", [&] { fs::create_symlink("/dev/zero", path("state.json")); },
+         "too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        auto host = NewFsHost();
+        auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+        auto r = LoadState(dir_, host.get(), *sessions);
+        ASSERT_FALSE(r.ok());
+        EXPECT_THAT(r.error().Message(), HasSubstr("is unreadable, kept as "));
+        ASSERT_NE(r.error().Cause(), nullptr);
+        EXPECT_THAT(r.error().Cause()->Message(), HasSubstr(c.aside));
+        EXPECT_EQ(sessions->MachineID(), "");
+        EXPECT_EQ(leftovers("state.json.unreadable-").size(), 1u);
+        ASSERT_THAT(SaveState(dir_, *host, *sessions), IsOk());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path("state.json"))));
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+    }
+}
+
+TEST_F(StateTest, LoadingRemovesTheTemporariesOfUnfinishedSaves) {
+    for (const char* name : {".state-123.tmp", ".state-9.tmp", ".state-.tmp", ".state-12a.tmp",
+                             ".state-1.tmp.keep", "state-1.tmp"})
+        ASSERT_THAT(base::WriteFile(path(name), "partial", 0600), IsOk());
+    const std::vector<std::string> kept = {".state-.tmp", ".state-1.tmp.keep", ".state-12a.tmp"};
+    auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+    // A login process loads without the file host while the saver may be mid-save: it
+    // removes nothing.
+    (void)LoadState(dir_, nullptr, *sessions);
+    EXPECT_EQ(leftovers(".state-").size(), 5u);
+
+    auto host = NewFsHost();
+    (void)LoadState(dir_, host.get(), *sessions);
+    auto left = leftovers(".state-");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(exists("state-1.tmp"));
 }
 
 TEST_F(StateTest, DamagedStateFilesAreRefusedWhole) {

@@ -219,10 +219,12 @@ void phaseServices(bootState& st) {
     if (st.profile == boot::ProfileInstalledDisk)
         st.log("init", "Persistent state: " + st.stateDir);
 
-    if (svc::LoadState(st.stateDir, &fsHost, sessMgr).ok()) {
+    if (auto loaded = svc::LoadState(st.stateDir, &fsHost, sessMgr); loaded.ok()) {
         st.log("init", "Restored filesystem + users from disk");
     } else {
         st.log("init", "Fresh boot (no saved state)");
+        // A state file that was there but unreadable says where it was kept.
+        if (!base::IsNotFound(loaded.error())) st.log("init", loaded.error().Message());
     }
     bootState* self = &st;
     if (!st.stateDir.empty()) {
