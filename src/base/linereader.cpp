@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/fmt.h"
 #include "base/termline.h"
 
 namespace zelko::base {
@@ -56,7 +57,16 @@ std::optional<std::string> LineReader::ReadLine() {
     // An over-long line ends the input for good.
     dead_ = true;
     buf_.clear();
+    (void)Stderr().Write(
+        Sprintf("input: a line is longer than %d bytes: the rest of the input "
+                "is dropped\n",
+                kMaxLine));
     return std::nullopt;
+}
+
+bool LineReader::Overlong() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return dead_;
 }
 
 }  // namespace zelko::base

@@ -13,7 +13,8 @@
 namespace zelko::base {
 
 // Splits its input at newlines, dropping the newline and a carriage return before it. A
-// line longer than kMaxLine ends the input, as the end of input does. Safe for one reader
+// line longer than kMaxLine ends the input, as the end of input does, and says so once on
+// standard error: input cut short is never taken for input that ended. Safe for one reader
 // at a time; the lock only keeps a swap of the source from tearing a read.
 class LineReader {
   public:
@@ -28,6 +29,8 @@ class LineReader {
     std::optional<std::string> ReadLine();
     // The descriptor lines come from; -1 for a fixed text.
     int fd() const { return fd_; }
+    // True once an over-long line ended the input.
+    bool Overlong();
 
   private:
     LineReader(int fd, std::string text, bool ended)

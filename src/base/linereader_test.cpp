@@ -21,20 +21,24 @@ TEST(LineReaderTest, SplitsAndStops) {
     struct Case {
         std::string in;
         std::vector<std::string> want;
+        bool overlong;
     };
     const std::string big(LineReader::kMaxLine + 1, 'x');
     const Case cases[] = {
-        {"", {}},
-        {"a\nb\r\n\nlast", {"a", "b", "", "last"}},
-        {"a\r", {"a"}},
-        {"one\n" + big + "\nnever\n", {"one"}},
+        {"", {}, false},
+        {"a\nb\r\n\nlast", {"a", "b", "", "last"}, false},
+        {"a\r", {"a"}, false},
+        {"one\n" + big + "\nnever\n", {"one"}, true},
+        {"one\n" + big, {"one"}, true},
         {std::string(LineReader::kMaxLine, 'y') + "\nok",
-         {std::string(LineReader::kMaxLine, 'y'), "ok"}},
+         {std::string(LineReader::kMaxLine, 'y'), "ok"},
+         false},
     };
     for (const Case& c : cases) {
         auto r = LineReader::FromString(c.in);
         EXPECT_EQ(all(*r), c.want);
         EXPECT_FALSE(r->ReadLine());
+        EXPECT_EQ(r->Overlong(), c.overlong) << c.want.size();
     }
 }
 

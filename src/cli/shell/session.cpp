@@ -153,6 +153,8 @@ void Shell::Run() {
         }
     }
     running_ = false;
+    // Input cut short by an over-long line is a failure, not an ordinary end.
+    if (loopReader_->Overlong()) lastExit_ = 1;
 
     if (!stateDir_.empty() && fsHost_ != nullptr) {
         std::lock_guard<std::mutex> lock(execMu_);

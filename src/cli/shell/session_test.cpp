@@ -213,6 +213,17 @@ TEST_F(SessionTest, ConsoleAndExitEndTheLoop) {
     EXPECT_EQ(fx.shell().SwitchTo(), "");
 }
 
+TEST_F(SessionTest, AnOverlongLineEndsTheSessionAsAFailure) {
+    fx.shell().LoginAs("user");
+    const std::string longLine(base::LineReader::kMaxLine + 1, 'x');
+    const std::string out = session("echo a\n" + longLine + "\necho never\n");
+    EXPECT_EQ(out, "user@zelko:~$ a\nuser@zelko:~$ ");
+    EXPECT_EQ(fx.shell().LastExit(), 1);
+    // The ordinary end of input is no failure.
+    session("echo b\n");
+    EXPECT_EQ(fx.shell().LastExit(), 0);
+}
+
 TEST_F(SessionTest, LoginAs) {
     Shell& sh = fx.shell();
     sh.LoginAs("root");

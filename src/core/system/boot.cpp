@@ -29,7 +29,8 @@ int Run() {
         if (::getpid() == 1) internal::parkInit();
         std::_Exit(0);
     }
-    return 0;
+    // The console's input was cut short by an over-long line (the reader said so).
+    return st->scanner && st->scanner->Overlong() ? 1 : 0;
 }
 
 namespace internal {

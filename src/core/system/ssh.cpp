@@ -54,7 +54,7 @@ int RunSSH() {
     if (exec.empty()) {
         sh.LoginAsInteractive(user);
         sh.Run();
-        return 0;
+        return sh.scanner()->Overlong() ? 1 : 0;
     }
     (void)base::Stdout().Write(sh.Exec(exec));
     return static_cast<int>(sh.LastExit());
