@@ -345,7 +345,8 @@ void Shell::cmdTime(const std::vector<std::string>& args) {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    processLine(joinWords(args, 0));
+    // An alias such as "t" for "time t" would otherwise recurse until the stack ends.
+    nestedCall("time", [&] { processLine(joinWords(args, 0)); });
     const auto elapsed =
         std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     // Standard error, so the report is neither piped nor redirected with the output.

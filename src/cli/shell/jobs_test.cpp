@@ -288,6 +288,14 @@ TEST_F(JobsTest, TimeReportsOnStandardError) {
     EXPECT_EQ(status(), 1);
 }
 
+TEST_F(JobsTest, TimeOfItselfStopsAtTheCallDepth) {
+    ::testing::internal::CaptureStderr();
+    run("alias t='time t'");
+    EXPECT_THAT(run("t"), HasSubstr("vez: time: maximum call depth exceeded\n"));
+    EXPECT_EQ(status(), 1);
+    (void)::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(JobsTest, TopShowsProcessesAndJobs) {
     run("sleep 100 &");
     run("sleep 100 abcdefghijklmnopqrstuvwxyz &");

@@ -249,20 +249,48 @@ std::string Shell::prompt() const {
            " ";
 }
 
-void Shell::recordHistory(std::string_view line) {
-    // Password arguments never enter the history: of an account command only the command
-    // word and the account name stay. A chain is searched too, so "true && useradd bob pw"
-    // keeps no password either.
-    std::string entry(line);
+std::optional<std::string> Shell::accountCommandIn(std::string_view line, int depth) const {
+    if (depth > kMaxExpandDepth) return std::nullopt;
     for (const chainEntry& e : parseChain(tokenize(line))) {
-        auto it = std::find_if(e.pipe.cmds.begin(), e.pipe.cmds.end(), [](const command& c) {
-            return c.name == "useradd" || c.name == "owner" || c.name == "passwd";
-        });
-        if (it == e.pipe.cmds.end()) continue;
-        entry = it->name;
-        if (!it->args.empty()) entry += " " + it->args[0];
-        break;
+        for (const command& c : e.pipe.cmds) {
+            std::vector<std::string> words{c.name};
+            words.insert(words.end(), c.args.begin(), c.args.end());
+            // time runs its words as a line of their own, which looks up its alias again.
+            for (int hop = 0; !words.empty() && hop <= kMaxExpandDepth; ++hop) {
+                // As executeSingle runs it: an alias's words, then the arguments.
+                if (auto alias = aliases_.find(words[0]); alias != aliases_.end()) {
+                    std::vector<std::string> expanded = splitWords(alias->second);
+                    expanded.insert(expanded.end(), words.begin() + 1, words.end());
+                    words = std::move(expanded);
+                    if (words.empty()) break;
+                }
+                if (words[0] == "useradd" || words[0] == "owner" || words[0] == "passwd")
+                    return words.size() > 1 ? words[0] + " " + words[1] : words[0];
+                if (words[0] != "time") break;
+                words.erase(words.begin());
+            }
+        }
     }
+    // Each command substitution is a line of its own.
+    for (size_t at = line.find("$("); at != std::string_view::npos; at = line.find("$(", at + 2)) {
+        int open = 1;
+        size_t end = at + 2;
+        for (; end < line.size() && open > 0; ++end) {
+            if (line[end] == '(') ++open;
+            if (line[end] == ')') --open;
+        }
+        const size_t innerEnd = open == 0 ? end - 1 : line.size();
+        if (auto found = accountCommandIn(line.substr(at + 2, innerEnd - at - 2), depth + 1))
+            return found;
+    }
+    return std::nullopt;
+}
+
+void Shell::recordHistory(std::string_view line) {
+    // Password arguments never enter the history: of a line that runs an account command
+    // (in a chain, through an alias, inside a substitution or under time) only the command
+    // word and the account name stay.
+    std::string entry = accountCommandIn(line, 0).value_or(std::string(line));
     std::lock_guard<std::mutex> lock(execMu_);
     history_.push_back(std::move(entry));
 }

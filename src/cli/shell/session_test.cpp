@@ -154,6 +154,33 @@ TEST_F(SessionTest, HistoryKeepsTrimmedLinesWithoutPasswords) {
         EXPECT_EQ(out.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(SessionTest, HistoryKeepsNoPasswordsRunByAliasSubstitutionOrTime) {
+    fx.shell().LoginAs("root");
+    fx.peer().aliases()["mkuser"] = "useradd";
+    fx.peer().aliases()["mkbob"] = "useradd bob";
+    fx.peer().aliases()["again"] = "time again";
+    struct Case {
+        std::string line, kept;
+    };
+    const std::vector<Case> cases = {
+        {"mkuser eve pw1", "useradd eve"},
+        {"mkbob pw2", "useradd bob"},
+        {"echo $(passwd eve pw3)", "passwd eve"},
+        {"X=$(echo $(owner olga pw4))", "owner olga"},
+        {"echo $(true; mkuser fay pw5", "useradd fay"},
+        {"time useradd gus pw6", "useradd gus"},
+        {"time mkuser hal pw7", "useradd hal"},
+        // Neither loops for ever.
+        {"again pw8", "again pw8"},
+        {"echo useradd ivy", "echo useradd ivy"},
+    };
+    for (const Case& c : cases) {
+        fx.peer().history().clear();
+        session(c.line + "\n");
+        EXPECT_EQ(fx.peer().history(), std::vector<std::string>{c.kept}) << c.line;
+    }
+}
+
 TEST_F(SessionTest, BlocksTypedAtThePrompt) {
     fx.shell().LoginAs("root");
     const std::string p = "root@zelko:~# ";

@@ -371,6 +371,9 @@ class Shell {
     bool login();
     std::string prompt() const;
     void recordHistory(std::string_view line);
+    // The account command (useradd, owner, passwd) `line` would run, as the history keeps
+    // it: the command word and the account name.
+    std::optional<std::string> accountCommandIn(std::string_view line, int depth) const;
     void setupSignals();
     void defineFunction(std::string_view header);
     // Output of the interactive loop between two lines: under execMu_, so that it never
