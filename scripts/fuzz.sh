@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzzer of a build tree for a few seconds each (FUZZ_SECONDS, default 5) from its
 # seed corpus in fuzz/corpus/<name>; a crash fails the run and leaves its input in build/.
+# Each line names the fuzzer's coverage counters: the harness's and its libraries'.
 set -euo pipefail
 tree=$1
 secs=${FUZZ_SECONDS:-5}
@@ -19,7 +20,9 @@ for f in "$tree"/fuzz/fuzz_*; do
     tail -n 30 "$tree/fuzz/$name.log"
     status=1
   else
-    echo "fuzz: $name ok ($(grep -c . "$tree/fuzz/$name.log") log lines)"
+    # The counters show whether the libraries behind the harness are instrumented.
+    counters=$(grep -o -m1 '[0-9]* inline 8-bit counters' "$tree/fuzz/$name.log" | grep -o '^[0-9]*')
+    echo "fuzz: $name ok (${counters:-no} coverage counters, $(grep -c . "$tree/fuzz/$name.log") log lines)"
   fi
 done
 exit $status
