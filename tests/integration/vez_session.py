@@ -66,6 +66,27 @@ def main(binary):
     expect("inside")
     expect(prompt)
 
+    # Ctrl-C stops a line that would run for hours, and only that line.
+    sh.sendline("seq 1 1000000000000 | wc -l; echo not-reached")
+    sh.expect_exact("wc -l; echo not-reached")  # the echo of the typed line
+    # Pressed until the prompt is back: one that lands before the line starts is not for it.
+    for _ in range(40):
+        sh.sendintr()
+        try:
+            sh.expect_exact(prompt, timeout=0.5)
+            break
+        except pexpect.TIMEOUT:
+            pass
+    else:
+        sys.stderr.write("Ctrl-C did not stop the line:\n%s\n" % "".join(log))
+        sys.exit(1)
+    sh.sendline("echo status $?")
+    expect("status 130")
+    expect(prompt)
+    if "\nnot-reached\r" in "".join(log):
+        sys.stderr.write("the rest of the interrupted line ran:\n%s\n" % "".join(log))
+        sys.exit(1)
+
     sh.sendline("exit")
     expect("Goodbye.")
     sh.expect(pexpect.EOF)
