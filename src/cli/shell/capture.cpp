@@ -6,7 +6,7 @@
 namespace zelko::shell {
 
 base::Result<void> captureBuffer::Write(std::string_view bytes) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (state_ != fill::Open) return base::Error::New("capture: closed");
     if (bytes.size() > maxBytes_ - buf_.size()) {
         state_ = fill::Full;
@@ -21,12 +21,12 @@ base::Result<void> captureBuffer::Write(std::string_view bytes) {
 }
 
 captureBuffer::fill captureBuffer::State() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return state_;
 }
 
 std::string captureBuffer::Take() {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     lines_ = 0;
     state_ = fill::Open;
     return std::exchange(buf_, {});

@@ -6,11 +6,11 @@
 // command writing into it can stop early.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/io.h"
+#include "base/thread_annotations.h"
 
 namespace zelko::shell {
 
@@ -36,10 +36,10 @@ class captureBuffer final : public base::Writer {
   private:
     const size_t maxBytes_;
     const int64_t wantLines_;
-    mutable std::mutex mu_;
-    std::string buf_;          // guarded by mu_
-    int64_t lines_ = 0;        // guarded by mu_
-    fill state_ = fill::Open;  // guarded by mu_
+    mutable base::Mutex mu_;
+    std::string buf_ GUARDED_BY(mu_);
+    int64_t lines_ GUARDED_BY(mu_) = 0;
+    fill state_ GUARDED_BY(mu_) = fill::Open;
 };
 
 }  // namespace zelko::shell
