@@ -222,9 +222,10 @@ Result<void> WriteFile(std::string_view path, std::string_view bytes, mode_t mod
     return {};
 }
 
-namespace {
-
-Result<std::string> readAll(const Fd& fd, const std::string& target, size_t limit) {
+Result<std::string> ReadFile(std::string_view path, size_t limit) {
+    std::string target = TRY(cString("read", path));
+    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fileError("open", target, errno);
     struct stat st {};
     size_t hint = 0;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -248,18 +249,9 @@ Result<std::string> readAll(const Fd& fd, const std::string& target, size_t limi
     return out;
 }
 
-}  // namespace
-
-Result<std::string> ReadFile(std::string_view path, size_t limit) {
-    std::string target = TRY(cString("read", path));
-    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fileError("open", target, errno);
-    return readAll(fd, target, limit);
-}
-
 Result<Fd> OpenRegularFile(std::string_view path) {
     std::string target = TRY(cString("open", path));
-    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return fileError("open", target, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fileError("stat", target, errno);
@@ -270,11 +262,6 @@ Result<Fd> OpenRegularFile(std::string_view path) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fileError("open", target, errno);
     return fd;
-}
-
-Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
-    Fd fd = TRY(OpenRegularFile(path));
-    return readAll(fd, std::string(path), limit);
 }
 
 Result<void> MkdirAll(std::string_view path, mode_t mode) {

@@ -108,13 +108,11 @@ inline constexpr size_t kDefaultReadLimit = size_t{64} << 20;
 // The whole file; a file longer than `limit` bytes fails with OutOfRange.
 Result<std::string> ReadFile(std::string_view path, size_t limit = kDefaultReadLimit);
 
-// Opens `path` for reading when it is a regular file: a last component that is a symlink is
-// not followed, and a FIFO or device is opened without blocking and refused, so that neither
-// stalls the caller nor feeds it without end. Anything but a regular file fails with
-// Unsupported ("file: open <path>: not a regular file").
+// Opens `path` for reading when it is a regular file (after symlinks): a FIFO or device is
+// opened without blocking and refused, so that neither stalls the caller nor feeds it without
+// end. Anything but a regular file fails with Unsupported ("file: open <path>: not a regular
+// file").
 Result<Fd> OpenRegularFile(std::string_view path);
-// ReadFile through OpenRegularFile.
-Result<std::string> ReadRegularFile(std::string_view path, size_t limit = kDefaultReadLimit);
 
 // Creates `path` and its missing parents with `mode`; an existing directory is fine.
 Result<void> MkdirAll(std::string_view path, mode_t mode);

@@ -148,12 +148,12 @@ TEST_F(FileTest, ReadFileLimitAndErrors) {
     EXPECT_THAT(self, HasSubstr("Pid:"));
 }
 
-TEST_F(FileTest, ReadRegularFileRefusesEverythingElse) {
+TEST_F(FileTest, OpenRegularFileRefusesEverythingElse) {
     ASSERT_OK(WriteFile(path("f"), "text", 0644));
-    EXPECT_THAT(ReadRegularFile(path("f")), IsOkAndHolds("text"));
     // A FIFO without a writer would block the open for ever.
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink(path("f").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0);
     struct Case {
         std::string path, want;
         ErrorCode code;
@@ -163,20 +163,26 @@ TEST_F(FileTest, ReadRegularFileRefusesEverythingElse) {
          ErrorCode::Unsupported},
         {dir_, "file: open " + dir_ + ": not a regular file", ErrorCode::Unsupported},
         {"/dev/zero", "file: open /dev/zero: not a regular file", ErrorCode::Unsupported},
-        {path("link"), "file: open " + path("link") + ": too many levels of symbolic links",
-         ErrorCode::Unknown},
+        {path("zero"), "file: open " + path("zero") + ": not a regular file",
+         ErrorCode::Unsupported},
         {path("nope"), "file: open " + path("nope") + ": no such file or directory",
          ErrorCode::NotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        auto r = ReadRegularFile(c.path);
+        auto r = OpenRegularFile(c.path);
         EXPECT_THAT(r, HasErrorText(c.want));
-        if (c.code != ErrorCode::Unknown) EXPECT_THAT(r, HasError(c.code));
+        EXPECT_THAT(r, HasError(c.code));
     }
-    // What is read blocks as usual: the descriptor is not left non-blocking.
-    ASSERT_OK_AND_ASSIGN(Fd fd, OpenRegularFile(path("f")));
-    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    // A regular file, also through a symlink, reads as usual: the descriptor is not left
+    // non-blocking.
+    for (const std::string& name : {path("f"), path("link")}) {
+        SCOPED_TRACE(name);
+        ASSERT_OK_AND_ASSIGN(Fd fd, OpenRegularFile(name));
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+        char buf[8];
+        EXPECT_EQ(::read(fd.get(), buf, sizeof buf), 4);
+    }
 }
 
 TEST_F(FileTest, MkdirAll) {

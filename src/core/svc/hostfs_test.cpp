@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -298,11 +299,15 @@ TEST_F(HostFSTest, CopiesTakeRegularFilesOnly) {
     struct Case {
         std::string src, dst, want;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"/home/user/p", "/home/user/copy", "copy " + R + "/p: not a regular file"},
         {"/home/user/f", "/home/user/p", "copy " + R + "/p: not a regular file"},
         {"/home/user/d", "/home/user/d2", "copy " + R + "/d/q: not a regular file"},
     };
+    // The zero device itself where the process may make device nodes (as root).
+    if (::mknod(host("zero").c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0)
+        cases.push_back(
+            {"/home/user/zero", "/home/user/copy", "copy " + R + "/zero: not a regular file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src + " " + c.dst);
         auto r = fs_->Copy(c.src, c.dst);

@@ -287,7 +287,6 @@ TEST_F(StateTest, UnreadableStateIsKeptAsideAndNeverOverwritten) {
 TEST_F(StateTest, OnlyARegularStateFileIsRead) {
     // Each stands where state.json goes; none may stall or feed the load, and each is kept
     // aside, so the next save writes a regular file.
-    const std::string valid = R"({"machine_id":"m"})";
     struct Case {
         std::string name;
         std::function<void()> make;
@@ -297,14 +296,8 @@ TEST_F(StateTest, OnlyARegularStateFileIsRead) {
         {"fifo", [&] { ASSERT_EQ(::mkfifo(path("state.json").c_str(), 0600), 0); },
          "not a regular file"},
         {"directory", [&] { fs::create_directory(path("state.json")); }, "not a regular file"},
-        {"symlink to a valid file",
-         [&] {
-             ASSERT_THAT(base::WriteFile(path("elsewhere"), valid, 0600), IsOk());
-             fs::create_symlink(path("elsewhere"), path("state.json"));
-         },
-         "too many levels of symbolic links"},
         {"device", [&] { fs::create_symlink("/dev/zero", path("state.json")); },
-         "too many levels of symbolic links"},
+         "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +316,14 @@ TEST_F(StateTest, OnlyARegularStateFileIsRead) {
         fs::remove_all(dir_);
         fs::create_directory(dir_);
     }
+    // A symlink to a regular file is read as before.
+    ASSERT_THAT(base::WriteFile(path("elsewhere"), R"({"machine_id":"m"})", 0600), IsOk());
+    fs::create_symlink(path("elsewhere"), path("state.json"));
+    auto host = NewFsHost();
+    auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+    EXPECT_THAT(LoadState(dir_, host.get(), *sessions), IsOk());
+    EXPECT_EQ(sessions->MachineID(), "m");
+    EXPECT_TRUE(leftovers("state.json.unreadable-").empty());
 }
 
 TEST_F(StateTest, LoadingRemovesTheTemporariesOfUnfinishedSaves) {
