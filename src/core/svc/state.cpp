@@ -43,6 +43,12 @@ std::string statePath(std::string_view stateDir) {
     return std::string(stateDir) + "/" + kStateFileName;
 }
 
+// The temporaries that saves write before renaming them into place: the prefix, a number, the
+// suffix.
+base::TempName stateTemp() {
+    return base::TempName{".state-", ".tmp"};
+}
+
 // Buffers the state file's text and hands it to the durable file in large pieces.
 class chunkWriter {
   public:
@@ -97,8 +103,7 @@ void putMember(chunkWriter& w, int depth, std::string_view key, const T& value, 
 Result<void> writeState(std::string_view stateDir, FsHost& host, uint64_t checkpoint,
                         const std::string& machineID, const std::string& owner,
                         const std::map<std::string, persistUser>& users) {
-    base::DurableFile file =
-        TRY(base::DurableFile::Create(statePath(stateDir), base::TempName{".state-", ".tmp"}));
+    base::DurableFile file = TRY(base::DurableFile::Create(statePath(stateDir), stateTemp()));
     chunkWriter w(file);
     w.put("{");
     putMember(w, 1, "schema", 1, true);
@@ -359,20 +364,21 @@ Error keepAside(std::string_view stateDir, const Error& cause) {
 }
 
 // Removes the temporaries of saves that never finished (the process was killed midway);
-// they are never renamed into place and nothing else removes them.
+// they are never renamed into place and nothing else removes them. Best effort: one that
+// stays is harmless and is tried again at the next start.
 void removeStaleTemporaries(std::string_view stateDir) {
-    // The names a save's temporary takes: prefix, digits, suffix.
-    constexpr std::string_view kTempPrefix = ".state-", kTempSuffix = ".tmp";
+    const base::TempName temp = stateTemp();
     const std::string dir(stateDir);
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return;
     while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
-        if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
-        const std::string_view digits =
-            name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        if (name.size() <= temp.prefix.size() + temp.suffix.size() ||
+            !name.starts_with(temp.prefix) || !name.ends_with(temp.suffix))
             continue;
+        const std::string_view digits =
+            name.substr(temp.prefix.size(), name.size() - temp.prefix.size() - temp.suffix.size());
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
         (void)::unlinkat(::dirfd(d), e->d_name, 0);
     }
     ::closedir(d);
@@ -381,7 +387,7 @@ void removeStaleTemporaries(std::string_view stateDir) {
 }  // namespace
 
 Result<void> writeFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
-    return base::WriteFileDurable(path, bytes, mode, base::TempName{".state-", ".tmp"});
+    return base::WriteFileDurable(path, bytes, mode, stateTemp());
 }
 
 Result<void> syncDir(std::string_view dir) {
