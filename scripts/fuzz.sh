@@ -7,6 +7,20 @@ tree=$1
 secs=${FUZZ_SECONDS:-5}
 top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
+# Each package library the harnesses link carries coverage counters of its own: libFuzzer
+# sees only the paths of code built for it.
+libs=0
+for lib in $(find "$tree/src" -name 'libzelko_*.a' | sort); do
+  libs=$((libs + 1))
+  if ! objdump -h "$lib" 2>/dev/null | grep __sancov_cntrs >/dev/null; then
+    echo "fuzz: $lib has no coverage counters (built without -fsanitize=fuzzer-no-link)"
+    status=1
+  fi
+done
+if [ "$libs" -eq 0 ]; then
+  echo "fuzz: no package libraries under $tree/src"
+  status=1
+fi
 for f in "$tree"/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=${f##*/fuzz_}
