@@ -174,6 +174,8 @@ struct StackTestPeer {
         base::ReaderLock lock(s.arpMu_);
         return s.arp_.size();
     }
+    // One retransmission tick as if the clock read `now`.
+    static void Tick(Stack& s, base::MonoTime now) { s.retransmitTick(now); }
 };
 
 }  // namespace zelko::tcpip
