@@ -112,7 +112,7 @@ void Stack::tcpInputLocked(TCPConn& c, std::string_view seg, IP src) {
             c.state = TCPState::Established;
             emitLocked(c, c.sndNxt, kACK, {});
             logf(base::Sprintf("tcp: connected (active) to %s:%d", src.String(), c.key.rport));
-            if (c.estCh) c.estCh->TrySend(std::nullopt);
+            if (c.estCh) c.estCh->TrySend(true);
             c.cond.notify_all();
             return;
         case TCPState::SynReceived: {
@@ -187,7 +187,7 @@ void Stack::teardownLocked(TCPConn& c, const std::optional<base::Error>& err) {
     c.peerClosed = true;
     if (err) {
         c.err = err;
-        if (c.estCh) c.estCh->TrySend(err);
+        if (c.estCh) c.estCh->TrySend(false);
     }
     c.cond.notify_all();
     auto it = tcpConns_.find(c.key);
@@ -242,13 +242,13 @@ base::Result<std::unique_ptr<Conn>> Stack::DialTCP(IP remote, uint16_t port,
         c->key = TCPKey{remote, port, lport};
         c->state = TCPState::SynSent;
         c->iss = c->sndUna = c->sndNxt = iss;
-        c->estCh = std::make_unique<base::Chan<std::optional<base::Error>>>(1);
+        c->estCh = std::make_unique<base::Chan<bool>>(1);
         tcpConns_[c->key] = c;
         sendNewLocked(*c, kSYN, {});
     }
-    auto got = c->estCh->RecvFor(timeout);
+    (void)c->estCh->RecvFor(timeout);
+    // The state says what happened; the queue only ends the wait early.
     base::MutexLock lock(mu_);
-    if (got.ok() && *got.value) return **got.value;
     if (c->state == TCPState::SynSent) {
         teardownLocked(*c, std::nullopt);
         return base::Error::New("tcp: dial timeout", base::ErrorCode::Timeout);

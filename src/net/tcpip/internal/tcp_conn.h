@@ -64,8 +64,9 @@ struct TCPConn {
     std::optional<base::Error> err;
     std::condition_variable_any cond;  // waits on the stack's mu_
     std::deque<Segment> unacked;       // oldest first
-    // Told of establishment (none) or of a teardown with an error; active opens only.
-    std::unique_ptr<base::Chan<std::optional<base::Error>>> estCh;
+    // Told of establishment (true) or of a teardown with an error (false; the error is in
+    // `err`); active opens only.
+    std::unique_ptr<base::Chan<bool>> estCh;
 };
 
 }  // namespace zelko::tcpip::internal
