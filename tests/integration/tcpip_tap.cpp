@@ -1,0 +1,266 @@
+// The user-space stack on a real tap device, against the kernel on the other side: the
+// kernel's ping and arping get answers, the stack pings the kernel, resolves names through
+// dnsmasq, and carries a TCP stream to and from the kernel's sockets. Run inside a network
+// namespace whose tap `name` has the host address `host`/24 and dnsmasq listening there.
+//
+//   tcpip_tap <tap name> <host address>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/tcpip/link.h"
+#include "net/tcpip/stack.h"
+
+namespace tcpip = zelko::tcpip;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void expect(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    (ok ? passed : failed)++;
+}
+
+// The tap with a way to end the stack's input: Read waits on the tap and a pipe, and fails
+// once Stop writes to the pipe.
+class StoppableTap final : public tcpip::Link {
+  public:
+    explicit StoppableTap(std::unique_ptr<tcpip::Tap> tap) : tap_(std::move(tap)) {
+        if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+    }
+    ~StoppableTap() override {
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    zelko::base::Result<size_t> Read(char* buf, size_t n) override {
+        pollfd fds[2] = {{tap_->fd(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+        }
+        if (fds[1].revents)
+            return zelko::base::Error::New("stopped", zelko::base::ErrorCode::Closed);
+        return tap_->Read(buf, n);
+    }
+    zelko::base::Result<size_t> Write(std::string_view frame) override {
+        return tap_->Write(frame);
+    }
+    void Stop() { (void)!::write(stop_[1], "x", 1); }
+
+  private:
+    std::unique_ptr<tcpip::Tap> tap_;
+    int stop_[2];
+};
+
+struct Command {
+    int status;
+    std::string out;
+};
+
+Command run(const std::string& cmd) {
+    Command c{-1, ""};
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return c;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
+    c.status = ::pclose(p);
+    return c;
+}
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path);
+    std::string s;
+    std::getline(f, s);
+    return s;
+}
+
+class Log {
+  public:
+    void Add(const std::string& line) {
+        std::lock_guard lock(mu_);
+        lines_.push_back(line);
+    }
+    bool Has(const std::string& line) {
+        std::lock_guard lock(mu_);
+        for (const auto& l : lines_)
+            if (l == line) return true;
+        return false;
+    }
+    size_t Count(const std::string& prefix) {
+        std::lock_guard lock(mu_);
+        size_t n = 0;
+        for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+// A kernel TCP connection to the stack; -1 when connect does not finish within `ms`.
+int kernelConnect(const std::string& ip, uint16_t port, int ms) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, ms) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+        err != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::string kernelReadAll(int fd) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    return n == 0 ? got : got + "<read error>";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tcpip_tap <tap name> <host address>\n");
+        return 2;
+    }
+    const std::string name = argv[1], host = argv[2];
+    const tcpip::IP hostIP = *tcpip::ParseIP(host);
+    const tcpip::IP stackIP{{hostIP.b[0], hostIP.b[1], hostIP.b[2], 2}};
+    const tcpip::MAC stackMAC{{0x52, 0x54, 0x00, 0x4b, 0x69, 0x76}};
+    const std::string stackAddr = stackIP.String();
+
+    auto tap = tcpip::OpenTap(name);
+    expect(tap.ok(), "the tap opens");
+    if (!tap.ok()) {
+        std::printf("%s\n", tap.error().Message().c_str());
+        return 1;
+    }
+    StoppableTap link(std::move(tap).value());
+    auto stack = tcpip::Stack::New(link, stackMAC, stackIP, tcpip::IP{{255, 255, 255, 0}});
+    stack->SetGateway(hostIP);
+    Log log;
+    stack->SetLog([&](const std::string& l) { log.Add(l); });
+    std::thread input([&] { (void)stack->Run(); });
+
+    // 1. The kernel's ping.
+    Command ping = run("ping -n -c 3 -i 0.2 -W 2 " + stackAddr);
+    expect(ping.status == 0 && contains(ping.out, "3 received"), "the kernel's ping is answered");
+    if (ping.status != 0) std::printf("%s", ping.out.c_str());
+    expect(log.Count("icmp: echo request from " + host + " (64 bytes) -> reply") == 3,
+           "each echo request is logged once");
+    // A large echo request comes back whole.
+    ping = run("ping -n -c 1 -s 1400 -W 2 " + stackAddr);
+    expect(ping.status == 0 && contains(ping.out, "1408 bytes from " + stackAddr),
+           "a 1400-byte echo comes back whole");
+
+    // 2. The kernel's arping, and what the stack learned from it.
+    Command arping = run("arping -c 3 -w 5 -I " + name + " " + stackAddr);
+    expect(arping.status == 0 && contains(arping.out, "Received 3 response(s)") &&
+               contains(arping.out, "[52:54:00:4B:69:76]"),
+           "arping gets three replies with the stack's MAC");
+    if (arping.status != 0) std::printf("%s", arping.out.c_str());
+    expect(log.Has("arp: who-has " + stackAddr + " -> is-at 52:54:00:4b:69:76 (for " + host + ")"),
+           "the ARP reply is logged");
+    auto learned = stack->LookupARP(hostIP);
+    expect(learned && learned->String() == readFile("/sys/class/net/" + name + "/address"),
+           "the cache holds the host's MAC");
+    // An address that is not the stack's draws no reply.
+    arping = run("arping -c 1 -w 1 -I " + name + " " +
+                 tcpip::IP{{hostIP.b[0], hostIP.b[1], hostIP.b[2], 77}}.String());
+    expect(arping.status != 0 && contains(arping.out, "Received 0 response(s)"),
+           "arping for another address goes unanswered");
+
+    // 3. The stack pings the kernel.
+    std::string report = stack->Ping(3, hostIP);
+    expect(contains(report, "PING " + host + " (via " + stackAddr + ")\n") && report.size() > 10 &&
+               report.substr(report.size() - 11) == "3/3 replies",
+           "the stack's ping of the host: " + report.substr(report.rfind('\n') + 1));
+
+    // 4. Names through dnsmasq.
+    auto a = stack->Resolve("stack.test", hostIP);
+    expect(a.ok() && a->String() == "192.0.2.7", "stack.test resolves to 192.0.2.7");
+    a = stack->Resolve("peer.test.", hostIP);
+    expect(a.ok() && a->String() == host, "peer.test. resolves to the host");
+    a = stack->Resolve("alias.test", hostIP);
+    expect(a.ok() && a->String() == "192.0.2.7", "a CNAME is followed to its A record");
+    a = stack->Resolve("nx.test", hostIP);
+    expect(!a.ok() && a.error().Message() == "dns: no A record for nx.test",
+           "an unknown name: " + (a.ok() ? a->String() : a.error().Message()));
+    expect(log.Has("dns: querying " + host + " for stack.test"), "the query is logged");
+    expect(log.Count("dns: no reply") == 0, "dnsmasq answered every query at once");
+
+    // 5. No listener: the kernel's connect gets no answer at all, not a reset.
+    int fd = kernelConnect(stackAddr, 80, 1000);
+    expect(fd < 0, "a connect to a port without a listener is not answered");
+    if (fd >= 0) ::close(fd);
+
+    // 6. A listener: an echo of a stream from the kernel, with the kernel's half-close.
+    auto lis = stack->Listen(7);
+    expect(lis.ok(), "the stack listens on port 7");
+    if (lis.ok()) {
+        std::string echoed;
+        std::thread server([&] {
+            auto c = lis.value()->Accept(std::chrono::seconds(5));
+            if (!c.ok()) return;
+            char buf[2048];
+            for (;;) {
+                auto n = c.value()->Read(buf, sizeof buf);
+                if (!n.ok() || n.value() == 0) break;
+                echoed.append(buf, n.value());
+                (void)c.value()->Write(std::string_view(buf, n.value()));
+            }
+            c.value()->Close();
+        });
+        fd = kernelConnect(stackAddr, 7, 3000);
+        expect(fd >= 0, "the kernel connects to the listener");
+        std::string sent;
+        for (int i = 0; i < 200; ++i) sent += "line " + std::to_string(i) + " of the stream\n";
+        std::string back;
+        if (fd >= 0) {
+            expect(::write(fd, sent.data(), sent.size()) == ssize_t(sent.size()),
+                   "the kernel sends");
+            ::shutdown(fd, SHUT_WR);
+            back = kernelReadAll(fd);
+            ::close(fd);
+        }
+        server.join();
+        expect(echoed == sent, "the stack received the stream in order");
+        expect(back == sent, "the kernel read the echo and the stack's close");
+    }
+
+    link.Stop();
+    input.join();
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
