@@ -20,6 +20,7 @@
 
 #include "net/tcpip/link.h"
 #include "net/tcpip/stack.h"
+#include "net/tcpip/tcpip_testing.h"
 
 namespace tcpip = zelko::tcpip;
 
@@ -33,35 +34,6 @@ void expect(bool ok, const std::string& what) {
     std::fflush(stdout);
     (ok ? passed : failed)++;
 }
-
-// The tap with a way to end the stack's input: Read waits on the tap and a pipe, and fails
-// once Stop writes to the pipe.
-class StoppableTap final : public tcpip::Link {
-  public:
-    explicit StoppableTap(std::unique_ptr<tcpip::Tap> tap) : tap_(std::move(tap)) {
-        if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
-    }
-    ~StoppableTap() override {
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
-    zelko::base::Result<size_t> Read(char* buf, size_t n) override {
-        pollfd fds[2] = {{tap_->fd(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        while (::poll(fds, 2, -1) < 0) {
-        }
-        if (fds[1].revents)
-            return zelko::base::Error::New("stopped", zelko::base::ErrorCode::Closed);
-        return tap_->Read(buf, n);
-    }
-    zelko::base::Result<size_t> Write(std::string_view frame) override {
-        return tap_->Write(frame);
-    }
-    void Stop() { (void)!::write(stop_[1], "x", 1); }
-
-  private:
-    std::unique_ptr<tcpip::Tap> tap_;
-    int stop_[2];
-};
 
 struct Command {
     int status;
@@ -166,7 +138,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", tap.error().Message().c_str());
         return 1;
     }
-    StoppableTap link(std::move(tap).value());
+    tcpip::StoppableTap link(std::move(tap).value());
     auto stack = tcpip::Stack::New(link, stackMAC, stackIP, tcpip::IP{{255, 255, 255, 0}});
     stack->SetGateway(hostIP);
     Log log;

@@ -3,7 +3,12 @@
 // Test helpers: an in-memory link (a pair of frame queues), frame builders for the peer's
 // side and a window into the stack's tables.
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +45,28 @@ class FakeLink final : public Link {
 
     base::Chan<std::string> in{1024};
     base::Chan<std::string> out{4096};
+};
+
+// A tap whose input can be ended from another thread (Stop), so that a test or benchmark on
+// a real device can join the task that runs the stack.
+class StoppableTap final : public Link {
+  public:
+    explicit StoppableTap(std::unique_ptr<Tap> tap)
+        : tap_(std::move(tap)), stop_(::eventfd(0, EFD_CLOEXEC)) {}
+    ~StoppableTap() override { ::close(stop_); }
+    base::Result<size_t> Read(char* buf, size_t n) override {
+        pollfd fds[2] = {{tap_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+        }
+        if (fds[1].revents) return base::Error::New("tap: stopped", base::ErrorCode::Closed);
+        return tap_->Read(buf, n);
+    }
+    base::Result<size_t> Write(std::string_view frame) override { return tap_->Write(frame); }
+    void Stop() { (void)!::eventfd_write(stop_, 1); }
+
+  private:
+    std::unique_ptr<Tap> tap_;
+    int stop_;
 };
 
 inline constexpr MAC kStackMAC{{0x02, 0x00, 0x00, 0x00, 0x00, 0x02}};
