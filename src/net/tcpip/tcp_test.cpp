@@ -351,6 +351,20 @@ TEST_F(TCPTest, ResendsOnlyTheOldestUnacknowledgedSegment) {
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
+TEST_F(TCPTest, RunStartsTheRetransmissionTick) {
+    ASSERT_OK_AND_ASSIGN(auto l, stack_->Listen(kPort));
+    std::thread input([&] { (void)stack_->Run(); });
+    ASSERT_OK(
+        link_.in.Send(EthIPv4(kPeerIP, kStackIP, kProtoTCP, TCP(kPeerPort, kPort, 1, 0, kSYN))));
+    auto first = link_.Next();
+    auto again = link_.Next(std::chrono::seconds(3));
+    link_.in.Close();
+    input.join();
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(SegOf(*again).seq, SegOf(*first).seq);
+    EXPECT_EQ(SegOf(*again).flags, kSYN | kACK);
+}
+
 TEST_F(TCPTest, AFullAcceptQueueKeepsTheConnection) {
     ASSERT_OK_AND_ASSIGN(auto l, stack_->Listen(kPort));
     constexpr int kQueued = 16;
