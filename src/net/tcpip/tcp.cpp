@@ -95,6 +95,8 @@ void Stack::tcpInputLocked(TCPConn& c, std::string_view seg, IP src) {
         if (rstAcceptableLocked(c, seq, ack, flags)) teardownLocked(c, errReset());
         return;
     }
+    // Before the handshake only an acknowledgement of our SYN belongs to this connection.
+    if (c.state == TCPState::SynSent && (flags & kACK) && ack != c.sndNxt) return;
     // 2. Acknowledgement: drop every segment that ends at or before it.
     if (flags & kACK) {
         if (SeqGT(ack, c.sndUna)) c.sndUna = ack;

@@ -390,6 +390,10 @@ class DialTest : public TCPTest {
         dialer_ = std::thread(
             [this, timeout] { result_.emplace(stack_->DialTCP(kPeerIP, kPort, timeout)); });
         auto f = link_.Next(std::chrono::seconds(5));
+        // The dialer holds the table's lock from the SYN's write until the SYN is kept for
+        // resending; taking the lock once waits for that, so the caller's clock reads no
+        // earlier than the SYN's send time.
+        (void)StackTestPeer::TCPConns(*stack_);
         return f ? SegOf(*f) : Seg{};
     }
     base::Result<std::unique_ptr<Conn>> Finish() {
@@ -409,8 +413,12 @@ TEST_F(DialTest, OpensSendsAndCloses) {
     EXPECT_EQ(syn.offsetByte, 0x50);
     EXPECT_TRUE(syn.checksumOK);
     const uint16_t lport = syn.sport;
-    // A SYN-ACK from another port belongs to no connection.
+    // A SYN-ACK from another port belongs to no connection; one that does not acknowledge
+    // the SYN is not the peer's answer.
     EXPECT_THAT(Feed(TCP(kPort + 1, lport, 5000, syn.seq + 1, kSYN | kACK)), IsEmpty());
+    for (uint32_t wrong : {syn.seq, syn.seq + 2, syn.seq + 100000})
+        EXPECT_THAT(Feed(TCP(kPort, lport, 5000, wrong, kSYN | kACK)), IsEmpty())
+            << wrong - syn.seq;
     auto ack = Feed(TCP(kPort, lport, 5000, syn.seq + 1, kSYN | kACK));
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_EQ(ack[0].flags, kACK);
