@@ -210,6 +210,27 @@ TEST(DNSTest, ParsesTheAnswer) {
 
 // --- Resolver and ping over a running stack, against a peer that answers ARP.
 
+struct Query {
+    MAC dstMAC;
+    uint16_t sport = 0;
+    uint16_t dport = 0;
+    uint16_t id = 0;
+    std::string payload;
+};
+
+Query ReadQuery(const std::string& f) {
+    std::string_view d = IPPayload(f);
+    Query q{DstMAC(f), U16(d, 0), U16(d, 2), 0, std::string(d.substr(8))};
+    q.id = U16(q.payload, 0);
+    return q;
+}
+
+std::string Answer(const Query& q, uint16_t flags, std::string_view addr, IP from = kPeerIP,
+                   uint16_t sport = 53) {
+    std::string body = Reply(q.id, flags, 1, 1, kQuestion + Record(kPtr, 1, 1, addr));
+    return EthIPv4(from, kStackIP, kProtoUDP, UDP(sport, q.sport, body));
+}
+
 class PeerTest : public ::testing::Test {
   protected:
     using Handler = std::function<void(const std::string& frame)>;
@@ -243,6 +264,25 @@ class PeerTest : public ::testing::Test {
             }
         });
     }
+    // Keeps every DNS query and sends back the frames `answer` gives for it (`nth` counts
+    // the queries from 1).
+    void ServeDNS(std::function<std::vector<std::string>(const Query& q, size_t nth)> answer) {
+        Serve([this, answer](const std::string& f) {
+            if (IPProto(f) != kProtoUDP) return;
+            Query q = ReadQuery(f);
+            size_t nth;
+            {
+                std::lock_guard lock(queriesMu_);
+                queries_.push_back(q);
+                nth = queries_.size();
+            }
+            for (std::string& frame : answer(q, nth)) Send(std::move(frame));
+        });
+    }
+    std::vector<Query> Queries() {
+        std::lock_guard lock(queriesMu_);
+        return queries_;
+    }
     void Send(std::string frame) { (void)link_.in.Send(std::move(frame)); }
     std::vector<std::string> Log() {
         std::lock_guard lock(logMu_);
@@ -256,47 +296,22 @@ class PeerTest : public ::testing::Test {
     std::atomic<bool> stop_{false};
     std::mutex logMu_;
     std::vector<std::string> log_;
+    std::mutex queriesMu_;
+    std::vector<Query> queries_;
 };
-
-struct Query {
-    MAC dstMAC;
-    uint16_t sport = 0;
-    uint16_t dport = 0;
-    uint16_t id = 0;
-    std::string payload;
-};
-
-Query ReadQuery(const std::string& f) {
-    std::string_view d = IPPayload(f);
-    Query q{DstMAC(f), U16(d, 0), U16(d, 2), 0, std::string(d.substr(8))};
-    q.id = U16(q.payload, 0);
-    return q;
-}
-
-std::string Answer(const Query& q, uint16_t flags, std::string_view addr, IP from = kPeerIP,
-                   uint16_t sport = 53) {
-    std::string body = Reply(q.id, flags, 1, 1, kQuestion + Record(kPtr, 1, 1, addr));
-    return EthIPv4(from, kStackIP, kProtoUDP, UDP(sport, q.sport, body));
-}
 
 TEST_F(PeerTest, ResolveTakesOnlyTheServersAnswer) {
-    std::mutex mu;
-    std::vector<Query> seen;
-    Serve([&](const std::string& f) {
-        if (IPProto(f) != kProtoUDP) return;
-        Query q = ReadQuery(f);
-        {
-            std::lock_guard lock(mu);
-            seen.push_back(q);
-        }
+    ServeDNS([](const Query& q, size_t) {
         // Forgeries first: another address, then the right address from another port.
-        Send(Answer(q, 0x8180, "\x06\x06\x06\x06", IP{{10, 10, 0, 66}}));
-        Send(Answer(q, 0x8180, "\x06\x06\x06\x07", kPeerIP, 5353));
-        Send(Answer(q, 0x8180, kAddr));
+        return std::vector<std::string>{
+            Answer(q, 0x8180, "\x06\x06\x06\x06", IP{{10, 10, 0, 66}}),
+            Answer(q, 0x8180, "\x06\x06\x06\x07", kPeerIP, 5353),
+            Answer(q, 0x8180, kAddr),
+        };
     });
     EXPECT_THAT(stack_->Resolve("example.com", kPeerIP),
                 base::testing::IsOkAndHolds(IP{{93, 184, 216, 34}}));
-    std::lock_guard lock(mu);
+    std::vector<Query> seen = Queries();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].dstMAC, kPeerMAC) << "the server's MAC was resolved first";
     EXPECT_EQ(seen[0].dport, 53);
@@ -306,18 +321,13 @@ TEST_F(PeerTest, ResolveTakesOnlyTheServersAnswer) {
 }
 
 TEST_F(PeerTest, ResolveGivesUpAfterFourUnusableAnswers) {
-    std::mutex mu;
-    std::vector<Query> seen;
-    Serve([&](const std::string& f) {
-        if (IPProto(f) != kProtoUDP) return;
-        Query q = ReadQuery(f);
-        std::lock_guard lock(mu);
-        seen.push_back(q);
-        Send(Answer(q, seen.size() % 2 ? 0x8183 : 0x0180, kAddr));  // name error, not a response
+    ServeDNS([](const Query& q, size_t nth) {
+        // A name error, then a reply without the response bit, and so on.
+        return std::vector<std::string>{Answer(q, nth % 2 ? 0x8183 : 0x0180, kAddr)};
     });
     EXPECT_THAT(stack_->Resolve("nowhere.test", kPeerIP),
                 HasErrorText("dns: no A record for nowhere.test"));
-    std::lock_guard lock(mu);
+    std::vector<Query> seen = Queries();
     ASSERT_EQ(seen.size(), 4u);
     for (const Query& q : seen) {
         EXPECT_EQ(q.id, seen[0].id) << "one query, sent four times";
@@ -338,20 +348,12 @@ TEST_F(PeerTest, ResolveTimesOutAfterFourTries) {
 }
 
 TEST_F(PeerTest, RandomQueryIdsAndPorts) {
-    std::mutex mu;
-    std::vector<Query> seen;
-    Serve([&](const std::string& f) {
-        if (IPProto(f) != kProtoUDP) return;
-        Query q = ReadQuery(f);
-        std::lock_guard lock(mu);
-        seen.push_back(q);
-        Send(Answer(q, 0x8180, kAddr));
-    });
+    ServeDNS(
+        [](const Query& q, size_t) { return std::vector<std::string>{Answer(q, 0x8180, kAddr)}; });
     for (int i = 0; i < 4; ++i)
         ASSERT_THAT(stack_->Resolve("example.com", kPeerIP), base::testing::IsOk());
-    std::lock_guard lock(mu);
     std::set<uint16_t> ids, ports;
-    for (const Query& q : seen) {
+    for (const Query& q : Queries()) {
         ids.insert(q.id);
         ports.insert(q.sport);
     }
