@@ -144,13 +144,13 @@ TEST_F(StateTest, TornTailIsCutBackSoLaterRecordsStayReadable) {
     EXPECT_EQ(replayUndo(dir_, *again, 0).value(), 2);
     EXPECT_EQ(again->root().ReadFile("/tmp/c").value(), "3");
 
-    // A bad line with whole lines after it: the file is kept before it is cut.
+    // A bad line with whole lines after it: the file is kept, and replay goes on past it.
     ASSERT_THAT(
         base::WriteFile(path("undo.log"),
                         whole.substr(0, firstLine) + "{bad\n" + whole.substr(firstLine), 0600),
         IsOk());
     auto third = NewFsHost();
-    EXPECT_EQ(replayUndo(dir_, *third, 0).value(), 1);
+    EXPECT_EQ(replayUndo(dir_, *third, 0).value(), 2);
     EXPECT_EQ(leftovers("undo.log.damaged").size(), 1u);
 }
 
