@@ -64,6 +64,7 @@ namespace zelko::base {
 
 struct Child::Slot {
     std::optional<ExitStatus> status;  // set by the Reaper when it reaped this child
+    std::string tag;                   // SpawnOptions::tag, fixed before the clone
 };
 
 namespace {
@@ -94,6 +95,13 @@ bool SpawnedByUs(pid_t pid) {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     return reg.live.count(pid) != 0;
+}
+
+bool SpawnedByUs(pid_t pid, std::string_view tag) {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.live.find(pid);
+    return !tag.empty() && it != reg.live.end() && it->second->tag == tag;
 }
 
 namespace {
@@ -429,6 +437,7 @@ Result<Child> Spawn(const SpawnOptions& o) {
     StackMapping stack;
     if (!stack.ok()) return procError("spawn", path, errno);
     auto slot = std::make_shared<Child::Slot>();
+    slot->tag = o.tag;
 
     Registry& reg = registry();
     std::unique_lock lock(reg.mu);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -55,6 +56,8 @@ struct SpawnOptions {
     // Sent to the child when the spawning *thread* ends (PR_SET_PDEATHSIG); 0 for none.
     // NOTE: spawn from a thread that lives as long as the child should.
     int death_signal = 0;
+    // What the child is to this program, for SpawnedByUs(pid, tag); empty for none.
+    std::string tag;
 };
 
 class Child;
@@ -70,6 +73,8 @@ int UsableCPUs();
 // True while `pid` is a child that Spawn started and that has not been reaped yet: how a
 // socket server tells the processes this program started from any other local peer.
 bool SpawnedByUs(pid_t pid);
+// The same, for a child started with SpawnOptions::tag `tag` (not empty).
+bool SpawnedByUs(pid_t pid, std::string_view tag);
 
 // A started child, waited for through its pidfd. Wait/WaitFor are for one thread at a time;
 // Kill may be called alongside them. Dropping a Child that was not waited for leaves its

@@ -91,6 +91,30 @@ TEST(ProcTest, KillAndWaitForTimeout) {
                 HasErrorText("proc: kill " + std::to_string(child.pid()) + ": no such process"));
 }
 
+TEST(ProcTest, SpawnedByUsKnowsEachChildsTagUntilItIsReaped) {
+    SpawnOptions tagged;
+    tagged.path = "/bin/sleep";
+    tagged.argv = {"sleep", "30"};
+    tagged.tag = "worker";
+    SpawnOptions plain = tagged;
+    plain.tag.clear();
+    ASSERT_OK_AND_ASSIGN(Child a, Spawn(tagged));
+    ASSERT_OK_AND_ASSIGN(Child b, Spawn(plain));
+    EXPECT_TRUE(SpawnedByUs(a.pid()));
+    EXPECT_TRUE(SpawnedByUs(a.pid(), "worker"));
+    EXPECT_FALSE(SpawnedByUs(a.pid(), "other"));
+    EXPECT_TRUE(SpawnedByUs(b.pid()));
+    EXPECT_FALSE(SpawnedByUs(b.pid(), "worker"));
+    EXPECT_FALSE(SpawnedByUs(b.pid(), ""));
+    EXPECT_FALSE(SpawnedByUs(::getpid(), "worker"));
+    for (Child* c : {&a, &b}) {
+        ASSERT_OK(c->Kill(SIGKILL));
+        ASSERT_OK(c->WaitFor(10s));
+    }
+    EXPECT_FALSE(SpawnedByUs(a.pid(), "worker"));
+    EXPECT_FALSE(SpawnedByUs(a.pid()));
+}
+
 TEST(ProcTest, StartFailuresAreErrorsNotExit127) {
     SpawnOptions missing;
     missing.path = "/nonexistent/prog";

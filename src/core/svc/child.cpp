@@ -33,6 +33,9 @@ constexpr auto kRestartFirst = 100ms;
 constexpr auto kRestartCap = 30s;
 constexpr auto kStableRun = 10s;
 
+// The tag of every child a RemoteSvc starts: services and isolated applications.
+constexpr std::string_view kChildTag = "svc-child";
+
 bool dropped(std::string_view entry) {
     return entry.starts_with("ZELKO_SVC") || entry.starts_with("ZELKO_SANDBOX=") ||
            IsSecretEnv(entry);
@@ -50,6 +53,10 @@ bool IsSecretEnv(std::string_view entry) {
     for (std::string_view p : kPrefixes)
         if (entry.starts_with(p)) return true;
     return false;
+}
+
+bool IsServiceChild(pid_t pid) {
+    return base::SpawnedByUs(pid, kChildTag);
 }
 
 namespace internal {
@@ -220,6 +227,7 @@ Result<void> RemoteSvc::spawn() {
     cmd.argv.push_back(selfBin_);
     cmd.argv.insert(cmd.argv.end(), args_.begin(), args_.end());
     cmd.env = internal::childEnv(internal::currentEnv(), name_, sock_, router_, arg_);
+    cmd.tag = std::string(kChildTag);
     std::vector<std::string> gaps = TRY(applySandbox(cmd, sandbox_));
     if (!gaps.empty()) {
         std::string text = name_ + " sandbox: NOT enforced: ";

@@ -178,6 +178,10 @@ base::Result<std::string> selfExecutable();
 // passwords, the API keys): no child service and no program started from a shell inherits it.
 bool IsSecretEnv(std::string_view entry);
 
+// Whether `pid` is a live child that a RemoteSvc started (a service or an isolated
+// application), as opposed to any other process this program runs.
+bool IsServiceChild(pid_t pid);
+
 namespace internal {
 // A child's environment: `parent` without the service-mode entries, ZELKO_SANDBOX and the
 // secrets (passwords, API keys), then the child's own service-mode entries.

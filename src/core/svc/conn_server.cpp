@@ -84,22 +84,64 @@ bool connStale(int fd) {
     return r != 0;
 }
 
+void RefusalLog::Refused(std::string_view why) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++count_;
+        const auto now = clock_();
+        if (now < next_) {
+            ++unreported_;
+            return;
+        }
+        next_ = now + kInterval;
+        line = std::string(why);
+        if (unreported_ > 0) line += " (and " + std::to_string(unreported_) + " more unreported)";
+        unreported_ = 0;
+    }
+    if (sink_) sink_(line);
+}
+
+uint64_t RefusalLog::Count() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return count_;
+}
+
+bool FrameBudget::Take(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (n > cap_ - held_) return false;
+    held_ += n;
+    return true;
+}
+
+void FrameBudget::Give(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ -= std::min(n, held_);
+}
+
+size_t FrameBudget::Held() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_;
+}
+
 struct ConnServer::Conn {
     base::Fd fd;
     base::Task task;
     bool done = false;  // guarded by the server's mu_
 };
 
-ConnServer::ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler)
+ConnServer::ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler,
+                       Limits limits)
     : name_(std::move(name)),
       listener_(std::move(listener)),
       admit_(std::move(admit)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      limits_(std::move(limits)) {}
 
 Result<std::unique_ptr<ConnServer>> ConnServer::Start(std::string name, base::Fd listener,
-                                                      Admit admit, Handler handler) {
-    std::unique_ptr<ConnServer> server(
-        new ConnServer(name, std::move(listener), std::move(admit), std::move(handler)));
+                                                      Admit admit, Handler handler, Limits limits) {
+    std::unique_ptr<ConnServer> server(new ConnServer(name, std::move(listener), std::move(admit),
+                                                      std::move(handler), std::move(limits)));
     ConnServer* raw = server.get();
     server->accept_ =
         TRY(base::Task::Start(name, [raw](base::CancelToken&) { raw->acceptLoop(); }));
@@ -155,9 +197,15 @@ void ConnServer::acceptLoop() {
         auto conn = std::make_unique<Conn>();
         conn->fd = std::move(fd);
         Conn* raw = conn.get();
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         if (stopping_) return;
         reapLocked();
+        if (limits_.maxConns > 0 && conns_.size() >= limits_.maxConns) {
+            lock.unlock();
+            conn.reset();  // closed unread
+            if (limits_.onFull) limits_.onFull();
+            continue;
+        }
         auto task = base::Task::Start(name_ + "-conn", [this, raw](base::CancelToken&) {
             handler_(raw->fd.get());
             std::lock_guard<std::mutex> done(mu_);

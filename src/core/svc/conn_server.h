@@ -46,6 +46,53 @@ class BufferedFdReader final : public Reader {
 // a well-behaved peer never does): such a connection must not carry a request.
 bool connStale(int fd);
 
+// Counts refused peers and reports them at a bounded rate: the first at once, then at most
+// one line per interval, which also tells how many went unreported before it. A flood of
+// refusals thus never floods (or blocks on) whatever reads the reports.
+class RefusalLog {
+  public:
+    using Sink = std::function<void(std::string_view line)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds kInterval{10};
+
+    explicit RefusalLog(Sink sink, Clock clock = std::chrono::steady_clock::now)
+        : sink_(std::move(sink)), clock_(std::move(clock)) {}
+    // Counts one refusal; `why` is reported when the interval allows (outside the lock).
+    void Refused(std::string_view why);
+    // Every refusal counted so far.
+    uint64_t Count() const;
+
+  private:
+    const Sink sink_;
+    const Clock clock_;
+    mutable std::mutex mu_;
+    uint64_t count_ = 0;                            // guarded by mu_
+    uint64_t unreported_ = 0;                       // guarded by mu_
+    std::chrono::steady_clock::time_point next_{};  // guarded by mu_: the next report allowed
+};
+
+// The bytes that frames being read on many connections may hold at once.
+class FrameBudget {
+  public:
+    explicit FrameBudget(size_t cap) : cap_(cap) {}
+    // Reserves `n` bytes; false, reserving nothing, when that would pass the cap.
+    bool Take(size_t n);
+    void Give(size_t n);
+    size_t Held() const;
+
+  private:
+    const size_t cap_;
+    mutable std::mutex mu_;
+    size_t held_ = 0;  // guarded by mu_
+};
+
+// What a ConnServer serves at most.
+struct ConnLimits {
+    size_t maxConns = 0;  // connections served at once; 0: no cap
+    // Told of each admitted connection closed unread because the cap was reached.
+    std::function<void()> onFull;
+};
+
 // An accept loop over a listening socket that runs each admitted connection on a task of its
 // own. Lock order: none beyond mu_.
 class ConnServer {
@@ -54,10 +101,12 @@ class ConnServer {
     using Admit = std::function<bool(const base::Fd& conn)>;
     // Serves one connection until it ends; the server closes it afterwards.
     using Handler = std::function<void(int fd)>;
+    using Limits = ConnLimits;
 
     // Starts the accept task named `name` over `listener`.
     static base::Result<std::unique_ptr<ConnServer>> Start(std::string name, base::Fd listener,
-                                                           Admit admit, Handler handler);
+                                                           Admit admit, Handler handler,
+                                                           Limits limits = {});
     // Close, then ends every open connection and joins its task.
     ~ConnServer();
     ConnServer(const ConnServer&) = delete;
@@ -70,7 +119,7 @@ class ConnServer {
 
   private:
     struct Conn;
-    ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler);
+    ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler, Limits limits);
     void acceptLoop();
     void reapLocked();
 
@@ -78,6 +127,7 @@ class ConnServer {
     base::Fd listener_;  // closed only after the accept task has been joined
     const Admit admit_;
     const Handler handler_;
+    const Limits limits_;
     base::Task accept_;
     std::once_flag closed_;
 

@@ -1,5 +1,7 @@
 #include "core/svc/proto.h"
 
+#include <utility>
+
 namespace zelko::svc::internal {
 
 Msg malformedArgument(const base::Error& err) {
@@ -22,6 +24,21 @@ Msg okReply(uint32_t op) {
     Msg m;
     m.Ordinal = op;
     return m;
+}
+
+namespace {
+thread_local std::string callSource;
+}  // namespace
+
+std::string CallSource() {
+    return callSource;
+}
+
+CallSourceScope::CallSourceScope(std::string source)
+    : previous_(std::exchange(callSource, source)) {}
+
+CallSourceScope::~CallSourceScope() {
+    callSource = std::move(previous_);
 }
 
 }  // namespace zelko::svc

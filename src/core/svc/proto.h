@@ -96,4 +96,20 @@ Msg reply(uint32_t op, const T& value) {
     return m;
 }
 
+// Who sent the request this thread handles: "pid <n>" for one that came through the
+// router, empty for a call made in this process.
+std::string CallSource();
+
+// Names the sender of the requests this thread handles while it lives.
+class CallSourceScope {
+  public:
+    explicit CallSourceScope(std::string source);
+    ~CallSourceScope();
+    CallSourceScope(const CallSourceScope&) = delete;
+    CallSourceScope& operator=(const CallSourceScope&) = delete;
+
+  private:
+    std::string previous_;
+};
+
 }  // namespace zelko::svc

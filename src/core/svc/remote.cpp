@@ -44,6 +44,10 @@ Result<void> writeBytes(base::Writer& w, std::string_view body) {
 }
 
 Result<std::string> readBytes(Reader& r) {
+    return readBytes(r, [](size_t) { return true; });
+}
+
+Result<std::string> readBytes(Reader& r, const std::function<bool(size_t more)>& reserve) {
     char header[4];
     TRY(readFull(r, header, 4, false));
     const uint32_t n = internal::getU32(std::string_view(header, 4));
@@ -51,7 +55,10 @@ Result<std::string> readBytes(Reader& r) {
     std::string body;
     while (body.size() < n) {
         size_t have = body.size();
-        body.resize(std::min<size_t>(n, have + std::max(have, kReadChunk)));
+        const size_t want = std::min<size_t>(n, have + std::max(have, kReadChunk));
+        if (!reserve(want - have))
+            return Error::New("frame over the memory budget", ErrorCode::NoMemory);
+        body.resize(want);
         TRY(readFull(r, body.data() + have, body.size() - have, true));
     }
     return body;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ base::Result<void> writeBytes(base::Writer& w, std::string_view body);
 // ("frame too large", OutOfRange); the end of the stream before a whole frame is Closed
 // ("svc: read frame: end of stream", or "...: unexpected end of stream" inside a frame).
 base::Result<std::string> readBytes(Reader& r);
+// readBytes that asks `reserve` for every growth of the body before it allocates it; a
+// refusal ends the read with "frame over the memory budget" (NoMemory). The caller gives back
+// what it granted.
+base::Result<std::string> readBytes(Reader& r, const std::function<bool(size_t more)>& reserve);
 
 // writeBytes of the kind 'M' envelope of `msg`.
 base::Result<void> writeFrame(base::Writer& w, const Msg& msg);

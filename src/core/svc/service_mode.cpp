@@ -1,11 +1,13 @@
 #include "core/svc/service_mode.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
 #include <optional>
 
+#include "base/fmt.h"
 #include "base/io.h"
 #include "base/net.h"
 #include "base/sync.h"
@@ -84,7 +86,21 @@ int runServiceMode(std::string_view name, std::string_view sock, const ServiceBu
         ::_exit(kExitNoSocket);  // a running Run task is not waited for
     }
     Service& served = *svc;
-    auto server = ConnServer::Start("svc-accept", std::move(ln).release_value(), nullptr,
+    // Only the parent talks to a child's socket; everything else reaches it through PID 1's
+    // router. Refusals go to the parent as error output, at a bounded rate.
+    RefusalLog refusals([](std::string_view line) {
+        (void)base::Stderr().Write("zelko: " + std::string(line) + "\n");
+    });
+    auto admit = [&refusals](const base::Fd& conn) {
+        auto peer = base::PeerCredentials(conn);
+        const pid_t parent = ::getppid();
+        if (peer.ok() && parent > 0 && peer.value().pid == parent) return true;
+        refusals.Refused(
+            peer.ok() ? base::Sprintf("refused pid %d: not this service's parent", peer.value().pid)
+                      : "refused a peer: " + peer.error().Message());
+        return false;
+    };
+    auto server = ConnServer::Start("svc-accept", std::move(ln).release_value(), admit,
                                     [&served](int fd) { serveConn(served, fd); });
     if (!server.ok()) ::_exit(kExitNoSocket);
     server.value()->Wait();

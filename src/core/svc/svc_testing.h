@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +95,32 @@ class Reports {
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::string> lines_;
+};
+
+// A TMPDIR of one test suite's own, so parallel runs never share a socket directory (one
+// router serves each): Enter from SetUpTestSuite, Leave from TearDownTestSuite.
+class SuiteTmpdir {
+  public:
+    void Enter(const std::string& prefix) {
+        const char* old = ::getenv("TMPDIR");
+        old_ = old == nullptr ? "" : old;
+        std::string dir = "/tmp/" + prefix + "-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        path_ = dir;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    void Leave() {
+        if (old_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", old_.c_str(), 1);
+        std::string rm = "rm -rf '" + path_ + "'";
+        (void)!std::system(rm.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_, old_;
 };
 
 inline Msg request(uint32_t tx, uint32_t op, std::string data = "") {

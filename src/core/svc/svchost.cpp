@@ -1,5 +1,9 @@
 #include "core/svc/svchost.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +41,10 @@ std::unique_ptr<SvcHost> NewSvcHost(kernel::Kernel& k, kernel::Handle proc) {
 }
 
 SvcHost::SvcHost(kernel::Kernel& k, kernel::Handle proc)
-    : k_(k), proc_(proc), procKoid_(k.ProcKoid(proc)) {}
+    : k_(k),
+      proc_(proc),
+      procKoid_(k.ProcKoid(proc)),
+      routerRefusals_([this](std::string_view line) { report("svchost", line); }) {}
 
 void SvcHost::enterSelf() {
     registered self;
@@ -245,37 +252,81 @@ Result<void> SvcHost::EnsureRouter() {
     if (routerLn_) return {};
     const std::string dir = TRY(ensureSockDir());
     const std::string path = dir + "/router.sock";
-    // ListenUnix removes whatever file is at the path first.
+    // Listening removes whatever file is at the path, so a second instance over the same
+    // directory would take the socket from under the first: the lock says one serves it.
+    const std::string lockPath = dir + "/router.lock";
+    base::Fd held(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!held.valid()) return Error::FromErrno("svc: open " + lockPath, errno);
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Error::New("svc: router " + path + ": in use by another instance",
+                              ErrorCode::AlreadyExists);
+        return Error::FromErrno("svc: lock " + lockPath, errno);
+    }
     base::Fd ln = TRY(base::ListenUnix(path));
+    internal::ConnServer::Limits limits;
+    limits.maxConns = kMaxRouterConns;
+    limits.onFull = [this] {
+        routerRefusals_.Refused(
+            base::Sprintf("router: refused a connection: %d already open", kMaxRouterConns));
+    };
     routerLn_ = TRY(internal::ConnServer::Start(
         "svc-router", std::move(ln), [this](const base::Fd& c) { return admitPeer(c); },
-        [this](int fd) { serveRouterConn(fd); }));
+        [this](int fd) { serveRouterConn(fd); }, std::move(limits)));
     routerSock_ = path;
+    routerLock_ = std::move(held);
     return {};
+}
+
+uint64_t SvcHost::RouterRefusals() const {
+    return routerRefusals_.Count();
 }
 
 bool SvcHost::admitPeer(const base::Fd& conn) {
     auto peer = base::PeerCredentials(conn);
     if (!peer.ok()) {
-        report("svchost", "router: refused a peer: " + peer.error().Message());
+        routerRefusals_.Refused("router: refused a peer: " + peer.error().Message());
         return false;
     }
     const base::PeerCred& p = peer.value();
-    // Only processes this program started, and this process itself, may route.
-    if (base::SpawnedByUs(p.pid) || (p.pid == ::getpid() && p.uid == ::geteuid())) return true;
-    report("svchost", base::Sprintf("router: refused pid %d (uid %d): not started by this program",
-                                    p.pid, p.uid));
+    // Only the service and application children this program started, and this process
+    // itself, may route; never the host programs a shell runs.
+    if (IsServiceChild(p.pid) || (p.pid == ::getpid() && p.uid == ::geteuid())) return true;
+    routerRefusals_.Refused(base::Sprintf(
+        "router: refused pid %d (uid %d): not started by this program", p.pid, p.uid));
     return false;
 }
 
 void SvcHost::serveRouterConn(int fd) {
     internal::BufferedFdReader reader(fd);
+    // The peer was admitted by its credentials; they also name the requests' source.
+    struct ucred peer {};
+    socklen_t len = sizeof peer;
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
+    const CallSourceScope source(known ? base::Sprintf("pid %d", peer.pid) : "router");
     for (;;) {
-        auto frame = readBytes(reader);
-        if (!frame.ok()) return;
+        // What this request holds of the budget goes back once its reply is out.
+        size_t held = 0;
+        struct giveBack {
+            internal::FrameBudget& budget;
+            size_t& held;
+            ~giveBack() { budget.Give(held); }
+        } release{routerBudget_, held};
+        auto frame = readBytes(reader, [&](size_t more) {
+            if (!routerBudget_.Take(more)) return false;
+            held += more;
+            return true;
+        });
+        if (!frame.ok()) {
+            if (frame.error().Code() == ErrorCode::NoMemory)
+                routerRefusals_.Refused("router: dropped a connection: " + frame.error().Message());
+            return;
+        }
         // A bad frame or an envelope of another kind ends the connection without a reply.
         auto routed = decodeRoute(frame.value());
         if (!routed.ok()) return;
+        frame.value().clear();
+        frame.value().shrink_to_fit();
         const uint32_t tx = routed.value().msg.TxID;
         CallResult result = Call(routed.value().target, std::move(routed.value().msg));
         result.reply.TxID = tx;

@@ -52,6 +52,11 @@ class SvcHost final : public Service, public Caller {
 
     // How long RegisterRemote waits for a new child to answer on its socket.
     static constexpr std::chrono::seconds kStartDeadline{10};
+    // Router connections served at once; more are closed unread.
+    static constexpr size_t kMaxRouterConns = 256;
+    // Bytes that requests being read on all router connections may hold at once: two
+    // frames of the largest size. A connection whose frame would pass it is dropped.
+    static constexpr size_t kRouterBuffer = size_t{2} * kMaxFrame;
 
     // Kills every child, stops the router and joins every task of the host.
     ~SvcHost() override;
@@ -79,8 +84,13 @@ class SvcHost final : public Service, public Caller {
     bool WaitRemote(std::string_view name, std::chrono::milliseconds deadline) const;
     // The router socket's path; empty before the router starts.
     std::string RouterSocket() const;
-    // Starts the router once; a listen error is returned.
+    // Starts the router once; a listen error is returned, and AlreadyExists ("svc: router
+    // <path>: in use by another instance") when another host, of this process or another,
+    // serves the same socket directory.
     base::Result<void> EnsureRouter();
+    // Router connections refused or dropped so far: peers that may not route, connections
+    // over the cap and requests over the memory budget.
+    uint64_t RouterRefusals() const;
     // Kills every child and closes the router's listener.
     void Shutdown();
     // Whether BuildService can build `name` with no caller and an empty argument.
@@ -137,8 +147,13 @@ class SvcHost final : public Service, public Caller {
     std::mutex powerMu_;
     base::Task powerTask_;  // guarded by powerMu_: the one-shot timer of 905 and 906
 
+    // Outlive the router's connection tasks, which use them.
+    internal::RefusalLog routerRefusals_;
+    internal::FrameBudget routerBudget_{kRouterBuffer};
+
     mutable std::mutex routerMu_;
     std::string routerSock_;                          // guarded by routerMu_
+    base::Fd routerLock_;                             // guarded by routerMu_: held while it serves
     std::unique_ptr<internal::ConnServer> routerLn_;  // guarded by routerMu_
 };
 

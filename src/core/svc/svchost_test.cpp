@@ -1,12 +1,14 @@
 #include "core/svc/svchost.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include "base/net.h"
 #include "base/testing.h"
 #include "core/kernel/snapshot.h"
+#include "core/svc/child.h"
+#include "core/svc/conn_server.h"
 #include "core/svc/factory.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svc_testing.h"
@@ -63,23 +67,8 @@ class CountingService final : public Service {
 
 class SvcHostTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // Each run gets its own socket directory, so parallel runs never share a socket.
-        const char* old = ::getenv("TMPDIR");
-        oldTmp_ = old == nullptr ? "" : old;
-        char dir[] = "/tmp/svchost-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        tmp_ = dir;
-        ::setenv("TMPDIR", dir, 1);
-    }
-    static void TearDownTestSuite() {
-        if (oldTmp_.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-        std::string rm = "rm -rf '" + tmp_ + "'";
-        (void)!std::system(rm.c_str());
-    }
+    static void SetUpTestSuite() { tmp_.Enter("svchost-test"); }
+    static void TearDownTestSuite() { tmp_.Leave(); }
 
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
@@ -114,7 +103,7 @@ class SvcHostTest : public ::testing::Test {
         ASSERT_THAT(host_->RegisterRemote("echo", ""), IsOk());
     }
 
-    static inline std::string tmp_, oldTmp_;
+    static inline testing::SuiteTmpdir tmp_;
     base::NullWriter quiet_;
     kernel::BootResult boot_;
     std::unique_ptr<SvcHost> host_;
@@ -139,10 +128,10 @@ TEST_F(SvcHostTest, RoutingFailuresCarryTheirTextCodeAndNoTxID) {
     EXPECT_EQ(found.reply.Data.str(), "\"fshost\"");
 
     // A router-only host sends everything to the router, even names registered here.
-    host_->UseRouter(tmp_ + "/no-such.sock");
+    host_->UseRouter(tmp_.path() + "/no-such.sock");
     CallResult viaRouter = host_->Call("fshost", request(7, 100));
-    EXPECT_EQ(viaRouter.reply.Err,
-              "router fshost: net: connect " + tmp_ + "/no-such.sock: no such file or directory");
+    EXPECT_EQ(viaRouter.reply.Err, "router fshost: net: connect " + tmp_.path() +
+                                       "/no-such.sock: no such file or directory");
     EXPECT_EQ(viaRouter.reply.Code, -15);
     EXPECT_EQ(viaRouter.reply.TxID, 0u);
     ASSERT_TRUE(viaRouter.err.has_value());
@@ -275,7 +264,7 @@ TEST_F(SvcHostTest, AServiceAnswersTheSameInProcessAndInAChild) {
     EXPECT_EQ(std::count(procs.begin(), procs.end(), "echo"), 1);
     EXPECT_EQ(host_->ListServices(), (std::vector<std::string>{"echo", "svchost"}));
     const std::string router = host_->RouterSocket();
-    EXPECT_EQ(router, tmp_ + "/zelko-svc/router.sock");
+    EXPECT_EQ(router, tmp_.path() + "/zelko-svc/router.sock");
     EXPECT_THAT(host_->EnsureRouter(), IsOk());
     EXPECT_EQ(host_->RouterSocket(), router);
 }
@@ -406,6 +395,190 @@ TEST_F(SvcHostTest, TheRouterServesOnlyProcessesThisProgramStarted) {
     ASSERT_THAT(internal::sendMsg(c.get(), request(1, 900)), IsOk());
     internal::BufferedFdReader reader(c.get());
     EXPECT_THAT(readFrame(reader), HasErrorText("svc: read frame: end of stream"));
+}
+
+// Connects `n` times to `sock` from a process forked from this one (not started by Spawn),
+// closing each connection at once; gives the helper's exit status.
+int forkedFlood(const std::string& sock, int n) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here: this process has other threads.
+        for (int i = 0; i < n; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(100);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One routed request on a connection of its own: "tx <n>" of the reply, "no reply" when the
+// router hung up (before or after the request went out), "timed out" after 10 s.
+std::string routedCall(const std::string& sock) {
+    auto c = base::ConnectUnix(sock);
+    if (!c.ok()) return c.error().Message();
+    if (!internal::sendFrame(c.value().get(), encodeRoute("svchost", request(5, 900))).ok())
+        return "no reply";
+    internal::BufferedFdReader reader(c.value().get());
+    reader.SetTimeout(10s);
+    auto reply = readFrame(reader);
+    if (reply.ok()) return "tx " + std::to_string(reply.value().TxID);
+    return base::IsTimeout(reply.error()) ? "timed out" : "no reply";
+}
+
+// Whether routedCall comes to give `want` within 4 s: the router reads on its own tasks.
+bool routesAs(const std::string& sock, const std::string& want) {
+    for (int i = 0; i < 200; ++i) {
+        if (routedCall(sock) == want) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(RefusalLog, ReportsTheFirstThenAtMostOneLinePerInterval) {
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    std::vector<std::string> lines;
+    internal::RefusalLog log([&](std::string_view l) { lines.emplace_back(l); },
+                             [&] { return now; });
+    log.Refused("refused a");
+    for (int i = 0; i < 5; ++i) log.Refused("refused b");
+    now += internal::RefusalLog::kInterval - 1ms;
+    log.Refused("refused c");
+    now += 1ms;
+    log.Refused("refused d");
+    log.Refused("refused e");
+    now += internal::RefusalLog::kInterval;
+    log.Refused("refused f");
+    EXPECT_EQ(lines, (std::vector<std::string>{"refused a", "refused d (and 6 more unreported)",
+                                               "refused f (and 1 more unreported)"}));
+    EXPECT_EQ(log.Count(), 10u);
+}
+
+TEST_F(SvcHostTest, AFloodOfRefusedPeersNeitherFloodsNorBlocksAnUnreadConsole) {
+    // The console: a pipe nobody reads, small enough that a line per refusal fills it.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    base::Fd rd(p[0]), wr(p[1]);
+    ASSERT_GT(::fcntl(wr.get(), F_SETPIPE_SZ, 4096), 0);
+    host_->SetReport([&](std::string_view, std::string_view text) {
+        const std::string line = std::string(text) + "\n";
+        (void)!::write(wr.get(), line.data(), line.size());  // blocks once the pipe is full
+    });
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    const std::string sock = host_->RouterSocket();
+
+    constexpr int kFlood = 1000;
+    EXPECT_EQ(forkedFlood(sock, kFlood), 0);
+    EXPECT_EQ(routedCall(sock), "tx 5");  // routing goes on
+    for (int i = 0; i < 500 && host_->RouterRefusals() < kFlood; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(host_->RouterRefusals(), static_cast<uint64_t>(kFlood));
+
+    ::fcntl(rd.get(), F_SETFL, O_NONBLOCK);
+    char buf[8192];
+    const ssize_t n = ::read(rd.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    const std::string console(buf, static_cast<size_t>(n));
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+    EXPECT_THAT(console, ::testing::StartsWith("router: refused pid "));
+    host_->Shutdown();
+}
+
+TEST_F(SvcHostTest, TheRouterCapsItsConnections) {
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    const std::string sock = host_->RouterSocket();
+    std::vector<base::Fd> open;
+    for (size_t i = 0; i < SvcHost::kMaxRouterConns; ++i) {
+        ASSERT_OK_AND_ASSIGN(base::Fd c, base::ConnectUnix(sock));
+        open.push_back(std::move(c));
+    }
+    // Each of them is served...
+    ASSERT_THAT(internal::sendFrame(open.back().get(), encodeRoute("svchost", request(3, 900))),
+                IsOk());
+    internal::BufferedFdReader reader(open.back().get());
+    ASSERT_OK_AND_ASSIGN(Msg reply, readFrame(reader));
+    EXPECT_EQ(reply.TxID, 3u);
+    // ...and one more is closed unread.
+    EXPECT_EQ(routedCall(sock), "no reply");
+    EXPECT_TRUE(reports_.WaitFor("router: refused a connection: 256 already open"));
+    EXPECT_EQ(host_->RouterRefusals(), 1u);
+
+    open.pop_back();
+    EXPECT_TRUE(routesAs(sock, "tx 5"));
+}
+
+TEST_F(SvcHostTest, TheRouterBoundsTheBytesItBuffers) {
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    const std::string sock = host_->RouterSocket();
+    // Two frames of the largest size, half sent: enough that each holds a full frame's
+    // worth of the budget.
+    const std::string half((kMaxFrame / 2) + 1, 'x');
+    std::vector<base::Fd> big;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_OK_AND_ASSIGN(base::Fd c, base::ConnectUnix(sock));
+        std::string header;
+        internal::putU32(header, kMaxFrame);
+        ASSERT_EQ(::send(c.get(), header.data(), header.size(), MSG_NOSIGNAL), 4);
+        size_t sent = 0;
+        while (sent < half.size()) {
+            ssize_t k = ::send(c.get(), half.data() + sent, half.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(k, 0);
+            sent += static_cast<size_t>(k);
+        }
+        big.push_back(std::move(c));
+    }
+    // A third request is dropped however small it is, once the router has read that far.
+    EXPECT_TRUE(routesAs(sock, "no reply"));
+    EXPECT_TRUE(reports_.WaitFor("router: dropped a connection: frame over the memory budget"));
+
+    // What a closed connection held is given back.
+    big.clear();
+    EXPECT_TRUE(routesAs(sock, "tx 5"));
+}
+
+// The test binary as a second instance over the first one's TMPDIR.
+TEST(SvcSecondInstance, Main) {
+    if (::getenv("ZELKO_TEST_SECOND_INSTANCE") == nullptr) GTEST_SKIP() << "the second instance";
+    kernel::BootResult boot = kernel::Boot();
+    base::NullWriter quiet;
+    boot.kernel->SetEchoWriter(&quiet);
+    auto host = NewSvcHost(*boot.kernel, boot.root);
+    auto started = host->EnsureRouter();
+    const std::string out = started.ok() ? "started\n" : started.error().Message() + "\n";
+    (void)!::write(1, out.data(), out.size());
+    ::_exit(0);
+}
+
+TEST_F(SvcHostTest, ASecondInstanceOverOneTmpdirIsRefused) {
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    const std::string sock = host_->RouterSocket();
+    const std::string refused = "svc: router " + sock + ": in use by another instance";
+
+    // Another process...
+    ASSERT_OK_AND_ASSIGN(std::string self, selfExecutable());
+    auto out = base::RunCapture({self, "--gtest_filter=SvcSecondInstance.Main"},
+                                {"TMPDIR=" + tmp_.path(), "ZELKO_TEST_SECOND_INSTANCE=1"}, 60s);
+    ASSERT_THAT(out, IsOk());
+    EXPECT_NE(out.value().find("\n" + refused + "\n"), std::string::npos) << out.value();
+    // ...and another host of this one.
+    auto second = NewSvcHost(*boot_.kernel, boot_.root);
+    auto started = second->EnsureRouter();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().Message(), refused);
+    EXPECT_TRUE(base::IsAlreadyExists(started.error()));
+    EXPECT_EQ(second->RouterSocket(), "");
+
+    // The first still serves its socket; once it is gone, the next may start.
+    EXPECT_EQ(routedCall(sock), "tx 5");
+    host_.reset();
+    EXPECT_THAT(second->EnsureRouter(), IsOk());
+    EXPECT_EQ(routedCall(sock), "tx 5");
 }
 
 TEST_F(SvcHostTest, ConcurrentCallsInProcessAndToAChild) {
