@@ -301,13 +301,21 @@ const std::vector<Command>& Shell::Commands() {
         {"arch", {}, [](Shell& s, const Args&) { s.println("ZelkoKernel architecture"); },
          ShellOwn, {Cell("arch")}},
         {"exit",
-         {"logout"},
+         {},
          [](Shell& s, const Args&) {
              s.running_ = false;
              s.println("Goodbye.");
          },
          ShellOwn,
          {Cell("exit")}},
+        // Unlike "exit", the next session of this shell asks for a login again.
+        {"logout", {},
+         [](Shell& s, const Args&) {
+             s.running_ = false;
+             s.loggedIn_ = false;
+             s.println("Goodbye.");
+         },
+         ShellOwn},
         {{},
          {},
          nullptr,

@@ -88,6 +88,10 @@ TEST_F(SessionTest, ThreeFailedLoginsPrintTheHint) {
                        kHint + "  back to the menu\n");
     EXPECT_EQ(out.find("secret1"), std::string::npos);
     EXPECT_FALSE(fx.peer().loggedIn());
+    // Each failure from the console waits longer, whichever account it tried.
+    using std::chrono::seconds;
+    EXPECT_EQ(fx.loginWaits(),
+              (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4)}));
 }
 
 TEST_F(SessionTest, LoginThenPromptAndExit) {
@@ -105,6 +109,13 @@ TEST_F(SessionTest, LoginThenPromptAndExit) {
 
     // A second Run asks nobody to log in again.
     EXPECT_EQ(session("logout\n"), "Bob@zelko:~$ Goodbye.\n");
+    // After "logout" the next one does.
+    EXPECT_FALSE(fx.peer().loggedIn());
+    EXPECT_EQ(session("\n"), std::string(kLoginHeader) + "login:   back to the menu\n");
+    EXPECT_EQ(session("Bob\nsecret1\nexit\n"),
+              std::string(kLoginHeader) + "login: password: Welcome to Zelko \u2014 Zelko\n" +
+                  "Logged in as Bob (uid=" + std::to_string(uid("Bob")) + ")\n\n" +
+                  "Bob@zelko:~$ Goodbye.\n");
 }
 
 TEST_F(SessionTest, PromptForms) {

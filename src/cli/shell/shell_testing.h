@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ class ShellFixture {
           sessions_(svc::NewSessionMgr(svc::TemplatePasswords{"", ""})) {
         fsRaw_ = fs_.get();
         sessionsRaw_ = sessions_.get();
+        // Login delays are recorded, never waited out.
+        sessionsRaw_->Throttle().SetClock(
+            [this] { return loginNow_; },
+            [this](std::chrono::steady_clock::duration d) {
+                loginWaits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+                loginNow_ += d;
+            });
         host_->Register(std::shared_ptr<svc::Service>(std::move(fs_)));
         host_->Register(std::shared_ptr<svc::Service>(std::move(sessions_)));
         shell_ = std::make_unique<Shell>(*boot_.kernel, boot_.root, *host_, *sessionsRaw_, fsRaw_,
@@ -58,6 +66,8 @@ class ShellFixture {
     svc::SvcHost& host() { return *host_; }
     kernel::Kernel& kernel() { return *boot_.kernel; }
     kernel::Handle root() const { return boot_.root; }
+    // The delays failed logins asked for, in order.
+    const std::vector<std::chrono::milliseconds>& loginWaits() const { return loginWaits_; }
 
     // Runs `line` as typed at the prompt and gives what it printed.
     std::string run(std::string_view line) { return shell_->Exec(line); }
@@ -75,6 +85,9 @@ class ShellFixture {
     svc::FsHost* fsRaw_ = nullptr;
     svc::SessionMgr* sessionsRaw_ = nullptr;
     std::unique_ptr<Shell> shell_;
+    std::chrono::steady_clock::time_point loginNow_ =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::chrono::milliseconds> loginWaits_;
 };
 
 // One command line of a table test: what it prints and the status it leaves.

@@ -1,9 +1,11 @@
 #include "core/svc/sessionmgr.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "core/svc/passhash.h"
 
@@ -81,6 +83,94 @@ struct logInArg {
 ZELKO_JSON_FIELDS(logInArg, (User, "user"), (Pass, "pass"))
 
 }  // namespace
+
+namespace {
+
+std::chrono::steady_clock::duration delayAfter(int failures) {
+    if (failures <= 0) return {};
+    const int doublings = std::min(failures - 1, 16);
+    return std::min<std::chrono::steady_clock::duration>(
+        LoginThrottle::kFirstDelay * (1 << doublings), LoginThrottle::kMaxDelay);
+}
+
+}  // namespace
+
+LoginThrottle::LoginThrottle()
+    : clock_(std::chrono::steady_clock::now),
+      sleep_([](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }) {}
+
+void LoginThrottle::SetClock(Clock clock, Sleeper sleep) {
+    std::lock_guard<std::mutex> lock(mu_);
+    clock_ = std::move(clock);
+    sleep_ = std::move(sleep);
+}
+
+LoginThrottle::entry& LoginThrottle::lookupLocked(table& t, std::string_view key,
+                                                  std::chrono::steady_clock::time_point now) {
+    auto it = t.find(key);
+    if (it == t.end()) {
+        if (t.size() >= kMaxTracked) {
+            // Names are the caller's to choose: the table must not grow with them.
+            auto quietest = std::min_element(t.begin(), t.end(), [](const auto& a, const auto& b) {
+                return std::max(a.second.last, a.second.next) <
+                       std::max(b.second.last, b.second.next);
+            });
+            t.erase(quietest);
+        }
+        it = t.emplace(std::string(key), entry{}).first;
+    }
+    entry& e = it->second;
+    if (e.failures > 0 && now - e.last > kForget && now >= e.next) e = entry{};
+    return e;
+}
+
+void LoginThrottle::Before(std::string_view account, std::string_view source) {
+    Sleeper sleep;
+    std::chrono::steady_clock::duration wait{};
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        const auto now = clock_();
+        entry& a = lookupLocked(accounts_, account, now);
+        entry& s = lookupLocked(sources_, source, now);
+        const auto start = std::max({now, a.next, s.next});
+        // The attempt after this one, should it come before this one's answer, waits a
+        // whole delay more.
+        a.next = start + delayAfter(a.failures);
+        s.next = start + delayAfter(s.failures);
+        wait = start - now;
+        sleep = sleep_;
+    }
+    if (wait > std::chrono::steady_clock::duration::zero()) sleep(wait);
+}
+
+void LoginThrottle::Failed(std::string_view account, std::string_view source) {
+    Sleeper sleep;
+    std::chrono::steady_clock::duration wait{};
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        const auto now = clock_();
+        for (entry* e :
+             {&lookupLocked(accounts_, account, now), &lookupLocked(sources_, source, now)}) {
+            ++e->failures;
+            e->last = now;
+            e->next = std::max(e->next, now + delayAfter(e->failures));
+            wait = std::max(wait, delayAfter(e->failures));
+        }
+        sleep = sleep_;
+    }
+    sleep(wait);
+}
+
+void LoginThrottle::Succeeded(std::string_view account, std::string_view source) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = accounts_.find(account); it != accounts_.end()) accounts_.erase(it);
+    if (auto it = sources_.find(source); it != sources_.end()) sources_.erase(it);
+}
+
+size_t LoginThrottle::Tracked() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return accounts_.size() + sources_.size();
+}
 
 TemplatePasswords ImageTemplatePasswords() {
     return {ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD, ZELKO_IMAGE_USER_TEMPLATE_PASSWORD};
@@ -290,9 +380,19 @@ Msg SessionMgr::changePassword(const Msg& request) {
 Msg SessionMgr::logIn(const Msg& request) {
     logInArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::unique_lock lock(mu_);
-    auto account = authenticateLocked(arg.User, arg.Pass);
-    if (!account) return errorReply("authentication failed");
+    const std::string source = CallSource().empty() ? "local" : CallSource();
+    // The waits happen outside the lock: a guesser holds up only its own attempts.
+    throttle_.Before(arg.User, source);
+    std::optional<UserInfo> account;
+    {
+        std::unique_lock lock(mu_);
+        account = authenticateLocked(arg.User, arg.Pass);
+    }
+    if (!account) {
+        throttle_.Failed(arg.User, source);
+        return errorReply("authentication failed");
+    }
+    throttle_.Succeeded(arg.User, source);
     return reply(kOpLogIn, *account);
 }
 

@@ -3,9 +3,12 @@
 // The service "sessionmgr": the user accounts with their password hashes, who is logged in,
 // the session-locked flag and the machine binding of the saved state.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -45,11 +48,57 @@ struct TemplatePasswords {
 // The template passwords this image was built with.
 TemplatePasswords ImageTemplatePasswords();
 
+// Makes wrong passwords cost time. After n failures in a row an account, and a source (who
+// sent the attempts), waits kFirstDelay * 2^(n-1), up to kMaxDelay: the failing attempt before
+// its answer, and any attempt made meanwhile before it is checked, so parallel guesses queue
+// one delay apart. A success clears both; a key quiet for kForget starts over.
+class LoginThrottle {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Sleeper = std::function<void(std::chrono::steady_clock::duration)>;
+    static constexpr std::chrono::seconds kFirstDelay{1};
+    static constexpr std::chrono::seconds kMaxDelay{30};
+    static constexpr std::chrono::minutes kForget{15};
+    // Accounts, and sources, tracked at once; the longest quiet ones go first beyond it.
+    static constexpr size_t kMaxTracked = 4096;
+
+    // The steady clock, and real sleeps.
+    LoginThrottle();
+    // Tests measure the delays with a clock of their own.
+    void SetClock(Clock clock, Sleeper sleep);
+
+    // Waits until `account` and `source` may make an attempt, and holds back the next one.
+    void Before(std::string_view account, std::string_view source);
+    // Counts a failure of both, then waits out the delay it earns.
+    void Failed(std::string_view account, std::string_view source);
+    void Succeeded(std::string_view account, std::string_view source);
+    // How many accounts and sources are tracked now.
+    size_t Tracked() const;
+
+  private:
+    struct entry {
+        int failures = 0;
+        std::chrono::steady_clock::time_point next{};  // no attempt is checked before it
+        std::chrono::steady_clock::time_point last{};  // the last failure
+    };
+    using table = std::map<std::string, entry, std::less<>>;
+    entry& lookupLocked(table& t, std::string_view key, std::chrono::steady_clock::time_point now);
+
+    mutable std::mutex mu_;
+    Clock clock_;     // guarded by mu_
+    Sleeper sleep_;   // guarded by mu_
+    table accounts_;  // guarded by mu_
+    table sources_;   // guarded by mu_
+};
+
 class SessionMgr final : public Service {
   public:
     // Operations 500-505; every failure is an error reply with operation 0.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "sessionmgr"; }
+
+    // Operation 504's delays after wrong passwords; tests give it a clock of their own.
+    LoginThrottle& Throttle() { return throttle_; }
 
     // Re-applies the boot password variables to root and user, unless the state is bound to
     // a machine or has an owner.
@@ -98,6 +147,7 @@ class SessionMgr final : public Service {
     int64_t freeUserIDLocked(int64_t from) const;
 
     const TemplatePasswords templates_;
+    LoginThrottle throttle_;
     mutable std::shared_mutex mu_;
     std::map<std::string, UserInfo> users_;
     std::string currentUser_;

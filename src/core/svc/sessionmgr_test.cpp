@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <span>
 #include <thread>
@@ -19,6 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 constexpr const char* kSalt16 = "000102030405060708090a0b0c0d0e0f";
 constexpr const char* kDigestHunter2 =
@@ -100,6 +102,85 @@ TEST(PassHash, VerifyTable) {
 }
 
 // Clears the three boot variables around each test and sets them on request.
+// A clock for LoginThrottle: waits are recorded and move the clock on, never slept.
+struct FakeClock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
+    std::vector<std::chrono::milliseconds> waits;
+    bool moves = true;  // false: time stands still, as for attempts made side by side
+
+    void install(LoginThrottle& t) {
+        t.SetClock([this] { return now; },
+                   [this](std::chrono::steady_clock::duration d) {
+                       waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+                       if (moves) now += d;
+                   });
+    }
+    // The waits since the last take.
+    std::vector<std::chrono::milliseconds> take() { return std::exchange(waits, {}); }
+};
+
+using Waits = std::vector<std::chrono::milliseconds>;
+
+TEST(LoginThrottle, DelaysGrowPerAccountAndPerSource) {
+    LoginThrottle t;
+    FakeClock clock;
+    clock.install(t);
+    struct Attempt {
+        const char* account;
+        const char* source;
+        bool ok;
+        Waits waits;  // before the check and, for a failure, before the answer
+    };
+    const Attempt attempts[] = {
+        {"root", "tty", false, {1s}},    {"root", "tty", false, {2s}},
+        {"root", "pid 7", false, {4s}},   // the account remembers
+        {"alice", "tty", false, {4s}},    // and so does the source
+        {"bob", "pid 9", false, {1s}},    // neither seen before
+        {"root", "tty", true, {}},        // the delays were waited out: checked at once
+        {"root", "tty", false, {1s}},     // a success starts both over
+        {"alice", "pid 8", false, {2s}},  // but not other accounts
+    };
+    for (const Attempt& a : attempts) {
+        SCOPED_TRACE(std::string(a.account) + " from " + a.source);
+        t.Before(a.account, a.source);
+        if (a.ok) {
+            t.Succeeded(a.account, a.source);
+        } else {
+            t.Failed(a.account, a.source);
+        }
+        EXPECT_EQ(clock.take(), a.waits);
+    }
+
+    // Doubling stops at the cap; a key quiet for long enough starts over.
+    for (int i = 0; i < 8; ++i) t.Failed("carol", "x");
+    EXPECT_EQ(clock.take(), (Waits{1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
+    clock.now += LoginThrottle::kForget + 1s;
+    t.Before("carol", "x");
+    t.Failed("carol", "x");
+    EXPECT_EQ(clock.take(), Waits{1s});
+}
+
+TEST(LoginThrottle, AttemptsSideBySideQueueOneDelayApart) {
+    LoginThrottle t;
+    FakeClock clock;
+    clock.install(t);
+    t.Failed("root", "a");
+    t.Failed("root", "b");
+    clock.take();
+    clock.moves = false;
+    for (const char* source : {"c", "d", "e"}) t.Before("root", source);
+    EXPECT_EQ(clock.take(), (Waits{2s, 4s}));
+}
+
+TEST(LoginThrottle, TracksABoundedNumberOfNames) {
+    LoginThrottle t;
+    FakeClock clock;
+    clock.install(t);
+    for (size_t i = 0; i < LoginThrottle::kMaxTracked + 50; ++i)
+        t.Failed("guess" + std::to_string(i), "tty");
+    EXPECT_EQ(t.Tracked(), LoginThrottle::kMaxTracked + 1);  // the accounts, and the one source
+}
+
 class SessionMgrTest : public ::testing::Test {
   protected:
     static constexpr const char* kVars[] = {"ZELKO_ROOT_PASSWORD", "ZELKO_USER_PASSWORD",
@@ -119,7 +200,8 @@ class SessionMgrTest : public ::testing::Test {
         set("ZELKO_USER_PASSWORD", user);
         set("ZELKO_ALLOW_INSECURE_DEFAULT_USERS", insecure);
     }
-    static std::string call(SessionMgr& m, uint32_t op, std::string data = "") {
+    std::string call(SessionMgr& m, uint32_t op, std::string data = "") {
+        clock_.install(m.Throttle());
         Msg request;
         request.Ordinal = op;
         request.Data = base::json::RawJSON(std::move(data));
@@ -127,7 +209,28 @@ class SessionMgrTest : public ::testing::Test {
         return text.ok() ? text.value() : "marshal: " + text.error().Message();
     }
     static TemplatePasswords shipped() { return {"xqzv", "wjkx"}; }
+
+    FakeClock clock_;
 };
+
+TEST_F(SessionMgrTest, WrongPasswordsAtTheLoginOperationCostTime) {
+    setBoot("r00t", "", "");
+    auto m = NewSessionMgr(shipped());
+    const std::string failed = R"({"tx":0,"op":0,"err":"authentication failed"})";
+    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"a"})"), failed);
+    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"b"})"), failed);
+    EXPECT_EQ(clock_.take(), (Waits{1s, 2s}));
+    {
+        // Through the router the sender is its own source; the account still remembers.
+        const CallSourceScope routed("pid 4242");
+        EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"c"})"), failed);
+        EXPECT_EQ(call(*m, 504, R"({"user":"nobody","pass":"c"})"), failed);
+    }
+    EXPECT_EQ(clock_.take(), (Waits{4s, 2s}));
+    EXPECT_THAT(call(*m, 504, R"({"user":"root","pass":"r00t"})"), HasSubstr(R"("op":504)"));
+    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"d"})"), failed);
+    EXPECT_EQ(clock_.take(), Waits{1s});
+}
 
 TEST_F(SessionMgrTest, BootPasswordsBySetting) {
     struct Login {

@@ -230,7 +230,8 @@ std::vector<Page> sessionPages() {
             .Name = "exit",
             .Synopsis = "exit",
             .Desc = "Exit the shell.\n"
-                    "Prints Goodbye. and ends the session; logout does the same.",
+                    "Prints Goodbye. and ends the session; logout does the same and also ends the\n"
+                    "login, so the next session asks for one again.",
             .Options = "",
             .Examples = "",
             .SeeAlso = "console, sync",
