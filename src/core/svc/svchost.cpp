@@ -32,6 +32,19 @@ Error statusError(kernel::Status s, ErrorCode code) {
     return Error::New(s.Error(), code);
 }
 
+// Takes the lock that says which host serves the router socket `path` in `dir`; it is held
+// for as long as the descriptor stays open.
+Result<base::Fd> lockRouterDir(const std::string& dir, const std::string& path) {
+    const std::string lockPath = dir + "/router.lock";
+    base::Fd held(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!held.valid()) return Error::FromErrno("svc: open " + lockPath, errno);
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) == 0) return held;
+    if (errno == EWOULDBLOCK)
+        return Error::New("svc: router " + path + ": in use by another instance",
+                          ErrorCode::AlreadyExists);
+    return Error::FromErrno("svc: lock " + lockPath, errno);
+}
+
 }  // namespace
 
 std::unique_ptr<SvcHost> NewSvcHost(kernel::Kernel& k, kernel::Handle proc) {
@@ -254,15 +267,7 @@ Result<void> SvcHost::EnsureRouter() {
     const std::string path = dir + "/router.sock";
     // Listening removes whatever file is at the path, so a second instance over the same
     // directory would take the socket from under the first: the lock says one serves it.
-    const std::string lockPath = dir + "/router.lock";
-    base::Fd held(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!held.valid()) return Error::FromErrno("svc: open " + lockPath, errno);
-    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Error::New("svc: router " + path + ": in use by another instance",
-                              ErrorCode::AlreadyExists);
-        return Error::FromErrno("svc: lock " + lockPath, errno);
-    }
+    if (!routerLock_.valid()) routerLock_ = TRY(lockRouterDir(dir, path));
     base::Fd ln = TRY(base::ListenUnix(path));
     internal::ConnServer::Limits limits;
     limits.maxConns = kMaxRouterConns;
@@ -274,7 +279,6 @@ Result<void> SvcHost::EnsureRouter() {
         "svc-router", std::move(ln), [this](const base::Fd& c) { return admitPeer(c); },
         [this](int fd) { serveRouterConn(fd); }, std::move(limits)));
     routerSock_ = path;
-    routerLock_ = std::move(held);
     return {};
 }
 

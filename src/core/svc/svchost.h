@@ -152,8 +152,8 @@ class SvcHost final : public Service, public Caller {
     internal::FrameBudget routerBudget_{kRouterBuffer};
 
     mutable std::mutex routerMu_;
-    std::string routerSock_;                          // guarded by routerMu_
-    base::Fd routerLock_;                             // guarded by routerMu_: held while it serves
+    std::string routerSock_;  // guarded by routerMu_
+    base::Fd routerLock_;     // guarded by routerMu_: held from the first start on
     std::unique_ptr<internal::ConnServer> routerLn_;  // guarded by routerMu_
 };
 
