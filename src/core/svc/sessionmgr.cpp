@@ -86,6 +86,12 @@ ZELKO_JSON_FIELDS(logInArg, (User, "user"), (Pass, "pass"))
 
 namespace {
 
+// Who makes a password attempt: the router's sender, or "local" for this process.
+std::string attemptSource() {
+    std::string source = CallSource();
+    return source.empty() ? "local" : source;
+}
+
 std::chrono::steady_clock::duration delayAfter(int failures) {
     if (failures <= 0) return {};
     const int doublings = std::min(failures - 1, 16);
@@ -369,18 +375,33 @@ Msg SessionMgr::addUser(const Msg& request) {
 Msg SessionMgr::changePassword(const Msg& request) {
     changePasswordArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::unique_lock lock(mu_);
-    auto it = users_.find(arg.User);
-    if (it == users_.end()) return errorReply("user not found");
-    if (!verifyPass(it->second.PassHash, arg.Old)) return errorReply("wrong password");
-    setPasswordLocked(arg.User, arg.New, false);
-    return okReply(kOpChangePassword);
+    {
+        // No password is tried on an account that does not exist: that costs no time.
+        std::shared_lock lock(mu_);
+        if (users_.count(arg.User) == 0) return errorReply("user not found");
+    }
+    // The old password is checked like a login's, so guessing it costs the same time.
+    const std::string source = attemptSource();
+    throttle_.Before(arg.User, source);
+    {
+        std::unique_lock lock(mu_);
+        auto it = users_.find(arg.User);
+        if (it == users_.end()) return errorReply("user not found");
+        if (verifyPass(it->second.PassHash, arg.Old)) {
+            setPasswordLocked(arg.User, arg.New, false);
+            lock.unlock();
+            throttle_.Succeeded(arg.User, source);
+            return okReply(kOpChangePassword);
+        }
+    }
+    throttle_.Failed(arg.User, source);
+    return errorReply("wrong password");
 }
 
 Msg SessionMgr::logIn(const Msg& request) {
     logInArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    const std::string source = CallSource().empty() ? "local" : CallSource();
+    const std::string source = attemptSource();
     // The waits happen outside the lock: a guesser holds up only its own attempts.
     throttle_.Before(arg.User, source);
     std::optional<UserInfo> account;

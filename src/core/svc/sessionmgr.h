@@ -97,7 +97,8 @@ class SessionMgr final : public Service {
     Msg Handle(Msg request) override;
     std::string Name() const override { return "sessionmgr"; }
 
-    // Operation 504's delays after wrong passwords; tests give it a clock of their own.
+    // The delays after wrong passwords (operations 503 and 504); tests give it a clock of their
+    // own.
     LoginThrottle& Throttle() { return throttle_; }
 
     // Re-applies the boot password variables to root and user, unless the state is bound to

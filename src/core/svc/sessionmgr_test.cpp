@@ -101,7 +101,6 @@ TEST(PassHash, VerifyTable) {
     EXPECT_FALSE(isLegacyHash(""));
 }
 
-// Clears the three boot variables around each test and sets them on request.
 // A clock for LoginThrottle: waits are recorded and move the clock on, never slept.
 struct FakeClock {
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
@@ -181,6 +180,7 @@ TEST(LoginThrottle, TracksABoundedNumberOfNames) {
     EXPECT_EQ(t.Tracked(), LoginThrottle::kMaxTracked + 1);  // the accounts, and the one source
 }
 
+// Clears the three boot variables around each test and sets them on request.
 class SessionMgrTest : public ::testing::Test {
   protected:
     static constexpr const char* kVars[] = {"ZELKO_ROOT_PASSWORD", "ZELKO_USER_PASSWORD",
@@ -230,6 +230,27 @@ TEST_F(SessionMgrTest, WrongPasswordsAtTheLoginOperationCostTime) {
     EXPECT_THAT(call(*m, 504, R"({"user":"root","pass":"r00t"})"), HasSubstr(R"("op":504)"));
     EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"d"})"), failed);
     EXPECT_EQ(clock_.take(), Waits{1s});
+}
+
+TEST_F(SessionMgrTest, AWrongOldPasswordCostsWhatAWrongLoginDoes) {
+    setBoot("r00t", "", "");
+    auto m = NewSessionMgr(shipped());
+    const std::string wrong = R"({"tx":0,"op":0,"err":"wrong password"})";
+    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"a","new":"x"})"), wrong);
+    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"b"})"),
+              R"({"tx":0,"op":0,"err":"authentication failed"})");
+    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"c","new":"x"})"), wrong);
+    EXPECT_EQ(clock_.take(), (Waits{1s, 2s, 4s}));
+    // No password was tried for an account that does not exist.
+    EXPECT_EQ(call(*m, 503, R"({"user":"nobody","old":"c","new":"x"})"),
+              R"({"tx":0,"op":0,"err":"user not found"})");
+    EXPECT_EQ(clock_.take(), Waits{});
+    // The right one changes it and starts the count over.
+    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"r00t","new":"n3w"})"), R"({"tx":0,"op":503})");
+    EXPECT_EQ(clock_.take(), Waits{});
+    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"r00t","new":"x"})"), wrong);
+    EXPECT_EQ(clock_.take(), Waits{1s});
+    EXPECT_THAT(call(*m, 504, R"({"user":"root","pass":"n3w"})"), HasSubstr(R"("op":504)"));
 }
 
 TEST_F(SessionMgrTest, BootPasswordsBySetting) {
