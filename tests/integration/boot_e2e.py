@@ -5,11 +5,14 @@ Host mode: an ordinary process reaches the boot menu and its shutdown only ends 
 Init mode: tarmun is process 1 of its own user, PID and mount namespaces, so it carries the
 init duties without touching this machine: first boot asks for the owner on the console, the
 owner logs in and writes a file, shutdown saves and powers the namespace off; the second boot
-asks nothing and the file and the owner are there."""
+asks nothing and the file and the owner are there. Last, two host-mode instances with one
+TMPDIR: the second leaves the first's sockets alone, says why it keeps its services in process,
+and the first goes on serving through them."""
 import os
 import shutil
 import sys
 import tempfile
+import time
 
 import pexpect
 
@@ -63,6 +66,68 @@ def login(c, user):
     c.send(PASSWORD)
     c.expect("Logged in as %s" % user)
     c.expect("$ ")
+
+
+def sockets(d):
+    """The inode of each socket in the socket directory `d`, by name."""
+    return {n: os.lstat(os.path.join(d, n)).st_ino for n in os.listdir(d) if n.endswith(".sock")}
+
+
+def root_runs(c, line, want):
+    """From the menu: logs in as root, runs `line`, expects `want`, and logs out: the next
+    Terminal asks for the login again."""
+    c.send("2")
+    c.expect("login: ")
+    c.send("root")
+    c.expect("password: ")
+    c.send(PASSWORD)
+    c.expect("Logged in as root")
+    c.expect(":~# ")
+    c.send(line)
+    c.expect(want)
+    c.expect(":~# ")
+    c.send("logout")
+    c.expect("Select ")
+
+
+def two_instances(binary, work):
+    tmp = os.path.join(work, "shared-tmp")
+    os.mkdir(tmp)
+    sockdir = os.path.join(tmp, "zelko-svc")
+
+    def env(name):
+        e = base_env(os.path.join(work, name))
+        e.update(TMPDIR=tmp, ZELKO_ROOT_PASSWORD=PASSWORD)
+        return e
+
+    first = Console([binary], env("first"))
+    first.expect("Select ")
+    # crond serves from a child of its own, over a socket in the shared directory.
+    for _ in range(300):
+        if os.path.exists(os.path.join(sockdir, "crond.sock")):
+            break
+        time.sleep(0.1)
+    before = sockets(sockdir)
+    if "router.sock" not in before or "crond.sock" not in before:
+        sys.exit("the first instance made no sockets: %r" % sorted(before))
+
+    second = Console([binary], env("second"))
+    second.expect("Select ")
+    second.expect("isolate crond: svc: router %s/router.sock: in use by another instance"
+                  % sockdir)
+    if sockets(sockdir) != before:
+        sys.exit("the second instance replaced the first's sockets")
+    root_runs(first, "crontab -l", "# Zelko Crontab")
+    second.send("4")
+    second.expect("State saved. System halted.")
+    second.ends()
+    if sockets(sockdir) != before:
+        sys.exit("the second instance's shutdown removed the first's sockets")
+    root_runs(first, "crontab -l", "# Zelko Crontab")
+    first.send("4")
+    first.expect("State saved. System halted.")
+    if first.ends() != 0:
+        sys.exit("the first instance did not end with status 0")
 
 
 def main(binary):
@@ -129,6 +194,8 @@ def main(binary):
         c.send("4")
         c.expect("State saved. System halted.")
         c.ends()
+
+        two_instances(binary, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("boot e2e: ok")
