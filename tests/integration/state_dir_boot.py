@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Boots tarmun in host mode against state directories an attacker or a crash left behind:
-a FIFO or damaged text in place of state.json and the temporary of a save that was killed;
-and with console input cut short by an over-long line."""
+a FIFO or damaged text in place of state.json, a FIFO in place of the journal, the temporary
+of a save that was killed; and with console input cut short by an over-long line."""
 import os
 import shutil
 import stat
@@ -70,6 +70,14 @@ def main(binary):
         damaged_state(binary, work, "fifo", os.mkfifo, is_fifo)
         damaged_state(binary, work, "damaged", lambda p: open(p, "w").write('{"fs": {'),
                       holds_damage)
+
+        # A FIFO in the journal's place: the replay refuses it instead of waiting for a writer.
+        state = os.path.join(work, "journal-fifo")
+        os.makedirs(state)
+        os.mkfifo(os.path.join(state, "undo.log"))
+        run = boot(binary, state, b"4\n")
+        if run.returncode != 0 or b"State saved. System halted." not in run.stdout:
+            fail("journal-fifo: the boot did not shut down cleanly", run)
 
         # An over-long line at the menu: the "4" after it is never read, and the process
         # says why and fails.

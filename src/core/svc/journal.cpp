@@ -63,6 +63,10 @@ Result<void> appendUndoLog(std::string_view stateDir, const std::vector<undoReco
     // never sits between whole ones.
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
+    // Opening a FIFO for writing waits for a reader, a device takes lines without end.
+    if (existed && !S_ISREG(before.st_mode))
+        return Error::New("journal: append " + path + ": not a regular file",
+                          base::ErrorCode::Unsupported);
     auto appended = appendLines(path, records);
     if (appended.ok()) return {};
     cutBack(path, existed ? before.st_size : 0);
@@ -79,6 +83,11 @@ void applyUndoRecord(FsHost& host, const undoRecord& record) {
 
 Result<int> replayUndo(std::string_view stateDir, FsHost& host, uint64_t checkpoint) {
     const std::string path = logPath(stateDir);
+    // A FIFO or device in the log's place is refused, not waited on or read without end.
+    if (auto regular = base::OpenRegularFile(path); !regular.ok()) {
+        if (base::IsNotFound(regular.error())) return 0;
+        return regular.error();
+    }
     auto text = base::ReadFile(path, size_t{1} << 40);
     if (!text.ok()) {
         if (base::IsNotFound(text.error())) return 0;

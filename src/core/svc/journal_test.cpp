@@ -133,6 +133,21 @@ TEST_F(JournalTest, AKeptCopyHoldsTheFileAsItWas) {
 
 // A failed append leaves the journal exactly as long as before it, for a file that existed
 // and for one the append created.
+TEST_F(JournalTest, OnlyARegularFileIsReplayedOrAppendedTo) {
+    // A FIFO in the log's place would stall the boot's replay and every flush for ever.
+    ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
+    auto host = NewFsHost();
+    auto replay = replayUndo(dir_, *host, 0);
+    ASSERT_FALSE(replay.ok());
+    EXPECT_THAT(replay.error().Message(), HasSubstr("not a regular file"));
+    auto append = appendUndoLog(dir_, {writeRecord(1, "a")});
+    ASSERT_FALSE(append.ok());
+    EXPECT_THAT(append.error().Message(), HasSubstr("not a regular file"));
+    struct stat st {};
+    ASSERT_EQ(::stat(log().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+}
+
 TEST_F(JournalTest, AFailedAppendIsCutBack) {
     // Records big enough that the size limit falls inside one of them.
     std::vector<undoRecord> batch;
