@@ -170,16 +170,7 @@ std::optional<std::string> Shell::getInput(const std::vector<std::string>& args,
     // In PID 1 the file host is this process's own object: reading through it directly spares
     // encoding the whole file as a JSON string and decoding it again. The text is the same
     // as the service's (bytes that are not UTF-8 read as U+FFFD).
-    if (fsHost_) {
-        const std::string path = svc::cleanPath(absPath(args[index]));
-        auto content = fsHost_->resolve(path).ReadFile(path);
-        if (!content.ok()) {
-            println(content.error().Message());
-            return std::nullopt;
-        }
-        if (base::utf8::Valid(content.value())) return std::move(content).release_value();
-        return base::utf8::ToValid(content.value());
-    }
+    if (fsHost_) return readTreeFile(absPath(args[index]));
     const svc::Msg reply = fsCall(kOpRead, absPath(args[index]));
     if (!reply.Err.empty()) {
         println(reply.Err);
@@ -189,6 +180,44 @@ std::optional<std::string> Shell::getInput(const std::vector<std::string>& args,
     // A reply that does not decode reads as an empty file.
     if (!base::json::Unmarshal(reply.Data.str(), content).ok()) content.clear();
     return content;
+}
+
+std::optional<std::string> Shell::readTreeFile(std::string_view path) {
+    const std::string clean = svc::cleanPath(path);
+    auto content = fsHost_->resolve(clean).ReadFile(clean);
+    if (!content.ok()) {
+        println(content.error().Message());
+        return std::nullopt;
+    }
+    if (base::utf8::Valid(content.value())) return std::move(content).release_value();
+    return base::utf8::ToValid(content.value());
+}
+
+bool Shell::scanInput(const std::vector<std::string>& args, size_t index, bool raw,
+                      const std::function<void(std::string_view)>& fn) {
+    if (pipeActive_) {
+        fn(pipeInput_);
+        return true;
+    }
+    if (index >= args.size()) return false;
+    if (!fsHost_) {
+        auto text = getInput(args, index);
+        if (text) fn(*text);
+        return text.has_value();
+    }
+    const std::string path = svc::cleanPath(absPath(args[index]));
+    auto scanned = fsHost_->resolve(path).ScanFile(path, [&](std::string_view bytes) {
+        if (raw || base::utf8::Valid(bytes)) {
+            fn(bytes);
+        } else {
+            fn(base::utf8::ToValid(bytes));
+        }
+    });
+    if (!scanned.ok()) {
+        println(scanned.error().Message());
+        return false;
+    }
+    return true;
 }
 
 std::string Shell::lookPathExt(std::string_view name, std::string_view pathList) {

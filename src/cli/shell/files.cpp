@@ -197,6 +197,16 @@ void Shell::catOne(std::string_view path) {
             return;
         }
     }
+    // In PID 1 the file comes straight from this process's tree, as getInput reads it.
+    if (fsHost_) {
+        auto text = readTreeFile(path);
+        if (!text) {
+            setExit(1);
+            return;
+        }
+        print(withNewline(std::move(*text), true));
+        return;
+    }
     svc::Msg reply = fsCall(kOpRead, std::string(path));
     if (failed(*this, reply)) return;
     print(withNewline(decoded<std::string>(reply), true));

@@ -122,9 +122,12 @@ class refusingFsHost : public svc::Service {
     std::string Name() const override { return "fshost"; }
 };
 
-TEST_F(FilesTest, EveryRefusalIsPrintedAndFailsTheCommand) {
+TEST(FilesRefusalTest, EveryRefusalIsPrintedAndFailsTheCommand) {
+    // A shell that reaches the file host only through its service, which refuses everything.
+    ShellFixture remote("", nullptr, false);
+    Shell& sh = remote.shell();
+    remote.host().Register(std::make_shared<refusingFsHost>());
     // Status 1 after each, so "cp a b && rm a" stops after a failed copy.
-    f.host().Register(std::make_shared<refusingFsHost>());
     const std::vector<cmdCase> cases = {
         {"ls", {"/x"}, "refused 100\n", 1},
         {"ls", {"-l"}, "refused 100\n", 1},
@@ -145,8 +148,12 @@ TEST_F(FilesTest, EveryRefusalIsPrintedAndFailsTheCommand) {
         {"readlink", {"/x"}, "refused 113\n", 1},
         {"ln", {"/x", "/y"}, "refused 114\n", 1},
     };
-    expectCases(cases);
-    EXPECT_EQ(sh().cwd(), "/");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + ::testing::PrintToString(c.args));
+        EXPECT_EQ(sh.captureOutput([&] { sh.executeCmd(c.name, c.args); }), c.out);
+        EXPECT_EQ(sh.LastExit(), c.status);
+    }
+    EXPECT_EQ(sh.cwd(), "/");
 }
 
 TEST_F(FilesTest, LsShortLongAndSingleFile) {

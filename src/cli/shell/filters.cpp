@@ -5,6 +5,10 @@
 #include <re2/re2.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,14 +23,37 @@
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "core/svc/fshost.h"
 #include "cli/shell/shell.h"
+#include "core/svc/fshost.h"
 
 namespace zelko::shell {
 
 namespace {
 
 using Args = std::vector<std::string>;
+
+// The line ends in `s`, sixteen bytes a step: each lane keeps a byte-wide count, summed
+// before it could wrap.
+int64_t countLineEnds(std::string_view s) {
+    const char* p = s.data();
+    size_t left = s.size();
+    int64_t total = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    while (left >= 16) {
+        const size_t steps = std::min<size_t>(left / 16, 255);
+        __m128i lanes = _mm_setzero_si128();
+        for (size_t i = 0; i < steps; ++i, p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, nl));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += _mm_cvtsi128_si64(sums) + _mm_extract_epi16(sums, 4);
+        left -= steps * 16;
+    }
+#endif
+    return total + std::count(p, p + left, '\n');
+}
 
 constexpr uint32_t kOpWrite = 102;
 
@@ -278,13 +305,10 @@ void Shell::cmdWc(const Args& args) {
             firstFile = i;
         }
     }
-    const auto text = inputOrUsage(*this, args, firstFile, "usage: wc [-lwc] [file]");
-    if (!text) return;
-    const std::string_view s = *text;
-
-    const int64_t lineCount = std::count(s.begin(), s.end(), '\n');
-    int64_t wordCount = 0, charCount = 0;
-    if (words || chars) {
+    int64_t lineCount = 0, wordCount = 0, charCount = 0;
+    const bool counted = scanInput(args, firstFile, !words && !chars, [&](std::string_view s) {
+        lineCount = countLineEnds(s);
+        if (!words && !chars) return;
         static const std::array<bool, 128> kAsciiSpace = [] {
             std::array<bool, 128> t{};
             for (char c : std::string_view(" \t\n\v\f\r")) t[static_cast<unsigned char>(c)] = true;
@@ -306,6 +330,11 @@ void Shell::cmdWc(const Args& args) {
             if (!space && !inWord) ++wordCount;
             inWord = !space;
         }
+    });
+    if (!counted) {
+        println("usage: wc [-lwc] [file]");
+        setExit(1);
+        return;
     }
     std::string line;
     const std::array<std::pair<bool, int64_t>, 3> counts = {

@@ -136,6 +136,43 @@ TEST_F(FiltersTest, Wc) {
     });
 }
 
+// Line ends counted over texts that end at and around the counter's block edges (16 bytes,
+// 255 steps of 16), all newlines (every lane at its limit), and high bytes that are not
+// UTF-8; read from the file and from cat down a pipe.
+TEST_F(FiltersTest, WcCountsLineEndsAcrossBlocks) {
+    auto mixed = [](size_t n) {
+        std::string t;
+        uint32_t x = 12345;
+        for (size_t i = 0; i < n; ++i) {
+            x = x * 1103515245 + 12345;
+            const uint32_t r = (x >> 16) % 7;
+            t += r == 0 ? '\n' : r == 1 ? '\xff' : r == 2 ? '\x80' : static_cast<char>('a' + r);
+        }
+        return t;
+    };
+    std::vector<std::string> texts;
+    for (size_t n : {0, 1, 15, 16, 17, 4079, 4080, 4081, 8176, 70001}) {
+        texts.push_back(mixed(n));
+        texts.push_back(std::string(n, '\n'));
+    }
+    for (const std::string& text : texts) {
+        ASSERT_THAT(f.fs().root().WriteFile("/t/big", text, false), base::testing::IsOk());
+        const auto lineEnds = std::count(text.begin(), text.end(), '\n');
+        EXPECT_EQ(run("wc -l /t/big"), std::to_string(lineEnds) + "\n") << text.size();
+        // cat ends its output with a newline where the file has none.
+        const bool added = text.empty() || text.back() != '\n';
+        EXPECT_EQ(run("cat /t/big | wc -l"), std::to_string(lineEnds + added) + "\n")
+            << text.size();
+        EXPECT_EQ(status(), 0);
+    }
+    // Bytes that are not UTF-8 still read as U+FFFD (three bytes each) for the other counts.
+    ASSERT_THAT(f.fs().root().WriteFile("/t/big", "a\xff\n\x80", false), base::testing::IsOk());
+    EXPECT_EQ(run("wc -lc /t/big"), "1\t4\n");
+    EXPECT_EQ(run("cat /t/big | wc -c"), "5\n");
+    EXPECT_EQ(run("cat /t/nope"), "not found: /t/nope\n");
+    EXPECT_EQ(status(), 1);
+}
+
 TEST_F(FiltersTest, HeadAndTail) {
     expectCases({
         {"head -n 2 /t/abc", "a\nb\n", 0},

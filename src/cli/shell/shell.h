@@ -189,6 +189,14 @@ class Shell {
     // The text a filter reads: the pipe's when a later pipeline stage runs, else the file
     // named by args[index] (its read error printed), else nothing.
     std::optional<std::string> getInput(const std::vector<std::string>& args, size_t index);
+    // Calls `fn` with the text getInput gives, in place where it can: the pipe's text, or the
+    // file's bytes as the tree holds them, with `raw` not even made valid UTF-8 first. False
+    // when there is no input. `fn` runs under the tree's lock: it only reads the text.
+    bool scanInput(const std::vector<std::string>& args, size_t index, bool raw,
+                   const std::function<void(std::string_view)>& fn);
+    // A file of the tree in this process (fsHost_), bytes that are not UTF-8 read as U+FFFD;
+    // nothing, with the error printed, when it cannot be read.
+    std::optional<std::string> readTreeFile(std::string_view path);
     // A host program on PATH; 127 when none is found.
     int64_t runExternal(std::string_view name, const std::vector<std::string>& args);
     static std::string lookPathExt(std::string_view name, std::string_view pathList);

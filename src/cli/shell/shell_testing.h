@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "cli/shell/shell.h"
 
 namespace zelko::shell {
 
@@ -39,7 +39,10 @@ class ShellPeer {
 
 class ShellFixture {
   public:
-    explicit ShellFixture(std::string stateDir = "", Console* console = nullptr)
+    // Without `directFiles` the shell reaches the file host only through its service, as in
+    // an SSH login process.
+    explicit ShellFixture(std::string stateDir = "", Console* console = nullptr,
+                          bool directFiles = true)
         : boot_(kernel::Boot()),
           host_(svc::NewSvcHost(*boot_.kernel, boot_.root)),
           fs_(svc::NewFsHost()),
@@ -55,8 +58,9 @@ class ShellFixture {
             });
         host_->Register(std::shared_ptr<svc::Service>(std::move(fs_)));
         host_->Register(std::shared_ptr<svc::Service>(std::move(sessions_)));
-        shell_ = std::make_unique<Shell>(*boot_.kernel, boot_.root, *host_, *sessionsRaw_, fsRaw_,
-                                         std::move(stateDir), console);
+        shell_ =
+            std::make_unique<Shell>(*boot_.kernel, boot_.root, *host_, *sessionsRaw_,
+                                    directFiles ? fsRaw_ : nullptr, std::move(stateDir), console);
     }
 
     Shell& shell() { return *shell_; }

@@ -172,15 +172,31 @@ std::vector<const std::pair<const std::string, fsNode>*> MemFS::scopeLocked(
     return out;
 }
 
-Result<std::string> MemFS::ReadFile(std::string_view path) {
-    base::ReaderLock lock(mu_);
+Result<const fsNode*> MemFS::fileLocked(std::string_view path) {
     const std::string reached = resolveSymlinkLocked(std::string(path));
     auto it = nodes_.find(reached);
     if (it == nodes_.end()) return notFound(reached);
-    const fsNode& n = it->second;
-    if (n.IsDir) return isDirectory(reached);
-    if (!n.DevType.empty()) return readDevice(n.DevType);
-    return n.Content;
+    if (it->second.IsDir) return isDirectory(reached);
+    return &it->second;
+}
+
+Result<std::string> MemFS::ReadFile(std::string_view path) {
+    base::ReaderLock lock(mu_);
+    const fsNode* n = TRY(fileLocked(path));
+    if (!n->DevType.empty()) return readDevice(n->DevType);
+    return n->Content;
+}
+
+Result<void> MemFS::ScanFile(std::string_view path,
+                             const std::function<void(std::string_view)>& fn) {
+    base::ReaderLock lock(mu_);
+    const fsNode* n = TRY(fileLocked(path));
+    if (!n->DevType.empty()) {
+        fn(TRY(readDevice(n->DevType)));
+    } else {
+        fn(n->Content);
+    }
+    return {};
 }
 
 Result<std::vector<DirEntry>> MemFS::ReadDir(std::string_view path) {

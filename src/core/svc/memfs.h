@@ -43,6 +43,8 @@ class MemFS final : public VFS {
     base::Result<void> Move(std::string_view src, std::string_view dst) override;
     base::Result<std::vector<DirEntry>> ReadDir(std::string_view path) override;
     base::Result<std::string> ReadFile(std::string_view path) override;
+    base::Result<void> ScanFile(std::string_view path,
+                                const std::function<void(std::string_view)>& fn) override;
     base::Result<std::string> Readlink(std::string_view path) override;
     base::Result<void> Remove(std::string_view path) override;
     base::Result<StatInfo> Stat(std::string_view path) override;
@@ -84,6 +86,8 @@ class MemFS final : public VFS {
     uint64_t bumpTid() { return nextTid_.fetch_add(1) + 1; }
     // The path after following at most 10 symbolic links.
     std::string resolveSymlinkLocked(std::string path) REQUIRES_SHARED(mu_);
+    // The file node that reading `path` reaches: not a directory, links followed.
+    base::Result<const fsNode*> fileLocked(std::string_view path) REQUIRES_SHARED(mu_);
     // Stores `node` at `path` and pushes its record.
     void storeLocked(const std::string& path, fsNode node, undoOp op) REQUIRES(mu_);
     base::Result<void> mkdirLocked(std::string_view path, bool stopAtNonDir) REQUIRES(mu_);

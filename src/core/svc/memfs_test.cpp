@@ -144,6 +144,27 @@ TEST(MemFSTest, Symlinks) {
     EXPECT_THAT(fs->Readlink("/etc/rel"), HasErrorText("not a symlink: /etc/rel"));
 }
 
+// ScanFile hands over what ReadFile gives (links followed, devices read) and fails as it does.
+TEST(MemFSTest, ScanFileSeesWhatReadFileGives) {
+    auto fs = seeded();
+    ASSERT_THAT(fs->WriteFile("/tmp/f", std::string("a\nb\xff\0c", 7), false), IsOk());
+    ASSERT_THAT(fs->Symlink("/tmp/f", "/tmp/l"), IsOk());
+    auto scan = [&](std::string_view path) -> base::Result<std::string> {
+        std::string seen;
+        int calls = 0;
+        TRY(fs->ScanFile(path, [&](std::string_view bytes) {
+            seen = bytes;
+            ++calls;
+        }));
+        EXPECT_EQ(calls, 1) << path;
+        return seen;
+    };
+    for (const char* path : {"/tmp/f", "/tmp/l", "/dev/zero", "/dev/null", "/etc/hostname"})
+        EXPECT_EQ(scan(path).value_or("<error>"), fs->ReadFile(path).value_or("<none>")) << path;
+    EXPECT_THAT(scan("/nope"), HasErrorText("not found: /nope"));
+    EXPECT_THAT(scan("/tmp"), HasErrorText("is a directory: /tmp"));
+}
+
 // Each failing call and the exact text it gives, on a fresh seeded tree.
 TEST(MemFSTest, ErrorTexts) {
     auto fs = seeded();

@@ -5,6 +5,7 @@
 // file host passes back to the client unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,14 @@ class VFS {
     virtual base::Result<void> Move(std::string_view src, std::string_view dst) = 0;
     virtual base::Result<std::vector<DirEntry>> ReadDir(std::string_view path) = 0;
     virtual base::Result<std::string> ReadFile(std::string_view path) = 0;
+    // Calls `fn` once with the bytes ReadFile would give. A tree that holds them in memory
+    // passes them in place, under its lock, so `fn` must not call back into the tree.
+    virtual base::Result<void> ScanFile(std::string_view path,
+                                        const std::function<void(std::string_view)>& fn) {
+        const std::string content = TRY(ReadFile(path));
+        fn(content);
+        return {};
+    }
     virtual base::Result<std::string> Readlink(std::string_view path) = 0;
     virtual base::Result<void> Remove(std::string_view path) = 0;
     virtual base::Result<StatInfo> Stat(std::string_view path) = 0;
