@@ -27,6 +27,9 @@ namespace {
 constexpr size_t kMaxPartialLine = size_t{1} << 20;
 constexpr int kDialTries = 100;
 constexpr auto kDialGap = 20ms;
+// A fresh child serves within a few milliseconds: the first look for its socket comes
+// that soon, and the gap doubles up to kDialGap.
+constexpr auto kFirstReadyGap = 500us;
 // Restarts back off so a child that dies at once does not spin: doubling from the first
 // delay up to the cap, and from the first again after a child that ran a while.
 constexpr auto kRestartFirst = 100ms;
@@ -359,7 +362,8 @@ void RemoteSvc::superviseLoop() {
 
 Result<void> RemoteSvc::awaitReady(std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
+    std::chrono::microseconds gap = kFirstReadyGap;
+    for (;; gap = std::min<std::chrono::microseconds>(gap * 2, kDialGap)) {
         if (auto c = base::ConnectUnix(sock_); c.ok()) {
             std::unique_lock<std::mutex> lock(procMu_);
             if (!startFailed_) {
@@ -373,7 +377,7 @@ Result<void> RemoteSvc::awaitReady(std::chrono::milliseconds deadline) {
                 return {};
             }
         }
-        if (done_.WaitFor(kDialGap)) {
+        if (done_.WaitFor(gap)) {
             std::lock_guard<std::mutex> lock(procMu_);
             return Error::New(name_ + " exited (" + lastExit_ + ") before serving",
                               ErrorCode::Unavailable);

@@ -64,11 +64,15 @@ base::Result<void> DecodeJSON(const base::json::Value& v, undoOp& op) {
     return {};
 }
 
-undoFIFO::undoFIFO() : buf_(kSlots) {}
+// The slots are made as records first reach them: most trees never fill the ring, and
+// building all of it shows in every start.
+undoFIFO::undoFIFO() = default;
 
 bool undoFIFO::push(uint64_t tid, undoOp op, std::string path, std::optional<fsNode> node,
                     std::string dst) {
     base::MutexLock lock(mu_);
+    // The slots in use are contiguous up to tail_ until the ring is full and wraps.
+    if (tail_ == static_cast<int>(buf_.size())) buf_.emplace_back();
     buf_[tail_] = undoRecord{tid, op, std::move(path), std::move(node), std::move(dst)};
     tail_ = (tail_ + 1) % kSlots;
     ++pushed_;
@@ -133,7 +137,7 @@ void undoFIFO::markIncomplete() {
 
 void undoFIFO::clearLocked() {
     // Emptied slots give back the node copies they held.
-    for (undoRecord& r : buf_) r = undoRecord{};
+    buf_.clear();
     head_ = tail_ = n_ = 0;
 }
 

@@ -66,7 +66,7 @@ struct undoRecord {
 ZELKO_JSON_FIELDS(undoRecord, (Tid, "t"), (Op, "op"), (Path, "p"), (Node, "n", OmitEmpty),
                   (Dst, "dst", OmitEmpty))
 
-// The ring of journal records, 4096 slots allocated up front. When it is full the oldest
+// The ring of journal records, up to 4096 slots. When it is full the oldest
 // record is overwritten; every overwritten record is counted in lost() until the next reset,
 // so the flusher can tell that the journal alone no longer replays the history and save the
 // whole state instead.
