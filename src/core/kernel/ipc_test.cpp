@@ -411,6 +411,38 @@ TEST(PortObjectTest, CloseWakesSleepersAndRefusesQueueing) {
     EXPECT_EQ(p->wait(out), Status::ShouldWait);
 }
 
+// Whatever the spin before sleeping (none, the usual, longer than the packet takes to come),
+// a blocking wait takes each packet once, in order, times out at its deadline and wakes on
+// close.
+TEST(PortObjectTest, BlockingWaitHoldsForEverySpin) {
+    using std::chrono::microseconds;
+    for (microseconds spin : {microseconds(0), port::kSpin, microseconds(20'000)}) {
+        port::SetSpin(spin);
+        auto ping = std::make_shared<port>("ping");
+        auto pong = std::make_shared<port>("pong");
+        std::thread echo([&] {
+            for (portPacket in; ping->waitBlocking(std::nullopt, in) == Status::OK;) {
+                std::this_thread::sleep_for(microseconds(in.Key % 3 == 0 ? 200 : 0));
+                ASSERT_EQ(pong->queue(in), Status::OK);
+            }
+        });
+        for (uint64_t key = 1; key <= 50; ++key) {
+            portPacket out;
+            out.Key = key;
+            ASSERT_EQ(ping->queue(out), Status::OK);
+            ASSERT_EQ(pong->waitBlocking(std::nullopt, out), Status::OK) << spin.count();
+            EXPECT_EQ(out.Key, key) << spin.count();
+        }
+        ping->close();
+        echo.join();
+        portPacket out;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(pong->waitBlocking(start + std::chrono::milliseconds(5), out), Status::TimedOut);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+    }
+    port::SetSpin(port::kSpin);
+}
+
 using ServiceChannelTest = IpcKernelTest;
 
 TEST_F(ServiceChannelTest, GrantsBothEndsToTheProcess) {

@@ -45,8 +45,18 @@ Status port::wait(portPacket& out) {
     return takeLocked(out);
 }
 
+namespace {
+std::atomic<int64_t> spinMicros{port::kSpin.count()};
+}  // namespace
+
+void port::SetSpin(std::chrono::microseconds d) {
+    spinMicros.store(d.count(), std::memory_order_relaxed);
+}
+
 void port::spin(std::optional<clock::time_point> deadline) const {
-    clock::time_point until = clock::now() + kSpin;
+    const std::chrono::microseconds budget(spinMicros.load(std::memory_order_relaxed));
+    if (budget.count() <= 0) return;
+    clock::time_point until = clock::now() + budget;
     if (deadline && *deadline < until) until = *deadline;
     for (unsigned i = 1; ready_.load(std::memory_order_acquire) == 0; ++i) {
 #if defined(__x86_64__) || defined(__i386__)

@@ -44,8 +44,11 @@ class port final : public kernelObject, public packetSink {
     // 0x01 while a packet waits.
     uint32_t objectSignals() const override EXCLUDES(qmu_);
 
-    // How long a blocking wait spins before it sleeps.
+    // How long a blocking wait spins before it sleeps, unless SetSpin changed it.
     static constexpr std::chrono::microseconds kSpin{50};
+    // Sets the spin of every port's blocking wait (0: sleep at once), so that a measurement
+    // can compare a wait that sleeps at once with one that spins.
+    static void SetSpin(std::chrono::microseconds d);
 
   private:
     Status takeLocked(portPacket& out) REQUIRES(qmu_);
