@@ -1,7 +1,9 @@
-// Boot time under QEMU (TCG) on one kernel, in the same run: the static tarmun as /init
-// reaching the boot menu on the serial console, beside a BusyBox init script reaching its
-// shell prompt. Both are packed by the initramfs writer; one item is one boot, timed from
-// QEMU's start to the text on the serial line.
+// Boot time under QEMU (TCG) on one kernel, to a shell prompt on both sides: the static
+// tarmun as /init through its boot menu (entry 2, the console shell) and a login to the
+// shell's prompt, beside a BusyBox init script reaching its shell prompt. Both are packed by
+// the initramfs writer; one item is one boot, timed from QEMU's start to the prompt on the
+// serial line. One boot of each per run, ours first: scripts/bench.sh runs the program
+// several times, so the two alternate.
 //   ZELKO_BOOT_BENCH_TARMUN  the static program (default build/release/src/main/tarmun)
 //   ZELKO_QEMU_KERNEL        kernel image (default: the newest /boot/vmlinuz-*)
 
@@ -34,8 +36,12 @@ namespace fs = std::filesystem;
 
 constexpr auto kBootTimeout = std::chrono::seconds(120);
 // Kernel messages stay off the serial line, as under scripts/qemu.sh; set-up is skipped so
-// the first boot goes straight to the menu.
-constexpr const char* kAppend = "console=ttyS0 quiet panic=-1 zelko.skip_provision=1";
+// the first boot goes straight to the menu. The words with '=' and no dot reach init's
+// environment: plain output, and the password of the template login "user".
+constexpr const char* kPassword = "bench-login";
+const std::string kAppend =
+    "console=ttyS0 quiet panic=-1 zelko.skip_provision=1 NO_COLOR=1 ZELKO_USER_PASSWORD=" +
+    std::string(kPassword);
 // The input modules the early phase loads, packed as scripts/qemu.sh packs them.
 constexpr const char* kInputModules[] = {"hid/hid.ko", "usb/host/xhci-pci.ko",
                                          "hid/usbhid/usbhid.ko", "hid/hid-generic.ko",
@@ -178,25 +184,37 @@ Images& images() {
     return im;
 }
 
-// Starts QEMU on `initrd` and gives the seconds until `marker` appears on the serial line,
-// or an error when QEMU ends or the time-out passes first. QEMU is killed either way.
-base::Result<double> bootUntil(const std::string& initrd, std::string_view marker) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return base::Error::FromErrno("pipe", errno);
-    base::Fd rd(p[0]);
-    base::Fd wr(p[1]);
+// One step of a boot: wait for `expect` on the serial line, then type `send` (when set).
+struct step {
+    std::string expect;
+    std::string send;
+};
+
+// Starts QEMU on `initrd`, takes `steps` in turn and gives the seconds until the last one's
+// text appears, or an error when QEMU ends or the time-out passes first. QEMU is killed
+// either way.
+base::Result<double> bootThrough(const std::string& initrd, const std::vector<step>& steps) {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+        return base::Error::FromErrno("pipe", errno);
+    base::Fd rd(out[0]);
+    base::Fd wr(out[1]);
+    base::Fd keys(in[1]);
+    base::Fd qemuIn(in[0]);
     base::SpawnOptions opts;
     opts.path = "/usr/bin/qemu-system-x86_64";
     opts.argv = {opts.path,    "-m",         "1024",    "-smp",          "2",
                  "-nographic", "-no-reboot", "-kernel", images().kernel, "-initrd",
                  initrd,       "-append",    kAppend};
-    opts.fds = {{wr.get(), 1}, {wr.get(), 2}};
+    opts.fds = {{qemuIn.get(), 0}, {wr.get(), 1}, {wr.get(), 2}};
     opts.inherit_env = base::InheritEnv::Yes;
     const auto start = std::chrono::steady_clock::now();
     base::Child qemu = TRY(base::Spawn(opts));
     wr = base::Fd();
+    qemuIn = base::Fd();
 
     std::string seen;
+    size_t next = 0;
     std::optional<double> took;
     const auto deadline = start + kBootTimeout;
     while (!took && std::chrono::steady_clock::now() < deadline) {
@@ -209,26 +227,36 @@ base::Result<double> bootUntil(const std::string& initrd, std::string_view marke
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // QEMU ended
         seen.append(buf, static_cast<size_t>(n));
-        if (seen.find(marker) != std::string::npos) {
-            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The serial line ends typed lines with a carriage return, as a terminal does.
+        for (size_t at; !took && (at = seen.find(steps[next].expect)) != std::string::npos;) {
+            seen.erase(0, at + steps[next].expect.size());
+            if (++next == steps.size()) {
+                took =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                break;
+            }
+            const std::string line = steps[next - 1].send + "\r";
+            if (!steps[next - 1].send.empty() &&
+                ::write(keys.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
         }
         // Only a marker's length of the tail can still start a match.
-        if (!took && seen.size() > 1 << 16) seen.erase(0, seen.size() - marker.size());
+        if (!took && seen.size() > 1 << 16) seen.erase(0, seen.size() - 256);
     }
     (void)qemu.Kill(SIGKILL);  // fails only when it has already ended
     (void)qemu.Wait();
     if (took) return *took;
-    return base::Error::New("boot: no " + std::string(marker) + " on the serial line; last: " +
+    return base::Error::New("boot: no " + steps[next].expect + " on the serial line; last: " +
                             seen.substr(seen.size() > 300 ? seen.size() - 300 : 0));
 }
 
-void runBoot(benchmark::State& state, const std::string& initrd, std::string_view marker) {
+void runBoot(benchmark::State& state, const std::string& initrd, const std::vector<step>& steps) {
     if (initrd.empty()) {
         state.SkipWithError(images().error.c_str());
         return;
     }
     for (auto _ : state) {
-        auto took = bootUntil(initrd, marker);
+        auto took = bootThrough(initrd, steps);
         if (!took.ok()) {
             state.SkipWithError(took.error().Message().c_str());
             return;
@@ -238,23 +266,29 @@ void runBoot(benchmark::State& state, const std::string& initrd, std::string_vie
     state.SetItemsProcessed(state.iterations());
 }
 
+// The menu, entry 2, the login, the shell's prompt.
 void Boot_ours(benchmark::State& state) {
-    runBoot(state, images().ours, "Select ");
+    runBoot(state, images().ours,
+            {{"Select ", "2"},
+             {"login: ", "user"},
+             {"password: ", kPassword},
+             {"Logged in as user", ""},
+             {"$ ", ""}});
 }
 BENCHMARK(Boot_ours)
     ->Name("Boot/ours")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(1);
 
 void Boot_linux(benchmark::State& state) {
-    runBoot(state, images().busybox, "busybox# ");
+    runBoot(state, images().busybox, {{"busybox# ", ""}});
 }
 BENCHMARK(Boot_linux)
     ->Name("Boot/linux")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(1);
 
 }  // namespace
 

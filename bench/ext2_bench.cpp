@@ -1,14 +1,17 @@
 // The ext2 writer beside mke2fs -t ext2 -b 4096 on a 16 GiB sparse image, and ours writing
-// 1,000 files into it. An item is one volume written; the bytes that reached the disk (from
-// st_blocks) are reported as the counter "disk_bytes". mke2fs's figure includes starting its
-// process.
+// 1,000 files into it. An item is one volume written and synced to the disk; the bytes that
+// reached the disk (from st_blocks) are reported as the counter "disk_bytes". mke2fs's figure
+// includes starting its process.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "base/fmt.h"
 #include "base/proc.h"
 #include "storage/ext2/builder.h"
@@ -28,6 +31,15 @@ std::string imagePath() {
 
 void fail(benchmark::State& state, const base::Error& e) {
     state.SkipWithError(e.Message().c_str());
+}
+
+// Both sides' images reach the disk inside the timed loop: ours is synced here, and the tool's
+// too, whether or not it syncs on its own (a second fsync of clean pages costs little).
+base::Result<void> syncImage(const std::string& path) {
+    base::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return base::Error::FromErrno("open " + path, errno);
+    if (::fsync(fd.get()) != 0) return base::Error::FromErrno("fsync " + path, errno);
+    return {};
 }
 
 void finish(benchmark::State& state) {
@@ -50,6 +62,8 @@ void writeOurs(benchmark::State& state, const std::vector<std::string>& files) {
         if (!f.ok()) return fail(state, f.error());
         auto r = tree.WriteTo(**f, 0, k16G);
         if (!r.ok()) return fail(state, r.error());
+        f->reset();
+        if (auto synced = syncImage(imagePath()); !synced.ok()) return fail(state, synced.error());
     }
     finish(state);
 }
@@ -80,6 +94,7 @@ void FormatLinux(benchmark::State& state) {
         auto st = child->Wait();
         if (!st.ok()) return fail(state, st.error());
         if (!st->Success()) return state.SkipWithError("mke2fs failed");
+        if (auto synced = syncImage(imagePath()); !synced.ok()) return fail(state, synced.error());
     }
     finish(state);
 }

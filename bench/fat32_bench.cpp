@@ -1,14 +1,17 @@
 // The FAT32 writer beside mkfs.fat: formatting a sparse image of the same size and geometry
 // (1 GiB and 16 GiB), and ours writing 1,000 files into the 1 GiB volume. An item is one
-// volume written. mkfs.fat's figure includes starting its process.
+// volume written and synced to the disk. mkfs.fat's figure includes starting its process.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "base/fmt.h"
 #include "base/proc.h"
 #include "storage/fat32/writer.h"
@@ -29,12 +32,23 @@ void fail(benchmark::State& state, const base::Error& e) {
     state.SkipWithError(e.Message().c_str());
 }
 
+// Both sides' images reach the disk inside the timed loop: ours is synced here, and the tool's
+// too, whether or not it syncs on its own (a second fsync of clean pages costs little).
+base::Result<void> syncImage(const std::string& path) {
+    base::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return base::Error::FromErrno("open " + path, errno);
+    if (::fsync(fd.get()) != 0) return base::Error::FromErrno("fsync " + path, errno);
+    return {};
+}
+
 void writeOurs(benchmark::State& state, fat32::Builder& tree, uint64_t sectors) {
     for (auto _ : state) {
         auto f = fscheck::ImageFile::CreateSparse(imagePath(), sectors * 512);
         if (!f.ok()) return fail(state, f.error());
         auto r = tree.WriteTo(**f, 0, sectors);
         if (!r.ok()) return fail(state, r.error());
+        f->reset();
+        if (auto synced = syncImage(imagePath()); !synced.ok()) return fail(state, synced.error());
     }
     state.SetItemsProcessed(state.iterations());
     ::unlink(imagePath().c_str());
@@ -60,6 +74,7 @@ void FormatLinux(benchmark::State& state) {
         auto st = child->Wait();
         if (!st.ok()) return fail(state, st.error());
         if (!st->Success()) return state.SkipWithError("mkfs.fat failed");
+        if (auto synced = syncImage(imagePath()); !synced.ok()) return fail(state, synced.error());
     }
     state.SetItemsProcessed(state.iterations());
     ::unlink(imagePath().c_str());

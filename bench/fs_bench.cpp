@@ -1,5 +1,6 @@
 // The file services against the tools a user would otherwise run, in the same run: saving and
-// loading a 100 MB tree (SaveState/LoadState against tar + sync on the same file system), and
+// loading a 100 MB tree (SaveState against tar -cf + sync on the same file system; LoadState
+// into memory against tar -xf into tmpfs), and
 // finding and listing 100,000 nodes (MemFS Find/ReadDir against find and ls -R over the same
 // tree on tmpfs). The tools' times include starting their processes. Save and load report
 // the step's peak memory ("peak_MB": the rise of our high-water RSS, or the tool's
@@ -327,16 +328,17 @@ void Load100MBOurs(benchmark::State& state) {
             ("loaded " + std::to_string(loaded) + " nodes of " + std::to_string(t->nodes)).c_str());
 }
 
+// Ours builds the tree in memory, so tar extracts into memory too: into tmpfs, nothing synced.
+// Both read their input from the same disk directory (in the page cache after the build).
 void Load100MBLinux(benchmark::State& state) {
     BigTree* t = bigTree.get(state);
     if (t == nullptr) return;
-    const std::string dir = t->scratch + "/extract";
+    const std::string dir = tmpfsParent() + "/zelko-fsbench-extract-" + std::to_string(::getpid());
     runSteps(
         state, [&] { return base::MkdirAll(dir, 0755); },
         [&]() -> base::Result<double> {
-            return runTools(
-                {{"/usr/bin/tar", "-xf", t->scratch + "/" + t->archive}, {"/usr/bin/sync"}}, dir,
-                t->scratch + "/peak");
+            return runTools({{"/usr/bin/tar", "-xf", t->scratch + "/" + t->archive}}, dir,
+                            t->scratch + "/peak");
         },
         [&] { removeTree(dir); });
 }

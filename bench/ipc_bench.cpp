@@ -1,17 +1,24 @@
 // Channel round trip between two threads (a 64-byte message out, the same bytes back, each
-// side sleeping in a blocking port wait) against the same exchange over a Unix socketpair;
-// port queue + wait against an eventfd write + read.
+// side in a blocking port wait) against the same exchange over a Unix socketpair, twice: both
+// sides sleeping at once ("block"), and both spinning the same budget before they sleep
+// ("spin"). "cpu_us" is the CPU time of the process (both threads) per round trip. Port
+// queue + wait against an eventfd write + read.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "core/kernel/kernel.h"
+#include "core/kernel/port.h"
 
 namespace {
 
@@ -21,7 +28,32 @@ using zelko::kernel::SyscallArgs;
 
 constexpr size_t kMessage = 64;
 
-void ChannelRoundTripOurs(benchmark::State& state) {
+// The spin of the "spin" runs on both sides: the port wait's own budget.
+constexpr auto kSpin = zelko::kernel::port::kSpin;
+
+double cpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Process CPU time from construction, reported per item when done.
+class cpuMeter {
+  public:
+    explicit cpuMeter(benchmark::State& state) : state_(state), start_(cpuSeconds()) {}
+    ~cpuMeter() {
+        if (state_.iterations() == 0) return;
+        state_.counters["cpu_us"] =
+            (cpuSeconds() - start_) * 1e6 / static_cast<double>(state_.iterations());
+    }
+
+  private:
+    benchmark::State& state_;
+    double start_;
+};
+
+void ChannelRoundTripOurs(benchmark::State& state, bool spin) {
+    zelko::kernel::port::SetSpin(spin ? kSpin : std::chrono::microseconds(0));
     BootResult b = zelko::kernel::Boot();
     auto& k = *b.kernel;
     const Handle root = b.root;
@@ -48,18 +80,39 @@ void ChannelRoundTripOurs(benchmark::State& state) {
     const SyscallArgs send{.H0 = ch.H0, .Data = std::vector<uint8_t>(kMessage, 0x5A)};
     const SyscallArgs wait{.H0 = portA, .U0 = 1};
     const SyscallArgs read{.H0 = ch.H0};
-    for (auto _ : state) {
-        k.Syscall(root, 31, send);
-        k.Syscall(root, 42, wait);
-        auto r = k.Syscall(root, 32, read);
-        if (r.Data.size() != kMessage) state.SkipWithError("short reply");
+    {
+        cpuMeter cpu(state);
+        for (auto _ : state) {
+            k.Syscall(root, 31, send);
+            k.Syscall(root, 42, wait);
+            auto r = k.Syscall(root, 32, read);
+            if (r.Data.size() != kMessage) state.SkipWithError("short reply");
+        }
     }
     k.Syscall(root, 31, SyscallArgs{.H0 = ch.H0});
     echo.join();
+    zelko::kernel::port::SetSpin(kSpin);
     state.SetItemsProcessed(state.iterations());
 }
 
-void ChannelRoundTripLinux(benchmark::State& state) {
+// Reads exactly `size` bytes; with `spin`, first polls without blocking for up to the port
+// wait's budget, as the port wait spins before it sleeps. False at the end of the stream.
+bool readFull(int fd, char* buf, size_t size, bool spin) {
+    size_t got = 0;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (got < size) {
+        const bool spinning = spin && std::chrono::steady_clock::now() < until;
+        const ssize_t n = ::recv(fd, buf + got, size - got, spinning ? MSG_DONTWAIT : 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ChannelRoundTripLinux(benchmark::State& state, bool spin) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("socketpair");
@@ -67,29 +120,21 @@ void ChannelRoundTripLinux(benchmark::State& state) {
     }
     std::thread echo([&] {
         char buf[kMessage];
-        for (;;) {
-            size_t got = 0;
-            while (got < kMessage) {
-                ssize_t n = ::read(fds[1], buf + got, kMessage - got);
-                if (n <= 0) return;
-                got += static_cast<size_t>(n);
-            }
+        while (readFull(fds[1], buf, kMessage, spin)) {
             if (::write(fds[1], buf, kMessage) != static_cast<ssize_t>(kMessage)) return;
         }
     });
     char out[kMessage];
     char in[kMessage];
     std::fill(out, out + kMessage, 0x5A);
-    for (auto _ : state) {
-        if (::write(fds[0], out, kMessage) != static_cast<ssize_t>(kMessage))
-            state.SkipWithError("write");
-        size_t got = 0;
-        while (got < kMessage) {
-            ssize_t n = ::read(fds[0], in + got, kMessage - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
+    {
+        cpuMeter cpu(state);
+        for (auto _ : state) {
+            if (::write(fds[0], out, kMessage) != static_cast<ssize_t>(kMessage))
+                state.SkipWithError("write");
+            if (!readFull(fds[0], in, kMessage, spin)) state.SkipWithError("short reply");
+            benchmark::DoNotOptimize(in);
         }
-        benchmark::DoNotOptimize(in);
     }
     ::shutdown(fds[0], SHUT_WR);
     echo.join();
@@ -125,8 +170,18 @@ void PortQueueWaitLinux(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(ChannelRoundTripOurs)->Name("ChannelRoundTrip/ours")->UseRealTime();
-BENCHMARK(ChannelRoundTripLinux)->Name("ChannelRoundTrip/linux")->UseRealTime();
+BENCHMARK_CAPTURE(ChannelRoundTripOurs, block, false)
+    ->Name("ChannelRoundTrip/block/ours")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ChannelRoundTripLinux, block, false)
+    ->Name("ChannelRoundTrip/block/linux")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ChannelRoundTripOurs, spin, true)
+    ->Name("ChannelRoundTrip/spin/ours")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ChannelRoundTripLinux, spin, true)
+    ->Name("ChannelRoundTrip/spin/linux")
+    ->UseRealTime();
 BENCHMARK(PortQueueWaitOurs)->Name("PortQueueWait/ours");
 BENCHMARK(PortQueueWaitLinux)->Name("PortQueueWait/linux");
 

@@ -1,37 +1,90 @@
 #!/bin/sh
-# Runs every benchmark program of a build tree and prints each result as a ratio against
-# its reference from the same run: "<name>/ours" against "<name>/linux" (items per second
-# of ours divided by the reference's).
-#   scripts/bench.sh build/bench
+# Runs every benchmark program of a build tree BENCH_RUNS times (5 unless set) and prints each
+# result against its reference: "<name>/ours" against "<name>/linux". Within a run a program
+# times ours, then its reference, so the runs of the two sides alternate. Each line gives the
+# median, min and max over the runs of each side's rate (items per second) and the ratio of
+# the medians (ours / reference: above 1, ours is faster), with any counter (CPU time per item,
+# bytes on disk) as its median.
+#   scripts/bench.sh build/bench [filter]
 set -eu
 
-tree=${1:?usage: scripts/bench.sh <build-dir>}
+tree=${1:?usage: scripts/bench.sh <build-dir> [filter]}
+filter=${2:-}
+runs=${BENCH_RUNS:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 found=0
 for bin in $(find "$tree/bench" -maxdepth 1 -type f -name '*_bench' -perm -u+x | sort); do
     found=1
-    out=$(mktemp)
-    trap 'rm -f "$out"' EXIT
-    "$bin" --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json \
-        >/dev/null
-    /usr/bin/python3 - "$(basename "$bin")" "$out" <<'PY'
-import json, sys
+    prog=$(basename "$bin")
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        i=$((i + 1))
+        "$bin" ${filter:+--benchmark_filter="$filter"} --benchmark_out="$work/$prog.$i.json" \
+            --benchmark_out_format=json >/dev/null 2>"$work/err" ||
+            [ -n "$filter" ] || { cat "$work/err" >&2; exit 1; }
+    done
+    /usr/bin/python3 - "$prog" "$work"/"$prog".*.json <<'PY'
+import json, statistics, sys
 
-prog, path = sys.argv[1], sys.argv[2]
-with open(path) as f:
-    runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
-rate = {b["name"]: b.get("items_per_second") for b in runs}
-for name, ours in rate.items():
-    if "/ours" not in name or not ours:
+prog, paths = sys.argv[1], sys.argv[2:]
+runs = {}  # name -> one result per run, in run order
+order = []
+skipped = {}
+for path in paths:
+    try:
+        with open(path) as f:
+            results = json.load(f)["benchmarks"]
+    except (FileNotFoundError, ValueError):  # a filter that matches nothing in this program
         continue
+    for b in results:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        if b.get("error_occurred"):
+            skipped.setdefault(b["name"], b.get("error_message", ""))
+            continue
+        if b["name"] not in runs:
+            order.append(b["name"])
+        runs.setdefault(b["name"], []).append(b)
+
+standard = {"name", "family_index", "per_family_instance_index", "run_name", "run_type",
+            "repetitions", "repetition_index", "threads", "iterations", "real_time",
+            "cpu_time", "time_unit", "items_per_second", "bytes_per_second", "label",
+            "error_occurred", "error_message"}
+
+def spread(values, fmt):
+    return "%s (%s-%s)" % (fmt(statistics.median(values)), fmt(min(values)), fmt(max(values)))
+
+def rate(v):
+    return "%s/s" % ("{:,.0f}".format(v) if v >= 100 else "%.3g" % v)
+
+def side(name):
+    rs = runs[name]
+    rates = [b["items_per_second"] for b in rs if b.get("items_per_second")]
+    text = "%s: %s over %d runs" % (name, spread(rates, rate) if rates else "no rate", len(rs))
+    for key in sorted({k for b in rs for k in b} - standard):
+        vals = [b[key] for b in rs if isinstance(b.get(key), (int, float))]
+        if vals:
+            text += ", %s %s" % (key, "{:,.4g}".format(statistics.median(vals)))
+    return text, rates
+
+for name, why in skipped.items():
+    print("%s %s: skipped: %s" % (prog, name, why))
+for name in order:
+    if "/ours" not in name:
+        continue
+    ours_text, ours = side(name)
     ref_name = name.replace("/ours", "/linux", 1)
-    ref = rate.get(ref_name)
-    if not ref:
-        print(f"{prog} {name}: {ours:,.0f} items/s (no reference)")
+    if ref_name not in runs:
+        print("%s %s (no reference)" % (prog, ours_text))
         continue
-    print(f"{prog} {name}: {ours:,.0f} items/s vs {ref_name}: {ref:,.0f} items/s"
-          f" = {ours / ref:.2f}x")
+    ref_text, ref = side(ref_name)
+    if not ours or not ref:
+        print("%s %s vs %s" % (prog, ours_text, ref_text))
+        continue
+    ratio = statistics.median(ours) / statistics.median(ref)
+    print("%s %s vs %s = %.2fx" % (prog, ours_text, ref_text, ratio))
 PY
-    rm -f "$out"
 done
 if [ "$found" = 0 ]; then
     echo "bench.sh: no *_bench programs under $tree/bench" >&2
