@@ -23,8 +23,8 @@
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "cli/shell/shell.h"
 #include "core/svc/fshost.h"
+#include "cli/shell/shell.h"
 
 namespace zelko::shell {
 

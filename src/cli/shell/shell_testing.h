@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
+#include "cli/shell/shell.h"
 
 namespace zelko::shell {
 
