@@ -2,9 +2,10 @@
 # Runs every benchmark program of a build tree BENCH_RUNS times (5 unless set) and prints each
 # result against its reference: "<name>/ours" against "<name>/linux". Within a run a program
 # times ours, then its reference, so the runs of the two sides alternate. Each line gives the
-# median, min and max over the runs of each side's rate (items per second) and the ratio of
-# the medians (ours / reference: above 1, ours is faster), with any counter (CPU time per item,
-# bytes on disk) as its median.
+# median (min-max) over the runs of each side's time per iteration (one round trip, one boot,
+# one script), with any counter (CPU time per item, bytes on disk) as its median, and the
+# ratio of the median rates (items per second of ours / the reference's: above 1, ours is
+# faster).
 #   scripts/bench.sh build/bench [filter]
 set -eu
 
@@ -55,13 +56,18 @@ standard = {"name", "family_index", "per_family_instance_index", "run_name", "ru
 def spread(values, fmt):
     return "%s (%s-%s)" % (fmt(statistics.median(values)), fmt(min(values)), fmt(max(values)))
 
-def rate(v):
-    return "%s/s" % ("{:,.0f}".format(v) if v >= 100 else "%.3g" % v)
+def seconds(t):
+    for unit, scale in (("s", 1), ("ms", 1e3), ("us", 1e6)):
+        if t >= 1 / scale:
+            return "%.3g %s" % (t * scale, unit)
+    return "%.3g ns" % (t * 1e9)
 
 def side(name):
     rs = runs[name]
     rates = [b["items_per_second"] for b in rs if b.get("items_per_second")]
-    text = "%s: %s over %d runs" % (name, spread(rates, rate) if rates else "no rate", len(rs))
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}
+    times = [b["real_time"] * scale[b.get("time_unit", "ns")] for b in rs]
+    text = "%s: %s" % (name, spread(times, seconds))
     for key in sorted({k for b in rs for k in b} - standard):
         vals = [b[key] for b in rs if isinstance(b.get(key), (int, float))]
         if vals:
@@ -83,7 +89,7 @@ for name in order:
         print("%s %s vs %s" % (prog, ours_text, ref_text))
         continue
     ratio = statistics.median(ours) / statistics.median(ref)
-    print("%s %s vs %s = %.2fx" % (prog, ours_text, ref_text, ratio))
+    print("%s %s vs %s = %.2fx (%d runs)" % (prog, ours_text, ref_text, ratio, len(runs[name])))
 PY
 done
 if [ "$found" = 0 ]; then

@@ -13,8 +13,11 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
+#include "core/svc/fshost.h"
+#include "core/svc/paths.h"
 #include "core/svc/vfs.h"
 
 namespace zelko::shell {
@@ -197,7 +200,24 @@ void Shell::catOne(std::string_view path) {
             return;
         }
     }
-    // In PID 1 the file comes straight from this process's tree, as getInput reads it.
+    // In PID 1 the file comes straight from this process's tree, as getInput reads it. Into a
+    // buffer in memory (a capture, a pipe's next stage) it is copied once, under the tree's
+    // lock, where nothing can block; a terminal gets a copy, so a slow one holds no lock.
+    if (auto* buffer = dynamic_cast<base::StringWriter*>(&Writer()); fsHost_ && buffer) {
+        const std::string clean = svc::cleanPath(path);
+        bool newline = false;
+        auto scanned = fsHost_->resolve(clean).ScanFile(clean, [&](std::string_view bytes) {
+            (void)buffer->Write(base::utf8::Valid(bytes) ? bytes : base::utf8::ToValid(bytes));
+            newline = !bytes.empty() && bytes.back() == '\n';
+        });
+        if (!scanned.ok()) {
+            println(scanned.error().Message());
+            setExit(1);
+        } else if (!newline) {
+            print("\n");
+        }
+        return;
+    }
     if (fsHost_) {
         auto text = readTreeFile(path);
         if (!text) {
