@@ -22,7 +22,7 @@
 #include "base/utf8.h"
 #include "cli/shell/shell.h"
 #include "core/svc/child.h"
-#include "core/svc/paths.h"
+#include "core/svc/fshost.h"
 
 extern char** environ;
 
@@ -167,56 +167,47 @@ void Shell::noteOverlongCapture(std::string_view what) {
 std::optional<std::string> Shell::getInput(const std::vector<std::string>& args, size_t index) {
     if (pipeActive_) return pipeInput_;
     if (index >= args.size()) return std::nullopt;
-    // In PID 1 the file host is this process's own object: reading through it directly spares
-    // encoding the whole file as a JSON string and decoding it again. The text is the same
-    // as the service's (bytes that are not UTF-8 read as U+FFFD).
-    if (fsHost_) return readTreeFile(absPath(args[index]));
-    const svc::Msg reply = fsCall(kOpRead, absPath(args[index]));
-    if (!reply.Err.empty()) {
-        println(reply.Err);
+    std::string text;
+    if (!readFile(absPath(args[index]), ReadAs::Text, [&](std::string_view s) { text = s; }))
         return std::nullopt;
-    }
-    std::string content;
-    // A reply that does not decode reads as an empty file.
-    if (!base::json::Unmarshal(reply.Data.str(), content).ok()) content.clear();
-    return content;
+    return text;
 }
 
-std::optional<std::string> Shell::readTreeFile(std::string_view path) {
-    const std::string clean = svc::cleanPath(path);
-    auto content = fsHost_->resolve(clean).ReadFile(clean);
-    if (!content.ok()) {
-        println(content.error().Message());
-        return std::nullopt;
-    }
-    if (base::utf8::Valid(content.value())) return std::move(content).release_value();
-    return base::utf8::ToValid(content.value());
-}
-
-bool Shell::scanInput(const std::vector<std::string>& args, size_t index, bool raw,
+bool Shell::scanInput(const std::vector<std::string>& args, size_t index, ReadAs form,
                       const std::function<void(std::string_view)>& fn) {
     if (pipeActive_) {
         fn(pipeInput_);
         return true;
     }
     if (index >= args.size()) return false;
-    if (!fsHost_) {
-        auto text = getInput(args, index);
-        if (text) fn(*text);
-        return text.has_value();
-    }
-    const std::string path = svc::cleanPath(absPath(args[index]));
-    auto scanned = fsHost_->resolve(path).ScanFile(path, [&](std::string_view bytes) {
-        if (raw || base::utf8::Valid(bytes)) {
-            fn(bytes);
-        } else {
-            fn(base::utf8::ToValid(bytes));
-        }
-    });
-    if (!scanned.ok()) {
+    return readFile(absPath(args[index]), form, fn);
+}
+
+bool Shell::readFile(std::string_view path, ReadAs form,
+                     const std::function<void(std::string_view)>& fn) {
+    // Reading the tree in place spares a copy, and above all encoding the whole file as a
+    // JSON string and decoding it again.
+    if (fsHost_) {
+        auto scanned = fsHost_->ScanFile(path, [&](std::string_view bytes) {
+            if (form == ReadAs::Stored || base::utf8::Valid(bytes)) {
+                fn(bytes);
+            } else {
+                fn(base::utf8::ToValid(bytes));
+            }
+        });
+        if (scanned.ok()) return true;
         println(scanned.error().Message());
         return false;
     }
+    const svc::Msg reply = fsCall(kOpRead, std::string(path));
+    if (!reply.Err.empty()) {
+        println(reply.Err);
+        return false;
+    }
+    std::string content;
+    // A reply that does not decode reads as an empty file.
+    if (!base::json::Unmarshal(reply.Data.str(), content).ok()) content.clear();
+    fn(content);
     return true;
 }
 

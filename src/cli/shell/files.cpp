@@ -13,11 +13,8 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/json.h"
-#include "base/utf8.h"
 #include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
-#include "core/svc/fshost.h"
-#include "core/svc/paths.h"
 #include "core/svc/vfs.h"
 
 namespace zelko::shell {
@@ -30,10 +27,9 @@ using svc::pairArg;
 using svc::symlinkArg;
 using svc::writeArg;
 
-constexpr uint32_t kOpList = 100, kOpRead = 101, kOpWrite = 102, kOpMkdir = 103, kOpRemove = 104,
-                   kOpStat = 105, kOpMove = 106, kOpCopy = 107, kOpDiskUsage = 108, kOpTouch = 109,
-                   kOpFind = 110, kOpChmod = 111, kOpSymlink = 112, kOpReadlink = 113,
-                   kOpLink = 114;
+constexpr uint32_t kOpList = 100, kOpWrite = 102, kOpMkdir = 103, kOpRemove = 104, kOpStat = 105,
+                   kOpMove = 106, kOpCopy = 107, kOpDiskUsage = 108, kOpTouch = 109, kOpFind = 110,
+                   kOpChmod = 111, kOpSymlink = 112, kOpReadlink = 113, kOpLink = 114;
 
 bool isSynthetic(std::string_view path) {
     return path.substr(0, 5) == "/proc" || path.substr(0, 4) == "/sys";
@@ -200,36 +196,26 @@ void Shell::catOne(std::string_view path) {
             return;
         }
     }
-    // In PID 1 the file comes straight from this process's tree, as getInput reads it. Into a
-    // buffer in memory (a capture, a pipe's next stage) it is copied once, under the tree's
-    // lock, where nothing can block; a terminal gets a copy, so a slow one holds no lock.
-    if (auto* buffer = dynamic_cast<base::StringWriter*>(&Writer()); fsHost_ && buffer) {
-        const std::string clean = svc::cleanPath(path);
+    // Into a buffer in memory (a capture, a pipe's next stage) the text is written as it is
+    // read, one copy; a terminal gets it after the read, so a slow one holds no lock.
+    if (auto* buffer = dynamic_cast<base::StringWriter*>(&Writer())) {
         bool newline = false;
-        auto scanned = fsHost_->resolve(clean).ScanFile(clean, [&](std::string_view bytes) {
-            (void)buffer->Write(base::utf8::Valid(bytes) ? bytes : base::utf8::ToValid(bytes));
-            newline = !bytes.empty() && bytes.back() == '\n';
-        });
-        if (!scanned.ok()) {
-            println(scanned.error().Message());
-            setExit(1);
-        } else if (!newline) {
-            print("\n");
-        }
-        return;
-    }
-    if (fsHost_) {
-        auto text = readTreeFile(path);
-        if (!text) {
+        if (!readFile(path, ReadAs::Text, [&](std::string_view text) {
+                (void)buffer->Write(text);
+                newline = !text.empty() && text.back() == '\n';
+            })) {
             setExit(1);
             return;
         }
-        print(withNewline(std::move(*text), true));
+        if (!newline) print("\n");
         return;
     }
-    svc::Msg reply = fsCall(kOpRead, std::string(path));
-    if (failed(*this, reply)) return;
-    print(withNewline(decoded<std::string>(reply), true));
+    std::string text;
+    if (!readFile(path, ReadAs::Text, [&](std::string_view s) { text = s; })) {
+        setExit(1);
+        return;
+    }
+    print(withNewline(std::move(text), true));
 }
 
 void Shell::cmdCat(const std::vector<std::string>& args) {

@@ -23,8 +23,8 @@
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "core/svc/fshost.h"
 #include "cli/shell/shell.h"
+#include "core/svc/fshost.h"
 
 namespace zelko::shell {
 
@@ -306,7 +306,10 @@ void Shell::cmdWc(const Args& args) {
         }
     }
     int64_t lineCount = 0, wordCount = 0, charCount = 0;
-    const bool counted = scanInput(args, firstFile, !words && !chars, [&](std::string_view s) {
+    // Line ends alone are counted over the bytes as stored: U+FFFD for a byte that is not
+    // UTF-8 cannot add or remove one.
+    const ReadAs form = words || chars ? ReadAs::Text : ReadAs::Stored;
+    const bool counted = scanInput(args, firstFile, form, [&](std::string_view s) {
         lineCount = countLineEnds(s);
         if (!words && !chars) return;
         static const std::array<bool, 128> kAsciiSpace = [] {

@@ -173,6 +173,52 @@ TEST_F(FiltersTest, WcCountsLineEndsAcrossBlocks) {
     EXPECT_EQ(status(), 1);
 }
 
+// In PID 1 the shell reads files from its own tree in place; elsewhere through the file
+// service. Both give the same text, errors and statuses: links followed, devices read,
+// bytes that are not UTF-8 as U+FFFD except where only line ends are counted.
+TEST(FileReadPathsTest, InProcessAndServiceReadsAgree) {
+    ShellFixture direct;
+    ShellFixture remote("", nullptr, false);
+    for (ShellFixture* f : {&direct, &remote}) {
+        auto& root = f->fs().root();
+        ASSERT_THAT(root.Mkdir("/t"), base::testing::IsOk());
+        ASSERT_THAT(root.WriteFile("/t/bad", "a\xff\nb\x80\xc3", false), base::testing::IsOk());
+        ASSERT_THAT(root.WriteFile("/t/empty", "", false), base::testing::IsOk());
+        ASSERT_THAT(root.WriteFile("/t/text", "one two\nthree\n", false), base::testing::IsOk());
+        ASSERT_THAT(root.Symlink("/t/text", "/t/link"), base::testing::IsOk());
+    }
+    const std::vector<std::string> lines = {
+        "cat /t/bad",
+        "cat /t/bad | wc -l",
+        "cat /t/bad | wc -c",
+        "wc /t/bad",
+        "wc -l /t/bad",
+        "wc -c /t/bad",
+        "head -n 1 /t/bad",
+        "grep b /t/bad",
+        "cat /t/empty",
+        "wc /t/empty",
+        "cat /t/link",
+        "wc -w /t/link",
+        "cat /t/text /t/bad",
+        "wc -l /dev/null",
+        "cat /t/nope",
+        "wc -l /t/nope",
+        "cat /t",
+        "wc -l /t",
+        "cat /t/nope | wc -l",
+    };
+    for (const std::string& line : lines) {
+        const std::string want = remote.run(line);
+        const int64_t wantStatus = remote.shell().LastExit();
+        EXPECT_EQ(direct.run(line), want) << line;
+        EXPECT_EQ(direct.shell().LastExit(), wantStatus) << line;
+    }
+    // The service's text for the bytes that are not UTF-8, which both must give.
+    EXPECT_EQ(remote.run("cat /t/bad"), "a\xef\xbf\xbd\nb\xef\xbf\xbd\xef\xbf\xbd\n");
+    EXPECT_EQ(remote.run("cat /t/nope"), "not found: /t/nope\n");
+}
+
 TEST_F(FiltersTest, HeadAndTail) {
     expectCases({
         {"head -n 2 /t/abc", "a\nb\n", 0},

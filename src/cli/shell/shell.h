@@ -88,6 +88,10 @@ struct chainEntry {
     bool operator==(const chainEntry&) const = default;
 };
 
+// How a file's bytes reach a reader: as text (bytes that are not UTF-8 as U+FFFD) or as the
+// tree stores them, where a count cannot change by the difference (line ends).
+enum class ReadAs { Text, Stored };
+
 // The splitting of a command line into tokens, and of tokens into a chain of pipelines.
 std::vector<token> tokenize(std::string_view text);
 std::vector<chainEntry> parseChain(const std::vector<token>& tokens);
@@ -190,13 +194,16 @@ class Shell {
     // named by args[index] (its read error printed), else nothing.
     std::optional<std::string> getInput(const std::vector<std::string>& args, size_t index);
     // Calls `fn` with the text getInput gives, in place where it can: the pipe's text, or the
-    // file's bytes as the tree holds them, with `raw` not even made valid UTF-8 first. False
-    // when there is no input. `fn` runs under the tree's lock: it only reads the text.
-    bool scanInput(const std::vector<std::string>& args, size_t index, bool raw,
+    // file's as readFile hands it over. False when there is no input.
+    bool scanInput(const std::vector<std::string>& args, size_t index, ReadAs form,
                    const std::function<void(std::string_view)>& fn);
-    // A file of the tree in this process (fsHost_), bytes that are not UTF-8 read as U+FFFD;
-    // nothing, with the error printed, when it cannot be read.
-    std::optional<std::string> readTreeFile(std::string_view path);
+    // The one way the shell reads a file's contents: calls `fn` once with them, as text
+    // (bytes that are not UTF-8 as U+FFFD, as the file host's read gives them) or as stored.
+    // In PID 1 the file host is this process's own object and the bytes are passed in place,
+    // under the tree's lock, so `fn` only reads them; otherwise they come through the
+    // service. False, with the error printed, when the file cannot be read.
+    bool readFile(std::string_view path, ReadAs form,
+                  const std::function<void(std::string_view)>& fn);
     // A host program on PATH; 127 when none is found.
     int64_t runExternal(std::string_view name, const std::vector<std::string>& args);
     static std::string lookPathExt(std::string_view name, std::string_view pathList);

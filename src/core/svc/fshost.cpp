@@ -106,6 +106,12 @@ VFS& FsHost::resolve(std::string_view path) {
     return *root_;
 }
 
+base::Result<void> FsHost::ScanFile(std::string_view path,
+                                    const std::function<void(std::string_view)>& fn) {
+    const std::string clean = cleanPath(path);
+    return resolve(clean).ScanFile(clean, fn);
+}
+
 std::vector<std::string> FsHost::mountPrefixes() const {
     base::ReaderLock lock(mu_);
     std::vector<std::string> out;

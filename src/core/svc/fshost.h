@@ -69,6 +69,11 @@ class FsHost final : public Service {
     void Seal();
     // The tree that serves a cleaned path: the deepest covering mount, else the root tree.
     VFS& resolve(std::string_view path);
+    // Calls `fn` once with the bytes that reading `path` (cleaned here) gives, in place under
+    // its tree's lock, for a reader in this process that need not copy them; `fn` must not
+    // call back into the file host. The errors are the read operation's.
+    base::Result<void> ScanFile(std::string_view path,
+                                const std::function<void(std::string_view)>& fn);
 
     // Straight to the root tree, whatever is mounted.
     base::Result<void> EnsureDir(std::string_view path) { return root_->EnsureDir(path); }
