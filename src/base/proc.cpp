@@ -17,13 +17,15 @@
 // recycled pid.
 //
 // Reaping: PID 1 inherits every orphan and must reap them, but a blind wait(-1) would steal
-// the exit status a supervisor waits for. So every Spawn'd child is registered by pid, under
-// the registry lock held from before the clone until the registration (a child that exits at
-// once cannot be reaped as an unknown pid in between). The Reaper reaps any exited child
-// with waitid(P_ALL) under the same lock: an unregistered pid is an orphan and is dropped; a
-// registered one has its status stored in its Child's slot and its entry removed. A Child
-// whose own waitid finds nothing (ECHILD) reads its slot; the lock makes sure the status is
-// stored before the Reaper lets go. Reaping registered children too, instead of peeking with
+// the exit status a supervisor waits for. So every Spawn'd child is registered by pid, with
+// the spawn lock held shared from before the clone until the registration; the Reaper holds
+// it exclusively, so a child that exits at once cannot be reaped as an unknown pid in
+// between, while several threads can start children at once (each waits for its own child's
+// exec). The Reaper reaps any exited child with waitid(P_ALL) under the registry lock too:
+// an unregistered pid is an orphan and is dropped; a registered one has its status stored in
+// its Child's slot and its entry removed. A Child whose own waitid finds nothing (ECHILD)
+// reads its slot; the registry lock makes sure the status is stored before the Reaper lets
+// go. Reaping registered children too, instead of peeking with
 // WNOWAIT and skipping them, keeps one long-lived zombie that nobody waits for yet from
 // hiding every orphan behind it (waitid reports the first exited child only).
 //
@@ -53,6 +55,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -69,7 +72,11 @@ struct Child::Slot {
 
 namespace {
 
+// Lock order: spawning, then mu.
 struct Registry {
+    // Shared by each Spawn from before its clone until its child is registered; exclusive
+    // for whoever must see every started child registered.
+    std::shared_mutex spawning;
     std::mutex mu;
     std::unordered_map<pid_t, std::shared_ptr<Child::Slot>> live;  // GUARDED_BY(mu)
 };
@@ -93,6 +100,13 @@ int UsableCPUs() {
 
 bool SpawnedByUs(pid_t pid) {
     Registry& reg = registry();
+    {
+        std::lock_guard<std::mutex> lock(reg.mu);
+        if (reg.live.count(pid) != 0) return true;
+    }
+    // A child can be heard from before its Spawn has registered it: wait for the starts in
+    // flight.
+    std::unique_lock<std::shared_mutex> spawns(reg.spawning);
     std::lock_guard<std::mutex> lock(reg.mu);
     return reg.live.count(pid) != 0;
 }
@@ -440,7 +454,7 @@ Result<Child> Spawn(const SpawnOptions& o) {
     slot->tag = o.tag;
 
     Registry& reg = registry();
-    std::unique_lock lock(reg.mu);
+    std::shared_lock spawns(reg.spawning);
     sigset_t all, old;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -473,7 +487,10 @@ Result<Child> Spawn(const SpawnOptions& o) {
         reapNow(pid, -1);
         return procError("pidfd for", path, err);
     }
-    reg.live[pid] = slot;
+    {
+        std::lock_guard lock(reg.mu);
+        reg.live[pid] = slot;
+    }
     return Child(pid, pidfd, std::move(slot));
 }
 
@@ -608,6 +625,7 @@ struct Reaper::State {
 
     void reapAll() {
         Registry& reg = registry();
+        std::unique_lock spawns(reg.spawning);
         std::lock_guard lock(reg.mu);
         for (;;) {
             siginfo_t info{};

@@ -359,6 +359,43 @@ TEST_F(ReaperTest, ReapsOrphansAndHandsStatusesToTheirWaiters) {
     ASSERT_OK_AND_ASSIGN(reaper, StartReaper());  // and startable again
 }
 
+// Children start from many threads at once while the Reaper runs; each exits as soon as it
+// can. None is taken for an orphan before its start has registered it: every waiter gets its
+// own child's status.
+TEST_F(ReaperTest, ChildrenStartedTogetherKeepTheirStatuses) {
+    ASSERT_OK_AND_ASSIGN(std::unique_ptr<Reaper> reaper, StartReaper());
+    const uint64_t orphansBefore = reaper->OrphansReaped();
+    constexpr int kThreads = 8, kEach = 20;
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const int code = (t + i) % 4;
+                SpawnOptions o = sh("exit " + std::to_string(code));
+                if (code == 0) {
+                    o.path = "/bin/true";
+                    o.argv = {"true"};
+                }
+                auto child = Spawn(o);
+                if (!child.ok()) {
+                    failures[t] = child.error().Message();
+                    return;
+                }
+                auto st = child.value().Wait();
+                if (!st.ok() || *st != ExitStatus{ExitStatus::Kind::Exited, code}) {
+                    failures[t] = "pid " + std::to_string(child.value().pid()) + ": " +
+                                  (st.ok() ? st->String() : st.error().Message());
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(reaper->OrphansReaped(), orphansBefore);
+}
+
 // New namespaces need privilege; the machine's own host name is never touched.
 class NamespaceTest : public ::testing::Test {
   protected:

@@ -27,9 +27,11 @@ namespace {
 constexpr size_t kMaxPartialLine = size_t{1} << 20;
 constexpr int kDialTries = 100;
 constexpr auto kDialGap = 20ms;
-// A fresh child serves within a few milliseconds: the first look for its socket comes
-// that soon, and the gap doubles up to kDialGap.
+// A fresh child serves within a few milliseconds, later on a loaded machine: the first look
+// for its socket comes that soon, and the gap doubles up to a few milliseconds, so that a
+// child that is ready waits little for the parent to notice. A look costs a failed connect.
 constexpr auto kFirstReadyGap = 500us;
+constexpr auto kReadyGapCap = 2ms;
 // Restarts back off so a child that dies at once does not spin: doubling from the first
 // delay up to the cap, and from the first again after a child that ran a while.
 constexpr auto kRestartFirst = 100ms;
@@ -363,7 +365,7 @@ void RemoteSvc::superviseLoop() {
 Result<void> RemoteSvc::awaitReady(std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     std::chrono::microseconds gap = kFirstReadyGap;
-    for (;; gap = std::min<std::chrono::microseconds>(gap * 2, kDialGap)) {
+    for (;; gap = std::min<std::chrono::microseconds>(gap * 2, kReadyGapCap)) {
         if (auto c = base::ConnectUnix(sock_); c.ok()) {
             std::unique_lock<std::mutex> lock(procMu_);
             if (!startFailed_) {
