@@ -7,7 +7,8 @@
 //   session  the script run by a shell that is already running: vez's Exec in this process,
 //            against one long-lived dash reading from a pipe.
 // Each shell runs the script as it stands: dash's seq, wc and expr are programs, vez's are
-// built in.
+// built in. WhileLoopBuiltin gives dash the loop with its built-in arithmetic instead, so that
+// neither side starts a process per pass.
 //   ZELKO_BENCH_TARMUN  the program (default build/release/src/main/tarmun)
 
 #include <benchmark/benchmark.h>
@@ -39,6 +40,10 @@ constexpr char kPassword[] = "bench-login";
 const std::vector<std::string> kSeqWc = {"seq 1 100000 | wc -l"};
 const std::vector<std::string> kLoop = {"i=0", "while test $i -lt 10000; do", "i=$(expr $i + 1)",
                                         "done", "echo $i"};
+// The same loop with dash's own arithmetic: vez's expr is built in, so neither side starts a
+// process per pass.
+const std::vector<std::string> kLoopArith = {"i=0", "while test $i -lt 10000; do", "i=$((i + 1))",
+                                             "done", "echo $i"};
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
@@ -249,6 +254,12 @@ SHELL_BENCH(processOurs, loopProcess, "WhileLoop/process/ours", kLoop, "10000\n"
 SHELL_BENCH(processDash, loopProcess, "WhileLoop/process/linux", kLoop, "10000\n", 10000);
 SHELL_BENCH(sessionOurs, loopSession, "WhileLoop/session/ours", kLoop, "10000\n", 10000);
 SHELL_BENCH(sessionDash, loopSession, "WhileLoop/session/linux", kLoop, "10000\n", 10000);
+SHELL_BENCH(processOurs, arithProcess, "WhileLoopBuiltin/process/ours", kLoop, "10000\n", 10000);
+SHELL_BENCH(processDash, arithProcess, "WhileLoopBuiltin/process/linux", kLoopArith, "10000\n",
+            10000);
+SHELL_BENCH(sessionOurs, arithSession, "WhileLoopBuiltin/session/ours", kLoop, "10000\n", 10000);
+SHELL_BENCH(sessionDash, arithSession, "WhileLoopBuiltin/session/linux", kLoopArith, "10000\n",
+            10000);
 
 }  // namespace
 
