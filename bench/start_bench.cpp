@@ -74,8 +74,13 @@ base::Result<double> startToMenu(const std::string& program, bool inProcess) {
         if (seen.find("Select ") != std::string::npos)
             took = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    (void)child.Kill(SIGKILL);
-    (void)child.Wait();
+    // The end of its terminal ends tarmun as a user's would, its child services stopped with
+    // it; a kill would leave them running.
+    term = base::Fd();
+    if (!child.WaitFor(std::chrono::seconds(10)).ok()) {
+        (void)child.Kill(SIGKILL);
+        (void)child.Wait();
+    }
     if (took < 0)
         return base::Error::New("no menu; last: " +
                                 seen.substr(seen.size() > 300 ? seen.size() - 300 : 0));
