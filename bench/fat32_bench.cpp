@@ -32,8 +32,9 @@ void fail(benchmark::State& state, const base::Error& e) {
     state.SkipWithError(e.Message().c_str());
 }
 
-// Both sides' images reach the disk inside the timed loop: ours is synced here, and the tool's
-// too, whether or not it syncs on its own (a second fsync of clean pages costs little).
+// Both sides' images reach the disk inside the timed loop: each is synced here after its
+// writer, whether or not the writer syncs on its own (ours does; a second fsync of clean pages
+// costs little).
 base::Result<void> syncImage(const std::string& path) {
     base::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid()) return base::Error::FromErrno("open " + path, errno);
