@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/kernel/ipc_testing.h"
 #include "core/kernel/port.h"
@@ -441,6 +443,54 @@ TEST(PortObjectTest, BlockingWaitHoldsForEverySpin) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
     }
     port::SetSpin(port::kSpin);
+}
+
+// Several sleepers on one port, none spinning: each packet is taken once, no sleeper stays
+// asleep while a packet waits (a lost wake-up would show as a timeout), and the close wakes
+// every sleeper.
+TEST(PortObjectTest, EveryPacketWakesASleeper) {
+    using namespace std::chrono_literals;
+    port::SetSpin(0us);
+    auto p = std::make_shared<port>("many");
+    constexpr int kSleepers = 4;
+    constexpr uint64_t kPackets = 2000;
+    std::atomic<uint64_t> taken{0};
+    std::atomic<int> timeouts{0};
+    std::vector<std::vector<uint64_t>> got(kSleepers);
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < kSleepers; ++i) {
+        sleepers.emplace_back([&, i] {
+            for (;;) {
+                portPacket out;
+                const Status st = p->waitBlocking(std::chrono::steady_clock::now() + 5s, out);
+                if (st == Status::TimedOut) {
+                    ++timeouts;
+                    continue;
+                }
+                if (st != Status::OK) return;  // closed and empty
+                got[i].push_back(out.Key);
+                ++taken;
+            }
+        });
+    }
+    for (uint64_t key = 1; key <= kPackets; ++key) {
+        portPacket in;
+        in.Key = key;
+        ASSERT_EQ(p->queue(in), Status::OK);
+        if (key % 7 == 0) std::this_thread::sleep_for(50us);
+    }
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (taken.load() < kPackets && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    p->close();
+    for (auto& t : sleepers) t.join();
+    port::SetSpin(port::kSpin);
+    EXPECT_EQ(timeouts.load(), 0);
+    std::vector<uint64_t> all;
+    for (const auto& g : got) all.insert(all.end(), g.begin(), g.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), kPackets);
+    for (uint64_t key = 1; key <= kPackets; ++key) EXPECT_EQ(all[key - 1], key);
 }
 
 using ServiceChannelTest = IpcKernelTest;
