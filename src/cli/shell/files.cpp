@@ -196,12 +196,12 @@ void Shell::catOne(std::string_view path) {
             return;
         }
     }
-    // Into a buffer in memory (a capture, a pipe's next stage) the text is written as it is
-    // read, one copy; a terminal gets it after the read, so a slow one holds no lock.
-    if (auto* buffer = dynamic_cast<base::StringWriter*>(&Writer())) {
+    // Into a capture (a pipe's next stage, a substitution) the text is written as it is read,
+    // one copy into memory; a terminal gets it after the read, so a slow one holds no lock.
+    if (capture_ != nullptr && out_ == capture_) {
         bool newline = false;
         if (!readFile(path, ReadAs::Text, [&](std::string_view text) {
-                (void)buffer->Write(text);
+                print(text);
                 newline = !text.empty() && text.back() == '\n';
             })) {
             setExit(1);
