@@ -1,7 +1,8 @@
-// The text filters over a 100 MB text: grep, sort and wc of vez beside GNU grep, sort and wc
-// in the same run. Ours reads the file from the in-memory tree through the file host, as a
-// user's `wc -l f` does; the GNU tools read the same bytes from a host file in the page cache
-// and run in the C locale (byte order, as our sort). Items are input bytes.
+// The text filters over a 60 MiB text: grep, sort and wc of vez beside GNU grep, sort and wc
+// in the same run. The text stays under the 64 MiB that a capture holds, as the sorted text
+// and cat's output pass through one. Ours reads the file from the in-memory tree through the file
+// host, as a user's `wc -l f` does; the GNU tools read the same bytes from a host file in the page
+// cache and run in the C locale (byte order, as our sort). Items are input bytes.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,17 +17,17 @@
 #include <vector>
 
 #include "base/proc.h"
+#include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "cli/shell/shell.h"
 
 namespace {
 
 using namespace zelko;
 
-constexpr size_t kTextBytes = 100 << 20;
+constexpr size_t kTextBytes = 60 << 20;
 constexpr char kTreePath[] = "/big.txt";
 
 // Lines of a few words from a small vocabulary with a number, about 50 bytes each, so that
@@ -161,12 +162,12 @@ void WcPipe_linux(benchmark::State& state) {
     BENCHMARK(fn##_ours)->Name(name "/ours")->Unit(benchmark::kMillisecond)->UseRealTime(); \
     BENCHMARK(fn##_linux)->Name(name "/linux")->Unit(benchmark::kMillisecond)->UseRealTime()
 
-TEXT_BENCH(Grep, "Grep100MB");
-TEXT_BENCH(GrepCount, "GrepCount100MB");
-TEXT_BENCH(Sort, "Sort100MB");
-TEXT_BENCH(WcLines, "WcLines100MB");
-TEXT_BENCH(Wc, "Wc100MB");
-TEXT_BENCH(WcPipe, "WcPipe100MB");
+TEXT_BENCH(Grep, "Grep60MB");
+TEXT_BENCH(GrepCount, "GrepCount60MB");
+TEXT_BENCH(Sort, "Sort60MB");
+TEXT_BENCH(WcLines, "WcLines60MB");
+TEXT_BENCH(Wc, "Wc60MB");
+TEXT_BENCH(WcPipe, "WcPipe60MB");
 
 }  // namespace
 
