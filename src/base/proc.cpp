@@ -98,24 +98,33 @@ int UsableCPUs() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-bool SpawnedByUs(pid_t pid) {
+namespace {
+
+// The registration of a live child of ours, or null. A child can be heard from before its
+// Spawn has registered it, so a pid not found yet is looked for again once the starts in
+// flight have ended.
+std::shared_ptr<Child::Slot> registered(pid_t pid) {
     Registry& reg = registry();
     {
         std::lock_guard<std::mutex> lock(reg.mu);
-        if (reg.live.count(pid) != 0) return true;
+        if (auto it = reg.live.find(pid); it != reg.live.end()) return it->second;
     }
-    // A child can be heard from before its Spawn has registered it: wait for the starts in
-    // flight.
     std::unique_lock<std::shared_mutex> spawns(reg.spawning);
     std::lock_guard<std::mutex> lock(reg.mu);
-    return reg.live.count(pid) != 0;
+    auto it = reg.live.find(pid);
+    return it != reg.live.end() ? it->second : nullptr;
+}
+
+}  // namespace
+
+bool SpawnedByUs(pid_t pid) {
+    return registered(pid) != nullptr;
 }
 
 bool SpawnedByUs(pid_t pid, std::string_view tag) {
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    auto it = reg.live.find(pid);
-    return !tag.empty() && it != reg.live.end() && it->second->tag == tag;
+    if (tag.empty()) return false;
+    auto slot = registered(pid);
+    return slot != nullptr && slot->tag == tag;
 }
 
 namespace {
