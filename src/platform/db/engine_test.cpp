@@ -42,7 +42,7 @@ std::string run(Engine& e, const std::string& text) {
 
 struct Case {
     std::vector<const char*> setup;
-    const char* query;
+    std::string query;
     const char* want;
 };
 
@@ -196,6 +196,10 @@ TEST(Evaluate, Expressions) {
         {one, "SELECT FOO(1), nosuch, 'x', 1 + 1, a, COUNT(a) + 1 FROM e",
          "FOO,nosuch,x,?,a,?; null null s:x f:2 i:3 f:2"},
         {one, "SELECT 1e+06 FROM e", "parse: expected 'FROM', got 'e'"},
+        {one, "SELECT - 0.0, 0.0001, 123456.0, 1234567.0, 0.00001 FROM e",
+         "?,0.0001,123456,1.234567e+06,1e-05; f:-0 f:0.0001 f:123456 f:1.234567e+06 f:1e-05"},
+        {one, "SELECT 1" + std::string(400, '0') + ".0 * 10, 9223372036854775807 FROM e",
+         "?,9223372036854775807; f:+Inf i:9223372036854775807"},
         {one, "SELECT b * 400000, b / 100000, 0.1 + 0.2 FROM e", "?,?,?; f:1e+06 f:2.5e-05 f:0.30000000000000004"},
         {{"INSERT INTO e VALUES (1, 0, ''), (2, 0.0, 'no'), (NULL, NULL, NULL)"},
          "SELECT COUNT(*) FROM e WHERE b", "COUNT; i:0"},

@@ -99,9 +99,10 @@ TEST(Parse, DepthLimits) {
     for (const auto& c : cases) {
         auto r = Parse(c.text);
         EXPECT_EQ(r.ok(), c.ok) << c.text.substr(0, 40);
-        if (!r.ok())
+        if (!r.ok()) {
             EXPECT_NE(r.error().Message().find("nested too deeply"), std::string::npos)
                 << r.error().Message();
+        }
     }
 }
 
