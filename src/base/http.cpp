@@ -408,6 +408,8 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     auto& msg = parser.get();
     Response resp;
     resp.status = static_cast<int>(msg.result_int());
+    resp.proto = Sprintf("HTTP/%d.%d", msg.version() / 10, msg.version() % 10);
+    resp.reason = std::string(msg.reason());
     for (const auto& field : msg) {
         resp.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }

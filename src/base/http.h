@@ -30,6 +30,8 @@ struct Request {
 
 struct Response {
     int status = 0;
+    std::string proto;   // "HTTP/1.1"
+    std::string reason;  // the status line's text, "OK"
     Headers headers;
     std::string body;
 

@@ -330,6 +330,8 @@ TEST(HttpClient, SendsRequestAndReadsResponse) {
     req.body = "{\"a\":1}";
     ASSERT_OK_AND_ASSIGN(Response resp, client.Do(req));
     EXPECT_EQ(resp.status, 201);
+    EXPECT_EQ(resp.proto, "HTTP/1.1");
+    EXPECT_EQ(resp.reason, "Test");  // the test server's status text
     EXPECT_EQ(resp.body, "got {\"a\":1}");
     EXPECT_EQ(resp.Header("x-echo"), "/items?q=a%20b");
     EXPECT_EQ(resp.Header("content-type"), "text/plain");
@@ -338,6 +340,7 @@ TEST(HttpClient, SendsRequestAndReadsResponse) {
     // Any status is a response, not a failure.
     ASSERT_OK_AND_ASSIGN(resp, client.Get(server.BaseURL("localhost") + "/nothing"));
     EXPECT_EQ(resp.status, 404);
+    EXPECT_EQ(resp.reason, "Test");
 
     auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 2u);
