@@ -212,6 +212,8 @@ struct MenuEnv {
     console::Console* Console = nullptr;
     screen::Desktop* Desktop = nullptr;
     bool DisplayOK = false;
+    // The page the network diagnosis fetches (ZELKO_NETDIAG_URL, else a public site).
+    std::string NetDiagURL;
     base::Writer* Out = &base::Stdout();
     PowerFn power = powerDown;
     // A new console reader once input ended; null when none opens.

@@ -10,6 +10,7 @@
 #include "base/fmt.h"
 #include "core/system/internal.h"
 #include "graphics/style/style.h"
+#include "net/netsvc/netstart.h"
 
 namespace zelko::system::internal {
 
@@ -56,6 +57,26 @@ uint64_t dataSize() {
         if (it->is_regular_file(ec)) total += it->file_size(ec);
     }
     return total;
+}
+
+// The network task: the host network and the user-space stack, then the ping of the boot
+// demos. It runs beside the rest of the boot, which never waits for DHCP.
+void startNetworkAsync(bootState& st) {
+    bootState* self = &st;
+    st.startTask("network", [self](base::CancelToken& stop) {
+        // FIXME: the Wi-Fi reconnect task waits for the Wi-Fi manager.
+        netsvc::HostConfig host = netsvc::DefaultHost();
+        host.stop = &stop;
+        const std::string summary =
+            netsvc::Setup(host, [self](std::string_view line) { self->log("net", line); });
+        self->log("init", "Network: " + summary);
+        // FIXME: time sync and the kernel-bridge, mesh and file-sync demos are not wired yet.
+        if (const std::string target = env("ZELKO_PING"); !target.empty() && !stop.IsCanceled()) {
+            self->log("init", "ping: " + target);
+            auto report = netsvc::Ping(target, 4);
+            self->print(report.ok() ? *report + "\n" : base::Sprintf("ping: %v\n", report.error()));
+        }
+    });
 }
 
 void bootstrapDaemons(bootState& st) {
@@ -122,8 +143,7 @@ void autoStartProduct(bootState& st) {
 void phasePostBoot(bootState& st) {
     bootstrapDaemons(st);
     startKlogPersist(st);
-    // FIXME: the network task (host network, Wi-Fi reconnect, time sync, boot demos) waits
-    // for the networking subsystem.
+    startNetworkAsync(st);
     if (const uint64_t size = dataSize(); size < 1) {
         st.log("init", "External data: not installed (set ZELKO_DATA_DIR to enable)");
     } else {

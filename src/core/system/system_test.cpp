@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "base/http_testing.h"
 #include "base/json.h"
 #include "base/testing.h"
 #include "core/svc/state.h"
@@ -357,16 +358,28 @@ class MenuFixture : public ::testing::Test {
 };
 
 TEST_F(MenuFixture, ShellLoginCommandExitThenShutdownSavesState) {
+    base::http::testing::TestServer page([](const base::http::testing::ServedRequest&) {
+        base::http::testing::Reply reply;
+        reply.body = "hello\nfrom the page\n";
+        return reply;
+    });
     internal::MenuEnv e =
         env("12\nhelp\n\nnet\n Desktop \n"
             "2\nalice\npw-1234\nwrite /home/kept.txt survived\nexit\n"
             "4\n");
+    e.NetDiagURL = page.BaseURL() + "/";
     internal::runMenu(e);
 
     const std::string out = out_.String();
     // The default entry (the desktop) ran before the first menu, and the typed alias again.
     EXPECT_THAT(out, HasSubstr("  desktop: not available\n"));
+    // The diagnosis: this machine's loopback among the interfaces, then the page's report
+    // with every line indented.
     EXPECT_THAT(out, HasSubstr("  Interfaces:\n"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("\n    lo      up   127\\.0\\.0\\.1/8"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("  GET " + e.NetDiagURL + " \\.\\.\\.\n"
+                                              "  HTTP/1\\.1 200 Test — 20 bytes in [0-9.]+m?s\n"
+                                              "  hello\n  from the page\n"));
     EXPECT_THAT(out, HasSubstr("  State saved. System halted.\n"));
     EXPECT_THAT(out, Not(HasSubstr("no handler")));
     EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});

@@ -55,6 +55,7 @@ base::Result<Lease> exchange(const HostConfig& host, const base::Fd& sock, const
         setReceiveWait(sock, host.receiveWait);
         auto got = RecvDHCP(sock, xid, wanted, host.ackWait);
         if (got.ok()) return got;
+        if (host.Stopped()) return base::Error::New("canceled", base::ErrorCode::Canceled);
     } while (base::MonoNow() < deadline);
     return base::Error::New(base::Sprintf("no %s after %s",
                                           wanted == kDHCPOffer ? "DHCPOFFER" : "DHCPACK",

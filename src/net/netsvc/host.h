@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/duration.h"
+#include "base/sync.h"
 
 namespace zelko::netsvc {
 
@@ -33,6 +34,11 @@ struct HostConfig {
     base::Duration carrierWait = std::chrono::seconds(4);
     // Choosing among several interfaces: how long to look for a carrier.
     base::Duration chooseWait = std::chrono::seconds(5);
+
+    // When set (borrowed), the waits above end early once it is canceled: the boot's network
+    // task must not hold up a shutdown for the length of a DHCP exchange.
+    const base::CancelToken* stop = nullptr;
+    bool Stopped() const { return stop != nullptr && stop->IsCanceled(); }
 };
 
 // Where the network start reports what went wrong on the way (a failed lease, a tap that

@@ -243,7 +243,7 @@ bool WaitCarrier(const HostConfig& host, std::string_view name, base::Duration t
     const base::MonoTime deadline = base::MonoNow() + timeout;
     for (;;) {
         if (HasCarrier(host, name)) return true;
-        if (base::MonoNow() >= deadline) return false;
+        if (base::MonoNow() >= deadline || host.Stopped()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -271,7 +271,7 @@ std::optional<std::string> FirstPhysicalNIC(const HostConfig& host,
     for (;;) {
         for (const std::string& name : pick)
             if (HasCarrier(host, name)) return name;
-        if (base::MonoNow() >= deadline) return pick[0];
+        if (base::MonoNow() >= deadline || host.Stopped()) return pick[0];
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -309,6 +309,7 @@ base::Result<std::string> ConfigureNICByName(std::string_view name, const HostCo
         return base::Error::New(base::Sprintf("%s: no carrier (cable unplugged?)", name),
                                 base::ErrorCode::Unavailable);
     auto lease = RunDHCP(host, iface);
+    if (!lease.ok() && host.Stopped()) return base::Errorf("DHCP on %s: %w", name, lease.error());
     if (!lease.ok()) {
         if (!IsQEMUVM(host)) return base::Errorf("DHCP on %s: %w", name, lease.error());
         lease = SlirpFallbackLease();

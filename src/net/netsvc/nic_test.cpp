@@ -254,6 +254,22 @@ TEST(DHCPExchange, SilenceAndAnOfferWithoutAckEndInTheirPhaseErrors) {
                 HasErrorText("no DHCPACK after 1.5s"));
 }
 
+TEST(DHCPExchange, AStopRequestEndsTheWaitEarly) {
+    FakeDHCPServer silent([](const std::string&, int) { return std::vector<std::string>{}; });
+    base::CancelToken stop;
+    HostConfig h = loopbackHost(silent.Port());
+    h.offerWait = 30s;
+    h.stop = &stop;
+    std::thread later([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(RunDHCP(h, loopbackIface()), HasError(base::ErrorCode::Canceled));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    later.join();
+}
+
 TEST(DHCPExchange, BadServerAddressIsRefused) {
     HostConfig h = loopbackHost(67);
     h.dhcpServerAddr = "not-an-address";
