@@ -489,6 +489,34 @@ TEST_F(HttpsClient, VerifiesChainAndName) {
     EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+TEST_F(HttpsClient, BuiltInRootsAndTheSettingsCA) {
+    // Every certificate of the packed bundle reads back, and there are many.
+    const std::string_view pem = internal::kBuiltinCARoots;
+    size_t marks = 0;
+    for (size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+         at = pem.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+        ++marks;
+    }
+    EXPECT_GT(marks, 100u);
+    EXPECT_EQ(internal::BuiltinCARootCount(), marks);
+
+    // Our own CA is none of those: refused by default, trusted once the setting names it.
+    TestServer server(hello, ca_.Issue("DNS:localhost,IP:127.0.0.1"));
+    ClientOptions plain;
+    plain.timeout = 5s;
+    EXPECT_THAT(Client(plain).Get(server.BaseURL() + "/"), HasError(ErrorCode::PermissionDenied));
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("zelko-extra-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(file) << ca_.CertPem();
+    ::setenv("ZELKO_CA_FILE", file.c_str(), 1);
+    ASSERT_OK_AND_ASSIGN(Response resp, Client(plain).Get(server.BaseURL() + "/"));
+    EXPECT_EQ(resp.body, "secret hello");
+    std::filesystem::remove(file);
+    EXPECT_THAT(Client(plain).Get(server.BaseURL() + "/"),
+                HasErrorText("http: cannot load CA file \"" + file + "\" (ZELKO_CA_FILE)"));
+    ::unsetenv("ZELKO_CA_FILE");
+}
+
 TEST_F(HttpsClient, RefusesUntrustedOrMisnamedPeers) {
     TestCA other("someone else");
     TestServer stranger(hello, other.Issue("DNS:localhost,IP:127.0.0.1"));
