@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     offLink.mask = tcpip::IP{{255, 255, 255, 0}};
     offLink.gateway = tcpip::IP{{192, 0, 2, 1}};
     auto applied = netsvc::internal::ApplyLease(host, *eth0, offLink);
-    expect(!applied.ok() && applied.error().Message() == "default route via 192.0.2.1: netlink: Network is unreachable",
+    expect(!applied.ok() && applied.error().Message() == "default route via 192.0.2.1: netlink: network is unreachable",
            "an off-link gateway is reported: " + (applied.ok() ? std::string("success") : applied.error().Message()));
 
     // 5. A wired interface whose peer is down has no carrier.
