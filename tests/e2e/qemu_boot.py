@@ -204,10 +204,10 @@ def first_boot(c, release):
     power_off(c)
 
 
-# The network task's summary: the virtio card's address and name server from the emulator's
-# DHCP, and the user-space stack on its tap.
-NETWORK_LINE = re.compile(
-    r"Network: eth0 10\.0\.2\.15, dns 10\.0\.2\.3 \| tcpip:10\.10\.0\.2")
+# The network task's summary: the virtio card's address from the emulator's DHCP, and the
+# user-space stack on its tap. With restrict=on the emulator's DHCP names no router and no
+# name server, so "no dns" also tells its lease from the fall-back lease (which names one).
+NETWORK_LINE = re.compile(r"Network: eth0 10\.0\.2\.15, no dns \| tcpip:10\.10\.0\.2")
 
 
 def network_summary(c):
