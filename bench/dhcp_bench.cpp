@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/fmt.h"
 #include "base/proc.h"
 #include "netns_bench.h"
 #include "net/netsvc/internal/hostnet.h"
