@@ -127,6 +127,16 @@ int main(int argc, char** argv) {
     expect(!applied.ok() && applied.error().Message() == "default route via 192.0.2.1: netlink: network is unreachable",
            "an off-link gateway is reported: " + (applied.ok() ? std::string("success") : applied.error().Message()));
 
+    // A netmask the kernel refuses (not contiguous) is reported too.
+    netsvc::internal::Lease badMask = offLink;
+    badMask.mask = tcpip::IP{{255, 0, 255, 0}};
+    badMask.gateway = tcpip::IP{};
+    applied = netsvc::internal::ApplyLease(host, *eth0, badMask);
+    expect(!applied.ok() && applied.error().Message() ==
+                                "setting netmask 255.0.255.0: SIOCSIFNETMASK: invalid argument",
+           "a refused netmask is reported: " +
+               (applied.ok() ? std::string("success") : applied.error().Message()));
+
     // 5. A wired interface whose peer is down has no carrier.
     text = netsvc::ConfigureNICByName("ethnc0", host);
     expect(!text.ok() && text.error().Message() == "ethnc0: no carrier (cable unplugged?)",
