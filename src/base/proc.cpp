@@ -50,13 +50,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
 #include "base/file.h"
+#include "base/thread_annotations.h"
 
 extern char** environ;
 
@@ -70,8 +70,8 @@ struct Child::Slot {
 namespace {
 
 struct Registry {
-    std::mutex mu;
-    std::unordered_map<pid_t, std::shared_ptr<Child::Slot>> live;  // GUARDED_BY(mu)
+    Mutex mu;
+    std::unordered_map<pid_t, std::shared_ptr<Child::Slot>> live GUARDED_BY(mu);
 };
 
 Registry& registry() {
@@ -93,7 +93,7 @@ int UsableCPUs() {
 
 bool SpawnedByUs(pid_t pid) {
     Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
+    MutexLock lock(reg.mu);
     return reg.live.count(pid) != 0;
 }
 
@@ -440,7 +440,7 @@ Result<Child> Spawn(const SpawnOptions& o) {
     slot->tag = o.tag;
 
     Registry& reg = registry();
-    std::unique_lock lock(reg.mu);
+    MutexLock lock(reg.mu);
     sigset_t all, old;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -507,7 +507,7 @@ Child::~Child() {
 void Child::release() {
     if (slot_) {
         Registry& reg = registry();
-        std::lock_guard lock(reg.mu);
+        MutexLock lock(reg.mu);
         auto it = reg.live.find(pid_);
         if (it != reg.live.end() && it->second == slot_) reg.live.erase(it);
         slot_.reset();
@@ -534,7 +534,7 @@ Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds timeout) {
                 status_ = decodeStatus(info);
                 done_ = true;
                 Registry& reg = registry();
-                std::lock_guard lock(reg.mu);
+                MutexLock lock(reg.mu);
                 auto it = reg.live.find(pid_);
                 if (it != reg.live.end() && it->second == slot_) reg.live.erase(it);
                 return status_;
@@ -542,7 +542,7 @@ Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds timeout) {
         } else if (errno == ECHILD) {
             // The Reaper got there first; it stored the status before letting go of the lock.
             Registry& reg = registry();
-            std::lock_guard lock(reg.mu);
+            MutexLock lock(reg.mu);
             if (slot_ && slot_->status) {
                 status_ = *slot_->status;
                 done_ = true;
@@ -608,7 +608,7 @@ struct Reaper::State {
 
     void reapAll() {
         Registry& reg = registry();
-        std::lock_guard lock(reg.mu);
+        MutexLock lock(reg.mu);
         for (;;) {
             siginfo_t info{};
             if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {

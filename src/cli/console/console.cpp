@@ -289,7 +289,7 @@ void Console::Exec(std::string_view name, const std::vector<std::string>& args, 
     // The console keeps no status, so a writer that fails only loses the text.
     std::string o;
     try {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         dispatch(name, args, o);
     } catch (const std::bad_alloc&) {
         (void)out.Write("  error: out of memory\n");

@@ -207,7 +207,7 @@ void Console::cmdTrace(const args& a, std::string& o) {
         k_.SetSyscallObserver(nullptr);
         o += "  Syscall tracing: OFF\n";
     } else if (form == "show") {
-        std::lock_guard<std::mutex> lock(traceMu_);
+        base::MutexLock lock(traceMu_);
         if (traceLog_.empty()) {
             o += "  (trace log empty)\n";
             return;
@@ -216,7 +216,7 @@ void Console::cmdTrace(const args& a, std::string& o) {
         for (size_t i = 0; i < traceLog_.size(); ++i)
             o += base::Sprintf("  [%3d] %s\n", i + 1, traceLog_[i]);
     } else if (form == "clear") {
-        std::lock_guard<std::mutex> lock(traceMu_);
+        base::MutexLock lock(traceMu_);
         traceLog_.clear();
         o += "  Trace log cleared\n";
     }
@@ -231,7 +231,7 @@ void Console::record(kernel::Handle caller, int64_t number, const kernel::Status
     try {
         std::string line = base::Sprintf("handle %d  %s (%d) -> %s", caller, name, number,
                                          status.IsOK() ? std::string("ok") : status.Error());
-        std::lock_guard<std::mutex> lock(traceMu_);
+        base::MutexLock lock(traceMu_);
         if (traceLog_.size() == kTraceMax) traceLog_.pop_front();
         traceLog_.push_back(std::move(line));
     } catch (const std::bad_alloc&) {

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "base/io.h"
 #include "base/linereader.h"
+#include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost.h"
@@ -414,7 +414,7 @@ class Shell {
     bool noInput_ = false;
     bool loggedIn_ = false;
     std::string switchTo_;
-    std::mutex execMu_;
+    base::Mutex execMu_;
     bool signalsStarted_ = false;
     // The stop of the running line (runLine): the interrupt count when it began, whether an
     // interrupt cut it, the capture it writes into (null: none) and the note of its first
@@ -433,9 +433,9 @@ class Shell {
     // Declared after everything a job's task touches, so that the tasks are joined first.
     // Lock order: execMu_, then jobMu_, then a job's own lock.
     struct bgJob;
-    std::mutex jobMu_;
-    std::vector<std::shared_ptr<bgJob>> jobs_;  // guarded by jobMu_; creation order, never pruned
-    int64_t jobSeq_ = 0;                        // guarded by jobMu_: the last number given out
+    base::Mutex jobMu_;
+    std::vector<std::shared_ptr<bgJob>> jobs_ GUARDED_BY(jobMu_);  // creation order, never pruned
+    int64_t jobSeq_ GUARDED_BY(jobMu_) = 0;                        // the last number given out
     // Interrupts seen by the session; fg and wait stop waiting when it moves.
     std::atomic<uint64_t> jobInterrupts_{0};
     std::shared_ptr<bgJob> findJob(int64_t id);

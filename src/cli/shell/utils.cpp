@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "cli/shell/clock_hooks.h"
 #include "cli/shell/shell.h"
@@ -63,8 +63,8 @@ void realSleep(base::Duration d) {
     }
 }
 
-std::mutex hooksMu;
-ClockHooks hooks;  // guarded by hooksMu; empty members mean the real calls
+base::Mutex hooksMu;
+ClockHooks hooks GUARDED_BY(hooksMu);  // empty members mean the real calls
 
 constexpr std::string_view kDateLayout = "Mon Jan _2 15:04:05 MST 2006";
 
@@ -247,7 +247,7 @@ void treeRecurse(Shell& sh, const std::string& root, treeCounts& counts) {
 }  // namespace
 
 ClockHooks CurrentClockHooks() {
-    std::lock_guard<std::mutex> lock(hooksMu);
+    base::MutexLock lock(hooksMu);
     ClockHooks h = hooks;
     if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
     if (!h.writeRTC) h.writeRTC = realWriteRTC;
@@ -258,7 +258,7 @@ ClockHooks CurrentClockHooks() {
 }
 
 void SetClockHooks(ClockHooks h) {
-    std::lock_guard<std::mutex> lock(hooksMu);
+    base::MutexLock lock(hooksMu);
     hooks = std::move(h);
 }
 

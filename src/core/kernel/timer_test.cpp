@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/fmt.h"
+#include "base/thread_annotations.h"
 #include "core/kernel/interrupt.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/kernel_testing.h"
@@ -33,20 +33,20 @@ constexpr uint64_t ns(std::chrono::nanoseconds d) {
 class recordingSink final : public packetSink {
   public:
     void queueNoFail(const portPacket& packet) noexcept override {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         packets_.push_back(packet);
         times_.push_back(clock_type::now());
     }
     size_t count() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return packets_.size();
     }
     std::vector<portPacket> packets() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return packets_;
     }
     std::vector<clock_type::time_point> times() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return times_;
     }
     // Waits until `n` packets have come or `limit` has passed.
@@ -60,9 +60,9 @@ class recordingSink final : public packetSink {
     }
 
   private:
-    std::mutex mu_;
-    std::vector<portPacket> packets_;
-    std::vector<clock_type::time_point> times_;
+    base::Mutex mu_;
+    std::vector<portPacket> packets_ GUARDED_BY(mu_);
+    std::vector<clock_type::time_point> times_ GUARDED_BY(mu_);
 };
 
 // A timer watched by a recording sink, on a queue of its own.

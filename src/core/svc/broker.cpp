@@ -58,7 +58,7 @@ Broker::~Broker() {
 void Broker::Close() {
     bool listening = false;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         listening = std::exchange(listening_, false);
     }
     if (listening) server_->Close();
@@ -133,7 +133,10 @@ Result<std::unique_ptr<Broker>> StartBroker(std::string_view sock, Caller* up, A
     broker->server_ = TRY(internal::ConnServer::Start(
         "broker", std::move(ln), [raw](const base::Fd& conn) { return raw->admit(conn); },
         [raw](int fd) { raw->connection(fd); }));
-    broker->listening_ = true;
+    {
+        base::MutexLock lock(broker->mu_);
+        broker->listening_ = true;
+    }
     return broker;
 }
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "base/net.h"
 #include "base/proc.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 
@@ -52,13 +52,16 @@ class FakeUpstream final : public Caller {
   public:
     CallResult Call(std::string_view service, Msg req) override {
         {
-            std::unique_lock<std::mutex> lock(mu_);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            base::MutexLock lock(mu_);
             calls_.push_back(std::string(service) + " " + std::to_string(req.Ordinal));
             ++inFlight_;
             maxInFlight_ = std::max(maxInFlight_, inFlight_);
-            cv_.notify_all();
+            cv_.NotifyAll();
             // Holds the call until `gate_` calls are in flight together, or gives up.
-            cv_.wait_for(lock, std::chrono::seconds(5), [&] { return inFlight_ >= gate_; });
+            while (inFlight_ < gate_) {
+                if (!cv_.WaitUntil(mu_, deadline)) break;
+            }
             gate_ = 0;  // reached once: the gate stays open
             --inFlight_;
         }
@@ -76,25 +79,25 @@ class FakeUpstream final : public Caller {
         return r;
     }
     std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return calls_;
     }
     void setGate(int n) {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         gate_ = n;
     }
     int maxInFlight() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return maxInFlight_;
     }
 
   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> calls_;
-    int inFlight_ = 0;
-    int maxInFlight_ = 0;
-    int gate_ = 0;
+    base::Mutex mu_;
+    base::CondVar cv_;
+    std::vector<std::string> calls_ GUARDED_BY(mu_);
+    int inFlight_ GUARDED_BY(mu_) = 0;
+    int maxInFlight_ GUARDED_BY(mu_) = 0;
+    int gate_ GUARDED_BY(mu_) = 0;
 };
 
 // The grant an application with "fshost" read-only and "echo", "busted" and "ghost" in

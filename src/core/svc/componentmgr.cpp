@@ -76,6 +76,7 @@ std::unique_ptr<ComponentMgr> NewComponentMgr() {
 
 std::unique_ptr<ComponentMgr> NewComponentMgr(std::function<base::Time()> now) {
     std::unique_ptr<ComponentMgr> m(new ComponentMgr(std::move(now)));
+    base::WriterLock lock(m->mu_);
     for (const seed& s : seeds()) {
         Component c;
         c.Name = s.name;
@@ -95,7 +96,7 @@ std::unique_ptr<ComponentMgr> NewComponentMgr(std::function<base::Time()> now) {
 void ComponentMgr::RegisterRuntime(const std::string& name, const std::string& realm, int64_t pid,
                                    uint64_t koid) {
     const std::string startedAt = base::FormatRFC3339(now_());
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto [it, added] = components_.try_emplace(name);
     Component& c = it->second;
     if (added) {
@@ -118,7 +119,7 @@ void ComponentMgr::RegisterRuntime(const std::string& name, const std::string& r
 
 void ComponentMgr::Declare(const Component& decl) {
     if (decl.Name.empty()) return;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = components_.find(decl.Name);
     if (it == components_.end()) {
         Component& c = components_.emplace(decl.Name, decl).first->second;
@@ -170,7 +171,7 @@ Msg ComponentMgr::Handle(Msg request) {
 Msg ComponentMgr::list() const {
     std::vector<Component> all;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         all.reserve(components_.size());
         for (const auto& [name, c] : components_) all.push_back(c);
     }
@@ -184,7 +185,7 @@ Msg ComponentMgr::setState(const Msg& request, const std::string& state) {
     std::string name;
     if (auto bad = unmarshalArg(request.Data, name)) return *bad;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         auto it = components_.find(name);
         if (it == components_.end()) return notFound(name);
         it->second.State = state;
@@ -195,7 +196,7 @@ Msg ComponentMgr::setState(const Msg& request, const std::string& state) {
 Msg ComponentMgr::info(const Msg& request) const {
     std::string name;
     if (auto bad = unmarshalArg(request.Data, name)) return *bad;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = components_.find(name);
     if (it == components_.end()) return notFound(name);
     return reply(kOpInfo, it->second);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <new>
 
 #include "base/fmt.h"
@@ -64,7 +63,7 @@ std::unique_ptr<Service> NewCronD() {
 std::unique_ptr<CronD> NewCronD(std::function<base::Time()> now) {
     std::unique_ptr<CronD> d(new CronD(std::move(now)));
     const base::Time start = d->now_();
-    std::unique_lock lock(d->mu_);
+    base::WriterLock lock(d->mu_);
     for (const seedJob& s : kSeeds) {
         CronJob job;
         job.ID = d->nextID_++;
@@ -95,7 +94,7 @@ Msg CronD::Handle(Msg request) {
 }
 
 Msg CronD::list() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return reply(kOpList, jobs_);
 }
 
@@ -109,7 +108,7 @@ Msg CronD::add(const Msg& request) {
     if (countFields(arg.Schedule) != 5) {
         return errorReply("schedule must have 5 fields: min hour dom mon dow");
     }
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     CronJob job;
     job.ID = nextID_++;
     job.Schedule = std::move(arg.Schedule);
@@ -125,7 +124,7 @@ Msg CronD::remove(const Msg& request) {
     int64_t id = 0;
     // An argument that does not decode names job 0, which never exists.
     if (!base::json::Unmarshal(request.Data.str(), id).ok()) id = 0;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it =
         std::find_if(jobs_.begin(), jobs_.end(), [id](const CronJob& j) { return j.ID == id; });
     if (it == jobs_.end()) return errorReply(base::Sprintf("job %d not found", id));

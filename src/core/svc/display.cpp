@@ -1,6 +1,5 @@
 #include "core/svc/display.h"
 
-#include <mutex>
 #include <new>
 
 #include "base/fmt.h"
@@ -57,7 +56,7 @@ ScreenCfg hdmi(std::string output) {
 
 std::unique_ptr<Display> NewDisplay() {
     std::unique_ptr<Display> d(new Display());
-    std::unique_lock lock(d->mu_);
+    base::WriterLock lock(d->mu_);
     d->screen_ = hdmi("HDMI-1");
     d->cards_ = {{0, "card0", hdmi("HDMI-1"), false, {}}, {1, "card1", hdmi("HDMI-2"), false, {}}};
     d->desktops_ = {{0, "Main", true}, {1, "Work", false}, {2, "Media", false}};
@@ -113,7 +112,7 @@ Msg Display::Handle(Msg request) {
 
 Msg Display::listWindows() const {
     std::vector<WinInfo> list;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     list.reserve(windows_.size());
     for (const auto& [_, w] : windows_) list.push_back(w);
     return reply(kOpListWindows, list);
@@ -122,14 +121,14 @@ Msg Display::listWindows() const {
 Msg Display::openWindow(const Msg& request) {
     openWindowArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     return reply(kOpOpenWindow, createWindowLocked(std::move(arg.Title), std::move(arg.App)));
 }
 
 Msg Display::closeWindow(const Msg& request) {
     int64_t id = 0;
     if (auto bad = unmarshalArg(request.Data, id)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (windows_.erase(id) == 0) return errorReply(base::Sprintf("window %d not found", id));
     return okReply(kOpCloseWindow);
 }
@@ -137,7 +136,7 @@ Msg Display::closeWindow(const Msg& request) {
 Msg Display::focusWindow(const Msg& request) {
     int64_t id = 0;
     if (auto bad = unmarshalArg(request.Data, id)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = windows_.find(id);
     if (it == windows_.end()) return errorReply(base::Sprintf("window %d not found", id));
     for (auto& [_, w] : windows_) w.Focused = false;
@@ -150,7 +149,7 @@ Msg Display::resizeWindow(const Msg& request) {
     resizeArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     if (arg.W < 1 || arg.H < 1) return errorReply("width and height must be positive");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = windows_.find(arg.ID);
     if (it == windows_.end()) return errorReply("window not found");
     it->second.W = arg.W;
@@ -159,7 +158,7 @@ Msg Display::resizeWindow(const Msg& request) {
 }
 
 Msg Display::listDesktops() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return reply(kOpListDesktops, desktops_);
 }
 
@@ -167,7 +166,7 @@ Msg Display::addDesktop(const Msg& request) {
     std::string name;
     if (auto bad = unmarshalArg(request.Data, name)) return *bad;
     if (name.empty()) return errorReply("desktop name cannot be empty");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     Desktop d{static_cast<int64_t>(desktops_.size()), std::move(name), false};
     desktops_.push_back(d);
     return reply(kOpAddDesktop, d);
@@ -176,7 +175,7 @@ Msg Display::addDesktop(const Msg& request) {
 Msg Display::switchDesktop(const Msg& request) {
     int64_t id = 0;
     if (auto bad = unmarshalArg(request.Data, id)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (id < 0 || id >= static_cast<int64_t>(desktops_.size())) {
         return errorReply("invalid desktop id");
     }
@@ -187,14 +186,14 @@ Msg Display::switchDesktop(const Msg& request) {
 }
 
 Msg Display::screen() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return reply(kOpScreen, screen_);
 }
 
 Msg Display::copy(const Msg& request) {
     std::string text;
     if (auto bad = unmarshalArg(request.Data, text)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     clipboard_ = text;
     clipHist_.push_back(std::move(text));
     if (clipHist_.size() > kClipHistMax) clipHist_.pop_front();
@@ -202,17 +201,17 @@ Msg Display::copy(const Msg& request) {
 }
 
 Msg Display::paste() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return reply(kOpPaste, clipboard_);
 }
 
 Msg Display::whiteThenBlank(const Msg& request) {
     cardArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
+    base::WriterLock lock(mu_);
     if (arg.Card < 0 || arg.Card >= static_cast<int64_t>(cards_.size())) {
         return errorReply(base::Sprintf("invalid card index: %d (use 0 or 1)", arg.Card));
     }
-    std::unique_lock lock(mu_);
     CardState& card = cards_[static_cast<size_t>(arg.Card)];
     card.Blanked = true;
     card.LastWhite = base::Now();

@@ -13,8 +13,14 @@
 namespace zelko::svc {
 
 struct DisplayTestPeer {
-    static std::deque<std::string> history(Display& d) { return d.clipHist_; }
-    static CardState card(Display& d, size_t i) { return d.cards_.at(i); }
+    static std::deque<std::string> history(Display& d) {
+        base::ReaderLock lock(d.mu_);
+        return d.clipHist_;
+    }
+    static CardState card(Display& d, size_t i) {
+        base::ReaderLock lock(d.mu_);
+        return d.cards_.at(i);
+    }
 };
 
 namespace {

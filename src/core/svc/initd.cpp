@@ -296,13 +296,16 @@ std::unique_ptr<InitD> NewInitD() {
 
 std::unique_ptr<InitD> NewInitD(std::function<base::Time()> now) {
     std::unique_ptr<InitD> d(new InitD(std::move(now)));
-    d->bootTime_ = d->now_();
+    {
+        base::WriterLock lock(d->mu_);
+        d->bootTime_ = d->now_();
+    }
     d->registerDefaults();
     return d;
 }
 
 void InitD::registerDefaults() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     for (const unitDefault& u : defaults()) {
         ManagedService s;
         s.Name = u.name;
@@ -350,7 +353,7 @@ Msg InitD::Handle(Msg request) {
 Msg InitD::list() const {
     std::vector<svcInfo> rows;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         rows.reserve(services_.size());
         for (const auto& [name, s] : services_) {
             rows.push_back({s.Name, std::string(String(s.State)), s.Enabled, s.Description});
@@ -360,7 +363,7 @@ Msg InitD::list() const {
 }
 
 Msg InitD::start(const std::string& name) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
     ManagedService& s = it->second;
@@ -381,7 +384,7 @@ Msg InitD::start(const std::string& name) {
 }
 
 Msg InitD::stop(const std::string& name) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
     ManagedService& s = it->second;
@@ -395,7 +398,7 @@ Msg InitD::stop(const std::string& name) {
 }
 
 Msg InitD::status(const std::string& name) const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
     return reply(kOpStatus, it->second);
@@ -403,7 +406,7 @@ Msg InitD::status(const std::string& name) const {
 
 Msg InitD::setEnabled(const std::string& name, bool enabled) {
     const std::string word = enabled ? "Enabled" : "Disabled";
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
     it->second.Enabled = enabled;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <set>
 #include <thread>
@@ -106,7 +105,7 @@ LoginThrottle::LoginThrottle()
       sleep_([](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }) {}
 
 void LoginThrottle::SetClock(Clock clock, Sleeper sleep) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     clock_ = std::move(clock);
     sleep_ = std::move(sleep);
 }
@@ -134,7 +133,7 @@ void LoginThrottle::Before(std::string_view account, std::string_view source) {
     Sleeper sleep;
     std::chrono::steady_clock::duration wait{};
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         const auto now = clock_();
         entry& a = lookupLocked(accounts_, account, now);
         entry& s = lookupLocked(sources_, source, now);
@@ -153,7 +152,7 @@ void LoginThrottle::Failed(std::string_view account, std::string_view source) {
     Sleeper sleep;
     std::chrono::steady_clock::duration wait{};
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         const auto now = clock_();
         for (entry* e :
              {&lookupLocked(accounts_, account, now), &lookupLocked(sources_, source, now)}) {
@@ -168,13 +167,13 @@ void LoginThrottle::Failed(std::string_view account, std::string_view source) {
 }
 
 void LoginThrottle::Succeeded(std::string_view account, std::string_view source) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = accounts_.find(account); it != accounts_.end()) accounts_.erase(it);
     if (auto it = sources_.find(source); it != sources_.end()) sources_.erase(it);
 }
 
 size_t LoginThrottle::Tracked() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return accounts_.size() + sources_.size();
 }
 
@@ -189,7 +188,7 @@ std::unique_ptr<SessionMgr> NewSessionMgr() {
 std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates) {
     std::unique_ptr<SessionMgr> m(new SessionMgr(std::move(templates)));
     auto boot = readBootPasswords(m->templates_);
-    std::unique_lock lock(m->mu_);
+    base::WriterLock lock(m->mu_);
     m->users_["root"] = {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, ""};
     m->users_["user"] = {"user", kFirstUserID, kFirstUserID, "/home/user", "/bin/sh", {"users"},
                          ""};
@@ -212,7 +211,7 @@ void SessionMgr::setPasswordLocked(const std::string& name, const std::string& p
 
 void SessionMgr::ApplyBootCredentials() {
     auto boot = readBootPasswords(templates_);
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     // NOTE: an owner without a binding still counts: template logins never outlive one.
     if (!machineID_.empty() || !ownerUser_.empty()) return;
     if (!boot.root.password.empty()) {
@@ -234,22 +233,22 @@ std::optional<UserInfo> SessionMgr::authenticateLocked(std::string_view name,
 }
 
 std::optional<UserInfo> SessionMgr::Authenticate(std::string_view name, std::string_view password) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     return authenticateLocked(name, password);
 }
 
 std::string SessionMgr::CurrentUser() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return currentUser_;
 }
 
 bool SessionMgr::Locked() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return locked_;
 }
 
 void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     machineID_ = std::move(machineID);
     ownerUser_ = std::move(ownerUser);
     if (ownerUser_.empty()) return;
@@ -263,17 +262,17 @@ void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser)
 }
 
 std::string SessionMgr::MachineID() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return machineID_;
 }
 
 std::string SessionMgr::OwnerUser() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return ownerUser_;
 }
 
 bool SessionMgr::NeedsProvisioning(std::string_view machineID) const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return needsProvisioningLocked(machineID);
 }
 
@@ -285,12 +284,12 @@ bool SessionMgr::needsProvisioningLocked(std::string_view machineID) const {
 }
 
 std::map<std::string, UserInfo> SessionMgr::ExportUsers() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return users_;
 }
 
 void SessionMgr::ImportUsers(const std::map<std::string, UserInfo>& saved) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     for (const auto& [name, account] : saved) {
         UserInfo u = account;
         u.Name = name;
@@ -329,7 +328,7 @@ Msg SessionMgr::Handle(Msg request) {
 }
 
 Msg SessionMgr::whoAmI() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     if (currentUser_.empty()) return errorReply("not logged in");
     auto it = users_.find(currentUser_);
     if (it == users_.end()) {
@@ -343,7 +342,7 @@ Msg SessionMgr::whoAmI() const {
 Msg SessionMgr::listUsers() const {
     std::vector<UserInfo> all;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         all.reserve(users_.size());
         for (const auto& [name, u] : users_) all.push_back(withoutHash(u));
     }
@@ -364,7 +363,7 @@ Msg SessionMgr::addUser(const Msg& request) {
     addUserArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     if (arg.Name.empty()) return errorReply("username cannot be empty");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (users_.count(arg.Name)) return errorReply("user already exists");
     const int64_t id = freeUserIDLocked(kFirstUserID + static_cast<int64_t>(users_.size()));
     users_[arg.Name] = {arg.Name,          id, id, "/home/" + arg.Name, "/bin/sh", {"users"},
@@ -377,22 +376,25 @@ Msg SessionMgr::changePassword(const Msg& request) {
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     {
         // No password is tried on an account that does not exist: that costs no time.
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         if (users_.count(arg.User) == 0) return errorReply("user not found");
     }
     // The old password is checked like a login's, so guessing it costs the same time.
     const std::string source = attemptSource();
     throttle_.Before(arg.User, source);
+    bool changed = false;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         auto it = users_.find(arg.User);
         if (it == users_.end()) return errorReply("user not found");
         if (verifyPass(it->second.PassHash, arg.Old)) {
             setPasswordLocked(arg.User, arg.New, false);
-            lock.unlock();
-            throttle_.Succeeded(arg.User, source);
-            return okReply(kOpChangePassword);
+            changed = true;
         }
+    }
+    if (changed) {
+        throttle_.Succeeded(arg.User, source);
+        return okReply(kOpChangePassword);
     }
     throttle_.Failed(arg.User, source);
     return errorReply("wrong password");
@@ -406,7 +408,7 @@ Msg SessionMgr::logIn(const Msg& request) {
     throttle_.Before(arg.User, source);
     std::optional<UserInfo> account;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         account = authenticateLocked(arg.User, arg.Pass);
     }
     if (!account) {
@@ -418,7 +420,7 @@ Msg SessionMgr::logIn(const Msg& request) {
 }
 
 Msg SessionMgr::lockSession() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     locked_ = true;
     return okReply(kOpLock);
 }

@@ -1,6 +1,5 @@
 #include "core/svc/socketmgr.h"
 
-#include <mutex>
 #include <new>
 #include <random>
 
@@ -93,7 +92,7 @@ Msg SocketMgr::listen(const Msg& request) {
     listenArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     std::string proto = orDefault(std::move(arg.Proto), "tcp");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     for (const auto& [_, l] : listeners_) {
         if (l.Proto == proto && l.Port == arg.Port) {
             return errorReply(base::Sprintf("port %d already in use", arg.Port));
@@ -119,7 +118,7 @@ Msg SocketMgr::connect(const Msg& request) {
     c.RemotePort = arg.Port;
     c.State = kEstablished;
     c.Created = clock_.now();
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     c.FD = ++nextFD_;
     const Conn& entered = conns_[c.FD] = std::move(c);
     return reply(kOpConnect, entered);
@@ -128,7 +127,7 @@ Msg SocketMgr::connect(const Msg& request) {
 Msg SocketMgr::send(const Msg& request) {
     sendArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = conns_.find(arg.FD);
     if (it == conns_.end()) return errorReply("bad fd");
     if (it->second.State != kEstablished) return errorReply("connection not established");
@@ -140,7 +139,7 @@ Msg SocketMgr::send(const Msg& request) {
 Msg SocketMgr::receive(const Msg& request) const {
     int64_t fd = 0;
     if (auto bad = unmarshalArg(request.Data, fd)) return *bad;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = conns_.find(fd);
     if (it == conns_.end()) return errorReply("bad fd");
     return reply(kOpReceive,
@@ -150,14 +149,14 @@ Msg SocketMgr::receive(const Msg& request) const {
 Msg SocketMgr::close(const Msg& request) {
     int64_t fd = 0;
     if (auto bad = unmarshalArg(request.Data, fd)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (conns_.erase(fd) == 0 && listeners_.erase(fd) == 0) return errorReply("bad fd");
     return okReply(kOpClose);
 }
 
 Msg SocketMgr::list() const {
     std::vector<ConnInfo> rows;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     rows.reserve(listeners_.size() + conns_.size());
     for (const auto& [fd, l] : listeners_) {
         rows.push_back({fd, l.Proto, endpoint(l.Addr, l.Port), "*:*", "LISTEN", 0, 0});

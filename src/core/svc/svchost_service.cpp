@@ -41,7 +41,7 @@ ZELKO_JSON_FIELDS(ownerArg, (User, "user"), (Pass, "pass"))
 Msg SvcHost::power(std::string_view word, bool reboot) {
     PowerHook hook;
     {
-        std::lock_guard<std::mutex> lock(hooksMu_);
+        base::MutexLock lock(hooksMu_);
         hook = reboot ? powerReboot_ : powerHalt_;
     }
     const std::string w(word);
@@ -52,7 +52,7 @@ Msg SvcHost::power(std::string_view word, bool reboot) {
     });
     if (!task.ok()) return failure(w + ": " + task.error().Message());
     {
-        std::lock_guard<std::mutex> lock(powerMu_);
+        base::MutexLock lock(powerMu_);
         powerTask_ = std::move(task).release_value();
     }
     return reply(reboot ? kOpReboot : kOpHalt, w + " accepted by pid1");
@@ -67,7 +67,7 @@ Msg SvcHost::Handle(Msg request) {
             if (auto bad = unmarshalArg(request.Data, name)) return *bad;
             std::shared_ptr<RemoteSvc> rec;
             {
-                std::shared_lock lock(mu_);
+                base::ReaderLock lock(mu_);
                 if (auto it = remotes_.find(name); it != remotes_.end()) rec = it->second;
             }
             if (rec) rec->PrepareStop();
@@ -96,7 +96,7 @@ Msg SvcHost::Handle(Msg request) {
             if (auto bad = unmarshalArg(request.Data, line)) return *bad;
             ShellHook hook;
             {
-                std::lock_guard<std::mutex> lock(hooksMu_);
+                base::MutexLock lock(hooksMu_);
                 hook = shellExec_;
             }
             if (!hook) return failure("shell not wired (run from pid1)");
@@ -111,7 +111,7 @@ Msg SvcHost::Handle(Msg request) {
             if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
             ProvisionHook hook;
             {
-                std::lock_guard<std::mutex> lock(hooksMu_);
+                base::MutexLock lock(hooksMu_);
                 hook = provisionOwner_;
             }
             if (!hook)

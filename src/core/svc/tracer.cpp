@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #include "base/fmt.h"
@@ -58,7 +57,7 @@ Msg Tracer::Handle(Msg request) {
 }
 
 Msg Tracer::startTracing() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     enabled_ = true;
     start_ = base::MonoNow();
     events_.clear();
@@ -67,7 +66,7 @@ Msg Tracer::startTracing() {
 }
 
 Msg Tracer::stopTracing() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     enabled_ = false;
     return reply(kOpStop, std::string("tracing stopped"));
 }
@@ -75,20 +74,20 @@ Msg Tracer::stopTracing() {
 Msg Tracer::dump() const {
     std::vector<TraceEvent> copy;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         copy = events_;
     }
     return reply(kOpDump, copy);
 }
 
 Msg Tracer::clear() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     events_.clear();
     return reply(kOpClear, std::string("trace cleared"));
 }
 
 Msg Tracer::stats() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     TraceStats s;
     s.Enabled = enabled_;
     s.Events = static_cast<int64_t>(events_.size());

@@ -334,7 +334,7 @@ void bootState::startTask(std::string name, base::Task::Body body) {
         if (k) log("init", name + ": " + task.error().Message());
         return;
     }
-    std::lock_guard<std::mutex> lock(tasksMu);
+    base::MutexLock lock(tasksMu);
     tasks.push_back(std::move(task.value()));
 }
 

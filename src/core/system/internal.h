@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -140,8 +139,8 @@ struct bootState {
     // Where boot prints; the process standard output outside tests.
     base::Writer* out = &base::Stdout();
     std::unique_ptr<base::Reaper> reaper;
-    std::mutex tasksMu;
-    std::vector<base::Task> tasks;  // guarded by tasksMu
+    base::Mutex tasksMu;
+    std::vector<base::Task> tasks GUARDED_BY(tasksMu);
     base::Ticker journalTicker;
 
     // Starts a background task owned by this record; a failure to start is logged.

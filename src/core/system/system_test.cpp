@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "base/file.h"
 #include "base/http_testing.h"
 #include "base/json.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
 #include "core/svc/state.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -129,12 +129,12 @@ class RegistrationFixture : public ::testing::Test {
     internal::buildEnv env() { return {*host_, *boot_.kernel, boot_.root}; }
     std::function<void(std::string_view)> logger() {
         return [this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(mu_);
+            base::MutexLock lock(mu_);
             lines_.emplace_back(line);
         };
     }
     std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return lines_;
     }
 
@@ -142,8 +142,8 @@ class RegistrationFixture : public ::testing::Test {
     kernel::BootResult boot_;
     std::unique_ptr<svc::SvcHost> host_;
     std::shared_ptr<svc::ComponentMgr> compMgr_ = svc::NewComponentMgr();
-    std::mutex mu_;
-    std::vector<std::string> lines_;
+    base::Mutex mu_;
+    std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 TEST_F(RegistrationFixture, FastBootRegistersTheTableInOrderWithSessionsLast) {
@@ -227,7 +227,7 @@ TEST_F(RegistrationFixture, ChildThatFailsFallsBackAndLastRowsWaitForChildren) {
 
     // Lazy isolation tries the lazy rows only, and goes on after a failure.
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         lines_.clear();
     }
     base::CancelToken stop;
