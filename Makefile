@@ -3,7 +3,10 @@
 #   build/asan     unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/tsan     the tests labelled "tsan" under ThreadSanitizer
 #   build/bench    the benchmarks, optimised
-#   build/fuzz     the fuzzers, built with clang (which also keeps the code clang-clean)
+#   build/fuzz     the fuzzers, built with clang-14; the same tree compiles every package and
+#                  every test with -Wthread-safety -Werror, so a lock used against its
+#                  GUARDED_BY/REQUIRES annotations (or any clang warning) fails `make test`
+#                  (outside headers stay system includes). Its tests are built, not run.
 
 JOBS ?= $(shell nproc)
 GEN := -G Ninja -Wno-dev
@@ -30,7 +33,7 @@ build/bench/build.ninja: | deps
 	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON >/dev/null
 
 build/fuzz/build.ninja: | deps
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TESTS=OFF -DZELKO_FUZZ=ON -DZELKO_SANITIZE="address;undefined" >/dev/null
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TESTS=ON -DZELKO_WERROR=ON -DZELKO_FUZZ=ON -DZELKO_SANITIZE="address;undefined" >/dev/null
 
 release: build/release/build.ninja
 	@cmake --build build/release -j $(JOBS)
