@@ -13,6 +13,7 @@
 #include "base/linereader.h"
 #include "base/proc.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
 #include "core/boot/boot.h"
 #include "core/kernel/kernel.h"
