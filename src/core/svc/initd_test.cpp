@@ -22,7 +22,7 @@ class InitDTest : public ::testing::Test {
 
     Msg call(uint32_t op, std::string data) { return initd->Handle(request(3, op, data)); }
     std::string data(uint32_t op, std::string arg) {
-        Msg m = call(op, std::move(arg));
+        Msg m = call(op, arg);
         EXPECT_EQ(m.Err, "") << op << " " << arg;
         return m.Data.str();
     }
