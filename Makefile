@@ -7,13 +7,16 @@
 #                  every test with -Wthread-safety -Werror, so a lock used against its
 #                  GUARDED_BY/REQUIRES annotations (or any clang warning) fails `make test`
 #                  (outside headers stay system includes). Its tests are built, not run.
+#
+# `make tidy` runs the checks of .clang-tidy over every source of the clang tree (not part
+# of `make test`: it takes about as long as building that tree again).
 
 JOBS ?= $(shell nproc)
 GEN := -G Ninja -Wno-dev
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps release asan tsan fuzz run qemu test bench clean
+.PHONY: all deps release asan tsan fuzz run qemu test bench tidy clean
 
 all: release
 
@@ -63,6 +66,9 @@ test: release asan tsan fuzz
 bench: release build/bench/build.ninja
 	@cmake --build build/bench -j $(JOBS)
 	@./scripts/bench.sh build/bench
+
+tidy: build/fuzz/build.ninja
+	@run-clang-tidy-14 -quiet -j $(JOBS) -p build/fuzz '^$(CURDIR)/(src|fuzz)/'
 
 clean:
 	rm -rf build

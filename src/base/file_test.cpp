@@ -59,7 +59,7 @@ TEST(FdTest, ClosesOnDestroyAndReleaseGivesUp) {
     raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     Fd a(raw);
     Fd b(std::move(a));
-    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): a moved-from Fd is empty
     EXPECT_EQ(b.get(), raw);
     EXPECT_EQ(b.release(), raw);
     EXPECT_FALSE(b.valid());

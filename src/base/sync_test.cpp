@@ -257,7 +257,7 @@ TEST(Task, StopRequestAndJoinOnDestruction) {
     quick.Join();  // idempotent
     Task moved = std::move(quick);
     EXPECT_TRUE(moved.Done());
-    EXPECT_FALSE(quick.Running());
+    EXPECT_FALSE(quick.Running());  // NOLINT(bugprone-use-after-move): moved-from is empty
     Task empty;
     empty.Stop();
 }
