@@ -65,7 +65,7 @@ std::optional<std::string> LineReader::ReadLine() {
 }
 
 bool LineReader::Overlong() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return dead_;
 }
 

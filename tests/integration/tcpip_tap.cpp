@@ -13,11 +13,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "net/tcpip/link.h"
 #include "net/tcpip/stack.h"
 #include "net/tcpip/tcpip_testing.h"
@@ -38,25 +38,25 @@ std::string readFile(const std::string& path) {
 class Log {
   public:
     void Add(const std::string& line) {
-        std::lock_guard lock(mu_);
+        zelko::base::MutexLock lock(mu_);
         lines_.push_back(line);
     }
     bool Has(const std::string& line) {
-        std::lock_guard lock(mu_);
+        zelko::base::MutexLock lock(mu_);
         for (const auto& l : lines_)
             if (l == line) return true;
         return false;
     }
     size_t Count(const std::string& prefix) {
-        std::lock_guard lock(mu_);
+        zelko::base::MutexLock lock(mu_);
         size_t n = 0;
         for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
         return n;
     }
 
   private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
+    zelko::base::Mutex mu_;
+    std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 // A kernel TCP connection to the stack; -1 when connect does not finish within `ms`.
