@@ -99,7 +99,7 @@ bool SpawnedByUs(pid_t pid) {
 
 bool SpawnedByUs(pid_t pid, std::string_view tag) {
     Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
+    MutexLock lock(reg.mu);
     auto it = reg.live.find(pid);
     return !tag.empty() && it != reg.live.end() && it->second->tag == tag;
 }
