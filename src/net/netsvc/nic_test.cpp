@@ -16,6 +16,7 @@
 
 #include "base/file.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
 #include "net/netsvc/internal/hostnet.h"
 
 namespace zelko::netsvc::internal {
@@ -155,7 +156,7 @@ class FakeDHCPServer {
     }
     uint16_t Port() const { return port_; }
     std::vector<std::string> Got() {
-        std::lock_guard<std::mutex> l(mu_);
+        base::MutexLock l(mu_);
         return got_;
     }
 
@@ -170,7 +171,7 @@ class FakeDHCPServer {
             if (n <= 0) continue;
             const std::string req(buf, size_t(n));
             {
-                std::lock_guard<std::mutex> l(mu_);
+                base::MutexLock l(mu_);
                 got_.push_back(req);
             }
             for (const std::string& out : answer_(req, nth++))
@@ -182,8 +183,8 @@ class FakeDHCPServer {
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    std::mutex mu_;
-    std::vector<std::string> got_;
+    base::Mutex mu_;
+    std::vector<std::string> got_ GUARDED_BY(mu_);
 };
 
 uint32_t xidOf(const std::string& req) {
