@@ -223,14 +223,23 @@ base::Result<void> AddDefaultRoute(int index, tcpip::IP gateway) {
             if (errno == EINTR) continue;
             return base::Error::FromErrno("netlink receive", errno);
         }
-        int n = int(got);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
-            if (h->nlmsg_seq != 1 || h->nlmsg_type != NLMSG_ERROR) continue;
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                return base::Error::New("netlink: short answer", base::ErrorCode::Malformed);
-            const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-            if (e->error == 0) return {};
-            return base::Error::FromErrno("netlink", -e->error);
+        // The messages in the datagram, each whole and aligned, as NLMSG_OK and NLMSG_NEXT walk
+        // them (without their mix of signed and unsigned lengths).
+        size_t left = size_t(got);
+        for (const char* p = buf; left >= sizeof(nlmsghdr);) {
+            const auto* h = reinterpret_cast<const nlmsghdr*>(p);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left) break;
+            if (h->nlmsg_seq == 1 && h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return base::Error::New("netlink: short answer", base::ErrorCode::Malformed);
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                if (e->error == 0) return {};
+                return base::Error::FromErrno("netlink", -e->error);
+            }
+            const size_t step = NLMSG_ALIGN(h->nlmsg_len);
+            if (step >= left) break;
+            left -= step;
+            p += step;
         }
     }
 }
