@@ -19,12 +19,11 @@
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "cli/console/internal/helpers.h"
+#include "core/kernel/call_numbers.h"
 
 namespace zelko::console {
 
 namespace {
-
-constexpr int64_t kCallProcessList = 14;
 
 // Bigger than any /proc/cpuinfo we expect, small enough to be safe to hold.
 constexpr size_t kHostFileLimit = size_t{16} << 20;
@@ -528,7 +527,7 @@ void Console::cmdSysinfo(std::string& o) {
         o += "  Memory:       unknown (/proc/meminfo unavailable)\n";
     o += "  Page Size:    4096 bytes\n";
     o += base::Sprintf("  Source:       %s\n", h.source);
-    const kernel::SyscallResult procs = k_.Syscall(proc_, kCallProcessList, {});
+    const kernel::SyscallResult procs = k_.Syscall(proc_, kernel::kSysProcessList, {});
     if (procs.Status.IsOK()) o += base::Sprintf("  Processes:    %d\n", procs.Procs.size());
     o += base::Sprintf("  Services:     %d\n", host_.ListServices().size());
 }

@@ -163,8 +163,9 @@ TEST_F(BrowseTest, ReadsThroughTheFileHost) {
     EXPECT_THAT(out, HasSubstr("\xe2\x94\x80 /tmp/docs/z \xe2\x94\x80\xe2\x94\x80\33[0m\n\n"
                                "\33[90m1\33[0m  zed\n\33[90m2\33[0m  \n"));
 
-    const std::string missing = f.shell().fsCall(100, std::string("/tmp/none")).Err;
-    ASSERT_FALSE(missing.empty());
+    const auto listed = f.shell().fs().List("/tmp/none");
+    ASSERT_FALSE(listed.ok());
+    const std::string missing = listed.error().Message();
     EXPECT_THAT(browse({"none"}), HasSubstr("/tmp/none\33[0m\n\n\33[31m" + missing + "\33[0m\n"));
 }
 

@@ -26,6 +26,7 @@
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
+#include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
 
 namespace zelko::shell {
@@ -46,7 +47,6 @@ std::string_view String(jobState s) {
     return "Unknown";
 }
 
-constexpr int64_t kSysProcessList = 14;
 constexpr int64_t kKilledExit = 137;
 constexpr int64_t kMaxSleep = 300;  // seconds
 // Bounds a watch interval so that it fits a Duration.
@@ -362,7 +362,7 @@ void Shell::cmdTop(const std::vector<std::string>&) {
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n");
-    const kernel::SyscallResult procs = k_.SyscallRead(proc_, kSysProcessList, {});
+    const kernel::SyscallResult procs = k_.SyscallRead(proc_, kernel::kSysProcessList, {});
     if (procs.Status.IsOK()) {
         for (const auto& p : procs.Procs)
             printf("%5d   -  %-24s %-10s       -\n", p.Koid, p.Name.substr(0, 24), p.State);

@@ -26,6 +26,7 @@
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
+#include "core/svc/session_client.h"
 #include "core/svc/state.h"
 #include "graphics/style/style.h"
 
@@ -33,14 +34,7 @@ namespace zelko::shell {
 
 namespace {
 
-constexpr uint32_t kOpLogIn = 504;
 constexpr int kLoginAttempts = 3;
-
-struct logInArg {
-    std::string user;
-    std::string pass;
-};
-ZELKO_JSON_FIELDS(logInArg, (user, "user"), (pass, "pass"))
 
 // Interrupts seen by the process; each watcher compares against the count it last saw, so
 // signals that arrive while one is being handled fold into it (a queue of one).
@@ -208,23 +202,15 @@ bool Shell::login() {
         auto pass = readPassword();
         if (!pass) return false;
 
-        svc::Msg request;
-        request.Ordinal = kOpLogIn;
-        auto data = base::json::Marshal(logInArg{user, std::string(trimSpace(*pass))});
-        if (data.ok()) {
-            request.Data = base::json::RawJSON(std::move(data).release_value());
-            const svc::Msg reply = host_.Call("sessionmgr", std::move(request)).reply;
-            svc::UserInfo info;
-            if (reply.Err.empty() && base::json::Unmarshal(reply.Data.str(), info).ok()) {
-                base::MutexLock lock(execMu_);
-                cwd_ = info.Home;
-                setVar("HOME", info.Home);
-                setVar("USER", info.Name);
-                loggedIn_ = true;
-                print("Welcome to Zelko \u2014 Zelko\n");
-                printf("Logged in as %s (uid=%d)\n\n", info.Name, info.UID);
-                return true;
-            }
+        if (auto info = svc::SessionClient(host_).LogIn(user, trimSpace(*pass)); info.ok()) {
+            base::MutexLock lock(execMu_);
+            cwd_ = info->Home;
+            setVar("HOME", info->Home);
+            setVar("USER", info->Name);
+            loggedIn_ = true;
+            print("Welcome to Zelko \u2014 Zelko\n");
+            printf("Logged in as %s (uid=%d)\n\n", info->Name, info->UID);
+            return true;
         }
         loopPrint("Login incorrect\n");
     }

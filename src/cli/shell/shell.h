@@ -27,6 +27,7 @@
 #include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/fs_client.h"
 #include "core/svc/fshost.h"
 #include "core/svc/proto.h"
 #include "core/svc/sessionmgr.h"
@@ -146,11 +147,8 @@ class Shell {
     template <typename... Args>
     void printf(std::string_view format, const Args&... args);
     void println(std::string_view s);
-    // One request to "fshost": `value` encoded as JSON in Data. Callers treat a reply with
-    // Err as failure.
-    svc::Msg fsCall(uint32_t op, const base::json::RawJSON& data);
-    template <typename T>
-    svc::Msg fsCall(uint32_t op, const T& value);
+    // The client of "fshost" every file access of the session goes through.
+    svc::FsClient fs() { return svc::FsClient(host_); }
     // `path` against the working directory; nothing is cleaned.
     std::string absPath(std::string_view path) const;
     void setExit(int64_t status) { lastExit_ = status; }
@@ -238,10 +236,16 @@ class Shell {
     void cmdCd(const std::vector<std::string>& args);
     void cmdLn(const std::vector<std::string>& args);
     void cmdReadlink(const std::vector<std::string>& args);
-    // (is a directory, exists); /proc and /sys paths give (false, false).
-    std::pair<bool, bool> statIsDir(std::string_view path);
-    // Empty on success, else the error text.
-    std::string mkdirAll(std::string_view path);
+    // What a stat of a path found; /proc and /sys paths count as missing.
+    struct pathKind {
+        bool isDir = false;
+        bool exists = false;
+        bool operator==(const pathKind&) const = default;
+    };
+    pathKind statIsDir(std::string_view path);
+    // Makes `path` and every missing directory above it; the error is "not a directory: "
+    // and the first part that is a file, or the file host's refusal.
+    base::Result<void> mkdirAll(std::string_view path);
     void printOneEntry(std::string_view path, bool longForm);
     void catOne(std::string_view path);
     std::optional<std::string> stdinOrPipe();

@@ -10,6 +10,7 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/proc.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 
@@ -22,7 +23,10 @@ namespace {
 
 const std::map<std::string_view, std::set<uint32_t>>& mutatingOps() {
     static const std::map<std::string_view, std::set<uint32_t>> ops = {
-        {"fshost", {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118}},
+        {"fshost",
+         {ops::fshost::kWriteFile, ops::fshost::kMkdir, ops::fshost::kRemove, ops::fshost::kMove,
+          ops::fshost::kCopy, ops::fshost::kTouch, ops::fshost::kChmod, ops::fshost::kSymlink,
+          ops::fshost::kLink, ops::fshost::kWriteBinary, ops::fshost::kImport}},
     };
     return ops;
 }

@@ -4,16 +4,11 @@
 #include <mutex>
 #include <new>
 
+#include "core/svc/componentmgr_ops.h"
+
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpList = 950;
-constexpr uint32_t kOpResolve = 951;
-constexpr uint32_t kOpStart = 952;
-constexpr uint32_t kOpStop = 953;
-constexpr uint32_t kOpInfo = 954;
-constexpr uint32_t kOpRuntime = 955;
 
 // A failure reply: operation 0, no data.
 Capability protocol(std::string name, std::string path = "") {
@@ -138,27 +133,27 @@ void ComponentMgr::Declare(const Component& decl) {
 Msg ComponentMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpList:
+            case ops::componentmgr::kList:
                 return list();
-            case kOpResolve: {
+            case ops::componentmgr::kResolve: {
                 Component c;
                 if (auto bad = unmarshalArg(request.Data, c)) return *bad;
                 if (c.Name.empty()) return errorReply("component resolve: no name");
                 Declare(c);
-                return reply(kOpResolve, "component " + c.Name + " resolved");
+                return reply(ops::componentmgr::kResolve, "component " + c.Name + " resolved");
             }
-            case kOpStart:
+            case ops::componentmgr::kStart:
                 return setState(request, "started");
-            case kOpStop:
+            case ops::componentmgr::kStop:
                 return setState(request, "stopped");
-            case kOpInfo:
+            case ops::componentmgr::kInfo:
                 return info(request);
-            case kOpRuntime: {
+            case ops::componentmgr::kRuntime: {
                 Component c;
                 if (auto bad = unmarshalArg(request.Data, c)) return *bad;
                 if (c.Name.empty()) return errorReply("component runtime: no name");
                 RegisterRuntime(c.Name, c.Realm.empty() ? "core" : c.Realm, c.PID, c.KOID);
-                return reply(kOpRuntime, "component " + c.Name + " started");
+                return reply(ops::componentmgr::kRuntime, "component " + c.Name + " started");
             }
             default:
                 return errorReply("unknown component operation");
@@ -178,7 +173,7 @@ Msg ComponentMgr::list() const {
     // The map already orders by name.
     std::stable_sort(all.begin(), all.end(),
                      [](const Component& a, const Component& b) { return a.Realm < b.Realm; });
-    return reply(kOpList, all);
+    return reply(ops::componentmgr::kList, all);
 }
 
 Msg ComponentMgr::setState(const Msg& request, const std::string& state) {
@@ -199,7 +194,7 @@ Msg ComponentMgr::info(const Msg& request) const {
     base::ReaderLock lock(mu_);
     auto it = components_.find(name);
     if (it == components_.end()) return notFound(name);
-    return reply(kOpInfo, it->second);
+    return reply(ops::componentmgr::kInfo, it->second);
 }
 
 }  // namespace zelko::svc

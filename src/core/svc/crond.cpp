@@ -7,22 +7,11 @@
 #include "base/fmt.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/svc/crond_ops.h"
 
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpList = 860;
-constexpr uint32_t kOpAdd = 861;
-constexpr uint32_t kOpRemove = 862;
-
-// A failure reply: operation 0, no data.
-struct addArg {
-    std::string Schedule;
-    std::string Command;
-    std::string User;
-};
-ZELKO_JSON_FIELDS(addArg, (Schedule, "schedule"), (Command, "command"), (User, "user"))
 
 struct seedJob {
     const char* schedule;
@@ -79,11 +68,11 @@ std::unique_ptr<CronD> NewCronD(std::function<base::Time()> now) {
 Msg CronD::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpList:
+            case ops::crond::kList:
                 return list();
-            case kOpAdd:
+            case ops::crond::kAdd:
                 return add(request);
-            case kOpRemove:
+            case ops::crond::kRemove:
                 return remove(request);
             default:
                 return errorReply("unknown crond operation");
@@ -95,13 +84,13 @@ Msg CronD::Handle(Msg request) {
 
 Msg CronD::list() const {
     base::ReaderLock lock(mu_);
-    return reply(kOpList, jobs_);
+    return reply(ops::crond::kList, jobs_);
 }
 
 Msg CronD::add(const Msg& request) {
-    addArg arg;
+    cronAddArg arg;
     // An argument that does not decode is an empty one.
-    if (!base::json::Unmarshal(request.Data.str(), arg).ok()) arg = addArg{};
+    if (!base::json::Unmarshal(request.Data.str(), arg).ok()) arg = cronAddArg{};
     if (arg.Schedule.empty() || arg.Command.empty()) {
         return errorReply("schedule and command are required");
     }
@@ -117,7 +106,7 @@ Msg CronD::add(const Msg& request) {
     job.NextRun = now_().Add(std::chrono::minutes(1));
     jobs_.push_back(job);
     log_.push_back(base::Sprintf("Added job %d: %s", job.ID, job.Command));
-    return reply(kOpAdd, job);
+    return reply(ops::crond::kAdd, job);
 }
 
 Msg CronD::remove(const Msg& request) {
@@ -130,7 +119,7 @@ Msg CronD::remove(const Msg& request) {
     if (it == jobs_.end()) return errorReply(base::Sprintf("job %d not found", id));
     jobs_.erase(it);
     log_.push_back(base::Sprintf("Removed job %d", id));
-    return reply(kOpRemove, base::Sprintf("job %d removed", id));
+    return reply(ops::crond::kRemove, base::Sprintf("job %d removed", id));
 }
 
 }  // namespace zelko::svc

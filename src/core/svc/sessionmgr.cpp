@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/svc/passhash.h"
+#include "core/svc/sessionmgr_ops.h"
 
 // The template passwords of the shipped image; an image build may set others, or none.
 #ifndef ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD
@@ -19,13 +20,6 @@
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpWhoAmI = 500;
-constexpr uint32_t kOpListUsers = 501;
-constexpr uint32_t kOpAddUser = 502;
-constexpr uint32_t kOpChangePassword = 503;
-constexpr uint32_t kOpLogIn = 504;
-constexpr uint32_t kOpLock = 505;
 
 constexpr int64_t kFirstUserID = 1000;
 
@@ -61,25 +55,6 @@ UserInfo withoutHash(UserInfo u) {
     u.PassHash.clear();
     return u;
 }
-
-struct addUserArg {
-    std::string Name;
-    std::string Pass;
-};
-ZELKO_JSON_FIELDS(addUserArg, (Name, "name"), (Pass, "pass"))
-
-struct changePasswordArg {
-    std::string User;
-    std::string Old;
-    std::string New;
-};
-ZELKO_JSON_FIELDS(changePasswordArg, (User, "user"), (Old, "old"), (New, "new"))
-
-struct logInArg {
-    std::string User;
-    std::string Pass;
-};
-ZELKO_JSON_FIELDS(logInArg, (User, "user"), (Pass, "pass"))
 
 }  // namespace
 
@@ -307,17 +282,17 @@ void SessionMgr::ImportUsers(const std::map<std::string, UserInfo>& saved) {
 Msg SessionMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpWhoAmI:
+            case ops::sessionmgr::kWhoAmI:
                 return whoAmI();
-            case kOpListUsers:
+            case ops::sessionmgr::kListUsers:
                 return listUsers();
-            case kOpAddUser:
+            case ops::sessionmgr::kAddUser:
                 return addUser(request);
-            case kOpChangePassword:
+            case ops::sessionmgr::kChangePassword:
                 return changePassword(request);
-            case kOpLogIn:
+            case ops::sessionmgr::kLogIn:
                 return logIn(request);
-            case kOpLock:
+            case ops::sessionmgr::kLock:
                 return lockSession();
             default:
                 return errorReply("unknown session operation");
@@ -332,11 +307,11 @@ Msg SessionMgr::whoAmI() const {
     if (currentUser_.empty()) return errorReply("not logged in");
     auto it = users_.find(currentUser_);
     if (it == users_.end()) {
-        Msg m = okReply(kOpWhoAmI);
+        Msg m = okReply(ops::sessionmgr::kWhoAmI);
         m.Data = base::json::RawJSON("null");
         return m;
     }
-    return reply(kOpWhoAmI, withoutHash(it->second));
+    return reply(ops::sessionmgr::kWhoAmI, withoutHash(it->second));
 }
 
 Msg SessionMgr::listUsers() const {
@@ -346,7 +321,7 @@ Msg SessionMgr::listUsers() const {
         all.reserve(users_.size());
         for (const auto& [name, u] : users_) all.push_back(withoutHash(u));
     }
-    return reply(kOpListUsers, all);
+    return reply(ops::sessionmgr::kListUsers, all);
 }
 
 int64_t SessionMgr::freeUserIDLocked(int64_t from) const {
@@ -368,7 +343,7 @@ Msg SessionMgr::addUser(const Msg& request) {
     const int64_t id = freeUserIDLocked(kFirstUserID + static_cast<int64_t>(users_.size()));
     users_[arg.Name] = {arg.Name,          id, id, "/home/" + arg.Name, "/bin/sh", {"users"},
                         hashPass(arg.Pass)};
-    return okReply(kOpAddUser);
+    return okReply(ops::sessionmgr::kAddUser);
 }
 
 Msg SessionMgr::changePassword(const Msg& request) {
@@ -394,7 +369,7 @@ Msg SessionMgr::changePassword(const Msg& request) {
     }
     if (changed) {
         throttle_.Succeeded(arg.User, source);
-        return okReply(kOpChangePassword);
+        return okReply(ops::sessionmgr::kChangePassword);
     }
     throttle_.Failed(arg.User, source);
     return errorReply("wrong password");
@@ -416,13 +391,13 @@ Msg SessionMgr::logIn(const Msg& request) {
         return errorReply("authentication failed");
     }
     throttle_.Succeeded(arg.User, source);
-    return reply(kOpLogIn, *account);
+    return reply(ops::sessionmgr::kLogIn, *account);
 }
 
 Msg SessionMgr::lockSession() {
     base::WriterLock lock(mu_);
     locked_ = true;
-    return okReply(kOpLock);
+    return okReply(ops::sessionmgr::kLock);
 }
 
 }  // namespace zelko::svc

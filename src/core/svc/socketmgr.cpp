@@ -4,17 +4,11 @@
 #include <random>
 
 #include "base/fmt.h"
+#include "core/svc/socketmgr_ops.h"
 
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpListen = 930;
-constexpr uint32_t kOpConnect = 931;
-constexpr uint32_t kOpSend = 932;
-constexpr uint32_t kOpReceive = 933;
-constexpr uint32_t kOpClose = 934;
-constexpr uint32_t kOpList = 935;
 
 constexpr const char* kEstablished = "ESTABLISHED";
 
@@ -68,17 +62,17 @@ std::unique_ptr<SocketMgr> NewSocketMgr(SocketClock clock) {
 Msg SocketMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpListen:
+            case ops::socketmgr::kListen:
                 return listen(request);
-            case kOpConnect:
+            case ops::socketmgr::kConnect:
                 return connect(request);
-            case kOpSend:
+            case ops::socketmgr::kSend:
                 return send(request);
-            case kOpReceive:
+            case ops::socketmgr::kReceive:
                 return receive(request);
-            case kOpClose:
+            case ops::socketmgr::kClose:
                 return close(request);
-            case kOpList:
+            case ops::socketmgr::kList:
                 return list();
             default:
                 return errorReply("unknown socket operation");
@@ -104,7 +98,7 @@ Msg SocketMgr::listen(const Msg& request) {
     l.Proto = std::move(proto);
     l.Addr = "0.0.0.0";
     l.Port = arg.Port;
-    return reply(kOpListen, l);
+    return reply(ops::socketmgr::kListen, l);
 }
 
 Msg SocketMgr::connect(const Msg& request) {
@@ -121,7 +115,7 @@ Msg SocketMgr::connect(const Msg& request) {
     base::WriterLock lock(mu_);
     c.FD = ++nextFD_;
     const Conn& entered = conns_[c.FD] = std::move(c);
-    return reply(kOpConnect, entered);
+    return reply(ops::socketmgr::kConnect, entered);
 }
 
 Msg SocketMgr::send(const Msg& request) {
@@ -133,7 +127,7 @@ Msg SocketMgr::send(const Msg& request) {
     if (it->second.State != kEstablished) return errorReply("connection not established");
     const auto sent = static_cast<int64_t>(arg.Data.size());
     it->second.TxBytes += sent;
-    return reply(kOpSend, sendResult{sent});
+    return reply(ops::socketmgr::kSend, sendResult{sent});
 }
 
 Msg SocketMgr::receive(const Msg& request) const {
@@ -142,7 +136,7 @@ Msg SocketMgr::receive(const Msg& request) const {
     base::ReaderLock lock(mu_);
     auto it = conns_.find(fd);
     if (it == conns_.end()) return errorReply("bad fd");
-    return reply(kOpReceive,
+    return reply(ops::socketmgr::kReceive,
                  "response from " + endpoint(it->second.RemoteAddr, it->second.RemotePort));
 }
 
@@ -151,7 +145,7 @@ Msg SocketMgr::close(const Msg& request) {
     if (auto bad = unmarshalArg(request.Data, fd)) return *bad;
     base::WriterLock lock(mu_);
     if (conns_.erase(fd) == 0 && listeners_.erase(fd) == 0) return errorReply("bad fd");
-    return okReply(kOpClose);
+    return okReply(ops::socketmgr::kClose);
 }
 
 Msg SocketMgr::list() const {
@@ -165,7 +159,7 @@ Msg SocketMgr::list() const {
         rows.push_back({fd, c.Proto, endpoint(c.LocalAddr, c.LocalPort),
                         endpoint(c.RemoteAddr, c.RemotePort), c.State, c.TxBytes, c.RxBytes});
     }
-    Msg m = reply(kOpList, rows);
+    Msg m = reply(ops::socketmgr::kList, rows);
     if (rows.empty()) m.Data = base::json::RawJSON("null");
     return m;
 }

@@ -17,6 +17,7 @@
 
 #include "base/thread_annotations.h"
 #include "core/svc/proto.h"
+#include "core/svc/svchost_ops.h"
 
 namespace zelko::svc::testing {
 
@@ -41,7 +42,7 @@ class EchoService final : public Service {
                 if (caller_ == nullptr) break;
                 Msg list;
                 list.TxID = 11;
-                list.Ordinal = 900;
+                list.Ordinal = ops::svchost::kList;
                 return caller_->Call("svchost", list).reply;
             }
             case 4: {

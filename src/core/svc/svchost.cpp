@@ -11,6 +11,7 @@
 #include "base/fmt.h"
 #include "base/net.h"
 #include "base/proc.h"
+#include "core/kernel/call_numbers.h"
 #include "core/svc/factory.h"
 #include "core/svc/remote.h"
 #include "core/svc/service_mode.h"
@@ -24,9 +25,6 @@ using base::ErrorCode;
 using base::Result;
 
 namespace {
-
-constexpr int64_t kSysProcessCreate = 10;
-constexpr int64_t kSysProcessKill = 15;
 
 Error statusError(kernel::Status s, ErrorCode code) {
     return Error::New(s.Error(), code);
@@ -90,7 +88,7 @@ ServiceEntry SvcHost::Register(std::shared_ptr<Service> svc) {
     kernel::SyscallArgs args;
     args.Str = reg.entry.Name;
     // A refusal (a job policy, say) leaves ProcKoid 0; the service is registered anyway.
-    kernel::SyscallResult made = k_.Syscall(proc_, kSysProcessCreate, args);
+    kernel::SyscallResult made = k_.Syscall(proc_, kernel::kSysProcessCreate, args);
     if (made.Status.IsOK()) {
         reg.entry.ProcKoid = made.Value;
         reg.procH = made.H0;
@@ -165,7 +163,7 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
 
     kernel::SyscallArgs args;
     args.Str = n;
-    kernel::SyscallResult made = k_.Syscall(proc_, kSysProcessCreate, args);
+    kernel::SyscallResult made = k_.Syscall(proc_, kernel::kSysProcessCreate, args);
     registered reg;
     reg.entry.Name = n;
     if (made.Status.IsOK()) {
@@ -179,7 +177,7 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
             if (it->second.procH != 0) {
                 kernel::SyscallArgs kill;
                 kill.H0 = it->second.procH;
-                (void)k_.Syscall(proc_, kSysProcessKill, kill);
+                (void)k_.Syscall(proc_, kernel::kSysProcessKill, kill);
             }
             reg.entry.Svc = std::move(it->second.entry.Svc);
         }

@@ -8,6 +8,9 @@
 #include "base/duration.h"
 #include "base/file.h"
 #include "base/fmt.h"
+#include "core/kernel/call_numbers.h"
+#include "core/svc/gitd_ops.h"
+#include "core/svc/morv_ops.h"
 #include "core/system/internal.h"
 #include "graphics/style/style.h"
 #include "net/netsvc/netstart.h"
@@ -27,7 +30,7 @@ void rotateKlog(const std::string& dir) {
 void dumpKlog(bootState& st, const std::string& path) {
     kernel::SyscallArgs args;
     args.U0 = 100000;
-    kernel::SyscallResult r = st.k->Syscall(st.rootProc, 91, args);
+    kernel::SyscallResult r = st.k->Syscall(st.rootProc, kernel::kSysDebugRead, args);
     if (!r.Status.IsOK()) return;
     const std::string tmp = path + ".tmp";
     if (base::WriteFile(tmp, r.Str, 0644).ok()) std::rename(tmp.c_str(), path.c_str());
@@ -84,7 +87,7 @@ void bootstrapDaemons(bootState& st) {
                              "input-handler", "audio-mixer"}) {
         kernel::SyscallArgs args;
         args.Str = name;
-        kernel::SyscallResult r = st.k->Syscall(st.rootProc, 10, args);
+        kernel::SyscallResult r = st.k->Syscall(st.rootProc, kernel::kSysProcessCreate, args);
         if (!r.Status.IsOK()) continue;
         if (svc::ComponentMgr* cm = st.compMgr())
             cm->RegisterRuntime(name, "bootstrap", 0, r.Value);
@@ -118,17 +121,15 @@ void autoStartProduct(bootState& st) {
         uint32_t op = 0;
         std::string ok;
         if (name == "gitd") {
-            op = 981;
+            op = svc::ops::gitd::kStart;
             ok = "Git hosting on :9418 (product auto-start)";
         } else if (name == "morv") {
-            op = 971;
+            op = svc::ops::morv::kStart;
             ok = "Morv listening on :9000 (product auto-start)";
         } else {
             continue;
         }
-        svc::Msg req;
-        req.Ordinal = op;
-        svc::CallResult r = st.host->Call(name, std::move(req));
+        svc::CallResult r = st.host->Call(name, svc::request(op));
         std::string err = r.err ? r.err->Message() : r.reply.Err;
         if (!err.empty()) {
             st.log("init", "product " + std::string(name) + ": " + err);
