@@ -36,14 +36,15 @@ class AppsTest : public ::testing::Test {
     // Handles in the session's process table.
     size_t sessionHandles() {
         const kernel::Handle self = jobsPeer::proc(f.shell());
-        const auto r = f.kernel().SyscallRead(self, 127, {});
+        const auto r = f.kernel().SyscallRead(self, kernel::kSysObjectSnapshot, {});
         for (const auto& p : r.Snap->Processes)
             if (p.Info.Koid == f.kernel().ProcKoid(self)) return p.HandleList.size();
         return 0;
     }
     std::vector<std::string> processNames() {
         std::vector<std::string> names;
-        for (const auto& p : f.kernel().SyscallRead(jobsPeer::proc(f.shell()), 14, {}).Procs)
+        for (const auto& p :
+             f.kernel().SyscallRead(jobsPeer::proc(f.shell()), kernel::kSysProcessList, {}).Procs)
             names.push_back(p.Name);
         return names;
     }

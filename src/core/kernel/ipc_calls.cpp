@@ -1,4 +1,4 @@
-// Channels, sockets and ports (calls 30-32, 40-42, 116-118) and the service host's channel
+// Channels, sockets and ports (their calls in call_numbers.h) and the service host's channel
 // pairs.
 //
 // Lock order: the kernel lock, then a port's lock (taken inside the port's own methods). The

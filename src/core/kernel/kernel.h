@@ -23,6 +23,7 @@
 
 #include "base/io.h"
 #include "base/thread_annotations.h"
+#include "core/kernel/call_numbers.h"
 #include "core/kernel/klog.h"
 #include "core/kernel/owner_index.h"
 #include "core/kernel/process.h"

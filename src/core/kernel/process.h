@@ -57,7 +57,7 @@ class process final : public kernelObject {
     std::vector<std::string> args;
     int64_t prio = 16;
     std::chrono::nanoseconds cpuTime{0};
-    // The kernel's end of the exception channel (call 113), none until one is attached.
+    // The kernel's end of the exception channel (sysExcChannelCreate), none until one is attached.
     std::shared_ptr<channel> excCh;
 
     // 0x01 once stopped.

@@ -18,6 +18,7 @@
 #include "base/proc.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 
@@ -204,7 +205,11 @@ TEST(RegistryAccept, TheFourManifestTypesInOrder) {
 }
 
 TEST(Mutating, OnlyFshostsTreeChanges) {
-    const std::vector<uint32_t> mutating = {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118};
+    const std::vector<uint32_t> mutating = {
+        ops::fshost::kWriteFile,   ops::fshost::kMkdir,   ops::fshost::kRemove,
+        ops::fshost::kMove,        ops::fshost::kCopy,    ops::fshost::kTouch,
+        ops::fshost::kChmod,       ops::fshost::kSymlink, ops::fshost::kLink,
+        ops::fshost::kWriteBinary, ops::fshost::kImport};
     for (uint32_t op = 95; op <= 125; ++op) {
         const bool want = std::find(mutating.begin(), mutating.end(), op) != mutating.end();
         EXPECT_EQ(Mutating("fshost", op), want) << op;
@@ -222,8 +227,8 @@ TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {
         bool upstream;  // the call reaches the upstream caller
     };
     std::vector<Case> cases = {
-        {"fshost", request(1, 101, R"({"path":"/home"})"), request(1, 101, R"({"path":"/home"})"),
-         true},
+        {"fshost", request(1, ops::fshost::kReadFile, R"({"path":"/home"})"),
+         request(1, ops::fshost::kReadFile, R"({"path":"/home"})"), true},
         {"echo", request(2, 500, "[1,2]"), request(2, 500, "[1,2]"), true},
         // The upstream's own failure reply passes as it came, with the request's TxID.
         {"busted", request(3, 7), failed(3, 0, "busted: disk on fire"), true},
@@ -236,9 +241,14 @@ TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {
         {"Echo", request(7, 500),
          failed(7, 500, "not permitted: Echo op is not granted by this app's Use"), false},
     };
-    for (uint32_t op : {100, 105, 108, 110, 113, 115, 117})
+    for (uint32_t op :
+         {ops::fshost::kReadDir, ops::fshost::kStat, ops::fshost::kDiskUsage, ops::fshost::kFind,
+          ops::fshost::kReadlink, ops::fshost::kReadBinary, ops::fshost::kExport})
         cases.push_back({"fshost", request(op, op, "1"), request(op, op, "1"), true});
-    for (uint32_t op : {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118})
+    for (uint32_t op :
+         {ops::fshost::kWriteFile, ops::fshost::kMkdir, ops::fshost::kRemove, ops::fshost::kMove,
+          ops::fshost::kCopy, ops::fshost::kTouch, ops::fshost::kChmod, ops::fshost::kSymlink,
+          ops::fshost::kLink, ops::fshost::kWriteBinary, ops::fshost::kImport})
         cases.push_back(
             {"fshost", request(op, op, R"({"path":"/x"})"), failed(op, op, kRefusedFshost), false});
 
@@ -257,7 +267,9 @@ TEST_F(BrokerTest, RefusalIsByteExactOnTheWire) {
     ASSERT_OK_AND_ASSIGN(base::Fd fd, base::ConnectUnix(sock_));
     base::FdWriter w(fd.get());
     FdReader r(fd.get());
-    ASSERT_THAT(writeBytes(w, encodeRoute("fshost", request(0x01020304, 102, "{}"))), IsOk());
+    ASSERT_THAT(
+        writeBytes(w, encodeRoute("fshost", request(0x01020304, ops::fshost::kWriteFile, "{}"))),
+        IsOk());
     ASSERT_OK_AND_ASSIGN(std::string body, readBytes(r));
     const std::string want = std::string("SV\x01M\x01\x02\x03\x04\0\0\0\x66\0\0\0\0\0\x39", 18) +
                              kRefusedFshost + std::string(4, '\0');
@@ -316,10 +328,12 @@ TEST_F(BrokerTest, ConnectionsAreServedInParallel) {
             for (int j = 0; j < kCalls; ++j) {
                 uint32_t tx = static_cast<uint32_t>(i * 1000 + j);
                 std::string data = std::to_string(tx);
-                auto got =
-                    c.value().Call(j % 2 ? "echo" : "fshost", request(tx, j % 2 ? 500 : 101, data));
-                if (got.ok() && got.value() == request(tx, j % 2 ? 500 : 101, data)) ++good[i];
-                auto refused = c.value().Call("fshost", request(tx, 104));
+                auto got = c.value().Call(j % 2 ? "echo" : "fshost",
+                                          request(tx, j % 2 ? 500 : ops::fshost::kReadFile, data));
+                if (got.ok() &&
+                    got.value() == request(tx, j % 2 ? 500 : ops::fshost::kReadFile, data))
+                    ++good[i];
+                auto refused = c.value().Call("fshost", request(tx, ops::fshost::kRemove));
                 if (refused.ok() && refused.value() == failed(tx, 104, kRefusedFshost)) ++good[i];
             }
         });

@@ -100,7 +100,7 @@ class ComponentMgr final : public Service {
     // nothing.
     void Declare(const Component& c);
 
-    // Operations 950-955.
+    // The operations of componentmgr_ops.h.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "component_mgr"; }
 

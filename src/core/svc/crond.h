@@ -34,7 +34,7 @@ ZELKO_JSON_FIELDS(CronJob, (ID, "id"), (Schedule, "schedule"), (Command, "comman
 
 class CronD final : public Service {
   public:
-    // 860 list, 861 add, 862 remove.
+    // The operations of crond_ops.h: list, add, remove.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "crond"; }
 

@@ -67,8 +67,8 @@ ZELKO_JSON_FIELDS(CardState, (Index, "index"), (Name, "name"), (Screen, "screen"
 
 class Display final : public Service {
   public:
-    // Operations 400-411; every failure is an error reply with operation 0 that changes
-    // nothing.
+    // The operations of display_ops.h; every failure is an error reply with operation 0 that
+    // changes nothing.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "display"; }
 

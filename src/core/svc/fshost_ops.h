@@ -1,6 +1,7 @@
 #pragma once
 
-// The operation numbers of "fshost", the file host; the service and its clients name them here.
+// The operation numbers of "fshost", the file host, and the records its operations carry; the
+// service and its clients name them here.
 
 #include <cstdint>
 #include <string>

@@ -63,7 +63,7 @@ ZELKO_JSON_FIELDS(ManagedService, (Name, "name"), (Description, "description"), 
 
 class InitD final : public Service {
   public:
-    // 850 list, 851 start, 852 stop, 853 status, 854 enable, 855 disable (answered as 854).
+    // The operations of initd_ops.h; Disable is answered as Enable.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "initd"; }
 

@@ -93,7 +93,7 @@ class LoginThrottle {
 
 class SessionMgr final : public Service {
   public:
-    // Operations 500-505; every failure is an error reply with operation 0.
+    // The operations of sessionmgr_ops.h; every failure is an error reply with operation 0.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "sessionmgr"; }
 

@@ -70,7 +70,7 @@ struct SocketClock {
 
 class SocketMgr final : public Service {
   public:
-    // Operations 930-935: listen, connect, send, receive, close, list.
+    // The operations of socketmgr_ops.h: listen, connect, send, receive, close, list.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "socketd"; }
 

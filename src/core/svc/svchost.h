@@ -106,7 +106,7 @@ class SvcHost final : public Service, public Caller {
     void SetChildArgs(std::vector<std::string> args);
 
     std::string Name() const override { return "svchost"; }
-    // Operations 900-907.
+    // The operations of svchost_ops.h.
     Msg Handle(Msg request) override;
 
   private:

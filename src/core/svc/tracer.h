@@ -42,7 +42,7 @@ ZELKO_JSON_FIELDS(TraceStats, (Enabled, "enabled"), (Events, "events"), (MaxSize
 
 class Tracer final : public Service {
   public:
-    // Operations 940-944: start, stop, dump, clear, statistics.
+    // The operations of tracer_ops.h: start, stop, dump, clear, statistics.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "traced"; }
 

@@ -10,6 +10,7 @@
 #include "base/http_testing.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
+#include "core/svc/weatherd_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -68,7 +69,7 @@ class WeatherDTest : public ::testing::Test {
                            });
     }
 
-    static Msg call(Service& s, std::string data, uint32_t op = 875) {
+    static Msg call(Service& s, std::string data, uint32_t op = ops::weatherd::kWeather) {
         Msg m;
         m.TxID = 9;
         m.Ordinal = op;

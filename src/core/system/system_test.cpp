@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
+#include "core/svc/sessionmgr_ops.h"
 #include "core/svc/state.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -318,7 +319,7 @@ class MenuFixture : public ::testing::Test {
         host_->Register(fs_);
         host_->Register(sessions_);
         svc::Msg add;
-        add.Ordinal = 502;
+        add.Ordinal = svc::ops::sessionmgr::kAddUser;
         add.Data = R"({"name":"alice","pass":"pw-1234"})";
         ASSERT_EQ(sessions_->Handle(add).Err, "");
         shell_ = std::make_unique<shell::Shell>(*k_, root_, *host_, *sessions_, fs_.get(), dir_,
