@@ -24,7 +24,7 @@
 #include "base/strconv.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
-#include "core/svc/svchost_ops.h"
+#include "core/svc/svchost_client.h"
 
 namespace zelko::shell {
 
@@ -250,8 +250,7 @@ void Shell::cmdDmesg(const std::vector<std::string>& args) {
     const uint64_t n = sizeArg(args, 0, kDefaultLogLines);
     // PID 1's log first: from an SSH session process this is the machine's log, not the
     // session's own young kernel.
-    auto text =
-        svc::callFor<std::string>(host_, "svchost", svc::request(svc::ops::svchost::kKlog, n));
+    auto text = svc::SvcHostClient(host_).KernelLog(n);
     if (text.ok() && !text->empty()) {
         print(text.value());
         return;
