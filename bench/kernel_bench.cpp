@@ -1,4 +1,4 @@
-// Handle duplicate + close through the kernel entry (calls 2 then 1) against the Linux pair
+// Handle duplicate + close through the kernel entry (kSysHandleDup then kSysHandleClose) against the Linux pair
 // dup() + close(), each single-threaded and with 8 threads, in one run.
 
 #include <benchmark/benchmark.h>

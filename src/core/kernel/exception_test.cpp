@@ -1,4 +1,4 @@
-// Exception channels (calls 113, 114) and the packets that process exit and kill deliver.
+// Exception channels (kSysExcChannelCreate, kSysExcChannelRead) and the packets that process exit and kill deliver.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

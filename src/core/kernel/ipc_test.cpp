@@ -1,4 +1,5 @@
-// Channels, sockets and ports (calls 30-32, 40-42, 116-118) and CreateServiceChannel.
+// Channels, sockets and ports (the kSysChannel*, kSysPort* and kSysSocket* calls) and
+// CreateServiceChannel.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

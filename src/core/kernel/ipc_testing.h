@@ -27,7 +27,7 @@ inline std::string Text(const std::vector<uint8_t>& b) {
 
 class IpcKernelTest : public BootedKernelTest {
   protected:
-    // Both ends of a new channel pair (call 30).
+    // Both ends of a new channel pair (kSysChannelCreate).
     std::pair<Handle, Handle> channelPair(std::string name = "") {
         SyscallResult r = call(kSysChannelCreate, SyscallArgs{.Str = std::move(name)});
         EXPECT_EQ(r.Status, Status::OK);
@@ -48,7 +48,7 @@ class IpcKernelTest : public BootedKernelTest {
                     SyscallArgs{.H0 = ch, .Data = Bytes(data), .Hdls = std::move(hdls)})
             .Status;
     }
-    // Registers `port` for `mask` on `obj` under `key` (call 126).
+    // Registers `port` for `mask` on `obj` under `key` (kSysWaitAsync).
     void watch(Handle obj, Handle port, uint64_t key, uint32_t mask) {
         ASSERT_EQ(
             call(kSysWaitAsync, SyscallArgs{.H0 = obj, .H1 = port, .U0 = key, .U1 = mask}).Status,

@@ -63,7 +63,7 @@ TEST_F(SnapshotTest, CountsDistinctObjectsOfLiveProcesses) {
     ASSERT_EQ(s.Processes.size(), 2u);  // root and a, by koid
     EXPECT_EQ(s.Processes[0].Info.Name, "root");
     EXPECT_EQ(s.Processes[1].Info.Name, "a");
-    // A process made by call 10 is not started: no handles, shown running.
+    // A process made by kSysProcessCreate is not started: no handles, shown running.
     EXPECT_EQ(s.Processes[1].Info.State, "running");
     EXPECT_TRUE(s.Processes[1].HandleList.empty());
     EXPECT_THAT(MUST(base::json::Marshal(s.Processes[1])),

@@ -1,4 +1,5 @@
-// Events, signals and waits (calls 110-112, 123, 126).
+// Events, signals and waits (kSysEventCreate, kSysObjectSignal, kSysObjectWaitOne,
+// kSysWaitMany, kSysWaitAsync).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,7 +186,7 @@ TEST_F(WaitAsyncTest, ChannelWritesBecomePackets) {
 }
 
 TEST_F(WaitAsyncTest, PacketCarriesTheFiredSignals) {
-    // The type is not returned by call 42; the port's own object sees it.
+    // The type is not returned by kSysPortWait; the port's own object sees it.
     auto [a, b] = channelPair();
     Handle p = newPort();
     watch(b, p, 1, 0x1);

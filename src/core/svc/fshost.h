@@ -50,7 +50,7 @@ class FsHost final : public Service {
     std::vector<std::string> mountPrefixes() const;
 
     // What runs when the journal must reach the disk now: the root tree's ring is full, or
-    // an import (118) left the journal incomplete. Null runs nothing. Returns once a run in
+    // an import (kImport) left the journal incomplete. Null runs nothing. Returns once a run in
     // progress has ended, so what the old function refers to may go away after it.
     void SetJournalFlush(std::function<void()> flush) EXCLUDES(flushMu_);
 

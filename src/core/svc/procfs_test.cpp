@@ -345,7 +345,7 @@ TEST_F(ProcFSTest, ProcListsFixedNamesThenEveryKoid) {
     ASSERT_GT(want.size(), fixed.size());
     EXPECT_THAT(fs->ListDir("/proc"), Optional(want));
 
-    // A caller handle that names no process: call 14 fails, so no koids and no files.
+    // A caller handle that names no process: kSysProcessList fails, so no koids and no files.
     auto orphan = make(0);
     EXPECT_THAT(orphan->ListDir("/proc"), Optional(fixed));
     EXPECT_EQ(orphan->Resolve("/proc/" + pid), std::nullopt);

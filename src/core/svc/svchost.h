@@ -126,7 +126,7 @@ class SvcHost final : public Service, public Caller {
 
     struct registered {
         ServiceEntry entry;
-        kernel::Handle procH = 0;  // the handle call 10 gave for the process object
+        kernel::Handle procH = 0;  // the handle kSysProcessCreate gave for the process object
     };
     mutable base::SharedMutex mu_;
     std::map<std::string, registered, std::less<>> services_ GUARDED_BY(mu_);

@@ -231,7 +231,7 @@ base::Result<void> runDeviceProvisioning(base::LineReader& scanner, svc::Session
                                          svc::FsHost* fsHost, std::string_view stateDir,
                                          boot::Profile profile, base::Writer& out,
                                          std::string_view machineID, std::string_view device);
-// The owner made on behalf of svchost operation 907.
+// The owner made on behalf of svchost's Provision operation.
 base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
                                           std::string_view pass);
 
