@@ -464,11 +464,13 @@ TEST(IpcConcurrencyTest, PingPongBesideOtherCallers) {
     const Handle root = boot.root;
     auto sys = [&](int64_t n, SyscallArgs a = {}) { return k.Syscall(root, n, std::move(a)); };
 
-    SyscallResult ch = sys(30);
-    Handle portA = sys(40).H0;
-    Handle portB = sys(40).H0;
-    ASSERT_EQ(sys(126, SyscallArgs{.H0 = ch.H0, .H1 = portA, .U0 = 1, .U1 = 1}).Status, Status::OK);
-    ASSERT_EQ(sys(126, SyscallArgs{.H0 = ch.H1, .H1 = portB, .U0 = 2, .U1 = 1}).Status, Status::OK);
+    SyscallResult ch = sys(kSysChannelCreate);
+    Handle portA = sys(kSysPortCreate).H0;
+    Handle portB = sys(kSysPortCreate).H0;
+    ASSERT_EQ(sys(kSysWaitAsync, SyscallArgs{.H0 = ch.H0, .H1 = portA, .U0 = 1, .U1 = 1}).Status,
+              Status::OK);
+    ASSERT_EQ(sys(kSysWaitAsync, SyscallArgs{.H0 = ch.H1, .H1 = portB, .U0 = 2, .U1 = 1}).Status,
+              Status::OK);
 
     constexpr int kRounds = 2000;
     std::atomic<int> failures{0};
@@ -479,51 +481,54 @@ TEST(IpcConcurrencyTest, PingPongBesideOtherCallers) {
     std::thread pinger([&] {
         for (int i = 0; i < kRounds; ++i) {
             std::string msg = std::to_string(i);
-            check(sys(31, SyscallArgs{.H0 = ch.H0, .Data = Bytes(msg)}).Status.IsOK());
-            check(sys(42, SyscallArgs{.H0 = portA, .U0 = 1}).Value == 1);
-            check(Text(sys(32, SyscallArgs{.H0 = ch.H0}).Data) == msg + "!");
+            check(
+                sys(kSysChannelWrite, SyscallArgs{.H0 = ch.H0, .Data = Bytes(msg)}).Status.IsOK());
+            check(sys(kSysPortWait, SyscallArgs{.H0 = portA, .U0 = 1}).Value == 1);
+            check(Text(sys(kSysChannelRead, SyscallArgs{.H0 = ch.H0}).Data) == msg + "!");
         }
     });
     std::thread ponger([&] {
         for (int i = 0; i < kRounds; ++i) {
-            uint64_t deadline = sys(80).Value + 10'000'000'000;
-            check(sys(42, SyscallArgs{.H0 = portB, .U0 = 1, .U1 = deadline}).Value == 2);
-            SyscallResult r = sys(32, SyscallArgs{.H0 = ch.H1});
+            uint64_t deadline = sys(kSysClockMono).Value + 10'000'000'000;
+            check(sys(kSysPortWait, SyscallArgs{.H0 = portB, .U0 = 1, .U1 = deadline}).Value == 2);
+            SyscallResult r = sys(kSysChannelRead, SyscallArgs{.H0 = ch.H1});
             r.Data.push_back('!');
-            check(sys(31, SyscallArgs{.H0 = ch.H1, .Data = r.Data}).Status.IsOK());
+            check(sys(kSysChannelWrite, SyscallArgs{.H0 = ch.H1, .Data = r.Data}).Status.IsOK());
         }
     });
     // Others make and drop objects, stream bytes and poll, while the two sleep and wake.
     std::vector<std::thread> others;
     for (int t = 0; t < 3; ++t) {
         others.emplace_back([&, t] {
-            SyscallResult s = sys(116);
-            Handle ev = sys(110).H0;
-            Handle own = sys(40).H0;
-            check(sys(126, SyscallArgs{.H0 = s.H1, .H1 = own, .U0 = 9, .U1 = 1}).Status.IsOK());
+            SyscallResult s = sys(kSysSocketCreate);
+            Handle ev = sys(kSysEventCreate).H0;
+            Handle own = sys(kSysPortCreate).H0;
+            check(sys(kSysWaitAsync, SyscallArgs{.H0 = s.H1, .H1 = own, .U0 = 9, .U1 = 1})
+                      .Status.IsOK());
             for (int i = 0; !done.load(); ++i) {
                 switch ((i + t) % 4) {
                     case 0: {
-                        SyscallResult c = sys(30);
-                        sys(1, SyscallArgs{.H0 = c.H0});
-                        sys(1, SyscallArgs{.H0 = c.H1});
+                        SyscallResult c = sys(kSysChannelCreate);
+                        sys(kSysHandleClose, SyscallArgs{.H0 = c.H0});
+                        sys(kSysHandleClose, SyscallArgs{.H0 = c.H1});
                         auto [s0, s1] = k.CreateServiceChannel(k.ProcKoid(root), "svc");
-                        sys(1, SyscallArgs{.H0 = s0});
-                        sys(1, SyscallArgs{.H0 = s1});
+                        sys(kSysHandleClose, SyscallArgs{.H0 = s0});
+                        sys(kSysHandleClose, SyscallArgs{.H0 = s1});
                         break;
                     }
                     case 1:
-                        check(sys(117, SyscallArgs{.H0 = s.H0, .Data = Bytes("abc")}).Value == 3);
-                        check(sys(118, SyscallArgs{.H0 = s.H1}).Data.size() == 3);
-                        check(sys(42, SyscallArgs{.H0 = own, .U0 = 1}).Value == 9);
+                        check(sys(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = Bytes("abc")})
+                                  .Value == 3);
+                        check(sys(kSysSocketRead, SyscallArgs{.H0 = s.H1}).Data.size() == 3);
+                        check(sys(kSysPortWait, SyscallArgs{.H0 = own, .U0 = 1}).Value == 9);
                         break;
                     case 2:
-                        sys(111, SyscallArgs{.H0 = ev, .U0 = 1u << t});
-                        sys(123, SyscallArgs{.Hdls = {ch.H0, ch.H1, ev, portA}});
+                        sys(kSysObjectSignal, SyscallArgs{.H0 = ev, .U0 = 1u << t});
+                        sys(kSysWaitMany, SyscallArgs{.Hdls = {ch.H0, ch.H1, ev, portA}});
                         break;
                     case 3:
-                        sys(41, SyscallArgs{.H0 = own, .U0 = 9});
-                        check(sys(42, SyscallArgs{.H0 = own}).Value == 9);
+                        sys(kSysPortQueue, SyscallArgs{.H0 = own, .U0 = 9});
+                        check(sys(kSysPortWait, SyscallArgs{.H0 = own}).Value == 9);
                         break;
                 }
             }

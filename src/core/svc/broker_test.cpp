@@ -28,6 +28,9 @@ namespace {
 using base::testing::HasErrorText;
 using base::testing::IsOk;
 
+// The one operation the tests send the upstream "echo", which answers any operation.
+constexpr uint32_t kEchoOp = 500;
+
 const std::string kRefusedFshost = "not permitted: fshost op is not granted by this app's Use";
 
 Msg request(uint32_t tx, uint32_t op, std::string data = "") {
@@ -229,7 +232,7 @@ TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {
     std::vector<Case> cases = {
         {"fshost", request(1, ops::fshost::kReadFile, R"({"path":"/home"})"),
          request(1, ops::fshost::kReadFile, R"({"path":"/home"})"), true},
-        {"echo", request(2, 500, "[1,2]"), request(2, 500, "[1,2]"), true},
+        {"echo", request(2, kEchoOp, "[1,2]"), request(2, kEchoOp, "[1,2]"), true},
         // The upstream's own failure reply passes as it came, with the request's TxID.
         {"busted", request(3, 7), failed(3, 0, "busted: disk on fire"), true},
         // Not delivered: the error's text, the request's operation, no routing code.
@@ -238,8 +241,8 @@ TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {
          failed(5, 300, "not permitted: netstack op is not granted by this app's Use"), false},
         {"", request(6, 1), failed(6, 1, "not permitted:  op is not granted by this app's Use"),
          false},
-        {"Echo", request(7, 500),
-         failed(7, 500, "not permitted: Echo op is not granted by this app's Use"), false},
+        {"Echo", request(7, kEchoOp),
+         failed(7, kEchoOp, "not permitted: Echo op is not granted by this app's Use"), false},
     };
     for (uint32_t op :
          {ops::fshost::kReadDir, ops::fshost::kStat, ops::fshost::kDiskUsage, ops::fshost::kFind,
@@ -278,7 +281,7 @@ TEST_F(BrokerTest, RefusalIsByteExactOnTheWire) {
 
 TEST_F(BrokerTest, BadFramesCloseOnlyThatConnection) {
     start();
-    const std::string routed = encodeRoute("echo", request(1, 500, "1"));
+    const std::string routed = encodeRoute("echo", request(1, kEchoOp, "1"));
     std::string oversize;
     internal::putU32(oversize, kMaxFrame + 1);
     struct Case {
@@ -287,7 +290,7 @@ TEST_F(BrokerTest, BadFramesCloseOnlyThatConnection) {
     };
     const std::vector<Case> cases = {
         {"not an envelope", std::string("\0\0\0\x05hello", 9)},
-        {"message envelope", frame(encodeWire(request(1, 500)))},
+        {"message envelope", frame(encodeWire(request(1, kEchoOp)))},
         {"truncated envelope", frame(routed.substr(0, routed.size() - 3))},
         {"frame too large", oversize},
         {"half a header", std::string("\0\0", 2)},
@@ -303,12 +306,12 @@ TEST_F(BrokerTest, BadFramesCloseOnlyThatConnection) {
             }
         }
         // The broker and its other connections are untouched.
-        EXPECT_THAT(healthy.Call("echo", request(9, 500, "2")),
-                    base::testing::IsOkAndHolds(request(9, 500, "2")))
+        EXPECT_THAT(healthy.Call("echo", request(9, kEchoOp, "2")),
+                    base::testing::IsOkAndHolds(request(9, kEchoOp, "2")))
             << k.name;
         ASSERT_OK_AND_ASSIGN(Client fresh, Client::Dial(sock_));
-        EXPECT_THAT(fresh.Call("echo", request(10, 500, "3")),
-                    base::testing::IsOkAndHolds(request(10, 500, "3")))
+        EXPECT_THAT(fresh.Call("echo", request(10, kEchoOp, "3")),
+                    base::testing::IsOkAndHolds(request(10, kEchoOp, "3")))
             << k.name;
     }
     EXPECT_EQ(up_.calls().size(), 10u);
@@ -328,10 +331,11 @@ TEST_F(BrokerTest, ConnectionsAreServedInParallel) {
             for (int j = 0; j < kCalls; ++j) {
                 uint32_t tx = static_cast<uint32_t>(i * 1000 + j);
                 std::string data = std::to_string(tx);
-                auto got = c.value().Call(j % 2 ? "echo" : "fshost",
-                                          request(tx, j % 2 ? 500 : ops::fshost::kReadFile, data));
+                auto got =
+                    c.value().Call(j % 2 ? "echo" : "fshost",
+                                   request(tx, j % 2 ? kEchoOp : ops::fshost::kReadFile, data));
                 if (got.ok() &&
-                    got.value() == request(tx, j % 2 ? 500 : ops::fshost::kReadFile, data))
+                    got.value() == request(tx, j % 2 ? kEchoOp : ops::fshost::kReadFile, data))
                     ++good[i];
                 auto refused = c.value().Call("fshost", request(tx, ops::fshost::kRemove));
                 if (refused.ok() && refused.value() == failed(tx, 104, kRefusedFshost)) ++good[i];
@@ -348,13 +352,13 @@ TEST_F(BrokerTest, CloseStopsListeningAndLeavesOpenConnections) {
     start();
     EXPECT_EQ(broker_->Socket(), sock_);
     ASSERT_OK_AND_ASSIGN(Client open, Client::Dial(sock_));
-    ASSERT_THAT(open.Call("echo", request(1, 500, "1")), IsOk());
+    ASSERT_THAT(open.Call("echo", request(1, kEchoOp, "1")), IsOk());
     broker_->Close();
     EXPECT_FALSE(exists(sock_));
     EXPECT_THAT(base::ConnectUnix(sock_),
                 HasErrorText("net: connect " + sock_ + ": no such file or directory"));
-    EXPECT_THAT(open.Call("echo", request(2, 500, "2")),
-                base::testing::IsOkAndHolds(request(2, 500, "2")));
+    EXPECT_THAT(open.Call("echo", request(2, kEchoOp, "2")),
+                base::testing::IsOkAndHolds(request(2, kEchoOp, "2")));
     // A second Close only removes the file again.
     ASSERT_EQ(::close(::open(sock_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
     broker_->Close();
@@ -365,13 +369,13 @@ TEST_F(BrokerTest, ReplacesAFileAtThePath) {
     ASSERT_EQ(::close(::open(sock_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
     start();
     ASSERT_OK_AND_ASSIGN(Client c, Client::Dial(sock_));
-    EXPECT_THAT(c.Call("echo", request(1, 500, "1")), IsOk());
+    EXPECT_THAT(c.Call("echo", request(1, kEchoOp, "1")), IsOk());
 }
 
 TEST_F(BrokerTest, DestroyingTheBrokerEndsOpenConnections) {
     start();
     ASSERT_OK_AND_ASSIGN(Client open, Client::Dial(sock_));
-    ASSERT_THAT(open.Call("echo", request(1, 500, "1")), IsOk());
+    ASSERT_THAT(open.Call("echo", request(1, kEchoOp, "1")), IsOk());
     broker_.reset();
     EXPECT_THAT(open.Next(), HasErrorText("svc: read frame: end of stream"));
 }
@@ -389,7 +393,7 @@ TEST(BrokerChild, Main) {
     if (!c.ok()) {
         out = "dial: " + c.error().Message();
     } else {
-        auto got = c.value().Call("echo", request(5, 500, "\"hi\""));
+        auto got = c.value().Call("echo", request(5, kEchoOp, "\"hi\""));
         out = got.ok() ? "reply " + got.value().Data.str() : "no reply";
     }
     base::FdWriter(kReportFd).Write(out + "\n").ok();

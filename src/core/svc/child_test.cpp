@@ -204,7 +204,9 @@ TEST_F(RouterClientTest, PooledConnectionsAreReusedAndStaleOnesReplaced) {
         std::atomic<int> ok{0};
         for (int i = 0; i < 10; ++i)
             threads.emplace_back([&, i] {
-                ok += client.Send("fshost", request(static_cast<uint32_t>(i), 100)).ok();
+                ok +=
+                    client.Send("fshost", request(static_cast<uint32_t>(i), ops::fshost::kReadDir))
+                        .ok();
             });
         for (auto& t : threads) t.join();
         EXPECT_EQ(ok.load(), 10);

@@ -329,7 +329,7 @@ TEST_F(ProvisionTest, OwnerWithoutPasswordIsReplaced) {
 TEST_F(ProvisionTest, EveryAccountKeepsAUserIDOfItsOwn) {
     const auto addUser = [](SessionMgr& m, const char* name) {
         Msg add;
-        add.Ordinal = 502;
+        add.Ordinal = ops::sessionmgr::kAddUser;
         add.Data = base::json::RawJSON(base::Sprintf(R"({"name":"%s","pass":"pw12"})", name));
         return m.Handle(add).Err;
     };
