@@ -419,7 +419,8 @@ TEST_F(ProcFSTest, ServiceReadsAndListsWithItsOwnFailureTexts) {
     EXPECT_EQ(fs->Name(), "procfs");
 
     Msg ok = handle("\"/proc/loadavg\"");
-    EXPECT_EQ(ok, (Msg{0, ops::procfs::kRead, "", 0, base::json::RawJSON("\"0.12 0.08 0.05 1/142 1834\\n\"")}));
+    EXPECT_EQ(ok, (Msg{0, ops::procfs::kRead, "", 0,
+                       base::json::RawJSON("\"0.12 0.08 0.05 1/142 1834\\n\"")}));
     Msg cmdline = handle("\"/proc/" + pid + "/cmdline\"");
     EXPECT_EQ(cmdline.Data.str(), "\"root\\u0000\"");
     Msg list = handle("\"/sys/power\"", ops::procfs::kList);
