@@ -1,6 +1,4 @@
 #include "core/svc/svchost.h"
-#include "core/svc/fshost_ops.h"
-#include "core/svc/initd_ops.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +20,8 @@
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
 #include "core/svc/factory.h"
+#include "core/svc/fshost_ops.h"
+#include "core/svc/initd_ops.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svc_testing.h"
 #include "core/svc/svchost_ops.h"
