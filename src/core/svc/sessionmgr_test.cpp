@@ -218,18 +218,19 @@ TEST_F(SessionMgrTest, WrongPasswordsAtTheLoginOperationCostTime) {
     setBoot("r00t", "", "");
     auto m = NewSessionMgr(shipped());
     const std::string failed = R"({"tx":0,"op":0,"err":"authentication failed"})";
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"a"})"), failed);
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"b"})"), failed);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"a"})"), failed);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"b"})"), failed);
     EXPECT_EQ(clock_.take(), (Waits{1s, 2s}));
     {
         // Through the router the sender is its own source; the account still remembers.
         const CallSourceScope routed("pid 4242");
-        EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"c"})"), failed);
-        EXPECT_EQ(call(*m, 504, R"({"user":"nobody","pass":"c"})"), failed);
+        EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"c"})"), failed);
+        EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"nobody","pass":"c"})"), failed);
     }
     EXPECT_EQ(clock_.take(), (Waits{4s, 2s}));
-    EXPECT_THAT(call(*m, 504, R"({"user":"root","pass":"r00t"})"), HasSubstr(R"("op":504)"));
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"d"})"), failed);
+    EXPECT_THAT(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"r00t"})"),
+                HasSubstr(R"("op":504)"));
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"d"})"), failed);
     EXPECT_EQ(clock_.take(), Waits{1s});
 }
 
@@ -237,21 +238,29 @@ TEST_F(SessionMgrTest, AWrongOldPasswordCostsWhatAWrongLoginDoes) {
     setBoot("r00t", "", "");
     auto m = NewSessionMgr(shipped());
     const std::string wrong = R"({"tx":0,"op":0,"err":"wrong password"})";
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"a","new":"x"})"), wrong);
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"b"})"),
+    EXPECT_EQ(call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"a","new":"x"})"),
+              wrong);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"b"})"),
               R"({"tx":0,"op":0,"err":"authentication failed"})");
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"c","new":"x"})"), wrong);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"c","new":"x"})"),
+              wrong);
     EXPECT_EQ(clock_.take(), (Waits{1s, 2s, 4s}));
     // No password was tried for an account that does not exist.
-    EXPECT_EQ(call(*m, 503, R"({"user":"nobody","old":"c","new":"x"})"),
-              R"({"tx":0,"op":0,"err":"user not found"})");
+    EXPECT_EQ(
+        call(*m, ops::sessionmgr::kChangePassword, R"({"user":"nobody","old":"c","new":"x"})"),
+        R"({"tx":0,"op":0,"err":"user not found"})");
     EXPECT_EQ(clock_.take(), Waits{});
     // The right one changes it and starts the count over.
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"r00t","new":"n3w"})"), R"({"tx":0,"op":503})");
+    EXPECT_EQ(
+        call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"r00t","new":"n3w"})"),
+        R"({"tx":0,"op":503})");
     EXPECT_EQ(clock_.take(), Waits{});
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"r00t","new":"x"})"), wrong);
+    EXPECT_EQ(
+        call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"r00t","new":"x"})"),
+        wrong);
     EXPECT_EQ(clock_.take(), Waits{1s});
-    EXPECT_THAT(call(*m, 504, R"({"user":"root","pass":"n3w"})"), HasSubstr(R"("op":504)"));
+    EXPECT_THAT(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"n3w"})"),
+                HasSubstr(R"("op":504)"));
 }
 
 TEST_F(SessionMgrTest, BootPasswordsBySetting) {

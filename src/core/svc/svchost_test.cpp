@@ -430,7 +430,9 @@ int forkedFlood(const std::string& sock, int n) {
 std::string routedCall(const std::string& sock) {
     auto c = base::ConnectUnix(sock);
     if (!c.ok()) return c.error().Message();
-    if (!internal::sendFrame(c.value().get(), encodeRoute("svchost", request(5, 900))).ok())
+    if (!internal::sendFrame(c.value().get(),
+                             encodeRoute("svchost", request(5, ops::svchost::kList)))
+             .ok())
         return "no reply";
     internal::BufferedFdReader reader(c.value().get());
     reader.SetTimeout(10s);
@@ -506,7 +508,8 @@ TEST_F(SvcHostTest, TheRouterCapsItsConnections) {
         open.push_back(std::move(c));
     }
     // Each of them is served...
-    ASSERT_THAT(internal::sendFrame(open.back().get(), encodeRoute("svchost", request(3, 900))),
+    ASSERT_THAT(internal::sendFrame(open.back().get(),
+                                    encodeRoute("svchost", request(3, ops::svchost::kList))),
                 IsOk());
     internal::BufferedFdReader reader(open.back().get());
     ASSERT_OK_AND_ASSIGN(Msg reply, readFrame(reader));
