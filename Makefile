@@ -3,14 +3,20 @@
 #   build/asan     unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/tsan     the tests labelled "tsan" under ThreadSanitizer
 #   build/bench    the benchmarks, optimised
-#   build/fuzz     the fuzzers, built with clang (which also keeps the code clang-clean)
+#   build/fuzz     the fuzzers, built with clang-14; the same tree compiles every package and
+#                  every test with -Wthread-safety -Werror, so a lock used against its
+#                  GUARDED_BY/REQUIRES annotations (or any clang warning) fails `make test`
+#                  (outside headers stay system includes). Its tests are built, not run.
+#
+# `make tidy` runs the checks of .clang-tidy over every source of the clang tree (not part
+# of `make test`: it takes about as long as building that tree again).
 
 JOBS ?= $(shell nproc)
 GEN := -G Ninja -Wno-dev
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps release asan tsan fuzz run qemu test bench clean
+.PHONY: all deps release asan tsan fuzz run qemu test bench tidy clean
 
 all: release
 
@@ -30,7 +36,7 @@ build/bench/build.ninja: | deps
 	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON >/dev/null
 
 build/fuzz/build.ninja: | deps
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TESTS=OFF -DZELKO_FUZZ=ON -DZELKO_SANITIZE="address;undefined" >/dev/null
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TESTS=ON -DZELKO_WERROR=ON -DZELKO_FUZZ=ON -DZELKO_SANITIZE="address;undefined" >/dev/null
 
 release: build/release/build.ninja
 	@cmake --build build/release -j $(JOBS)
@@ -60,6 +66,9 @@ test: release asan tsan fuzz
 bench: release build/bench/build.ninja
 	@cmake --build build/bench -j $(JOBS)
 	@./scripts/bench.sh build/bench
+
+tidy: build/fuzz/build.ninja
+	@run-clang-tidy-14 -quiet -j $(JOBS) -p build/fuzz '^$(CURDIR)/(src|fuzz)/'
 
 clean:
 	rm -rf build

@@ -57,11 +57,13 @@ void ChannelRoundTripOurs(benchmark::State& state, bool spin) {
     BootResult b = zelko::kernel::Boot();
     auto& k = *b.kernel;
     const Handle root = b.root;
-    auto ch = k.Syscall(root, 30, {});
-    Handle portA = k.Syscall(root, 40, {}).H0;
-    Handle portB = k.Syscall(root, 40, {}).H0;
-    k.Syscall(root, 126, SyscallArgs{.H0 = ch.H0, .H1 = portA, .U0 = 1, .U1 = 1});
-    k.Syscall(root, 126, SyscallArgs{.H0 = ch.H1, .H1 = portB, .U0 = 2, .U1 = 1});
+    auto ch = k.Syscall(root, zelko::kernel::kSysChannelCreate, {});
+    Handle portA = k.Syscall(root, zelko::kernel::kSysPortCreate, {}).H0;
+    Handle portB = k.Syscall(root, zelko::kernel::kSysPortCreate, {}).H0;
+    k.Syscall(root, zelko::kernel::kSysWaitAsync,
+              SyscallArgs{.H0 = ch.H0, .H1 = portA, .U0 = 1, .U1 = 1});
+    k.Syscall(root, zelko::kernel::kSysWaitAsync,
+              SyscallArgs{.H0 = ch.H1, .H1 = portB, .U0 = 2, .U1 = 1});
 
     // The echo side: wake, read, send the same bytes back; an empty message ends it.
     std::thread echo([&] {
@@ -69,11 +71,11 @@ void ChannelRoundTripOurs(benchmark::State& state, bool spin) {
         const SyscallArgs read{.H0 = ch.H1};
         SyscallArgs reply{.H0 = ch.H1};
         for (;;) {
-            k.Syscall(root, 42, wait);
-            auto r = k.Syscall(root, 32, read);
+            k.Syscall(root, zelko::kernel::kSysPortWait, wait);
+            auto r = k.Syscall(root, zelko::kernel::kSysChannelRead, read);
             if (r.Data.empty()) return;
             reply.Data = std::move(r.Data);
-            k.Syscall(root, 31, reply);
+            k.Syscall(root, zelko::kernel::kSysChannelWrite, reply);
         }
     });
 
@@ -83,13 +85,13 @@ void ChannelRoundTripOurs(benchmark::State& state, bool spin) {
     {
         cpuMeter cpu(state);
         for (auto _ : state) {
-            k.Syscall(root, 31, send);
-            k.Syscall(root, 42, wait);
-            auto r = k.Syscall(root, 32, read);
+            k.Syscall(root, zelko::kernel::kSysChannelWrite, send);
+            k.Syscall(root, zelko::kernel::kSysPortWait, wait);
+            auto r = k.Syscall(root, zelko::kernel::kSysChannelRead, read);
             if (r.Data.size() != kMessage) state.SkipWithError("short reply");
         }
     }
-    k.Syscall(root, 31, SyscallArgs{.H0 = ch.H0});
+    k.Syscall(root, zelko::kernel::kSysChannelWrite, SyscallArgs{.H0 = ch.H0});
     echo.join();
     zelko::kernel::port::SetSpin(kSpin);
     state.SetItemsProcessed(state.iterations());
@@ -146,12 +148,12 @@ void ChannelRoundTripLinux(benchmark::State& state, bool spin) {
 void PortQueueWaitOurs(benchmark::State& state) {
     BootResult b = zelko::kernel::Boot();
     auto& k = *b.kernel;
-    Handle port = k.Syscall(b.root, 40, {}).H0;
+    Handle port = k.Syscall(b.root, zelko::kernel::kSysPortCreate, {}).H0;
     const SyscallArgs queue{.H0 = port, .U0 = 7, .U1 = 1};
     const SyscallArgs wait{.H0 = port, .U0 = 1};
     for (auto _ : state) {
-        k.Syscall(b.root, 41, queue);
-        auto r = k.Syscall(b.root, 42, wait);
+        k.Syscall(b.root, zelko::kernel::kSysPortQueue, queue);
+        auto r = k.Syscall(b.root, zelko::kernel::kSysPortWait, wait);
         benchmark::DoNotOptimize(r.Value);
     }
     state.SetItemsProcessed(state.iterations());

@@ -1,4 +1,4 @@
-// Handle duplicate + close through the kernel entry (calls 2 then 1) against the Linux pair
+// Handle duplicate + close through the kernel entry (kSysHandleDup then kSysHandleClose) against the Linux pair
 // dup() + close(), each single-threaded and with 8 threads, in one run.
 
 #include <benchmark/benchmark.h>
@@ -23,9 +23,9 @@ void DupCloseOurs(benchmark::State& state) {
     const SyscallArgs dupArgs{.H0 = b.root};
     SyscallArgs closeArgs;
     for (auto _ : state) {
-        auto d = b.kernel->Syscall(b.root, 2, dupArgs);
+        auto d = b.kernel->Syscall(b.root, zelko::kernel::kSysHandleDup, dupArgs);
         closeArgs.H0 = d.H0;
-        auto c = b.kernel->Syscall(b.root, 1, closeArgs);
+        auto c = b.kernel->Syscall(b.root, zelko::kernel::kSysHandleClose, closeArgs);
         benchmark::DoNotOptimize(c.Status);
     }
     state.SetItemsProcessed(state.iterations());

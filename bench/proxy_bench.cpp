@@ -12,12 +12,12 @@
 #include <iterator>
 #include <sstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/net.h"
+#include "base/thread_annotations.h"
 #include "net/proxy/proxy.h"
 
 namespace {
@@ -43,7 +43,7 @@ class Sink {
                 auto c = base::AcceptTCP(listener_);
                 if (!c.ok() || stop_) return;
                 if (hold) {
-                    std::lock_guard lock(mu_);
+                    base::MutexLock lock(mu_);
                     held_.push_back(std::move(c).value());
                     continue;
                 }
@@ -60,7 +60,7 @@ class Sink {
     }
     const std::string& Address() const { return address_; }
     size_t Held() {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         return held_.size();
     }
 
@@ -69,8 +69,8 @@ class Sink {
     std::string address_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    std::mutex mu_;
-    std::vector<base::Fd> held_;
+    base::Mutex mu_;
+    std::vector<base::Fd> held_ GUARDED_BY(mu_);
 };
 
 void transfer(benchmark::State& state, const std::string& address) {

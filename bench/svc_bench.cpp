@@ -19,6 +19,7 @@
 #include "base/io.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/factory.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svchost.h"
 #include "core/svc/wire.h"
@@ -48,7 +49,7 @@ std::unique_ptr<zelko::svc::Service> build(std::string_view name, zelko::svc::Ca
 Msg benchRequest() {
     Msg m;
     m.TxID = 1;
-    m.Ordinal = 100;
+    m.Ordinal = zelko::svc::ops::fshost::kReadDir;
     m.Data = "\"/home/user/projects/zelko/src/core/svc/svchost.cpp\"";
     return m;
 }

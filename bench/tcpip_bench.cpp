@@ -28,6 +28,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/proc.h"
+#include "netns_bench.h"
 #include "net/tcpip/dns.h"
 #include "net/tcpip/stack.h"
 #include "net/tcpip/tcpip_testing.h"
@@ -60,12 +61,6 @@ struct Setup {
 };
 
 Setup* g = nullptr;
-
-base::Result<void> ip(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/sbin/ip");
-    TRY(base::RunCapture(args, {}, std::chrono::seconds(10)));
-    return {};
-}
 
 // One A query for `name` over a kernel UDP socket: a fresh socket and a random id, four
 // tries of 1.5 s, as the stack's resolver does.
@@ -107,10 +102,10 @@ base::Result<std::unique_ptr<Setup>> setUp() {
     char tmpl[] = "/tmp/tcpip-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return base::Error::FromErrno("mkdtemp", errno);
     s->dir = tmpl;
-    TRY(ip({"link", "set", "lo", "up"}));
-    TRY(ip({"tuntap", "add", "dev", "kivtap0", "mode", "tap"}));
-    TRY(ip({"addr", "add", "10.10.0.1/24", "dev", "kivtap0"}));
-    TRY(ip({"link", "set", "kivtap0", "up"}));
+    TRY(benchns::ip({"link", "set", "lo", "up"}));
+    TRY(benchns::ip({"tuntap", "add", "dev", "kivtap0", "mode", "tap"}));
+    TRY(benchns::ip({"addr", "add", "10.10.0.1/24", "dev", "kivtap0"}));
+    TRY(benchns::ip({"link", "set", "kivtap0", "up"}));
     const std::string resolv = s->dir + "/resolv.conf";
     TRY(base::WriteFile(resolv, "nameserver 10.10.0.1\n", 0644));
     if (::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
@@ -190,19 +185,4 @@ BENCHMARK_CAPTURE(lookups, kernel, viaKernel)->Name("DNSLookup/linux")->Apply(ti
 BENCHMARK_CAPTURE(lookups, stack, viaStack)->Name("DNSLookupGetent/ours")->Apply(timing);
 BENCHMARK_CAPTURE(lookups, getent, viaGetent)->Name("DNSLookupGetent/linux")->Apply(timing);
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    std::unique_ptr<Setup> setup;
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "tcpip_bench: not root; nothing measured\n");
-    } else if (auto s = setUp(); !s.ok()) {
-        std::fprintf(stderr, "tcpip_bench: %s; nothing measured\n", s.error().Message().c_str());
-    } else {
-        setup = std::move(s).value();
-        g = setup.get();
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g = nullptr;
-    return 0;
-}
+int main(int argc, char** argv) { return benchns::Main(argc, argv, "tcpip_bench", setUp, g); }

@@ -6,8 +6,9 @@
 #   ZELKO_QEMU_UUID_FILE  holds the guest's SMBIOS UUID, made on first use: the machine
 #                      identity that first-boot set-up binds its owner to stays the same
 #                      from boot to boot (make qemu keeps it in the build tree)
-# The modules the early phase loads (input, virtio disk, data file systems) are packed from
-# /lib/modules/<release>.
+# The modules the early phase loads (input, virtio disk and network card, the tap device,
+# data file systems) are packed from /lib/modules/<release>. The guest's network card is on
+# QEMU's user network with restrict=on: its DHCP and name server answer, nothing leaves.
 set -eu
 bin=${1:?usage: qemu.sh path/to/tarmun}
 shift
@@ -29,16 +30,18 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
-mkdir -p "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/root"
+mkdir -p "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/root" "$root/etc"
 # The debug sections are nine tenths of the file and only slow the kernel's unpacking.
 objcopy --strip-debug "$bin" "$root/init"
-# The input drivers, the virtio disk and the data file systems. Compressed modules (.ko.xz,
-# .ko.zst, .ko.gz) are unpacked: the early phase loads plain .ko files only.
+# The input drivers, the virtio disk and network card, the tap device and the data file
+# systems. Compressed modules (.ko.xz, .ko.zst, .ko.gz) are unpacked: the early phase loads
+# plain .ko files only.
 for m in drivers/hid/hid.ko drivers/usb/host/xhci-pci.ko drivers/hid/usbhid/usbhid.ko \
     drivers/hid/hid-generic.ko drivers/input/mouse/psmouse.ko \
     drivers/virtio/virtio_ring.ko drivers/virtio/virtio.ko \
     drivers/virtio/virtio_pci_legacy_dev.ko drivers/virtio/virtio_pci_modern_dev.ko \
-    drivers/virtio/virtio_pci.ko drivers/block/virtio_blk.ko lib/crc16.ko \
+    drivers/virtio/virtio_pci.ko drivers/block/virtio_blk.ko net/core/failover.ko \
+    drivers/net/net_failover.ko drivers/net/virtio_net.ko drivers/net/tun.ko lib/crc16.ko \
     crypto/crc32c_generic.ko fs/mbcache.ko fs/jbd2/jbd2.ko fs/ext4/ext4.ko fs/fat/fat.ko \
     fs/fat/vfat.ko; do
     src=/lib/modules/$release/kernel/$m
@@ -63,7 +66,8 @@ done
 # QEMU too.
 exec 3<&0
 # shellcheck disable=SC2086
-qemu-system-x86_64 -m 1024 -smp 2 -nographic -no-reboot $uuid_opt ${ZELKO_QEMU_OPTS:-} \
+qemu-system-x86_64 -m 1024 -smp 2 -nographic -no-reboot $uuid_opt \
+    -nic user,model=virtio-net-pci,restrict=on ${ZELKO_QEMU_OPTS:-} \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 $*" <&3 &
 qemu=$!

@@ -9,21 +9,36 @@ namespace zelko::base {
 
 std::string_view ErrorCodeName(ErrorCode code) {
     switch (code) {
-        case ErrorCode::Unknown: return "unknown";
-        case ErrorCode::InvalidArgument: return "invalid argument";
-        case ErrorCode::NotFound: return "not found";
-        case ErrorCode::AlreadyExists: return "already exists";
-        case ErrorCode::PermissionDenied: return "permission denied";
-        case ErrorCode::OutOfRange: return "out of range";
-        case ErrorCode::Malformed: return "malformed";
-        case ErrorCode::Io: return "i/o";
-        case ErrorCode::Timeout: return "timeout";
-        case ErrorCode::Canceled: return "canceled";
-        case ErrorCode::Closed: return "closed";
-        case ErrorCode::Unavailable: return "unavailable";
-        case ErrorCode::Unsupported: return "unsupported";
-        case ErrorCode::NoMemory: return "no memory";
-        case ErrorCode::Internal: return "internal";
+        case ErrorCode::Unknown:
+            return "unknown";
+        case ErrorCode::InvalidArgument:
+            return "invalid argument";
+        case ErrorCode::NotFound:
+            return "not found";
+        case ErrorCode::AlreadyExists:
+            return "already exists";
+        case ErrorCode::PermissionDenied:
+            return "permission denied";
+        case ErrorCode::OutOfRange:
+            return "out of range";
+        case ErrorCode::Malformed:
+            return "malformed";
+        case ErrorCode::Io:
+            return "i/o";
+        case ErrorCode::Timeout:
+            return "timeout";
+        case ErrorCode::Canceled:
+            return "canceled";
+        case ErrorCode::Closed:
+            return "closed";
+        case ErrorCode::Unavailable:
+            return "unavailable";
+        case ErrorCode::Unsupported:
+            return "unsupported";
+        case ErrorCode::NoMemory:
+            return "no memory";
+        case ErrorCode::Internal:
+            return "internal";
     }
     return "unknown";
 }
@@ -40,26 +55,37 @@ Error Error::Wrap(std::string_view context, const Error& cause) {
 }
 
 Error Error::WithCause(std::string text, const Error& cause) {
-    return Error(
-        std::make_shared<const Rep>(Rep{cause.Code(), std::move(text), std::make_shared<const Error>(cause), cause.Errno()}));
+    return Error(std::make_shared<const Rep>(
+        Rep{cause.Code(), std::move(text), std::make_shared<const Error>(cause), cause.Errno()}));
 }
 
 static ErrorCode codeOfErrno(int err) {
     switch (err) {
-        case ENOENT: return ErrorCode::NotFound;
-        case EEXIST: return ErrorCode::AlreadyExists;
+        case ENOENT:
+            return ErrorCode::NotFound;
+        case EEXIST:
+            return ErrorCode::AlreadyExists;
         case EACCES:
-        case EPERM: return ErrorCode::PermissionDenied;
-        case EINVAL: return ErrorCode::InvalidArgument;
-        case ETIMEDOUT: return ErrorCode::Timeout;
-        case ENOMEM: return ErrorCode::NoMemory;
-        case ECANCELED: return ErrorCode::Canceled;
+        case EPERM:
+            return ErrorCode::PermissionDenied;
+        case EINVAL:
+            return ErrorCode::InvalidArgument;
+        case ETIMEDOUT:
+            return ErrorCode::Timeout;
+        case ENOMEM:
+            return ErrorCode::NoMemory;
+        case ECANCELED:
+            return ErrorCode::Canceled;
         case ENOSYS:
-        case EOPNOTSUPP: return ErrorCode::Unsupported;
-        case ERANGE: return ErrorCode::OutOfRange;
+        case EOPNOTSUPP:
+            return ErrorCode::Unsupported;
+        case ERANGE:
+            return ErrorCode::OutOfRange;
         case EPIPE:
-        case ECONNRESET: return ErrorCode::Closed;
-        default: return ErrorCode::Io;
+        case ECONNRESET:
+            return ErrorCode::Closed;
+        default:
+            return ErrorCode::Io;
     }
 }
 
@@ -71,9 +97,9 @@ Error Error::FromErrno(std::string_view context, int err) {
     // strerror's texts begin with a capital; the system's errors are lower-case.
     if (!text.empty() && text.size() > context.size() + 2) {
         char& c = text[context.size() + 2];
-        if (c >= 'A' && c <= 'Z' && !(text.size() > context.size() + 3 &&
-                                       text[context.size() + 3] >= 'A' &&
-                                       text[context.size() + 3] <= 'Z'))
+        if (c >= 'A' && c <= 'Z' &&
+            !(text.size() > context.size() + 3 && text[context.size() + 3] >= 'A' &&
+              text[context.size() + 3] <= 'Z'))
             c = static_cast<char>(c - 'A' + 'a');
     }
     return Error(std::make_shared<const Rep>(Rep{codeOfErrno(err), std::move(text), nullptr, err}));
@@ -86,7 +112,8 @@ bool Error::Is(const Error& target) const {
 }
 
 Error Error::WithCode(ErrorCode code) const {
-    return Error(std::make_shared<const Rep>(Rep{code, rep_->text, std::make_shared<const Error>(*this), rep_->err}));
+    return Error(std::make_shared<const Rep>(
+        Rep{code, rep_->text, std::make_shared<const Error>(*this), rep_->err}));
 }
 
 void MustFailed(const char* expr, const Error& err, const char* file, int line) {

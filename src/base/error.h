@@ -35,7 +35,7 @@ enum class ErrorCode {
 std::string_view ErrorCodeName(ErrorCode code);
 
 class Error {
-public:
+  public:
     // A new error with its own identity: two calls with the same text are different
     // sentinels, and copies of one error are the same sentinel.
     static Error New(std::string text, ErrorCode code = ErrorCode::Unknown);
@@ -56,7 +56,7 @@ public:
     // The same error under another code (a new identity, the chain kept).
     Error WithCode(ErrorCode code) const;
 
-private:
+  private:
     struct Rep {
         ErrorCode code;
         std::string text;
@@ -67,20 +67,34 @@ private:
     std::shared_ptr<const Rep> rep_;
 };
 
-inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
-inline bool IsNotFound(const Error& err) { return err.Code() == ErrorCode::NotFound; }
-inline bool IsAlreadyExists(const Error& err) { return err.Code() == ErrorCode::AlreadyExists; }
-inline bool IsInvalidArgument(const Error& err) { return err.Code() == ErrorCode::InvalidArgument; }
-inline bool IsTimeout(const Error& err) { return err.Code() == ErrorCode::Timeout; }
-inline bool IsCanceled(const Error& err) { return err.Code() == ErrorCode::Canceled; }
-inline bool IsClosed(const Error& err) { return err.Code() == ErrorCode::Closed; }
+inline bool Is(const Error& err, const Error& target) {
+    return err.Is(target);
+}
+inline bool IsNotFound(const Error& err) {
+    return err.Code() == ErrorCode::NotFound;
+}
+inline bool IsAlreadyExists(const Error& err) {
+    return err.Code() == ErrorCode::AlreadyExists;
+}
+inline bool IsInvalidArgument(const Error& err) {
+    return err.Code() == ErrorCode::InvalidArgument;
+}
+inline bool IsTimeout(const Error& err) {
+    return err.Code() == ErrorCode::Timeout;
+}
+inline bool IsCanceled(const Error& err) {
+    return err.Code() == ErrorCode::Canceled;
+}
+inline bool IsClosed(const Error& err) {
+    return err.Code() == ErrorCode::Closed;
+}
 
 template <typename T>
 class [[nodiscard]] Result {
     static_assert(!std::is_reference_v<T>, "Result of a reference: return a pointer or a value");
     static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Result<Error> makes no sense");
 
-public:
+  public:
     Result(const T& value) : v_(std::in_place_index<0>, value) {}
     Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <typename U, typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
@@ -106,13 +120,13 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error err) : err_(std::move(err)) {}
 
@@ -123,7 +137,7 @@ public:
     const Error& error() const& { return *err_; }
     Error error() && { return std::move(*err_); }
 
-private:
+  private:
     std::optional<Error> err_;
 };
 
@@ -132,11 +146,11 @@ private:
 }  // namespace zelko::base
 
 // Propagates a failed Result to the caller; gives the value otherwise.
-#define TRY(expr)                                                  \
-    ({                                                             \
-        auto _zelko_try = (expr);                                  \
+#define TRY(expr)                                                   \
+    ({                                                              \
+        auto _zelko_try = (expr);                                   \
         if (!_zelko_try.ok()) return std::move(_zelko_try).error(); \
-        _zelko_try.release_value();                                \
+        _zelko_try.release_value();                                 \
     })
 
 // For a Result whose failure was ruled out just before.

@@ -11,8 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
-#include <mutex>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace zelko::base {
 
@@ -50,9 +51,9 @@ Result<std::string> cString(std::string_view op, std::string_view path) {
     return std::string(path);
 }
 
-std::mutex faultMu;
+Mutex faultMu;
 std::atomic<bool> faultSet{false};
-internal::FileFaultHook& faultHook() {
+internal::FileFaultHook& faultHookLocked() REQUIRES(faultMu) {
     static internal::FileFaultHook hook;
     return hook;
 }
@@ -60,22 +61,13 @@ internal::FileFaultHook& faultHook() {
 // The errno a test asks `step` on `path` to fail with; 0 when it should run.
 int injectedFault(FileStep step, std::string_view path) {
     if (!faultSet.load(std::memory_order_acquire)) return 0;
-    std::lock_guard<std::mutex> lock(faultMu);
-    return faultHook() ? faultHook()(step, path) : 0;
+    MutexLock lock(faultMu);
+    return faultHookLocked() ? faultHookLocked()(step, path) : 0;
 }
 
 Result<void> writeAll(int fd, std::string_view bytes, std::string_view path) {
     if (int err = injectedFault(FileStep::Write, path)) return fileError("write", path, err);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fileError("write", path, errno);
-        }
-        if (n == 0) return fileError("write", path, EIO);
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return WriteAll(fd, bytes, path);
 }
 
 // The directory holding `path` and the name inside it.
@@ -105,6 +97,19 @@ Result<void> syncFd(int fd, std::string_view path) {
 }
 
 }  // namespace
+
+Result<void> WriteAll(int fd, std::string_view bytes, std::string_view path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileError("write", path, errno);
+        }
+        if (n == 0) return fileError("write", path, EIO);
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
 
 Result<void> WriteFileDurable(std::string_view path, std::string_view bytes, mode_t mode) {
     std::string target = TRY(cString("write", path));
@@ -322,9 +327,9 @@ Result<std::string> readLink(int fd, std::string_view path) {
 namespace internal {
 
 void SetFileFaultHook(FileFaultHook hook) {
-    std::lock_guard<std::mutex> lock(faultMu);
-    faultHook() = std::move(hook);
-    faultSet.store(static_cast<bool>(faultHook()), std::memory_order_release);
+    MutexLock lock(faultMu);
+    faultHookLocked() = std::move(hook);
+    faultSet.store(static_cast<bool>(faultHookLocked()), std::memory_order_release);
 }
 
 Result<int> OpenBeneathByWalk(int rootfd, std::string_view path, int flags, mode_t mode) {

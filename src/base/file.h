@@ -44,6 +44,10 @@ class Fd {
     int fd_ = -1;
 };
 
+// Writes all of `bytes` to `fd`, retrying partial writes and EINTR; a write that makes no
+// progress fails with EIO. Errors read "file: write <path>: <cause>" and keep the errno.
+Result<void> WriteAll(int fd, std::string_view bytes, std::string_view path);
+
 // How the temporary file of a durable write is named: prefix, random digits, suffix.
 struct TempName {
     std::string prefix;

@@ -59,7 +59,7 @@ TEST(FdTest, ClosesOnDestroyAndReleaseGivesUp) {
     raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     Fd a(raw);
     Fd b(std::move(a));
-    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): a moved-from Fd is empty
     EXPECT_EQ(b.get(), raw);
     EXPECT_EQ(b.release(), raw);
     EXPECT_FALSE(b.valid());
@@ -342,39 +342,71 @@ TEST(ResolveBeneathTest, Table) {
                 HasError(ErrorCode::InvalidArgument));
 }
 
-TEST(WriterTest, FdWriterWritesAllThroughPartialWrites) {
+// What `write` puts through a pipe, read on another thread.
+std::string throughPipe(const std::string& bytes,
+                        const std::function<Result<void>(int fd, std::string_view)>& write) {
     int p[2];
-    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
     Fd rd(p[0]), wr(p[1]);
-    std::string big(1 << 20, 'x');  // far more than a pipe holds: many partial writes
-    for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
     std::string got;
     std::thread reader([&] {
         char buf[8192];
         ssize_t n;
         while ((n = ::read(rd.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     });
-    FdWriter w(wr.get());
-    EXPECT_THAT(w.Write(big), IsOk());
+    EXPECT_THAT(write(wr.get(), bytes), IsOk());
     wr.reset();
     reader.join();
-    EXPECT_EQ(got, big);
+    return got;
 }
 
-TEST(WriterTest, FdWriterReportsBrokenPipe) {
+// What `write` answers on a pipe whose read end is closed; `fd` is the write end's number.
+Result<void> intoBrokenPipe(int& fd, const std::function<Result<void>(int fd)>& write) {
     struct sigaction ign {
     }, old{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ign, &old);
     int p[2];
-    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
     ::close(p[0]);
     Fd wr(p[1]);
-    FdWriter w(wr.get());
-    auto r = w.WriteString("lost");
+    fd = wr.get();
+    auto r = write(wr.get());
     ::sigaction(SIGPIPE, &old, nullptr);
-    EXPECT_THAT(r, HasErrorText("io: write fd " + std::to_string(wr.get()) + ": broken pipe"));
+    return r;
+}
+
+std::string bigText() {
+    std::string big(1 << 20, 'x');  // far more than a pipe holds: many partial writes
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+    return big;
+}
+
+TEST(WriterTest, FdWriterWritesAllThroughPartialWrites) {
+    const std::string big = bigText();
+    EXPECT_EQ(throughPipe(big, [](int fd, std::string_view b) { return FdWriter(fd).Write(b); }),
+              big);
+}
+
+TEST(WriterTest, FdWriterReportsBrokenPipe) {
+    int fd = -1;
+    auto r = intoBrokenPipe(fd, [](int fd) { return FdWriter(fd).WriteString("lost"); });
+    EXPECT_THAT(r, HasErrorText("io: write fd " + std::to_string(fd) + ": broken pipe"));
     EXPECT_THAT(r, HasError(ErrorCode::Closed));
+}
+
+TEST(WriteAllTest, WritesThroughPartialWritesAndKeepsTheErrno) {
+    const std::string big = bigText();
+    EXPECT_EQ(throughPipe(big, [](int fd, std::string_view b) { return WriteAll(fd, b, "p"); }),
+              big);
+
+    int fd = -1;
+    auto r = intoBrokenPipe(fd, [](int fd) { return WriteAll(fd, "lost", "/run/pipe"); });
+    EXPECT_THAT(r, HasErrorText("file: write /run/pipe: broken pipe"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Errno(), EPIPE);  // callers restate the failure in their own terms
+    EXPECT_THAT(WriteAll(-1, "x", "nowhere"),
+                HasErrorText("file: write nowhere: bad file descriptor"));
 }
 
 TEST(WriterTest, StringAndNullWriters) {

@@ -3,6 +3,8 @@
 // NOTE: Asio 1.74 uses std::exchange without including <utility>; it must come first.
 #include <utility>
 
+#include <cstdlib>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -284,6 +286,26 @@ Error tlsError(const URL& url, const error_code& ec, SSL* ssl) {
                       ErrorCode::Io);
 }
 
+// The certificates of the built-in bundle, parsed once and kept for the process.
+const std::vector<X509*>& builtinRoots() {
+    struct Roots {
+        std::vector<X509*> certs;
+        Roots() {
+            const std::string_view pem = internal::kBuiltinCARoots;
+            std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+                BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+            while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+                certs.push_back(cert);
+            ERR_clear_error();
+        }
+        ~Roots() {
+            for (X509* c : certs) X509_free(c);
+        }
+    };
+    static const Roots roots;
+    return roots.certs;
+}
+
 Result<void> loadTrust(SSL_CTX* ctx, const ClientOptions& options) {
     if (!options.caPem.empty()) {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(
@@ -310,10 +332,19 @@ Result<void> loadTrust(SSL_CTX* ctx, const ClientOptions& options) {
         }
         return {};
     }
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-        ERR_clear_error();
-        return Error::New("http: cannot load the system's CA certificates", ErrorCode::Io);
+    // The built-in roots, then the CA the setting adds, then whatever the machine has
+    // installed (an initramfs has nothing there, which is not an error).
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    for (X509* cert : builtinRoots()) X509_STORE_add_cert(store, cert);
+    if (const char* extra = std::getenv("ZELKO_CA_FILE"); extra != nullptr && *extra != '\0') {
+        if (X509_STORE_load_file(store, extra) != 1) {
+            ERR_clear_error();
+            return Error::New(Sprintf("http: cannot load CA file %q (ZELKO_CA_FILE)", extra),
+                              ErrorCode::InvalidArgument);
+        }
     }
+    SSL_CTX_set_default_verify_paths(ctx);
+    ERR_clear_error();
     return {};
 }
 
@@ -408,6 +439,8 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     auto& msg = parser.get();
     Response resp;
     resp.status = static_cast<int>(msg.result_int());
+    resp.proto = Sprintf("HTTP/%d.%d", msg.version() / 10, msg.version() % 10);
+    resp.reason = std::string(msg.reason());
     for (const auto& field : msg) {
         resp.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
@@ -685,6 +718,8 @@ Result<std::vector<std::string>> ParseDNSReply(uint16_t id, std::string_view rep
     if (found.empty()) return Error::New("dns: no address for the host", ErrorCode::NotFound);
     return found;
 }
+
+size_t BuiltinCARootCount() { return builtinRoots().size(); }
 
 }  // namespace internal
 

@@ -30,6 +30,8 @@ struct Request {
 
 struct Response {
     int status = 0;
+    std::string proto;   // "HTTP/1.1"
+    std::string reason;  // the status line's text, "OK"
     Headers headers;
     std::string body;
 
@@ -42,8 +44,9 @@ struct ClientOptions {
     Duration timeout = std::chrono::seconds(30);
     // A longer response body fails the request.
     size_t maxBodyBytes = 8 << 20;
-    // Trust for https: the system's store unless a PEM file or PEM text of CA certificates
-    // is given, which then replaces it.
+    // Trust for https: the built-in CA roots, the PEM file named by ZELKO_CA_FILE and the
+    // machine's own store, unless a PEM file or PEM text of CA certificates is given here,
+    // which then replaces them all.
     std::string caFile;
     std::string caPem;
 };
@@ -91,6 +94,11 @@ std::string EncodeQuery(const std::map<std::string, std::string>& values);
 Result<std::vector<std::string>> LookupHost(std::string_view host, Duration timeout);
 
 namespace internal {
+
+// The CA roots built into the binary (Debian's bundle, PEM).
+extern const std::string_view kBuiltinCARoots;
+// How many certificates of the built-in bundle were read.
+size_t BuiltinCARootCount();
 
 // Where LookupHost looks; tests point it at files and a DNS server of their own.
 struct ResolverConfig {

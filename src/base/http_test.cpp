@@ -330,6 +330,8 @@ TEST(HttpClient, SendsRequestAndReadsResponse) {
     req.body = "{\"a\":1}";
     ASSERT_OK_AND_ASSIGN(Response resp, client.Do(req));
     EXPECT_EQ(resp.status, 201);
+    EXPECT_EQ(resp.proto, "HTTP/1.1");
+    EXPECT_EQ(resp.reason, "Test");  // the test server's status text
     EXPECT_EQ(resp.body, "got {\"a\":1}");
     EXPECT_EQ(resp.Header("x-echo"), "/items?q=a%20b");
     EXPECT_EQ(resp.Header("content-type"), "text/plain");
@@ -338,6 +340,7 @@ TEST(HttpClient, SendsRequestAndReadsResponse) {
     // Any status is a response, not a failure.
     ASSERT_OK_AND_ASSIGN(resp, client.Get(server.BaseURL("localhost") + "/nothing"));
     EXPECT_EQ(resp.status, 404);
+    EXPECT_EQ(resp.reason, "Test");
 
     auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -484,6 +487,34 @@ TEST_F(HttpsClient, VerifiesChainAndName) {
     EXPECT_THAT(Client(junk).Get(server.BaseURL() + "/"),
                 HasErrorText("http: no CA certificate in the given PEM text"));
     EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(HttpsClient, BuiltInRootsAndTheSettingsCA) {
+    // Every certificate of the packed bundle reads back, and there are many.
+    const std::string_view pem = internal::kBuiltinCARoots;
+    size_t marks = 0;
+    for (size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+         at = pem.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+        ++marks;
+    }
+    EXPECT_GT(marks, 100u);
+    EXPECT_EQ(internal::BuiltinCARootCount(), marks);
+
+    // Our own CA is none of those: refused by default, trusted once the setting names it.
+    TestServer server(hello, ca_.Issue("DNS:localhost,IP:127.0.0.1"));
+    ClientOptions plain;
+    plain.timeout = 5s;
+    EXPECT_THAT(Client(plain).Get(server.BaseURL() + "/"), HasError(ErrorCode::PermissionDenied));
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("zelko-extra-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(file) << ca_.CertPem();
+    ::setenv("ZELKO_CA_FILE", file.c_str(), 1);
+    ASSERT_OK_AND_ASSIGN(Response resp, Client(plain).Get(server.BaseURL() + "/"));
+    EXPECT_EQ(resp.body, "secret hello");
+    std::filesystem::remove(file);
+    EXPECT_THAT(Client(plain).Get(server.BaseURL() + "/"),
+                HasErrorText("http: cannot load CA file \"" + file + "\" (ZELKO_CA_FILE)"));
+    ::unsetenv("ZELKO_CA_FILE");
 }
 
 TEST_F(HttpsClient, RefusesUntrustedOrMisnamedPeers) {

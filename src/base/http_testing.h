@@ -19,10 +19,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "base/http.h"
+#include "base/thread_annotations.h"
 
 namespace zelko::base::http::testing {
 
@@ -209,10 +208,10 @@ class TestServer {
 
     ~TestServer() {
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            MutexLock lock(mu_);
             stop_ = true;
         }
-        cv_.notify_all();
+        cv_.NotifyAll();
         thread_.join();
         ::close(listener_);
         if (ctx_ != nullptr) SSL_CTX_free(ctx_);
@@ -228,7 +227,7 @@ class TestServer {
                std::to_string(port_);
     }
     std::vector<ServedRequest> Requests() const {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         return requests_;
     }
     // Connections accepted, including those whose handshake failed.
@@ -238,7 +237,7 @@ class TestServer {
     void serve() {
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(mu_);
+                MutexLock lock(mu_);
                 if (stop_) return;
             }
             pollfd p{listener_, POLLIN, 0};
@@ -288,10 +287,12 @@ class TestServer {
         const auto until = std::chrono::steady_clock::now() + delay;
         while (std::chrono::steady_clock::now() < until) {
             {
-                std::unique_lock<std::mutex> lock(mu_);
-                if (cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; })) {
-                    return false;
+                const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+                MutexLock lock(mu_);
+                while (!stop_) {
+                    if (!cv_.WaitUntil(mu_, tick)) break;
                 }
+                if (stop_) return false;
             }
             pollfd p{fd, POLLIN | POLLRDHUP, 0};
             char c;
@@ -340,7 +341,7 @@ class TestServer {
             req.body.append(buf, static_cast<size_t>(n));
         }
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            MutexLock lock(mu_);
             requests_.push_back(req);
         }
         const Reply r = handler_(req);
@@ -361,10 +362,10 @@ class TestServer {
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::vector<ServedRequest> requests_;
+    mutable Mutex mu_;
+    CondVar cv_;
+    bool stop_ GUARDED_BY(mu_) = false;
+    std::vector<ServedRequest> requests_ GUARDED_BY(mu_);
     std::atomic<int> connections_{0};
 };
 

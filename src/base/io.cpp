@@ -18,7 +18,7 @@ Result<size_t> FdReader::Read(char* buf, size_t n) {
 }
 
 Result<void> FdWriter::Write(std::string_view bytes) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     while (!bytes.empty()) {
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
@@ -35,18 +35,18 @@ Result<void> FdWriter::Write(std::string_view bytes) {
 }
 
 Result<void> StringWriter::Write(std::string_view bytes) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     buf_.append(bytes);
     return {};
 }
 
 std::string StringWriter::String() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return buf_;
 }
 
 std::string StringWriter::Take() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::string out;
     out.swap(buf_);
     return out;

@@ -4,11 +4,11 @@
 // that it is handed, never to fd 1, so output can be captured, redirected or dropped per
 // session.
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 
 namespace zelko::base {
 
@@ -48,7 +48,7 @@ class FdWriter final : public Writer {
 
   private:
     const int fd_;
-    std::mutex mu_;
+    Mutex mu_;  // held for a whole Write
 };
 
 // Collects everything written, for capturing a command's output. Safe for concurrent use.
@@ -61,8 +61,8 @@ class StringWriter final : public Writer {
     std::string Take();
 
   private:
-    mutable std::mutex mu_;
-    std::string buf_;
+    mutable Mutex mu_;
+    std::string buf_ GUARDED_BY(mu_);
 };
 
 // Accepts and drops everything.

@@ -1,8 +1,11 @@
 #include "base/json.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/encoding.h"
@@ -39,12 +42,57 @@ bool isSafe(unsigned char b) {
     return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
 }
 
+// Strings are scanned sixteen bytes a step up to the first byte that needs a look of its
+// own: a whole file travels as one string, and a byte at a time costs several times the copy.
+// The signed compare below 0x20 also catches every byte from 0x80 up.
+size_t plainRun(std::string_view s, size_t i, bool encoding) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i amp = _mm_set1_epi8('&');
+    while (s.size() - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        __m128i special = _mm_cmplt_epi8(v, space);
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(v, quote));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(v, backslash));
+        if (encoding) {
+            special = _mm_or_si128(special, _mm_cmpeq_epi8(v, lt));
+            special = _mm_or_si128(special, _mm_cmpeq_epi8(v, gt));
+            special = _mm_or_si128(special, _mm_cmpeq_epi8(v, amp));
+        }
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+    return i;
+}
+
+// Where the string literal whose content starts at `from` ends: its unescaped closing
+// quote, or the end of `s`.
+size_t literalEnd(std::string_view s, size_t from) {
+    while (from < s.size()) {
+        const void* q = std::memchr(s.data() + from, '"', s.size() - from);
+        if (q == nullptr) break;
+        const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - s.data());
+        size_t slashes = 0;
+        while (quote - slashes > from && s[quote - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) return quote;
+        from = quote + 1;
+    }
+    return s.size();
+}
+
 void appendString(std::string& out, std::string_view s) {
+    if (s.size() > out.capacity() - out.size()) out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     size_t start = 0;
     size_t i = 0;
     auto flush = [&] { out.append(s.substr(start, i - start)); };
     while (i < s.size()) {
+        i = plainRun(s, i, true);
+        if (i == s.size()) break;
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             if (isSafe(b)) {
@@ -382,6 +430,7 @@ class Parser {
     Result<void> Run(Value* root);
 
     static std::pair<size_t, size_t> Span(const Value& v) { return {v.begin_, v.end_}; }
+    static std::string TakeText(Value& v) { return std::move(v.text_); }
 
   private:
     struct Frame {
@@ -446,11 +495,15 @@ Result<void> Parser::key(Frame& top, Value*& slot) {
 
 Result<void> Parser::string(std::string* out) {
     ++i_;  // the opening quote
+    // The content is at most as long as the literal, save for the rare invalid byte that
+    // becomes three: one allocation instead of a doubling series for a long string.
+    if (out) out->reserve(out->size() + (literalEnd(s_, i_) - i_));
     size_t run = i_;
     auto flush = [&] {
         if (out) out->append(s_.substr(run, i_ - run));
     };
     for (;;) {
+        i_ = plainRun(s_, i_, false);
         if (atEnd()) return unexpectedEnd();
         auto c = static_cast<unsigned char>(s_[i_]);
         if (c == '"') {
@@ -918,6 +971,14 @@ Result<std::string> MarshalIndentText(Result<std::string> compact, std::string_v
                                       std::string_view indent) {
     if (!compact.ok()) return std::move(compact).error();
     return indentCompact(compact.value(), prefix, indent);
+}
+
+Result<void> UnmarshalString(std::string_view text, std::string& out) {
+    Value v = TRY(Parse(text));
+    if (v.IsNull()) return {};
+    if (!v.IsString()) return TypeError(KindName(v), "string");
+    out = Parser::TakeText(v);
+    return {};
 }
 
 Error TypeError(std::string_view what, std::string_view type) {

@@ -278,6 +278,9 @@ Result<void> DecodeBase64(const Value& v, std::vector<uint8_t>& out);
 Result<std::string> MarshalIndentText(Result<std::string> compact, std::string_view prefix,
                                       std::string_view indent);
 
+// Unmarshal into a string, which moves the parsed text into `out` rather than copying it: a
+// whole file may travel as one string.
+Result<void> UnmarshalString(std::string_view text, std::string& out);
 // "json: cannot unmarshal <what> into value of type <type>".
 Error TypeError(std::string_view what, std::string_view type);
 // "string", "number", "object", "array", "bool" or "null".
@@ -585,8 +588,12 @@ Result<std::string> MarshalIndent(const T& v, std::string_view prefix, std::stri
 // error `out` may be partly filled.
 template <typename T>
 Result<void> Unmarshal(std::string_view text, T& out) {
-    Value v = TRY(Parse(text));
-    return internal::Decode(v, out, 0, internal::DecodeContext{text});
+    if constexpr (std::is_same_v<T, std::string>) {
+        return internal::UnmarshalString(text, out);
+    } else {
+        Value v = TRY(Parse(text));
+        return internal::Decode(v, out, 0, internal::DecodeContext{text});
+    }
 }
 template <typename T>
 Result<T> Unmarshal(std::string_view text) {

@@ -270,6 +270,53 @@ TEST(JsonEncode, Indent) {
     EXPECT_THAT(Indent("[1,", "", " "), HasErrorText("unexpected end of JSON input"));
 }
 
+// Strings are scanned several bytes a step: every byte that needs escaping, repairing or
+// refusing is found wherever it falls within a long plain run.
+TEST(JsonStrings, SpecialBytesAreFoundAtEveryOffset) {
+    struct Case {
+        std::string raw;      // the byte(s) in the value
+        std::string encoded;  // how the writer gives them
+        std::string decoded;  // what the encoded form reads back as
+    };
+    const Case cases[] = {
+        {"\"", R"(\")", "\""},
+        {"\\", R"(\\)", "\\"},
+        {"<", R"(\u003c)", "<"},
+        {">", R"(\u003e)", ">"},
+        {"&", R"(\u0026)", "&"},
+        {"\n", R"(\n)", "\n"},
+        {std::string(1, '\0'), R"(\u0000)", std::string(1, '\0')},
+        {"\x1f", R"(\u001f)", "\x1f"},
+        {" ", " ", " "},
+        {"\x7f", "\x7f", "\x7f"},
+        {"é", "é", "é"},
+        {"\xff", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\x85", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // a lone continuation byte
+        {"\u2028", R"(\u2028)", "\u2028"},
+    };
+    for (const Case& c : cases) {
+        for (size_t before = 0; before < 18; ++before) {
+            const std::string a(before, 'a'), b(21 - before, 'b');
+            const std::string json = "\"" + a + c.encoded + b + "\"";
+            EXPECT_EQ(encodeString(a + c.raw + b), json) << before;
+            ASSERT_OK_AND_ASSIGN(Value v, Parse(json));
+            EXPECT_EQ(v.Text(), a + c.decoded + b) << json;
+        }
+    }
+    for (size_t before = 0; before < 18; ++before) {
+        const std::string a(before, 'a'), b(21 - before, 'b');
+        EXPECT_THAT(Parse("\"" + a + "\x01" + b + "\""),
+                    HasErrorText(R"(invalid character '\x01' in string literal)"))
+            << before;
+        EXPECT_THAT(Parse("\"" + a + b), HasErrorText("unexpected end of JSON input")) << before;
+        // Escaped quotes and backslashes before the closing quote.
+        ASSERT_OK_AND_ASSIGN(Value v, Parse("[\"" + a + R"(\"\\\\\")" + b + R"(\\", "x"])"));
+        ASSERT_EQ(v.Items().size(), 2u);
+        EXPECT_EQ(v.Items()[0].Text(), a + R"("\\")" + b + "\\");
+        EXPECT_EQ(v.Items()[1].Text(), "x");
+    }
+}
+
 TEST(JsonDecode, SyntaxErrors) {
     struct Case {
         std::string in;
@@ -456,6 +503,36 @@ TEST(JsonDecode, RecordRoundTrip) {
     ASSERT_THAT(Unmarshal(R"({"ratio":1e-400,"scale":3.5})", r), IsOk());
     EXPECT_EQ(r.Ratio, 0);
     EXPECT_EQ(r.Scale, 3.5f);
+}
+
+// A whole string as the value decodes as a string field does: null leaves the target alone.
+TEST(JsonDecode, TopLevelString) {
+    struct Case {
+        std::string in;
+        std::string want;  // the string, or the error's text
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"( "a\nb\u00e9" )", "a\nb\u00e9", true},
+        {R"("")", "", true},
+        {"null", "kept", true},
+        {"5", "json: cannot unmarshal number into value of type string", false},
+        {"{}", "json: cannot unmarshal object into value of type string", false},
+        {R"(["a"])", "json: cannot unmarshal array into value of type string", false},
+        {R"("a)", "unexpected end of JSON input", false},
+        {R"("a" "b")", R"(invalid character '"' after top-level value)", false},
+    };
+    for (const Case& c : cases) {
+        std::string out = "kept";
+        auto r = Unmarshal(c.in, out);
+        if (c.ok) {
+            EXPECT_THAT(r, IsOk()) << c.in;
+            EXPECT_EQ(out, c.want) << c.in;
+        } else {
+            EXPECT_THAT(r, HasErrorText(c.want)) << c.in;
+            EXPECT_THAT(r, HasError(ErrorCode::Malformed)) << c.in;
+        }
+    }
 }
 
 TEST(JsonDecode, TypeMismatches) {

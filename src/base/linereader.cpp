@@ -18,7 +18,7 @@ std::shared_ptr<LineReader> LineReader::FromString(std::string text) {
 }
 
 std::optional<std::string> LineReader::ReadLine() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (dead_) return std::nullopt;
     size_t scanned = 0;
     while (true) {
@@ -65,7 +65,7 @@ std::optional<std::string> LineReader::ReadLine() {
 }
 
 bool LineReader::Overlong() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return dead_;
 }
 

@@ -3,12 +3,12 @@
 // A source of input lines: the console, a socket, or a fixed text.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/io.h"
+#include "base/thread_annotations.h"
 
 namespace zelko::base {
 
@@ -35,11 +35,11 @@ class LineReader {
   private:
     LineReader(int fd, std::string text, bool ended)
         : fd_(fd), buf_(std::move(text)), ended_(ended) {}
-    std::mutex mu_;
+    Mutex mu_;
     const int fd_;
-    std::string buf_;  // read but not yet returned
-    bool ended_;       // the source has no more bytes
-    bool dead_ = false;
+    std::string buf_ GUARDED_BY(mu_);  // read but not yet returned
+    bool ended_ GUARDED_BY(mu_);       // the source has no more bytes
+    bool dead_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace zelko::base

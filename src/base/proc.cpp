@@ -52,7 +52,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -60,6 +59,7 @@
 #include <unordered_map>
 
 #include "base/file.h"
+#include "base/thread_annotations.h"
 
 extern char** environ;
 
@@ -76,9 +76,9 @@ namespace {
 struct Registry {
     // Shared by each Spawn from before its clone until its child is registered; exclusive
     // for whoever must see every started child registered.
-    std::shared_mutex spawning;
-    std::mutex mu;
-    std::unordered_map<pid_t, std::shared_ptr<Child::Slot>> live;  // GUARDED_BY(mu)
+    SharedMutex spawning;
+    Mutex mu;
+    std::unordered_map<pid_t, std::shared_ptr<Child::Slot>> live GUARDED_BY(mu);
 };
 
 Registry& registry() {
@@ -106,11 +106,11 @@ namespace {
 std::shared_ptr<Child::Slot> registered(pid_t pid) {
     Registry& reg = registry();
     {
-        std::lock_guard<std::mutex> lock(reg.mu);
+        MutexLock lock(reg.mu);
         if (auto it = reg.live.find(pid); it != reg.live.end()) return it->second;
     }
-    std::unique_lock<std::shared_mutex> spawns(reg.spawning);
-    std::lock_guard<std::mutex> lock(reg.mu);
+    WriterLock spawns(reg.spawning);
+    MutexLock lock(reg.mu);
     auto it = reg.live.find(pid);
     return it != reg.live.end() ? it->second : nullptr;
 }
@@ -463,7 +463,7 @@ Result<Child> Spawn(const SpawnOptions& o) {
     slot->tag = o.tag;
 
     Registry& reg = registry();
-    std::shared_lock spawns(reg.spawning);
+    ReaderLock spawns(reg.spawning);
     sigset_t all, old;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -497,7 +497,7 @@ Result<Child> Spawn(const SpawnOptions& o) {
         return procError("pidfd for", path, err);
     }
     {
-        std::lock_guard lock(reg.mu);
+        MutexLock lock(reg.mu);
         reg.live[pid] = slot;
     }
     return Child(pid, pidfd, std::move(slot));
@@ -533,7 +533,7 @@ Child::~Child() {
 void Child::release() {
     if (slot_) {
         Registry& reg = registry();
-        std::lock_guard lock(reg.mu);
+        MutexLock lock(reg.mu);
         auto it = reg.live.find(pid_);
         if (it != reg.live.end() && it->second == slot_) reg.live.erase(it);
         slot_.reset();
@@ -560,7 +560,7 @@ Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds timeout) {
                 status_ = decodeStatus(info);
                 done_ = true;
                 Registry& reg = registry();
-                std::lock_guard lock(reg.mu);
+                MutexLock lock(reg.mu);
                 auto it = reg.live.find(pid_);
                 if (it != reg.live.end() && it->second == slot_) reg.live.erase(it);
                 return status_;
@@ -568,7 +568,7 @@ Result<ExitStatus> Child::WaitFor(std::chrono::milliseconds timeout) {
         } else if (errno == ECHILD) {
             // The Reaper got there first; it stored the status before letting go of the lock.
             Registry& reg = registry();
-            std::lock_guard lock(reg.mu);
+            MutexLock lock(reg.mu);
             if (slot_ && slot_->status) {
                 status_ = *slot_->status;
                 done_ = true;
@@ -634,8 +634,8 @@ struct Reaper::State {
 
     void reapAll() {
         Registry& reg = registry();
-        std::unique_lock spawns(reg.spawning);
-        std::lock_guard lock(reg.mu);
+        WriterLock spawns(reg.spawning);
+        MutexLock lock(reg.mu);
         for (;;) {
             siginfo_t info{};
             if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {

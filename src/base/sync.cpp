@@ -17,35 +17,39 @@ namespace zelko::base {
 void CancelToken::Cancel() {
     std::map<CallbackId, std::function<void()>> run;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (canceled_.load(std::memory_order_relaxed)) return;
         canceled_.store(true, std::memory_order_release);
         run.swap(callbacks_);
         running_ = !run.empty();
         runner_ = std::this_thread::get_id();
-        cv_.notify_all();
+        cv_.NotifyAll();
     }
     for (auto& [id, fn] : run) fn();
     if (!run.empty()) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         running_ = false;
-        cv_.notify_all();
+        cv_.NotifyAll();
     }
 }
 
 bool CancelToken::WaitFor(Duration d) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return IsCanceled(); });
+    auto deadline = std::chrono::steady_clock::now() + d;
+    MutexLock lock(mu_);
+    while (!IsCanceled()) {
+        if (!cv_.WaitUntil(mu_, deadline)) return IsCanceled();
+    }
+    return true;
 }
 
 void CancelToken::Wait() const {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return IsCanceled(); });
+    MutexLock lock(mu_);
+    while (!IsCanceled()) cv_.Wait(mu_);
 }
 
 CancelToken::CallbackId CancelToken::OnCancel(std::function<void()> fn) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (!IsCanceled()) {
             CallbackId id = next_++;
             callbacks_.emplace(id, std::move(fn));
@@ -57,10 +61,11 @@ CancelToken::CallbackId CancelToken::OnCancel(std::function<void()> fn) {
 }
 
 void CancelToken::RemoveCallback(CallbackId id) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (callbacks_.erase(id) > 0) return;
-    if (running_ && runner_ != std::this_thread::get_id())
-        cv_.wait(lock, [&] { return !running_; });
+    if (running_ && runner_ != std::this_thread::get_id()) {
+        while (running_) cv_.Wait(mu_);
+    }
 }
 
 // ---- Task ----

@@ -4,20 +4,20 @@
 // token, named background tasks that are always joined, and tickers.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
 
 namespace zelko::base {
 
@@ -42,54 +42,57 @@ class Chan {
 
     // Blocks while the channel is full; fails with Closed ("chan: send on closed channel")
     // once it is closed, and the value is dropped.
-    Result<void> Send(T v) {
-        std::unique_lock lock(mu_);
-        notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    Result<void> Send(T v) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        while (!closed_ && items_.size() >= capacity_) notFull_.Wait(mu_);
         if (closed_) return closedError();
         items_.push_back(std::move(v));
-        notEmpty_.notify_one();
+        notEmpty_.NotifyOne();
         return {};
     }
 
     // Sends without blocking; false (and the value dropped) when full or closed.
-    bool TrySend(T v) {
-        std::lock_guard lock(mu_);
+    bool TrySend(T v) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         if (closed_ || items_.size() >= capacity_) return false;
         items_.push_back(std::move(v));
-        notEmpty_.notify_one();
+        notEmpty_.NotifyOne();
         return true;
     }
 
     // Blocks until a value arrives; nullopt once the channel is closed and drained.
-    std::optional<T> Recv() {
-        std::unique_lock lock(mu_);
-        notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    std::optional<T> Recv() EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        while (!closed_ && items_.empty()) notEmpty_.Wait(mu_);
         return takeLocked();
     }
 
     // As Recv, giving up after `timeout` (a zero or negative timeout only looks).
-    Received<T> RecvFor(Duration timeout) {
-        std::unique_lock lock(mu_);
-        if (!notEmpty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); }))
-            return Received<T>{RecvStatus::Timeout, std::nullopt};
+    Received<T> RecvFor(Duration timeout) EXCLUDES(mu_) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        MutexLock lock(mu_);
+        while (!closed_ && items_.empty()) {
+            if (!notEmpty_.WaitUntil(mu_, deadline)) break;
+        }
+        if (!closed_ && items_.empty()) return Received<T>{RecvStatus::Timeout, std::nullopt};
         std::optional<T> v = takeLocked();
         if (!v) return Received<T>{RecvStatus::Closed, std::nullopt};
         return Received<T>{RecvStatus::Value, std::move(v)};
     }
 
-    void Close() {
-        std::lock_guard lock(mu_);
+    void Close() EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         closed_ = true;
-        notFull_.notify_all();
-        notEmpty_.notify_all();
+        notFull_.NotifyAll();
+        notEmpty_.NotifyAll();
     }
 
-    bool IsClosed() const {
-        std::lock_guard lock(mu_);
+    bool IsClosed() const EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         return closed_;
     }
-    size_t Size() const {
-        std::lock_guard lock(mu_);
+    size_t Size() const EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         return items_.size();
     }
     size_t Capacity() const { return capacity_; }
@@ -98,20 +101,20 @@ class Chan {
     static Error closedError() {
         return Error::New("chan: send on closed channel", ErrorCode::Closed);
     }
-    std::optional<T> takeLocked() {
+    std::optional<T> takeLocked() REQUIRES(mu_) {
         if (items_.empty()) return std::nullopt;
         std::optional<T> v(std::move(items_.front()));
         items_.pop_front();
-        notFull_.notify_one();
+        notFull_.NotifyOne();
         return v;
     }
 
     const size_t capacity_;
-    mutable std::mutex mu_;
-    std::condition_variable notFull_;
-    std::condition_variable notEmpty_;
-    std::deque<T> items_;
-    bool closed_ = false;
+    mutable Mutex mu_;
+    CondVar notFull_;
+    CondVar notEmpty_;
+    std::deque<T> items_ GUARDED_BY(mu_);
+    bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // A one-way cancel signal: waiters wake at once, callbacks run once.
@@ -124,25 +127,25 @@ class CancelToken {
     CancelToken& operator=(const CancelToken&) = delete;
 
     // Idempotent. Runs the registered callbacks on the calling thread, outside the lock.
-    void Cancel();
+    void Cancel() EXCLUDES(mu_);
     bool IsCanceled() const { return canceled_.load(std::memory_order_acquire); }
     // Waits up to `d`; true as soon as the token is canceled, false when the time ran out.
-    bool WaitFor(Duration d) const;
+    bool WaitFor(Duration d) const EXCLUDES(mu_);
     // Blocks until the token is canceled.
-    void Wait() const;
+    void Wait() const EXCLUDES(mu_);
     // Runs `fn` when the token is canceled, at once when it already is (then the id is 0).
-    CallbackId OnCancel(std::function<void()> fn);
+    CallbackId OnCancel(std::function<void()> fn) EXCLUDES(mu_);
     // Forgets a callback; when Cancel is running it on another thread, waits until it is done.
-    void RemoveCallback(CallbackId id);
+    void RemoveCallback(CallbackId id) EXCLUDES(mu_);
 
   private:
-    mutable std::mutex mu_;
-    mutable std::condition_variable cv_;
+    mutable Mutex mu_;
+    mutable CondVar cv_;
     std::atomic<bool> canceled_{false};
-    std::map<CallbackId, std::function<void()>> callbacks_;
-    CallbackId next_ = 1;
-    bool running_ = false;
-    std::thread::id runner_;
+    std::map<CallbackId, std::function<void()>> callbacks_ GUARDED_BY(mu_);
+    CallbackId next_ GUARDED_BY(mu_) = 1;
+    bool running_ GUARDED_BY(mu_) = false;
+    std::thread::id runner_ GUARDED_BY(mu_);
 };
 
 inline constexpr size_t kDefaultTaskStack = size_t{8} << 20;

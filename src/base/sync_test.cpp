@@ -161,6 +161,78 @@ TEST(CancelToken, CallbacksRunOnce) {
     EXPECT_EQ(late, 1);
 }
 
+// Two threads take turns on one counter: each Wait must release the mutex (or the other side
+// never gets in) and hold it again on return (or ThreadSanitizer sees the counter race).
+struct turns {
+    Mutex mu;
+    CondVar cv;
+    int turn GUARDED_BY(mu) = 0;
+    bool ready GUARDED_BY(mu) = false;
+
+    // Takes `rounds` turns, those where turn % 2 == `side`.
+    void take(int side, int rounds) {
+        MutexLock lock(mu);
+        for (int i = 0; i < rounds; ++i) {
+            while (turn % 2 != side) cv.Wait(mu);
+            ++turn;
+            cv.NotifyAll();
+        }
+    }
+};
+
+TEST(CondVar, WaitReleasesTheMutexAndTakesItBack) {
+    turns t;
+    constexpr int kRounds = 200;
+    std::thread odd([&] { t.take(1, kRounds); });
+    t.take(0, kRounds);
+    odd.join();
+    MutexLock lock(t.mu);
+    EXPECT_EQ(t.turn, 2 * kRounds);
+}
+
+TEST(CondVar, WaitUntilTellsTimeoutFromWakeup) {
+    turns t;
+    MutexLock lock(t.mu);
+    EXPECT_FALSE(t.cv.WaitUntil(t.mu, std::chrono::steady_clock::now() - 1s));
+    MonoTime start = MonoNow();
+    EXPECT_FALSE(t.cv.WaitUntil(t.mu, std::chrono::steady_clock::now() + 20ms));
+    EXPECT_GE(MonoNow() - start, 20ms);
+
+    std::thread waker([&] {
+        MutexLock l(t.mu);
+        t.ready = true;
+        t.cv.NotifyOne();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool woke = true;
+    while (!t.ready && woke) woke = t.cv.WaitUntil(t.mu, deadline);
+    EXPECT_TRUE(woke);
+    EXPECT_TRUE(t.ready);
+    lock.Unlock();
+    waker.join();
+}
+
+TEST(MutexLock, UnlockLetsOthersInUntilLock) {
+    turns t;
+    {
+        MutexLock lock(t.mu);
+        std::thread other([&] {
+            MutexLock l(t.mu);
+            t.turn = 1;
+        });
+        lock.Unlock();
+        other.join();  // it could only get in while the lock was given up
+        lock.Lock();
+        EXPECT_EQ(t.turn, 1);
+    }
+    {
+        MutexLock lock(t.mu);
+        lock.Unlock();
+    }  // released once only: a second unlock here is what ThreadSanitizer reports
+    MutexLock again(t.mu);
+    EXPECT_EQ(t.turn, 1);
+}
+
 TEST(Task, StopRequestAndJoinOnDestruction) {
     std::atomic<bool> started{false}, finished{false};
     {
@@ -185,7 +257,7 @@ TEST(Task, StopRequestAndJoinOnDestruction) {
     quick.Join();  // idempotent
     Task moved = std::move(quick);
     EXPECT_TRUE(moved.Done());
-    EXPECT_FALSE(quick.Running());
+    EXPECT_FALSE(quick.Running());  // NOLINT(bugprone-use-after-move): moved-from is empty
     Task empty;
     empty.Stop();
 }

@@ -21,9 +21,9 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 
 #include "base/linereader.h"
+#include "base/thread_annotations.h"
 
 namespace zelko::base::termline {
 
@@ -33,11 +33,12 @@ namespace {
 constexpr size_t kMaxPrompt = 1024;
 
 struct state {
-    std::mutex mu;
-    std::map<int, std::string> partial;  // by descriptor: the text since its last newline
-    bool editing = false;                // a line is being read
-    bool echo = false;                   // and its text is shown
-    std::string typed;
+    Mutex mu;
+    // By descriptor: the text since its last newline.
+    std::map<int, std::string> partial GUARDED_BY(mu);
+    bool editing GUARDED_BY(mu) = false;  // a line is being read
+    bool echo GUARDED_BY(mu) = false;     // and its text is shown
+    std::string typed GUARDED_BY(mu);
 };
 
 state& shared() {
@@ -56,7 +57,7 @@ Result<void> writeAll(int fd, std::string_view bytes) {
     return {};
 }
 
-void noteLocked(state& s, int fd, std::string_view bytes) {
+void noteLocked(state& s, int fd, std::string_view bytes) REQUIRES(s.mu) {
     const size_t end = bytes.find_last_of("\r\n");
     std::string& p = s.partial[fd];
     if (end != std::string_view::npos) {
@@ -98,13 +99,13 @@ class lineEditor {
   public:
     lineEditor(int fd, const struct termios& saved)
         : fd_(fd), saved_(saved), echo_((saved.c_lflag & ECHO) != 0) {
-        std::lock_guard lock(s_.mu);
+        MutexLock lock(s_.mu);
         s_.editing = true;
         s_.echo = echo_;
         s_.typed.clear();
     }
     ~lineEditor() {
-        std::lock_guard lock(s_.mu);
+        MutexLock lock(s_.mu);
         s_.editing = false;
         s_.typed.clear();
     }
@@ -121,7 +122,7 @@ class lineEditor {
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return finish("");
             const auto k = static_cast<cc_t>(c);
-            std::unique_lock lock(s_.mu);
+            MutexLock lock(s_.mu);
             std::string& typed = s_.typed;
             if (preEchoed > 0) {
                 --preEchoed;
@@ -139,7 +140,7 @@ class lineEditor {
                 // As the terminal would: the line is dropped and the program interrupted.
                 typed.clear();
                 if (echo_) show("^C");
-                lock.unlock();
+                lock.Unlock();
                 ::kill(::getpid(), SIGINT);
             } else if (k == erase || c == '\b') {
                 if (eraseOne(typed) && echo_) show("\b \b");
@@ -152,7 +153,7 @@ class lineEditor {
                 while (!typed.empty() && typed.back() != ' ' && eraseOne(typed))
                     if (echo_) show("\b \b");
             } else if (c == '\x1b') {
-                lock.unlock();
+                lock.Unlock();
                 skipEscape(fd_);
             } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
                 typed.push_back(c);
@@ -168,11 +169,11 @@ class lineEditor {
         (void)writeAll(fd_, bytes);
     }  // a gone terminal ends at read
     std::string finish(std::string line) {
-        std::lock_guard lock(s_.mu);
+        MutexLock lock(s_.mu);
         return finishLocked(std::move(line));
     }
     // The terminal's line is done: no prompt waits on it any more.
-    std::string finishLocked(std::string line) {
+    std::string finishLocked(std::string line) REQUIRES(s_.mu) {
         s_.partial.clear();
         return line;
     }
@@ -207,13 +208,13 @@ std::optional<std::string> ReadLine(int fd) {
 void NoteOutput(int fd, std::string_view bytes) {
     if (bytes.empty()) return;
     state& s = shared();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     noteLocked(s, fd, bytes);
 }
 
 Result<void> WriteAbovePrompt(int fd, std::string_view lines) {
     state& s = shared();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     const std::string prompt = s.partial[fd];
     const std::string typed = s.editing && s.echo ? s.typed : std::string();
     if (prompt.empty() && typed.empty() && !(s.editing && !s.typed.empty())) {

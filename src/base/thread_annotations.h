@@ -1,8 +1,12 @@
 #pragma once
 
 // Clang thread-safety annotations (no-ops under other compilers) and annotated locks, so
-// that clang's -Wthread-safety can check what each lock guards.
+// that clang's -Wthread-safety can check what each lock guards. Every mutex of the system is
+// a Mutex or a SharedMutex, taken through MutexLock, WriterLock or ReaderLock, and waited on
+// through a CondVar.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
@@ -34,6 +38,7 @@ class CAPABILITY("mutex") Mutex {
     void unlock() RELEASE() { mu_.unlock(); }
 
   private:
+    friend class CondVar;
     std::mutex mu_;
 };
 
@@ -48,15 +53,54 @@ class CAPABILITY("mutex") SharedMutex {
     std::shared_mutex mu_;
 };
 
+// Holds a Mutex for its scope. Unlock and Lock open a stretch that runs without it; the
+// destructor releases only what is still held.
 class SCOPED_CAPABILITY MutexLock {
   public:
     explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
-    ~MutexLock() RELEASE() { mu_.unlock(); }
+    ~MutexLock() RELEASE() {
+        if (held_) mu_.unlock();
+    }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
+    void Unlock() RELEASE() {
+        mu_.unlock();
+        held_ = false;
+    }
+    void Lock() ACQUIRE() {
+        mu_.lock();
+        held_ = true;
+    }
+
   private:
     Mutex& mu_;
+    bool held_ = true;
+};
+
+// A condition variable bound to Mutex: each wait needs the mutex held, releases it while
+// asleep and holds it again on return. Wakeups may be spurious, so callers wait in a loop on
+// their condition (a predicate lambda would be checked without the lock).
+class CondVar {
+  public:
+    void Wait(Mutex& mu) REQUIRES(mu) {
+        std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+        cv_.wait(lock);
+        lock.release();
+    }
+    // False once `deadline` has passed.
+    template <typename Clock, typename Dur>
+    bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Dur> deadline) REQUIRES(mu) {
+        std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+        bool woke = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+        lock.release();
+        return woke;
+    }
+    void NotifyOne() { cv_.notify_one(); }
+    void NotifyAll() { cv_.notify_all(); }
+
+  private:
+    std::condition_variable cv_;
 };
 
 class SCOPED_CAPABILITY WriterLock {

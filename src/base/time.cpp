@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/thread_annotations.h"
 #include "base/tz.h"
 
 namespace zelko::base {
@@ -36,8 +36,8 @@ int64_t saturate(__int128 v) {
 
 // Zones loaded from the embedded database, kept for the life of the process.
 struct ZoneCache {
-    std::mutex mu;
-    std::map<std::string, std::shared_ptr<const tz::ZoneData>, std::less<>> zones;
+    Mutex mu;
+    std::map<std::string, std::shared_ptr<const tz::ZoneData>, std::less<>> zones GUARDED_BY(mu);
 };
 ZoneCache& zoneCache() {
     static ZoneCache cache;
@@ -46,8 +46,8 @@ ZoneCache& zoneCache() {
 
 // The local zone; its lock is taken before the zone cache's.
 struct LocalState {
-    std::mutex mu;
-    std::optional<Zone> zone;
+    Mutex mu;
+    std::optional<Zone> zone GUARDED_BY(mu);
 };
 LocalState& localState() {
     static LocalState state;
@@ -516,7 +516,7 @@ Result<Zone> LoadZone(std::string_view name) {
     if (name.empty() || name == "UTC") return Zone::UTC();
     if (name == "Local") return LocalZone();
     ZoneCache& cache = zoneCache();
-    std::lock_guard lock(cache.mu);
+    MutexLock lock(cache.mu);
     auto it = cache.zones.find(name);
     if (it == cache.zones.end()) {
         std::optional<std::string_view> bytes = tz::EmbeddedZone(name);
@@ -535,7 +535,7 @@ Result<Zone> LoadZone(std::string_view name) {
 
 Zone LocalZone() {
     LocalState& s = localState();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     if (!s.zone) s.zone = ZoneFromTZ(std::getenv("TZ"));
     return *s.zone;
 }
@@ -544,7 +544,7 @@ Result<void> SetLocalZone(std::string_view name) {
     if (name == "Local") return {};
     Zone z = TRY(LoadZone(name));
     LocalState& s = localState();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     s.zone = std::move(z);
     return {};
 }

@@ -204,6 +204,23 @@ def first_boot(c, release):
     power_off(c)
 
 
+# The network task's summary: the virtio card's address from the emulator's DHCP, and the
+# user-space stack on its tap. With restrict=on the emulator's DHCP names no router and no
+# name server, so "no dns" also tells its lease from the fall-back lease (which names one).
+NETWORK_LINE = re.compile(r"Network: eth0 10\.0\.2\.15, no dns \| tcpip:10\.10\.0\.2")
+
+
+def network_summary(c):
+    """Waits for the summary line, which may have come at any point since the boot."""
+    while not NETWORK_LINE.search("".join(c.log)):
+        if time.monotonic() > c.deadline or re.search(r"Network: [^\r\n]*[\r\n]", "".join(c.log)):
+            c.fail("no network summary with the emulator's DHCP lease")
+        try:
+            c.p.expect(pexpect.TIMEOUT, timeout=1)
+        except pexpect.EOF:
+            c.fail("QEMU ended before the network summary")
+
+
 def second_boot(c):
     c.expect("Boot profile: installed-disk")
     # The owner made at the first boot is on the disk: set-up asks nothing.
@@ -212,6 +229,7 @@ def second_boot(c):
         c.fail("set-up ran again at the second boot")
     login(c)
     command(c, "cat /home/%s/notes/a.txt" % OWNER, "written-under-qemu")
+    network_summary(c)
     c.send("exit")
     power_off(c)
 

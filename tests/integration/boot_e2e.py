@@ -50,10 +50,11 @@ def base_env(state):
 
 
 def init_argv(binary):
-    # The console is this pty; the serial port is /dev/null inside the namespace.
+    # The console is this pty; the serial port is /dev/null inside the namespace. Process 1
+    # brings up the network it sees: a network namespace of its own, never this machine's.
     script = ('mount --bind /dev/null /dev/ttyS0 2>/dev/null; '
               'export ZELKO_CONSOLE_DEV=$(tty); exec "$0"')
-    return ["/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount",
+    return ["/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--net", "--fork", "--mount",
             "/bin/sh", "-c", script, binary]
 
 

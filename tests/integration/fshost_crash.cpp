@@ -24,6 +24,7 @@
 #include "base/fmt.h"
 #include "base/proc.h"
 #include "core/svc/fshost.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/state.h"
 
@@ -69,14 +70,14 @@ int writer(const std::string& dir) {
     });
     for (int i = next;; ++i) {
         svc::Msg m;
-        m.Ordinal = 102;
+        m.Ordinal = svc::ops::fshost::kWriteFile;
         m.Data =
             base::json::RawJSON(base::json::Marshal(std::map<std::string, std::string>{
                                                         {"path", key(i)}, {"content", content(i)}})
                                     .value());
         svc::Msg r = host->Handle(m);
         svc::Msg l;
-        l.Ordinal = 102;
+        l.Ordinal = svc::ops::fshost::kWriteFile;
         l.Data =
             base::json::RawJSON(base::Sprintf(R"({"path":"/tmp/crash/last","content":"%d"})", i));
         svc::Msg r2 = host->Handle(l);

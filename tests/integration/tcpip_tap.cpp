@@ -13,47 +13,20 @@
 
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "net/tcpip/link.h"
 #include "net/tcpip/stack.h"
 #include "net/tcpip/tcpip_testing.h"
+#include "checks.h"
 
 namespace tcpip = zelko::tcpip;
+using namespace zelko::checks;
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void expect(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    (ok ? passed : failed)++;
-}
-
-struct Command {
-    int status;
-    std::string out;
-};
-
-Command run(const std::string& cmd) {
-    Command c{-1, ""};
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
-    c.status = ::pclose(p);
-    return c;
-}
-
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream f(path);
@@ -65,25 +38,25 @@ std::string readFile(const std::string& path) {
 class Log {
   public:
     void Add(const std::string& line) {
-        std::lock_guard lock(mu_);
+        zelko::base::MutexLock lock(mu_);
         lines_.push_back(line);
     }
     bool Has(const std::string& line) {
-        std::lock_guard lock(mu_);
+        zelko::base::MutexLock lock(mu_);
         for (const auto& l : lines_)
             if (l == line) return true;
         return false;
     }
     size_t Count(const std::string& prefix) {
-        std::lock_guard lock(mu_);
+        zelko::base::MutexLock lock(mu_);
         size_t n = 0;
         for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
         return n;
     }
 
   private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
+    zelko::base::Mutex mu_;
+    std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 // A kernel TCP connection to the stack; -1 when connect does not finish within `ms`.
@@ -233,6 +206,5 @@ int main(int argc, char** argv) {
 
     link.Stop();
     input.join();
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return finish();
 }

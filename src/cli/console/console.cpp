@@ -19,12 +19,11 @@
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "cli/console/internal/helpers.h"
+#include "core/kernel/call_numbers.h"
 
 namespace zelko::console {
 
 namespace {
-
-constexpr int64_t kCallProcessList = 14;
 
 // Bigger than any /proc/cpuinfo we expect, small enough to be safe to hold.
 constexpr size_t kHostFileLimit = size_t{16} << 20;
@@ -289,7 +288,7 @@ void Console::Exec(std::string_view name, const std::vector<std::string>& args, 
     // The console keeps no status, so a writer that fails only loses the text.
     std::string o;
     try {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         dispatch(name, args, o);
     } catch (const std::bad_alloc&) {
         (void)out.Write("  error: out of memory\n");
@@ -528,7 +527,7 @@ void Console::cmdSysinfo(std::string& o) {
         o += "  Memory:       unknown (/proc/meminfo unavailable)\n";
     o += "  Page Size:    4096 bytes\n";
     o += base::Sprintf("  Source:       %s\n", h.source);
-    const kernel::SyscallResult procs = k_.Syscall(proc_, kCallProcessList, {});
+    const kernel::SyscallResult procs = k_.Syscall(proc_, kernel::kSysProcessList, {});
     if (procs.Status.IsOK()) o += base::Sprintf("  Processes:    %d\n", procs.Procs.size());
     o += base::Sprintf("  Services:     %d\n", host_.ListServices().size());
 }

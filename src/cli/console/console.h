@@ -11,13 +11,13 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/io.h"
 #include "base/linereader.h"
+#include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/svchost.h"
@@ -98,7 +98,7 @@ class Console final : public shell::Console {
     void initDMA();
 
     // Each command appends its output to `o`; Exec writes it out once.
-    void dispatch(std::string_view name, const args& a, std::string& o);
+    void dispatch(std::string_view name, const args& a, std::string& o) REQUIRES(mu_);
     void cmdHelp(std::string& o);
     // Processor and host (console.cpp).
     void cmdRegs(const args& a, std::string& o);
@@ -138,7 +138,7 @@ class Console final : public shell::Console {
 
     // The shell may forward a command ("hw") from another thread while Run serves the
     // console: one command at a time touches the simulated machine.
-    std::mutex mu_;
+    base::Mutex mu_;
     kernel::Kernel& k_;
     const kernel::Handle proc_;
     svc::SvcHost& host_;
@@ -150,8 +150,8 @@ class Console final : public shell::Console {
     std::array<dmaChannel, 8> dma_;
     bool tracing_ = false;
     // Filled by the kernel's call observer on whatever thread makes a call.
-    std::mutex traceMu_;
-    std::deque<std::string> traceLog_;  // GUARDED_BY(traceMu_), newest kTraceMax lines
+    base::Mutex traceMu_;
+    std::deque<std::string> traceLog_ GUARDED_BY(traceMu_);  // the newest kTraceMax lines
     // Run's loop flag; a command forwarded by the shell may clear it from another thread.
     std::atomic<bool> running_ = false;
     std::string SwitchTo_;

@@ -334,7 +334,8 @@ TEST_F(ConsoleTest, CPUIDAndSysinfoFromHostFiles) {
               "  CPU freq:   2000 MHz\n"
               "  Source:     " +
                   dir_ + "/cpuinfo\n");
-    const size_t procs = boot_.kernel->Syscall(boot_.root, 14, {}).Procs.size();
+    const size_t procs =
+        boot_.kernel->Syscall(boot_.root, kernel::kSysProcessList, {}).Procs.size();
     EXPECT_EQ(exec("sysinfo"),
               "─── System Information ─────────────────────────────────\n"
               "  OS:           Zelko (capability-based)\n"

@@ -10,13 +10,12 @@
 #include "base/fmt.h"
 #include "cli/console/console.h"
 #include "cli/console/internal/helpers.h"
+#include "core/kernel/call_numbers.h"
 
 namespace zelko::console {
 
 namespace {
 
-constexpr int64_t kCallObjectInfo = 3, kCallProcessList = 14, kCallVMOCreate = 50,
-                  kCallVMORead = 51, kCallVMOWrite = 52, kCallDebugRead = 91;
 constexpr uint64_t kDefaultDumpLength = 256, kDefaultVMOSize = 4096;
 constexpr int64_t kDefaultLogEntries = 20;
 // The trace log keeps the newest lines only, so a long trace cannot eat the memory.
@@ -120,7 +119,7 @@ void Console::cmdKobj(const args& a, std::string& o) {
     const std::string_view form = a.empty() ? "list" : std::string_view(a[0]);
     if (form == "list") {
         o += "─── Kernel Objects ─────────────────────────────────────\n";
-        const kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessList, {});
+        const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessList, {});
         size_t total = 0;
         if (r.Status.IsOK()) {
             o += base::Sprintf("  %-6s %-8s %-22s %-8s %s\n", "KOID", "TYPE", "NAME", "STATE",
@@ -137,7 +136,7 @@ void Console::cmdKobj(const args& a, std::string& o) {
             return;
         }
         const uint64_t koid = internal::numberOr(a[1], 64);
-        const kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessList, {});
+        const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessList, {});
         if (!r.Status.IsOK()) {
             o += "  error reading process list\n";
             return;
@@ -163,13 +162,13 @@ void Console::cmdHandle(const args& a, std::string& o) {
     if (form == "list") {
         kernel::SyscallArgs self;
         self.H0 = proc_;
-        const kernel::SyscallResult info = k_.Syscall(proc_, kCallObjectInfo, self);
+        const kernel::SyscallResult info = k_.Syscall(proc_, kernel::kSysObjectInfo, self);
         o += "─── Handle Table (root process) ────────────────────────\n";
         if (info.Status.IsOK() && info.Info != nullptr)
             o += base::Sprintf("  Self handle %d → KOID=%d Type=%s Rights=%08X\n", proc_,
                                info.Info->Koid, kernel::String(info.Info->Type),
                                static_cast<uint32_t>(info.Info->Rights));
-        const kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessList, {});
+        const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessList, {});
         if (!r.Status.IsOK()) return;
         o += base::Sprintf("\n  %-6s %-8s %-22s %-6s\n", "KOID", "TYPE", "NAME", "HNDL");
         for (const kernel::ProcessInfo& p : r.Procs)
@@ -181,7 +180,7 @@ void Console::cmdHandle(const args& a, std::string& o) {
         }
         kernel::SyscallArgs q;
         q.H0 = handleOf(a[1]);
-        const kernel::SyscallResult r = k_.Syscall(proc_, kCallObjectInfo, q);
+        const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysObjectInfo, q);
         if (refused(r, o) || r.Info == nullptr) return;
         o += base::Sprintf("  Handle:  %d\n", q.H0);
         o += base::Sprintf("  KOID:    %d\n", r.Info->Koid);
@@ -207,7 +206,7 @@ void Console::cmdTrace(const args& a, std::string& o) {
         k_.SetSyscallObserver(nullptr);
         o += "  Syscall tracing: OFF\n";
     } else if (form == "show") {
-        std::lock_guard<std::mutex> lock(traceMu_);
+        base::MutexLock lock(traceMu_);
         if (traceLog_.empty()) {
             o += "  (trace log empty)\n";
             return;
@@ -216,7 +215,7 @@ void Console::cmdTrace(const args& a, std::string& o) {
         for (size_t i = 0; i < traceLog_.size(); ++i)
             o += base::Sprintf("  [%3d] %s\n", i + 1, traceLog_[i]);
     } else if (form == "clear") {
-        std::lock_guard<std::mutex> lock(traceMu_);
+        base::MutexLock lock(traceMu_);
         traceLog_.clear();
         o += "  Trace log cleared\n";
     }
@@ -231,7 +230,7 @@ void Console::record(kernel::Handle caller, int64_t number, const kernel::Status
     try {
         std::string line = base::Sprintf("handle %d  %s (%d) -> %s", caller, name, number,
                                          status.IsOK() ? std::string("ok") : status.Error());
-        std::lock_guard<std::mutex> lock(traceMu_);
+        base::MutexLock lock(traceMu_);
         if (traceLog_.size() == kTraceMax) traceLog_.pop_front();
         traceLog_.push_back(std::move(line));
     } catch (const std::bad_alloc&) {
@@ -262,14 +261,14 @@ void Console::cmdVmem(const args& a, std::string& o) {
         q.H0 = handleOf(a[1]);
         q.U0 = numberAt(a, 2, 0);
         q.U1 = numberAt(a, 3, kDefaultDumpLength);
-        const kernel::SyscallResult r = k_.Syscall(proc_, kCallVMORead, q);
+        const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysVMORead, q);
         if (refused(r, o)) return;
         o += internal::hexDump(r.Data, q.U0);
     } else if (form == "alloc") {
         kernel::SyscallArgs q;
         q.U0 = numberAt(a, 1, kDefaultVMOSize);
         q.Str = "console-vmo";
-        const kernel::SyscallResult r = k_.Syscall(proc_, kCallVMOCreate, q);
+        const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysVMOCreate, q);
         if (refused(r, o)) return;
         o += base::Sprintf("  VMO created: handle=%d size=%d\n", r.H0, q.U0);
     } else if (form == "write") {
@@ -281,7 +280,7 @@ void Console::cmdVmem(const args& a, std::string& o) {
         q.H0 = handleOf(a[1]);
         q.U0 = internal::numberOr(a[2], 64);
         q.Data = internal::parseHexBytes(a[3]);
-        const kernel::SyscallResult r = k_.Syscall(proc_, kCallVMOWrite, q);
+        const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysVMOWrite, q);
         if (refused(r, o)) return;
         o += base::Sprintf("  Wrote %d bytes to VMO handle %d at offset 0x%X\n", q.Data.size(),
                            q.H0, q.U0);
@@ -289,7 +288,7 @@ void Console::cmdVmem(const args& a, std::string& o) {
 }
 
 void Console::cmdPs(std::string& o) {
-    const kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessList, {});
+    const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessList, {});
     if (refused(r, o)) return;
     o += "─── Process Table ──────────────────────────────────────\n";
     o += base::Sprintf("  %-6s %-22s %-10s %-6s %-6s %-8s\n", "KOID", "NAME", "STATE", "THRD",
@@ -305,7 +304,7 @@ void Console::cmdDmesg(const args& a, std::string& o) {
     const int64_t count = a.empty() ? kDefaultLogEntries : internal::parseDecimal(a[0]).value_or(0);
     kernel::SyscallArgs q;
     q.U0 = static_cast<uint64_t>(count);
-    const kernel::SyscallResult r = k_.Syscall(proc_, kCallDebugRead, q);
+    const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysDebugRead, q);
     if (refused(r, o)) return;
     o += "─── Kernel Log ─────────────────────────────────────────\n";
     o += r.Str;

@@ -124,7 +124,8 @@ TEST_F(ConsoleTest, VmemUsageErrorsAndMap) {
 TEST_F(ConsoleTest, KobjListsAndFindsProcesses) {
     const std::string list = exec("kobj");
     EXPECT_EQ(list, exec("kobj list"));
-    const kernel::SyscallResult procs = boot_.kernel->Syscall(boot_.root, 14, {});
+    const kernel::SyscallResult procs =
+        boot_.kernel->Syscall(boot_.root, kernel::kSysProcessList, {});
     ASSERT_TRUE(procs.Status.IsOK());
     ASSERT_FALSE(procs.Procs.empty());
     std::string want =
@@ -160,7 +161,8 @@ TEST_F(ConsoleTest, HandleTableAndInfo) {
     const std::string list = exec("handle");
     EXPECT_EQ(list, exec("handles"));
     EXPECT_EQ(list, exec("handle list"));
-    const kernel::SyscallResult procs = boot_.kernel->Syscall(boot_.root, 14, {});
+    const kernel::SyscallResult procs =
+        boot_.kernel->Syscall(boot_.root, kernel::kSysProcessList, {});
     const uint64_t rootKoid = boot_.kernel->ProcKoid(boot_.root);
     EXPECT_THAT(
         list, StartsWith(base::Sprintf("─── Handle Table (root process) ────────────────────────\n"
@@ -189,7 +191,8 @@ TEST_F(ConsoleTest, HandleTableAndInfo) {
 }
 
 TEST_F(ConsoleTest, ProcessTable) {
-    const kernel::SyscallResult procs = boot_.kernel->Syscall(boot_.root, 14, {});
+    const kernel::SyscallResult procs =
+        boot_.kernel->Syscall(boot_.root, kernel::kSysProcessList, {});
     std::string want =
         "─── Process Table ──────────────────────────────────────\n"
         "  KOID   NAME                   STATE      THRD   HNDL   MEM(KB) \n";
@@ -229,8 +232,8 @@ TEST_F(ConsoleTest, TraceRecordsCallsWhileOn) {
     });
     // Calls of any caller are recorded, failed ones with the kernel's text.
     kernel::SyscallArgs none;
-    (void)boot_.kernel->Syscall(boot_.root, 80, none);
-    (void)boot_.kernel->Syscall(999999, 14, none);
+    (void)boot_.kernel->Syscall(boot_.root, kernel::kSysClockMono, none);
+    (void)boot_.kernel->Syscall(999999, kernel::kSysProcessList, none);
     const std::string badHandle = kernel::Status::BadHandle.Error();
     const std::string shown = exec("trace show");
     EXPECT_EQ(shown, base::Sprintf("─── Syscall Trace ──────────────────────────────────────\n"
@@ -238,7 +241,7 @@ TEST_F(ConsoleTest, TraceRecordsCallsWhileOn) {
                                    "  [  2] handle 999999  sysProcessList (14) -> %s\n",
                                    boot_.root, badHandle));
     expectAll({{"trace off", "  Syscall tracing: OFF\n"}});
-    (void)boot_.kernel->Syscall(boot_.root, 80, none);
+    (void)boot_.kernel->Syscall(boot_.root, kernel::kSysClockMono, none);
     EXPECT_EQ(exec("trace show"), shown);  // nothing more once off
     expectAll({
         {"trace clear", "  Trace log cleared\n"},
@@ -249,7 +252,8 @@ TEST_F(ConsoleTest, TraceRecordsCallsWhileOn) {
     expectAll({{"trace on",
                 "  Syscall tracing: ON\n"
                 "  Run commands in shell, then 'trace show' to see log\n"}});
-    for (int i = 0; i < 1005; ++i) (void)boot_.kernel->Syscall(boot_.root, 80, none);
+    for (int i = 0; i < 1005; ++i)
+        (void)boot_.kernel->Syscall(boot_.root, kernel::kSysClockMono, none);
     const std::string full = exec("trace show");
     EXPECT_THAT(full, HasSubstr("  [1000] handle"));
     EXPECT_THAT(full, testing::Not(HasSubstr("[1001]")));

@@ -12,18 +12,15 @@
 #include "base/unicode.h"
 #include "cli/browser/browser.h"
 #include "cli/console/console.h"
+#include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
+#include "core/svc/fs_client.h"
 #include "platform/localtime/localtime.h"
 
 namespace zelko::screen {
 
 namespace {
 
-constexpr int64_t kSysProcessList = 14;
-constexpr int64_t kSysClockMono = 80;
-constexpr int64_t kSysDebugRead = 91;
-constexpr int64_t kSysJobList = 103;
-constexpr uint32_t kOpReadDir = 100;
 constexpr uint64_t kLogEntries = 40;
 constexpr int kColumnWidth = 36;
 constexpr std::string_view kLauncher =
@@ -157,7 +154,7 @@ std::vector<std::string> Desktop::systemLines() {
 }
 
 std::string Desktop::uptime() {
-    const kernel::SyscallResult r = k_.Syscall(proc_, kSysClockMono, {});
+    const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysClockMono, {});
     return base::Sprintf("%.1fs", static_cast<double>(r.Value) / 1e9);
 }
 
@@ -194,8 +191,8 @@ std::vector<std::string> Desktop::fsLines() {
 }
 
 std::vector<std::string> Desktop::kernelLines(int limit) {
-    const kernel::SyscallResult procs = k_.Syscall(proc_, kSysProcessList, {});
-    const kernel::SyscallResult jobs = k_.Syscall(proc_, kSysJobList, {});
+    const kernel::SyscallResult procs = k_.Syscall(proc_, kernel::kSysProcessList, {});
+    const kernel::SyscallResult jobs = k_.Syscall(proc_, kernel::kSysJobList, {});
     int64_t handles = 0;
     for (const kernel::ProcessInfo& p : procs.Procs) handles += p.Handles;
     return {
@@ -205,13 +202,9 @@ std::vector<std::string> Desktop::kernelLines(int limit) {
 }
 
 std::vector<svc::DirEntry> Desktop::readDir() {
-    svc::Msg request;
-    request.Ordinal = kOpReadDir;
-    request.Data = base::json::RawJSON("\"/\"");
-    const svc::CallResult r = host_.Call("fshost", std::move(request));
-    std::vector<svc::DirEntry> entries;
-    if (r.err || !r.reply.Err.empty() || r.reply.Data.empty()) return entries;
-    if (!base::json::Unmarshal(r.reply.Data.str(), entries).ok()) return {};
+    auto listed = svc::FsClient(host_).List("/");
+    if (!listed.ok()) return {};
+    std::vector<svc::DirEntry> entries = std::move(listed).release_value();
     std::sort(entries.begin(), entries.end(),
               [](const svc::DirEntry& a, const svc::DirEntry& b) { return a.Name < b.Name; });
     return entries;
@@ -230,7 +223,7 @@ void Desktop::fileView() {
 void Desktop::logView() {
     kernel::SyscallArgs args;
     args.U0 = kLogEntries;
-    const kernel::SyscallResult r = k_.Syscall(proc_, kSysDebugRead, args);
+    const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysDebugRead, args);
     clear(out_);
     std::string text = "── Kernel log (last 40) ──\n";
     // Line by line, so the log's own line ends stay while anything else is made visible.
@@ -247,7 +240,7 @@ void Desktop::logView() {
 }
 
 void Desktop::procsView() {
-    const kernel::SyscallResult r = k_.Syscall(proc_, kSysProcessList, {});
+    const kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessList, {});
     clear(out_);
     std::string text = "── ZelkoKernel processes ──\n";
     text += base::Sprintf("  %-6s  %-22s  %-10s  %-6s  %s\n", "KOID", "NAME", "STATE", "THRD",

@@ -250,7 +250,7 @@ TEST_F(DesktopTest, ProcessesAndKernelLog) {
     std::string out = run("6\n\n");
     EXPECT_THAT(out, HasSubstr("── ZelkoKernel processes ──\n"
                                "  KOID    NAME                    STATE       THRD    MEM(KB)\n"));
-    const size_t procs = k().Syscall(f_.root(), 14, {}).Procs.size();
+    const size_t procs = k().Syscall(f_.root(), kernel::kSysProcessList, {}).Procs.size();
     EXPECT_THAT(out, HasSubstr("\n  total: " + std::to_string(procs) +
                                " processes\n\n  [Enter] back to desktop "));
     out = run("d\n\n");
@@ -262,7 +262,7 @@ TEST_F(DesktopTest, NamesCannotWriteEscapes) {
     file("/evil\x1b[2Jname");
     kernel::SyscallArgs made;
     made.Str = "bad\x1b]0;title\x07";
-    ASSERT_TRUE(k().Syscall(f_.root(), 10, made).Status.IsOK());
+    ASSERT_TRUE(k().Syscall(f_.root(), kernel::kSysProcessCreate, made).Status.IsOK());
     for (const std::string& row : dashboard()) EXPECT_EQ(base::utf8::RuneCount(row), 74u) << row;
 
     std::string out = run("r\nf\n\np\n\nd\n\nq\n");

@@ -12,51 +12,13 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "base/json.h"
-#include "core/svc/sessionmgr.h"
 #include "cli/shell/shell.h"
+#include "core/svc/session_client.h"
+#include "core/svc/svchost_ops.h"
 
 namespace zelko::shell {
 
 namespace {
-
-constexpr uint32_t kOpWhoAmI = 500, kOpListUsers = 501, kOpAddUser = 502, kOpChangePassword = 503,
-                   kOpLock = 505, kOpProvisionOwner = 907;
-
-// The request arguments, keys in byte order.
-struct addUserArg {
-    std::string name;
-    std::string pass;
-};
-ZELKO_JSON_FIELDS(addUserArg, (name, "name"), (pass, "pass"))
-
-struct changePasswordArg {
-    std::string newPass;
-    std::string oldPass;
-    std::string user;
-};
-ZELKO_JSON_FIELDS(changePasswordArg, (newPass, "new"), (oldPass, "old"), (user, "user"))
-
-struct provisionArg {
-    std::string pass;
-    std::string user;
-};
-ZELKO_JSON_FIELDS(provisionArg, (pass, "pass"), (user, "user"))
-
-// One request with `value` as its JSON argument; no argument when `value` is empty.
-template <typename T>
-svc::Msg request(uint32_t op, const T& value) {
-    svc::Msg m;
-    m.Ordinal = op;
-    auto data = base::json::Marshal(value);
-    if (data.ok()) m.Data = base::json::RawJSON(std::move(data).release_value());
-    return m;
-}
-svc::Msg request(uint32_t op) {
-    svc::Msg m;
-    m.Ordinal = op;
-    return m;
-}
 
 void fail(Shell& sh, std::string_view line) {
     sh.println(line);
@@ -64,53 +26,45 @@ void fail(Shell& sh, std::string_view line) {
 }
 
 // The session manager's replies share one shape: a refusal is its text as the whole line.
-bool refused(Shell& sh, const svc::Msg& reply) {
-    if (reply.Err.empty()) return false;
-    fail(sh, reply.Err);
+template <typename T>
+bool refused(Shell& sh, const base::Result<T>& r) {
+    if (r.ok()) return false;
+    fail(sh, r.error().Message());
     return true;
 }
 }  // namespace
 
 void Shell::cmdWhoami(const std::vector<std::string>&) {
-    svc::Msg reply = host_.Call("sessionmgr", request(kOpWhoAmI)).reply;
-    if (refused(*this, reply)) return;
-    svc::UserInfo u;
-    if (!base::json::Unmarshal(reply.Data.str(), u).ok()) u = svc::UserInfo{};
+    auto who = svc::SessionClient(host_).WhoAmI();
+    if (refused(*this, who)) return;
+    const svc::UserInfo& u = who.value();
     printf("%s (uid=%d gid=%d groups=%v)\n", u.Name, u.UID, u.GID, u.Groups);
 }
 
 void Shell::cmdUsers(const std::vector<std::string>&) {
-    svc::Msg reply = host_.Call("sessionmgr", request(kOpListUsers)).reply;
-    if (refused(*this, reply)) return;
-    std::vector<svc::UserInfo> users;
-    if (!base::json::Unmarshal(reply.Data.str(), users).ok()) users.clear();
-    for (const svc::UserInfo& u : users)
+    auto users = svc::SessionClient(host_).ListUsers();
+    if (refused(*this, users)) return;
+    for (const svc::UserInfo& u : users.value())
         printf("%-10s uid=%d gid=%d home=%s\n", u.Name, u.UID, u.GID, u.Home);
 }
 
 void Shell::cmdUseradd(const std::vector<std::string>& args) {
     if (args.size() < 2) return fail(*this, "usage: useradd <name> <password>");
-    svc::Msg reply =
-        host_.Call("sessionmgr", request(kOpAddUser, addUserArg{args[0], args[1]})).reply;
-    if (refused(*this, reply)) return;
+    if (refused(*this, svc::SessionClient(host_).AddUser(args[0], args[1]))) return;
     printf("User '%s' created\n", args[0]);
 }
 
 void Shell::cmdPasswd(const std::vector<std::string>& args) {
     if (args.size() < 3) return fail(*this, "usage: passwd <user> <old> <new>");
-    svc::Msg reply = host_
-                         .Call("sessionmgr", request(kOpChangePassword,
-                                                     changePasswordArg{args[2], args[1], args[0]}))
-                         .reply;
-    if (refused(*this, reply)) return;
+    if (refused(*this, svc::SessionClient(host_).ChangePassword(args[0], args[1], args[2]))) return;
     println("Password updated");
 }
 
 void Shell::cmdLock(const std::vector<std::string>&) {
     // NOTE: a refused lock is reported: claiming "locked" for a session that is not would
     // mislead whoever walks away from the terminal.
-    svc::Msg reply = host_.Call("sessionmgr", request(kOpLock)).reply;
-    if (!reply.Err.empty()) return fail(*this, "lock: " + reply.Err);
+    if (auto locked = svc::SessionClient(host_).Lock(); !locked.ok())
+        return fail(*this, "lock: " + locked.error().Message());
     println("Session locked");
 }
 
@@ -119,8 +73,9 @@ void Shell::cmdOwner(const std::vector<std::string>& args) {
         println("usage: owner <name> <password>");
         return fail(*this, "  creates the owner account bound to this machine, then saves state");
     }
-    svc::CallResult call =
-        host_.Call("svchost", request(kOpProvisionOwner, provisionArg{args[1], args[0]}));
+    // A refusal and an unreachable PID 1 read differently, so this one call stays raw.
+    svc::CallResult call = host_.Call(
+        "svchost", svc::request(svc::ops::svchost::kProvision, svc::ownerArg{args[1], args[0]}));
     if (call.err) return fail(*this, "owner: cannot reach pid1: " + call.err->Message());
     if (!call.reply.Err.empty()) return fail(*this, "owner: " + call.reply.Err);
     printf("owner: %s created and bound to this device\n", args[0]);

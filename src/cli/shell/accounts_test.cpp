@@ -11,9 +11,10 @@
 #include "base/error.h"
 #include "base/fmt.h"
 #include "base/json.h"
-#include "core/svc/proto.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/proto.h"
+#include "core/svc/sessionmgr_ops.h"
 
 namespace zelko::shell {
 namespace {
@@ -43,7 +44,7 @@ class AccountsTest : public ::testing::Test {
     void expectCases(const std::vector<lineCase>& cases) { expectLines(f, cases); }
     void logIn(const std::string& user, const std::string& pass) {
         svc::Msg m;
-        m.Ordinal = 504;
+        m.Ordinal = svc::ops::sessionmgr::kLogIn;
         m.Data = base::json::RawJSON(base::Sprintf("{\"user\":%q,\"pass\":%q}", user, pass));
         ASSERT_EQ(f.host().Call("sessionmgr", m).reply.Err, "");
     }

@@ -14,9 +14,10 @@
 
 #include "base/fmt.h"
 #include "base/json.h"
+#include "cli/shell/shell.h"
+#include "core/svc/compositor_ops.h"
 #include "core/svc/proto.h"
 #include "core/svc/svchost.h"
-#include "cli/shell/shell.h"
 
 namespace zelko::shell {
 
@@ -26,7 +27,7 @@ std::string fmtKB(int64_t kib);
 
 namespace {
 
-constexpr uint32_t kOpLaunch = 968, kOpCatalogue = 969, kOpProcesses = 970, kOpKill = 971;
+namespace compositorop = svc::ops::compositor;
 
 constexpr std::string_view kUsage =
     "app \u2014 GUI apps declared in an app manifest (KIV-260)\n"
@@ -76,8 +77,7 @@ void fail(Shell& sh, std::string_view line) {
 // One request to "compositor"; nothing after printing why it failed.
 std::optional<svc::Msg> appManifestQuery(Shell& sh, svc::SvcHost& host, uint32_t op,
                                          const std::optional<std::string>& arg) {
-    svc::Msg request;
-    request.Ordinal = op;
+    svc::Msg request = svc::request(op);
     if (arg) {
         auto data = base::json::Marshal(*arg);
         if (!data.ok()) {
@@ -104,9 +104,8 @@ std::optional<svc::Msg> appManifestQuery(Shell& sh, svc::SvcHost& host, uint32_t
 void appManifestCall(Shell& sh, svc::SvcHost& host, uint32_t op, const std::string& arg) {
     const auto reply = appManifestQuery(sh, host, op, arg);
     if (!reply) return;
-    std::string text;
-    if (base::json::Unmarshal(reply->Data.str(), text).ok() && !text.empty())
-        sh.printf("  %s\n", text);
+    const auto text = svc::decodeReply<std::string>(*reply);
+    if (text.ok() && !text->empty()) sh.printf("  %s\n", text.value());
 }
 
 // The rows of a list reply; nothing after "malformed reply".
@@ -114,12 +113,12 @@ template <typename Row>
 std::optional<std::vector<Row>> queryRows(Shell& sh, svc::SvcHost& host, uint32_t op) {
     const auto reply = appManifestQuery(sh, host, op, std::nullopt);
     if (!reply) return std::nullopt;
-    std::vector<Row> rows;
-    if (!base::json::Unmarshal(reply->Data.str(), rows).ok()) {
+    auto rows = svc::decodeReply<std::vector<Row>>(*reply);
+    if (!rows.ok()) {
         fail(sh, "malformed reply");
         return std::nullopt;
     }
-    return rows;
+    return std::move(rows).release_value();
 }
 
 std::string processColumn(const appSummary& row) {
@@ -129,7 +128,7 @@ std::string processColumn(const appSummary& row) {
 }
 
 void appManifestList(Shell& sh, svc::SvcHost& host) {
-    const auto rows = queryRows<appSummary>(sh, host, kOpCatalogue);
+    const auto rows = queryRows<appSummary>(sh, host, compositorop::kCatalogue);
     if (!rows) return;
     constexpr std::string_view kRow = "  %-14s %-12s %-9s %-11s %s\n";
     sh.printf(kRow, "APP", "SERVICE", "CATEGORY", "PROCESS", "DESCRIPTION");
@@ -140,7 +139,7 @@ void appManifestList(Shell& sh, svc::SvcHost& host) {
 }
 
 void appManifestProcs(Shell& sh, svc::SvcHost& host) {
-    const auto rows = queryRows<appProcInfo>(sh, host, kOpProcesses);
+    const auto rows = queryRows<appProcInfo>(sh, host, compositorop::kProcesses);
     if (!rows) return;
     if (rows->empty()) {
         sh.println("  no app processes (open an isolated app: app launch kivcraft)");
@@ -190,7 +189,7 @@ void Shell::cmdAppManifest(const std::vector<std::string>& args) {
         }
         std::string name = args[1];
         for (size_t i = 2; i < args.size(); ++i) name += " " + args[i];
-        return appManifestCall(*this, host_, kOpLaunch, name);
+        return appManifestCall(*this, host_, compositorop::kLaunch, name);
     }
     if (verb == "kill" || verb == "stop") {
         if (args.size() < 2) {
@@ -198,7 +197,7 @@ void Shell::cmdAppManifest(const std::vector<std::string>& args) {
             lastExit_ = 1;
             return;
         }
-        return appManifestCall(*this, host_, kOpKill, args[1]);
+        return appManifestCall(*this, host_, compositorop::kKill, args[1]);
     }
     printf("app: unknown subcommand %q (try: app)\n", verb);
     lastExit_ = 1;

@@ -12,18 +12,13 @@
 #include "base/json.h"
 #include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
+#include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
 #include "core/svc/vfs.h"
 
 namespace zelko::shell {
 
 namespace {
-
-constexpr uint32_t kOpReadDir = 100;
-constexpr uint32_t kOpReadFile = 101;
-constexpr int64_t kSysHandleClose = 1;
-constexpr int64_t kSysProcessCreate = 10;
-constexpr int64_t kSysProcessKill = 15;
 
 // The browser's file system: lists and reads through the session's file host, nothing
 // else. The session is shared, not owned.
@@ -32,11 +27,7 @@ class browseFS final : public browser::FS {
     explicit browseFS(Shell& sh) : sh_(sh) {}
 
     base::Result<std::vector<browser::Entry>> ReadDir(std::string_view path) override {
-        const svc::Msg reply = sh_.fsCall(kOpReadDir, std::string(path));
-        if (!reply.Err.empty()) return base::Error::New(reply.Err);
-        std::vector<svc::DirEntry> listed;
-        if (!base::json::Unmarshal(reply.Data.str(), listed).ok())
-            return std::vector<browser::Entry>{};
+        std::vector<svc::DirEntry> listed = TRY(sh_.fs().List(path));
         std::vector<browser::Entry> entries;
         entries.reserve(listed.size());
         for (auto& e : listed)
@@ -45,11 +36,7 @@ class browseFS final : public browser::FS {
     }
 
     base::Result<std::string> ReadFile(std::string_view path) override {
-        const svc::Msg reply = sh_.fsCall(kOpReadFile, std::string(path));
-        if (!reply.Err.empty()) return base::Error::New(reply.Err);
-        std::string text;
-        if (!base::json::Unmarshal(reply.Data.str(), text).ok()) return std::string();
-        return text;
+        return sh_.fs().ReadFile(path);
     }
 
   private:
@@ -149,7 +136,7 @@ bool Shell::launchApp(std::string_view app, const std::vector<std::string>& args
     kernel::SyscallArgs create;
     create.H0 = 0;  // the caller's own job, or the root job
     create.Str = "app:" + std::string(row->name);
-    const kernel::SyscallResult made = k_.Syscall(proc_, kSysProcessCreate, create);
+    const kernel::SyscallResult made = k_.Syscall(proc_, kernel::kSysProcessCreate, create);
     // The process object goes when the application returns, an exception included; the
     // handle is closed too, so repeated launches leave nothing in the session's table. A
     // refused creation is not reported: the application runs without an object.
@@ -161,8 +148,8 @@ bool Shell::launchApp(std::string_view app, const std::vector<std::string>& args
             if (h == 0) return;
             kernel::SyscallArgs kill;
             kill.H0 = h;
-            (void)k.Syscall(caller, kSysProcessKill, kill);
-            (void)k.Syscall(caller, kSysHandleClose, kill);
+            (void)k.Syscall(caller, kernel::kSysProcessKill, kill);
+            (void)k.Syscall(caller, kernel::kSysHandleClose, kill);
         }
     } reaping{k_, proc_, made.Status.IsOK() ? made.H0 : 0};
     row->run(*this, args);

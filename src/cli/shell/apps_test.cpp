@@ -36,14 +36,15 @@ class AppsTest : public ::testing::Test {
     // Handles in the session's process table.
     size_t sessionHandles() {
         const kernel::Handle self = jobsPeer::proc(f.shell());
-        const auto r = f.kernel().SyscallRead(self, 127, {});
+        const auto r = f.kernel().SyscallRead(self, kernel::kSysObjectSnapshot, {});
         for (const auto& p : r.Snap->Processes)
             if (p.Info.Koid == f.kernel().ProcKoid(self)) return p.HandleList.size();
         return 0;
     }
     std::vector<std::string> processNames() {
         std::vector<std::string> names;
-        for (const auto& p : f.kernel().SyscallRead(jobsPeer::proc(f.shell()), 14, {}).Procs)
+        for (const auto& p :
+             f.kernel().SyscallRead(jobsPeer::proc(f.shell()), kernel::kSysProcessList, {}).Procs)
             names.push_back(p.Name);
         return names;
     }
@@ -163,8 +164,9 @@ TEST_F(BrowseTest, ReadsThroughTheFileHost) {
     EXPECT_THAT(out, HasSubstr("\xe2\x94\x80 /tmp/docs/z \xe2\x94\x80\xe2\x94\x80\33[0m\n\n"
                                "\33[90m1\33[0m  zed\n\33[90m2\33[0m  \n"));
 
-    const std::string missing = f.shell().fsCall(100, std::string("/tmp/none")).Err;
-    ASSERT_FALSE(missing.empty());
+    const auto listed = f.shell().fs().List("/tmp/none");
+    ASSERT_FALSE(listed.ok());
+    const std::string missing = listed.error().Message();
     EXPECT_THAT(browse({"none"}), HasSubstr("/tmp/none\33[0m\n\n\33[31m" + missing + "\33[0m\n"));
 }
 

@@ -14,6 +14,7 @@
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/procfs_client.h"
 
 namespace zelko::shell {
 
@@ -73,20 +74,11 @@ std::string hwUsage() {
     return out;
 }
 
-// The text of a "procfs" reply, or nothing when it refused.
+// The value of a "procfs" answer, or nothing when it refused.
 template <typename T>
-std::optional<T> procfsCall(svc::SvcHost& host, uint32_t op, std::string_view path) {
-    svc::Msg m;
-    m.Ordinal = op;
-    auto data = base::json::Marshal(std::string(path));
-    if (!data.ok()) return std::nullopt;
-    m.Data = base::json::RawJSON(std::move(data).release_value());
-    svc::Msg reply = host.Call("procfs", std::move(m)).reply;
-    if (!reply.Err.empty()) return std::nullopt;
-    T value{};
-    // An answer that does not decode counts as an empty one.
-    if (!base::json::Unmarshal(reply.Data.str(), value).ok()) value = T{};
-    return value;
+std::optional<T> procfsValue(base::Result<T> r) {
+    if (!r.ok()) return std::nullopt;
+    return std::move(r).release_value();
 }
 
 }  // namespace
@@ -210,11 +202,11 @@ void Shell::cmdHw(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> Shell::readProcFS(std::string_view path) {
-    return procfsCall<std::string>(host_, 800, path);
+    return procfsValue(svc::ProcfsClient(host_).Read(path));
 }
 
 std::optional<std::vector<std::string>> Shell::listProcFS(std::string_view path) {
-    return procfsCall<std::vector<std::string>>(host_, 801, path);
+    return procfsValue(svc::ProcfsClient(host_).List(path));
 }
 
 }  // namespace zelko::shell

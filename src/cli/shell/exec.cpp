@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "base/fmt.h"
-#include "base/json.h"
 #include "base/proc.h"
 #include "base/utf8.h"
 #include "cli/shell/shell.h"
@@ -30,11 +30,8 @@ namespace zelko::shell {
 
 namespace {
 
-constexpr uint32_t kOpRead = 101, kOpWrite = 102;
 // How often a running host program's wait looks for a stop of the line.
 constexpr int kStopPollMs = 100;
-
-using svc::writeArg;
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -46,16 +43,6 @@ bool isHostDir(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-// Closes a descriptor on every way out.
-struct fdCloser {
-    int fd = -1;
-    ~fdCloser() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 }  // namespace
 
@@ -133,10 +120,10 @@ void Shell::executeSingle(const command& cmd) {
     const std::string content = captureOutput([&] { lastExit_ = executeCmd(name, args); }, name);
     // A cut command's output is not written: the file keeps what it held.
     if (stopRequested()) return;
-    const writeArg arg{absPath(cmd.redir->target), content, cmd.redir->appendMode};
-    const svc::Msg reply = fsCall(kOpWrite, arg);
-    if (!reply.Err.empty()) {
-        println(reply.Err);
+    auto written = fs().WriteFile(absPath(cmd.redir->target), content,
+                                  cmd.redir->appendMode ? svc::Append::Yes : svc::Append::No);
+    if (!written.ok()) {
+        println(written.error().Message());
         lastExit_ = 1;
     }
 }
@@ -199,15 +186,12 @@ bool Shell::readFile(std::string_view path, ReadAs form,
         println(scanned.error().Message());
         return false;
     }
-    const svc::Msg reply = fsCall(kOpRead, std::string(path));
-    if (!reply.Err.empty()) {
-        println(reply.Err);
+    auto content = fs().ReadFile(path);
+    if (!content.ok()) {
+        println(content.error().Message());
         return false;
     }
-    std::string content;
-    // A reply that does not decode reads as an empty file.
-    if (!base::json::Unmarshal(reply.Data.str(), content).ok()) content.clear();
-    fn(content);
+    fn(content.value());
     return true;
 }
 
@@ -255,7 +239,7 @@ int64_t Shell::runExternal(std::string_view name, const std::vector<std::string>
 
     // Without a capture the program owns the terminal's output; under one, its bytes are
     // copied into the session's writer so that they land where the command's text goes.
-    fdCloser readEnd, writeEnd;
+    base::Fd readEnd, writeEnd;
     if (out_ == nullptr) {
         options.fds.push_back({STDOUT_FILENO, STDOUT_FILENO});
     } else {
@@ -264,9 +248,9 @@ int64_t Shell::runExternal(std::string_view name, const std::vector<std::string>
             printf("vez: %s: pipe: %s\n", name, std::string(std::strerror(errno)));
             return 1;
         }
-        readEnd.fd = fds[0];
-        writeEnd.fd = fds[1];
-        options.fds.push_back({writeEnd.fd, STDOUT_FILENO});
+        readEnd.reset(fds[0]);
+        writeEnd.reset(fds[1]);
+        options.fds.push_back({writeEnd.get(), STDOUT_FILENO});
     }
 
     auto child = base::Spawn(options);
@@ -286,15 +270,15 @@ int64_t Shell::runExternal(std::string_view name, const std::vector<std::string>
         }
         return true;
     };
-    if (readEnd.fd >= 0) {
+    if (readEnd.valid()) {
         char buf[8192];
         struct pollfd readable {
-            readEnd.fd, POLLIN, 0
+            readEnd.get(), POLLIN, 0
         };
         while (!stopped()) {
             const int ready = ::poll(&readable, 1, kStopPollMs);
             if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-            const ssize_t n = ready < 0 ? -1 : ::read(readEnd.fd, buf, sizeof buf);
+            const ssize_t n = ready < 0 ? -1 : ::read(readEnd.get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             print(std::string_view(buf, static_cast<size_t>(n)));

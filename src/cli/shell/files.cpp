@@ -12,7 +12,6 @@
 
 #include "base/fmt.h"
 #include "base/io.h"
-#include "base/json.h"
 #include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
 #include "core/svc/vfs.h"
@@ -21,24 +20,15 @@ namespace zelko::shell {
 
 namespace {
 
-using svc::chmodArg;
-using svc::findArg;
-using svc::pairArg;
-using svc::symlinkArg;
-using svc::writeArg;
-
-constexpr uint32_t kOpList = 100, kOpWrite = 102, kOpMkdir = 103, kOpRemove = 104, kOpStat = 105,
-                   kOpMove = 106, kOpCopy = 107, kOpDiskUsage = 108, kOpTouch = 109, kOpFind = 110,
-                   kOpChmod = 111, kOpSymlink = 112, kOpReadlink = 113, kOpLink = 114;
-
 bool isSynthetic(std::string_view path) {
     return path.substr(0, 5) == "/proc" || path.substr(0, 4) == "/sys";
 }
 
-// Prints the reply's error text and fails the command; false when the reply succeeded.
-bool failed(Shell& sh, const svc::Msg& reply) {
-    if (reply.Err.empty()) return false;
-    sh.println(reply.Err);
+// Prints the error text and fails the command; false when the call succeeded.
+template <typename T>
+bool failed(Shell& sh, const base::Result<T>& r) {
+    if (r.ok()) return false;
+    sh.println(r.error().Message());
     sh.setExit(1);
     return true;
 }
@@ -46,14 +36,6 @@ bool failed(Shell& sh, const svc::Msg& reply) {
 void usage(Shell& sh, std::string_view text) {
     sh.println(text);
     sh.setExit(1);
-}
-
-// The decoded result of a successful reply; a reply that does not decode counts as empty.
-template <typename T>
-T decoded(const svc::Msg& reply) {
-    T value{};
-    if (!base::json::Unmarshal(reply.Data.str(), value).ok()) value = T{};
-    return value;
 }
 
 // `text` with a final newline unless it has one; `emptyGetsNewline` for file contents, where
@@ -102,20 +84,18 @@ std::string expandEscapes(std::string_view text) {
     return out;
 }
 
-std::pair<bool, bool> Shell::statIsDir(std::string_view path) {
-    if (isSynthetic(path)) return {false, false};
-    svc::Msg reply = fsCall(kOpStat, std::string(path));
-    if (!reply.Err.empty()) return {false, false};
-    svc::StatInfo info;
-    if (!base::json::Unmarshal(reply.Data.str(), info).ok()) return {false, false};
-    return {info.IsDir, true};
+Shell::pathKind Shell::statIsDir(std::string_view path) {
+    if (isSynthetic(path)) return {};
+    auto info = fs().Stat(path);
+    if (!info.ok()) return {};
+    return {info->IsDir, true};
 }
 
 // File names reach the terminal with their control characters shown, never acted on.
 void Shell::printOneEntry(std::string_view path, bool longForm) {
-    svc::Msg reply = fsCall(kOpStat, std::string(path));
-    if (failed(*this, reply)) return;
-    const auto info = decoded<svc::StatInfo>(reply);
+    auto stat = fs().Stat(path);
+    if (failed(*this, stat)) return;
+    const svc::StatInfo& info = stat.value();
     if (longForm)
         printf("-  %6d  %s\n", info.Size, browser::Printable(info.Name));
     else
@@ -132,8 +112,7 @@ void Shell::cmdLs(const std::vector<std::string>& args) {
             target = absPath(a);
     }
 
-    const auto [isDir, exists] = statIsDir(target);
-    if (exists && !isDir) {
+    if (const pathKind kind = statIsDir(target); kind.exists && !kind.isDir) {
         printOneEntry(target, longForm);
         return;
     }
@@ -153,9 +132,9 @@ void Shell::cmdLs(const std::vector<std::string>& args) {
         }
     }
 
-    svc::Msg reply = fsCall(kOpList, target);
-    if (failed(*this, reply)) return;
-    auto entries = decoded<std::vector<svc::DirEntry>>(reply);
+    auto listed = fs().List(target);
+    if (failed(*this, listed)) return;
+    std::vector<svc::DirEntry> entries = std::move(listed).release_value();
     std::sort(entries.begin(), entries.end(),
               [](const svc::DirEntry& a, const svc::DirEntry& b) { return a.Name < b.Name; });
     if (longForm) {
@@ -256,13 +235,14 @@ void Shell::cmdEcho(const std::vector<std::string>& args) {
 
 void Shell::cmdWrite(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(*this, "usage: write <file> <content...>");
-    writeArg a{absPath(args[0]), joinWords(args.begin() + 1, args.end()) + "\n", false};
-    failed(*this, fsCall(kOpWrite, a));
+    failed(*this, fs().WriteFile(absPath(args[0]), joinWords(args.begin() + 1, args.end()) + "\n"));
 }
 
-std::string Shell::mkdirAll(std::string_view path) {
-    if (auto [isDir, exists] = statIsDir(path); exists)
-        return isDir ? std::string() : "not a directory: " + std::string(path);
+base::Result<void> Shell::mkdirAll(std::string_view path) {
+    if (const pathKind kind = statIsDir(path); kind.exists) {
+        if (kind.isDir) return {};
+        return base::Error::New("not a directory: " + std::string(path));
+    }
 
     std::string prefix;
     size_t pos = 0;
@@ -275,16 +255,15 @@ std::string Shell::mkdirAll(std::string_view path) {
         prefix += "/";
         prefix += component;
 
-        auto [isDir, exists] = statIsDir(prefix);
-        if (exists) {
-            if (isDir) continue;
-            return "not a directory: " + prefix;
+        if (const pathKind kind = statIsDir(prefix); kind.exists) {
+            if (kind.isDir) continue;
+            return base::Error::New("not a directory: " + prefix);
         }
-        svc::Msg reply = fsCall(kOpMkdir, prefix);
-        if (reply.Err.empty()) continue;
+        auto made = fs().Mkdir(prefix);
+        if (made.ok()) continue;
         // Somebody else may have made it between the stat and the mkdir.
-        if (statIsDir(prefix).first) continue;
-        return reply.Err;
+        if (statIsDir(prefix).isDir) continue;
+        return made;
     }
     return {};
 }
@@ -302,41 +281,38 @@ void Shell::cmdMkdir(const std::vector<std::string>& args) {
     for (const auto& d : dirs) {
         const std::string path = absPath(d);
         if (!parents) {
-            failed(*this, fsCall(kOpMkdir, path));
+            failed(*this, fs().Mkdir(path));
             continue;
         }
-        if (std::string err = mkdirAll(path); !err.empty()) {
-            println(err);
-            setExit(1);
-        }
+        failed(*this, mkdirAll(path));
     }
 }
 
 void Shell::cmdRm(const std::vector<std::string>& args) {
     if (args.empty()) return usage(*this, "usage: rm <path>");
-    failed(*this, fsCall(kOpRemove, absPath(args[0])));
+    failed(*this, fs().Remove(absPath(args[0])));
 }
 
 void Shell::cmdTouch(const std::vector<std::string>& args) {
     if (args.empty()) return usage(*this, "usage: touch <file>");
-    failed(*this, fsCall(kOpTouch, absPath(args[0])));
+    failed(*this, fs().Touch(absPath(args[0])));
 }
 
 void Shell::cmdMv(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(*this, "usage: mv <src> <dst>");
-    failed(*this, fsCall(kOpMove, pairArg{absPath(args[0]), absPath(args[1])}));
+    failed(*this, fs().Move(absPath(args[0]), absPath(args[1])));
 }
 
 void Shell::cmdCp(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(*this, "usage: cp <src> <dst>");
-    failed(*this, fsCall(kOpCopy, pairArg{absPath(args[0]), absPath(args[1])}));
+    failed(*this, fs().Copy(absPath(args[0]), absPath(args[1])));
 }
 
 void Shell::cmdStat(const std::vector<std::string>& args) {
     if (args.empty()) return usage(*this, "usage: stat <path>");
-    svc::Msg reply = fsCall(kOpStat, absPath(args[0]));
-    if (failed(*this, reply)) return;
-    const auto info = decoded<svc::StatInfo>(reply);
+    auto stat = fs().Stat(absPath(args[0]));
+    if (failed(*this, stat)) return;
+    const svc::StatInfo& info = stat.value();
     printf("  File: %s\n", info.Name);
     printf("  Type: %s\n", info.IsDir ? "directory" : "regular file");
     printf("  Size: %d\n", info.Size);
@@ -364,19 +340,9 @@ void Shell::cmdDu(const std::vector<std::string>& args) {
         target = absPath(a);
     }
 
-    svc::Msg reply = fsCall(kOpDiskUsage, target);
-    if (failed(*this, reply)) return;
-    int64_t bytes = 0, files = 0;
-    if (auto v = base::json::Parse(reply.Data.str()); v.ok()) {
-        auto member = [&](std::string_view key) -> int64_t {
-            const base::json::Value* m = v.value().Find(key);
-            if (!m) return 0;
-            auto n = m->AsInt64();
-            return n.ok() ? n.value() : 0;
-        };
-        bytes = member("bytes");
-        files = member("files");
-    }
+    auto du = fs().DiskUsage(target);
+    if (failed(*this, du)) return;
+    const int64_t bytes = du->bytes, files = du->files;
     if (human)
         printf("%s\t%s (%d files)\n", duHuman(bytes), target, files);
     else
@@ -385,16 +351,16 @@ void Shell::cmdDu(const std::vector<std::string>& args) {
 
 void Shell::cmdFind(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(*this, "usage: find <path> <pattern>");
-    svc::Msg reply = fsCall(kOpFind, findArg{absPath(args[0]), args[1]});
-    if (failed(*this, reply)) return;
-    auto paths = decoded<std::vector<std::string>>(reply);
+    auto found = fs().Find(absPath(args[0]), args[1]);
+    if (failed(*this, found)) return;
+    std::vector<std::string> paths = std::move(found).release_value();
     std::sort(paths.begin(), paths.end());
     for (const auto& p : paths) println(p);
 }
 
 void Shell::cmdChmod(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(*this, "usage: chmod <perm> <path>");
-    failed(*this, fsCall(kOpChmod, chmodArg{absPath(args[1]), args[0]}));
+    failed(*this, fs().Chmod(absPath(args[1]), args[0]));
 }
 
 void Shell::cmdCd(const std::vector<std::string>& args) {
@@ -409,13 +375,13 @@ void Shell::cmdCd(const std::vector<std::string>& args) {
         return;
     }
     const std::string path = absPath(args[0]);
-    svc::Msg reply = fsCall(kOpStat, path);
-    if (!reply.Err.empty()) {
-        printf("cd: %s\n", reply.Err);
+    auto stat = fs().Stat(path);
+    if (!stat.ok()) {
+        printf("cd: %s\n", stat.error().Message());
         setExit(1);
         return;
     }
-    if (!decoded<svc::StatInfo>(reply).IsDir) {
+    if (!stat->IsDir) {
         printf("cd: not a directory: %s\n", path);
         setExit(1);
         return;
@@ -429,16 +395,16 @@ void Shell::cmdLn(const std::vector<std::string>& args) {
     if (args.size() < first + 2) return usage(*this, "usage: ln [-s] <target> <link>");
     const std::string link = absPath(args[first + 1]);
     if (symbolic)
-        failed(*this, fsCall(kOpSymlink, symlinkArg{args[first], link}));
+        failed(*this, fs().Symlink(args[first], link));
     else
-        failed(*this, fsCall(kOpLink, pairArg{absPath(args[first]), link}));
+        failed(*this, fs().Link(absPath(args[first]), link));
 }
 
 void Shell::cmdReadlink(const std::vector<std::string>& args) {
     if (args.empty()) return usage(*this, "usage: readlink <path>");
-    svc::Msg reply = fsCall(kOpReadlink, absPath(args[0]));
-    if (failed(*this, reply)) return;
-    println(decoded<std::string>(reply));
+    auto target = fs().Readlink(absPath(args[0]));
+    if (failed(*this, target)) return;
+    println(target.value());
 }
 
 }  // namespace zelko::shell

@@ -373,17 +373,17 @@ TEST_F(FilesTest, MkdirPlainAndWithParents) {
     };
     expectCases(cases);
     for (const char* dir : {"/p/q/r", "/p/s", "/y", "/z"})
-        EXPECT_EQ(sh().statIsDir(dir), std::make_pair(true, true)) << dir;
+        EXPECT_EQ(sh().statIsDir(dir), (Shell::pathKind{.isDir = true, .exists = true})) << dir;
 }
 
 TEST_F(FilesTest, StatIsDir) {
-    const std::pair<std::string, std::pair<bool, bool>> cases[] = {
-        {"/t", {true, true}},
-        {"/t/b", {false, true}},
-        {"/nope", {false, false}},
+    const std::pair<std::string, Shell::pathKind> cases[] = {
+        {"/t", {.isDir = true, .exists = true}},
+        {"/t/b", {.isDir = false, .exists = true}},
+        {"/nope", {}},
         // The synthetic tree is never asked.
-        {"/proc", {false, false}},
-        {"/system", {false, false}},
+        {"/proc", {}},
+        {"/system", {}},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(sh().statIsDir(path), want) << path;
 }

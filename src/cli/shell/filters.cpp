@@ -55,8 +55,6 @@ int64_t countLineEnds(std::string_view s) {
     return total + std::count(p, p + left, '\n');
 }
 
-constexpr uint32_t kOpWrite = 102;
-
 // Output gathered into pieces of this size before each print, so that a result of millions
 // of lines is not millions of writes.
 constexpr size_t kOutChunk = 64 * 1024;
@@ -615,10 +613,9 @@ void Shell::cmdTee(const Args& args) {
     }
     const std::string content = pipeActive_ ? pipeInput_ : std::string();
     print(content);
-    const svc::Msg reply = fsCall(kOpWrite, svc::writeArg{absPath(args[0]), content, false});
     // A text that did not reach its file is a failure, not a silent success.
-    if (!reply.Err.empty()) {
-        println(reply.Err);
+    if (auto written = fs().WriteFile(absPath(args[0]), content); !written.ok()) {
+        println(written.error().Message());
         setExit(1);
     }
 }

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -25,7 +24,9 @@
 #include "base/io.h"
 #include "base/strconv.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
+#include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
 
 namespace zelko::shell {
@@ -46,7 +47,6 @@ std::string_view String(jobState s) {
     return "Unknown";
 }
 
-constexpr int64_t kSysProcessList = 14;
 constexpr int64_t kKilledExit = 137;
 constexpr int64_t kMaxSleep = 300;  // seconds
 // Bounds a watch interval so that it fits a Duration.
@@ -96,9 +96,9 @@ struct Shell::bgJob {
     // Closed once, by the task, when it ends.
     base::Chan<bool> done{1};
 
-    std::mutex mu;
-    jobState state = jobState::Running;  // guarded by mu
-    int64_t exit = 0;                    // guarded by mu
+    base::Mutex mu;
+    jobState state GUARDED_BY(mu) = jobState::Running;
+    int64_t exit GUARDED_BY(mu) = 0;
 
     // Last: joined before the members its body uses go.
     base::Task task;
@@ -117,7 +117,7 @@ void Shell::startBackground(std::string_view cmd) {
     bgJob* const j = job.get();  // owns the task, so it outlives the body
     int64_t id = 0;
     {
-        std::lock_guard<std::mutex> lock(jobMu_);
+        base::MutexLock lock(jobMu_);
         id = jobSeq_ + 1;
         j->id = id;
         auto body = [this, j](base::CancelToken& stop) {
@@ -126,7 +126,7 @@ void Shell::startBackground(std::string_view cmd) {
                 bgJob& job;
                 ~finish() {
                     {
-                        std::lock_guard<std::mutex> lock(job.mu);
+                        base::MutexLock lock(job.mu);
                         if (job.state == jobState::Running) job.state = jobState::Done;
                     }
                     job.done.Close();
@@ -186,7 +186,7 @@ void Shell::runJob(bgJob& job) {
 }
 
 void Shell::runJobLine(bgJob& job, const std::function<void()>& work) {
-    std::lock_guard<std::mutex> lock(execMu_);
+    base::MutexLock lock(execMu_);
     if (job.cancel.IsCanceled()) return;  // killed while waiting for the lock
     // A job has no terminal: it must not take the lines the person types.
     struct restore {
@@ -228,7 +228,7 @@ void Shell::interruptJobWaits() {
 }
 
 std::shared_ptr<Shell::bgJob> Shell::findJob(int64_t id) {
-    std::lock_guard<std::mutex> lock(jobMu_);
+    base::MutexLock lock(jobMu_);
     for (const auto& job : jobs_)
         if (job->id == id) return job;
     return nullptr;
@@ -247,7 +247,7 @@ std::shared_ptr<Shell::bgJob> Shell::namedJob(std::string_view cmd, std::string_
 bool Shell::refuseWait(std::string_view cmd, bgJob& job) {
     if (!job.untilKilled) return false;
     // A killed one ends at its next wait, unless it needs execMu_, which the waiter holds.
-    std::lock_guard<std::mutex> lock(job.mu);
+    base::MutexLock lock(job.mu);
     if (job.state == jobState::Running) {
         printf("%s: %%%d runs until killed (kill %%%d ends it)\n", std::string(cmd), job.id,
                job.id);
@@ -262,9 +262,9 @@ int64_t Shell::parseJobID(std::string_view word) {
 }
 
 void Shell::cmdJobs(const std::vector<std::string>&) {
-    std::lock_guard<std::mutex> lock(jobMu_);
+    base::MutexLock lock(jobMu_);
     for (const auto& job : jobs_) {
-        std::lock_guard<std::mutex> jobLock(job->mu);
+        base::MutexLock jobLock(job->mu);
         printf("[%d]  %-10s %s\t(%s)\n", job->id, String(job->state), job->cmd,
                sinceText(job->started));
     }
@@ -273,7 +273,7 @@ void Shell::cmdJobs(const std::vector<std::string>&) {
 void Shell::cmdFg(const std::vector<std::string>& args) {
     std::shared_ptr<bgJob> job;
     if (args.empty()) {
-        std::lock_guard<std::mutex> lock(jobMu_);
+        base::MutexLock lock(jobMu_);
         if (!jobs_.empty()) job = jobs_.back();
         if (!job) {
             println("fg: no current job");
@@ -314,7 +314,7 @@ void Shell::cmdKillJob(const std::vector<std::string>& args) {
     if (!job) return;
     job->cancel.Cancel();
     {
-        std::lock_guard<std::mutex> lock(job->mu);
+        base::MutexLock lock(job->mu);
         job->state = jobState::Done;
         job->exit = kKilledExit;
     }
@@ -330,7 +330,7 @@ void Shell::cmdWait(const std::vector<std::string>& args) {
     }
     std::vector<std::shared_ptr<bgJob>> copy;
     {
-        std::lock_guard<std::mutex> lock(jobMu_);
+        base::MutexLock lock(jobMu_);
         copy = jobs_;
     }
     // Jobs that end only when killed would keep the session waiting for ever.
@@ -362,14 +362,14 @@ void Shell::cmdTop(const std::vector<std::string>&) {
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n");
-    const kernel::SyscallResult procs = k_.SyscallRead(proc_, kSysProcessList, {});
+    const kernel::SyscallResult procs = k_.SyscallRead(proc_, kernel::kSysProcessList, {});
     if (procs.Status.IsOK()) {
         for (const auto& p : procs.Procs)
             printf("%5d   -  %-24s %-10s       -\n", p.Koid, p.Name.substr(0, 24), p.State);
     }
-    std::lock_guard<std::mutex> lock(jobMu_);
+    base::MutexLock lock(jobMu_);
     for (const auto& job : jobs_) {
-        std::lock_guard<std::mutex> jobLock(job->mu);
+        base::MutexLock jobLock(job->mu);
         printf("    -  [%d] %-24s %-10s %7s\n", job->id, job->cmd.substr(0, 24), String(job->state),
                sinceText(job->started));
     }

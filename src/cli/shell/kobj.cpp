@@ -23,6 +23,8 @@
 #include "base/proc.h"
 #include "base/strconv.h"
 #include "cli/shell/shell.h"
+#include "core/kernel/call_numbers.h"
+#include "core/svc/svchost_client.h"
 
 namespace zelko::shell {
 
@@ -32,12 +34,6 @@ std::string freeTable(std::string_view meminfo, const std::vector<std::string>& 
 }  // namespace internal
 
 namespace {
-
-constexpr int64_t kCallObjectInfo = 3, kCallProcessCreate = 10, kCallProcessInfo = 13,
-                  kCallProcessList = 14, kCallProcessKill = 15, kCallChannelCreate = 30,
-                  kCallChannelWrite = 31, kCallChannelRead = 32, kCallVMOCreate = 50,
-                  kCallVMORead = 51, kCallVMOWrite = 52, kCallClockMono = 80, kCallDebugRead = 91;
-constexpr uint32_t kOpKernelLog = 902;
 
 constexpr uint64_t kDefaultVMOSize = 4096, kDefaultReadSize = 64, kDefaultLogLines = 50;
 // The host's /proc files are a few KiB; anything larger is not what we expect to read.
@@ -191,7 +187,7 @@ std::string freeTable(std::string_view meminfo, const std::vector<std::string>& 
 }  // namespace internal
 
 void Shell::cmdPs(const std::vector<std::string>&) {
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessList, {});
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessList, {});
     if (refused(*this, r)) return;
     printf("%-8s %-20s %-10s %6s %6s %8s\n", "KOID", "NAME", "STATE", "THRD", "HNDL", "MEM(KB)");
     for (const kernel::ProcessInfo& p : r.Procs) {
@@ -203,7 +199,7 @@ void Shell::cmdPs(const std::vector<std::string>&) {
 void Shell::cmdSpawn(const std::vector<std::string>& args) {
     kernel::SyscallArgs a;
     a.Str = args.empty() ? "user-process" : args[0];
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessCreate, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessCreate, a);
     if (refused(*this, r)) return;
     printf("Process created: koid=%d handle=%d\n", r.Value, r.H0);
 }
@@ -213,7 +209,7 @@ void Shell::cmdKill(const std::vector<std::string>& args) {
     if (!h) return;
     kernel::SyscallArgs a;
     a.H0 = *h;
-    refused(*this, k_.Syscall(proc_, kCallProcessKill, a));
+    refused(*this, k_.Syscall(proc_, kernel::kSysProcessKill, a));
 }
 
 void Shell::cmdThreads(const std::vector<std::string>& args) {
@@ -221,7 +217,7 @@ void Shell::cmdThreads(const std::vector<std::string>& args) {
     if (!h) return;
     kernel::SyscallArgs a;
     a.H0 = *h;
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessInfo, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessInfo, a);
     if (refused(*this, r)) return;
     if (!r.Info) return fail(*this, "error: " + kernel::Status::InternalError.Error());
     auto extra = [&](const std::string& key) {
@@ -242,7 +238,7 @@ void Shell::cmdHandles(const std::vector<std::string>& args) {
         if (!h) return;
         a.H0 = *h;
     }
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallObjectInfo, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysObjectInfo, a);
     if (refused(*this, r)) return;
     if (!r.Info) return fail(*this, "error: " + kernel::Status::InternalError.Error());
     printf("Handle %d: type=%s koid=%d name=%s rights=0x%x\n", a.H0,
@@ -254,20 +250,14 @@ void Shell::cmdDmesg(const std::vector<std::string>& args) {
     const uint64_t n = sizeArg(args, 0, kDefaultLogLines);
     // PID 1's log first: from an SSH session process this is the machine's log, not the
     // session's own young kernel.
-    svc::Msg m;
-    m.Ordinal = kOpKernelLog;
-    m.Data = base::json::RawJSON(std::to_string(n));
-    svc::CallResult call = host_.Call("svchost", std::move(m));
-    if (!call.err && call.reply.Err.empty()) {
-        std::string text;
-        if (base::json::Unmarshal(call.reply.Data.str(), text).ok() && !text.empty()) {
-            print(text);
-            return;
-        }
+    auto text = svc::SvcHostClient(host_).KernelLog(n);
+    if (text.ok() && !text->empty()) {
+        print(text.value());
+        return;
     }
     kernel::SyscallArgs a;
     a.U0 = n;
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallDebugRead, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysDebugRead, a);
     if (refused(*this, r)) return;
     print(r.Str);
 }
@@ -281,7 +271,7 @@ void Shell::cmdUptime(const std::vector<std::string>&) {
             return;
         }
     }
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallClockMono, {});
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysClockMono, {});
     printf("up %s (this process's zelko clock \u2014 no host /proc/uptime)\n",
            internal::formatUptime(static_cast<int64_t>(r.Value)));
 }
@@ -304,13 +294,13 @@ void Shell::cmdVMOCreate(const std::vector<std::string>& args) {
     kernel::SyscallArgs a;
     a.U0 = sizeArg(args, 0, kDefaultVMOSize);
     a.Str = args.size() > 1 ? args[1] : "user-vmo";
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallVMOCreate, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysVMOCreate, a);
     if (refused(*this, r)) return;
     printf("VMO created: handle=%d koid=%d size=%d\n", r.H0, r.Value, a.U0);
 }
 
 void Shell::cmdVMOWrite(const std::vector<std::string>& args) {
-    auto sent = writeWords(*this, k_, proc_, args, kCallVMOWrite, "vmo-write",
+    auto sent = writeWords(*this, k_, proc_, args, kernel::kSysVMOWrite, "vmo-write",
                            "usage: vmo-write <handle> <data>");
     if (sent) printf("Wrote %d bytes to VMO\n", *sent);
 }
@@ -321,7 +311,7 @@ void Shell::cmdVMORead(const std::vector<std::string>& args) {
     kernel::SyscallArgs a;
     a.H0 = *h;
     a.U1 = sizeArg(args, 1, kDefaultReadSize);
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallVMORead, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysVMORead, a);
     if (refused(*this, r)) return;
     std::string text(r.Data.begin(), r.Data.end());
     text.erase(text.find_last_not_of('\0') + 1);
@@ -331,13 +321,13 @@ void Shell::cmdVMORead(const std::vector<std::string>& args) {
 void Shell::cmdChannelCreate(const std::vector<std::string>& args) {
     kernel::SyscallArgs a;
     a.Str = args.empty() ? "user-channel" : args[0];
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallChannelCreate, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysChannelCreate, a);
     if (refused(*this, r)) return;
     printf("Channel pair created: h0=%d h1=%d\n", r.H0, r.H1);
 }
 
 void Shell::cmdChannelWrite(const std::vector<std::string>& args) {
-    auto sent = writeWords(*this, k_, proc_, args, kCallChannelWrite, "channel-write",
+    auto sent = writeWords(*this, k_, proc_, args, kernel::kSysChannelWrite, "channel-write",
                            "usage: channel-write <handle> <message>");
     if (sent) printf("Sent %d bytes\n", *sent);
 }
@@ -347,7 +337,7 @@ void Shell::cmdChannelRead(const std::vector<std::string>& args) {
     if (!h) return;
     kernel::SyscallArgs a;
     a.H0 = *h;
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallChannelRead, a);
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysChannelRead, a);
     if (refused(*this, r)) return;
     printf("Received: %s\n", std::string(r.Data.begin(), r.Data.end()));
 }

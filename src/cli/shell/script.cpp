@@ -49,7 +49,6 @@ std::string withPackagePaths(std::string_view path, std::string_view root) {
 
 namespace {
 
-constexpr uint32_t kOpRead = 101;
 constexpr int kMaxWhilePasses = 10000;
 
 // The text after the first `sep`, or all of `text` when it holds none.
@@ -265,14 +264,13 @@ void Shell::cmdSource(const std::vector<std::string>& args) {
         lastExit_ = 1;
         return;
     }
-    const svc::Msg reply = fsCall(kOpRead, absPath(args[0]));
-    if (!reply.Err.empty()) {
-        println(reply.Err);
+    auto read = fs().ReadFile(absPath(args[0]));
+    if (!read.ok()) {
+        println(read.error().Message());
         lastExit_ = 1;
         return;
     }
-    std::string content;
-    if (!base::json::Unmarshal(reply.Data.str(), content).ok()) content.clear();
+    const std::string content = std::move(read).release_value();
     nestedCall("source", [&] { executeScript(splitAt(content, '\n')); });
 }
 
@@ -287,10 +285,9 @@ void Shell::addInstalledPackagesToPath() {
 
 void Shell::loadProfile() {
     addInstalledPackagesToPath();
-    const svc::Msg reply = fsCall(kOpRead, getVar("HOME") + "/.profile");
-    if (!reply.Err.empty()) return;
-    std::string content;
-    if (!base::json::Unmarshal(reply.Data.str(), content).ok()) return;
+    auto read = fs().ReadFile(getVar("HOME") + "/.profile");
+    if (!read.ok()) return;
+    const std::string content = std::move(read).release_value();
 
     for (const std::string& raw : splitAt(content, '\n')) {
         const std::string_view line = trimSpace(raw);

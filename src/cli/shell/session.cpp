@@ -24,36 +24,31 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
+#include "cli/shell/shell.h"
+#include "core/svc/session_client.h"
 #include "core/svc/state.h"
 #include "graphics/style/style.h"
-#include "cli/shell/shell.h"
 
 namespace zelko::shell {
 
 namespace {
 
-constexpr uint32_t kOpLogIn = 504;
 constexpr int kLoginAttempts = 3;
-
-struct logInArg {
-    std::string user;
-    std::string pass;
-};
-ZELKO_JSON_FIELDS(logInArg, (user, "user"), (pass, "pass"))
 
 // Interrupts seen by the process; each watcher compares against the count it last saw, so
 // signals that arrive while one is being handled fold into it (a queue of one).
 std::atomic<uint64_t> interrupts{0};
-std::mutex sigMu;
-int sigSubscribers = 0;      // guarded by sigMu
-struct sigaction oldAction;  // guarded by sigMu: the disposition before the first watcher
+base::Mutex sigMu;
+int sigSubscribers GUARDED_BY(sigMu) = 0;
+struct sigaction oldAction GUARDED_BY(sigMu);  // the disposition before the first watcher
 
 void onInterrupt(int) {
     interrupts.fetch_add(1, std::memory_order_relaxed);
 }
 
 void subscribeInterrupts() {
-    std::lock_guard<std::mutex> lock(sigMu);
+    base::MutexLock lock(sigMu);
     if (sigSubscribers++ > 0) return;
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
@@ -63,7 +58,7 @@ void subscribeInterrupts() {
 }
 
 void unsubscribeInterrupts() {
-    std::lock_guard<std::mutex> lock(sigMu);
+    base::MutexLock lock(sigMu);
     if (--sigSubscribers == 0) ::sigaction(SIGINT, &oldAction, nullptr);
 }
 
@@ -104,7 +99,7 @@ struct Shell::interruptWatch {
 
 void Shell::Run() {
     {
-        std::lock_guard<std::mutex> lock(execMu_);
+        base::MutexLock lock(execMu_);
         if (!scanner_) scanner_ = base::LineReader::FromFd(STDIN_FILENO);
         loopReader_ = scanner_;
     }
@@ -112,7 +107,7 @@ void Shell::Run() {
 
     running_ = true;
     auto locked = [this](auto&& f) {
-        std::lock_guard<std::mutex> lock(execMu_);
+        base::MutexLock lock(execMu_);
         guarded(*this, f);
     };
     locked([&] { switchTo_.clear(); });
@@ -157,13 +152,13 @@ void Shell::Run() {
     if (loopReader_->Overlong()) lastExit_ = 1;
 
     if (!stateDir_.empty() && fsHost_ != nullptr) {
-        std::lock_guard<std::mutex> lock(execMu_);
+        base::MutexLock lock(execMu_);
         (void)svc::SaveState(stateDir_, *fsHost_, sessMgr_);  // the next save tries again
     }
 }
 
 void Shell::loopPrint(std::string_view s) {
-    std::lock_guard<std::mutex> lock(execMu_);
+    base::MutexLock lock(execMu_);
     print(s);
 }
 
@@ -207,23 +202,15 @@ bool Shell::login() {
         auto pass = readPassword();
         if (!pass) return false;
 
-        svc::Msg request;
-        request.Ordinal = kOpLogIn;
-        auto data = base::json::Marshal(logInArg{user, std::string(trimSpace(*pass))});
-        if (data.ok()) {
-            request.Data = base::json::RawJSON(std::move(data).release_value());
-            const svc::Msg reply = host_.Call("sessionmgr", std::move(request)).reply;
-            svc::UserInfo info;
-            if (reply.Err.empty() && base::json::Unmarshal(reply.Data.str(), info).ok()) {
-                std::lock_guard<std::mutex> lock(execMu_);
-                cwd_ = info.Home;
-                setVar("HOME", info.Home);
-                setVar("USER", info.Name);
-                loggedIn_ = true;
-                print("Welcome to Zelko \u2014 Zelko\n");
-                printf("Logged in as %s (uid=%d)\n\n", info.Name, info.UID);
-                return true;
-            }
+        if (auto info = svc::SessionClient(host_).LogIn(user, trimSpace(*pass)); info.ok()) {
+            base::MutexLock lock(execMu_);
+            cwd_ = info->Home;
+            setVar("HOME", info->Home);
+            setVar("USER", info->Name);
+            loggedIn_ = true;
+            print("Welcome to Zelko \u2014 Zelko\n");
+            printf("Logged in as %s (uid=%d)\n\n", info->Name, info->UID);
+            return true;
         }
         loopPrint("Login incorrect\n");
     }
@@ -291,7 +278,7 @@ void Shell::recordHistory(std::string_view line) {
     // (in a chain, through an alias, inside a substitution or under time) only the command
     // word and the account name stay.
     std::string entry = accountCommandIn(line, 0).value_or(std::string(line));
-    std::lock_guard<std::mutex> lock(execMu_);
+    base::MutexLock lock(execMu_);
     history_.push_back(std::move(entry));
 }
 
@@ -308,7 +295,7 @@ void Shell::defineFunction(std::string_view header) {
         if (text == "}") break;
         body.emplace_back(text);
     }
-    std::lock_guard<std::mutex> lock(execMu_);
+    base::MutexLock lock(execMu_);
     funcs_[std::string(name)] = std::move(body);
 }
 
@@ -323,7 +310,7 @@ void Shell::setupSignals() {
             // A waiting fg or wait holds the execution lock: free it before taking that lock.
             interruptJobWaits();
             if (brolInterrupt()) continue;
-            std::lock_guard<std::mutex> lock(execMu_);
+            base::MutexLock lock(execMu_);
             println("");
         }
     };
@@ -346,7 +333,7 @@ bool Shell::brolInterrupt() {
 }
 
 void Shell::LoginAs(std::string_view user) {
-    std::lock_guard<std::mutex> lock(execMu_);
+    base::MutexLock lock(execMu_);
     loggedIn_ = true;
     const std::string home = user == "root" ? "/root" : "/home/" + std::string(user);
     setVar("USER", std::string(user));
@@ -356,12 +343,12 @@ void Shell::LoginAs(std::string_view user) {
 
 void Shell::LoginAsInteractive(std::string_view user) {
     LoginAs(user);
-    std::lock_guard<std::mutex> lock(execMu_);
+    base::MutexLock lock(execMu_);
     printf("Zelko \u2014 logged in as %s (ssh)\n\n", std::string(user));
 }
 
 std::string Shell::Exec(std::string_view line) {
-    std::lock_guard<std::mutex> lock(execMu_);
+    base::MutexLock lock(execMu_);
     // Bounded as any capture: the text goes back in one reply.
     captureBuffer buffer;
     struct swap {

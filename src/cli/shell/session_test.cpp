@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/sessionmgr_ops.h"
 #include "core/svc/state.h"
 #include "graphics/style/style_testing.h"
 
@@ -53,7 +54,7 @@ class SessionTest : public ::testing::Test {
     }
     void addUser(const std::string& name, const std::string& pass) {
         svc::Msg m;
-        m.Ordinal = 502;
+        m.Ordinal = svc::ops::sessionmgr::kAddUser;
         m.Data = base::json::RawJSON(base::json::Marshal(addUserArg{name, pass}).value());
         ASSERT_EQ(fx.host().Call("sessionmgr", std::move(m)).reply.Err, "");
     }

@@ -44,13 +44,6 @@ void Shell::println(std::string_view s) {
     print(line);
 }
 
-svc::Msg Shell::fsCall(uint32_t op, const base::json::RawJSON& data) {
-    svc::Msg m;
-    m.Ordinal = op;
-    m.Data = data;
-    return host_.Call("fshost", std::move(m)).reply;
-}
-
 std::string Shell::absPath(std::string_view path) const {
     if (path.empty()) return cwd_;
     if (path.front() == '/') return std::string(path);

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +24,10 @@
 
 #include "base/io.h"
 #include "base/linereader.h"
+#include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/fs_client.h"
 #include "core/svc/fshost.h"
 #include "core/svc/proto.h"
 #include "core/svc/sessionmgr.h"
@@ -150,11 +151,8 @@ class Shell {
     template <typename... Args>
     void printf(std::string_view format, const Args&... args);
     void println(std::string_view s);
-    // One request to "fshost": `value` encoded as JSON in Data. Callers treat a reply with
-    // Err as failure.
-    svc::Msg fsCall(uint32_t op, const base::json::RawJSON& data);
-    template <typename T>
-    svc::Msg fsCall(uint32_t op, const T& value);
+    // The client of "fshost" every file access of the session goes through.
+    svc::FsClient fs() { return svc::FsClient(host_); }
     // `path` against the working directory; nothing is cleaned.
     std::string absPath(std::string_view path) const;
     void setExit(int64_t status) { lastExit_ = status; }
@@ -253,10 +251,16 @@ class Shell {
     void cmdCd(const std::vector<std::string>& args);
     void cmdLn(const std::vector<std::string>& args);
     void cmdReadlink(const std::vector<std::string>& args);
-    // (is a directory, exists); /proc and /sys paths give (false, false).
-    std::pair<bool, bool> statIsDir(std::string_view path);
-    // Empty on success, else the error text.
-    std::string mkdirAll(std::string_view path);
+    // What a stat of a path found; /proc and /sys paths count as missing.
+    struct pathKind {
+        bool isDir = false;
+        bool exists = false;
+        bool operator==(const pathKind&) const = default;
+    };
+    pathKind statIsDir(std::string_view path);
+    // Makes `path` and every missing directory above it; the error is "not a directory: "
+    // and the first part that is a file, or the file host's refusal.
+    base::Result<void> mkdirAll(std::string_view path);
     void printOneEntry(std::string_view path, bool longForm);
     void catOne(std::string_view path);
     std::optional<std::string> stdinOrPipe();
@@ -429,7 +433,7 @@ class Shell {
     bool noInput_ = false;
     bool loggedIn_ = false;
     std::string switchTo_;
-    std::mutex execMu_;
+    base::Mutex execMu_;
     bool signalsStarted_ = false;
     // The stop of the running line (runLine): the interrupt count when it began, whether an
     // interrupt cut it, the capture it writes into (null: none) and the note of its first
@@ -448,9 +452,9 @@ class Shell {
     // Declared after everything a job's task touches, so that the tasks are joined first.
     // Lock order: execMu_, then jobMu_, then a job's own lock.
     struct bgJob;
-    std::mutex jobMu_;
-    std::vector<std::shared_ptr<bgJob>> jobs_;  // guarded by jobMu_; creation order, never pruned
-    int64_t jobSeq_ = 0;                        // guarded by jobMu_: the last number given out
+    base::Mutex jobMu_;
+    std::vector<std::shared_ptr<bgJob>> jobs_ GUARDED_BY(jobMu_);  // creation order, never pruned
+    int64_t jobSeq_ GUARDED_BY(jobMu_) = 0;                        // the last number given out
     // Interrupts seen by the session; fg and wait stop waiting when it moves.
     std::atomic<uint64_t> jobInterrupts_{0};
     std::shared_ptr<bgJob> findJob(int64_t id);

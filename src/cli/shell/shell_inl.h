@@ -14,12 +14,6 @@ void Shell::printf(std::string_view format, const Args&... args) {
     print(base::Sprintf(format, args...));
 }
 
-template <typename T>
-svc::Msg Shell::fsCall(uint32_t op, const T& value) {
-    auto data = base::json::Marshal(value);
-    return fsCall(op, base::json::RawJSON(data.ok() ? std::move(data).release_value() : "null"));
-}
-
 template <typename F>
 std::string Shell::captureOutput(F&& f, std::string_view what, int64_t wantLines) {
     captureBuffer buffer(captureBuffer::kMaxBytes, wantLines);

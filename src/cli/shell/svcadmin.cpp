@@ -29,11 +29,17 @@
 #include "base/json.h"
 #include "base/strconv.h"
 #include "base/time.h"
-#include "core/svc/componentmgr.h"
-#include "core/svc/crond.h"
-#include "core/svc/socketmgr.h"
-#include "core/svc/tracer.h"
 #include "cli/shell/shell.h"
+#include "core/svc/componentmgr.h"
+#include "core/svc/componentmgr_ops.h"
+#include "core/svc/crond.h"
+#include "core/svc/crond_ops.h"
+#include "core/svc/initd.h"
+#include "core/svc/initd_ops.h"
+#include "core/svc/socketmgr.h"
+#include "core/svc/socketmgr_ops.h"
+#include "core/svc/tracer.h"
+#include "core/svc/tracer_ops.h"
 
 namespace zelko::shell {
 
@@ -43,15 +49,6 @@ std::string formatKB(int64_t kib);
 }  // namespace internal
 
 namespace {
-
-constexpr uint32_t kOpUnitList = 850, kOpUnitStart = 851, kOpUnitStop = 852, kOpUnitStatus = 853,
-                   kOpUnitEnable = 854, kOpUnitDisable = 855;
-constexpr uint32_t kOpCronList = 860, kOpCronAdd = 861, kOpCronRemove = 862;
-constexpr uint32_t kOpComponentList = 950, kOpComponentStart = 952, kOpComponentStop = 953,
-                   kOpComponentInfo = 954;
-constexpr uint32_t kOpTraceStart = 940, kOpTraceStop = 941, kOpTraceEvents = 942,
-                   kOpTraceClear = 943, kOpTraceStats = 944;
-constexpr uint32_t kOpSocketList = 935;
 
 // syslog(2): read the whole ring buffer without clearing it.
 constexpr int kSyslogReadAll = 3;
@@ -63,65 +60,20 @@ constexpr size_t kHostListLimit = 100000;
 constexpr std::string_view kColourRunning = "\33[32m", kColourOther = "\33[31m",
                            kColourReset = "\33[0m";
 
-// One row of the unit list.
-struct svcInfo {
-    std::string Name;
-    std::string State;
-    bool Enabled = false;
-    std::string Desc;
-};
-ZELKO_JSON_FIELDS(svcInfo, (Name, "name"), (State, "state"), (Enabled, "enabled"), (Desc, "desc"))
+namespace initdop = svc::ops::initd;
+namespace crondop = svc::ops::crond;
+namespace componentop = svc::ops::componentmgr;
+namespace tracerop = svc::ops::tracer;
 
-// The unit status record, as far as the status block shows it.
-struct unitStatus {
-    std::string Name;
-    std::string Description;
-    int64_t State = 0;
-    bool Enabled = false;
-    base::Time StartedAt;
-    int64_t MainPID = 0;
-    int64_t Restarts = 0;
-    std::string Type;
-    std::string ExecStart;
-    int64_t MemoryKB = 0;
-    double CPUPercent = 0;
-    std::vector<std::string> After;
-};
-ZELKO_JSON_FIELDS(unitStatus, (Name, "name"), (Description, "description"), (State, "state"),
-                  (Enabled, "enabled"), (StartedAt, "started_at"), (MainPID, "main_pid"),
-                  (Restarts, "restarts"), (Type, "type"), (ExecStart, "exec_start"),
-                  (MemoryKB, "memory_kb"), (CPUPercent, "cpu_percent"), (After, "after"))
-
-struct cronAddArg {
-    std::string User;
-    std::string Schedule;
-    std::string Command;
-};
-ZELKO_JSON_FIELDS(cronAddArg, (User, "user"), (Schedule, "schedule"), (Command, "command"))
-
-constexpr int64_t kUnitRunning = 1, kUnitFailed = 2;
-
-// One request to `service` with `value` as its JSON argument.
-template <typename T>
-svc::Msg callWith(svc::SvcHost& host, std::string_view service, uint32_t op, const T& value) {
-    svc::Msg m;
-    m.Ordinal = op;
-    auto data = base::json::Marshal(value);
-    if (data.ok()) m.Data = base::json::RawJSON(std::move(data).release_value());
-    return host.Call(service, std::move(m)).reply;
+// The result of operation `op` of `service` with `value` as its JSON argument.
+template <typename R, typename T>
+base::Result<R> callWith(svc::SvcHost& host, std::string_view service, uint32_t op,
+                         const T& value) {
+    return svc::callFor<R>(host, service, svc::request(op, value));
 }
-svc::Msg callBare(svc::SvcHost& host, std::string_view service, uint32_t op) {
-    svc::Msg m;
-    m.Ordinal = op;
-    return host.Call(service, std::move(m)).reply;
-}
-
-// The decoded result of a reply; one that does not decode counts as empty.
-template <typename T>
-T decoded(const svc::Msg& reply) {
-    T value{};
-    if (!base::json::Unmarshal(reply.Data.str(), value).ok()) value = T{};
-    return value;
+template <typename R>
+base::Result<R> callBare(svc::SvcHost& host, std::string_view service, uint32_t op) {
+    return svc::callFor<R>(host, service, svc::request(op));
 }
 
 void fail(Shell& sh, std::string_view line) {
@@ -129,10 +81,11 @@ void fail(Shell& sh, std::string_view line) {
     sh.setExit(1);
 }
 
-// True (after "<command>: <text>") when the reply is a refusal.
-bool refused(Shell& sh, std::string_view command, const svc::Msg& reply) {
-    if (reply.Err.empty()) return false;
-    fail(sh, std::string(command) + ": " + reply.Err);
+// True (after "<command>: <text>") when the call failed.
+template <typename T>
+bool refused(Shell& sh, std::string_view command, const base::Result<T>& r) {
+    if (r.ok()) return false;
+    fail(sh, std::string(command) + ": " + r.error().Message());
     return true;
 }
 
@@ -167,15 +120,15 @@ base::Duration roundToSeconds(base::Duration d) {
 }
 
 void systemctlList(Shell& sh, svc::SvcHost& host) {
-    svc::Msg reply = callWith(host, "initd", kOpUnitList, std::string());
-    if (refused(sh, "systemctl", reply)) return;
-    auto rows = decoded<std::vector<svcInfo>>(reply);
+    auto listed = callWith<std::vector<svc::svcInfo>>(host, "initd", initdop::kList, std::string());
+    if (refused(sh, "systemctl", listed)) return;
+    std::vector<svc::svcInfo> rows = std::move(listed).release_value();
     std::sort(rows.begin(), rows.end(),
-              [](const svcInfo& a, const svcInfo& b) { return a.Name < b.Name; });
+              [](const svc::svcInfo& a, const svc::svcInfo& b) { return a.Name < b.Name; });
     sh.printf("%-20s %-10s %-8s %s\n", "UNIT", "STATE", "ENABLED", "DESCRIPTION");
     sh.println(base::strconv::Repeat("\u2500", 72));
     int64_t active = 0;
-    for (const svcInfo& row : rows) {
+    for (const svc::svcInfo& row : rows) {
         const bool running = row.State == "running";
         if (running) ++active;
         sh.printf("%-20s %s%-10s%s %-8s %s\n", row.Name,
@@ -186,17 +139,17 @@ void systemctlList(Shell& sh, svc::SvcHost& host) {
 }
 
 void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
-    svc::Msg reply = callWith(host, "initd", kOpUnitStatus, unit);
-    if (refused(sh, "systemctl", reply)) return;
-    const auto s = decoded<unitStatus>(reply);
-    const bool running = s.State == kUnitRunning;
+    auto status = callWith<svc::ManagedService>(host, "initd", initdop::kStatus, unit);
+    if (refused(sh, "systemctl", status)) return;
+    const svc::ManagedService& s = status.value();
+    const bool running = s.State == svc::ServiceState::Running;
     sh.printf("\u25cf %s - %s\n", s.Name, s.Description);
     sh.printf("     Loaded: loaded (%s; %s)\n", s.ExecStart, s.Enabled ? "enabled" : "disabled");
     std::string active =
         base::Sprintf("     Active: %s%s%s", std::string(running ? kColourRunning : kColourOther),
-                      running                  ? "active (running)"
-                      : s.State == kUnitFailed ? "failed"
-                                               : "inactive (dead)",
+                      running                                ? "active (running)"
+                      : s.State == svc::ServiceState::Failed ? "failed"
+                                                             : "inactive (dead)",
                       std::string(kColourReset));
     if (running && !s.StartedAt.IsZero()) {
         const std::string since =
@@ -207,8 +160,8 @@ void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
     sh.println(active);
     if (s.MainPID > 0) sh.printf("   Main PID: %d (%s)\n", s.MainPID, s.Name);
     sh.println("      Tasks: 1 (limit: 4096)");
-    sh.printf("     Memory: %s\n", internal::formatKB(s.MemoryKB));
-    sh.printf("        CPU: %.1f%%\n", s.CPUPercent);
+    sh.printf("     Memory: %s\n", internal::formatKB(s.Memory));
+    sh.printf("        CPU: %.1f%%\n", s.CPU);
     if (!s.After.empty()) {
         std::string after;
         for (const std::string& name : s.After) after += (after.empty() ? "" : ", ") + name;
@@ -217,18 +170,18 @@ void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
 }
 
 void systemctlAction(Shell& sh, svc::SvcHost& host, uint32_t op, const std::string& unit) {
-    svc::Msg reply = callWith(host, "initd", op, unit);
-    if (refused(sh, "systemctl", reply)) return;
-    sh.println(decoded<std::string>(reply));
+    auto text = callWith<std::string>(host, "initd", op, unit);
+    if (refused(sh, "systemctl", text)) return;
+    sh.println(text.value());
 }
 
 void cronList(Shell& sh, svc::SvcHost& host) {
-    svc::Msg reply = callWith(host, "crond", kOpCronList, std::string());
-    if (refused(sh, "crontab", reply)) return;
+    auto jobs = callWith<std::vector<svc::CronJob>>(host, "crond", crondop::kList, std::string());
+    if (refused(sh, "crontab", jobs)) return;
     sh.println("# Zelko Crontab");
     sh.printf("# %-3s %-14s %-6s  %s\n", "ID", "SCHEDULE", "USER", "COMMAND");
     sh.println("#" + base::strconv::Repeat("\u2500", 65));
-    for (const svc::CronJob& job : decoded<std::vector<svc::CronJob>>(reply)) {
+    for (const svc::CronJob& job : jobs.value()) {
         sh.printf("%s%-3d %-14s %-6s  %s\n", job.Enabled ? " " : "#", job.ID, job.Schedule,
                   job.User, job.Command);
     }
@@ -239,19 +192,19 @@ void cronAdd(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args
         sh.println("Usage: crontab add <min> <hour> <dom> <mon> <dow> <command...>");
         return fail(sh, "Example: crontab add 0 * * * * /usr/bin/check-health");
     }
-    cronAddArg arg{"root", joinWords(args, 1, 6), joinWords(args, 6, args.size())};
-    svc::Msg reply = callWith(host, "crond", kOpCronAdd, arg);
-    if (refused(sh, "crontab", reply)) return;
-    const auto job = decoded<svc::CronJob>(reply);
-    sh.printf("Added job %d: %s\n", job.ID, job.Command);
+    const svc::cronAddArg arg{"root", joinWords(args, 1, 6), joinWords(args, 6, args.size())};
+    auto job = callWith<svc::CronJob>(host, "crond", crondop::kAdd, arg);
+    if (refused(sh, "crontab", job)) return;
+    sh.printf("Added job %d: %s\n", job->ID, job->Command);
 }
 
 void cronRemove(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args) {
     if (args.size() < 2) return fail(sh, "Usage: crontab remove <id>");
     auto id = base::strconv::ParseInt(args[1], 10, 64);
-    svc::Msg reply = callWith(host, "crond", kOpCronRemove, id.ok() ? id.value() : int64_t{0});
-    if (refused(sh, "crontab", reply)) return;
-    sh.println(decoded<std::string>(reply));
+    auto text =
+        callWith<std::string>(host, "crond", crondop::kRemove, id.ok() ? id.value() : int64_t{0});
+    if (refused(sh, "crontab", text)) return;
+    sh.println(text.value());
 }
 
 // "pid N" above init, "init", the kernel object, or "-".
@@ -413,11 +366,11 @@ void Shell::cmdSystemctl(const std::vector<std::string>& args) {
         std::string_view verb;
         uint32_t op;
     };
-    static constexpr action kActions[] = {{"start", kOpUnitStart},
-                                          {"stop", kOpUnitStop},
-                                          {"restart", kOpUnitStop},
-                                          {"enable", kOpUnitEnable},
-                                          {"disable", kOpUnitDisable}};
+    static constexpr action kActions[] = {{"start", initdop::kStart},
+                                          {"stop", initdop::kStop},
+                                          {"restart", initdop::kStop},
+                                          {"enable", initdop::kEnable},
+                                          {"disable", initdop::kDisable}};
     for (const action& a : kActions) {
         if (verb != a.verb) continue;
         if (args.size() < 2)
@@ -425,7 +378,7 @@ void Shell::cmdSystemctl(const std::vector<std::string>& args) {
         systemctlAction(*this, host_, a.op, args[1]);
         // A restart starts the unit even when the stop was refused; a refusal of either
         // leaves status 1.
-        if (verb == "restart") systemctlAction(*this, host_, kOpUnitStart, args[1]);
+        if (verb == "restart") systemctlAction(*this, host_, initdop::kStart, args[1]);
         return;
     }
     println("systemctl: unknown subcommand: " + verb);
@@ -454,27 +407,32 @@ void Shell::cmdComponent(const std::vector<std::string>& args) {
     }
     const std::string& verb = args[0];
     if (verb == "list") {
-        svc::Msg reply = callBare(host_, "component_mgr", kOpComponentList);
-        if (refused(*this, "component", reply)) return;
+        auto listed =
+            callBare<std::vector<svc::Component>>(host_, "component_mgr", componentop::kList);
+        if (refused(*this, "component", listed)) return;
         constexpr std::string_view kRow = "%-11s %-16s %-9s %-9s %-30s\n";
         printf(kRow, "REALM", "NAME", "STATE", "RUNS-AS", "URL");
-        for (const svc::Component& c : decoded<std::vector<svc::Component>>(reply))
+        for (const svc::Component& c : listed.value())
             printf(kRow, c.Realm, c.Name, c.State, runsAs(c), c.URL);
         return;
     }
-    const uint32_t op = verb == "info"    ? kOpComponentInfo
-                        : verb == "start" ? kOpComponentStart
-                        : verb == "stop"  ? kOpComponentStop
+    const uint32_t op = verb == "info"    ? componentop::kInfo
+                        : verb == "start" ? componentop::kStart
+                        : verb == "stop"  ? componentop::kStop
                                           : 0;
-    if (op == kOpComponentInfo && args.size() < 2)
+    if (op == componentop::kInfo && args.size() < 2)
         return fail(*this, "usage: component info <name>");
     // A start or stop without a name, and an unknown word, do nothing: nothing to print, but
     // the command did fail.
     if (op == 0 || args.size() < 2) return setExit(1);
-    svc::Msg reply = callWith(host_, "component_mgr", op, args[1]);
-    if (!reply.Err.empty()) return fail(*this, "Error: " + reply.Err);
-    if (op != kOpComponentInfo) return println(decoded<std::string>(reply));
-    auto text = base::json::MarshalIndent(decoded<svc::Component>(reply), "", "  ");
+    if (op != componentop::kInfo) {
+        auto said = callWith<std::string>(host_, "component_mgr", op, args[1]);
+        if (!said.ok()) return fail(*this, "Error: " + said.error().Message());
+        return println(said.value());
+    }
+    auto info = callWith<svc::Component>(host_, "component_mgr", op, args[1]);
+    if (!info.ok()) return fail(*this, "Error: " + info.error().Message());
+    auto text = base::json::MarshalIndent(info.value(), "", "  ");
     if (!text.ok()) return fail(*this, "Error: " + text.error().Message());
     println(text.value());
 }
@@ -493,20 +451,20 @@ void Shell::cmdTrace(const std::vector<std::string>& args) {
         return;
     }
     const std::string& verb = args[0];
-    const uint32_t simple = verb == "start"   ? kOpTraceStart
-                            : verb == "stop"  ? kOpTraceStop
-                            : verb == "clear" ? kOpTraceClear
+    const uint32_t simple = verb == "start"   ? tracerop::kStart
+                            : verb == "stop"  ? tracerop::kStop
+                            : verb == "clear" ? tracerop::kClear
                                               : 0;
     if (simple != 0) {
-        svc::Msg reply = callBare(host_, "traced", simple);
-        if (refused(*this, "trace", reply)) return;
-        return println(decoded<std::string>(reply));
+        auto said = callBare<std::string>(host_, "traced", simple);
+        if (refused(*this, "trace", said)) return;
+        return println(said.value());
     }
     if (verb == "dump" || verb == "save") {
-        svc::Msg reply = callBare(host_, "traced", kOpTraceEvents);
+        auto dumped = callBare<std::vector<svc::TraceEvent>>(host_, "traced", tracerop::kDump);
         // A refused read saves nothing: an empty file would replace a good trace.
-        if (refused(*this, "trace", reply)) return;
-        const auto events = decoded<std::vector<svc::TraceEvent>>(reply);
+        if (refused(*this, "trace", dumped)) return;
+        const std::vector<svc::TraceEvent>& events = dumped.value();
         if (verb == "dump") return print(svc::FormatTrace(events));
         const std::string path = args.size() > 1 ? args[1] : defaultTracePath(stateDir_);
         auto text = base::json::MarshalIndent(events, "", "  ");
@@ -517,9 +475,9 @@ void Shell::cmdTrace(const std::vector<std::string>& args) {
         return;
     }
     if (verb == "stats") {
-        svc::Msg reply = callBare(host_, "traced", kOpTraceStats);
-        if (refused(*this, "trace", reply)) return;
-        const auto s = decoded<svc::TraceStats>(reply);
+        auto stats = callBare<svc::TraceStats>(host_, "traced", tracerop::kStats);
+        if (refused(*this, "trace", stats)) return;
+        const svc::TraceStats& s = stats.value();
         printf("Enabled: %v  Events: %d/%d  Dropped: %d  Duration: %dms\n", s.Enabled, s.Events,
                s.MaxSize, s.Dropped, s.DurationMs);
         return;
@@ -528,9 +486,10 @@ void Shell::cmdTrace(const std::vector<std::string>& args) {
 }
 
 void Shell::cmdSs(const std::vector<std::string>&) {
-    svc::Msg reply = callBare(host_, "socketd", kOpSocketList);
-    if (refused(*this, "ss", reply)) return;
-    const auto rows = decoded<std::vector<svc::ConnInfo>>(reply);
+    auto listed =
+        callBare<std::vector<svc::ConnInfo>>(host_, "socketd", svc::ops::socketmgr::kList);
+    if (refused(*this, "ss", listed)) return;
+    const std::vector<svc::ConnInfo>& rows = listed.value();
     if (rows.empty()) return println("No active sockets");
     printf("%-4s %-6s %-25s %-25s %-15s %8s %8s\n", "FD", "PROTO", "LOCAL", "REMOTE", "STATE", "TX",
            "RX");

@@ -16,14 +16,18 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/json.h"
-#include "core/svc/componentmgr.h"
-#include "core/svc/crond.h"
-#include "core/svc/initd.h"
-#include "core/svc/proto.h"
-#include "core/svc/socketmgr.h"
-#include "core/svc/tracer.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/componentmgr.h"
+#include "core/svc/crond.h"
+#include "core/svc/crond_ops.h"
+#include "core/svc/initd.h"
+#include "core/svc/initd_ops.h"
+#include "core/svc/proto.h"
+#include "core/svc/socketmgr.h"
+#include "core/svc/socketmgr_ops.h"
+#include "core/svc/tracer.h"
+#include "core/svc/tracer_ops.h"
 
 namespace zelko::shell {
 
@@ -110,7 +114,7 @@ class SvcAdminTest : public ::testing::Test {
 
 TEST_F(SvcAdminTest, SystemctlListIsSortedAndCountsRunningOnly) {
     auto initd = fake("initd", [](const svc::Msg&) {
-        return rawReply(850,
+        return rawReply(svc::ops::initd::kList,
                         R"([{"name":"web","state":"running","enabled":true,"desc":"Web server"},)"
                         R"({"name":"audit","state":"failed","enabled":false,"desc":"Audit"},)"
                         R"({"name":"cron","state":"Running","enabled":true,"desc":"Cron"}])");
@@ -167,7 +171,7 @@ TEST_F(SvcAdminTest, SystemctlUsageAndUnknownVerbs) {
 
 TEST_F(SvcAdminTest, SystemctlStatusBlock) {
     std::string record;
-    fake("initd", [&](const svc::Msg&) { return rawReply(853, record); });
+    fake("initd", [&](const svc::Msg&) { return rawReply(svc::ops::initd::kStatus, record); });
 
     record = R"({"name":"cups","description":"Printing","state":0,"enabled":false,)"
              R"("started_at":"0001-01-01T00:00:00Z","pid":0,"restarts":0,"type":"simple",)"
@@ -251,7 +255,7 @@ TEST_F(SvcAdminTest, CrontabAddListRemove) {
 TEST_F(SvcAdminTest, CrontabShowsDisabledJobsCommentedOut) {
     auto crond = fake("crond", [](const svc::Msg&) {
         return rawReply(
-            860,
+            svc::ops::crond::kList,
             R"([{"id":1,"schedule":"0 * * * *","command":"a","user":"root","enabled":true},)"
             R"({"id":12,"schedule":"*/15 * * * *","command":"b c","user":"monitor","enabled":false}])");
     });
@@ -417,10 +421,11 @@ TEST_F(SvcAdminTest, TraceAgainstTheTraceService) {
 
 TEST_F(SvcAdminTest, TraceDumpAndSaveOfEvents) {
     fake("traced", [](const svc::Msg& m) {
-        if (m.Ordinal != 942) return svc::errorReply("unknown trace operation");
-        return rawReply(942, R"([{"ts":1234567,"dur":-1999,"cat":"syscall","name":"channel_write",)"
-                             R"("pid":7,"args":"h=3 <a&b>"},)"
-                             R"({"ts":5000,"dur":999,"cat":"ipc","name":"bấm","pid":8}])");
+        if (m.Ordinal != svc::ops::tracer::kDump) return svc::errorReply("unknown trace operation");
+        return rawReply(svc::ops::tracer::kDump,
+                        R"([{"ts":1234567,"dur":-1999,"cat":"syscall","name":"channel_write",)"
+                        R"("pid":7,"args":"h=3 <a&b>"},)"
+                        R"({"ts":5000,"dur":999,"cat":"ipc","name":"bấm","pid":8}])");
     });
     EXPECT_EQ(run("trace dump"),
               "TIME(\u00b5s)     DUR(\u00b5s)  CATEGORY   NAME                           ARGS\n"
@@ -475,7 +480,7 @@ TEST_F(SvcAdminTest, SsTable) {
     EXPECT_EQ(status(), 0);
 
     svc::Msg listen;
-    listen.Ordinal = 930;
+    listen.Ordinal = svc::ops::socketmgr::kListen;
     listen.Data = base::json::RawJSON(R"({"proto":"tcp","port":8080})");
     ASSERT_EQ(f.host().Call("socketd", listen).reply.Err, "");
     EXPECT_EQ(
@@ -488,9 +493,10 @@ TEST_F(SvcAdminTest, SsTable) {
 
 TEST_F(SvcAdminTest, SsShowsConnections) {
     fake("socketd", [](const svc::Msg&) {
-        return rawReply(935, R"([{"fd":12,"proto":"udp","local":"10.0.0.2:30001",)"
-                             R"("remote":"10.0.0.9:53","state":"ESTABLISHED","tx_bytes":123456789,)"
-                             R"("rx_bytes":7}])");
+        return rawReply(svc::ops::socketmgr::kList,
+                        R"([{"fd":12,"proto":"udp","local":"10.0.0.2:30001",)"
+                        R"("remote":"10.0.0.9:53","state":"ESTABLISHED","tx_bytes":123456789,)"
+                        R"("rx_bytes":7}])");
     });
     EXPECT_EQ(
         run("ss"),

@@ -18,8 +18,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr uint32_t kOpStat = 105;
-
 // A decimal integer, saturated at the bounds; text that does not read gives 0.
 int64_t decimalOrZero(std::string_view text) {
     auto v = base::strconv::ParseIntSaturating(text, 10);
@@ -28,8 +26,10 @@ int64_t decimalOrZero(std::string_view text) {
 
 // The entry at `path` through the file host; false when it is missing or the reply is bad.
 bool statPath(Shell& sh, std::string_view path, svc::StatInfo& info) {
-    const svc::Msg reply = sh.fsCall(kOpStat, sh.absPath(path));
-    return reply.Err.empty() && base::json::Unmarshal(reply.Data.str(), info).ok();
+    auto stat = sh.fs().Stat(sh.absPath(path));
+    if (!stat.ok()) return false;
+    info = std::move(stat).release_value();
+    return true;
 }
 
 bool evalUnary(Shell& sh, std::string_view op, std::string_view operand) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,11 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "cli/shell/clock_hooks.h"
 #include "cli/shell/shell.h"
+#include "core/svc/session_client.h"
 #include "core/svc/state.h"
 #include "core/svc/vfs.h"
 #include "net/ntp/ntp.h"
@@ -32,8 +33,6 @@ namespace zelko::shell {
 namespace {
 
 using Args = std::vector<std::string>;
-
-constexpr uint32_t kOpList = 100, kOpReadBinary = 115, kOpWhoAmI = 500;
 
 void usage(Shell& sh, std::string_view line) {
     sh.println(line);
@@ -63,8 +62,8 @@ void realSleep(base::Duration d) {
     }
 }
 
-std::mutex hooksMu;
-ClockHooks hooks;  // guarded by hooksMu; empty members mean the real calls
+base::Mutex hooksMu;
+ClockHooks hooks GUARDED_BY(hooksMu);  // empty members mean the real calls
 
 constexpr std::string_view kDateLayout = "Mon Jan _2 15:04:05 MST 2006";
 
@@ -201,9 +200,9 @@ struct treeCounts {
 };
 
 std::vector<svc::DirEntry> listSorted(Shell& sh, const std::string& path) {
-    const svc::Msg reply = sh.fsCall(kOpList, path);
-    std::vector<svc::DirEntry> entries;
-    if (!reply.Err.empty() || !base::json::Unmarshal(reply.Data.str(), entries).ok()) return {};
+    auto listed = sh.fs().List(path);
+    if (!listed.ok()) return {};
+    std::vector<svc::DirEntry> entries = std::move(listed).release_value();
     std::sort(entries.begin(), entries.end(),
               [](const svc::DirEntry& a, const svc::DirEntry& b) { return a.Name < b.Name; });
     return entries;
@@ -247,7 +246,7 @@ void treeRecurse(Shell& sh, const std::string& root, treeCounts& counts) {
 }  // namespace
 
 ClockHooks CurrentClockHooks() {
-    std::lock_guard<std::mutex> lock(hooksMu);
+    base::MutexLock lock(hooksMu);
     ClockHooks h = hooks;
     if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
     if (!h.writeRTC) h.writeRTC = realWriteRTC;
@@ -258,7 +257,7 @@ ClockHooks CurrentClockHooks() {
 }
 
 void SetClockHooks(ClockHooks h) {
-    std::lock_guard<std::mutex> lock(hooksMu);
+    base::MutexLock lock(hooksMu);
     hooks = std::move(h);
 }
 
@@ -489,20 +488,14 @@ void Shell::cmdCal(const Args& args) {
 }
 
 void Shell::cmdId(const Args&) {
-    svc::Msg request;
-    request.Ordinal = kOpWhoAmI;
-    const svc::Msg reply = host_.Call("sessionmgr", std::move(request)).reply;
-    if (!reply.Err.empty()) {
-        println(reply.Err);
+    auto who = svc::SessionClient(host_).WhoAmI();
+    if (!who.ok()) {
+        const bool malformed = who.error().Code() == base::ErrorCode::Malformed;
+        println((malformed ? "id: " : "") + who.error().Message());
         setExit(1);
         return;
     }
-    svc::UserInfo u;
-    if (auto r = base::json::Unmarshal(reply.Data.str(), u); !r.ok()) {
-        println("id: " + r.error().Message());
-        setExit(1);
-        return;
-    }
+    const svc::UserInfo& u = who.value();
     printf("uid=%d(%s) gid=%d(%s) groups=%v\n", u.UID, u.Name, u.GID, u.Name, u.Groups);
 }
 
@@ -527,18 +520,10 @@ void Shell::cmdSha256sum(const Args& args) {
         data = pipeInput_;
     } else {
         if (args.empty()) return usage(*this, "usage: sha256sum <file>");
-        const svc::Msg reply = fsCall(kOpReadBinary, absPath(args[0]));
-        if (!reply.Err.empty()) {
-            println(reply.Err);
-            setExit(1);
-            return;
-        }
-        std::string encoded;
-        auto decoded = base::json::Unmarshal(reply.Data.str(), encoded).ok()
-                           ? base::Base64Decode(encoded)
-                           : base::Result<std::string>(base::Error::New("malformed reply"));
+        auto decoded = fs().ReadBinary(absPath(args[0]));
         if (!decoded.ok()) {
-            println("sha256sum: " + decoded.error().Message());
+            const bool malformed = decoded.error().Code() == base::ErrorCode::Malformed;
+            println((malformed ? "sha256sum: " : "") + decoded.error().Message());
             setExit(1);
             return;
         }

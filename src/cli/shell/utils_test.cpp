@@ -18,6 +18,7 @@
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
+#include "core/svc/sessionmgr_ops.h"
 
 namespace zelko::shell {
 namespace {
@@ -409,7 +410,7 @@ TEST_F(UtilsTest, Id) {
     EXPECT_EQ(status(), 1);
 
     svc::Msg add;
-    add.Ordinal = 502;
+    add.Ordinal = svc::ops::sessionmgr::kAddUser;
     add.Data = base::json::RawJSON(R"({"name":"alice","pass":"a1b2"})");
     ASSERT_EQ(f.host().Call("sessionmgr", add).reply.Err, "");
     ASSERT_TRUE(f.sessions().Authenticate("alice", "a1b2"));

@@ -74,6 +74,8 @@ TEST(KernelCmdlineTest, Keys) {
 }
 
 TEST(KernelCmdlineTest, NulSeparatesFields) {
+    // The view keeps the literal's own terminating NUL: the line ends in an empty field.
+    // NOLINTNEXTLINE(bugprone-string-constructor)
     std::string_view cmdline("zelko.mesh=a\0zelko.rsync=b\0", 28);
     EXPECT_THAT(ParseKernelCmdline(cmdline),
                 UnorderedElementsAre(Pair("ZELKO_MESH", "a"), Pair("ZELKO_RSYNC", "b")));

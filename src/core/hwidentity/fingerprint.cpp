@@ -54,7 +54,12 @@ std::string firstMAC(std::string_view root) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name == "lo" || name.rfind("veth", 0) == 0 || name.rfind("docker", 0) == 0) continue;
+        // The user-space stack's tap "kivtap0" gets a new address from the kernel at every
+        // boot, like the virtual pairs and bridges.
+        if (name == "lo" || name == "kivtap0" || name.rfind("veth", 0) == 0 ||
+            name.rfind("docker", 0) == 0) {
+            continue;
+        }
         candidates.emplace_back(dir + "/" + name + "/address", name);
     }
     std::sort(candidates.begin(), candidates.end());

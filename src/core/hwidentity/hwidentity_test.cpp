@@ -133,6 +133,7 @@ TEST_F(FingerprintTest, FirstMACSkipsVirtualAndZeroAddresses) {
     Put("/sys/class/net/lo/address", "00:00:00:00:00:01\n");
     Put("/sys/class/net/veth0/address", "aa:aa:aa:aa:aa:01\n");
     Put("/sys/class/net/docker0/address", "aa:aa:aa:aa:aa:02\n");
+    Put("/sys/class/net/kivtap0/address", "aa:aa:aa:aa:aa:03\n");
     Put("/sys/class/net/eth0/address", "00:00:00:00:00:00\n");
     EXPECT_EQ(internal::firstMAC(root_), "");
     Put("/sys/class/net/wlan0/address", "\n");

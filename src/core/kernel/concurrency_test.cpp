@@ -29,30 +29,34 @@ TEST(ConcurrencyTest, CallsFromManyThreads) {
             for (int i = 0; i < kRounds; ++i) {
                 switch ((t + i) % 4) {
                     case 0: {  // dup and close
-                        SyscallResult d = k.Syscall(root, 2, SyscallArgs{.H0 = root});
+                        SyscallResult d = k.Syscall(root, kSysHandleDup, SyscallArgs{.H0 = root});
                         if (!d.Status.IsOK()) ++failures;
                         granted[t].push_back(d.H0);
                         // The new handle identifies the caller at once, lock-free.
                         if (k.ProcKoid(d.H0) != k.ProcKoid(root)) ++failures;
-                        if (!k.Syscall(d.H0, 1, SyscallArgs{.H0 = d.H0}).Status.IsOK()) ++failures;
+                        if (!k.Syscall(d.H0, kSysHandleClose, SyscallArgs{.H0 = d.H0})
+                                 .Status.IsOK())
+                            ++failures;
                         break;
                     }
                     case 1: {  // process create and start
-                        SyscallResult p = k.Syscall(root, 10, {});
+                        SyscallResult p = k.Syscall(root, kSysProcessCreate, {});
                         if (!p.Status.IsOK()) ++failures;
                         granted[t].push_back(p.H0);
-                        if (!k.Syscall(root, 11, SyscallArgs{.H0 = p.H0}).Status.IsOK()) ++failures;
+                        if (!k.Syscall(root, kSysProcessStart, SyscallArgs{.H0 = p.H0})
+                                 .Status.IsOK())
+                            ++failures;
                         break;
                     }
                     case 2:  // log appends, with and without echo
-                        k.Syscall(root, 90, SyscallArgs{.Str = "worker"});
+                        k.Syscall(root, kSysDebugLog, SyscallArgs{.Str = "worker"});
                         k.Klog("init", "tick");
                         break;
                     case 3: {  // renders, through the call and directly
-                        SyscallResult r = k.Syscall(root, 91, SyscallArgs{.U0 = 20});
+                        SyscallResult r = k.Syscall(root, kSysDebugRead, SyscallArgs{.U0 = 20});
                         if (r.Str.empty()) ++failures;
                         if (k.kernelLog().format(5).empty()) ++failures;
-                        k.SyscallRead(root, 80, {});
+                        k.SyscallRead(root, kSysClockMono, {});
                         break;
                     }
                 }
@@ -71,7 +75,7 @@ TEST(ConcurrencyTest, CallsFromManyThreads) {
     EXPECT_EQ(unique.size(), total);
     EXPECT_EQ(unique.count(0), 0u);
     // Root holds its two handles plus one per created process (the closed dups are gone).
-    SyscallResult info = k.Syscall(root, 129, SyscallArgs{.H0 = root});
+    SyscallResult info = k.Syscall(root, kSysProcessGetInfoV2, SyscallArgs{.H0 = root});
     EXPECT_EQ(info.Procs.at(0).Handles, 2 + kThreads * kRounds / 4);
     std::string echoed = echo.String();
     EXPECT_EQ(std::count(echoed.begin(), echoed.end(), '\n'), kThreads * kRounds / 4);
@@ -87,18 +91,18 @@ TEST(ConcurrencyTest, ObserverChangesUnderLoad) {
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&] {
-            while (!stop) k.SyscallRead(b.root, 80, {});
+            while (!stop) k.SyscallRead(b.root, kSysClockMono, {});
         });
     }
     for (int i = 0; i < 200; ++i) {
         k.SetSyscallObserver([&](Handle, int64_t number, Status) {
-            if (number == 80) ++seen;
+            if (number == kSysClockMono) ++seen;
         });
         k.SetSyscallObserver(nullptr);
     }
     k.SetSyscallObserver([&](Handle, int64_t, Status) { ++seen; });
     const int before = seen;
-    k.Syscall(b.root, 80, {});
+    k.Syscall(b.root, kSysClockMono, {});
     stop = true;
     for (auto& t : callers) t.join();
     k.SetSyscallObserver(nullptr);

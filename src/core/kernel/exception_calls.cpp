@@ -1,5 +1,5 @@
-// Exception channels (calls 113, 114). The delivery itself runs inside process exit and
-// kill (deliverException in process_calls.cpp).
+// Exception channels (sysExcChannelCreate, sysExcChannelRead). The delivery itself runs
+// inside process exit and kill (deliverException in process_calls.cpp).
 
 #include "base/fmt.h"
 #include "core/kernel/channel.h"

@@ -4,9 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace zelko::kernel {
 
@@ -215,9 +216,9 @@ namespace internal {
 void setLocaleForTest(std::string_view locale) {
     // Earlier states stay alive and reachable to the end (a reader may still hold one), so
     // their list is never destroyed either.
-    static std::mutex mu;
+    static base::Mutex mu;
     static auto* retired = new std::vector<localeState*>();
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     localeState* next = makeLocale(std::string(locale));
     retired->push_back(current.exchange(next, std::memory_order_acq_rel));
 }

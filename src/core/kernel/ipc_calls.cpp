@@ -1,4 +1,4 @@
-// Channels, sockets and ports (calls 30-32, 40-42, 116-118) and the service host's channel
+// Channels, sockets and ports (their calls in call_numbers.h) and the service host's channel
 // pairs.
 //
 // Lock order: the kernel lock, then a port's lock (taken inside the port's own methods). The
@@ -144,7 +144,7 @@ SyscallResult Kernel::sysPortWait(const std::shared_ptr<process>& caller, const 
     portPacket packet;
     Status s;
     if (args.U0 == 1) {
-        // U1 is a deadline on the clock of call 80; 0 waits without one.
+        // U1 is a deadline on the clock of kSysClockMono; 0 waits without one.
         std::optional<port::clock::time_point> deadline;
         if (args.U1 != 0 && args.U1 < kNoDeadlineFrom)
             deadline = bootTime_.mono + std::chrono::nanoseconds(static_cast<int64_t>(args.U1));

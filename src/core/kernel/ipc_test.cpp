@@ -1,4 +1,5 @@
-// Channels, sockets and ports (calls 30-32, 40-42, 116-118) and CreateServiceChannel.
+// Channels, sockets and ports (the kSysChannel*, kSysPort* and kSysSocket* calls) and
+// CreateServiceChannel.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ using ChannelTest = IpcKernelTest;
 
 TEST_F(ChannelTest, CreateNamesBothEndsAndLogs) {
     auto [a, b] = channelPair("pipe");
-    auto ia = call(3, SyscallArgs{.H0 = a}).Info;
-    auto ib = call(3, SyscallArgs{.H0 = b}).Info;
+    auto ia = call(kSysObjectInfo, SyscallArgs{.H0 = a}).Info;
+    auto ib = call(kSysObjectInfo, SyscallArgs{.H0 = b}).Info;
     EXPECT_EQ(ia->Name, "pipe:0");
     EXPECT_EQ(ib->Name, "pipe:1");
     EXPECT_EQ(ia->Type, ObjectType::Channel);
@@ -36,8 +37,8 @@ TEST_F(ChannelTest, CreateNamesBothEndsAndLogs) {
                                         ia->Koid, ib->Koid)));
 
     auto [c, d] = channelPair();
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = c}).Info->Name, "channel:0");
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = d}).Info->Name, "channel:1");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = c}).Info->Name, "channel:0");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = d}).Info->Name, "channel:1");
 }
 
 TEST_F(ChannelTest, MessagesCrossToThePeerInOrder) {
@@ -46,14 +47,14 @@ TEST_F(ChannelTest, MessagesCrossToThePeerInOrder) {
     ASSERT_EQ(write(a, "two"), Status::OK);
     ASSERT_EQ(write(b, "back"), Status::OK);
     // Reading an empty end whose peer is open is -9, not -13.
-    EXPECT_EQ(call(32, SyscallArgs{.H0 = a}).Data, Bytes("back"));
-    EXPECT_EQ(call(32, SyscallArgs{.H0 = a}).Status, Status::BufferTooSmall);
-    EXPECT_EQ(Text(call(32, SyscallArgs{.H0 = b}).Data), "one");
-    EXPECT_EQ(Text(call(32, SyscallArgs{.H0 = b}).Data), "two");
-    EXPECT_EQ(call(32, SyscallArgs{.H0 = b}).Status, Status::BufferTooSmall);
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = a}).Data, Bytes("back"));
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = a}).Status, Status::BufferTooSmall);
+    EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), "one");
+    EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), "two");
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = b}).Status, Status::BufferTooSmall);
     // An empty message is a message.
     ASSERT_EQ(write(a, ""), Status::OK);
-    SyscallResult r = call(32, SyscallArgs{.H0 = b});
+    SyscallResult r = call(kSysChannelRead, SyscallArgs{.H0 = b});
     EXPECT_EQ(r.Status, Status::OK);
     EXPECT_TRUE(r.Data.empty());
 }
@@ -64,48 +65,48 @@ TEST_F(ChannelTest, HandleAndRightChecks) {
     Handle noWrite = KernelTestPeer::grant(*k, root, a, RightsAll & ~RightWrite);
     Handle noRead = KernelTestPeer::grant(*k, root, b, RightsAll & ~RightRead);
     expectStatuses({
-        {"write on nothing", 31, 9999999, Status::BadHandle},
-        {"write on a port", 31, port, Status::BadHandle},
-        {"write without write right", 31, noWrite, Status::AccessDenied},
-        {"read on nothing", 32, 0, Status::BadHandle},
-        {"read on a port", 32, port, Status::BadHandle},
-        {"read without read right", 32, noRead, Status::AccessDenied},
-        {"socket write on a channel", 117, a, Status::BadHandle},
-        {"socket read on a channel", 118, a, Status::BadHandle},
+        {"write on nothing", kSysChannelWrite, 9999999, Status::BadHandle},
+        {"write on a port", kSysChannelWrite, port, Status::BadHandle},
+        {"write without write right", kSysChannelWrite, noWrite, Status::AccessDenied},
+        {"read on nothing", kSysChannelRead, 0, Status::BadHandle},
+        {"read on a port", kSysChannelRead, port, Status::BadHandle},
+        {"read without read right", kSysChannelRead, noRead, Status::AccessDenied},
+        {"socket write on a channel", kSysSocketWrite, a, Status::BadHandle},
+        {"socket read on a channel", kSysSocketRead, a, Status::BadHandle},
     });
-    EXPECT_EQ(call(32, SyscallArgs{.H0 = b}).Status, Status::BufferTooSmall);
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = b}).Status, Status::BufferTooSmall);
 }
 
 TEST_F(ChannelTest, RingHolds4096Messages) {
     auto [a, b] = channelPair();
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(write(a, std::to_string(i)), Status::OK) << i;
     EXPECT_EQ(write(a, "over"), Status::NoMemory);
-    EXPECT_EQ(Text(call(32, SyscallArgs{.H0 = b}).Data), "0");
+    EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), "0");
     EXPECT_EQ(write(a, "again"), Status::OK);
     EXPECT_EQ(write(a, "over"), Status::NoMemory);
     // The other direction has a ring of its own.
     EXPECT_EQ(write(b, "reply"), Status::OK);
     for (int i = 1; i < 4096; ++i)
-        ASSERT_EQ(Text(call(32, SyscallArgs{.H0 = b}).Data), std::to_string(i));
-    EXPECT_EQ(Text(call(32, SyscallArgs{.H0 = b}).Data), "again");
+        ASSERT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), std::to_string(i));
+    EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), "again");
 }
 
 TEST_F(ChannelTest, TransferMovesHandlesToTheReader) {
     auto [a, b] = channelPair();
     Handle ev = newEvent();
     Handle evLess = KernelTestPeer::grant(*k, root, ev, RightTransfer | RightWait);
-    Koid evKoid = call(3, SyscallArgs{.H0 = ev}).Info->Koid;
+    Koid evKoid = call(kSysObjectInfo, SyscallArgs{.H0 = ev}).Info->Koid;
     child c = startChild(b);
     ASSERT_EQ(c.handles.size(), 2u);
     Handle childEnd = c.handles[0].Handle;
 
     ASSERT_EQ(write(a, "gift", {ev, evLess}), Status::OK);
     // Gone from the writer: no longer in its table, no longer naming it as a caller.
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = ev}).Status, Status::BadHandle);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = ev}).Status, Status::BadHandle);
     EXPECT_EQ(k->ProcKoid(ev), 0u);
     EXPECT_EQ(k->ProcKoid(evLess), 0u);
 
-    SyscallResult r = k->Syscall(childEnd, 32, SyscallArgs{.H0 = childEnd});
+    SyscallResult r = k->Syscall(childEnd, kSysChannelRead, SyscallArgs{.H0 = childEnd});
     ASSERT_EQ(r.Status, Status::OK);
     EXPECT_EQ(Text(r.Data), "gift");
     ASSERT_EQ(r.Hdls.size(), 2u);
@@ -114,10 +115,11 @@ TEST_F(ChannelTest, TransferMovesHandlesToTheReader) {
         EXPECT_NE(h, evLess);
         // The new number identifies its new owner.
         EXPECT_EQ(k->ProcKoid(h), c.koid);
-        EXPECT_EQ(k->Syscall(h, 3, SyscallArgs{.H0 = h}).Info->Koid, evKoid);
+        EXPECT_EQ(k->Syscall(h, kSysObjectInfo, SyscallArgs{.H0 = h}).Info->Koid, evKoid);
     }
-    EXPECT_EQ(Bits(k->Syscall(childEnd, 3, SyscallArgs{.H0 = r.Hdls[0]}).Info->Rights), 0x1FEu);
-    EXPECT_EQ(Bits(k->Syscall(childEnd, 3, SyscallArgs{.H0 = r.Hdls[1]}).Info->Rights),
+    EXPECT_EQ(Bits(k->Syscall(childEnd, kSysObjectInfo, SyscallArgs{.H0 = r.Hdls[0]}).Info->Rights),
+              0x1FEu);
+    EXPECT_EQ(Bits(k->Syscall(childEnd, kSysObjectInfo, SyscallArgs{.H0 = r.Hdls[1]}).Info->Rights),
               Bits(RightTransfer | RightWait));
     // The root process no longer holds the child's end either.
     EXPECT_EQ(handlesOf(c.koid).size(), 4u);
@@ -139,10 +141,10 @@ TEST_F(ChannelTest, RefusedTransferMovesNothing) {
     };
     for (const tc& c : cases) {
         EXPECT_EQ(write(a, "x", c.hdls), c.want) << c.name;
-        EXPECT_EQ(call(3, SyscallArgs{.H0 = ev}).Status, Status::OK) << c.name;
+        EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = ev}).Status, Status::OK) << c.name;
         EXPECT_EQ(k->ProcKoid(ev), rootKoid()) << c.name;
     }
-    EXPECT_EQ(call(32, SyscallArgs{.H0 = b}).Status, Status::BufferTooSmall);
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = b}).Status, Status::BufferTooSmall);
 }
 
 TEST_F(ChannelTest, WriteRefusedByAFullPeerKeepsTheHandles) {
@@ -150,44 +152,44 @@ TEST_F(ChannelTest, WriteRefusedByAFullPeerKeepsTheHandles) {
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(write(a, "x"), Status::OK);
     Handle ev = newEvent();
     EXPECT_EQ(write(a, "x", {ev}), Status::NoMemory);
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = ev}).Status, Status::OK);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = ev}).Status, Status::OK);
     EXPECT_EQ(k->ProcKoid(ev), rootKoid());
 }
 
 TEST_F(ChannelTest, EndpointTravelsThroughItsOwnChannel) {
     auto [a, b] = channelPair();
-    Koid aKoid = call(3, SyscallArgs{.H0 = a}).Info->Koid;
+    Koid aKoid = call(kSysObjectInfo, SyscallArgs{.H0 = a}).Info->Koid;
     ASSERT_EQ(write(a, "self", {a}), Status::OK);
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
-    SyscallResult r = call(32, SyscallArgs{.H0 = b});
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
+    SyscallResult r = call(kSysChannelRead, SyscallArgs{.H0 = b});
     ASSERT_EQ(r.Hdls.size(), 1u);
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = r.Hdls[0]}).Info->Koid, aKoid);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = r.Hdls[0]}).Info->Koid, aKoid);
     // The returned end works as the old one did.
     EXPECT_EQ(write(r.Hdls[0], "again"), Status::OK);
-    EXPECT_EQ(Text(call(32, SyscallArgs{.H0 = b}).Data), "again");
+    EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), "again");
     // An end queued on itself, with every handle closed, is cut free at teardown (the
     // sanitizer's leak check sees to it).
     ASSERT_EQ(write(r.Hdls[0], "loop", {b}), Status::OK);
-    EXPECT_EQ(call(1, SyscallArgs{.H0 = r.Hdls[0]}).Status, Status::OK);
+    EXPECT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = r.Hdls[0]}).Status, Status::OK);
 }
 
 TEST_F(ChannelTest, CloseLeavesOtherHandlesAndThePeerWorking) {
     auto [a, b] = channelPair();
-    Handle b2 = call(2, SyscallArgs{.H0 = b}).H0;
-    ASSERT_EQ(call(1, SyscallArgs{.H0 = b}).Status, Status::OK);
+    Handle b2 = call(kSysHandleDup, SyscallArgs{.H0 = b}).H0;
+    ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = b}).Status, Status::OK);
     ASSERT_EQ(write(a, "still"), Status::OK);
-    EXPECT_EQ(Text(call(32, SyscallArgs{.H0 = b2}).Data), "still");
+    EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b2}).Data), "still");
 }
 
 TEST_F(ChannelTest, PeerThatNobodyNamesIsMissing) {
     auto [a, b] = channelPair();
     ASSERT_EQ(write(b, "last words"), Status::OK);
-    ASSERT_EQ(call(1, SyscallArgs{.H0 = b}).Status, Status::OK);
+    ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = b}).Status, Status::OK);
     EXPECT_EQ(write(a, "x"), Status::PeerClosed);
     // What was queued before is still read; then the missing peer shows.
-    EXPECT_EQ(Text(call(32, SyscallArgs{.H0 = a}).Data), "last words");
-    EXPECT_EQ(call(32, SyscallArgs{.H0 = a}).Status, Status::PeerClosed);
-    SyscallResult w = call(123, SyscallArgs{.U0 = 0, .Hdls = {a}});
+    EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = a}).Data), "last words");
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = a}).Status, Status::PeerClosed);
+    SyscallResult w = call(kSysWaitMany, SyscallArgs{.U0 = 0, .Hdls = {a}});
     EXPECT_EQ(w.Status, Status::OK);
     EXPECT_EQ(w.Data, (std::vector<uint8_t>{2, 0, 0, 0}));
 }
@@ -195,63 +197,66 @@ TEST_F(ChannelTest, PeerThatNobodyNamesIsMissing) {
 TEST_F(ChannelTest, PolicyOfTheCallersJob) {
     // A child in a job whose policy denies channels, then one whose policy kills.
     for (auto [action, killed] : {std::pair{PolicyDeny, false}, std::pair{PolicyKill, true}}) {
-        Handle j = call(100, SyscallArgs{.Str = "jail"}).H0;
+        Handle j = call(kSysJobCreate, SyscallArgs{.Str = "jail"}).H0;
         std::string policy = base::Sprintf("[{\"cond\":2,\"action\":%d}]", action);
-        ASSERT_EQ(call(115, SyscallArgs{.H0 = j, .Data = Bytes(policy)}).Status, Status::OK);
-        SyscallResult p = call(10, SyscallArgs{.H0 = j, .Str = "inmate"});
-        ASSERT_EQ(call(11, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
+        ASSERT_EQ(call(kSysJobSetPolicy, SyscallArgs{.H0 = j, .Data = Bytes(policy)}).Status,
+                  Status::OK);
+        SyscallResult p = call(kSysProcessCreate, SyscallArgs{.H0 = j, .Str = "inmate"});
+        ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
         Handle self = handlesOf(p.Value).back().Handle;
-        SyscallResult r = k->Syscall(self, 30, {});
+        SyscallResult r = k->Syscall(self, kSysChannelCreate, {});
         EXPECT_EQ(r.Status, Status::AccessDenied);
         EXPECT_EQ(r.H0, 0);
         EXPECT_EQ(handlesOf(p.Value).size(), 1u);
-        EXPECT_EQ(call(102, SyscallArgs{.H0 = j}).Info->Extra["state"],
+        EXPECT_EQ(call(kSysJobInfo, SyscallArgs{.H0 = j}).Info->Extra["state"],
                   killed ? "killed" : "active");
     }
     // The root process belongs to no job and is never tested.
-    EXPECT_EQ(call(30).Status, Status::OK);
+    EXPECT_EQ(call(kSysChannelCreate).Status, Status::OK);
 }
 
 using SocketTest = IpcKernelTest;
 
 TEST_F(SocketTest, StreamAcrossThePair) {
-    SyscallResult s = call(116, SyscallArgs{.Str = "tty"});
+    SyscallResult s = call(kSysSocketCreate, SyscallArgs{.Str = "tty"});
     ASSERT_EQ(s.Status, Status::OK);
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = s.H0}).Info->Name, "tty:0");
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = s.H1}).Info->Name, "tty:1");
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = s.H1}).Info->Type, ObjectType::Socket);
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = call(116).H0}).Info->Name, "socket:0");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = s.H0}).Info->Name, "tty:0");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = s.H1}).Info->Name, "tty:1");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = s.H1}).Info->Type, ObjectType::Socket);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = call(kSysSocketCreate).H0}).Info->Name,
+              "socket:0");
 
-    EXPECT_EQ(call(117, SyscallArgs{.H0 = s.H0, .Data = Bytes("hello ")}).Value, 6u);
-    EXPECT_EQ(call(117, SyscallArgs{.H0 = s.H0, .Data = Bytes("world")}).Value, 5u);
+    EXPECT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = Bytes("hello ")}).Value, 6u);
+    EXPECT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = Bytes("world")}).Value, 5u);
     // No message boundaries: a read takes what is there, up to U0.
-    EXPECT_EQ(Text(call(118, SyscallArgs{.H0 = s.H1, .U0 = 1}).Data), "h");
-    EXPECT_EQ(Text(call(118, SyscallArgs{.H0 = s.H1, .U0 = 3}).Data), "ell");
-    EXPECT_EQ(Text(call(118, SyscallArgs{.H0 = s.H1}).Data), "o world");
-    EXPECT_EQ(call(118, SyscallArgs{.H0 = s.H1}).Status, Status::ShouldWait);
-    EXPECT_EQ(call(118, SyscallArgs{.H0 = s.H0}).Status, Status::ShouldWait);
+    EXPECT_EQ(Text(call(kSysSocketRead, SyscallArgs{.H0 = s.H1, .U0 = 1}).Data), "h");
+    EXPECT_EQ(Text(call(kSysSocketRead, SyscallArgs{.H0 = s.H1, .U0 = 3}).Data), "ell");
+    EXPECT_EQ(Text(call(kSysSocketRead, SyscallArgs{.H0 = s.H1}).Data), "o world");
+    EXPECT_EQ(call(kSysSocketRead, SyscallArgs{.H0 = s.H1}).Status, Status::ShouldWait);
+    EXPECT_EQ(call(kSysSocketRead, SyscallArgs{.H0 = s.H0}).Status, Status::ShouldWait);
 }
 
 TEST_F(SocketTest, BufferHolds64KiB) {
-    SyscallResult s = call(116);
+    SyscallResult s = call(kSysSocketCreate);
     std::vector<uint8_t> big(70000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
-    SyscallResult w = call(117, SyscallArgs{.H0 = s.H0, .Data = big});
+    SyscallResult w = call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = big});
     EXPECT_EQ(w.Status, Status::OK);
     EXPECT_EQ(w.Value, 65536u);
-    EXPECT_EQ(call(117, SyscallArgs{.H0 = s.H0, .Data = Bytes("x")}).Status, Status::NoMemory);
+    EXPECT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = Bytes("x")}).Status,
+              Status::NoMemory);
 
     // U0 of 0 or above 64 KiB reads at most 64 KiB.
-    SyscallResult r = call(118, SyscallArgs{.H0 = s.H1, .U0 = 100000});
+    SyscallResult r = call(kSysSocketRead, SyscallArgs{.H0 = s.H1, .U0 = 100000});
     ASSERT_EQ(r.Data.size(), 65536u);
     EXPECT_TRUE(std::equal(r.Data.begin(), r.Data.end(), big.begin()));
 
     // Wrap-around: the ring's counters keep growing past its size.
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(call(117, SyscallArgs{.H0 = s.H0, .Data = big}).Value, 65536u);
-        EXPECT_EQ(call(118, SyscallArgs{.H0 = s.H1, .U0 = 1000}).Data.size(), 1000u);
-        EXPECT_EQ(call(117, SyscallArgs{.H0 = s.H0, .Data = big}).Value, 1000u);
-        r = call(118, SyscallArgs{.H0 = s.H1, .U0 = 0});
+        EXPECT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = big}).Value, 65536u);
+        EXPECT_EQ(call(kSysSocketRead, SyscallArgs{.H0 = s.H1, .U0 = 1000}).Data.size(), 1000u);
+        EXPECT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = big}).Value, 1000u);
+        r = call(kSysSocketRead, SyscallArgs{.H0 = s.H1, .U0 = 0});
         ASSERT_EQ(r.Data.size(), 65536u);
         EXPECT_EQ(r.Data[0], big[1000]);
         EXPECT_EQ(r.Data[65535], big[999]);
@@ -259,67 +264,72 @@ TEST_F(SocketTest, BufferHolds64KiB) {
 }
 
 TEST_F(SocketTest, ZeroLengthWriteStillFires) {
-    SyscallResult s = call(116);
+    SyscallResult s = call(kSysSocketCreate);
     Handle port = newPort();
     watch(s.H1, port, 77, 0x01);
-    SyscallResult w = call(117, SyscallArgs{.H0 = s.H0});
+    SyscallResult w = call(kSysSocketWrite, SyscallArgs{.H0 = s.H0});
     EXPECT_EQ(w.Status, Status::OK);
     EXPECT_EQ(w.Value, 0u);
     EXPECT_THAT(drain(port), ElementsAre(77u));
 }
 
 TEST_F(SocketTest, RightsAndMissingPeer) {
-    SyscallResult s = call(116);
+    SyscallResult s = call(kSysSocketCreate);
     Handle noWrite = KernelTestPeer::grant(*k, root, s.H0, RightsAll & ~RightWrite);
     Handle noRead = KernelTestPeer::grant(*k, root, s.H1, RightsAll & ~RightRead);
-    EXPECT_EQ(call(117, SyscallArgs{.H0 = noWrite, .Data = Bytes("x")}).Status,
+    EXPECT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = noWrite, .Data = Bytes("x")}).Status,
               Status::AccessDenied);
-    EXPECT_EQ(call(118, SyscallArgs{.H0 = noRead}).Status, Status::AccessDenied);
-    ASSERT_EQ(call(117, SyscallArgs{.H0 = s.H1, .Data = Bytes("bye")}).Status, Status::OK);
-    ASSERT_EQ(call(1, SyscallArgs{.H0 = s.H1}).Status, Status::OK);
-    ASSERT_EQ(call(1, SyscallArgs{.H0 = noRead}).Status, Status::OK);
-    EXPECT_EQ(call(117, SyscallArgs{.H0 = s.H0, .Data = Bytes("x")}).Status, Status::PeerClosed);
-    EXPECT_EQ(Text(call(118, SyscallArgs{.H0 = s.H0}).Data), "bye");
-    EXPECT_EQ(call(118, SyscallArgs{.H0 = s.H0}).Status, Status::PeerClosed);
+    EXPECT_EQ(call(kSysSocketRead, SyscallArgs{.H0 = noRead}).Status, Status::AccessDenied);
+    ASSERT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H1, .Data = Bytes("bye")}).Status,
+              Status::OK);
+    ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = s.H1}).Status, Status::OK);
+    ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = noRead}).Status, Status::OK);
+    EXPECT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = Bytes("x")}).Status,
+              Status::PeerClosed);
+    EXPECT_EQ(Text(call(kSysSocketRead, SyscallArgs{.H0 = s.H0}).Data), "bye");
+    EXPECT_EQ(call(kSysSocketRead, SyscallArgs{.H0 = s.H0}).Status, Status::PeerClosed);
 }
 
 using PortTest = IpcKernelTest;
 
 TEST_F(PortTest, QueueAndWaitCarryKeyAnd32Bytes) {
-    SyscallResult p = call(40, SyscallArgs{.Str = "inbox"});
+    SyscallResult p = call(kSysPortCreate, SyscallArgs{.Str = "inbox"});
     ASSERT_EQ(p.Status, Status::OK);
-    auto info = call(3, SyscallArgs{.H0 = p.H0}).Info;
+    auto info = call(kSysObjectInfo, SyscallArgs{.H0 = p.H0}).Info;
     EXPECT_EQ(info->Name, "inbox");
     EXPECT_EQ(info->Type, ObjectType::Port);
     EXPECT_THAT(k->kernelLog().format(0),
                 HasSubstr(base::Sprintf("Port created: inbox (koid=%d) by root\n", info->Koid)));
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = newPort()}).Info->Name, "port");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = newPort()}).Info->Name, "port");
 
     std::vector<uint8_t> forty(40);
     for (size_t i = 0; i < forty.size(); ++i) forty[i] = static_cast<uint8_t>(i + 1);
-    ASSERT_EQ(call(41, SyscallArgs{.H0 = p.H0, .U0 = 5, .U1 = 0x1234, .Data = forty}).Status,
+    ASSERT_EQ(
+        call(kSysPortQueue, SyscallArgs{.H0 = p.H0, .U0 = 5, .U1 = 0x1234, .Data = forty}).Status,
+        Status::OK);
+    ASSERT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = p.H0, .U0 = 6, .Data = {9, 8, 7}}).Status,
               Status::OK);
-    ASSERT_EQ(call(41, SyscallArgs{.H0 = p.H0, .U0 = 6, .Data = {9, 8, 7}}).Status, Status::OK);
 
-    SyscallResult w = call(42, SyscallArgs{.H0 = p.H0, .U0 = 2});  // 2 is the non-blocking form
+    SyscallResult w =
+        call(kSysPortWait, SyscallArgs{.H0 = p.H0, .U0 = 2});  // 2 is the non-blocking form
     EXPECT_EQ(w.Status, Status::OK);
     EXPECT_EQ(w.Value, 5u);
     EXPECT_EQ(w.Data, std::vector<uint8_t>(forty.begin(), forty.begin() + 32));
-    w = call(42, SyscallArgs{.H0 = p.H0});
+    w = call(kSysPortWait, SyscallArgs{.H0 = p.H0});
     EXPECT_EQ(w.Value, 6u);
     std::vector<uint8_t> padded(32);
     padded[0] = 9, padded[1] = 8, padded[2] = 7;
     EXPECT_EQ(w.Data, padded);
-    EXPECT_EQ(call(42, SyscallArgs{.H0 = p.H0}).Status, Status::ShouldWait);
+    EXPECT_EQ(call(kSysPortWait, SyscallArgs{.H0 = p.H0}).Status, Status::ShouldWait);
 
     auto [a, b] = channelPair();
-    EXPECT_EQ(call(41, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
-    EXPECT_EQ(call(42, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
-    EXPECT_EQ(call(42, SyscallArgs{.H0 = 0, .U0 = 1}).Status, Status::BadHandle);
+    EXPECT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
+    EXPECT_EQ(call(kSysPortWait, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
+    EXPECT_EQ(call(kSysPortWait, SyscallArgs{.H0 = 0, .U0 = 1}).Status, Status::BadHandle);
     // No right is needed.
     Handle bare = KernelTestPeer::grant(*k, root, p.H0, RightNone);
-    EXPECT_EQ(call(41, SyscallArgs{.H0 = bare, .U0 = 1}).Status, Status::OK);
-    EXPECT_EQ(call(42, SyscallArgs{.H0 = bare}).Value, 1u);
+    EXPECT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = bare, .U0 = 1}).Status, Status::OK);
+    EXPECT_EQ(call(kSysPortWait, SyscallArgs{.H0 = bare}).Value, 1u);
 }
 
 TEST_F(PortTest, RingHolds4096PacketsAndDropsDeliveriesBeyond) {
@@ -327,38 +337,38 @@ TEST_F(PortTest, RingHolds4096PacketsAndDropsDeliveriesBeyond) {
     auto [a, b] = channelPair();
     watch(b, p, 99, 0x01);
     for (uint64_t i = 0; i < 4095; ++i)
-        ASSERT_EQ(call(41, SyscallArgs{.H0 = p, .U0 = i}).Status, Status::OK);
+        ASSERT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = p, .U0 = i}).Status, Status::OK);
     ASSERT_EQ(write(a, "fills the last slot"), Status::OK);
-    EXPECT_EQ(call(41, SyscallArgs{.H0 = p, .U0 = 5000}).Status, Status::NoMemory);
+    EXPECT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = p, .U0 = 5000}).Status, Status::NoMemory);
     // The write itself succeeds; only its delivery is dropped.
     EXPECT_EQ(write(a, "dropped delivery"), Status::OK);
     std::vector<uint64_t> keys = drain(p);
     ASSERT_EQ(keys.size(), 4096u);
     EXPECT_EQ(keys[4094], 4094u);
     EXPECT_EQ(keys[4095], 99u);
-    EXPECT_EQ(call(41, SyscallArgs{.H0 = p, .U0 = 1}).Status, Status::OK);
+    EXPECT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = p, .U0 = 1}).Status, Status::OK);
 }
 
 TEST_F(PortTest, BlockingWaitDeadline) {
     Handle p = newPort();
-    uint64_t now = call(80).Value;
+    uint64_t now = call(kSysClockMono).Value;
     // A deadline already past answers at once.
-    EXPECT_EQ(call(42, SyscallArgs{.H0 = p, .U0 = 1, .U1 = 1}).Status, Status::TimedOut);
+    EXPECT_EQ(call(kSysPortWait, SyscallArgs{.H0 = p, .U0 = 1, .U1 = 1}).Status, Status::TimedOut);
     auto start = std::chrono::steady_clock::now();
-    SyscallResult r = call(42, SyscallArgs{.H0 = p, .U0 = 1, .U1 = now + 50'000'000});
+    SyscallResult r = call(kSysPortWait, SyscallArgs{.H0 = p, .U0 = 1, .U1 = now + 50'000'000});
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.Status, Status::TimedOut);
     EXPECT_TRUE(r.Data.empty());
     EXPECT_GE(waited, std::chrono::milliseconds(40));
     // A packet already there is taken without sleeping, deadline or not.
-    ASSERT_EQ(call(41, SyscallArgs{.H0 = p, .U0 = 3}).Status, Status::OK);
-    EXPECT_EQ(call(42, SyscallArgs{.H0 = p, .U0 = 1, .U1 = 1}).Value, 3u);
+    ASSERT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = p, .U0 = 3}).Status, Status::OK);
+    EXPECT_EQ(call(kSysPortWait, SyscallArgs{.H0 = p, .U0 = 1, .U1 = 1}).Value, 3u);
     // A deadline too far to represent is no deadline (the packet below ends the wait).
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        k->Syscall(root, 41, SyscallArgs{.H0 = p, .U0 = 4});
+        k->Syscall(root, kSysPortQueue, SyscallArgs{.H0 = p, .U0 = 4});
     });
-    EXPECT_EQ(call(42, SyscallArgs{.H0 = p, .U0 = 1, .U1 = ~uint64_t{0}}).Value, 4u);
+    EXPECT_EQ(call(kSysPortWait, SyscallArgs{.H0 = p, .U0 = 1, .U1 = ~uint64_t{0}}).Value, 4u);
     later.join();
 }
 
@@ -369,17 +379,17 @@ TEST_F(PortTest, BlockedWaitKeepsNoCallOut) {
     std::atomic<bool> woke{false};
     SyscallResult got;
     std::thread waiter([&] {
-        got = k->Syscall(root, 42, SyscallArgs{.H0 = p, .U0 = 1});
+        got = k->Syscall(root, kSysPortWait, SyscallArgs{.H0 = p, .U0 = 1});
         woke = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Other calls run while it sleeps.
     for (int i = 0; i < 200; ++i) {
-        SyscallResult d = call(2, SyscallArgs{.H0 = root});
+        SyscallResult d = call(kSysHandleDup, SyscallArgs{.H0 = root});
         ASSERT_EQ(d.Status, Status::OK);
-        ASSERT_EQ(call(1, SyscallArgs{.H0 = d.H0}).Status, Status::OK);
+        ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = d.H0}).Status, Status::OK);
     }
-    EXPECT_EQ(call(91, SyscallArgs{.U0 = 1}).Status, Status::OK);
+    EXPECT_EQ(call(kSysDebugRead, SyscallArgs{.U0 = 1}).Status, Status::OK);
     EXPECT_FALSE(woke.load());
     // A signal delivery ends the wait.
     ASSERT_EQ(write(a, "wake up"), Status::OK);
@@ -496,7 +506,7 @@ TEST(PortObjectTest, EveryPacketWakesASleeper) {
 using ServiceChannelTest = IpcKernelTest;
 
 TEST_F(ServiceChannelTest, GrantsBothEndsToTheProcess) {
-    SyscallResult p = call(10, SyscallArgs{.Str = "svchost"});
+    SyscallResult p = call(kSysProcessCreate, SyscallArgs{.Str = "svchost"});
     auto [c0, c1] = k->CreateServiceChannel(p.Value, "fshost");
     ASSERT_NE(c0, 0);
     EXPECT_EQ(c1, c0 + 1);
@@ -509,16 +519,17 @@ TEST_F(ServiceChannelTest, GrantsBothEndsToTheProcess) {
     EXPECT_EQ(hs[1].Koid, hs[0].Koid + 1);
     EXPECT_EQ(hs[0].Rights, 0x1FEu);
     // The pair is a working channel.
-    ASSERT_EQ(k->Syscall(c0, 31, SyscallArgs{.H0 = c0, .Data = Bytes("ping")}).Status, Status::OK);
-    EXPECT_EQ(Text(k->Syscall(c0, 32, SyscallArgs{.H0 = c1}).Data), "ping");
+    ASSERT_EQ(k->Syscall(c0, kSysChannelWrite, SyscallArgs{.H0 = c0, .Data = Bytes("ping")}).Status,
+              Status::OK);
+    EXPECT_EQ(Text(k->Syscall(c0, kSysChannelRead, SyscallArgs{.H0 = c1}).Data), "ping");
 
     auto [e0, e1] = k->CreateServiceChannel(rootKoid(), "");
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = e0}).Info->Name, ":0");
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = e1}).Info->Name, ":1");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = e0}).Info->Name, ":0");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = e1}).Info->Name, ":1");
 
     EXPECT_EQ(k->CreateServiceChannel(987654321, "nobody"), std::make_pair(Handle{0}, Handle{0}));
     // A killed process is gone from the process map.
-    ASSERT_EQ(call(15, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
+    ASSERT_EQ(call(kSysProcessKill, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
     EXPECT_EQ(k->CreateServiceChannel(p.Value, "late"), std::make_pair(Handle{0}, Handle{0}));
 }
 
@@ -535,11 +546,13 @@ TEST(IpcConcurrencyTest, PingPongBesideOtherCallers) {
     const Handle root = boot.root;
     auto sys = [&](int64_t n, SyscallArgs a = {}) { return k.Syscall(root, n, std::move(a)); };
 
-    SyscallResult ch = sys(30);
-    Handle portA = sys(40).H0;
-    Handle portB = sys(40).H0;
-    ASSERT_EQ(sys(126, SyscallArgs{.H0 = ch.H0, .H1 = portA, .U0 = 1, .U1 = 1}).Status, Status::OK);
-    ASSERT_EQ(sys(126, SyscallArgs{.H0 = ch.H1, .H1 = portB, .U0 = 2, .U1 = 1}).Status, Status::OK);
+    SyscallResult ch = sys(kSysChannelCreate);
+    Handle portA = sys(kSysPortCreate).H0;
+    Handle portB = sys(kSysPortCreate).H0;
+    ASSERT_EQ(sys(kSysWaitAsync, SyscallArgs{.H0 = ch.H0, .H1 = portA, .U0 = 1, .U1 = 1}).Status,
+              Status::OK);
+    ASSERT_EQ(sys(kSysWaitAsync, SyscallArgs{.H0 = ch.H1, .H1 = portB, .U0 = 2, .U1 = 1}).Status,
+              Status::OK);
 
     constexpr int kRounds = 2000;
     std::atomic<int> failures{0};
@@ -550,51 +563,54 @@ TEST(IpcConcurrencyTest, PingPongBesideOtherCallers) {
     std::thread pinger([&] {
         for (int i = 0; i < kRounds; ++i) {
             std::string msg = std::to_string(i);
-            check(sys(31, SyscallArgs{.H0 = ch.H0, .Data = Bytes(msg)}).Status.IsOK());
-            check(sys(42, SyscallArgs{.H0 = portA, .U0 = 1}).Value == 1);
-            check(Text(sys(32, SyscallArgs{.H0 = ch.H0}).Data) == msg + "!");
+            check(
+                sys(kSysChannelWrite, SyscallArgs{.H0 = ch.H0, .Data = Bytes(msg)}).Status.IsOK());
+            check(sys(kSysPortWait, SyscallArgs{.H0 = portA, .U0 = 1}).Value == 1);
+            check(Text(sys(kSysChannelRead, SyscallArgs{.H0 = ch.H0}).Data) == msg + "!");
         }
     });
     std::thread ponger([&] {
         for (int i = 0; i < kRounds; ++i) {
-            uint64_t deadline = sys(80).Value + 10'000'000'000;
-            check(sys(42, SyscallArgs{.H0 = portB, .U0 = 1, .U1 = deadline}).Value == 2);
-            SyscallResult r = sys(32, SyscallArgs{.H0 = ch.H1});
+            uint64_t deadline = sys(kSysClockMono).Value + 10'000'000'000;
+            check(sys(kSysPortWait, SyscallArgs{.H0 = portB, .U0 = 1, .U1 = deadline}).Value == 2);
+            SyscallResult r = sys(kSysChannelRead, SyscallArgs{.H0 = ch.H1});
             r.Data.push_back('!');
-            check(sys(31, SyscallArgs{.H0 = ch.H1, .Data = r.Data}).Status.IsOK());
+            check(sys(kSysChannelWrite, SyscallArgs{.H0 = ch.H1, .Data = r.Data}).Status.IsOK());
         }
     });
     // Others make and drop objects, stream bytes and poll, while the two sleep and wake.
     std::vector<std::thread> others;
     for (int t = 0; t < 3; ++t) {
         others.emplace_back([&, t] {
-            SyscallResult s = sys(116);
-            Handle ev = sys(110).H0;
-            Handle own = sys(40).H0;
-            check(sys(126, SyscallArgs{.H0 = s.H1, .H1 = own, .U0 = 9, .U1 = 1}).Status.IsOK());
+            SyscallResult s = sys(kSysSocketCreate);
+            Handle ev = sys(kSysEventCreate).H0;
+            Handle own = sys(kSysPortCreate).H0;
+            check(sys(kSysWaitAsync, SyscallArgs{.H0 = s.H1, .H1 = own, .U0 = 9, .U1 = 1})
+                      .Status.IsOK());
             for (int i = 0; !done.load(); ++i) {
                 switch ((i + t) % 4) {
                     case 0: {
-                        SyscallResult c = sys(30);
-                        sys(1, SyscallArgs{.H0 = c.H0});
-                        sys(1, SyscallArgs{.H0 = c.H1});
+                        SyscallResult c = sys(kSysChannelCreate);
+                        sys(kSysHandleClose, SyscallArgs{.H0 = c.H0});
+                        sys(kSysHandleClose, SyscallArgs{.H0 = c.H1});
                         auto [s0, s1] = k.CreateServiceChannel(k.ProcKoid(root), "svc");
-                        sys(1, SyscallArgs{.H0 = s0});
-                        sys(1, SyscallArgs{.H0 = s1});
+                        sys(kSysHandleClose, SyscallArgs{.H0 = s0});
+                        sys(kSysHandleClose, SyscallArgs{.H0 = s1});
                         break;
                     }
                     case 1:
-                        check(sys(117, SyscallArgs{.H0 = s.H0, .Data = Bytes("abc")}).Value == 3);
-                        check(sys(118, SyscallArgs{.H0 = s.H1}).Data.size() == 3);
-                        check(sys(42, SyscallArgs{.H0 = own, .U0 = 1}).Value == 9);
+                        check(sys(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = Bytes("abc")})
+                                  .Value == 3);
+                        check(sys(kSysSocketRead, SyscallArgs{.H0 = s.H1}).Data.size() == 3);
+                        check(sys(kSysPortWait, SyscallArgs{.H0 = own, .U0 = 1}).Value == 9);
                         break;
                     case 2:
-                        sys(111, SyscallArgs{.H0 = ev, .U0 = 1u << t});
-                        sys(123, SyscallArgs{.Hdls = {ch.H0, ch.H1, ev, portA}});
+                        sys(kSysObjectSignal, SyscallArgs{.H0 = ev, .U0 = 1u << t});
+                        sys(kSysWaitMany, SyscallArgs{.Hdls = {ch.H0, ch.H1, ev, portA}});
                         break;
                     case 3:
-                        sys(41, SyscallArgs{.H0 = own, .U0 = 9});
-                        check(sys(42, SyscallArgs{.H0 = own}).Value == 9);
+                        sys(kSysPortQueue, SyscallArgs{.H0 = own, .U0 = 9});
+                        check(sys(kSysPortWait, SyscallArgs{.H0 = own}).Value == 9);
                         break;
                 }
             }

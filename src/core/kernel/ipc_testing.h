@@ -27,35 +27,38 @@ inline std::string Text(const std::vector<uint8_t>& b) {
 
 class IpcKernelTest : public BootedKernelTest {
   protected:
-    // Both ends of a new channel pair (call 30).
+    // Both ends of a new channel pair (kSysChannelCreate).
     std::pair<Handle, Handle> channelPair(std::string name = "") {
-        SyscallResult r = call(30, SyscallArgs{.Str = std::move(name)});
+        SyscallResult r = call(kSysChannelCreate, SyscallArgs{.Str = std::move(name)});
         EXPECT_EQ(r.Status, Status::OK);
         return {r.H0, r.H1};
     }
     Handle newPort() {
-        SyscallResult r = call(40);
+        SyscallResult r = call(kSysPortCreate);
         EXPECT_EQ(r.Status, Status::OK);
         return r.H0;
     }
     Handle newEvent() {
-        SyscallResult r = call(110);
+        SyscallResult r = call(kSysEventCreate);
         EXPECT_EQ(r.Status, Status::OK);
         return r.H0;
     }
     Status write(Handle ch, std::string_view data, std::vector<Handle> hdls = {}) {
-        return call(31, SyscallArgs{.H0 = ch, .Data = Bytes(data), .Hdls = std::move(hdls)}).Status;
+        return call(kSysChannelWrite,
+                    SyscallArgs{.H0 = ch, .Data = Bytes(data), .Hdls = std::move(hdls)})
+            .Status;
     }
-    // Registers `port` for `mask` on `obj` under `key` (call 126).
+    // Registers `port` for `mask` on `obj` under `key` (kSysWaitAsync).
     void watch(Handle obj, Handle port, uint64_t key, uint32_t mask) {
-        ASSERT_EQ(call(126, SyscallArgs{.H0 = obj, .H1 = port, .U0 = key, .U1 = mask}).Status,
-                  Status::OK);
+        ASSERT_EQ(
+            call(kSysWaitAsync, SyscallArgs{.H0 = obj, .H1 = port, .U0 = key, .U1 = mask}).Status,
+            Status::OK);
     }
     // The keys of every packet on `port`, oldest first, taken without blocking.
     std::vector<uint64_t> drain(Handle port) {
         std::vector<uint64_t> keys;
         for (;;) {
-            SyscallResult r = call(42, SyscallArgs{.H0 = port});
+            SyscallResult r = call(kSysPortWait, SyscallArgs{.H0 = port});
             if (!r.Status.IsOK()) break;
             keys.push_back(r.Value);
         }
@@ -63,7 +66,7 @@ class IpcKernelTest : public BootedKernelTest {
     }
     // The handles of the process with `koid`, by number, from the kernel snapshot.
     std::vector<HandleInfo> handlesOf(Koid koid) {
-        SyscallResult r = call(127);
+        SyscallResult r = call(kSysObjectSnapshot);
         if (r.Snap != nullptr)
             for (const ProcessSnapshot& p : r.Snap->Processes)
                 if (p.Info.Koid == koid) return p.HandleList;
@@ -78,10 +81,10 @@ class IpcKernelTest : public BootedKernelTest {
     };
     child startChild(Handle boot) {
         child c;
-        SyscallResult p = call(10, SyscallArgs{.Str = "child"});
+        SyscallResult p = call(kSysProcessCreate, SyscallArgs{.Str = "child"});
         c.fromRoot = p.H0;
         c.koid = p.Value;
-        EXPECT_EQ(call(11, SyscallArgs{.H0 = p.H0, .H1 = boot}).Status, Status::OK);
+        EXPECT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p.H0, .H1 = boot}).Status, Status::OK);
         c.handles = handlesOf(c.koid);
         return c;
     }

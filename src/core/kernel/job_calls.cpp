@@ -1,4 +1,5 @@
-// Calls on jobs (100-103, 115) and the policy check that creation calls run.
+// Calls on jobs (sysJobCreate to sysJobList, sysJobSetPolicy) and the policy check that
+// creation calls run.
 
 #include <algorithm>
 #include <unordered_map>
@@ -33,7 +34,7 @@ jobTotals totalsOf(const job& top) {
     return t;
 }
 
-// One element of call 115's array: condition and action ("cond", "action").
+// One element of sysJobSetPolicy's array: condition and action ("cond", "action").
 struct policyEntry {
     int64_t Cond = 0;
     int64_t Action = 0;

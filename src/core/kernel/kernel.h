@@ -23,6 +23,7 @@
 
 #include "base/io.h"
 #include "base/thread_annotations.h"
+#include "core/kernel/call_numbers.h"
 #include "core/kernel/klog.h"
 #include "core/kernel/owner_index.h"
 #include "core/kernel/process.h"
@@ -204,7 +205,7 @@ class Kernel {
     SyscallResult sysExcChannelRead(const std::shared_ptr<process>&, const SyscallArgs&)
         REQUIRES(mu_);
 
-    // Introspection (snapshot_calls.cpp). Call 127 only reads the model and also runs
+    // Introspection (snapshot_calls.cpp). kSysObjectSnapshot only reads the model and also runs
     // under the read side of the lock.
     SyscallResult sysProcessList(const std::shared_ptr<process>&, const SyscallArgs&) REQUIRES(mu_);
     SyscallResult sysObjectSnapshot(const std::shared_ptr<process>&, const SyscallArgs&)

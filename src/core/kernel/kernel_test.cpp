@@ -26,8 +26,8 @@ class FirstBootEnvironment : public ::testing::Environment {
         BootResult b = Boot();
         firstBoot.rootJob = b.kernel->RootJobKoid();
         firstBoot.self = b.root;
-        auto self = b.kernel->Syscall(b.root, 3, SyscallArgs{.H0 = b.root});
-        auto log = b.kernel->Syscall(b.root, 3, SyscallArgs{.H0 = b.root + 1});
+        auto self = b.kernel->Syscall(b.root, kSysObjectInfo, SyscallArgs{.H0 = b.root});
+        auto log = b.kernel->Syscall(b.root, kSysObjectInfo, SyscallArgs{.H0 = b.root + 1});
         if (self.Info) firstBoot.selfInfo = *self.Info;
         if (log.Info) firstBoot.logInfo = *log.Info;
     }
@@ -36,7 +36,7 @@ const auto* const kFirstBootEnv = ::testing::AddGlobalTestEnvironment(new FirstB
 
 class KernelTest : public BootedKernelTest {
   protected:
-    Handle dup(Handle h) { return call(2, SyscallArgs{.H0 = h}).H0; }
+    Handle dup(Handle h) { return call(kSysHandleDup, SyscallArgs{.H0 = h}).H0; }
 };
 
 TEST(BootTest, FirstBootOfTheProgram) {
@@ -62,7 +62,8 @@ TEST(BootTest, LaterBootsContinueBothCounters) {
     EXPECT_EQ(b.kernel->ProcKoid(b.root), b.kernel->RootJobKoid() + 2);
     // Each kernel knows only its own handles.
     EXPECT_EQ(a.kernel->ProcKoid(b.root), 0u);
-    EXPECT_EQ(b.kernel->Syscall(a.root, 3, SyscallArgs{.H0 = a.root}).Status, Status::BadHandle);
+    EXPECT_EQ(b.kernel->Syscall(a.root, kSysObjectInfo, SyscallArgs{.H0 = a.root}).Status,
+              Status::BadHandle);
 }
 
 TEST(BootTest, BootLogsThreeKernelEntries) {
@@ -92,16 +93,17 @@ TEST_F(KernelTest, EntryRefusesNumbersWithoutHandlers) {
 
 TEST_F(KernelTest, EntryRefusesCallersThatNameNoProcess) {
     Handle closed = dup(root);
-    ASSERT_EQ(call(1, SyscallArgs{.H0 = closed}).Status, Status::OK);
+    ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = closed}).Status, Status::OK);
     for (Handle caller : {Handle{0}, Handle{-1}, Handle{-5000}, Handle{2000000000}, closed}) {
-        EXPECT_EQ(k->Syscall(caller, 80, {}).Status.Code(), -1) << "caller " << caller;
-        EXPECT_EQ(k->SyscallRead(caller, 80, {}).Status.Code(), -1) << "caller " << caller;
+        EXPECT_EQ(k->Syscall(caller, kSysClockMono, {}).Status.Code(), -1) << "caller " << caller;
+        EXPECT_EQ(k->SyscallRead(caller, kSysClockMono, {}).Status.Code(), -1)
+            << "caller " << caller;
     }
 }
 
 TEST_F(KernelTest, AnyOwnedHandleIdentifiesTheCaller) {
     Handle logHandle = root + 1;
-    SyscallResult r = k->Syscall(logHandle, 3, SyscallArgs{.H0 = root});
+    SyscallResult r = k->Syscall(logHandle, kSysObjectInfo, SyscallArgs{.H0 = root});
     ASSERT_EQ(r.Status, Status::OK);
     EXPECT_EQ(r.Info->Name, "root");
     EXPECT_EQ(k->ProcKoid(logHandle), k->ProcKoid(root));
@@ -140,10 +142,13 @@ TEST_F(KernelTest, HandleCallsCheckHandlesAndRights) {
         int status;
     };
     const Case cases[] = {
-        {"close missing", 1, 999999, -1}, {"close zero", 1, 0, -1},
-        {"dup missing", 2, 999999, -1},   {"dup without duplicate right", 2, logHandle, -6},
-        {"info missing", 3, -3, -1},      {"dup full rights", 2, root, 0},
-        {"info of log", 3, logHandle, 0},
+        {"close missing", kSysHandleClose, 999999, -1},
+        {"close zero", kSysHandleClose, 0, -1},
+        {"dup missing", kSysHandleDup, 999999, -1},
+        {"dup without duplicate right", kSysHandleDup, logHandle, -6},
+        {"info missing", kSysObjectInfo, -3, -1},
+        {"dup full rights", kSysHandleDup, root, 0},
+        {"info of log", kSysObjectInfo, logHandle, 0},
     };
     for (const Case& c : cases) {
         SyscallResult r = call(c.number, SyscallArgs{.H0 = c.h0});
@@ -160,7 +165,7 @@ TEST_F(KernelTest, HandleCallsCheckHandlesAndRights) {
 TEST_F(KernelTest, DuplicateKeepsRightsAndObject) {
     Handle d = dup(root);
     ASSERT_GT(d, root + 1);
-    SyscallResult info = call(3, SyscallArgs{.H0 = d});
+    SyscallResult info = call(kSysObjectInfo, SyscallArgs{.H0 = d});
     ASSERT_EQ(info.Status, Status::OK);
     EXPECT_EQ(Bits(info.Info->Rights), 0x1FEu);
     EXPECT_EQ(info.Info->Koid, k->ProcKoid(root));
@@ -169,17 +174,17 @@ TEST_F(KernelTest, DuplicateKeepsRightsAndObject) {
     Handle narrow = KernelTestPeer::grant(*k, root, root, RightDuplicate | RightRead);
     Handle narrowDup = dup(narrow);
     ASSERT_NE(narrowDup, 0);
-    EXPECT_EQ(Bits(call(3, SyscallArgs{.H0 = narrowDup}).Info->Rights), 0x12u);
+    EXPECT_EQ(Bits(call(kSysObjectInfo, SyscallArgs{.H0 = narrowDup}).Info->Rights), 0x12u);
 }
 
 TEST_F(KernelTest, CloseRemovesOnlyTheEntry) {
     Handle d = dup(root);
-    ASSERT_EQ(call(1, SyscallArgs{.H0 = d}).Status, Status::OK);
-    EXPECT_EQ(call(1, SyscallArgs{.H0 = d}).Status, Status::BadHandle);
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = d}).Status, Status::BadHandle);
+    ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = d}).Status, Status::OK);
+    EXPECT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = d}).Status, Status::BadHandle);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = d}).Status, Status::BadHandle);
     EXPECT_EQ(k->ProcKoid(d), 0u);
     // The object and its other handles keep working.
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = root}).Status, Status::OK);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = root}).Status, Status::OK);
 }
 
 TEST_F(KernelTest, HandleValuesNeverRepeatAcrossKernels) {
@@ -193,12 +198,14 @@ TEST_F(KernelTest, HandleValuesNeverRepeatAcrossKernels) {
     note(other.root + 1);
     for (int i = 0; i < 200; ++i) {
         Handle a = dup(root);
-        Handle b = other.kernel->Syscall(other.root, 2, SyscallArgs{.H0 = other.root}).H0;
+        Handle b =
+            other.kernel->Syscall(other.root, kSysHandleDup, SyscallArgs{.H0 = other.root}).H0;
         note(a);
         note(b);
         // Closing frees nothing for reuse.
-        ASSERT_EQ(call(1, SyscallArgs{.H0 = a}).Status, Status::OK);
-        ASSERT_EQ(other.kernel->Syscall(other.root, 1, SyscallArgs{.H0 = b}).Status, Status::OK);
+        ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = a}).Status, Status::OK);
+        ASSERT_EQ(other.kernel->Syscall(other.root, kSysHandleClose, SyscallArgs{.H0 = b}).Status,
+                  Status::OK);
     }
 }
 
@@ -207,7 +214,7 @@ TEST_F(KernelTest, OwnerIndexFreesPagesOfClosedHandles) {
     std::vector<Handle> held;
     for (size_t i = 0; i < 3 * ownerIndex::kPageSize; ++i) held.push_back(dup(root));
     EXPECT_GE(k->ownerIndexPages(), before + 3);
-    for (Handle h : held) ASSERT_EQ(call(1, SyscallArgs{.H0 = h}).Status, Status::OK);
+    for (Handle h : held) ASSERT_EQ(call(kSysHandleClose, SyscallArgs{.H0 = h}).Status, Status::OK);
     // Only the pages of the handles still live remain, and the page new handles land on.
     EXPECT_LE(k->ownerIndexPages(), before + 1);
     EXPECT_EQ(k->ProcKoid(held.front()), 0u);
@@ -218,20 +225,20 @@ TEST_F(KernelTest, OwnerIndexFreesPagesOfClosedHandles) {
 TEST_F(KernelTest, ExhaustedHandleSpaceRefusesInsteadOfWrapping) {
     uint64_t saved = internal::exchangeHandleCounterForTest(0x7FFFFFFEu);
     Handle last = dup(root);
-    SyscallResult over = call(2, SyscallArgs{.H0 = root});
-    SyscallResult create = call(10);
+    SyscallResult over = call(kSysHandleDup, SyscallArgs{.H0 = root});
+    SyscallResult create = call(kSysProcessCreate);
     internal::exchangeHandleCounterForTest(saved);
     EXPECT_EQ(last, 0x7FFFFFFF);
     EXPECT_EQ(k->ProcKoid(last), k->ProcKoid(root));
     EXPECT_EQ(over.Status, Status::NoMemory);
     EXPECT_EQ(create.Status, Status::NoMemory);
     // The refused creation left no process behind.
-    EXPECT_EQ(call(129, SyscallArgs{.H0 = root}).Procs.at(0).Handles, 3);
+    EXPECT_EQ(call(kSysProcessGetInfoV2, SyscallArgs{.H0 = root}).Procs.at(0).Handles, 3);
 }
 
 TEST_F(KernelTest, MonotonicClockCountsFromBoot) {
-    SyscallResult a = call(80);
-    SyscallResult b = call(80);
+    SyscallResult a = call(kSysClockMono);
+    SyscallResult b = call(kSysClockMono);
     ASSERT_EQ(a.Status, Status::OK);
     EXPECT_GT(a.Value, 0u);
     EXPECT_GE(b.Value, a.Value);

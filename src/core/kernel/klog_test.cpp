@@ -126,35 +126,36 @@ class DebugCallTest : public BootedKernelTest {
 };
 
 TEST_F(DebugCallTest, DebugLogUsesTheCallerName) {
-    Handle p = call(10, SyscallArgs{.Str = "svc:netstack"}).H0;
-    ASSERT_EQ(call(11, SyscallArgs{.H0 = p}).Status, Status::OK);
+    Handle p = call(kSysProcessCreate, SyscallArgs{.Str = "svc:netstack"}).H0;
+    ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p}).Status, Status::OK);
     Handle self = p + 1;
-    ASSERT_EQ(k->Syscall(self, 90, SyscallArgs{.Str = "ui: launched Files"}).Status, Status::OK);
-    std::string last = call(91, SyscallArgs{.U0 = 1}).Str;
+    ASSERT_EQ(k->Syscall(self, kSysDebugLog, SyscallArgs{.Str = "ui: launched Files"}).Status,
+              Status::OK);
+    std::string last = call(kSysDebugRead, SyscallArgs{.U0 = 1}).Str;
     EXPECT_TRUE(matches(last, R"(\[ *[0-9]+\.[0-9]{3}\] INFO  svc:netstack ui: launched Files\n)"))
         << last;
 }
 
 TEST_F(DebugCallTest, DebugReadCounts) {
     // Boot wrote three entries; nine more make twelve.
-    for (int i = 0; i < 9; ++i) call(90, SyscallArgs{.Str = "line " + std::to_string(i)});
+    for (int i = 0; i < 9; ++i) call(kSysDebugLog, SyscallArgs{.Str = "line " + std::to_string(i)});
     struct Case {
         int64_t u0;
         int lines;
     };
     for (Case c : {Case{0, 12}, Case{-1, 12}, Case{5, 5}, Case{100000, 12}, Case{12, 12},
                    Case{1, 1}, Case{INT64_MIN, 12}}) {
-        SyscallResult r = call(91, SyscallArgs{.U0 = static_cast<uint64_t>(c.u0)});
+        SyscallResult r = call(kSysDebugRead, SyscallArgs{.U0 = static_cast<uint64_t>(c.u0)});
         ASSERT_EQ(r.Status, Status::OK);
         EXPECT_EQ(lines(r.Str), c.lines) << c.u0;
     }
-    EXPECT_THAT(call(91, SyscallArgs{.U0 = 5}).Str,
+    EXPECT_THAT(call(kSysDebugRead, SyscallArgs{.U0 = 5}).Str,
                 ::testing::EndsWith("INFO  root         line 8\n"));
 }
 
 TEST_F(DebugCallTest, DefaultReadIsTheNewestHundred) {
-    for (int i = 0; i < 150; ++i) call(90, SyscallArgs{.Str = "n" + std::to_string(i)});
-    std::string text = call(91).Str;
+    for (int i = 0; i < 150; ++i) call(kSysDebugLog, SyscallArgs{.Str = "n" + std::to_string(i)});
+    std::string text = call(kSysDebugRead).Str;
     EXPECT_EQ(lines(text), 100);
     EXPECT_THAT(text, ::testing::HasSubstr(" root         n50\n"));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(" n49\n")));
@@ -163,8 +164,8 @@ TEST_F(DebugCallTest, DefaultReadIsTheNewestHundred) {
 TEST(KlogDropTest, CapacityOfTheBootedLog) {
     EnvGuard env("ZELKO_KLOG_MAX_ENTRIES", "256");
     BootResult b = Boot();
-    for (int i = 0; i < 297; ++i) b.kernel->Syscall(b.root, 90, SyscallArgs{.Str = "x"});
-    std::string one = b.kernel->Syscall(b.root, 91, SyscallArgs{.U0 = 1}).Str;
+    for (int i = 0; i < 297; ++i) b.kernel->Syscall(b.root, kSysDebugLog, SyscallArgs{.Str = "x"});
+    std::string one = b.kernel->Syscall(b.root, kSysDebugRead, SyscallArgs{.U0 = 1}).Str;
     EXPECT_TRUE(one.starts_with("[  NOTE  ] dropped=44 oldest entries (ring buffer)\n")) << one;
     EXPECT_EQ(lines(one), 2);
 }
@@ -184,7 +185,7 @@ TEST_F(DebugCallTest, KlogEchoesOnePlainWritePerEntry) {
     k->SetEchoWriter(&out);
     k->Klog("init", "Restored filesystem + users from disk");
     k->Klog("svchost", "");
-    std::string logged = call(91, SyscallArgs{.U0 = 2}).Str;
+    std::string logged = call(kSysDebugRead, SyscallArgs{.U0 = 2}).Str;
     EXPECT_TRUE(matches(logged, R"(.*INFO  init         Restored.*\n.*INFO  svchost      \n)"))
         << logged;
     k->Klog("fshost", "two\nlines");

@@ -13,7 +13,7 @@ Status port::queue(const portPacket& packet) {
         ring_.push(packet);
         ready_.fetch_add(1, std::memory_order_release);
     }
-    cond_.notify_one();
+    cond_.NotifyOne();
     return Status::OK;
 }
 
@@ -30,7 +30,7 @@ void port::queueNoFail(const portPacket& packet) noexcept {
             }
         }
     }
-    cond_.notify_one();
+    cond_.NotifyOne();
 }
 
 Status port::takeLocked(portPacket& out) {
@@ -71,8 +71,8 @@ Status port::waitBlocking(std::optional<clock::time_point> deadline, portPacket&
     base::MutexLock lock(qmu_);
     while (ring_.empty() && !closed_) {
         if (!deadline) {
-            cond_.wait(qmu_);
-        } else if (cond_.wait_until(qmu_, *deadline) == std::cv_status::timeout) {
+            cond_.Wait(qmu_);
+        } else if (!cond_.WaitUntil(qmu_, *deadline)) {
             if (ring_.empty() && !closed_) return Status::TimedOut;
         }
     }
@@ -86,7 +86,7 @@ void port::close() {
         if (!closed_) ready_.fetch_add(1, std::memory_order_release);
         closed_ = true;
     }
-    cond_.notify_all();
+    cond_.NotifyAll();
 }
 
 uint32_t port::objectSignals() const {

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <optional>
 #include <string>
 
@@ -57,7 +56,7 @@ class port final : public kernelObject, public packetSink {
     void spin(std::optional<clock::time_point> deadline) const EXCLUDES(qmu_);
 
     mutable base::Mutex qmu_;
-    std::condition_variable_any cond_;
+    base::CondVar cond_;
     fixedRing<portPacket, kCapacity> ring_ GUARDED_BY(qmu_);
     bool closed_ GUARDED_BY(qmu_) = false;
     // Packets queued plus one once closed, kept beside the ring so that spinning takes no

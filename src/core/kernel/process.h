@@ -21,7 +21,7 @@ class job;
 class thread;
 
 enum processState : int32_t {
-    ProcessCreated = 0,  // made by call 10, not yet started
+    ProcessCreated = 0,  // made by kSysProcessCreate, not yet started
     ProcessRunning = 1,
     ProcessStopped = 2,  // exited, killed, or stopped by a job kill
 };
@@ -57,7 +57,7 @@ class process final : public kernelObject {
     std::vector<std::string> args;
     int64_t prio = 16;
     std::chrono::nanoseconds cpuTime{0};
-    // The kernel's end of the exception channel (call 113), none until one is attached.
+    // The kernel's end of the exception channel (sysExcChannelCreate), none until one is attached.
     std::shared_ptr<channel> excCh;
 
     // 0x01 once stopped.
@@ -79,9 +79,9 @@ class thread final : public kernelObject {
 
 // Conditions a job policy rules on (indexes into JobPolicy::Actions).
 enum policyCondition : int32_t {
-    PolicyNewProcess = 0,  // call 10
-    PolicyNewVMO = 1,      // call 50
-    PolicyNewChannel = 2,  // call 30
+    PolicyNewProcess = 0,  // kSysProcessCreate
+    PolicyNewVMO = 1,      // kSysVMOCreate
+    PolicyNewChannel = 2,  // kSysChannelCreate
 };
 
 enum PolicyAction : int32_t {

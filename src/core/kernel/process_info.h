@@ -1,7 +1,8 @@
 #pragma once
 
-// The record of one process as the kernel reports it (calls 14, 103, 127 and 129), shared
-// by the shell, the synthetic /proc tree, the debug console and the system monitor.
+// The record of one process as the kernel reports it (sysProcessList, sysJobList,
+// sysObjectSnapshot, sysProcessGetInfoV2), shared by the shell, the synthetic /proc tree, the
+// debug console and the system monitor.
 
 #include <cstdint>
 #include <map>

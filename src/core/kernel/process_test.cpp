@@ -19,17 +19,18 @@ class ProcessTest : public BootedKernelTest {
         return k->Syscall(caller, number, args);
     }
     Handle create(std::string name, Handle jobHandle = 0) {
-        SyscallResult r = call(10, SyscallArgs{.H0 = jobHandle, .Str = std::move(name)});
+        SyscallResult r =
+            call(kSysProcessCreate, SyscallArgs{.H0 = jobHandle, .Str = std::move(name)});
         EXPECT_EQ(r.Status, Status::OK);
         return r.H0;
     }
     Handle newJob(Handle parent, std::string name = "") {
-        SyscallResult r = call(100, SyscallArgs{.H0 = parent, .Str = std::move(name)});
+        SyscallResult r = call(kSysJobCreate, SyscallArgs{.H0 = parent, .Str = std::move(name)});
         EXPECT_EQ(r.Status, Status::OK);
         return r.H0;
     }
     Status setPolicy(Handle j, std::string_view json) {
-        return call(115, SyscallArgs{.H0 = j, .Data = bytes(json)}).Status;
+        return call(kSysJobSetPolicy, SyscallArgs{.H0 = j, .Data = bytes(json)}).Status;
     }
     ObjectInfo info(int64_t number, Handle h) {
         SyscallResult r = call(number, SyscallArgs{.H0 = h});
@@ -37,7 +38,7 @@ class ProcessTest : public BootedKernelTest {
         return r.Info ? *r.Info : ObjectInfo{};
     }
     ProcessInfo infoV2(Handle h) {
-        SyscallResult r = call(129, SyscallArgs{.H0 = h});
+        SyscallResult r = call(kSysProcessGetInfoV2, SyscallArgs{.H0 = h});
         EXPECT_EQ(r.Status, Status::OK);
         return r.Procs.empty() ? ProcessInfo{} : r.Procs[0];
     }
@@ -47,7 +48,7 @@ class ProcessTest : public BootedKernelTest {
 TEST_F(ProcessTest, WrongHandlesAndRights) {
     Handle logHandle = root + 1;
     Handle proc = create("p");
-    Handle thr = call(20).H0;
+    Handle thr = call(kSysThreadCreate).H0;
     Handle j = newJob(0);
     Handle procNoManage = KernelTestPeer::grant(*k, root, proc, RightRead);
     Handle thrNoManage = KernelTestPeer::grant(*k, root, thr, RightRead);
@@ -58,30 +59,30 @@ TEST_F(ProcessTest, WrongHandlesAndRights) {
     };
     const Case cases[] = {
         // Missing handle, then wrong type: both -1.
-        {11, 424242, -1},
-        {11, logHandle, -1},
-        {13, 424242, -1},
-        {13, thr, -1},
-        {15, 424242, -1},
-        {15, j, -1},
-        {21, 424242, -1},
-        {21, proc, -1},
-        {124, proc, -1},
-        {125, logHandle, -1},
-        {128, thr, -1},
-        {129, 424242, -1},
-        {129, j, -1},
-        {101, proc, -1},
-        {102, 424242, -1},
-        {115, thr, -1},
+        {kSysProcessStart, 424242, -1},
+        {kSysProcessStart, logHandle, -1},
+        {kSysProcessInfo, 424242, -1},
+        {kSysProcessInfo, thr, -1},
+        {kSysProcessKill, 424242, -1},
+        {kSysProcessKill, j, -1},
+        {kSysThreadExit, 424242, -1},
+        {kSysThreadExit, proc, -1},
+        {kSysThreadSuspend, proc, -1},
+        {kSysThreadResume, logHandle, -1},
+        {kSysProcessSetPriority, thr, -1},
+        {kSysProcessGetInfoV2, 424242, -1},
+        {kSysProcessGetInfoV2, j, -1},
+        {kSysJobKill, proc, -1},
+        {kSysJobInfo, 424242, -1},
+        {kSysJobSetPolicy, thr, -1},
         // Missing right after a correct type: -6.
-        {124, thrNoManage, -6},
-        {125, thrNoManage, -6},
-        {128, procNoManage, -6},
+        {kSysThreadSuspend, thrNoManage, -6},
+        {kSysThreadResume, thrNoManage, -6},
+        {kSysProcessSetPriority, procNoManage, -6},
         // No right needed.
-        {13, procNoManage, 0},
-        {21, thrNoManage, 0},
-        {129, procNoManage, 0},
+        {kSysProcessInfo, procNoManage, 0},
+        {kSysThreadExit, thrNoManage, 0},
+        {kSysProcessGetInfoV2, procNoManage, 0},
     };
     for (const Case& c : cases) {
         SyscallResult r = call(c.number, SyscallArgs{.H0 = c.h0, .Data = bytes("[]")});
@@ -95,28 +96,28 @@ TEST_F(ProcessTest, WrongHandlesAndRights) {
 
 TEST_F(ProcessTest, CreateNamesAndJobs) {
     // The first process after Boot is named after the map's one entry.
-    SyscallResult r = call(10);
+    SyscallResult r = call(kSysProcessCreate);
     ASSERT_EQ(r.Status, Status::OK);
-    EXPECT_EQ(info(3, r.H0).Name, "proc-1");
-    EXPECT_EQ(r.Value, info(3, r.H0).Koid);
-    EXPECT_EQ(Bits(info(3, r.H0).Rights), 0x1FEu);
-    EXPECT_EQ(info(3, call(10).H0).Name, "proc-2");
-    EXPECT_EQ(info(3, create("svc:fshost")).Name, "svc:fshost");
+    EXPECT_EQ(info(kSysObjectInfo, r.H0).Name, "proc-1");
+    EXPECT_EQ(r.Value, info(kSysObjectInfo, r.H0).Koid);
+    EXPECT_EQ(Bits(info(kSysObjectInfo, r.H0).Rights), 0x1FEu);
+    EXPECT_EQ(info(kSysObjectInfo, call(kSysProcessCreate).H0).Name, "proc-2");
+    EXPECT_EQ(info(kSysObjectInfo, create("svc:fshost")).Name, "svc:fshost");
 
     // H0 naming an event-like other object or a closed handle falls back to the root job.
-    Handle closed = call(2, SyscallArgs{.H0 = root}).H0;
-    call(1, SyscallArgs{.H0 = closed});
+    Handle closed = call(kSysHandleDup, SyscallArgs{.H0 = root}).H0;
+    call(kSysHandleClose, SyscallArgs{.H0 = closed});
     create("a", closed);
     create("b", root + 1);
     Handle j = newJob(0, "apps");
     create("c", j);
-    EXPECT_EQ(info(102, j).Extra.at("processes"), "1");
+    EXPECT_EQ(info(kSysJobInfo, j).Extra.at("processes"), "1");
     EXPECT_THAT(debugLog(), ::testing::HasSubstr("DEBUG kernel       Process created: c (koid="));
 }
 
 TEST_F(ProcessTest, ProcessInfoAndStates) {
     Handle p = create("sh");
-    ObjectInfo i = info(13, p);
+    ObjectInfo i = info(kSysProcessInfo, p);
     EXPECT_EQ(i.Type, ObjectType::Process);
     EXPECT_EQ(i.Extra, (std::map<std::string, std::string>{
                            {"state", "running"}, {"threads", "0"}, {"handles", "0"}}));
@@ -128,23 +129,24 @@ TEST_F(ProcessTest, ProcessInfoAndStates) {
     EXPECT_EQ(v2.CPUms, 0);
     EXPECT_TRUE(v2.Env.empty());
 
-    ASSERT_EQ(call(11, SyscallArgs{.H0 = p}).Status, Status::OK);
-    EXPECT_EQ(info(13, p).Extra.at("handles"), "1");
+    ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p}).Status, Status::OK);
+    EXPECT_EQ(info(kSysProcessInfo, p).Extra.at("handles"), "1");
     Handle self = p + 1;  // nothing else was granted between
-    ASSERT_EQ(k->ProcKoid(self), info(13, p).Koid);
-    ASSERT_EQ(callAs(self, 12, SyscallArgs{.U0 = static_cast<uint64_t>(-1)}).Status, Status::OK);
-    EXPECT_EQ(info(13, p).Extra.at("state"), "stopped");
+    ASSERT_EQ(k->ProcKoid(self), info(kSysProcessInfo, p).Koid);
+    ASSERT_EQ(callAs(self, kSysProcessExit, SyscallArgs{.U0 = static_cast<uint64_t>(-1)}).Status,
+              Status::OK);
+    EXPECT_EQ(info(kSysProcessInfo, p).Extra.at("state"), "stopped");
     EXPECT_THAT(debugLog(),
                 ::testing::HasSubstr("Process exited: sh (code=18446744073709551615)\n"));
     // A stopped process may be started again.
-    EXPECT_EQ(call(11, SyscallArgs{.H0 = p}).Status, Status::OK);
-    EXPECT_EQ(call(11, SyscallArgs{.H0 = p}).Status, Status::BadState);
+    EXPECT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p}).Status, Status::OK);
+    EXPECT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p}).Status, Status::BadState);
 
-    ASSERT_EQ(call(15, SyscallArgs{.H0 = p}).Status, Status::OK);
-    EXPECT_EQ(info(13, p).Extra.at("state"), "stopped");
+    ASSERT_EQ(call(kSysProcessKill, SyscallArgs{.H0 = p}).Status, Status::OK);
+    EXPECT_EQ(info(kSysProcessInfo, p).Extra.at("state"), "stopped");
     EXPECT_THAT(debugLog(), ::testing::HasSubstr("Process killed: sh (koid="));
     // Killing again through the same handle still succeeds.
-    EXPECT_EQ(call(15, SyscallArgs{.H0 = p}).Status, Status::OK);
+    EXPECT_EQ(call(kSysProcessKill, SyscallArgs{.H0 = p}).Status, Status::OK);
 }
 
 TEST_F(ProcessTest, PriorityIsClamped) {
@@ -154,7 +156,8 @@ TEST_F(ProcessTest, PriorityIsClamped) {
         int64_t stored;
     };
     for (Case c : {Case{99, 31}, Case{-5, 0}, Case{7, 7}, Case{0, 0}, Case{31, 31}}) {
-        SyscallResult r = call(128, SyscallArgs{.H0 = p, .U0 = static_cast<uint64_t>(c.in)});
+        SyscallResult r =
+            call(kSysProcessSetPriority, SyscallArgs{.H0 = p, .U0 = static_cast<uint64_t>(c.in)});
         ASSERT_EQ(r.Status, Status::OK);
         EXPECT_EQ(r.Value, static_cast<uint64_t>(c.stored)) << c.in;
         EXPECT_EQ(infoV2(p).Prio, c.stored);
@@ -163,13 +166,16 @@ TEST_F(ProcessTest, PriorityIsClamped) {
 
 TEST_F(ProcessTest, ThreadNamesAndStates) {
     Handle sh = create("sh");
-    ASSERT_EQ(call(11, SyscallArgs{.H0 = sh}).Status, Status::OK);
+    ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = sh}).Status, Status::OK);
     Handle shSelf = sh + 1;
-    SyscallResult t0 = callAs(shSelf, 20);
-    SyscallResult t1 = callAs(shSelf, 20, SyscallArgs{.U0 = static_cast<uint64_t>(-3)});
-    SyscallResult named = callAs(shSelf, 20, SyscallArgs{.Str = "worker"});
+    SyscallResult t0 = callAs(shSelf, kSysThreadCreate);
+    SyscallResult t1 =
+        callAs(shSelf, kSysThreadCreate, SyscallArgs{.U0 = static_cast<uint64_t>(-3)});
+    SyscallResult named = callAs(shSelf, kSysThreadCreate, SyscallArgs{.Str = "worker"});
     ASSERT_EQ(t0.Status, Status::OK);
-    auto nameOf = [&](Handle h) { return callAs(shSelf, 3, SyscallArgs{.H0 = h}).Info->Name; };
+    auto nameOf = [&](Handle h) {
+        return callAs(shSelf, kSysObjectInfo, SyscallArgs{.H0 = h}).Info->Name;
+    };
     EXPECT_EQ(nameOf(t0.H0), "sh:t0");
     EXPECT_EQ(nameOf(t1.H0), "sh:t1");
     EXPECT_EQ(nameOf(named.H0), "worker");
@@ -181,8 +187,10 @@ TEST_F(ProcessTest, ThreadNamesAndStates) {
         int64_t number;
         int status;
     };
-    const Step steps[] = {{125, -2}, {124, 0}, {124, 0},  {125, 0},  {125, -2},
-                          {124, 0},  {21, 0},  {124, -2}, {125, -2}, {21, 0}};
+    const Step steps[] = {{kSysThreadResume, -2}, {kSysThreadSuspend, 0},  {kSysThreadSuspend, 0},
+                          {kSysThreadResume, 0},  {kSysThreadResume, -2},  {kSysThreadSuspend, 0},
+                          {kSysThreadExit, 0},    {kSysThreadSuspend, -2}, {kSysThreadResume, -2},
+                          {kSysThreadExit, 0}};
     for (const Step& s : steps)
         EXPECT_EQ(callAs(shSelf, s.number, SyscallArgs{.H0 = t}).Status.Code(), s.status)
             << "call " << s.number;
@@ -192,29 +200,29 @@ TEST_F(ProcessTest, ThreadNamesAndStates) {
 
 TEST_F(ProcessTest, StartMovesHandlesAndTheirOwnership) {
     Handle target = create("svc");
-    Handle a = call(2, SyscallArgs{.H0 = root}).H0;
-    Handle b = call(20, SyscallArgs{.Str = "boot-thread"}).H0;
+    Handle a = call(kSysHandleDup, SyscallArgs{.H0 = root}).H0;
+    Handle b = call(kSysThreadCreate, SyscallArgs{.Str = "boot-thread"}).H0;
     Koid rootKoid = k->ProcKoid(root);
-    Koid targetKoid = info(3, target).Koid;
+    Koid targetKoid = info(kSysObjectInfo, target).Koid;
 
-    SyscallResult r = call(11, SyscallArgs{.H0 = target, .Hdls = {a, b}});
+    SyscallResult r = call(kSysProcessStart, SyscallArgs{.H0 = target, .Hdls = {a, b}});
     ASSERT_EQ(r.Status, Status::OK);
     EXPECT_EQ(r.H0, target);
     EXPECT_EQ(r.Value, targetKoid);
     // The moved handles left the caller and no longer identify it.
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = b}).Status, Status::BadHandle);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = a}).Status, Status::BadHandle);
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = b}).Status, Status::BadHandle);
     EXPECT_EQ(k->ProcKoid(a), 0u);
-    EXPECT_EQ(k->Syscall(a, 80, {}).Status, Status::BadHandle);
+    EXPECT_EQ(k->Syscall(a, kSysClockMono, {}).Status, Status::BadHandle);
     // The target's new numbers rise: bootstrap handles in order, then its self handle.
-    EXPECT_EQ(info(13, target).Extra.at("handles"), "3");
+    EXPECT_EQ(info(kSysProcessInfo, target).Extra.at("handles"), "3");
     Handle movedA = b + 1, movedB = b + 2, self = b + 3;
     for (Handle h : {movedA, movedB, self}) EXPECT_EQ(k->ProcKoid(h), targetKoid) << h;
-    EXPECT_EQ(callAs(movedA, 3, SyscallArgs{.H0 = movedA}).Info->Koid, rootKoid);
-    SyscallResult thr = callAs(movedA, 3, SyscallArgs{.H0 = movedB});
+    EXPECT_EQ(callAs(movedA, kSysObjectInfo, SyscallArgs{.H0 = movedA}).Info->Koid, rootKoid);
+    SyscallResult thr = callAs(movedA, kSysObjectInfo, SyscallArgs{.H0 = movedB});
     EXPECT_EQ(thr.Info->Name, "boot-thread");
     EXPECT_EQ(Bits(thr.Info->Rights), 0x1FEu);
-    EXPECT_EQ(callAs(self, 3, SyscallArgs{.H0 = self}).Info->Koid, targetKoid);
+    EXPECT_EQ(callAs(self, kSysObjectInfo, SyscallArgs{.H0 = self}).Info->Koid, targetKoid);
     EXPECT_THAT(debugLog(),
                 ::testing::HasSubstr("Process started: svc (koid=" + std::to_string(targetKoid) +
                                      ", bootstrap_handles=2)\n"));
@@ -222,10 +230,10 @@ TEST_F(ProcessTest, StartMovesHandlesAndTheirOwnership) {
 
 TEST_F(ProcessTest, FailedStartMovesNothing) {
     Handle target = create("svc");
-    Handle a = call(2, SyscallArgs{.H0 = root}).H0;
+    Handle a = call(kSysHandleDup, SyscallArgs{.H0 = root}).H0;
     Handle noTransfer = KernelTestPeer::grant(*k, root, root, RightRead | RightDuplicate);
     Handle running = create("running");
-    ASSERT_EQ(call(11, SyscallArgs{.H0 = running}).Status, Status::OK);
+    ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = running}).Status, Status::OK);
     struct Case {
         const char* what;
         SyscallArgs args;
@@ -239,19 +247,19 @@ TEST_F(ProcessTest, FailedStartMovesNothing) {
         {"handle named twice", SyscallArgs{.H0 = target, .Hdls = {a, a}}, -3},
     };
     for (const Case& c : cases) {
-        SyscallResult r = call(11, c.args);
+        SyscallResult r = call(kSysProcessStart, c.args);
         EXPECT_EQ(r.Status.Code(), c.status) << c.what;
         EXPECT_EQ(k->ProcKoid(a), k->ProcKoid(root)) << c.what;
-        EXPECT_EQ(call(3, SyscallArgs{.H0 = a}).Status, Status::OK) << c.what;
-        EXPECT_EQ(info(13, target).Extra.at("handles"), "0") << c.what;
-        EXPECT_EQ(info(13, target).Extra.at("state"), "running") << c.what;  // state 0
+        EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = a}).Status, Status::OK) << c.what;
+        EXPECT_EQ(info(kSysProcessInfo, target).Extra.at("handles"), "0") << c.what;
+        EXPECT_EQ(info(kSysProcessInfo, target).Extra.at("state"), "running") << c.what;  // state 0
     }
     EXPECT_EQ(infoV2(target).Handles, 0);
 }
 
 TEST_F(ProcessTest, JobInfoAndList) {
     // Right after Boot: the root job alone.
-    SyscallResult list = call(103);
+    SyscallResult list = call(kSysJobList);
     ASSERT_EQ(list.Status, Status::OK);
     ASSERT_EQ(list.Procs.size(), 1u);
     EXPECT_EQ(list.Procs[0].Koid, k->RootJobKoid());
@@ -268,9 +276,9 @@ TEST_F(ProcessTest, JobInfoAndList) {
     create("p2", a1);
     create("p3", a);
     create("p4");  // root job
-    EXPECT_EQ(info(3, a).Name, "job");
+    EXPECT_EQ(info(kSysObjectInfo, a).Name, "job");
 
-    list = call(103);
+    list = call(kSysJobList);
     std::vector<std::string> names;
     for (const ProcessInfo& row : list.Procs) names.push_back(row.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"root", "job", "a1", "a2", "b"}));
@@ -281,7 +289,7 @@ TEST_F(ProcessTest, JobInfoAndList) {
     EXPECT_EQ(list.Procs[2].Handles, 2);
     EXPECT_EQ(list.Procs[4].Handles, 0);
 
-    ObjectInfo ia = info(102, a);
+    ObjectInfo ia = info(kSysJobInfo, a);
     EXPECT_EQ(ia.Type, ObjectType::Job);
     EXPECT_EQ(Bits(ia.Rights), 0u);
     EXPECT_EQ(ia.Extra, (std::map<std::string, std::string>{
@@ -296,21 +304,22 @@ TEST_F(ProcessTest, JobKillStopsRunningProcessesBelow) {
     Handle created = create("created", j);
     Handle run1 = create("run1", j);
     Handle run2 = create("run2", child);
-    for (Handle p : {run1, run2}) ASSERT_EQ(call(11, SyscallArgs{.H0 = p}).Status, Status::OK);
+    for (Handle p : {run1, run2})
+        ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p}).Status, Status::OK);
 
     Handle idle = newJob(0);
     create("idle-p", idle);
-    SyscallResult none = call(101, SyscallArgs{.H0 = idle});
+    SyscallResult none = call(kSysJobKill, SyscallArgs{.H0 = idle});
     EXPECT_EQ(none.Value, 0u);
-    EXPECT_EQ(info(102, idle).Extra.at("state"), "killed");
+    EXPECT_EQ(info(kSysJobInfo, idle).Extra.at("state"), "killed");
 
-    SyscallResult r = call(101, SyscallArgs{.H0 = j});
+    SyscallResult r = call(kSysJobKill, SyscallArgs{.H0 = j});
     ASSERT_EQ(r.Status, Status::OK);
     EXPECT_EQ(r.Value, 2u);
-    EXPECT_EQ(info(13, run1).Extra.at("state"), "stopped");
-    EXPECT_EQ(info(13, run2).Extra.at("state"), "stopped");
-    EXPECT_EQ(info(13, created).Extra.at("state"), "running");
-    EXPECT_EQ(info(102, child).Extra.at("state"), "killed");
+    EXPECT_EQ(info(kSysProcessInfo, run1).Extra.at("state"), "stopped");
+    EXPECT_EQ(info(kSysProcessInfo, run2).Extra.at("state"), "stopped");
+    EXPECT_EQ(info(kSysProcessInfo, created).Extra.at("state"), "running");
+    EXPECT_EQ(info(kSysJobInfo, child).Extra.at("state"), "killed");
     // A killed job still takes new processes and jobs.
     create("late", j);
     newJob(j);
@@ -324,24 +333,24 @@ TEST_F(ProcessTest, PolicyDenyAndKill) {
 
     // Deny on the parent refuses creation below it, not beside it.
     ASSERT_EQ(setPolicy(parent, R"([{"cond":0,"action":1}])"), Status::OK);
-    EXPECT_EQ(call(10, SyscallArgs{.H0 = leaf}).Status, Status::AccessDenied);
-    EXPECT_EQ(info(102, leaf).Extra.at("state"), "active");
-    EXPECT_EQ(call(10, SyscallArgs{.H0 = grand}).Status, Status::OK);
+    EXPECT_EQ(call(kSysProcessCreate, SyscallArgs{.H0 = leaf}).Status, Status::AccessDenied);
+    EXPECT_EQ(info(kSysJobInfo, leaf).Extra.at("state"), "active");
+    EXPECT_EQ(call(kSysProcessCreate, SyscallArgs{.H0 = grand}).Status, Status::OK);
 
     // Kill on the grandparent and deny on the parent: the larger wins and the job asked to
     // create is killed (with everything below it), not the grandparent.
     ASSERT_EQ(setPolicy(grand, R"([{"cond":0,"action":2}])"), Status::OK);
-    EXPECT_EQ(call(10, SyscallArgs{.H0 = leaf}).Status, Status::AccessDenied);
-    EXPECT_EQ(info(102, leaf).Extra.at("state"), "killed");
-    EXPECT_EQ(info(102, below).Extra.at("state"), "killed");
-    EXPECT_EQ(info(102, parent).Extra.at("state"), "active");
-    EXPECT_EQ(info(102, grand).Extra.at("state"), "active");
-    EXPECT_EQ(info(102, leaf).Extra.at("processes"), "0");
+    EXPECT_EQ(call(kSysProcessCreate, SyscallArgs{.H0 = leaf}).Status, Status::AccessDenied);
+    EXPECT_EQ(info(kSysJobInfo, leaf).Extra.at("state"), "killed");
+    EXPECT_EQ(info(kSysJobInfo, below).Extra.at("state"), "killed");
+    EXPECT_EQ(info(kSysJobInfo, parent).Extra.at("state"), "active");
+    EXPECT_EQ(info(kSysJobInfo, grand).Extra.at("state"), "active");
+    EXPECT_EQ(info(kSysJobInfo, leaf).Extra.at("processes"), "0");
 
     // Other conditions do not govern processes.
     Handle other = newJob(0);
     ASSERT_EQ(setPolicy(other, R"([{"cond":1,"action":1},{"cond":2,"action":2}])"), Status::OK);
-    EXPECT_EQ(call(10, SyscallArgs{.H0 = other}).Status, Status::OK);
+    EXPECT_EQ(call(kSysProcessCreate, SyscallArgs{.H0 = other}).Status, Status::OK);
 }
 
 TEST_F(ProcessTest, PolicyArrays) {
@@ -371,7 +380,9 @@ TEST_F(ProcessTest, PolicyArrays) {
     for (const Case& c : cases) {
         Handle j = newJob(0);
         EXPECT_EQ(setPolicy(j, c.json).Code(), c.status) << c.json;
-        EXPECT_EQ(call(10, SyscallArgs{.H0 = j}).Status.Code(), c.deniesAfter ? -6 : 0) << c.json;
+        EXPECT_EQ(call(kSysProcessCreate, SyscallArgs{.H0 = j}).Status.Code(),
+                  c.deniesAfter ? -6 : 0)
+            << c.json;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The kernel snapshot (call 127): every live process with its handles, and how many
+// The kernel snapshot (kSysObjectSnapshot): every live process with its handles, and how many
 // distinct objects those name, by type. Its JSON form is what clients without a kernel of
 // their own receive.
 

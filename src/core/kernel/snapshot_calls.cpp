@@ -1,4 +1,4 @@
-// Process list and kernel snapshot (calls 14, 127).
+// Process list and kernel snapshot (kSysProcessList, kSysObjectSnapshot).
 
 #include <algorithm>
 #include <unordered_set>

@@ -16,18 +16,18 @@ using base::Sprintf;
 class SnapshotTest : public BootedKernelTest {
   protected:
     std::string snapshotJSON() {
-        SyscallResult r = k->SyscallRead(root, 127, {});
+        SyscallResult r = k->SyscallRead(root, kSysObjectSnapshot, {});
         EXPECT_EQ(r.Status, Status::OK);
         EXPECT_NE(r.Snap, nullptr);
         return r.Snap ? MUST(base::json::Marshal(*r.Snap)) : "";
     }
     Handle create(std::string name) {
-        SyscallResult r = call(10, SyscallArgs{.Str = std::move(name)});
+        SyscallResult r = call(kSysProcessCreate, SyscallArgs{.Str = std::move(name)});
         EXPECT_EQ(r.Status, Status::OK);
         return r.H0;
     }
     Koid koidOf(Handle h) {
-        SyscallResult r = call(3, SyscallArgs{.H0 = h});
+        SyscallResult r = call(kSysObjectInfo, SyscallArgs{.H0 = h});
         return r.Info ? r.Info->Koid : 0;
     }
 };
@@ -44,26 +44,26 @@ TEST_F(SnapshotTest, FreshKernelInJSON) {
                       "\"process\":1},\"Objects\":2}",
                       self, root, self, root + 1, log));
     // The same through the write side.
-    SyscallResult r = call(127);
+    SyscallResult r = call(kSysObjectSnapshot);
     ASSERT_NE(r.Snap, nullptr);
     EXPECT_EQ(MUST(base::json::Marshal(*r.Snap)), snapshotJSON());
 }
 
 TEST_F(SnapshotTest, CountsDistinctObjectsOfLiveProcesses) {
     Handle a = create("a");
-    Handle again = call(2, SyscallArgs{.H0 = a}).H0;  // a second handle to one process
-    Handle job1 = call(100, SyscallArgs{.Str = "j1"}).H0;
-    call(100, SyscallArgs{.Str = "j2"});
-    call(2, SyscallArgs{.H0 = job1});
+    Handle again = call(kSysHandleDup, SyscallArgs{.H0 = a}).H0;  // a second handle to one process
+    Handle job1 = call(kSysJobCreate, SyscallArgs{.Str = "j1"}).H0;
+    call(kSysJobCreate, SyscallArgs{.Str = "j2"});
+    call(kSysHandleDup, SyscallArgs{.H0 = job1});
     ASSERT_NE(again, 0);
 
-    SyscallResult r = call(127);
+    SyscallResult r = call(kSysObjectSnapshot);
     ASSERT_NE(r.Snap, nullptr);
     const KernelSnapshot& s = *r.Snap;
     ASSERT_EQ(s.Processes.size(), 2u);  // root and a, by koid
     EXPECT_EQ(s.Processes[0].Info.Name, "root");
     EXPECT_EQ(s.Processes[1].Info.Name, "a");
-    // A process made by call 10 is not started: no handles, shown running.
+    // A process made by kSysProcessCreate is not started: no handles, shown running.
     EXPECT_EQ(s.Processes[1].Info.State, "running");
     EXPECT_TRUE(s.Processes[1].HandleList.empty());
     EXPECT_THAT(MUST(base::json::Marshal(s.Processes[1])),
@@ -78,10 +78,10 @@ TEST_F(SnapshotTest, CountsDistinctObjectsOfLiveProcesses) {
 }
 
 TEST_F(SnapshotTest, TwoHandlesToOneEndpointCountOnce) {
-    SyscallResult ch = call(30);
+    SyscallResult ch = call(kSysChannelCreate);
     ASSERT_EQ(ch.Status, Status::OK);
-    ASSERT_EQ(call(2, SyscallArgs{.H0 = ch.H0}).Status, Status::OK);
-    SyscallResult r = call(127);
+    ASSERT_EQ(call(kSysHandleDup, SyscallArgs{.H0 = ch.H0}).Status, Status::OK);
+    SyscallResult r = call(kSysObjectSnapshot);
     ASSERT_NE(r.Snap, nullptr);
     EXPECT_EQ(r.Snap->ByType.at("channel"), 2);
     EXPECT_EQ(r.Snap->Processes[0].HandleList.size(), 5u);  // self, log, end 0 twice, end 1
@@ -90,14 +90,14 @@ TEST_F(SnapshotTest, TwoHandlesToOneEndpointCountOnce) {
 
 TEST_F(SnapshotTest, KilledProcessLeavesTheListButStaysCountedThroughHandles) {
     Handle a = create("victim");
-    ASSERT_EQ(call(15, SyscallArgs{.H0 = a}).Status, Status::OK);
+    ASSERT_EQ(call(kSysProcessKill, SyscallArgs{.H0 = a}).Status, Status::OK);
 
-    SyscallResult list = call(14);
+    SyscallResult list = call(kSysProcessList);
     ASSERT_EQ(list.Status, Status::OK);
     ASSERT_EQ(list.Procs.size(), 1u);
     EXPECT_EQ(list.Procs[0].Name, "root");
 
-    SyscallResult r = call(127);
+    SyscallResult r = call(kSysObjectSnapshot);
     ASSERT_EQ(r.Snap->Processes.size(), 1u);
     const auto& handles = r.Snap->Processes[0].HandleList;
     EXPECT_TRUE(std::any_of(handles.begin(), handles.end(),
@@ -107,9 +107,9 @@ TEST_F(SnapshotTest, KilledProcessLeavesTheListButStaysCountedThroughHandles) {
 
 TEST_F(SnapshotTest, ProcessListReportsOnlyTheBriefFields) {
     Handle a = create("worker");
-    ASSERT_EQ(call(11, SyscallArgs{.H0 = a}).Status, Status::OK);
-    ASSERT_EQ(call(128, SyscallArgs{.H0 = a, .U0 = 3}).Status, Status::OK);
-    SyscallResult r = call(14);
+    ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = a}).Status, Status::OK);
+    ASSERT_EQ(call(kSysProcessSetPriority, SyscallArgs{.H0 = a, .U0 = 3}).Status, Status::OK);
+    SyscallResult r = call(kSysProcessList);
     ASSERT_EQ(r.Status, Status::OK);
     auto it = std::find_if(r.Procs.begin(), r.Procs.end(),
                            [](const ProcessInfo& p) { return p.Name == "worker"; });

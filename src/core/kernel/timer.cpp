@@ -65,7 +65,7 @@ timerQueue::~timerQueue() {
         stopping_ = true;
         thread = std::move(thread_);
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     thread.Stop();
 }
 
@@ -94,7 +94,7 @@ Status timerQueue::arm(const std::shared_ptr<timer>& t, std::chrono::nanoseconds
         if (Status s = t->arm(due, interval); !s.IsOK()) return s;
         pushLocked(entry{due, seq_++, t});
     }
-    wake_.notify_one();
+    wake_.NotifyOne();
     return Status::OK;
 }
 
@@ -107,10 +107,10 @@ bool timerQueue::nextDue(entry& out) {
     base::MutexLock lock(mu_);
     while (!stopping_) {
         if (heap_.empty()) {
-            wake_.wait(mu_);
+            wake_.Wait(mu_);
         } else if (clock::time_point due = heap_.front().due; due > clock::now()) {
             // A copy: the heap may grow, and move its entries, while this sleeps.
-            wake_.wait_until(mu_, due);
+            wake_.WaitUntil(mu_, due);
         } else {
             std::pop_heap(heap_.begin(), heap_.end(), later);
             out = std::move(heap_.back());

@@ -8,7 +8,6 @@
 // neither held, and never take the kernel lock.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,7 +93,7 @@ class timerQueue {
     void run() EXCLUDES(mu_);
 
     mutable base::Mutex mu_;
-    std::condition_variable_any wake_;
+    base::CondVar wake_;
     std::vector<entry> heap_ GUARDED_BY(mu_);  // a min-heap on (due, seq)
     uint64_t seq_ GUARDED_BY(mu_) = 0;
     bool stopping_ GUARDED_BY(mu_) = false;

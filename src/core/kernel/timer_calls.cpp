@@ -1,4 +1,5 @@
-// Timers, virtual interrupts and the wall clock (calls 60-62, 70-72, 81).
+// Timers, virtual interrupts and the wall clock (the kSysTimer* and kSysInterrupt* calls,
+// kSysClockUTC).
 
 #include <chrono>
 #include <memory>

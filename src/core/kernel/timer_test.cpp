@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/fmt.h"
+#include "base/thread_annotations.h"
 #include "core/kernel/interrupt.h"
 #include "core/kernel/kernel.h"
 #include "core/kernel/kernel_testing.h"
@@ -33,20 +33,20 @@ constexpr uint64_t ns(std::chrono::nanoseconds d) {
 class recordingSink final : public packetSink {
   public:
     void queueNoFail(const portPacket& packet) noexcept override {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         packets_.push_back(packet);
         times_.push_back(clock_type::now());
     }
     size_t count() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return packets_.size();
     }
     std::vector<portPacket> packets() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return packets_;
     }
     std::vector<clock_type::time_point> times() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return times_;
     }
     // Waits until `n` packets have come or `limit` has passed.
@@ -60,9 +60,9 @@ class recordingSink final : public packetSink {
     }
 
   private:
-    std::mutex mu_;
-    std::vector<portPacket> packets_;
-    std::vector<clock_type::time_point> times_;
+    base::Mutex mu_;
+    std::vector<portPacket> packets_ GUARDED_BY(mu_);
+    std::vector<clock_type::time_point> times_ GUARDED_BY(mu_);
 };
 
 // A timer watched by a recording sink, on a queue of its own.
@@ -200,9 +200,9 @@ TEST(TimerQueue, DeadlinesSaturate) {
 class TimerCallsTest : public BootedKernelTest {};
 
 TEST_F(TimerCallsTest, WrongHandlesAndRights) {
-    Handle t = call(60).H0;
-    Handle irq = call(70).H0;
-    Handle ev = call(110).H0;
+    Handle t = call(kSysTimerCreate).H0;
+    Handle irq = call(kSysInterruptCreate).H0;
+    Handle ev = call(kSysEventCreate).H0;
     Handle tNoWrite = KernelTestPeer::grant(*k, root, t, RightsAll & ~RightWrite);
     Handle irqNoSignal = KernelTestPeer::grant(*k, root, irq, RightsAll & ~RightSignal);
     Handle irqNoWait = KernelTestPeer::grant(*k, root, irq, RightsAll & ~RightWait);
@@ -212,9 +212,11 @@ TEST_F(TimerCallsTest, WrongHandlesAndRights) {
         int status;
     };
     const Case cases[] = {
-        {61, 424242, -1},   {61, irq, -1},         {62, ev, -1},
-        {71, t, -1},        {72, 424242, -1},      {61, tNoWrite, -6},
-        {62, tNoWrite, -6}, {71, irqNoSignal, -6}, {72, irqNoWait, -6},
+        {kSysTimerSet, 424242, -1},         {kSysTimerSet, irq, -1},
+        {kSysTimerCancel, ev, -1},          {kSysInterruptTrigger, t, -1},
+        {kSysInterruptWait, 424242, -1},    {kSysTimerSet, tNoWrite, -6},
+        {kSysTimerCancel, tNoWrite, -6},    {kSysInterruptTrigger, irqNoSignal, -6},
+        {kSysInterruptWait, irqNoWait, -6},
     };
     for (const Case& c : cases) {
         SyscallResult r = call(c.number, SyscallArgs{.H0 = c.h0, .U0 = ns(1h)});
@@ -222,8 +224,8 @@ TEST_F(TimerCallsTest, WrongHandlesAndRights) {
         EXPECT_EQ(r.Value, 0u);
     }
     // Nothing was armed, canceled or triggered by the refused calls.
-    EXPECT_EQ(call(62, SyscallArgs{.H0 = t}).Status, Status::OK);
-    EXPECT_EQ(call(72, SyscallArgs{.H0 = irq}).Status, Status::ShouldWait);
+    EXPECT_EQ(call(kSysTimerCancel, SyscallArgs{.H0 = t}).Status, Status::OK);
+    EXPECT_EQ(call(kSysInterruptWait, SyscallArgs{.H0 = irq}).Status, Status::ShouldWait);
 }
 
 TEST_F(TimerCallsTest, CreateNamesAndLog) {
@@ -232,17 +234,19 @@ TEST_F(TimerCallsTest, CreateNamesAndLog) {
         std::string name;
         std::string want;
     };
-    const Case cases[] = {
-        {60, "", "timer"}, {60, "tick", "tick"}, {70, "", "interrupt"}, {70, "irq", "irq"}};
+    const Case cases[] = {{kSysTimerCreate, "", "timer"},
+                          {kSysTimerCreate, "tick", "tick"},
+                          {kSysInterruptCreate, "", "interrupt"},
+                          {kSysInterruptCreate, "irq", "irq"}};
     for (const Case& c : cases) {
         SyscallResult r = call(c.number, SyscallArgs{.Str = c.name});
         ASSERT_EQ(r.Status, Status::OK);
-        SyscallResult info = call(3, SyscallArgs{.H0 = r.H0});
+        SyscallResult info = call(kSysObjectInfo, SyscallArgs{.H0 = r.H0});
         ASSERT_NE(info.Info, nullptr);
         EXPECT_EQ(info.Info->Name, c.want);
         EXPECT_EQ(info.Info->Koid, r.Value);
         EXPECT_EQ(info.Info->Rights, RightsAll);
-        if (c.number == 70) {
+        if (c.number == kSysInterruptCreate) {
             EXPECT_THAT(
                 k->kernelLog().format(1),
                 EndsWith(base::Sprintf("DEBUG kernel       Interrupt created: %s (koid=%d)\n",
@@ -252,46 +256,47 @@ TEST_F(TimerCallsTest, CreateNamesAndLog) {
 }
 
 TEST_F(TimerCallsTest, CancelGivesWhatWasLeft) {
-    Handle t = call(60).H0;
-    ASSERT_EQ(call(61, SyscallArgs{.H0 = t, .U0 = ns(500ms)}).Status, Status::OK);
+    Handle t = call(kSysTimerCreate).H0;
+    ASSERT_EQ(call(kSysTimerSet, SyscallArgs{.H0 = t, .U0 = ns(500ms)}).Status, Status::OK);
     std::this_thread::sleep_for(20ms);
-    SyscallResult r = call(62, SyscallArgs{.H0 = t});
+    SyscallResult r = call(kSysTimerCancel, SyscallArgs{.H0 = t});
     ASSERT_EQ(r.Status, Status::OK);
     EXPECT_GT(r.Value, 0u);
     EXPECT_LE(r.Value, ns(480ms));
-    EXPECT_EQ(call(62, SyscallArgs{.H0 = t}).Status, Status::BadState);
-    EXPECT_EQ(call(61, SyscallArgs{.H0 = t, .U0 = 1}).Status, Status::BadState);
+    EXPECT_EQ(call(kSysTimerCancel, SyscallArgs{.H0 = t}).Status, Status::BadState);
+    EXPECT_EQ(call(kSysTimerSet, SyscallArgs{.H0 = t, .U0 = 1}).Status, Status::BadState);
 
     // After its expiry a one-shot timer has nothing left.
-    Handle once = call(60).H0;
-    ASSERT_EQ(call(61, SyscallArgs{.H0 = once, .U0 = ns(5ms)}).Status, Status::OK);
+    Handle once = call(kSysTimerCreate).H0;
+    ASSERT_EQ(call(kSysTimerSet, SyscallArgs{.H0 = once, .U0 = ns(5ms)}).Status, Status::OK);
     std::this_thread::sleep_for(60ms);
-    r = call(62, SyscallArgs{.H0 = once});
+    r = call(kSysTimerCancel, SyscallArgs{.H0 = once});
     EXPECT_EQ(r.Status, Status::OK);
     EXPECT_EQ(r.Value, 0u);
 
     // A never-armed timer cancels with nothing left; a far deadline does not overflow.
-    EXPECT_EQ(call(62, SyscallArgs{.H0 = call(60).H0}).Value, 0u);
-    Handle far = call(60).H0;
-    ASSERT_EQ(call(61, SyscallArgs{.H0 = far, .U0 = ns(std::chrono::nanoseconds::max())}).Status,
+    EXPECT_EQ(call(kSysTimerCancel, SyscallArgs{.H0 = call(kSysTimerCreate).H0}).Value, 0u);
+    Handle far = call(kSysTimerCreate).H0;
+    ASSERT_EQ(call(kSysTimerSet, SyscallArgs{.H0 = far, .U0 = ns(std::chrono::nanoseconds::max())})
+                  .Status,
               Status::OK);
-    EXPECT_GT(call(62, SyscallArgs{.H0 = far}).Value, ns(24h * 365 * 100));
+    EXPECT_GT(call(kSysTimerCancel, SyscallArgs{.H0 = far}).Value, ns(24h * 365 * 100));
 }
 
 TEST_F(TimerCallsTest, KernelWithArmedTimersShutsDown) {
     for (int i = 0; i < 50; ++i) {
-        Handle t = call(60).H0;
-        ASSERT_EQ(call(61, SyscallArgs{.H0 = t, .U0 = 0, .U1 = 1}).Status, Status::OK);
+        Handle t = call(kSysTimerCreate).H0;
+        ASSERT_EQ(call(kSysTimerSet, SyscallArgs{.H0 = t, .U0 = 0, .U1 = 1}).Status, Status::OK);
     }
     std::this_thread::sleep_for(20ms);
     k.reset();  // joins the timer thread while its timers keep repeating
 }
 
 TEST_F(TimerCallsTest, InterruptLatch) {
-    Handle irq = call(70).H0;
-    auto trigger = [&] { return call(71, SyscallArgs{.H0 = irq}).Status; };
-    auto wait = [&] { return call(72, SyscallArgs{.H0 = irq}); };
-    auto word = [&] { return call(112, SyscallArgs{.H0 = irq, .U0 = 0x01}); };
+    Handle irq = call(kSysInterruptCreate).H0;
+    auto trigger = [&] { return call(kSysInterruptTrigger, SyscallArgs{.H0 = irq}).Status; };
+    auto wait = [&] { return call(kSysInterruptWait, SyscallArgs{.H0 = irq}); };
+    auto word = [&] { return call(kSysObjectWaitOne, SyscallArgs{.H0 = irq, .U0 = 0x01}); };
 
     EXPECT_EQ(wait().Status, Status::ShouldWait);
     EXPECT_EQ(trigger(), Status::OK);
@@ -304,21 +309,21 @@ TEST_F(TimerCallsTest, InterruptLatch) {
     EXPECT_EQ(wait().Status, Status::ShouldWait);
 
     // The signal call moves the word only, never the latch.
-    ASSERT_EQ(call(111, SyscallArgs{.H0 = irq, .U0 = 0x01}).Status, Status::OK);
+    ASSERT_EQ(call(kSysObjectSignal, SyscallArgs{.H0 = irq, .U0 = 0x01}).Status, Status::OK);
     EXPECT_EQ(word().Status, Status::OK);
     EXPECT_EQ(wait().Status, Status::ShouldWait);
-    ASSERT_EQ(call(111, SyscallArgs{.H0 = irq, .U1 = 0x01}).Status, Status::OK);
+    ASSERT_EQ(call(kSysObjectSignal, SyscallArgs{.H0 = irq, .U1 = 0x01}).Status, Status::OK);
     ASSERT_EQ(trigger(), Status::OK);
-    ASSERT_EQ(call(111, SyscallArgs{.H0 = irq, .U1 = 0x01}).Status, Status::OK);
+    ASSERT_EQ(call(kSysObjectSignal, SyscallArgs{.H0 = irq, .U1 = 0x01}).Status, Status::OK);
     EXPECT_EQ(word().Status, Status::TimedOut);
     EXPECT_EQ(wait().Status, Status::OK);
 
     // The wait scan never sees an interrupt or a timer as ready.
     ASSERT_EQ(trigger(), Status::OK);
-    Handle t = call(60).H0;
-    ASSERT_EQ(call(61, SyscallArgs{.H0 = t}).Status, Status::OK);
+    Handle t = call(kSysTimerCreate).H0;
+    ASSERT_EQ(call(kSysTimerSet, SyscallArgs{.H0 = t}).Status, Status::OK);
     std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {irq, t}}).Status, Status::ShouldWait);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {irq, t}}).Status, Status::ShouldWait);
 }
 
 TEST(Interrupt, TriggerFiresToWaiters) {
@@ -344,12 +349,12 @@ TEST_F(TimerCallsTest, WallClock) {
             .count();
     };
     int64_t before = now();
-    SyscallResult a = call(81);
+    SyscallResult a = call(kSysClockUTC);
     ASSERT_EQ(a.Status, Status::OK);
     EXPECT_GE(static_cast<int64_t>(a.Value), before);
     EXPECT_LE(static_cast<int64_t>(a.Value), now());
     std::this_thread::sleep_for(100ms);
-    int64_t apart = static_cast<int64_t>(call(81).Value - a.Value);
+    int64_t apart = static_cast<int64_t>(call(kSysClockUTC).Value - a.Value);
     EXPECT_GE(apart, ns(100ms));
     EXPECT_LT(apart, ns(2s));
 }
@@ -359,26 +364,28 @@ TEST_F(TimerCallsTest, WallClock) {
 TEST_F(TimerCallsTest, ConcurrentCallersAndExpiries) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 200;
-    Handle irq = call(70).H0;
-    Handle v = call(50, SyscallArgs{.U0 = 4096}).H0;
+    Handle irq = call(kSysInterruptCreate).H0;
+    Handle v = call(kSysVMOCreate, SyscallArgs{.U0 = 4096}).H0;
     std::atomic<int> triggered{0};
     std::atomic<int> consumed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             for (int n = 0; n < kRounds; ++n) {
-                Handle t = call(60).H0;
-                EXPECT_EQ(call(61, SyscallArgs{.H0 = t,
-                                               .U0 = ns(std::chrono::microseconds(n % 7)),
-                                               .U1 = n % 2 == 0 ? 0 : ns(1ms)})
+                Handle t = call(kSysTimerCreate).H0;
+                EXPECT_EQ(call(kSysTimerSet, SyscallArgs{.H0 = t,
+                                                         .U0 = ns(std::chrono::microseconds(n % 7)),
+                                                         .U1 = n % 2 == 0 ? 0 : ns(1ms)})
                               .Status,
                           Status::OK);
-                if (n % 3 == 0) call(62, SyscallArgs{.H0 = t});
-                if (call(71, SyscallArgs{.H0 = irq}).Status == Status::OK) ++triggered;
-                if (call(72, SyscallArgs{.H0 = irq}).Status == Status::OK) ++consumed;
+                if (n % 3 == 0) call(kSysTimerCancel, SyscallArgs{.H0 = t});
+                if (call(kSysInterruptTrigger, SyscallArgs{.H0 = irq}).Status == Status::OK)
+                    ++triggered;
+                if (call(kSysInterruptWait, SyscallArgs{.H0 = irq}).Status == Status::OK)
+                    ++consumed;
                 uint8_t b = static_cast<uint8_t>(i);
                 EXPECT_EQ(
-                    call(52,
+                    call(kSysVMOWrite,
                          SyscallArgs{.H0 = v, .U0 = static_cast<uint64_t>(i) * 100, .Data = {b}})
                         .Status,
                     Status::OK);
@@ -386,9 +393,9 @@ TEST_F(TimerCallsTest, ConcurrentCallersAndExpiries) {
         });
     }
     for (auto& t : threads) t.join();
-    if (call(72, SyscallArgs{.H0 = irq}).Status == Status::OK) ++consumed;
+    if (call(kSysInterruptWait, SyscallArgs{.H0 = irq}).Status == Status::OK) ++consumed;
     EXPECT_EQ(triggered.load(), consumed.load());
-    std::vector<uint8_t> data = call(51, SyscallArgs{.H0 = v}).Data;
+    std::vector<uint8_t> data = call(kSysVMORead, SyscallArgs{.H0 = v}).Data;
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(data[static_cast<size_t>(i) * 100], i);
 }
 

@@ -1,4 +1,4 @@
-// Virtual memory objects and address regions (calls 50-56, 119-122).
+// Virtual memory objects and address regions (the VMO and VMAR calls of call_numbers.h).
 
 #include <algorithm>
 #include <memory>

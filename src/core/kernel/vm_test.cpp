@@ -35,49 +35,49 @@ std::vector<uint8_t> bytes(std::string_view s) {
 class VMTest : public BootedKernelTest {
   protected:
     Handle newVMO(uint64_t size, std::string name = "") {
-        SyscallResult r = call(50, SyscallArgs{.U0 = size, .Str = std::move(name)});
+        SyscallResult r = call(kSysVMOCreate, SyscallArgs{.U0 = size, .Str = std::move(name)});
         EXPECT_EQ(r.Status, Status::OK);
         return r.H0;
     }
     Handle newRoot() {
-        SyscallResult r = call(119);
+        SyscallResult r = call(kSysVMARAllocate);
         EXPECT_EQ(r.Status, Status::OK);
         return r.H0;
     }
-    uint64_t sizeOf(Handle h) { return call(53, SyscallArgs{.H0 = h}).Value; }
+    uint64_t sizeOf(Handle h) { return call(kSysVMOGetSize, SyscallArgs{.H0 = h}).Value; }
     std::vector<uint8_t> readAll(Handle h) {
-        SyscallResult r = call(51, SyscallArgs{.H0 = h});
+        SyscallResult r = call(kSysVMORead, SyscallArgs{.H0 = h});
         EXPECT_EQ(r.Status, Status::OK);
         return r.Data;
     }
     Status write(Handle h, uint64_t offset, std::string_view data) {
-        return call(52, SyscallArgs{.H0 = h, .U0 = offset, .Data = bytes(data)}).Status;
+        return call(kSysVMOWrite, SyscallArgs{.H0 = h, .U0 = offset, .Data = bytes(data)}).Status;
     }
     int64_t memKB() {
-        SyscallResult r = call(129, SyscallArgs{.H0 = root});
+        SyscallResult r = call(kSysProcessGetInfoV2, SyscallArgs{.H0 = root});
         return r.Procs.empty() ? -1 : r.Procs[0].MemKB;
     }
     std::string lastLog() { return k->kernelLog().format(1); }
     std::string nameOf(Handle h) {
-        SyscallResult r = call(3, SyscallArgs{.H0 = h});
+        SyscallResult r = call(kSysObjectInfo, SyscallArgs{.H0 = h});
         return r.Info ? r.Info->Name : "";
     }
     Rights rightsOf(Handle h) {
-        SyscallResult r = call(3, SyscallArgs{.H0 = h});
+        SyscallResult r = call(kSysObjectInfo, SyscallArgs{.H0 = h});
         return r.Info ? r.Info->Rights : RightNone;
     }
     // Makes a job with a running process in it, whose own handle `member` then calls as,
     // and sets the job's policy.
     Status policy(std::string_view json) {
-        SyscallResult j = call(100);
+        SyscallResult j = call(kSysJobCreate);
         EXPECT_EQ(j.Status, Status::OK);
-        SyscallResult p = call(10, SyscallArgs{.H0 = j.H0});
+        SyscallResult p = call(kSysProcessCreate, SyscallArgs{.H0 = j.H0});
         EXPECT_EQ(p.Status, Status::OK);
-        EXPECT_EQ(call(11, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
+        EXPECT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
         member = p.H0 + 1;  // its self handle: nothing else was granted between
         EXPECT_EQ(k->ProcKoid(member), p.Value);
         jobHandle = j.H0;
-        return call(115, SyscallArgs{.H0 = j.H0, .Data = bytes(json)}).Status;
+        return call(kSysJobSetPolicy, SyscallArgs{.H0 = j.H0, .Data = bytes(json)}).Status;
     }
 
     Handle jobHandle = 0;
@@ -87,7 +87,7 @@ class VMTest : public BootedKernelTest {
 TEST_F(VMTest, WrongHandlesAndRights) {
     Handle v = newVMO(4096);
     Handle region = newRoot();
-    Handle ev = call(110).H0;
+    Handle ev = call(kSysEventCreate).H0;
     Handle noRights = KernelTestPeer::grant(*k, root, v, RightDuplicate);
     Handle readOnly = KernelTestPeer::grant(*k, root, v, RightRead);
     struct Case {
@@ -98,27 +98,27 @@ TEST_F(VMTest, WrongHandlesAndRights) {
     };
     const Case cases[] = {
         // Missing, then wrong type: -1, before any right is looked at.
-        {51, 424242, 0, -1},
-        {51, ev, 0, -1},
-        {52, region, 0, -1},
-        {53, 424242, 0, -1},
-        {54, ev, 0, -1},
-        {55, region, 0, -1},
-        {56, 424242, 0, -1},
-        {120, v, v, -1},
-        {120, region, region, -1},
-        {120, region, 424242, -1},
-        {121, v, 0, -1},
-        {122, 424242, 0, -1},
+        {kSysVMORead, 424242, 0, -1},
+        {kSysVMORead, ev, 0, -1},
+        {kSysVMOWrite, region, 0, -1},
+        {kSysVMOGetSize, 424242, 0, -1},
+        {kSysVMOResize, ev, 0, -1},
+        {kSysVMOClone, region, 0, -1},
+        {kSysVMOCommit, 424242, 0, -1},
+        {kSysVMARMap, v, v, -1},
+        {kSysVMARMap, region, region, -1},
+        {kSysVMARMap, region, 424242, -1},
+        {kSysVMARUnmap, v, 0, -1},
+        {kSysVMARProtect, 424242, 0, -1},
         // The right each memory-object call needs.
-        {51, noRights, 0, -6},
-        {52, readOnly, 0, -6},
-        {54, readOnly, 0, -6},
-        {55, noRights, 0, -6},
-        {56, readOnly, 0, -6},
+        {kSysVMORead, noRights, 0, -6},
+        {kSysVMOWrite, readOnly, 0, -6},
+        {kSysVMOResize, readOnly, 0, -6},
+        {kSysVMOClone, noRights, 0, -6},
+        {kSysVMOCommit, readOnly, 0, -6},
         // Size and mapping need none.
-        {53, noRights, 0, 0},
-        {120, region, noRights, 0},
+        {kSysVMOGetSize, noRights, 0, 0},
+        {kSysVMARMap, region, noRights, 0},
     };
     for (const Case& c : cases) {
         SyscallArgs args{.H0 = c.h0, .H1 = c.h1, .U0 = 0, .U1 = 1};
@@ -143,7 +143,7 @@ TEST_F(VMTest, CreateSizesNamesAccountingAndLog) {
         {0, 4096, 4}, {100, 100, 0}, {300000000, kMax, 262144}, {kMax, kMax, 262144}};
     int64_t kb = memKB();
     for (const Case& c : cases) {
-        SyscallResult r = call(50, SyscallArgs{.U0 = c.requested, .Str = "buf"});
+        SyscallResult r = call(kSysVMOCreate, SyscallArgs{.U0 = c.requested, .Str = "buf"});
         ASSERT_EQ(r.Status, Status::OK);
         EXPECT_EQ(sizeOf(r.H0), c.size) << c.requested;
         EXPECT_EQ(rightsOf(r.H0), RightsAll);
@@ -155,18 +155,19 @@ TEST_F(VMTest, CreateSizesNamesAccountingAndLog) {
     }
     EXPECT_EQ(nameOf(newVMO(1)), "vmo");
     // Never-written bytes read as zeros, also at the far end of the largest object.
-    SyscallResult tail = call(51, SyscallArgs{.H0 = newVMO(kMax), .U0 = kMax - 8, .U1 = 8});
+    SyscallResult tail =
+        call(kSysVMORead, SyscallArgs{.H0 = newVMO(kMax), .U0 = kMax - 8, .U1 = 8});
     EXPECT_EQ(tail.Data, std::vector<uint8_t>(8, 0));
 }
 
 TEST_F(VMTest, CreateFollowsTheCallersJobPolicy) {
     ASSERT_EQ(policy(R"([{"cond":1,"action":1}])"), Status::OK);
-    EXPECT_EQ(k->Syscall(member, 50, SyscallArgs{}).Status, Status::AccessDenied);
-    EXPECT_EQ(call(50).Status, Status::OK);  // the root process has no job
+    EXPECT_EQ(k->Syscall(member, kSysVMOCreate, SyscallArgs{}).Status, Status::AccessDenied);
+    EXPECT_EQ(call(kSysVMOCreate).Status, Status::OK);  // the root process has no job
 
     ASSERT_EQ(policy(R"([{"cond":1,"action":2}])"), Status::OK);
-    EXPECT_EQ(k->Syscall(member, 50, SyscallArgs{}).Status, Status::AccessDenied);
-    SyscallResult info = call(102, SyscallArgs{.H0 = jobHandle});
+    EXPECT_EQ(k->Syscall(member, kSysVMOCreate, SyscallArgs{}).Status, Status::AccessDenied);
+    SyscallResult info = call(kSysJobInfo, SyscallArgs{.H0 = jobHandle});
     ASSERT_EQ(info.Status, Status::OK);
     ASSERT_NE(info.Info, nullptr);
     EXPECT_EQ(info.Info->Extra["state"], "killed");
@@ -191,7 +192,7 @@ TEST_F(VMTest, ReadRanges) {
         {kU64Max, 2, -9, ""},
     };
     for (const Case& c : cases) {
-        SyscallResult r = call(51, SyscallArgs{.H0 = v, .U0 = c.offset, .U1 = c.length});
+        SyscallResult r = call(kSysVMORead, SyscallArgs{.H0 = v, .U0 = c.offset, .U1 = c.length});
         EXPECT_EQ(r.Status.Code(), c.status) << c.offset << "+" << c.length;
         if (c.length != 0) {
             EXPECT_EQ(std::string(r.Data.begin(), r.Data.end()), c.data);
@@ -217,16 +218,16 @@ TEST_F(VMTest, WriteGrowsCommitsAndRefusesPastTheLimit) {
     EXPECT_EQ(sizeOf(v), 5010u);
     EXPECT_EQ(write(v, kMax - 1, "a"), Status::OK);  // the last byte there can be
     EXPECT_EQ(sizeOf(v), kMax);
-    EXPECT_EQ(call(51, SyscallArgs{.H0 = v, .U0 = kMax - 1, .U1 = 1}).Data, bytes("a"));
+    EXPECT_EQ(call(kSysVMORead, SyscallArgs{.H0 = v, .U0 = kMax - 1, .U1 = 1}).Data, bytes("a"));
 }
 
 TEST_F(VMTest, ResizeAccountsLogsAndClearsWhatItDrops) {
     Handle v = newVMO(4096, "buf");
-    Koid koid = call(3, SyscallArgs{.H0 = v}).Info->Koid;
+    Koid koid = call(kSysObjectInfo, SyscallArgs{.H0 = v}).Info->Koid;
     int64_t kb = memKB();
     std::string before = lastLog();
 
-    SyscallResult r = call(54, SyscallArgs{.H0 = v, .U0 = 8192});
+    SyscallResult r = call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = 8192});
     ASSERT_EQ(r.Status, Status::OK);
     EXPECT_EQ(r.Value, 8192u);
     EXPECT_EQ(memKB(), kb + 4);
@@ -236,51 +237,51 @@ TEST_F(VMTest, ResizeAccountsLogsAndClearsWhatItDrops) {
     ASSERT_EQ(write(v, 0, std::string(8192, 'x')), Status::OK);
     // Shrinking lowers the charge and logs nothing.
     before = lastLog();
-    ASSERT_EQ(call(54, SyscallArgs{.H0 = v, .U0 = 1000}).Status, Status::OK);
+    ASSERT_EQ(call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = 1000}).Status, Status::OK);
     EXPECT_EQ(memKB(), kb - 4);  // 8 KiB down to 0 KiB
     EXPECT_EQ(lastLog(), before);
     // Growing within the same KiB is neither charged nor logged.
-    ASSERT_EQ(call(54, SyscallArgs{.H0 = v, .U0 = 1020}).Status, Status::OK);
+    ASSERT_EQ(call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = 1020}).Status, Status::OK);
     EXPECT_EQ(memKB(), kb - 4);
     EXPECT_EQ(lastLog(), before);
     // What the shrink dropped reads as zeros.
-    ASSERT_EQ(call(54, SyscallArgs{.H0 = v, .U0 = 8192}).Status, Status::OK);
+    ASSERT_EQ(call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = 8192}).Status, Status::OK);
     std::vector<uint8_t> all = readAll(v);
     EXPECT_EQ(std::count(all.begin(), all.begin() + 1000, 'x'), 1000);
     EXPECT_EQ(std::count(all.begin() + 1000, all.end(), 0), 8192 - 1000);
 
-    EXPECT_EQ(call(54, SyscallArgs{.H0 = v, .U0 = 0}).Status, Status::OK);
+    EXPECT_EQ(call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = 0}).Status, Status::OK);
     EXPECT_EQ(sizeOf(v), 0u);
-    EXPECT_EQ(call(54, SyscallArgs{.H0 = v, .U0 = kMax + 1}).Status, Status::NoMemory);
+    EXPECT_EQ(call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = kMax + 1}).Status, Status::NoMemory);
     EXPECT_EQ(sizeOf(v), 0u);
-    EXPECT_EQ(call(54, SyscallArgs{.H0 = v, .U0 = kMax}).Status, Status::OK);
+    EXPECT_EQ(call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = kMax}).Status, Status::OK);
 }
 
 TEST_F(VMTest, CloneCopiesAndStaysApart) {
     Handle v = newVMO(8192, "buf");
     ASSERT_EQ(write(v, 0, "original"), Status::OK);
     int64_t kb = memKB();
-    SyscallResult c = call(55, SyscallArgs{.H0 = v});
+    SyscallResult c = call(kSysVMOClone, SyscallArgs{.H0 = v});
     ASSERT_EQ(c.Status, Status::OK);
     EXPECT_EQ(nameOf(c.H0), "buf-clone");
-    EXPECT_EQ(c.Value, call(3, SyscallArgs{.H0 = c.H0}).Info->Koid);
+    EXPECT_EQ(c.Value, call(kSysObjectInfo, SyscallArgs{.H0 = c.H0}).Info->Koid);
     EXPECT_EQ(rightsOf(c.H0), RightsAll & ~RightDuplicate);
-    EXPECT_EQ(call(2, SyscallArgs{.H0 = c.H0}).Status, Status::AccessDenied);
+    EXPECT_EQ(call(kSysHandleDup, SyscallArgs{.H0 = c.H0}).Status, Status::AccessDenied);
     EXPECT_EQ(memKB(), kb + 8);
     EXPECT_EQ(sizeOf(c.H0), 8192u);
 
     // Writes on either side do not show on the other.
     ASSERT_EQ(write(c.H0, 0, "CLONE"), Status::OK);
     ASSERT_EQ(write(v, 4, "INAL"), Status::OK);
-    EXPECT_EQ(call(51, SyscallArgs{.H0 = v, .U1 = 8}).Data, bytes("origINAL"));
-    EXPECT_EQ(call(51, SyscallArgs{.H0 = c.H0, .U1 = 8}).Data, bytes("CLONEnal"));
+    EXPECT_EQ(call(kSysVMORead, SyscallArgs{.H0 = v, .U1 = 8}).Data, bytes("origINAL"));
+    EXPECT_EQ(call(kSysVMORead, SyscallArgs{.H0 = c.H0, .U1 = 8}).Data, bytes("CLONEnal"));
     // Neither does a shrink of the source.
-    ASSERT_EQ(call(54, SyscallArgs{.H0 = v, .U0 = 2}).Status, Status::OK);
-    EXPECT_EQ(call(51, SyscallArgs{.H0 = c.H0, .U1 = 8}).Data, bytes("CLONEnal"));
+    ASSERT_EQ(call(kSysVMOResize, SyscallArgs{.H0 = v, .U0 = 2}).Status, Status::OK);
+    EXPECT_EQ(call(kSysVMORead, SyscallArgs{.H0 = c.H0, .U1 = 8}).Data, bytes("CLONEnal"));
 
     // A clone through a narrower handle keeps that handle's rights, less duplicate.
     Handle narrow = KernelTestPeer::grant(*k, root, v, RightRead | RightDuplicate);
-    SyscallResult n = call(55, SyscallArgs{.H0 = narrow, .Str = "named"});
+    SyscallResult n = call(kSysVMOClone, SyscallArgs{.H0 = narrow, .Str = "named"});
     ASSERT_EQ(n.Status, Status::OK);
     EXPECT_EQ(nameOf(n.H0), "named");
     EXPECT_EQ(rightsOf(n.H0), RightRead);
@@ -296,14 +297,15 @@ TEST_F(VMTest, CommitRanges) {
         {kU64Max, 1, -3},
     };
     for (const rangeCase& c : cases)
-        EXPECT_EQ(call(56, SyscallArgs{.H0 = v, .U0 = c.offset, .U1 = c.length}).Status.Code(),
-                  c.status)
+        EXPECT_EQ(
+            call(kSysVMOCommit, SyscallArgs{.H0 = v, .U0 = c.offset, .U1 = c.length}).Status.Code(),
+            c.status)
             << c.offset << "+" << c.length;
 }
 
 TEST_F(VMTest, RootRegionsAreIndependent) {
-    SyscallResult a = call(119, SyscallArgs{.Str = ""});
-    SyscallResult b = call(119, SyscallArgs{.H0 = newVMO(1), .U0 = 0, .Str = "r"});
+    SyscallResult a = call(kSysVMARAllocate, SyscallArgs{.Str = ""});
+    SyscallResult b = call(kSysVMARAllocate, SyscallArgs{.H0 = newVMO(1), .U0 = 0, .Str = "r"});
     ASSERT_EQ(a.Status, Status::OK);
     ASSERT_EQ(b.Status, Status::OK);
     EXPECT_EQ(a.Value, kRoot);
@@ -313,20 +315,20 @@ TEST_F(VMTest, RootRegionsAreIndependent) {
     EXPECT_EQ(nameOf(b.H0), "r");
     EXPECT_EQ(rightsOf(a.H0), RightsAll);
     // Each root hands out its own addresses.
-    EXPECT_EQ(call(119, SyscallArgs{.H0 = a.H0, .U0 = 1}).Value, kRoot);
-    EXPECT_EQ(call(119, SyscallArgs{.H0 = b.H0, .U0 = 1}).Value, kRoot);
+    EXPECT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = a.H0, .U0 = 1}).Value, kRoot);
+    EXPECT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = b.H0, .U0 = 1}).Value, kRoot);
 }
 
 TEST_F(VMTest, PlacementMapUnmapProtect) {
     Handle region = newRoot();
     Handle small = newVMO(100);
-    SyscallResult sub = call(119, SyscallArgs{.H0 = region, .U0 = 1});
+    SyscallResult sub = call(kSysVMARAllocate, SyscallArgs{.H0 = region, .U0 = 1});
     ASSERT_EQ(sub.Status, Status::OK);
     EXPECT_EQ(sub.Value, kRoot);
     EXPECT_EQ(nameOf(sub.H0), "vmar");
 
     auto map = [&](Handle r, Handle v, uint64_t off = 0, uint64_t len = 0) {
-        return call(120, SyscallArgs{.H0 = r, .H1 = v, .U0 = off, .U1 = len});
+        return call(kSysVMARMap, SyscallArgs{.H0 = r, .H1 = v, .U0 = off, .U1 = len});
     };
     SyscallResult m1 = map(region, small);
     ASSERT_EQ(m1.Status, Status::OK);
@@ -334,10 +336,11 @@ TEST_F(VMTest, PlacementMapUnmapProtect) {
     SyscallResult m2 = map(region, newVMO(8192), 4096);  // the rest of the object: one page
     EXPECT_EQ(m2.Value, kRoot + 0x2000);
     // Freed space in the middle is never handed out again.
-    ASSERT_EQ(call(121, SyscallArgs{.H0 = region, .U0 = m1.Value}).Status, Status::OK);
+    ASSERT_EQ(call(kSysVMARUnmap, SyscallArgs{.H0 = region, .U0 = m1.Value}).Status, Status::OK);
     EXPECT_EQ(map(region, small).Value, kRoot + 0x3000);
     // Freeing the highest mapping lets its address come back.
-    ASSERT_EQ(call(121, SyscallArgs{.H0 = region, .U0 = kRoot + 0x3000}).Status, Status::OK);
+    ASSERT_EQ(call(kSysVMARUnmap, SyscallArgs{.H0 = region, .U0 = kRoot + 0x3000}).Status,
+              Status::OK);
     EXPECT_EQ(map(region, small).Value, kRoot + 0x3000);
 
     struct Case {
@@ -346,10 +349,13 @@ TEST_F(VMTest, PlacementMapUnmapProtect) {
         int status;
     };
     const Case cases[] = {
-        {122, kRoot + 0x2000, 0},  {122, kRoot + 0x2001, -4},
-        {121, kRoot + 0x2800, -4}, {121, kRoot + 0x1000, -4},  // already unmapped
-        {121, kRoot, -4},                                      // a sub-region is not a mapping
-        {121, kRoot + 0x2000, 0},  {122, kRoot + 0x2000, -4},
+        {kSysVMARProtect, kRoot + 0x2000, 0},
+        {kSysVMARProtect, kRoot + 0x2001, -4},
+        {kSysVMARUnmap, kRoot + 0x2800, -4},
+        {kSysVMARUnmap, kRoot + 0x1000, -4},  // already unmapped
+        {kSysVMARUnmap, kRoot, -4},           // a sub-region is not a mapping
+        {kSysVMARUnmap, kRoot + 0x2000, 0},
+        {kSysVMARProtect, kRoot + 0x2000, -4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(call(c.number, SyscallArgs{.H0 = region, .U0 = c.addr, .U1 = 7}).Status.Code(),
@@ -365,29 +371,38 @@ TEST_F(VMTest, MappingRangesAndFit) {
         {1, 8192, -3}, {1, kU64Max, -3}, {kU64Max, 2, -3},
     };
     for (const rangeCase& c : cases)
-        EXPECT_EQ(call(120, SyscallArgs{.H0 = region, .H1 = v, .U0 = c.offset, .U1 = c.length})
-                      .Status.Code(),
-                  c.status)
+        EXPECT_EQ(
+            call(kSysVMARMap, SyscallArgs{.H0 = region, .H1 = v, .U0 = c.offset, .U1 = c.length})
+                .Status.Code(),
+            c.status)
             << c.offset << "+" << c.length;
 
     // A sub-region holds its own mappings, up to its own end; the parent places after it.
-    SyscallResult sub = call(119, SyscallArgs{.H0 = region, .U0 = 8192});
+    SyscallResult sub = call(kSysVMARAllocate, SyscallArgs{.H0 = region, .U0 = 8192});
     ASSERT_EQ(sub.Status, Status::OK);
-    EXPECT_EQ(call(120, SyscallArgs{.H0 = sub.H0, .H1 = v, .U1 = 4096}).Value, sub.Value);
-    EXPECT_EQ(call(120, SyscallArgs{.H0 = sub.H0, .H1 = v, .U1 = 4096}).Value, sub.Value + 4096);
-    EXPECT_EQ(call(120, SyscallArgs{.H0 = sub.H0, .H1 = v, .U1 = 1}).Status, Status::NoMemory);
-    EXPECT_EQ(call(119, SyscallArgs{.H0 = sub.H0, .U0 = 1}).Status, Status::NoMemory);
-    EXPECT_EQ(call(120, SyscallArgs{.H0 = region, .H1 = v, .U1 = 1}).Value, sub.Value + 8192);
+    EXPECT_EQ(call(kSysVMARMap, SyscallArgs{.H0 = sub.H0, .H1 = v, .U1 = 4096}).Value, sub.Value);
+    EXPECT_EQ(call(kSysVMARMap, SyscallArgs{.H0 = sub.H0, .H1 = v, .U1 = 4096}).Value,
+              sub.Value + 4096);
+    EXPECT_EQ(call(kSysVMARMap, SyscallArgs{.H0 = sub.H0, .H1 = v, .U1 = 1}).Status,
+              Status::NoMemory);
+    EXPECT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = sub.H0, .U0 = 1}).Status, Status::NoMemory);
+    EXPECT_EQ(call(kSysVMARMap, SyscallArgs{.H0 = region, .H1 = v, .U1 = 1}).Value,
+              sub.Value + 8192);
 
-    EXPECT_EQ(call(119, SyscallArgs{.H0 = region, .U0 = 0}).Status, Status::InvalidArgs);
-    EXPECT_EQ(call(119, SyscallArgs{.H0 = region, .U0 = vmar::kRootSize}).Status, Status::NoMemory);
-    EXPECT_EQ(call(119, SyscallArgs{.H0 = region, .U0 = kU64Max}).Status, Status::NoMemory);
+    EXPECT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = region, .U0 = 0}).Status,
+              Status::InvalidArgs);
+    EXPECT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = region, .U0 = vmar::kRootSize}).Status,
+              Status::NoMemory);
+    EXPECT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = region, .U0 = kU64Max}).Status,
+              Status::NoMemory);
     // A region filled to its end takes nothing more, however small.
     Handle fresh = newRoot();
-    ASSERT_EQ(call(119, SyscallArgs{.H0 = fresh, .U0 = vmar::kRootSize - 4096}).Status, Status::OK);
-    EXPECT_EQ(call(119, SyscallArgs{.H0 = fresh, .U0 = 4096}).Value,
+    ASSERT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = fresh, .U0 = vmar::kRootSize - 4096}).Status,
+              Status::OK);
+    EXPECT_EQ(call(kSysVMARAllocate, SyscallArgs{.H0 = fresh, .U0 = 4096}).Value,
               kRoot + vmar::kRootSize - 4096);
-    EXPECT_EQ(call(120, SyscallArgs{.H0 = fresh, .H1 = v, .U1 = 1}).Status, Status::NoMemory);
+    EXPECT_EQ(call(kSysVMARMap, SyscallArgs{.H0 = fresh, .H1 = v, .U1 = 1}).Status,
+              Status::NoMemory);
 }
 
 TEST(VMRegion, MappingRecordKeepsItsObjectAndProtection) {

@@ -1,5 +1,6 @@
-// Events, signals and waits (calls 110-112, 123, 126). None of them sleeps: a caller that
-// wants to sleep registers a port (126) and waits on it (42).
+// Events, signals and waits (sysEventCreate, sysObjectSignal, sysObjectWaitOne, sysWaitMany,
+// sysWaitAsync). None of them sleeps: a caller that wants to sleep registers a port
+// (sysWaitAsync) and waits on it (sysPortWait).
 
 #include "base/fmt.h"
 #include "core/kernel/event.h"

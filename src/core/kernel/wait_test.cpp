@@ -1,4 +1,5 @@
-// Events, signals and waits (calls 110-112, 123, 126).
+// Events, signals and waits (kSysEventCreate, kSysObjectSignal, kSysObjectWaitOne,
+// kSysWaitMany, kSysWaitAsync).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@ using ::testing::IsEmpty;
 using EventTest = IpcKernelTest;
 
 TEST_F(EventTest, CreateGivesKoidAndLogs) {
-    SyscallResult e = call(110, SyscallArgs{.Str = "doorbell"});
+    SyscallResult e = call(kSysEventCreate, SyscallArgs{.Str = "doorbell"});
     ASSERT_EQ(e.Status, Status::OK);
-    auto info = call(3, SyscallArgs{.H0 = e.H0}).Info;
+    auto info = call(kSysObjectInfo, SyscallArgs{.H0 = e.H0}).Info;
     EXPECT_EQ(info->Koid, e.Value);
     EXPECT_EQ(info->Name, "doorbell");
     EXPECT_EQ(info->Type, ObjectType::Event);
@@ -26,7 +27,7 @@ TEST_F(EventTest, CreateGivesKoidAndLogs) {
                 HasSubstr(base::Sprintf("DEBUG kernel       Event created: doorbell (koid=%d) by "
                                         "root\n",
                                         e.Value)));
-    EXPECT_EQ(call(3, SyscallArgs{.H0 = newEvent()}).Info->Name, "event");
+    EXPECT_EQ(call(kSysObjectInfo, SyscallArgs{.H0 = newEvent()}).Info->Name, "event");
 }
 
 TEST_F(EventTest, SignalSetsAndClearsWithSetWinning) {
@@ -39,7 +40,7 @@ TEST_F(EventTest, SignalSetsAndClearsWithSetWinning) {
         {0, 0xFFFF'FFFF, 0}, {0x8000'0000, 0, 0x8000'0000},
     };
     for (const tc& s : steps) {
-        SyscallResult r = call(111, SyscallArgs{.H0 = e, .U0 = s.set, .U1 = s.clear});
+        SyscallResult r = call(kSysObjectSignal, SyscallArgs{.H0 = e, .U0 = s.set, .U1 = s.clear});
         EXPECT_EQ(r.Status, Status::OK);
         EXPECT_EQ(r.Value, s.want) << std::hex << s.set << " " << s.clear;
     }
@@ -48,7 +49,7 @@ TEST_F(EventTest, SignalSetsAndClearsWithSetWinning) {
 TEST_F(EventTest, SignalAndWaitOneChecksRightThenType) {
     Handle e = newEvent();
     auto [a, b] = channelPair();
-    SyscallResult sock = call(116);
+    SyscallResult sock = call(kSysSocketCreate);
     Handle p = newPort();
     Handle timerless = KernelTestPeer::grant(*k, root, a, RightsAll & ~RightSignal & ~RightWait);
     Handle eNoSignal = KernelTestPeer::grant(*k, root, e, RightsAll & ~RightSignal);
@@ -68,14 +69,16 @@ TEST_F(EventTest, SignalAndWaitOneChecksRightThenType) {
         {"event without wait", eNoWait, Status::OK, Status::AccessDenied},
     };
     for (const tc& c : cases) {
-        EXPECT_EQ(call(111, SyscallArgs{.H0 = c.h, .U0 = 0x1}).Status, c.signal) << c.name;
-        EXPECT_EQ(call(112, SyscallArgs{.H0 = c.h, .U0 = 0x2}).Status, c.waitOne) << c.name;
+        EXPECT_EQ(call(kSysObjectSignal, SyscallArgs{.H0 = c.h, .U0 = 0x1}).Status, c.signal)
+            << c.name;
+        EXPECT_EQ(call(kSysObjectWaitOne, SyscallArgs{.H0 = c.h, .U0 = 0x2}).Status, c.waitOne)
+            << c.name;
     }
 }
 
 TEST_F(EventTest, WaitOneAnswersAtOnce) {
     Handle e = newEvent();
-    ASSERT_EQ(call(111, SyscallArgs{.H0 = e, .U0 = 0x6}).Status, Status::OK);
+    ASSERT_EQ(call(kSysObjectSignal, SyscallArgs{.H0 = e, .U0 = 0x6}).Status, Status::OK);
     struct tc {
         uint64_t mask;
         Status want;
@@ -85,7 +88,7 @@ TEST_F(EventTest, WaitOneAnswersAtOnce) {
                  {0, Status::TimedOut},
                  {0x1'0000'0000, Status::TimedOut}};
     for (const tc& c : cases) {
-        SyscallResult r = call(112, SyscallArgs{.H0 = e, .U0 = c.mask});
+        SyscallResult r = call(kSysObjectWaitOne, SyscallArgs{.H0 = e, .U0 = c.mask});
         EXPECT_EQ(r.Status, c.want) << c.mask;
         // The word comes back with a timeout too.
         EXPECT_EQ(r.Value, 0x6u) << c.mask;
@@ -98,41 +101,46 @@ TEST_F(WaitManyTest, FirstMatchWins) {
     auto [a, b] = channelPair();
     auto [c, d] = channelPair();
     ASSERT_EQ(write(c, "x"), Status::OK);
-    SyscallResult r = call(123, SyscallArgs{.U0 = 0, .Hdls = {b, d}});
+    SyscallResult r = call(kSysWaitMany, SyscallArgs{.U0 = 0, .Hdls = {b, d}});
     EXPECT_EQ(r.Status, Status::OK);
     EXPECT_EQ(r.Value, 1u);
     EXPECT_EQ(r.Data, (std::vector<uint8_t>{1, 0, 0, 0}));
-    r = call(123, SyscallArgs{.U0 = 0x2, .Hdls = {b, d}});
+    r = call(kSysWaitMany, SyscallArgs{.U0 = 0x2, .Hdls = {b, d}});
     EXPECT_EQ(r.Status, Status::ShouldWait);
     EXPECT_EQ(r.Value, 0u);
     EXPECT_TRUE(r.Data.empty());
 
     // Signals derived per type.
     Handle e = newEvent();
-    ASSERT_EQ(call(111, SyscallArgs{.H0 = e, .U0 = 0x1'0300}).Status, Status::OK);
-    r = call(123, SyscallArgs{.U0 = 0x1'0100, .Hdls = {a, e}});
+    ASSERT_EQ(call(kSysObjectSignal, SyscallArgs{.H0 = e, .U0 = 0x1'0300}).Status, Status::OK);
+    r = call(kSysWaitMany, SyscallArgs{.U0 = 0x1'0100, .Hdls = {a, e}});
     EXPECT_EQ(r.Value, 1u);
     EXPECT_EQ(r.Data, (std::vector<uint8_t>{0x00, 0x01, 0x01, 0x00}));
     Handle p = newPort();
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {p}}).Status, Status::ShouldWait);
-    ASSERT_EQ(call(41, SyscallArgs{.H0 = p}).Status, Status::OK);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {p}}).Data, (std::vector<uint8_t>{1, 0, 0, 0}));
-    SyscallResult s = call(116);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {s.H1}}).Status, Status::ShouldWait);
-    ASSERT_EQ(call(117, SyscallArgs{.H0 = s.H0, .Data = Bytes("z")}).Status, Status::OK);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {s.H1}}).Value, 0u);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {p}}).Status, Status::ShouldWait);
+    ASSERT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = p}).Status, Status::OK);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {p}}).Data,
+              (std::vector<uint8_t>{1, 0, 0, 0}));
+    SyscallResult s = call(kSysSocketCreate);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {s.H1}}).Status, Status::ShouldWait);
+    ASSERT_EQ(call(kSysSocketWrite, SyscallArgs{.H0 = s.H0, .Data = Bytes("z")}).Status,
+              Status::OK);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {s.H1}}).Value, 0u);
     // Types without signals are never ready.
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {root + 1, call(100).H0, call(20).H0}}).Status,
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {root + 1, call(kSysJobCreate).H0,
+                                                      call(kSysThreadCreate).H0}})
+                  .Status,
               Status::ShouldWait);
 }
 
 TEST_F(WaitManyTest, StoppedProcessIsReady) {
-    SyscallResult p = call(10);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {p.H0}}).Status, Status::ShouldWait);
-    ASSERT_EQ(call(11, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {p.H0}}).Status, Status::ShouldWait);
-    ASSERT_EQ(call(15, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {p.H0}}).Data, (std::vector<uint8_t>{1, 0, 0, 0}));
+    SyscallResult p = call(kSysProcessCreate);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {p.H0}}).Status, Status::ShouldWait);
+    ASSERT_EQ(call(kSysProcessStart, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {p.H0}}).Status, Status::ShouldWait);
+    ASSERT_EQ(call(kSysProcessKill, SyscallArgs{.H0 = p.H0}).Status, Status::OK);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {p.H0}}).Data,
+              (std::vector<uint8_t>{1, 0, 0, 0}));
 }
 
 TEST_F(WaitManyTest, BadListsAndHandles) {
@@ -149,13 +157,13 @@ TEST_F(WaitManyTest, BadListsAndHandles) {
         {"invalid first", {0, a}, Status::BadHandle},
     };
     for (const tc& c : cases) {
-        SyscallResult r = call(123, SyscallArgs{.Hdls = c.hdls});
+        SyscallResult r = call(kSysWaitMany, SyscallArgs{.Hdls = c.hdls});
         EXPECT_EQ(r.Status, c.want) << c.name;
         EXPECT_EQ(r.Value, 0u) << c.name;
     }
     // No right is tested.
     Handle bare = KernelTestPeer::grant(*k, root, a, RightNone);
-    EXPECT_EQ(call(123, SyscallArgs{.Hdls = {bare}}).Status, Status::OK);
+    EXPECT_EQ(call(kSysWaitMany, SyscallArgs{.Hdls = {bare}}).Status, Status::OK);
 }
 
 using WaitAsyncTest = IpcKernelTest;
@@ -178,12 +186,12 @@ TEST_F(WaitAsyncTest, ChannelWritesBecomePackets) {
 }
 
 TEST_F(WaitAsyncTest, PacketCarriesTheFiredSignals) {
-    // The type is not returned by call 42; the port's own object sees it.
+    // The type is not returned by kSysPortWait; the port's own object sees it.
     auto [a, b] = channelPair();
     Handle p = newPort();
     watch(b, p, 1, 0x1);
     ASSERT_EQ(write(a, "x"), Status::OK);
-    SyscallResult w = call(42, SyscallArgs{.H0 = p, .U0 = 1});
+    SyscallResult w = call(kSysPortWait, SyscallArgs{.H0 = p, .U0 = 1});
     EXPECT_EQ(w.Status, Status::OK);
     EXPECT_EQ(w.Value, 1u);
     EXPECT_EQ(w.Data, std::vector<uint8_t>(32));
@@ -199,12 +207,12 @@ TEST_F(WaitAsyncTest, WhichObjectsTakeRegistrations) {
         Status want;
     } cases[] = {
         {"event", newEvent(), p, Status::OK},
-        {"socket", call(116).H0, p, Status::OK},
+        {"socket", call(kSysSocketCreate).H0, p, Status::OK},
         {"process", root, p, Status::OK},
         {"channel", a, p, Status::OK},
         {"port on itself", p, p, Status::OK},
-        {"thread", call(20).H0, p, Status::NotSupported},
-        {"job", call(100).H0, p, Status::NotSupported},
+        {"thread", call(kSysThreadCreate).H0, p, Status::NotSupported},
+        {"job", call(kSysJobCreate).H0, p, Status::NotSupported},
         {"log", root + 1, p, Status::NotSupported},
         {"missing object", 777777, p, Status::BadHandle},
         {"channel as port", a, b, Status::BadHandle},
@@ -212,8 +220,9 @@ TEST_F(WaitAsyncTest, WhichObjectsTakeRegistrations) {
         {"missing port before the type", root + 1, 0, Status::BadHandle},
     };
     for (const tc& c : cases)
-        EXPECT_EQ(call(126, SyscallArgs{.H0 = c.obj, .H1 = c.port, .U0 = 1, .U1 = 1}).Status,
-                  c.want)
+        EXPECT_EQ(
+            call(kSysWaitAsync, SyscallArgs{.H0 = c.obj, .H1 = c.port, .U0 = 1, .U1 = 1}).Status,
+            c.want)
             << c.name;
     // No right is tested on either handle.
     Handle bareObj = KernelTestPeer::grant(*k, root, b, RightNone);
@@ -225,8 +234,8 @@ TEST_F(WaitAsyncTest, WhichObjectsTakeRegistrations) {
     Handle e = newEvent();
     watch(e, p, 6, ~0u);
     watch(p, p, 8, ~0u);
-    ASSERT_EQ(call(111, SyscallArgs{.H0 = e, .U0 = 1}).Status, Status::OK);
-    ASSERT_EQ(call(41, SyscallArgs{.H0 = p, .U0 = 3}).Status, Status::OK);
+    ASSERT_EQ(call(kSysObjectSignal, SyscallArgs{.H0 = e, .U0 = 1}).Status, Status::OK);
+    ASSERT_EQ(call(kSysPortQueue, SyscallArgs{.H0 = p, .U0 = 3}).Status, Status::OK);
     EXPECT_THAT(drain(p), ElementsAre(3u));
     EXPECT_THAT(drain(p), IsEmpty());
 }

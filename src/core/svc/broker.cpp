@@ -10,6 +10,7 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/proc.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 
@@ -22,7 +23,10 @@ namespace {
 
 const std::map<std::string_view, std::set<uint32_t>>& mutatingOps() {
     static const std::map<std::string_view, std::set<uint32_t>> ops = {
-        {"fshost", {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118}},
+        {"fshost",
+         {ops::fshost::kWriteFile, ops::fshost::kMkdir, ops::fshost::kRemove, ops::fshost::kMove,
+          ops::fshost::kCopy, ops::fshost::kTouch, ops::fshost::kChmod, ops::fshost::kSymlink,
+          ops::fshost::kLink, ops::fshost::kWriteBinary, ops::fshost::kImport}},
     };
     return ops;
 }
@@ -58,7 +62,7 @@ Broker::~Broker() {
 void Broker::Close() {
     bool listening = false;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         listening = std::exchange(listening_, false);
     }
     if (listening) server_->Close();
@@ -133,7 +137,10 @@ Result<std::unique_ptr<Broker>> StartBroker(std::string_view sock, Caller* up, A
     broker->server_ = TRY(internal::ConnServer::Start(
         "broker", std::move(ln), [raw](const base::Fd& conn) { return raw->admit(conn); },
         [raw](int fd) { raw->connection(fd); }));
-    broker->listening_ = true;
+    {
+        base::MutexLock lock(broker->mu_);
+        broker->listening_ = true;
+    }
     return broker;
 }
 

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/file.h"
 #include "base/net.h"
+#include "base/thread_annotations.h"
 #include "core/svc/conn_server.h"
 #include "core/svc/proto.h"
 
@@ -57,8 +57,8 @@ class Broker {
     const PeerCheck check_;
     std::atomic<pid_t> expected_{0};
 
-    std::mutex mu_;
-    bool listening_ = false;  // guarded by mu_; false after Close
+    base::Mutex mu_;
+    bool listening_ GUARDED_BY(mu_) = false;  // false after Close
     // Set once by StartBroker; destroying it ends the open connections.
     std::unique_ptr<internal::ConnServer> server_;
 };

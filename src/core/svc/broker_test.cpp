@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "base/net.h"
 #include "base/proc.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 
@@ -26,6 +27,9 @@ namespace {
 
 using base::testing::HasErrorText;
 using base::testing::IsOk;
+
+// The one operation the tests send the upstream "echo", which answers any operation.
+constexpr uint32_t kEchoOp = 500;
 
 const std::string kRefusedFshost = "not permitted: fshost op is not granted by this app's Use";
 
@@ -52,13 +56,16 @@ class FakeUpstream final : public Caller {
   public:
     CallResult Call(std::string_view service, Msg req) override {
         {
-            std::unique_lock<std::mutex> lock(mu_);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            base::MutexLock lock(mu_);
             calls_.push_back(std::string(service) + " " + std::to_string(req.Ordinal));
             ++inFlight_;
             maxInFlight_ = std::max(maxInFlight_, inFlight_);
-            cv_.notify_all();
+            cv_.NotifyAll();
             // Holds the call until `gate_` calls are in flight together, or gives up.
-            cv_.wait_for(lock, std::chrono::seconds(5), [&] { return inFlight_ >= gate_; });
+            while (inFlight_ < gate_) {
+                if (!cv_.WaitUntil(mu_, deadline)) break;
+            }
             gate_ = 0;  // reached once: the gate stays open
             --inFlight_;
         }
@@ -76,25 +83,25 @@ class FakeUpstream final : public Caller {
         return r;
     }
     std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return calls_;
     }
     void setGate(int n) {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         gate_ = n;
     }
     int maxInFlight() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return maxInFlight_;
     }
 
   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> calls_;
-    int inFlight_ = 0;
-    int maxInFlight_ = 0;
-    int gate_ = 0;
+    base::Mutex mu_;
+    base::CondVar cv_;
+    std::vector<std::string> calls_ GUARDED_BY(mu_);
+    int inFlight_ GUARDED_BY(mu_) = 0;
+    int maxInFlight_ GUARDED_BY(mu_) = 0;
+    int gate_ GUARDED_BY(mu_) = 0;
 };
 
 // The grant an application with "fshost" read-only and "echo", "busted" and "ghost" in
@@ -201,7 +208,11 @@ TEST(RegistryAccept, TheFourManifestTypesInOrder) {
 }
 
 TEST(Mutating, OnlyFshostsTreeChanges) {
-    const std::vector<uint32_t> mutating = {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118};
+    const std::vector<uint32_t> mutating = {
+        ops::fshost::kWriteFile,   ops::fshost::kMkdir,   ops::fshost::kRemove,
+        ops::fshost::kMove,        ops::fshost::kCopy,    ops::fshost::kTouch,
+        ops::fshost::kChmod,       ops::fshost::kSymlink, ops::fshost::kLink,
+        ops::fshost::kWriteBinary, ops::fshost::kImport};
     for (uint32_t op = 95; op <= 125; ++op) {
         const bool want = std::find(mutating.begin(), mutating.end(), op) != mutating.end();
         EXPECT_EQ(Mutating("fshost", op), want) << op;
@@ -219,9 +230,9 @@ TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {
         bool upstream;  // the call reaches the upstream caller
     };
     std::vector<Case> cases = {
-        {"fshost", request(1, 101, R"({"path":"/home"})"), request(1, 101, R"({"path":"/home"})"),
-         true},
-        {"echo", request(2, 500, "[1,2]"), request(2, 500, "[1,2]"), true},
+        {"fshost", request(1, ops::fshost::kReadFile, R"({"path":"/home"})"),
+         request(1, ops::fshost::kReadFile, R"({"path":"/home"})"), true},
+        {"echo", request(2, kEchoOp, "[1,2]"), request(2, kEchoOp, "[1,2]"), true},
         // The upstream's own failure reply passes as it came, with the request's TxID.
         {"busted", request(3, 7), failed(3, 0, "busted: disk on fire"), true},
         // Not delivered: the error's text, the request's operation, no routing code.
@@ -230,12 +241,17 @@ TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {
          failed(5, 300, "not permitted: netstack op is not granted by this app's Use"), false},
         {"", request(6, 1), failed(6, 1, "not permitted:  op is not granted by this app's Use"),
          false},
-        {"Echo", request(7, 500),
-         failed(7, 500, "not permitted: Echo op is not granted by this app's Use"), false},
+        {"Echo", request(7, kEchoOp),
+         failed(7, kEchoOp, "not permitted: Echo op is not granted by this app's Use"), false},
     };
-    for (uint32_t op : {100, 105, 108, 110, 113, 115, 117})
+    for (uint32_t op :
+         {ops::fshost::kReadDir, ops::fshost::kStat, ops::fshost::kDiskUsage, ops::fshost::kFind,
+          ops::fshost::kReadlink, ops::fshost::kReadBinary, ops::fshost::kExport})
         cases.push_back({"fshost", request(op, op, "1"), request(op, op, "1"), true});
-    for (uint32_t op : {102, 103, 104, 106, 107, 109, 111, 112, 114, 116, 118})
+    for (uint32_t op :
+         {ops::fshost::kWriteFile, ops::fshost::kMkdir, ops::fshost::kRemove, ops::fshost::kMove,
+          ops::fshost::kCopy, ops::fshost::kTouch, ops::fshost::kChmod, ops::fshost::kSymlink,
+          ops::fshost::kLink, ops::fshost::kWriteBinary, ops::fshost::kImport})
         cases.push_back(
             {"fshost", request(op, op, R"({"path":"/x"})"), failed(op, op, kRefusedFshost), false});
 
@@ -254,7 +270,9 @@ TEST_F(BrokerTest, RefusalIsByteExactOnTheWire) {
     ASSERT_OK_AND_ASSIGN(base::Fd fd, base::ConnectUnix(sock_));
     base::FdWriter w(fd.get());
     FdReader r(fd.get());
-    ASSERT_THAT(writeBytes(w, encodeRoute("fshost", request(0x01020304, 102, "{}"))), IsOk());
+    ASSERT_THAT(
+        writeBytes(w, encodeRoute("fshost", request(0x01020304, ops::fshost::kWriteFile, "{}"))),
+        IsOk());
     ASSERT_OK_AND_ASSIGN(std::string body, readBytes(r));
     const std::string want = std::string("SV\x01M\x01\x02\x03\x04\0\0\0\x66\0\0\0\0\0\x39", 18) +
                              kRefusedFshost + std::string(4, '\0');
@@ -263,7 +281,7 @@ TEST_F(BrokerTest, RefusalIsByteExactOnTheWire) {
 
 TEST_F(BrokerTest, BadFramesCloseOnlyThatConnection) {
     start();
-    const std::string routed = encodeRoute("echo", request(1, 500, "1"));
+    const std::string routed = encodeRoute("echo", request(1, kEchoOp, "1"));
     std::string oversize;
     internal::putU32(oversize, kMaxFrame + 1);
     struct Case {
@@ -272,7 +290,7 @@ TEST_F(BrokerTest, BadFramesCloseOnlyThatConnection) {
     };
     const std::vector<Case> cases = {
         {"not an envelope", std::string("\0\0\0\x05hello", 9)},
-        {"message envelope", frame(encodeWire(request(1, 500)))},
+        {"message envelope", frame(encodeWire(request(1, kEchoOp)))},
         {"truncated envelope", frame(routed.substr(0, routed.size() - 3))},
         {"frame too large", oversize},
         {"half a header", std::string("\0\0", 2)},
@@ -288,12 +306,12 @@ TEST_F(BrokerTest, BadFramesCloseOnlyThatConnection) {
             }
         }
         // The broker and its other connections are untouched.
-        EXPECT_THAT(healthy.Call("echo", request(9, 500, "2")),
-                    base::testing::IsOkAndHolds(request(9, 500, "2")))
+        EXPECT_THAT(healthy.Call("echo", request(9, kEchoOp, "2")),
+                    base::testing::IsOkAndHolds(request(9, kEchoOp, "2")))
             << k.name;
         ASSERT_OK_AND_ASSIGN(Client fresh, Client::Dial(sock_));
-        EXPECT_THAT(fresh.Call("echo", request(10, 500, "3")),
-                    base::testing::IsOkAndHolds(request(10, 500, "3")))
+        EXPECT_THAT(fresh.Call("echo", request(10, kEchoOp, "3")),
+                    base::testing::IsOkAndHolds(request(10, kEchoOp, "3")))
             << k.name;
     }
     EXPECT_EQ(up_.calls().size(), 10u);
@@ -314,9 +332,12 @@ TEST_F(BrokerTest, ConnectionsAreServedInParallel) {
                 uint32_t tx = static_cast<uint32_t>(i * 1000 + j);
                 std::string data = std::to_string(tx);
                 auto got =
-                    c.value().Call(j % 2 ? "echo" : "fshost", request(tx, j % 2 ? 500 : 101, data));
-                if (got.ok() && got.value() == request(tx, j % 2 ? 500 : 101, data)) ++good[i];
-                auto refused = c.value().Call("fshost", request(tx, 104));
+                    c.value().Call(j % 2 ? "echo" : "fshost",
+                                   request(tx, j % 2 ? kEchoOp : ops::fshost::kReadFile, data));
+                if (got.ok() &&
+                    got.value() == request(tx, j % 2 ? kEchoOp : ops::fshost::kReadFile, data))
+                    ++good[i];
+                auto refused = c.value().Call("fshost", request(tx, ops::fshost::kRemove));
                 if (refused.ok() && refused.value() == failed(tx, 104, kRefusedFshost)) ++good[i];
             }
         });
@@ -331,13 +352,13 @@ TEST_F(BrokerTest, CloseStopsListeningAndLeavesOpenConnections) {
     start();
     EXPECT_EQ(broker_->Socket(), sock_);
     ASSERT_OK_AND_ASSIGN(Client open, Client::Dial(sock_));
-    ASSERT_THAT(open.Call("echo", request(1, 500, "1")), IsOk());
+    ASSERT_THAT(open.Call("echo", request(1, kEchoOp, "1")), IsOk());
     broker_->Close();
     EXPECT_FALSE(exists(sock_));
     EXPECT_THAT(base::ConnectUnix(sock_),
                 HasErrorText("net: connect " + sock_ + ": no such file or directory"));
-    EXPECT_THAT(open.Call("echo", request(2, 500, "2")),
-                base::testing::IsOkAndHolds(request(2, 500, "2")));
+    EXPECT_THAT(open.Call("echo", request(2, kEchoOp, "2")),
+                base::testing::IsOkAndHolds(request(2, kEchoOp, "2")));
     // A second Close only removes the file again.
     ASSERT_EQ(::close(::open(sock_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
     broker_->Close();
@@ -348,13 +369,13 @@ TEST_F(BrokerTest, ReplacesAFileAtThePath) {
     ASSERT_EQ(::close(::open(sock_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
     start();
     ASSERT_OK_AND_ASSIGN(Client c, Client::Dial(sock_));
-    EXPECT_THAT(c.Call("echo", request(1, 500, "1")), IsOk());
+    EXPECT_THAT(c.Call("echo", request(1, kEchoOp, "1")), IsOk());
 }
 
 TEST_F(BrokerTest, DestroyingTheBrokerEndsOpenConnections) {
     start();
     ASSERT_OK_AND_ASSIGN(Client open, Client::Dial(sock_));
-    ASSERT_THAT(open.Call("echo", request(1, 500, "1")), IsOk());
+    ASSERT_THAT(open.Call("echo", request(1, kEchoOp, "1")), IsOk());
     broker_.reset();
     EXPECT_THAT(open.Next(), HasErrorText("svc: read frame: end of stream"));
 }
@@ -372,7 +393,7 @@ TEST(BrokerChild, Main) {
     if (!c.ok()) {
         out = "dial: " + c.error().Message();
     } else {
-        auto got = c.value().Call("echo", request(5, 500, "\"hi\""));
+        auto got = c.value().Call("echo", request(5, kEchoOp, "\"hi\""));
         out = got.ok() ? "reply " + got.value().Data.str() : "no reply";
     }
     base::FdWriter(kReportFd).Write(out + "\n").ok();

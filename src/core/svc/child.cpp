@@ -120,7 +120,7 @@ std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view name, std::string_view 
     r->sock_ = std::string(sockDir) + "/" + std::string(name) + ".sock";
     r->selfBin_ = selfBin;
     r->router_ = router;
-    r->arg_ = arg;
+    r->SetArg(std::string(arg));
     return r;
 }
 
@@ -130,11 +130,14 @@ Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name, st
     std::string exe = TRY(selfExecutable());
     std::string dir = TRY(SockDir());
     std::unique_ptr<RemoteSvc> r = newRemoteSvc(name, dir, exe, router, arg);
-    r->maxRestarts_ = maxRestarts;
     r->sandbox_ = std::move(policy);
-    r->reportFn_ = std::move(report);
-    // No start-up handshake here: the application's own start-up decides when it is up.
-    r->ready_ = true;
+    r->SetReport(std::move(report));
+    {
+        base::MutexLock lock(r->procMu_);
+        r->maxRestarts_ = maxRestarts;
+        // No start-up handshake here: the application's own start-up decides when it is up.
+        r->ready_ = true;
+    }
     TRY(r->spawn());
     TRY(r->supervise());
     return r;
@@ -143,9 +146,12 @@ Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name, st
 Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view name, pid_t pid) {
     std::string dir = TRY(SockDir());
     std::unique_ptr<RemoteSvc> r = newRemoteSvc(name, dir, "", "", "");
-    r->adopted_ = true;
-    r->adoptedPID_ = pid;
-    r->ready_ = true;
+    {
+        base::MutexLock lock(r->procMu_);
+        r->adopted_ = true;
+        r->adoptedPID_ = pid;
+        r->ready_ = true;
+    }
     TRY(base::ConnectUnix(r->sock_));  // closed again at once
     return r;
 }
@@ -156,41 +162,41 @@ RemoteSvc::~RemoteSvc() {
 }
 
 void RemoteSvc::SetArg(std::string arg) {
-    std::lock_guard<std::mutex> lock(procMu_);
+    base::MutexLock lock(procMu_);
     arg_ = std::move(arg);
 }
 
 void RemoteSvc::SetArgs(std::vector<std::string> args) {
-    std::lock_guard<std::mutex> lock(procMu_);
+    base::MutexLock lock(procMu_);
     args_ = std::move(args);
 }
 
 void RemoteSvc::SetReport(ReportFn report) {
-    std::lock_guard<std::mutex> lock(reportMu_);
+    base::MutexLock lock(reportMu_);
     reportFn_ = std::move(report);
 }
 
 void RemoteSvc::SetReplyTimeout(std::chrono::milliseconds limit) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     replyTimeout_ = limit;
     if (reader_) reader_->SetTimeout(limit);
 }
 
 int RemoteSvc::Restarts() const {
-    std::lock_guard<std::mutex> lock(procMu_);
+    base::MutexLock lock(procMu_);
     return restart_;
 }
 
 bool RemoteSvc::Alive() const {
     {
-        std::lock_guard<std::mutex> lock(procMu_);
+        base::MutexLock lock(procMu_);
         if (adopted_) return !dead_;
     }
     return !done_.IsCanceled();
 }
 
 pid_t RemoteSvc::PID() const {
-    std::lock_guard<std::mutex> lock(procMu_);
+    base::MutexLock lock(procMu_);
     return lastPid_ != 0 ? lastPid_ : adoptedPID_;
 }
 
@@ -199,14 +205,14 @@ bool RemoteSvc::Wait(std::chrono::milliseconds deadline) const {
 }
 
 void RemoteSvc::PrepareStop() {
-    std::lock_guard<std::mutex> lock(procMu_);
+    base::MutexLock lock(procMu_);
     stop_ = true;
-    stopCv_.notify_all();
+    stopCv_.NotifyAll();
 }
 
 void RemoteSvc::Stop() {
     {
-        std::lock_guard<std::mutex> lock(procMu_);
+        base::MutexLock lock(procMu_);
         stop_ = true;
         if (adopted_) dead_ = true;
         if (cmd_) {
@@ -214,18 +220,18 @@ void RemoteSvc::Stop() {
         } else if (adoptedPID_ > 1) {
             ::kill(adoptedPID_, SIGKILL);
         }
-        stopCv_.notify_all();
+        stopCv_.NotifyAll();
     }
     if (!sock_.empty()) ::unlink(sock_.c_str());
 }
 
 void RemoteSvc::report(std::string_view text) {
-    std::lock_guard<std::mutex> lock(reportMu_);
+    base::MutexLock lock(reportMu_);
     if (reportFn_) reportFn_(text);
 }
 
 Result<void> RemoteSvc::spawn() {
-    std::lock_guard<std::mutex> lock(procMu_);
+    base::MutexLock lock(procMu_);
     ::unlink(sock_.c_str());
     base::SpawnOptions cmd;
     cmd.path = selfBin_;
@@ -253,10 +259,12 @@ Result<void> RemoteSvc::spawn() {
     stderr_ = std::move(rd);
     startedAt_ = std::chrono::steady_clock::now();
     {
-        std::lock_guard<std::mutex> rl(reportMu_);
-        errLines_ = std::make_unique<lineWriter>(name_, [this](std::string_view line) {
-            if (reportFn_) reportFn_(line);
-        });
+        base::MutexLock rl(reportMu_);
+        // Its lines come from Write, which runs under reportMu_.
+        errLines_ =
+            std::make_unique<lineWriter>(name_, [this](std::string_view line) REQUIRES(reportMu_) {
+                if (reportFn_) reportFn_(line);
+            });
     }
     return {};
 }
@@ -275,7 +283,7 @@ Result<base::ExitStatus> RemoteSvc::waitExit(base::Child& child, int errFd) {
         for (;;) {
             ssize_t n = ::read(errFd, buf, sizeof buf);
             if (n > 0) {
-                std::lock_guard<std::mutex> lock(reportMu_);
+                base::MutexLock lock(reportMu_);
                 (void)errLines_->Write(std::string_view(buf, static_cast<size_t>(n)));
                 continue;
             }
@@ -305,7 +313,7 @@ void RemoteSvc::superviseLoop() {
         base::Child* child = nullptr;
         int errFd = -1;
         {
-            std::lock_guard<std::mutex> lock(procMu_);
+            base::MutexLock lock(procMu_);
             if (!cmd_) return;
             child = &*cmd_;
             errFd = stderr_.get();
@@ -318,7 +326,7 @@ void RemoteSvc::superviseLoop() {
         bool ready = false;
         std::chrono::steady_clock::duration ran{};
         {
-            std::lock_guard<std::mutex> lock(procMu_);
+            base::MutexLock lock(procMu_);
             stderr_.reset();
             if (stop_) return;
             ran = std::chrono::steady_clock::now() - startedAt_;
@@ -332,7 +340,7 @@ void RemoteSvc::superviseLoop() {
             }
         }
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            base::MutexLock lock(mu_);
             dropConnLocked();
         }
         if (!ready) {
@@ -350,8 +358,12 @@ void RemoteSvc::superviseLoop() {
         if (ran >= kStableRun)
             delay = std::chrono::duration_cast<std::chrono::milliseconds>(kRestartFirst);
         {
-            std::unique_lock<std::mutex> lock(procMu_);
-            if (stopCv_.wait_for(lock, delay, [this] { return stop_; })) return;
+            const auto until = std::chrono::steady_clock::now() + delay;
+            base::MutexLock lock(procMu_);
+            while (!stop_) {
+                if (!stopCv_.WaitUntil(procMu_, until)) break;
+            }
+            if (stop_) return;
         }
         delay =
             std::min(delay * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kRestartCap));
@@ -367,11 +379,11 @@ Result<void> RemoteSvc::awaitReady(std::chrono::milliseconds deadline) {
     std::chrono::microseconds gap = kFirstReadyGap;
     for (;; gap = std::min<std::chrono::microseconds>(gap * 2, kReadyGapCap)) {
         if (auto c = base::ConnectUnix(sock_); c.ok()) {
-            std::unique_lock<std::mutex> lock(procMu_);
+            base::MutexLock lock(procMu_);
             if (!startFailed_) {
                 ready_ = true;
-                lock.unlock();
-                std::lock_guard<std::mutex> call(mu_);
+                lock.Unlock();
+                base::MutexLock call(mu_);
                 dropConnLocked();
                 conn_ = std::move(c).release_value();
                 reader_ = std::make_unique<internal::BufferedFdReader>(conn_.get());
@@ -380,7 +392,7 @@ Result<void> RemoteSvc::awaitReady(std::chrono::milliseconds deadline) {
             }
         }
         if (done_.WaitFor(gap)) {
-            std::lock_guard<std::mutex> lock(procMu_);
+            base::MutexLock lock(procMu_);
             return Error::New(name_ + " exited (" + lastExit_ + ") before serving",
                               ErrorCode::Unavailable);
         }
@@ -408,7 +420,7 @@ Result<base::Fd> RemoteSvc::dial() {
 }
 
 Result<Msg> RemoteSvc::Call(const Msg& request) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     const std::string body = encodeWire(request);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (conn_.valid() && internal::connStale(conn_.get())) dropConnLocked();
@@ -430,7 +442,7 @@ Result<Msg> RemoteSvc::Call(const Msg& request) {
         return reply;
     }
     {
-        std::lock_guard<std::mutex> p(procMu_);
+        base::MutexLock p(procMu_);
         if (adopted_) dead_ = true;
     }
     return Error::New("remote service unreachable: " + name_, ErrorCode::Unavailable);

@@ -10,10 +10,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include "base/io.h"
 #include "base/proc.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "core/svc/conn_server.h"
 #include "core/svc/proto.h"
 #include "core/svc/sandbox_linux.h"
@@ -113,42 +112,44 @@ class RemoteSvc {
     void superviseLoop();
     base::Result<base::ExitStatus> waitExit(base::Child& child, int errFd);
     base::Result<base::Fd> dial();
-    void dropConnLocked();
+    void dropConnLocked() REQUIRES(mu_);
 
     std::string name_;
     std::string sock_;
     std::string selfBin_;
     std::string router_;
 
+    // Lock order: mu_, then procMu_, then reportMu_.
     // The call lock: held for a whole exchange.
-    std::mutex mu_;
-    base::Fd conn_;                                       // guarded by mu_
-    std::unique_ptr<internal::BufferedFdReader> reader_;  // guarded by mu_, reads conn_
+    base::Mutex mu_;
+    base::Fd conn_ GUARDED_BY(mu_);
+    std::unique_ptr<internal::BufferedFdReader> reader_ GUARDED_BY(mu_);  // reads conn_
 
-    mutable std::mutex procMu_;
-    std::condition_variable stopCv_;
+    mutable base::Mutex procMu_;
+    base::CondVar stopCv_;
     // Written only by spawn, which runs before the supervisor starts or on its task.
-    std::optional<base::Child> cmd_;
-    base::Fd stderr_;  // read end of the child's error output, non-blocking
-    bool adopted_ = false;
-    pid_t adoptedPID_ = 0;
-    bool dead_ = false;
-    bool stop_ = false;
-    bool ready_ = false;        // the child has answered once; before that an exit is final
-    bool startFailed_ = false;  // it exited before it answered
-    std::string lastExit_;
-    int restart_ = 0;
-    int maxRestarts_ = 0;
-    pid_t lastPid_ = 0;
-    std::chrono::steady_clock::time_point startedAt_;
-    std::string arg_;
-    std::vector<std::string> args_;
-    std::chrono::milliseconds replyTimeout_{std::chrono::minutes(2)};
+    std::optional<base::Child> cmd_ GUARDED_BY(procMu_);
+    base::Fd stderr_ GUARDED_BY(procMu_);  // read end of the child's error output, non-blocking
+    bool adopted_ GUARDED_BY(procMu_) = false;
+    pid_t adoptedPID_ GUARDED_BY(procMu_) = 0;
+    bool dead_ GUARDED_BY(procMu_) = false;
+    bool stop_ GUARDED_BY(procMu_) = false;
+    // The child has answered once; before that an exit is final.
+    bool ready_ GUARDED_BY(procMu_) = false;
+    bool startFailed_ GUARDED_BY(procMu_) = false;  // it exited before it answered
+    std::string lastExit_ GUARDED_BY(procMu_);
+    int restart_ GUARDED_BY(procMu_) = 0;
+    int maxRestarts_ GUARDED_BY(procMu_) = 0;
+    pid_t lastPid_ GUARDED_BY(procMu_) = 0;
+    std::chrono::steady_clock::time_point startedAt_ GUARDED_BY(procMu_);
+    std::string arg_ GUARDED_BY(procMu_);
+    std::vector<std::string> args_ GUARDED_BY(procMu_);
+    std::chrono::milliseconds replyTimeout_ GUARDED_BY(mu_){std::chrono::minutes(2)};
     SandboxPolicy sandbox_;
-    ReportFn reportFn_;
+    ReportFn reportFn_ GUARDED_BY(reportMu_);
 
-    std::mutex reportMu_;
-    std::unique_ptr<lineWriter> errLines_;  // guarded by reportMu_
+    base::Mutex reportMu_;
+    std::unique_ptr<lineWriter> errLines_ GUARDED_BY(reportMu_);
 
     base::CancelToken done_;  // canceled when the supervisor ends
     base::Task supervisor_;

@@ -10,6 +10,7 @@
 
 #include "base/net.h"
 #include "base/testing.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/router.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"
@@ -203,7 +204,9 @@ TEST_F(RouterClientTest, PooledConnectionsAreReusedAndStaleOnesReplaced) {
         std::atomic<int> ok{0};
         for (int i = 0; i < 10; ++i)
             threads.emplace_back([&, i] {
-                ok += client.Send("fshost", request(static_cast<uint32_t>(i), 100)).ok();
+                ok +=
+                    client.Send("fshost", request(static_cast<uint32_t>(i), ops::fshost::kReadDir))
+                        .ok();
             });
         for (auto& t : threads) t.join();
         EXPECT_EQ(ok.load(), 10);
@@ -211,7 +214,7 @@ TEST_F(RouterClientTest, PooledConnectionsAreReusedAndStaleOnesReplaced) {
         EXPECT_GE(client.idleCount(), 1u);
     }  // the router closes every connection
     FakeChild again(sock, true, 0);
-    ASSERT_OK_AND_ASSIGN(Msg reply, client.Send("fshost", request(42, 100)));
+    ASSERT_OK_AND_ASSIGN(Msg reply, client.Send("fshost", request(42, ops::fshost::kReadDir)));
     EXPECT_EQ(reply.TxID, 42u);
     EXPECT_EQ(client.idleCount(), 1u);
 }
@@ -220,7 +223,7 @@ TEST_F(RouterClientTest, FailuresComeBackInTheReplyAndAreNotResent) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::string sock = dir_ + "/router.sock";
     routerClient client(sock);
-    CallResult none = client.Call("fshost", request(3, 100));
+    CallResult none = client.Call("fshost", request(3, ops::fshost::kReadDir));
     EXPECT_EQ(none.reply.Err,
               "router fshost: net: connect " + sock + ": no such file or directory");
     EXPECT_EQ(none.reply.Code, -15);
@@ -228,7 +231,7 @@ TEST_F(RouterClientTest, FailuresComeBackInTheReplyAndAreNotResent) {
     ASSERT_TRUE(none.err.has_value());
 
     FakeChild router(sock, true, 1);
-    CallResult lost = client.Call("fshost", request(3, 100));
+    CallResult lost = client.Call("fshost", request(3, ops::fshost::kReadDir));
     EXPECT_EQ(lost.reply.Err, "router fshost: no reply: svc: read frame: end of stream");
     EXPECT_EQ(router.requests(), 1);
 }

@@ -4,16 +4,11 @@
 #include <mutex>
 #include <new>
 
+#include "core/svc/componentmgr_ops.h"
+
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpList = 950;
-constexpr uint32_t kOpResolve = 951;
-constexpr uint32_t kOpStart = 952;
-constexpr uint32_t kOpStop = 953;
-constexpr uint32_t kOpInfo = 954;
-constexpr uint32_t kOpRuntime = 955;
 
 // A failure reply: operation 0, no data.
 Capability protocol(std::string name, std::string path = "") {
@@ -76,6 +71,7 @@ std::unique_ptr<ComponentMgr> NewComponentMgr() {
 
 std::unique_ptr<ComponentMgr> NewComponentMgr(std::function<base::Time()> now) {
     std::unique_ptr<ComponentMgr> m(new ComponentMgr(std::move(now)));
+    base::WriterLock lock(m->mu_);
     for (const seed& s : seeds()) {
         Component c;
         c.Name = s.name;
@@ -95,7 +91,7 @@ std::unique_ptr<ComponentMgr> NewComponentMgr(std::function<base::Time()> now) {
 void ComponentMgr::RegisterRuntime(const std::string& name, const std::string& realm, int64_t pid,
                                    uint64_t koid) {
     const std::string startedAt = base::FormatRFC3339(now_());
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto [it, added] = components_.try_emplace(name);
     Component& c = it->second;
     if (added) {
@@ -118,7 +114,7 @@ void ComponentMgr::RegisterRuntime(const std::string& name, const std::string& r
 
 void ComponentMgr::Declare(const Component& decl) {
     if (decl.Name.empty()) return;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = components_.find(decl.Name);
     if (it == components_.end()) {
         Component& c = components_.emplace(decl.Name, decl).first->second;
@@ -137,27 +133,27 @@ void ComponentMgr::Declare(const Component& decl) {
 Msg ComponentMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpList:
+            case ops::componentmgr::kList:
                 return list();
-            case kOpResolve: {
+            case ops::componentmgr::kResolve: {
                 Component c;
                 if (auto bad = unmarshalArg(request.Data, c)) return *bad;
                 if (c.Name.empty()) return errorReply("component resolve: no name");
                 Declare(c);
-                return reply(kOpResolve, "component " + c.Name + " resolved");
+                return reply(ops::componentmgr::kResolve, "component " + c.Name + " resolved");
             }
-            case kOpStart:
+            case ops::componentmgr::kStart:
                 return setState(request, "started");
-            case kOpStop:
+            case ops::componentmgr::kStop:
                 return setState(request, "stopped");
-            case kOpInfo:
+            case ops::componentmgr::kInfo:
                 return info(request);
-            case kOpRuntime: {
+            case ops::componentmgr::kRuntime: {
                 Component c;
                 if (auto bad = unmarshalArg(request.Data, c)) return *bad;
                 if (c.Name.empty()) return errorReply("component runtime: no name");
                 RegisterRuntime(c.Name, c.Realm.empty() ? "core" : c.Realm, c.PID, c.KOID);
-                return reply(kOpRuntime, "component " + c.Name + " started");
+                return reply(ops::componentmgr::kRuntime, "component " + c.Name + " started");
             }
             default:
                 return errorReply("unknown component operation");
@@ -170,21 +166,21 @@ Msg ComponentMgr::Handle(Msg request) {
 Msg ComponentMgr::list() const {
     std::vector<Component> all;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         all.reserve(components_.size());
         for (const auto& [name, c] : components_) all.push_back(c);
     }
     // The map already orders by name.
     std::stable_sort(all.begin(), all.end(),
                      [](const Component& a, const Component& b) { return a.Realm < b.Realm; });
-    return reply(kOpList, all);
+    return reply(ops::componentmgr::kList, all);
 }
 
 Msg ComponentMgr::setState(const Msg& request, const std::string& state) {
     std::string name;
     if (auto bad = unmarshalArg(request.Data, name)) return *bad;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         auto it = components_.find(name);
         if (it == components_.end()) return notFound(name);
         it->second.State = state;
@@ -195,10 +191,10 @@ Msg ComponentMgr::setState(const Msg& request, const std::string& state) {
 Msg ComponentMgr::info(const Msg& request) const {
     std::string name;
     if (auto bad = unmarshalArg(request.Data, name)) return *bad;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = components_.find(name);
     if (it == components_.end()) return notFound(name);
-    return reply(kOpInfo, it->second);
+    return reply(ops::componentmgr::kInfo, it->second);
 }
 
 }  // namespace zelko::svc

@@ -8,11 +8,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/proto.h"
 #include "core/svc/sandbox_linux.h"
@@ -100,7 +100,7 @@ class ComponentMgr final : public Service {
     // nothing.
     void Declare(const Component& c);
 
-    // Operations 950-955.
+    // The operations of componentmgr_ops.h.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "component_mgr"; }
 
@@ -113,8 +113,8 @@ class ComponentMgr final : public Service {
     Msg info(const Msg& request) const;
 
     const std::function<base::Time()> now_;
-    mutable std::shared_mutex mu_;
-    std::map<std::string, Component> components_;
+    mutable base::SharedMutex mu_;
+    std::map<std::string, Component> components_ GUARDED_BY(mu_);
 };
 
 // The manager with the six seeded system components.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/svc/componentmgr_ops.h"
 #include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
@@ -87,20 +88,24 @@ TEST_F(ComponentMgrTest, OperationReplies) {
     const std::vector<Case> cases = {
         {952, R"("devmgr")", 952, "", R"("component devmgr started")"},
         {953, R"("devmgr")", 953, "", R"("component devmgr stopped")"},
-        {952, R"("nosuch")", 0, "component not found: nosuch", ""},
-        {953, R"("nosuch")", 0, "component not found: nosuch", ""},
-        {954, R"("nosuch")", 0, "component not found: nosuch", ""},
-        {954, R"("")", 0, "component not found: ", ""},
-        {951, R"({"name":"app"})", 951, "", R"("component app resolved")"},
-        {951, R"({"url":"zelko:///x/y"})", 0, "component resolve: no name", ""},
-        {955, R"({"name":"gitd","pid":4321})", 955, "", R"("component gitd started")"},
-        {955, R"({"realm":"core","pid":5})", 0, "component runtime: no name", ""},
-        {952, "", 0, "malformed argument: unexpected end of JSON input", ""},
-        {954, "17", 0,
+        {ops::componentmgr::kStart, R"("nosuch")", 0, "component not found: nosuch", ""},
+        {ops::componentmgr::kStop, R"("nosuch")", 0, "component not found: nosuch", ""},
+        {ops::componentmgr::kInfo, R"("nosuch")", 0, "component not found: nosuch", ""},
+        {ops::componentmgr::kInfo, R"("")", 0, "component not found: ", ""},
+        {ops::componentmgr::kResolve, R"({"name":"app"})", 951, "", R"("component app resolved")"},
+        {ops::componentmgr::kResolve, R"({"url":"zelko:///x/y"})", 0, "component resolve: no name",
+         ""},
+        {ops::componentmgr::kRuntime, R"({"name":"gitd","pid":4321})", 955, "",
+         R"("component gitd started")"},
+        {ops::componentmgr::kRuntime, R"({"realm":"core","pid":5})", 0,
+         "component runtime: no name", ""},
+        {ops::componentmgr::kStart, "", 0, "malformed argument: unexpected end of JSON input", ""},
+        {ops::componentmgr::kInfo, "17", 0,
          "malformed argument: json: cannot unmarshal number into value of type string", ""},
-        {951, R"({"name":1})", 0,
+        {ops::componentmgr::kResolve, R"({"name":1})", 0,
          "malformed argument: json: cannot unmarshal number into value of type string", ""},
-        {955, "{", 0, "malformed argument: unexpected end of JSON input", ""},
+        {ops::componentmgr::kRuntime, "{", 0, "malformed argument: unexpected end of JSON input",
+         ""},
         {949, "", 0, "unknown component operation", ""},
         {956, R"("fshost")", 0, "unknown component operation", ""},
     };
@@ -165,9 +170,9 @@ TEST_F(ComponentMgrTest, RegisterRuntimeMakesUnknownComponents) {
 TEST_F(ComponentMgrTest, RestartsCountStartsAfterStop) {
     mgr->RegisterRuntime("gitd", "core", 4321, 0);
     mgr->RegisterRuntime("gitd", "core", 4322, 0);  // running again: no restart
-    ASSERT_EQ(call(953, R"("gitd")").Err, "");
-    call(952, R"("gitd")");  // a state change by hand counts nothing
-    ASSERT_EQ(call(953, R"("gitd")").Err, "");
+    ASSERT_EQ(call(ops::componentmgr::kStop, R"("gitd")").Err, "");
+    call(ops::componentmgr::kStart, R"("gitd")");  // a state change by hand counts nothing
+    ASSERT_EQ(call(ops::componentmgr::kStop, R"("gitd")").Err, "");
     EXPECT_EQ(data(955, R"({"name":"gitd","realm":"","pid":4400,"koid":9})"),
               R"("component gitd started")");
     const std::string info = data(954, R"("gitd")");
@@ -222,7 +227,7 @@ TEST_F(ComponentMgrTest, DeclareNewAndKnown) {
     EXPECT_NE(data(954, R"("preset")").find(R"("state":"stopped")"), std::string::npos);
     c.Name = "";
     mgr->Declare(c);
-    EXPECT_EQ(call(954, R"("")").Err, "component not found: ");
+    EXPECT_EQ(call(ops::componentmgr::kInfo, R"("")").Err, "component not found: ");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ bool connStale(int fd) {
 void RefusalLog::Refused(std::string_view why) {
     std::string line;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         ++count_;
         const auto now = clock_();
         if (now < next_) {
@@ -103,24 +103,24 @@ void RefusalLog::Refused(std::string_view why) {
 }
 
 uint64_t RefusalLog::Count() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return count_;
 }
 
 bool FrameBudget::Take(size_t n) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (n > cap_ - held_) return false;
     held_ += n;
     return true;
 }
 
 void FrameBudget::Give(size_t n) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     held_ -= std::min(n, held_);
 }
 
 size_t FrameBudget::Held() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return held_;
 }
 
@@ -152,7 +152,7 @@ ConnServer::~ConnServer() {
     Close();
     std::list<std::unique_ptr<Conn>> conns;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         stopping_ = true;
         // Wakes the tasks blocked on their peers; each closes its own descriptor.
         for (auto& c : conns_)
@@ -197,18 +197,18 @@ void ConnServer::acceptLoop() {
         auto conn = std::make_unique<Conn>();
         conn->fd = std::move(fd);
         Conn* raw = conn.get();
-        std::unique_lock<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         if (stopping_) return;
         reapLocked();
         if (limits_.maxConns > 0 && conns_.size() >= limits_.maxConns) {
-            lock.unlock();
+            lock.Unlock();
             conn.reset();  // closed unread
             if (limits_.onFull) limits_.onFull();
             continue;
         }
         auto task = base::Task::Start(name_ + "-conn", [this, raw](base::CancelToken&) {
             handler_(raw->fd.get());
-            std::lock_guard<std::mutex> done(mu_);
+            base::MutexLock done(mu_);
             raw->fd.reset();
             raw->done = true;
         });

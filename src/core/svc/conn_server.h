@@ -8,13 +8,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/file.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "core/svc/proto.h"
 #include "core/svc/remote.h"
 
@@ -65,10 +65,10 @@ class RefusalLog {
   private:
     const Sink sink_;
     const Clock clock_;
-    mutable std::mutex mu_;
-    uint64_t count_ = 0;                            // guarded by mu_
-    uint64_t unreported_ = 0;                       // guarded by mu_
-    std::chrono::steady_clock::time_point next_{};  // guarded by mu_: the next report allowed
+    mutable base::Mutex mu_;
+    uint64_t count_ GUARDED_BY(mu_) = 0;
+    uint64_t unreported_ GUARDED_BY(mu_) = 0;
+    std::chrono::steady_clock::time_point next_ GUARDED_BY(mu_){};  // the next report allowed
 };
 
 // The bytes that frames being read on many connections may hold at once.
@@ -82,8 +82,8 @@ class FrameBudget {
 
   private:
     const size_t cap_;
-    mutable std::mutex mu_;
-    size_t held_ = 0;  // guarded by mu_
+    mutable base::Mutex mu_;
+    size_t held_ GUARDED_BY(mu_) = 0;
 };
 
 // What a ConnServer serves at most.
@@ -121,7 +121,7 @@ class ConnServer {
     struct Conn;
     ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler, Limits limits);
     void acceptLoop();
-    void reapLocked();
+    void reapLocked() REQUIRES(mu_);
 
     const std::string name_;
     base::Fd listener_;  // closed only after the accept task has been joined
@@ -131,9 +131,9 @@ class ConnServer {
     base::Task accept_;
     std::once_flag closed_;
 
-    std::mutex mu_;
-    std::list<std::unique_ptr<Conn>> conns_;  // guarded by mu_
-    bool stopping_ = false;                   // guarded by mu_
+    base::Mutex mu_;
+    std::list<std::unique_ptr<Conn>> conns_ GUARDED_BY(mu_);
+    bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace zelko::svc::internal

@@ -2,28 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <new>
 
 #include "base/fmt.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/svc/crond_ops.h"
 
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpList = 860;
-constexpr uint32_t kOpAdd = 861;
-constexpr uint32_t kOpRemove = 862;
-
-// A failure reply: operation 0, no data.
-struct addArg {
-    std::string Schedule;
-    std::string Command;
-    std::string User;
-};
-ZELKO_JSON_FIELDS(addArg, (Schedule, "schedule"), (Command, "command"), (User, "user"))
 
 struct seedJob {
     const char* schedule;
@@ -64,7 +52,7 @@ std::unique_ptr<Service> NewCronD() {
 std::unique_ptr<CronD> NewCronD(std::function<base::Time()> now) {
     std::unique_ptr<CronD> d(new CronD(std::move(now)));
     const base::Time start = d->now_();
-    std::unique_lock lock(d->mu_);
+    base::WriterLock lock(d->mu_);
     for (const seedJob& s : kSeeds) {
         CronJob job;
         job.ID = d->nextID_++;
@@ -80,11 +68,11 @@ std::unique_ptr<CronD> NewCronD(std::function<base::Time()> now) {
 Msg CronD::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpList:
+            case ops::crond::kList:
                 return list();
-            case kOpAdd:
+            case ops::crond::kAdd:
                 return add(request);
-            case kOpRemove:
+            case ops::crond::kRemove:
                 return remove(request);
             default:
                 return errorReply("unknown crond operation");
@@ -95,21 +83,21 @@ Msg CronD::Handle(Msg request) {
 }
 
 Msg CronD::list() const {
-    std::shared_lock lock(mu_);
-    return reply(kOpList, jobs_);
+    base::ReaderLock lock(mu_);
+    return reply(ops::crond::kList, jobs_);
 }
 
 Msg CronD::add(const Msg& request) {
-    addArg arg;
+    cronAddArg arg;
     // An argument that does not decode is an empty one.
-    if (!base::json::Unmarshal(request.Data.str(), arg).ok()) arg = addArg{};
+    if (!base::json::Unmarshal(request.Data.str(), arg).ok()) arg = cronAddArg{};
     if (arg.Schedule.empty() || arg.Command.empty()) {
         return errorReply("schedule and command are required");
     }
     if (countFields(arg.Schedule) != 5) {
         return errorReply("schedule must have 5 fields: min hour dom mon dow");
     }
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     CronJob job;
     job.ID = nextID_++;
     job.Schedule = std::move(arg.Schedule);
@@ -118,20 +106,20 @@ Msg CronD::add(const Msg& request) {
     job.NextRun = now_().Add(std::chrono::minutes(1));
     jobs_.push_back(job);
     log_.push_back(base::Sprintf("Added job %d: %s", job.ID, job.Command));
-    return reply(kOpAdd, job);
+    return reply(ops::crond::kAdd, job);
 }
 
 Msg CronD::remove(const Msg& request) {
     int64_t id = 0;
     // An argument that does not decode names job 0, which never exists.
     if (!base::json::Unmarshal(request.Data.str(), id).ok()) id = 0;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it =
         std::find_if(jobs_.begin(), jobs_.end(), [id](const CronJob& j) { return j.ID == id; });
     if (it == jobs_.end()) return errorReply(base::Sprintf("job %d not found", id));
     jobs_.erase(it);
     log_.push_back(base::Sprintf("Removed job %d", id));
-    return reply(kOpRemove, base::Sprintf("job %d removed", id));
+    return reply(ops::crond::kRemove, base::Sprintf("job %d removed", id));
 }
 
 }  // namespace zelko::svc

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/proto.h"
 
@@ -34,7 +34,7 @@ ZELKO_JSON_FIELDS(CronJob, (ID, "id"), (Schedule, "schedule"), (Command, "comman
 
 class CronD final : public Service {
   public:
-    // 860 list, 861 add, 862 remove.
+    // The operations of crond_ops.h: list, add, remove.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "crond"; }
 
@@ -47,12 +47,12 @@ class CronD final : public Service {
     Msg remove(const Msg& request);
 
     const std::function<base::Time()> now_;
-    mutable std::shared_mutex mu_;
+    mutable base::SharedMutex mu_;
     // In the order they were added.
-    std::vector<CronJob> jobs_;
+    std::vector<CronJob> jobs_ GUARDED_BY(mu_);
     // Ids are never reused.
-    int64_t nextID_ = 1;
-    std::vector<std::string> log_;
+    int64_t nextID_ GUARDED_BY(mu_) = 1;
+    std::vector<std::string> log_ GUARDED_BY(mu_);
 };
 
 // The table with the seven seeded jobs (the service factory builds it this way).

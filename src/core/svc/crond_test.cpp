@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/svc/crond_ops.h"
 #include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
@@ -46,7 +47,7 @@ class CronDTest : public ::testing::Test {
 
     Msg call(uint32_t op, std::string data) { return crond->Handle(request(5, op, data)); }
     std::string list() {
-        Msg m = call(860, "");
+        Msg m = call(ops::crond::kList, "");
         EXPECT_EQ(m.Ordinal, 860u);
         EXPECT_EQ(m.Err, "");
         return m.Data.str();
@@ -57,7 +58,7 @@ TEST_F(CronDTest, SeededTableIsByteExact) {
     EXPECT_EQ(crond->Name(), "crond");
     EXPECT_EQ(list(), listOf(kSeeded));
     // The argument is ignored.
-    EXPECT_EQ(call(860, "{bad").Data.str(), listOf(kSeeded));
+    EXPECT_EQ(call(ops::crond::kList, "{bad").Data.str(), listOf(kSeeded));
     // The factory's form builds the same table.
     EXPECT_EQ(NewCronD()->Name(), "crond");
 }
@@ -69,24 +70,25 @@ TEST_F(CronDTest, OperationReplies) {
         std::string wantErr;
     };
     const std::vector<Case> cases = {
-        {861, R"({"schedule":"* * * *","command":"/bin/x"})",
+        {ops::crond::kAdd, R"({"schedule":"* * * *","command":"/bin/x"})",
          "schedule must have 5 fields: min hour dom mon dow"},
-        {861, R"({"schedule":"* * * * * *","command":"/bin/x"})",
+        {ops::crond::kAdd, R"({"schedule":"* * * * * *","command":"/bin/x"})",
          "schedule must have 5 fields: min hour dom mon dow"},
-        {861, R"({"schedule":"   ","command":"/bin/x"})",
+        {ops::crond::kAdd, R"({"schedule":"   ","command":"/bin/x"})",
          "schedule must have 5 fields: min hour dom mon dow"},
-        {861, R"({"schedule":"*/5 * * * *","command":""})", "schedule and command are required"},
-        {861, R"({"command":"/bin/x"})", "schedule and command are required"},
-        // An argument that does not decode is an empty one, even when part of it was read.
-        {861, "not json", "schedule and command are required"},
-        {861, "", "schedule and command are required"},
-        {861, R"({"schedule":"* * * * *","command":"/bin/x","user":5})",
+        {ops::crond::kAdd, R"({"schedule":"*/5 * * * *","command":""})",
          "schedule and command are required"},
-        {862, "99", "job 99 not found"},
-        {862, "-1", "job -1 not found"},
-        {862, R"("three")", "job 0 not found"},
-        {862, "3.5", "job 0 not found"},
-        {862, "", "job 0 not found"},
+        {ops::crond::kAdd, R"({"command":"/bin/x"})", "schedule and command are required"},
+        // An argument that does not decode is an empty one, even when part of it was read.
+        {ops::crond::kAdd, "not json", "schedule and command are required"},
+        {ops::crond::kAdd, "", "schedule and command are required"},
+        {ops::crond::kAdd, R"({"schedule":"* * * * *","command":"/bin/x","user":5})",
+         "schedule and command are required"},
+        {ops::crond::kRemove, "99", "job 99 not found"},
+        {ops::crond::kRemove, "-1", "job -1 not found"},
+        {ops::crond::kRemove, R"("three")", "job 0 not found"},
+        {ops::crond::kRemove, "3.5", "job 0 not found"},
+        {ops::crond::kRemove, "", "job 0 not found"},
         {863, "", "unknown crond operation"},
         {859, "", "unknown crond operation"},
     };
@@ -100,13 +102,14 @@ TEST_F(CronDTest, OperationReplies) {
     // No failure changed the table or used up an id.
     EXPECT_EQ(list(), listOf(kSeeded));
     now = kLater;
-    EXPECT_EQ(call(861, R"({"schedule":"0 0 * * *","command":"/bin/x"})").Data.str(),
+    EXPECT_EQ(call(ops::crond::kAdd, R"({"schedule":"0 0 * * *","command":"/bin/x"})").Data.str(),
               job(8, "0 0 * * *", "/bin/x", "root", "2026-01-01T01:01:00.25Z"));
 }
 
 TEST_F(CronDTest, AddKeepsTheScheduleAsReceived) {
     now = kLater;
-    Msg m = call(861, R"({"schedule":"*/5 * * * *","command":"/usr/bin/ping -c 1 host"})");
+    Msg m =
+        call(ops::crond::kAdd, R"({"schedule":"*/5 * * * *","command":"/usr/bin/ping -c 1 host"})");
     EXPECT_EQ(m.Ordinal, 861u);
     EXPECT_EQ(m.Err, "");
     const std::string first =
@@ -118,7 +121,8 @@ TEST_F(CronDTest, AddKeepsTheScheduleAsReceived) {
         R"({"id":9,"schedule":" a\tb  c\nd e ","command":"/bin/y","user":"monitor",)"
         R"("enabled":true,"last_run":"0001-01-01T00:00:00Z",)"
         R"("next_run":"2026-01-01T01:01:00.25Z","run_count":0})";
-    EXPECT_EQ(call(861, R"({"schedule":" a\tb  c\nd e ","command":"/bin/y","user":"monitor"})")
+    EXPECT_EQ(call(ops::crond::kAdd,
+                   R"({"schedule":" a\tb  c\nd e ","command":"/bin/y","user":"monitor"})")
                   .Data.str(),
               second);
 
@@ -129,18 +133,18 @@ TEST_F(CronDTest, AddKeepsTheScheduleAsReceived) {
 }
 
 TEST_F(CronDTest, RemoveKeepsOrderAndNeverReusesIds) {
-    Msg m = call(862, "3");
+    Msg m = call(ops::crond::kRemove, "3");
     EXPECT_EQ(m.Ordinal, 862u);
     EXPECT_EQ(m.Err, "");
     EXPECT_EQ(m.Data.str(), R"("job 3 removed")");
     EXPECT_EQ(list(),
               listOf({kSeeded[0], kSeeded[1], kSeeded[3], kSeeded[4], kSeeded[5], kSeeded[6]}));
-    EXPECT_EQ(call(862, "3").Err, "job 3 not found");
+    EXPECT_EQ(call(ops::crond::kRemove, "3").Err, "job 3 not found");
 
     const std::string add = R"({"schedule":"* * * * *","command":"/bin/x"})";
-    EXPECT_NE(call(861, add).Data.str().find(R"({"id":8,)"), std::string::npos);
-    EXPECT_EQ(call(862, "8").Data.str(), R"("job 8 removed")");
-    EXPECT_NE(call(861, add).Data.str().find(R"({"id":9,)"), std::string::npos);
+    EXPECT_NE(call(ops::crond::kAdd, add).Data.str().find(R"({"id":8,)"), std::string::npos);
+    EXPECT_EQ(call(ops::crond::kRemove, "8").Data.str(), R"("job 8 removed")");
+    EXPECT_NE(call(ops::crond::kAdd, add).Data.str().find(R"({"id":9,)"), std::string::npos);
 }
 
 }  // namespace

@@ -15,18 +15,11 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "core/svc/devmgr_ops.h"
 
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpDevices = 200;
-constexpr uint32_t kOpDevice = 201;
-constexpr uint32_t kOpSensors = 203;
-constexpr uint32_t kOpPortRead = 204;
-constexpr uint32_t kOpPortWrite = 205;
-constexpr uint32_t kOpIRQs = 206;
-constexpr uint32_t kOpPCI = 207;
 
 // The kernel's files are small; these bounds only keep a broken or hostile tree from
 // exhausting memory.
@@ -224,20 +217,20 @@ std::unique_ptr<DevMgr> NewDevMgr(DevMgrPaths paths) {
 Msg DevMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpDevices:
-                return listReply(kOpDevices, realDevices());
-            case kOpDevice:
+            case ops::devmgr::kDevices:
+                return listReply(ops::devmgr::kDevices, realDevices());
+            case ops::devmgr::kDevice:
                 return device(request);
-            case kOpSensors:
-                return listReply(kOpSensors, realSensors());
-            case kOpPortRead:
+            case ops::devmgr::kSensors:
+                return listReply(ops::devmgr::kSensors, realSensors());
+            case ops::devmgr::kPortRead:
                 return portRead(request);
-            case kOpPortWrite:
+            case ops::devmgr::kPortWrite:
                 return portWrite(request);
-            case kOpIRQs:
-                return listReply(kOpIRQs, realIRQs());
-            case kOpPCI:
-                return listReply(kOpPCI, realPCI());
+            case ops::devmgr::kIRQs:
+                return listReply(ops::devmgr::kIRQs, realIRQs());
+            case ops::devmgr::kPCI:
+                return listReply(ops::devmgr::kPCI, realPCI());
             default:
                 return errorReply("unknown devmgr operation");
         }
@@ -353,7 +346,7 @@ Msg DevMgr::device(const Msg& request) const {
     std::string name;
     if (auto bad = unmarshalArg(request.Data, name)) return *bad;
     for (DevInfo& d : realDevices()) {
-        if (d.Name == name) return reply(kOpDevice, d);
+        if (d.Name == name) return reply(ops::devmgr::kDevice, d);
     }
     return errorReply("device not found: " + name);
 }
@@ -363,7 +356,7 @@ Msg DevMgr::portRead(const Msg& request) const {
     if (auto bad = unmarshalArg(request.Data, port)) return *bad;
     auto value = portReadReal(port);
     if (!value.ok()) return errorReply(value.error().Message());
-    return reply(kOpPortRead, portValue{port, *value});
+    return reply(ops::devmgr::kPortRead, portValue{port, *value});
 }
 
 Msg DevMgr::portWrite(const Msg& request) const {
@@ -371,7 +364,7 @@ Msg DevMgr::portWrite(const Msg& request) const {
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     auto written = portWriteReal(arg.Port, arg.Value);
     if (!written.ok()) return errorReply(written.error().Message());
-    return okReply(kOpPortWrite);
+    return okReply(ops::devmgr::kPortWrite);
 }
 
 }  // namespace zelko::svc

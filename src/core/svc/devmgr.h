@@ -74,7 +74,7 @@ struct DevMgrPaths {
 
 class DevMgr final : public Service {
   public:
-    // Operations 200, 201, 203-207. Unreadable sources give empty lists (JSON null); only the
+    // The operations of devmgr_ops.h. Unreadable sources give empty lists (JSON null); only the
     // port operations, an unknown device and an unknown operation fail.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "devmgr"; }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/svc/devmgr_ops.h"
 #include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
@@ -73,7 +74,7 @@ TEST_F(DevMgrTest, DevicesFromTheClassTree) {
     auto d = mgr();
     EXPECT_EQ(d->Name(), "devmgr");
     run(*d, {
-                {200, "",
+                {ops::devmgr::kDevices, "",
                  R"([{"name":"sda","type":"block","driver":"sd","state":"active","major":8,)"
                  R"("minor":0,"irq":0},)"
                  R"({"name":"null","type":"mem","driver":"","state":"active","major":1,)"
@@ -89,12 +90,12 @@ TEST_F(DevMgrTest, DevicesFromTheClassTree) {
                  R"({"name":"ttyS0","type":"tty","driver":"serial8250","state":"active",)"
                  R"("major":4,"minor":64,"irq":0}])",
                  ""},
-                {201, R"("ttyS0")",
+                {ops::devmgr::kDevice, R"("ttyS0")",
                  R"({"name":"ttyS0","type":"tty","driver":"serial8250","state":"active",)"
                  R"("major":4,"minor":64,"irq":0})",
                  ""},
-                {201, R"("ttys0")", "", "device not found: ttys0"},
-                {201, R"("")", "", "device not found: "},
+                {ops::devmgr::kDevice, R"("ttys0")", "", "device not found: ttys0"},
+                {ops::devmgr::kDevice, R"("")", "", "device not found: "},
             });
 }
 
@@ -109,7 +110,7 @@ TEST_F(DevMgrTest, PCIFunctions) {
     mkdir("sys/bus/pci/devices/0000:0g:00.0");
     mkdir("sys/bus/pci/devices/00:1f.3");
     run(*mgr(), {
-                    {207, "",
+                    {ops::devmgr::kPCI, "",
                      R"([{"bus":0,"dev":2,"func":0,"vendor":"","device":"","class":""},)"
                      R"({"bus":0,"dev":31,"func":3,"vendor":"8086","device":"a348",)"
                      R"("class":"040300"},)"
@@ -137,7 +138,7 @@ TEST_F(DevMgrTest, SensorsFromHardwareMonitors) {
     put("sys/class/hwmon/hwmon2/name", "acpitz");
     put("sys/class/hwmon/hwmon2/temp1_input", "90001");
     run(*mgr(), {
-                    {203, "",
+                    {ops::devmgr::kSensors, "",
                      R"([{"name":"coretemp/curr1","type":"current","value":0.5,"unit":"A",)"
                      R"("alarm":false},)"
                      R"({"name":"coretemp/fan1","type":"fan","value":1200,"unit":"RPM",)"
@@ -172,7 +173,7 @@ TEST_F(DevMgrTest, InterruptCounters) {
         "  7 9223372036854775807 1 big\n"
         "ERR:          0");
     run(*mgr(), {
-                    {206, "",
+                    {ops::devmgr::kIRQs, "",
                      R"([{"num":0,"name":"IO-APIC 2-edge timer","count":45,"enabled":true},)"
                      R"({"num":7,"name":"big","count":9223372036854775807,"enabled":true},)"
                      R"({"num":8,"name":"","count":1,"enabled":true},)"
@@ -185,17 +186,18 @@ TEST_F(DevMgrTest, InterruptCounters) {
 TEST_F(DevMgrTest, InterruptReadingStopsAtAnOverlongLine) {
     put("proc/interrupts",
         "CPU0\n 3: 1 a\n 4: 1 " + std::string((1 << 20) + 1, 'x') + "\n 5: 1 b\n");
-    run(*mgr(), {{206, "", R"([{"num":3,"name":"a","count":1,"enabled":true}])", ""}});
+    run(*mgr(),
+        {{ops::devmgr::kIRQs, "", R"([{"num":3,"name":"a","count":1,"enabled":true}])", ""}});
 }
 
 TEST_F(DevMgrTest, MissingSourcesGiveNull) {
     auto d = mgr();
     run(*d, {
-                {200, "", "null", ""},
-                {203, "", "null", ""},
-                {206, "", "null", ""},
-                {207, "", "null", ""},
-                {201, R"("ttyS0")", "", "device not found: ttyS0"},
+                {ops::devmgr::kDevices, "", "null", ""},
+                {ops::devmgr::kSensors, "", "null", ""},
+                {ops::devmgr::kIRQs, "", "null", ""},
+                {ops::devmgr::kPCI, "", "null", ""},
+                {ops::devmgr::kDevice, R"("ttyS0")", "", "device not found: ttyS0"},
                 {202, "", "", "unknown devmgr operation"},
                 {208, "", "", "unknown devmgr operation"},
             });
@@ -204,13 +206,13 @@ TEST_F(DevMgrTest, MissingSourcesGiveNull) {
     mkdir("sys/bus/pci/devices");
     mkdir("sys/class/hwmon/hwmon0");
     put("proc/interrupts", "CPU0\n");
-    run(*d, {{200, "",
+    run(*d, {{ops::devmgr::kDevices, "",
               R"([{"name":"hwmon0","type":"hwmon","driver":"","state":"active","major":0,)"
               R"("minor":0,"irq":0}])",
               ""},
-             {203, "", "null", ""},
-             {206, "", "null", ""},
-             {207, "", "null", ""}});
+             {ops::devmgr::kSensors, "", "null", ""},
+             {ops::devmgr::kIRQs, "", "null", ""},
+             {ops::devmgr::kPCI, "", "null", ""}});
 }
 
 TEST_F(DevMgrTest, PortReadsAndWrites) {
@@ -220,12 +222,13 @@ TEST_F(DevMgrTest, PortReadsAndWrites) {
     const std::string port = root_ + "/port";
     auto d = mgr();
     run(*d, {
-                {204, "112", R"({"port":112,"value":112})", ""},
-                {205, R"({"port":112,"value":255})", "", ""},
-                {204, "112", R"({"port":112,"value":255})", ""},
-                {205, R"({"port":0,"value":7})", "", ""},
-                {204, "0", R"({"port":0,"value":7})", ""},
-                {204, "300", "", "devmgr: read port 300 of " + port + ": end of file"},
+                {ops::devmgr::kPortRead, "112", R"({"port":112,"value":112})", ""},
+                {ops::devmgr::kPortWrite, R"({"port":112,"value":255})", "", ""},
+                {ops::devmgr::kPortRead, "112", R"({"port":112,"value":255})", ""},
+                {ops::devmgr::kPortWrite, R"({"port":0,"value":7})", "", ""},
+                {ops::devmgr::kPortRead, "0", R"({"port":0,"value":7})", ""},
+                {ops::devmgr::kPortRead, "300", "",
+                 "devmgr: read port 300 of " + port + ": end of file"},
             });
     std::ifstream in(port, std::ios::binary);
     std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -239,30 +242,31 @@ TEST_F(DevMgrTest, PortErrorsNameTheDeviceAndStep) {
     const std::string port = root_ + "/port";
     auto d = mgr();
     run(*d, {
-                {204, "5", "",
+                {ops::devmgr::kPortRead, "5", "",
                  "devmgr: open for reading port 5 of " + port + ": no such file or directory"},
-                {205, R"({"port":5,"value":1})", "",
+                {ops::devmgr::kPortWrite, R"({"port":5,"value":1})", "",
                  "devmgr: open for writing port 5 of " + port + ": no such file or directory"},
             });
     // A write never creates the device.
     EXPECT_FALSE(fs::exists(port));
     mkdir("port");
-    run(*d, {{204, "5", "", "devmgr: read port 5 of " + port + ": is a directory"}});
+    run(*d,
+        {{ops::devmgr::kPortRead, "5", "", "devmgr: read port 5 of " + port + ": is a directory"}});
 }
 
 TEST_F(DevMgrTest, PortArgumentsOutOfRangeDoNotDecode) {
     put("port", std::string(16, '\0'));
     auto d = mgr();
     const std::vector<std::pair<uint32_t, std::string>> bad = {
-        {204, "70000"},
-        {204, "65536"},
-        {204, "-1"},
-        {204, ""},
-        {204, R"("1")"},
-        {205, R"({"port":1,"value":256})"},
-        {205, R"({"port":65536,"value":1})"},
-        {205, R"({"port":1,"value":-1})"},
-        {205, "[]"},
+        {ops::devmgr::kPortRead, "70000"},
+        {ops::devmgr::kPortRead, "65536"},
+        {ops::devmgr::kPortRead, "-1"},
+        {ops::devmgr::kPortRead, ""},
+        {ops::devmgr::kPortRead, R"("1")"},
+        {ops::devmgr::kPortWrite, R"({"port":1,"value":256})"},
+        {ops::devmgr::kPortWrite, R"({"port":65536,"value":1})"},
+        {ops::devmgr::kPortWrite, R"({"port":1,"value":-1})"},
+        {ops::devmgr::kPortWrite, "[]"},
     };
     for (const auto& [op, arg] : bad) {
         Msg r = d->Handle(request(1, op, arg));
@@ -270,7 +274,8 @@ TEST_F(DevMgrTest, PortArgumentsOutOfRangeDoNotDecode) {
         EXPECT_EQ(r.Ordinal, 0u);
         EXPECT_TRUE(r.Data.empty());
     }
-    run(*d, {{204, "65535", "", "devmgr: read port 65535 of " + root_ + "/port: end of file"}});
+    run(*d, {{ops::devmgr::kPortRead, "65535", "",
+              "devmgr: read port 65535 of " + root_ + "/port: end of file"}});
 }
 
 }  // namespace

@@ -1,26 +1,13 @@
 #include "core/svc/display.h"
 
-#include <mutex>
 #include <new>
 
 #include "base/fmt.h"
+#include "core/svc/display_ops.h"
 
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpListWindows = 400;
-constexpr uint32_t kOpOpenWindow = 401;
-constexpr uint32_t kOpCloseWindow = 402;
-constexpr uint32_t kOpFocusWindow = 403;
-constexpr uint32_t kOpResizeWindow = 404;
-constexpr uint32_t kOpListDesktops = 405;
-constexpr uint32_t kOpAddDesktop = 406;
-constexpr uint32_t kOpSwitchDesktop = 407;
-constexpr uint32_t kOpScreen = 408;
-constexpr uint32_t kOpCopy = 409;
-constexpr uint32_t kOpPaste = 410;
-constexpr uint32_t kOpWhiteThenBlank = 411;
 
 constexpr size_t kClipHistMax = 20;
 
@@ -57,7 +44,7 @@ ScreenCfg hdmi(std::string output) {
 
 std::unique_ptr<Display> NewDisplay() {
     std::unique_ptr<Display> d(new Display());
-    std::unique_lock lock(d->mu_);
+    base::WriterLock lock(d->mu_);
     d->screen_ = hdmi("HDMI-1");
     d->cards_ = {{0, "card0", hdmi("HDMI-1"), false, {}}, {1, "card1", hdmi("HDMI-2"), false, {}}};
     d->desktops_ = {{0, "Main", true}, {1, "Work", false}, {2, "Media", false}};
@@ -79,29 +66,29 @@ WinInfo Display::createWindowLocked(std::string title, std::string app) {
 Msg Display::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpListWindows:
+            case ops::display::kListWindows:
                 return listWindows();
-            case kOpOpenWindow:
+            case ops::display::kOpenWindow:
                 return openWindow(request);
-            case kOpCloseWindow:
+            case ops::display::kCloseWindow:
                 return closeWindow(request);
-            case kOpFocusWindow:
+            case ops::display::kFocusWindow:
                 return focusWindow(request);
-            case kOpResizeWindow:
+            case ops::display::kResizeWindow:
                 return resizeWindow(request);
-            case kOpListDesktops:
+            case ops::display::kListDesktops:
                 return listDesktops();
-            case kOpAddDesktop:
+            case ops::display::kAddDesktop:
                 return addDesktop(request);
-            case kOpSwitchDesktop:
+            case ops::display::kSwitchDesktop:
                 return switchDesktop(request);
-            case kOpScreen:
+            case ops::display::kScreen:
                 return screen();
-            case kOpCopy:
+            case ops::display::kCopy:
                 return copy(request);
-            case kOpPaste:
+            case ops::display::kPaste:
                 return paste();
-            case kOpWhiteThenBlank:
+            case ops::display::kWhiteThenBlank:
                 return whiteThenBlank(request);
             default:
                 return errorReply("unknown display operation");
@@ -113,110 +100,111 @@ Msg Display::Handle(Msg request) {
 
 Msg Display::listWindows() const {
     std::vector<WinInfo> list;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     list.reserve(windows_.size());
     for (const auto& [_, w] : windows_) list.push_back(w);
-    return reply(kOpListWindows, list);
+    return reply(ops::display::kListWindows, list);
 }
 
 Msg Display::openWindow(const Msg& request) {
     openWindowArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::unique_lock lock(mu_);
-    return reply(kOpOpenWindow, createWindowLocked(std::move(arg.Title), std::move(arg.App)));
+    base::WriterLock lock(mu_);
+    return reply(ops::display::kOpenWindow,
+                 createWindowLocked(std::move(arg.Title), std::move(arg.App)));
 }
 
 Msg Display::closeWindow(const Msg& request) {
     int64_t id = 0;
     if (auto bad = unmarshalArg(request.Data, id)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (windows_.erase(id) == 0) return errorReply(base::Sprintf("window %d not found", id));
-    return okReply(kOpCloseWindow);
+    return okReply(ops::display::kCloseWindow);
 }
 
 Msg Display::focusWindow(const Msg& request) {
     int64_t id = 0;
     if (auto bad = unmarshalArg(request.Data, id)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = windows_.find(id);
     if (it == windows_.end()) return errorReply(base::Sprintf("window %d not found", id));
     for (auto& [_, w] : windows_) w.Focused = false;
     it->second.Focused = true;
     it->second.Minimized = false;
-    return okReply(kOpFocusWindow);
+    return okReply(ops::display::kFocusWindow);
 }
 
 Msg Display::resizeWindow(const Msg& request) {
     resizeArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     if (arg.W < 1 || arg.H < 1) return errorReply("width and height must be positive");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = windows_.find(arg.ID);
     if (it == windows_.end()) return errorReply("window not found");
     it->second.W = arg.W;
     it->second.H = arg.H;
-    return okReply(kOpResizeWindow);
+    return okReply(ops::display::kResizeWindow);
 }
 
 Msg Display::listDesktops() const {
-    std::shared_lock lock(mu_);
-    return reply(kOpListDesktops, desktops_);
+    base::ReaderLock lock(mu_);
+    return reply(ops::display::kListDesktops, desktops_);
 }
 
 Msg Display::addDesktop(const Msg& request) {
     std::string name;
     if (auto bad = unmarshalArg(request.Data, name)) return *bad;
     if (name.empty()) return errorReply("desktop name cannot be empty");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     Desktop d{static_cast<int64_t>(desktops_.size()), std::move(name), false};
     desktops_.push_back(d);
-    return reply(kOpAddDesktop, d);
+    return reply(ops::display::kAddDesktop, d);
 }
 
 Msg Display::switchDesktop(const Msg& request) {
     int64_t id = 0;
     if (auto bad = unmarshalArg(request.Data, id)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (id < 0 || id >= static_cast<int64_t>(desktops_.size())) {
         return errorReply("invalid desktop id");
     }
     for (Desktop& d : desktops_) d.Active = false;
     desktops_[static_cast<size_t>(id)].Active = true;
     activeDesk_ = id;
-    return okReply(kOpSwitchDesktop);
+    return okReply(ops::display::kSwitchDesktop);
 }
 
 Msg Display::screen() const {
-    std::shared_lock lock(mu_);
-    return reply(kOpScreen, screen_);
+    base::ReaderLock lock(mu_);
+    return reply(ops::display::kScreen, screen_);
 }
 
 Msg Display::copy(const Msg& request) {
     std::string text;
     if (auto bad = unmarshalArg(request.Data, text)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     clipboard_ = text;
     clipHist_.push_back(std::move(text));
     if (clipHist_.size() > kClipHistMax) clipHist_.pop_front();
-    return okReply(kOpCopy);
+    return okReply(ops::display::kCopy);
 }
 
 Msg Display::paste() const {
-    std::shared_lock lock(mu_);
-    return reply(kOpPaste, clipboard_);
+    base::ReaderLock lock(mu_);
+    return reply(ops::display::kPaste, clipboard_);
 }
 
 Msg Display::whiteThenBlank(const Msg& request) {
     cardArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
+    base::WriterLock lock(mu_);
     if (arg.Card < 0 || arg.Card >= static_cast<int64_t>(cards_.size())) {
         return errorReply(base::Sprintf("invalid card index: %d (use 0 or 1)", arg.Card));
     }
-    std::unique_lock lock(mu_);
     CardState& card = cards_[static_cast<size_t>(arg.Card)];
     card.Blanked = true;
     card.LastWhite = base::Now();
-    return reply(kOpWhiteThenBlank,
+    return reply(ops::display::kWhiteThenBlank,
                  whiteResult{true, card.Name, "white screen drawn, display blanked"});
 }
 

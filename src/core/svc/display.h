@@ -8,11 +8,11 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/proto.h"
 
@@ -67,8 +67,8 @@ ZELKO_JSON_FIELDS(CardState, (Index, "index"), (Name, "name"), (Screen, "screen"
 
 class Display final : public Service {
   public:
-    // Operations 400-411; every failure is an error reply with operation 0 that changes
-    // nothing.
+    // The operations of display_ops.h; every failure is an error reply with operation 0 that
+    // changes nothing.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "display"; }
 
@@ -90,19 +90,18 @@ class Display final : public Service {
     Msg paste() const;
     Msg whiteThenBlank(const Msg& request);
 
-    WinInfo createWindowLocked(std::string title, std::string app);
+    WinInfo createWindowLocked(std::string title, std::string app) REQUIRES(mu_);
 
-    mutable std::shared_mutex mu_;
-    std::map<int64_t, WinInfo> windows_;
-    int64_t nextWinID_ = 1;
-    std::vector<Desktop> desktops_;
-    int64_t activeDesk_ = 0;
-    std::string clipboard_;
+    mutable base::SharedMutex mu_;
+    std::map<int64_t, WinInfo> windows_ GUARDED_BY(mu_);
+    int64_t nextWinID_ GUARDED_BY(mu_) = 1;
+    std::vector<Desktop> desktops_ GUARDED_BY(mu_);
+    int64_t activeDesk_ GUARDED_BY(mu_) = 0;
+    std::string clipboard_ GUARDED_BY(mu_);
     // Copied texts, oldest first; nothing reads them yet.
-    std::deque<std::string> clipHist_;
-    ScreenCfg screen_;
-    // Fixed in number after construction, so its size may be read without the lock.
-    std::vector<CardState> cards_;
+    std::deque<std::string> clipHist_ GUARDED_BY(mu_);
+    ScreenCfg screen_ GUARDED_BY(mu_);
+    std::vector<CardState> cards_ GUARDED_BY(mu_);
 };
 
 // The seeded record: a 1920x1080 screen, cards "card0" and "card1", the desktops "Main"

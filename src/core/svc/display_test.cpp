@@ -8,13 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/svc/display_ops.h"
 #include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
 
 struct DisplayTestPeer {
-    static std::deque<std::string> history(Display& d) { return d.clipHist_; }
-    static CardState card(Display& d, size_t i) { return d.cards_.at(i); }
+    static std::deque<std::string> history(Display& d) {
+        base::ReaderLock lock(d.mu_);
+        return d.clipHist_;
+    }
+    static CardState card(Display& d, size_t i) {
+        base::ReaderLock lock(d.mu_);
+        return d.cards_.at(i);
+    }
 };
 
 namespace {
@@ -38,13 +45,14 @@ TEST(Display, SeededState) {
     auto d = NewDisplay();
     EXPECT_EQ(d->Name(), "display");
     run(*d, {
-                {400, "", kSeedWindows, ""},
-                {405, "",
+                {ops::display::kListWindows, "", kSeedWindows, ""},
+                {ops::display::kListDesktops, "",
                  R"([{"id":0,"name":"Main","active":true},{"id":1,"name":"Work","active":false},)"
                  R"({"id":2,"name":"Media","active":false}])",
                  ""},
-                {408, "", R"({"width":1920,"height":1080,"dpi":96,"rate":60,"name":"HDMI-1"})", ""},
-                {410, "", R"("")", ""},
+                {ops::display::kScreen, "",
+                 R"({"width":1920,"height":1080,"dpi":96,"rate":60,"name":"HDMI-1"})", ""},
+                {ops::display::kPaste, "", R"("")", ""},
             });
     auto card1 = DisplayTestPeer::card(*d, 1);
     EXPECT_EQ(card1.Name, "card1");
@@ -56,33 +64,36 @@ TEST(Display, WindowsAndDesktops) {
     auto d = NewDisplay();
     run(*d,
         {
-            {401, R"({"title":"Editor","app":"editor"})",
+            {ops::display::kOpenWindow, R"({"title":"Editor","app":"editor"})",
              R"({"id":3,"title":"Editor","app":"editor","x":190,"y":160,"w":800,"h":600,)"
              R"("focused":true,"minimized":false,"desktop":0})",
              ""},
             // A new window goes to the active desktop; switching moves nothing.
-            {407, "1", "", ""},
-            {401, R"({"title":"Notes"})",
+            {ops::display::kSwitchDesktop, "1", "", ""},
+            {ops::display::kOpenWindow, R"({"title":"Notes"})",
              R"({"id":4,"title":"Notes","app":"","x":220,"y":180,"w":800,"h":600,)"
              R"("focused":true,"minimized":false,"desktop":1})",
              ""},
-            {406, R"("Games")", R"({"id":3,"name":"Games","active":false})", ""},
-            {406, R"("")", "", "desktop name cannot be empty"},
-            {407, "4", "", "invalid desktop id"},
-            {407, "-1", "", "invalid desktop id"},
-            {405, "",
+            {ops::display::kAddDesktop, R"("Games")", R"({"id":3,"name":"Games","active":false})",
+             ""},
+            {ops::display::kAddDesktop, R"("")", "", "desktop name cannot be empty"},
+            {ops::display::kSwitchDesktop, "4", "", "invalid desktop id"},
+            {ops::display::kSwitchDesktop, "-1", "", "invalid desktop id"},
+            {ops::display::kListDesktops, "",
              R"([{"id":0,"name":"Main","active":false},{"id":1,"name":"Work","active":true},)"
              R"({"id":2,"name":"Media","active":false},{"id":3,"name":"Games","active":false}])",
              ""},
-            {403, "1", "", ""},
-            {404, R"({"id":1,"w":0,"h":10})", "", "width and height must be positive"},
-            {404, R"({"id":99,"w":10,"h":0})", "", "width and height must be positive"},
-            {404, R"({"id":99,"w":10,"h":10})", "", "window not found"},
-            {404, R"({"id":1,"w":640,"h":480})", "", ""},
-            {402, "2", "", ""},
-            {402, "2", "", "window 2 not found"},
-            {403, "2", "", "window 2 not found"},
-            {400, "",
+            {ops::display::kFocusWindow, "1", "", ""},
+            {ops::display::kResizeWindow, R"({"id":1,"w":0,"h":10})", "",
+             "width and height must be positive"},
+            {ops::display::kResizeWindow, R"({"id":99,"w":10,"h":0})", "",
+             "width and height must be positive"},
+            {ops::display::kResizeWindow, R"({"id":99,"w":10,"h":10})", "", "window not found"},
+            {ops::display::kResizeWindow, R"({"id":1,"w":640,"h":480})", "", ""},
+            {ops::display::kCloseWindow, "2", "", ""},
+            {ops::display::kCloseWindow, "2", "", "window 2 not found"},
+            {ops::display::kFocusWindow, "2", "", "window 2 not found"},
+            {ops::display::kListWindows, "",
              R"([{"id":1,"title":"Terminal","app":"terminal","x":130,"y":120,"w":640,"h":480,)"
              R"("focused":true,"minimized":false,"desktop":0},)"
              R"({"id":3,"title":"Editor","app":"editor","x":190,"y":160,"w":800,"h":600,)"
@@ -91,12 +102,12 @@ TEST(Display, WindowsAndDesktops) {
              R"("focused":false,"minimized":false,"desktop":1}])",
              ""},
             // Closing the focused window leaves none focused.
-            {402, "1", "", ""},
-            {402, "3", "", ""},
-            {402, "4", "", ""},
-            {400, "", "[]", ""},
+            {ops::display::kCloseWindow, "1", "", ""},
+            {ops::display::kCloseWindow, "3", "", ""},
+            {ops::display::kCloseWindow, "4", "", ""},
+            {ops::display::kListWindows, "", "[]", ""},
             // Ids are never reused.
-            {401, R"({"title":"Again","app":"x"})",
+            {ops::display::kOpenWindow, R"({"title":"Again","app":"x"})",
              R"({"id":5,"title":"Again","app":"x","x":250,"y":200,"w":800,"h":600,)"
              R"("focused":true,"minimized":false,"desktop":1})",
              ""},
@@ -108,9 +119,9 @@ TEST(Display, WindowsAndDesktops) {
 TEST(Display, ClipboardKeepsTheLastTwentyCopies) {
     auto d = NewDisplay();
     for (int i = 1; i <= 21; ++i) {
-        run(*d, {{409, "\"copy " + std::to_string(i) + "\"", "", ""}});
+        run(*d, {{ops::display::kCopy, "\"copy " + std::to_string(i) + "\"", "", ""}});
     }
-    run(*d, {{410, "", R"("copy 21")", ""}});
+    run(*d, {{ops::display::kPaste, "", R"("copy 21")", ""}});
     std::deque<std::string> want;
     for (int i = 2; i <= 21; ++i) want.push_back("copy " + std::to_string(i));
     EXPECT_EQ(DisplayTestPeer::history(*d), want);
@@ -120,11 +131,13 @@ TEST(Display, WhiteScreenThenBlank) {
     auto d = NewDisplay();
     run(*d,
         {
-            {411, R"({"card":1})",
+            {ops::display::kWhiteThenBlank, R"({"card":1})",
              R"({"blanked":true,"card":"card1","message":"white screen drawn, display blanked"})",
              ""},
-            {411, R"({"card":2})", "", "invalid card index: 2 (use 0 or 1)"},
-            {411, R"({"card":-1})", "", "invalid card index: -1 (use 0 or 1)"},
+            {ops::display::kWhiteThenBlank, R"({"card":2})", "",
+             "invalid card index: 2 (use 0 or 1)"},
+            {ops::display::kWhiteThenBlank, R"({"card":-1})", "",
+             "invalid card index: -1 (use 0 or 1)"},
         });
     EXPECT_TRUE(DisplayTestPeer::card(*d, 1).Blanked);
     EXPECT_FALSE(DisplayTestPeer::card(*d, 1).LastWhite.IsZero());
@@ -134,11 +147,16 @@ TEST(Display, WhiteScreenThenBlank) {
 TEST(Display, MalformedArgumentsChangeNothing) {
     auto d = NewDisplay();
     const std::vector<std::pair<uint32_t, std::string>> bad = {
-        {401, "not json"},    {401, ""},
-        {402, R"("2")"},      {403, "1.5"},
-        {404, "[]"},          {406, "7"},
-        {407, R"({"id":1})"}, {409, "{"},
-        {411, R"("1")"},      {404, R"({"id":1,"w":"9","h":9})"},
+        {ops::display::kOpenWindow, "not json"},
+        {ops::display::kOpenWindow, ""},
+        {ops::display::kCloseWindow, R"("2")"},
+        {ops::display::kFocusWindow, "1.5"},
+        {ops::display::kResizeWindow, "[]"},
+        {ops::display::kAddDesktop, "7"},
+        {ops::display::kSwitchDesktop, R"({"id":1})"},
+        {ops::display::kCopy, "{"},
+        {ops::display::kWhiteThenBlank, R"("1")"},
+        {ops::display::kResizeWindow, R"({"id":1,"w":"9","h":9})"},
     };
     for (const auto& [op, arg] : bad) {
         Msg r = d->Handle(request(1, op, arg));
@@ -146,9 +164,10 @@ TEST(Display, MalformedArgumentsChangeNothing) {
         EXPECT_EQ(r.Ordinal, 0u);
         EXPECT_TRUE(r.Data.empty());
     }
-    EXPECT_EQ(d->Handle(request(1, 402, R"("2")")).Err,
+    EXPECT_EQ(d->Handle(request(1, ops::display::kCloseWindow, R"("2")")).Err,
               "malformed argument: json: cannot unmarshal string into value of type int64");
-    run(*d, {{400, "", kSeedWindows, ""}, {410, "", R"("")", ""}});
+    run(*d, {{ops::display::kListWindows, "", kSeedWindows, ""},
+             {ops::display::kPaste, "", R"("")", ""}});
     EXPECT_TRUE(DisplayTestPeer::history(*d).empty());
 }
 

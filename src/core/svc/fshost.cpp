@@ -12,12 +12,6 @@ namespace zelko::svc {
 
 namespace {
 
-struct diskUsageReply {
-    int64_t bytes = 0;
-    int64_t files = 0;
-};
-ZELKO_JSON_FIELDS(diskUsageReply, (bytes, "bytes"), (files, "files"))
-
 // The reply of a tree call without a result.
 Msg replyVoid(uint32_t op, const base::Result<void>& r) {
     if (!r.ok()) return errorReply(r.error().Message());
@@ -121,8 +115,8 @@ std::vector<std::string> FsHost::mountPrefixes() const {
 
 Msg FsHost::Handle(Msg request) {
     const uint32_t op = request.Ordinal;
-    if (op == 117) return reply(op, exportFS(*this));
-    if (op == 118) {
+    if (op == ops::fshost::kExport) return reply(op, exportFS(*this));
+    if (op == ops::fshost::kImport) {
         // A null in place of a node is dropped: the tree never holds an entry without one.
         std::map<std::string, std::optional<fsNode>> in;
         if (auto bad = unmarshalArg(request.Data, in)) return *bad;
@@ -137,19 +131,20 @@ Msg FsHost::Handle(Msg request) {
         requestJournalFlush();
         return reply(op, count);
     }
-    if (op < 100 || op > 116) return errorReply("unknown fs operation");
+    if (op < ops::fshost::kReadDir || op > ops::fshost::kWriteBinary)
+        return errorReply("unknown fs operation");
     return handlePath(request);
 }
 
 Msg FsHost::handlePath(const Msg& request) {
     const uint32_t op = request.Ordinal;
     switch (op) {
-        case 102:
-        case 116: {
+        case ops::fshost::kWriteFile:
+        case ops::fshost::kWriteBinary: {
             writeArg a;
             if (auto bad = unmarshalArg(request.Data, a)) return *bad;
             std::string content = std::move(a.content);
-            if (op == 116) {
+            if (op == ops::fshost::kWriteBinary) {
                 auto decoded = base::Base64Decode(content);
                 if (!decoded.ok())
                     return errorReply("invalid base64 content: " + decoded.error().Message());
@@ -158,31 +153,31 @@ Msg FsHost::handlePath(const Msg& request) {
             const std::string path = cleanPath(a.path);
             return replyVoid(op, resolve(path).WriteFile(path, content, a.append));
         }
-        case 106:
-        case 107:
-        case 114: {
+        case ops::fshost::kMove:
+        case ops::fshost::kCopy:
+        case ops::fshost::kLink: {
             pairArg a;
             if (auto bad = unmarshalArg(request.Data, a)) return *bad;
             const std::string src = cleanPath(a.src), dst = cleanPath(a.dst);
             VFS& fs = resolve(src);
-            if (op == 106) return replyVoid(op, fs.Move(src, dst));
-            if (op == 107) return replyVoid(op, fs.Copy(src, dst));
+            if (op == ops::fshost::kMove) return replyVoid(op, fs.Move(src, dst));
+            if (op == ops::fshost::kCopy) return replyVoid(op, fs.Copy(src, dst));
             return replyVoid(op, fs.Link(src, dst));
         }
-        case 110: {
+        case ops::fshost::kFind: {
             findArg a;
             if (auto bad = unmarshalArg(request.Data, a)) return *bad;
             const std::string path = cleanPath(a.path);
             VFS& fs = resolve(path);
             return replyList(op, fs.Find(path, a.pattern), isRootTree(fs, *root_));
         }
-        case 111: {
+        case ops::fshost::kChmod: {
             chmodArg a;
             if (auto bad = unmarshalArg(request.Data, a)) return *bad;
             const std::string path = cleanPath(a.path);
             return replyVoid(op, resolve(path).Chmod(path, a.perm));
         }
-        case 112: {
+        case ops::fshost::kSymlink: {
             symlinkArg a;
             if (auto bad = unmarshalArg(request.Data, a)) return *bad;
             const std::string link = cleanPath(a.link);
@@ -198,29 +193,30 @@ Msg FsHost::handlePath(const Msg& request) {
     const std::string path = cleanPath(raw);
     VFS& fs = resolve(path);
     switch (op) {
-        case 100:
+        case ops::fshost::kReadDir:
             return replyList(op, fs.ReadDir(path), isRootTree(fs, *root_));
-        case 101:
-        case 115: {
+        case ops::fshost::kReadFile:
+        case ops::fshost::kReadBinary: {
             auto content = fs.ReadFile(path);
             if (!content.ok()) return errorReply(content.error().Message());
-            if (op == 115) return reply(op, base::Base64Encode(content.value()));
+            if (op == ops::fshost::kReadBinary)
+                return reply(op, base::Base64Encode(content.value()));
             return reply(op, content.value());
         }
-        case 103:
+        case ops::fshost::kMkdir:
             return replyVoid(op, fs.Mkdir(path));
-        case 104:
+        case ops::fshost::kRemove:
             return replyVoid(op, fs.Remove(path));
-        case 105:
+        case ops::fshost::kStat:
             return replyValue(op, fs.Stat(path));
-        case 108: {
+        case ops::fshost::kDiskUsage: {
             auto du = fs.DiskUsage(path);
             if (!du.ok()) return errorReply(du.error().Message());
             return reply(op, diskUsageReply{du.value().Bytes, du.value().Files});
         }
-        case 109:
+        case ops::fshost::kTouch:
             return replyVoid(op, fs.Touch(path));
-        case 113:
+        case ops::fshost::kReadlink:
             return replyValue(op, fs.Readlink(path));
         default:
             return errorReply("unknown fs operation");

@@ -11,43 +11,12 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/memfs.h"
 #include "core/svc/proto.h"
 #include "core/svc/vfs.h"
 
 namespace zelko::svc {
-
-// The arguments of the operations that take an object (the file host's clients build them).
-struct writeArg {  // 102 and 116
-    std::string path;
-    std::string content;
-    bool append = false;
-};
-ZELKO_JSON_FIELDS(writeArg, (path, "path"), (content, "content"), (append, "append"))
-
-struct pairArg {  // 106, 107 and 114
-    std::string src;
-    std::string dst;
-};
-ZELKO_JSON_FIELDS(pairArg, (src, "src"), (dst, "dst"))
-
-struct findArg {  // 110
-    std::string path;
-    std::string pattern;
-};
-ZELKO_JSON_FIELDS(findArg, (path, "path"), (pattern, "pattern"))
-
-struct chmodArg {  // 111
-    std::string path;
-    std::string perm;
-};
-ZELKO_JSON_FIELDS(chmodArg, (path, "path"), (perm, "perm"))
-
-struct symlinkArg {  // 112
-    std::string target;
-    std::string link;
-};
-ZELKO_JSON_FIELDS(symlinkArg, (target, "target"), (link, "link"))
 
 // One row of the mount table.
 struct vfsMount {
@@ -57,7 +26,7 @@ struct vfsMount {
 
 class FsHost final : public Service {
   public:
-    // Operations 100-118; a failure is a reply with operation 0 and the tree's text.
+    // The operations of fshost_ops.h; a failure is a reply with operation 0 and the tree's text.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "fshost"; }
 
@@ -86,7 +55,7 @@ class FsHost final : public Service {
     std::vector<std::string> mountPrefixes() const;
 
     // What runs when the journal must reach the disk now: the root tree's ring is full, or
-    // an import (118) left the journal incomplete. Null runs nothing. Returns once a run in
+    // an import (kImport) left the journal incomplete. Null runs nothing. Returns once a run in
     // progress has ended, so what the old function refers to may go away after it.
     void SetJournalFlush(std::function<void()> flush) EXCLUDES(flushMu_);
 
@@ -116,9 +85,9 @@ std::unique_ptr<FsHost> NewFsHost();
 // tree mounted at /home/user when `stateDir` lies under /zelko-data.
 std::unique_ptr<Service> NewFsHostIsolated(std::string_view stateDir, Caller* caller);
 
-// Every node of the root tree, copied (operation 117). Mounted trees are not included.
+// Every node of the root tree, copied (the export operation). Mounted trees are not included.
 std::map<std::string, fsNode> exportFS(FsHost& host);
-// The map becomes the root tree's whole map (operation 118); the ring and the transaction
+// The map becomes the root tree's whole map (the import operation); the ring and the transaction
 // counter stay as they are.
 void importFS(FsHost& host, std::map<std::string, fsNode> nodes);
 

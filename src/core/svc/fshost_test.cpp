@@ -9,6 +9,7 @@
 
 #include "base/testing.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/hostfs.h"
 #include "core/svc/procfs.h"
 
@@ -91,40 +92,41 @@ TEST(FsHostTest, OperationsOverTheRootTree) {
         const char* want;  // Data on success, Err on failure
     };
     const Case cases[] = {
-        {101, R"("/etc/hostname")", 101, R"("zelko")"},
-        {101, R"("etc/hostname")", 101, R"("zelko")"},
-        {101, R"("//etc//hostname/")", 101, R"("zelko")"},
-        {101, R"("/etc/../etc/hostname")", 0, "not found: /etc/../etc/hostname"},
-        {101, "", 0, "malformed argument: unexpected end of JSON input"},
-        {115, R"("/etc/hostname")", 115, R"("emVsa28=")"},
-        {102, R"({"path":"/tmp/a","content":"hi"})", 102, ""},
-        {102, R"({"path":"/tmp/a","content":"!","append":true})", 102, ""},
-        {102, R"({"path":"/tmp/new","content":"x","append":true})", 102, ""},
-        {101, R"("/tmp/a")", 101, R"("hi!")"},
-        {102, R"({"path":"/nope/a","content":"x"})", 0, "parent directory not found: /nope"},
-        {116, R"({"path":"/tmp/b","content":"AP8="})", 116, ""},
-        {115, R"("/tmp/b")", 115, R"("AP8=")"},
-        {116, R"({"path":"/tmp/c","content":"%%%"})", 0,
+        {ops::fshost::kReadFile, R"("/etc/hostname")", 101, R"("zelko")"},
+        {ops::fshost::kReadFile, R"("etc/hostname")", 101, R"("zelko")"},
+        {ops::fshost::kReadFile, R"("//etc//hostname/")", 101, R"("zelko")"},
+        {ops::fshost::kReadFile, R"("/etc/../etc/hostname")", 0, "not found: /etc/../etc/hostname"},
+        {ops::fshost::kReadFile, "", 0, "malformed argument: unexpected end of JSON input"},
+        {ops::fshost::kReadBinary, R"("/etc/hostname")", 115, R"("emVsa28=")"},
+        {ops::fshost::kWriteFile, R"({"path":"/tmp/a","content":"hi"})", 102, ""},
+        {ops::fshost::kWriteFile, R"({"path":"/tmp/a","content":"!","append":true})", 102, ""},
+        {ops::fshost::kWriteFile, R"({"path":"/tmp/new","content":"x","append":true})", 102, ""},
+        {ops::fshost::kReadFile, R"("/tmp/a")", 101, R"("hi!")"},
+        {ops::fshost::kWriteFile, R"({"path":"/nope/a","content":"x"})", 0,
+         "parent directory not found: /nope"},
+        {ops::fshost::kWriteBinary, R"({"path":"/tmp/b","content":"AP8="})", 116, ""},
+        {ops::fshost::kReadBinary, R"("/tmp/b")", 115, R"("AP8=")"},
+        {ops::fshost::kWriteBinary, R"({"path":"/tmp/c","content":"%%%"})", 0,
          "invalid base64 content: illegal base64 data at input byte 0"},
-        {105, R"("/tmp/c")", 0, "not found: /tmp/c"},
-        {103, R"("/tmp/d")", 103, ""},
-        {100, R"("/tmp/d")", 100, "null"},
-        {100, R"("/missing")", 0, "not a directory: /missing"},
-        {100, R"("/etc/hostname")", 0, "not a directory: /etc/hostname"},
-        {110, R"({"path":"/tmp","pattern":"zzz"})", 110, "null"},
-        {110, R"({"path":"/tmp","pattern":"d"})", 110, R"(["/tmp/d"])"},
-        {109, R"("/tmp/d/t")", 109, ""},
-        {108, R"("/tmp/d")", 108, R"({"bytes":0,"files":2})"},
-        {111, R"({"path":"/tmp/a","perm":"rwx------"})", 111, ""},
-        {112, R"({"target":"/tmp/a","link":"/tmp/l"})", 112, ""},
-        {113, R"("/tmp/l")", 113, R"("/tmp/a")"},
-        {114, R"({"src":"/tmp/a","dst":"/tmp/h"})", 114, ""},
-        {107, R"({"src":"/tmp/d","dst":"/tmp/e"})", 107, ""},
-        {106, R"({"src":"/tmp/e","dst":"/tmp/f"})", 106, ""},
-        {106, R"({"src":"/tmp/f","dst":"/tmp/f/g"})", 0,
+        {ops::fshost::kStat, R"("/tmp/c")", 0, "not found: /tmp/c"},
+        {ops::fshost::kMkdir, R"("/tmp/d")", 103, ""},
+        {ops::fshost::kReadDir, R"("/tmp/d")", 100, "null"},
+        {ops::fshost::kReadDir, R"("/missing")", 0, "not a directory: /missing"},
+        {ops::fshost::kReadDir, R"("/etc/hostname")", 0, "not a directory: /etc/hostname"},
+        {ops::fshost::kFind, R"({"path":"/tmp","pattern":"zzz"})", 110, "null"},
+        {ops::fshost::kFind, R"({"path":"/tmp","pattern":"d"})", 110, R"(["/tmp/d"])"},
+        {ops::fshost::kTouch, R"("/tmp/d/t")", 109, ""},
+        {ops::fshost::kDiskUsage, R"("/tmp/d")", 108, R"({"bytes":0,"files":2})"},
+        {ops::fshost::kChmod, R"({"path":"/tmp/a","perm":"rwx------"})", 111, ""},
+        {ops::fshost::kSymlink, R"({"target":"/tmp/a","link":"/tmp/l"})", 112, ""},
+        {ops::fshost::kReadlink, R"("/tmp/l")", 113, R"("/tmp/a")"},
+        {ops::fshost::kLink, R"({"src":"/tmp/a","dst":"/tmp/h"})", 114, ""},
+        {ops::fshost::kCopy, R"({"src":"/tmp/d","dst":"/tmp/e"})", 107, ""},
+        {ops::fshost::kMove, R"({"src":"/tmp/e","dst":"/tmp/f"})", 106, ""},
+        {ops::fshost::kMove, R"({"src":"/tmp/f","dst":"/tmp/f/g"})", 0,
          "cannot move into its own subtree: /tmp/f/g"},
-        {104, R"("/tmp/f")", 104, ""},
-        {104, R"("/tmp/f")", 0, "not found: /tmp/f"},
+        {ops::fshost::kRemove, R"("/tmp/f")", 104, ""},
+        {ops::fshost::kRemove, R"("/tmp/f")", 0, "not found: /tmp/f"},
         {99, "", 0, "unknown fs operation"},
         {119, R"("/")", 0, "unknown fs operation"},
     };
@@ -143,7 +145,7 @@ TEST(FsHostTest, OperationsOverTheRootTree) {
             EXPECT_EQ(r.Data.str(), c.want);
         }
     }
-    Msg st = call(*host, 105, R"("/tmp/a")");
+    Msg st = call(*host, ops::fshost::kStat, R"("/tmp/a")");
     EXPECT_THAT(st.Data.str(),
                 StartsWith(R"({"name":"a","is_dir":false,"size":3,"perm":"rwx------",)"));
 }
@@ -172,32 +174,38 @@ TEST(FsHostTest, RoutesByTheDeepestMount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        Msg r = call(*host, 101, base::json::Marshal(std::string(c.path)).value());
+        Msg r =
+            call(*host, ops::fshost::kReadFile, base::json::Marshal(std::string(c.path)).value());
         EXPECT_EQ(r.Data.str(), std::string("\"") + c.tree + "\"");
     }
     // Same leading letters, but not below the prefix: the root tree.
-    EXPECT_EQ(call(*host, 101, R"("/system")").Err, "not found: /system");
-    EXPECT_EQ(call(*host, 101, R"("/home/userx")").Err, "not found: /home/userx");
+    EXPECT_EQ(call(*host, ops::fshost::kReadFile, R"("/system")").Err, "not found: /system");
+    EXPECT_EQ(call(*host, ops::fshost::kReadFile, R"("/home/userx")").Err,
+              "not found: /home/userx");
     // Cleaned paths reach the tree; a mounted tree's empty listing stays an array.
-    EXPECT_EQ(call(*host, 100, R"("/home/user/")").Data.str(), "[]");
+    EXPECT_EQ(call(*host, ops::fshost::kReadDir, R"("/home/user/")").Data.str(), "[]");
     EXPECT_THAT(home->seen, ElementsAre("/home/user/notes", "/home/user", "/home/user"));
 
     // Two-path operations go by their source (a symlink by its link) and hand over both
     // paths cleaned, the symlink target unchanged.
     home->seen.clear();
-    EXPECT_EQ(call(*host, 106, R"({"src":"home/user/a/","dst":"/tmp//b"})").Err, "");
-    EXPECT_EQ(call(*host, 112, R"({"target":"../x//y","link":"/home/user/l/"})").Err, "");
-    EXPECT_EQ(call(*host, 108, R"("/home/user")").Data.str(), R"({"bytes":7,"files":2})");
+    EXPECT_EQ(call(*host, ops::fshost::kMove, R"({"src":"home/user/a/","dst":"/tmp//b"})").Err, "");
+    EXPECT_EQ(
+        call(*host, ops::fshost::kSymlink, R"({"target":"../x//y","link":"/home/user/l/"})").Err,
+        "");
+    EXPECT_EQ(call(*host, ops::fshost::kDiskUsage, R"("/home/user")").Data.str(),
+              R"({"bytes":7,"files":2})");
     EXPECT_THAT(home->seen,
                 ElementsAre("/home/user/a>/tmp/b", "../x//y>/home/user/l", "/home/user"));
 
     // A move from the root tree into a mounted prefix stays in the root tree, hidden.
-    ASSERT_EQ(call(*host, 106, R"({"src":"/etc/hostname","dst":"/home/user/h"})").Err, "");
+    ASSERT_EQ(
+        call(*host, ops::fshost::kMove, R"({"src":"/etc/hostname","dst":"/home/user/h"})").Err, "");
     EXPECT_EQ(host->root().ReadFile("/home/user/h").value(), "zelko");
-    EXPECT_EQ(call(*host, 101, R"("/home/user/h")").Data.str(), R"("home")");
+    EXPECT_EQ(call(*host, ops::fshost::kReadFile, R"("/home/user/h")").Data.str(), R"("home")");
 
     // Export covers the root tree only.
-    Msg exp = call(*host, 117, "garbage");
+    Msg exp = call(*host, ops::fshost::kExport, "garbage");
     EXPECT_EQ(exp.Ordinal, 117u);
     EXPECT_EQ(exp.Data.str().find("/proc/cpuinfo"), std::string::npos);
     EXPECT_NE(exp.Data.str().find(R"("/home/user/h":)"), std::string::npos);
@@ -225,16 +233,17 @@ TEST(FsHostTest, OperationsReachTheMountedTrees) {
         const char* want;
     };
     const Case cases[] = {
-        {100, R"("/home/user")", 100, "[]"},
-        {102, R"({"path":"/home/user/a/n.txt","content":"hi"})", 102, ""},
-        {101, R"("home/user/a//n.txt")", 101, R"("hi")"},
-        {110, R"({"path":"/home/user","pattern":"zz"})", 110, "[]"},
-        {106, R"({"src":"/home/user/a/n.txt","dst":"/tmp/n.txt"})", 0,
+        {ops::fshost::kReadDir, R"("/home/user")", 100, "[]"},
+        {ops::fshost::kWriteFile, R"({"path":"/home/user/a/n.txt","content":"hi"})", 102, ""},
+        {ops::fshost::kReadFile, R"("home/user/a//n.txt")", 101, R"("hi")"},
+        {ops::fshost::kFind, R"({"path":"/home/user","pattern":"zz"})", 110, "[]"},
+        {ops::fshost::kMove, R"({"src":"/home/user/a/n.txt","dst":"/tmp/n.txt"})", 0,
          "path outside mount /home/user: /tmp/n.txt"},
-        {104, R"("/home/user")", 0, "cannot remove mount root"},
-        {101, R"("/sys/kernel/ostype")", 101, R"("Zelko\n")"},
-        {102, R"({"path":"/proc/x","content":"x"})", 0, "read-only file system"},
-        {100, R"("/proc/net")", 100,
+        {ops::fshost::kRemove, R"("/home/user")", 0, "cannot remove mount root"},
+        {ops::fshost::kReadFile, R"("/sys/kernel/ostype")", 101, R"("Zelko\n")"},
+        {ops::fshost::kWriteFile, R"({"path":"/proc/x","content":"x"})", 0,
+         "read-only file system"},
+        {ops::fshost::kReadDir, R"("/proc/net")", 100,
          R"([{"name":"tcp","is_dir":false,"size":110},{"name":"udp","is_dir":false,"size":110},)"
          R"({"name":"unix","is_dir":true,"size":0},{"name":"arp","is_dir":false,"size":156},)"
          R"({"name":"route","is_dir":false,"size":123},{"name":"dev","is_dir":false,"size":446},)"
@@ -254,24 +263,25 @@ TEST(FsHostTest, OperationsReachTheMountedTrees) {
 
 TEST(FsHostTest, ImportReplacesTheRootTree) {
     auto host = NewFsHost();
-    ASSERT_EQ(call(*host, 102, R"({"path":"/tmp/a","content":"x"})").Err, "");
+    ASSERT_EQ(call(*host, ops::fshost::kWriteFile, R"({"path":"/tmp/a","content":"x"})").Err, "");
     const uint64_t tid = host->root().lastTid();
     const int held = host->root().undo().size();
 
-    Msg r = call(*host, 118,
+    Msg r = call(*host, ops::fshost::kImport,
                  R"({"/":{"name":"/","is_dir":true,"perm":"rwxr-xr-x"},)"
                  R"("/x":{"name":"x","content":"one"},"/gone":null})");
     EXPECT_EQ(r.Ordinal, 118u);
     EXPECT_EQ(r.Data.str(), "3");
     EXPECT_EQ(host->root().exportNodes().size(), 2u);  // the null entry is dropped
     EXPECT_EQ(host->root().ReadFile("/x").value(), "one");
-    EXPECT_EQ(call(*host, 101, R"("/etc/hostname")").Err, "not found: /etc/hostname");
+    EXPECT_EQ(call(*host, ops::fshost::kReadFile, R"("/etc/hostname")").Err,
+              "not found: /etc/hostname");
     // The counter and the ring stay; the journal is marked as no longer replaying the tree.
     EXPECT_EQ(host->root().lastTid(), tid);
     EXPECT_EQ(host->root().undo().size(), held);
     EXPECT_GT(host->root().undo().lost(), 0u);
 
-    EXPECT_THAT(call(*host, 118, "[1]").Err, StartsWith("malformed argument: "));
+    EXPECT_THAT(call(*host, ops::fshost::kImport, "[1]").Err, StartsWith("malformed argument: "));
 }
 
 }  // namespace

@@ -195,16 +195,10 @@ Result<bool> leafExists(int rootfd, const Place& p) {
     return st.error();
 }
 
+// base's WriteAll, with its failure in the host's own terms.
 Result<void> writeAll(int fd, std::string_view bytes, std::string_view host) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return sysError("write", host, errno);
-        }
-        if (n == 0) return sysError("write", host, EIO);
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    auto wrote = base::WriteAll(fd, bytes, host);
+    if (!wrote.ok()) return sysError("write", host, wrote.error().Errno());
     return {};
 }
 

@@ -3,31 +3,16 @@
 #include <mutex>
 #include <new>
 
+#include "core/svc/initd_ops.h"
+
 namespace zelko::svc {
 
 namespace {
 
-constexpr uint32_t kOpList = 850;
-constexpr uint32_t kOpStart = 851;
-constexpr uint32_t kOpStop = 852;
-constexpr uint32_t kOpStatus = 853;
-constexpr uint32_t kOpEnable = 854;
-constexpr uint32_t kOpDisable = 855;
-
-// A failure reply: operation 0, no data.
 // Bounds the log; its length feeds the process numbers of started units.
 constexpr size_t kMaxLog = 500;
 // The process number of the first start after boot.
 constexpr int64_t kFirstStartPID = 100;
-
-// One row of the list reply.
-struct svcInfo {
-    std::string Name;
-    std::string State;
-    bool Enabled = false;
-    std::string Desc;
-};
-ZELKO_JSON_FIELDS(svcInfo, (Name, "name"), (State, "state"), (Enabled, "enabled"), (Desc, "desc"))
 
 struct unitDefault {
     const char* name;
@@ -296,13 +281,16 @@ std::unique_ptr<InitD> NewInitD() {
 
 std::unique_ptr<InitD> NewInitD(std::function<base::Time()> now) {
     std::unique_ptr<InitD> d(new InitD(std::move(now)));
-    d->bootTime_ = d->now_();
+    {
+        base::WriterLock lock(d->mu_);
+        d->bootTime_ = d->now_();
+    }
     d->registerDefaults();
     return d;
 }
 
 void InitD::registerDefaults() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     for (const unitDefault& u : defaults()) {
         ManagedService s;
         s.Name = u.name;
@@ -327,17 +315,17 @@ void InitD::registerDefaults() {
 Msg InitD::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpList:
+            case ops::initd::kList:
                 return list();
-            case kOpStart:
+            case ops::initd::kStart:
                 return start(unitName(request));
-            case kOpStop:
+            case ops::initd::kStop:
                 return stop(unitName(request));
-            case kOpStatus:
+            case ops::initd::kStatus:
                 return status(unitName(request));
-            case kOpEnable:
+            case ops::initd::kEnable:
                 return setEnabled(unitName(request), true);
-            case kOpDisable:
+            case ops::initd::kDisable:
                 return setEnabled(unitName(request), false);
             default:
                 return errorReply("unknown initd operation");
@@ -350,17 +338,17 @@ Msg InitD::Handle(Msg request) {
 Msg InitD::list() const {
     std::vector<svcInfo> rows;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         rows.reserve(services_.size());
         for (const auto& [name, s] : services_) {
             rows.push_back({s.Name, std::string(String(s.State)), s.Enabled, s.Description});
         }
     }
-    return reply(kOpList, rows);
+    return reply(ops::initd::kList, rows);
 }
 
 Msg InitD::start(const std::string& name) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
     ManagedService& s = it->second;
@@ -377,11 +365,11 @@ Msg InitD::start(const std::string& name) {
     s.MainPID = s.PID = static_cast<int64_t>(logBuf_.size()) + kFirstStartPID;
     ++s.Restarts;
     logLocked(name, "Started " + s.Description);
-    return reply(kOpStart, "Started " + name);
+    return reply(ops::initd::kStart, "Started " + name);
 }
 
 Msg InitD::stop(const std::string& name) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
     ManagedService& s = it->second;
@@ -391,25 +379,25 @@ Msg InitD::stop(const std::string& name) {
     s.PID = s.MainPID = 0;
     s.CPU = 0;
     logLocked(name, "Stopped " + s.Description);
-    return reply(kOpStop, "Stopped " + name);
+    return reply(ops::initd::kStop, "Stopped " + name);
 }
 
 Msg InitD::status(const std::string& name) const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
-    return reply(kOpStatus, it->second);
+    return reply(ops::initd::kStatus, it->second);
 }
 
 Msg InitD::setEnabled(const std::string& name, bool enabled) {
     const std::string word = enabled ? "Enabled" : "Disabled";
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = services_.find(name);
     if (it == services_.end()) return unitNotFound(name);
     it->second.Enabled = enabled;
     logLocked(name, word + " " + it->second.Description);
     // Disabling answers with the enable operation's number; the shell expects it.
-    return reply(kOpEnable, word + " " + name);
+    return reply(ops::initd::kEnable, word + " " + name);
 }
 
 void InitD::logLocked(const std::string& unit, std::string message) {

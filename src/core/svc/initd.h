@@ -8,13 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/proto.h"
 
@@ -63,7 +63,7 @@ ZELKO_JSON_FIELDS(ManagedService, (Name, "name"), (Description, "description"), 
 
 class InitD final : public Service {
   public:
-    // 850 list, 851 start, 852 stop, 853 status, 854 enable, 855 disable (answered as 854).
+    // The operations of initd_ops.h; Disable is answered as Enable.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "initd"; }
 
@@ -83,14 +83,14 @@ class InitD final : public Service {
     Msg stop(const std::string& name);
     Msg status(const std::string& name) const;
     Msg setEnabled(const std::string& name, bool enabled);
-    void logLocked(const std::string& unit, std::string message);
+    void logLocked(const std::string& unit, std::string message) REQUIRES(mu_);
 
     const std::function<base::Time()> now_;
-    mutable std::shared_mutex mu_;
-    std::map<std::string, ManagedService> services_;
-    base::Time bootTime_;
+    mutable base::SharedMutex mu_;
+    std::map<std::string, ManagedService> services_ GUARDED_BY(mu_);
+    base::Time bootTime_ GUARDED_BY(mu_);
     // Oldest first; its length numbers the processes of started units.
-    std::deque<logEntry> logBuf_;
+    std::deque<logEntry> logBuf_ GUARDED_BY(mu_);
 };
 
 // The table with the twenty default units.

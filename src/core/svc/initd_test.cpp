@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/svc/initd_ops.h"
 #include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
@@ -22,7 +23,7 @@ class InitDTest : public ::testing::Test {
 
     Msg call(uint32_t op, std::string data) { return initd->Handle(request(3, op, data)); }
     std::string data(uint32_t op, std::string arg) {
-        Msg m = call(op, std::move(arg));
+        Msg m = call(op, arg);
         EXPECT_EQ(m.Err, "") << op << " " << arg;
         return m.Data.str();
     }
@@ -40,7 +41,7 @@ TEST(InitDServiceState, Words) {
 
 TEST_F(InitDTest, DefaultListIsByteExact) {
     EXPECT_EQ(initd->Name(), "initd");
-    Msg m = call(850, R"("")");
+    Msg m = call(ops::initd::kList, R"("")");
     EXPECT_EQ(m.Ordinal, 850u);
     EXPECT_EQ(m.Err, "");
     EXPECT_EQ(
@@ -69,7 +70,7 @@ TEST_F(InitDTest, DefaultListIsByteExact) {
         R"({"name":"timesyncd","state":"running","enabled":true,"desc":"NTP Time Sync Daemon"},)"
         R"({"name":"udevd","state":"running","enabled":true,"desc":"Device Event Daemon"}])");
     // The argument is ignored.
-    EXPECT_EQ(call(850, "").Data, m.Data);
+    EXPECT_EQ(call(ops::initd::kList, "").Data, m.Data);
 }
 
 TEST_F(InitDTest, DefaultUnitsAreByteExact) {
@@ -216,7 +217,7 @@ TEST_F(InitDTest, DefaultUnitsAreByteExact) {
     };
     ASSERT_EQ(cases.size(), 20u);
     for (const Case& c : cases) {
-        Msg m = call(853, "\"" + c.name + "\"");
+        Msg m = call(ops::initd::kStatus, "\"" + c.name + "\"");
         EXPECT_EQ(m.Ordinal, 853u);
         EXPECT_EQ(m.Data.str(), c.json);
     }
@@ -231,23 +232,23 @@ TEST_F(InitDTest, OperationReplies) {
         std::string wantData;
     };
     const std::vector<Case> cases = {
-        {851, R"("nosuch")", 0, "unit not found: nosuch", ""},
-        {851, R"("kernel")", 0, "kernel is already running", ""},
-        {852, R"("nosuch")", 0, "unit not found: nosuch", ""},
-        {852, R"("cups")", 0, "cups is not running", ""},
-        {852, R"("kernel")", 0, "cannot stop critical service: kernel", ""},
+        {ops::initd::kStart, R"("nosuch")", 0, "unit not found: nosuch", ""},
+        {ops::initd::kStart, R"("kernel")", 0, "kernel is already running", ""},
+        {ops::initd::kStop, R"("nosuch")", 0, "unit not found: nosuch", ""},
+        {ops::initd::kStop, R"("cups")", 0, "cups is not running", ""},
+        {ops::initd::kStop, R"("kernel")", 0, "cannot stop critical service: kernel", ""},
         {852, R"("svchost")", 0, "cannot stop critical service: svchost", ""},
-        {853, R"("nosuch")", 0, "unit not found: nosuch", ""},
-        {854, R"("nosuch")", 0, "unit not found: nosuch", ""},
-        {855, R"("nosuch")", 0, "unit not found: nosuch", ""},
+        {ops::initd::kStatus, R"("nosuch")", 0, "unit not found: nosuch", ""},
+        {ops::initd::kEnable, R"("nosuch")", 0, "unit not found: nosuch", ""},
+        {ops::initd::kDisable, R"("nosuch")", 0, "unit not found: nosuch", ""},
         // Arguments that do not decode name no unit.
-        {853, "not json", 0, "unit not found: ", ""},
-        {851, "", 0, "unit not found: ", ""},
-        {854, "42", 0, "unit not found: ", ""},
-        {854, R"("cups")", 854, "", R"("Enabled cups")"},
+        {ops::initd::kStatus, "not json", 0, "unit not found: ", ""},
+        {ops::initd::kStart, "", 0, "unit not found: ", ""},
+        {ops::initd::kEnable, "42", 0, "unit not found: ", ""},
+        {ops::initd::kEnable, R"("cups")", 854, "", R"("Enabled cups")"},
         // Disabling answers as enable does; critical units may be disabled.
-        {855, R"("cron")", 854, "", R"("Disabled cron")"},
-        {855, R"("kernel")", 854, "", R"("Disabled kernel")"},
+        {ops::initd::kDisable, R"("cron")", 854, "", R"("Disabled cron")"},
+        {ops::initd::kDisable, R"("kernel")", 854, "", R"("Disabled kernel")"},
         {856, R"("cron")", 0, "unknown initd operation", ""},
         {849, "", 0, "unknown initd operation", ""},
     };
@@ -273,7 +274,7 @@ TEST_F(InitDTest, StartAndStopChangeTheRecord) {
         R"("after":["netstack","fshost"],"wanted_by":"multi-user.target",)"
         R"("exec_start":"/usr/sbin/httpd","main_pid":100,"memory_kb":4096,"cpu_percent":0})";
     EXPECT_EQ(status("httpd"), started);
-    EXPECT_EQ(call(851, R"("httpd")").Err, "httpd is already running");
+    EXPECT_EQ(call(ops::initd::kStart, R"("httpd")").Err, "httpd is already running");
     EXPECT_EQ(status("httpd"), started);
 
     // Stopping keeps the start time, restarts and memory; the process and CPU figures go.
@@ -292,18 +293,18 @@ TEST_F(InitDTest, StartAndStopChangeTheRecord) {
 
 TEST_F(InitDTest, StartNeedsRunningDependencies) {
     EXPECT_EQ(data(852, R"("netstack")"), R"("Stopped netstack")");
-    EXPECT_EQ(call(852, R"("httpd")").Err, "httpd is not running");
+    EXPECT_EQ(call(ops::initd::kStop, R"("httpd")").Err, "httpd is not running");
     // fshost runs, netstack does not: the first one in order that is down is named.
-    EXPECT_EQ(call(851, R"("httpd")").Err, "dependency 'netstack' is not running");
+    EXPECT_EQ(call(ops::initd::kStart, R"("httpd")").Err, "dependency 'netstack' is not running");
     EXPECT_NE(status("httpd").find(R"("state":0,)"), std::string::npos);
     EXPECT_EQ(data(852, R"("fshost")"), R"("Stopped fshost")");
-    EXPECT_EQ(call(851, R"("docker")").Err, "dependency 'netstack' is not running");
+    EXPECT_EQ(call(ops::initd::kStart, R"("docker")").Err, "dependency 'netstack' is not running");
     EXPECT_EQ(data(851, R"("netstack")"), R"("Started netstack")");
-    EXPECT_EQ(call(851, R"("docker")").Err, "dependency 'fshost' is not running");
+    EXPECT_EQ(call(ops::initd::kStart, R"("docker")").Err, "dependency 'fshost' is not running");
 }
 
 TEST_F(InitDTest, LogKeepsTheNewest500) {
-    for (int i = 0; i < 600; ++i) ASSERT_EQ(call(854 + i % 2, R"("cups")").Err, "");
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(call(ops::initd::kEnable + i % 2, R"("cups")").Err, "");
     EXPECT_EQ(data(851, R"("cups")"), R"("Started cups")");
     EXPECT_NE(status("cups").find(R"("pid":600,)"), std::string::npos);
 }

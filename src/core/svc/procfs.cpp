@@ -20,8 +20,10 @@
 #include "base/proc.h"
 #include "base/strconv.h"
 #include "core/buildinfo/buildinfo.h"
+#include "core/kernel/call_numbers.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/paths.h"
+#include "core/svc/procfs_ops.h"
 
 namespace zelko::svc {
 
@@ -33,9 +35,6 @@ using base::Result;
 using base::Sprintf;
 using namespace std::string_view_literals;
 
-constexpr uint32_t kOpRead = 800;
-constexpr uint32_t kOpList = 801;
-constexpr int64_t kCallProcessList = 14;
 // The kernel model's codename, in lower case as the version line shows it.
 std::string versionCodename() {
     std::string name(kernel::kCodename);
@@ -362,7 +361,7 @@ double ProcFS::elapsedSeconds() const {
 }
 
 std::optional<std::vector<kernel::ProcessInfo>> ProcFS::processList() const {
-    kernel::SyscallResult r = k_.Syscall(proc_, kCallProcessList, {});
+    kernel::SyscallResult r = k_.Syscall(proc_, kernel::kSysProcessList, {});
     if (r.Status != kernel::Status::OK) return std::nullopt;
     return std::move(r.Procs);
 }
@@ -589,19 +588,19 @@ std::optional<std::vector<std::string>> ProcFS::ListDir(std::string_view path) c
 
 Msg ProcFS::Handle(Msg request) {
     try {
-        if (request.Ordinal != kOpRead && request.Ordinal != kOpList)
+        if (request.Ordinal != ops::procfs::kRead && request.Ordinal != ops::procfs::kList)
             return errorReply("unknown procfs operation");
         // A path that does not decode stays empty, and the empty path is never found.
         std::string path;
         if (!base::json::Unmarshal(request.Data.str(), path).ok()) path.clear();
-        if (request.Ordinal == kOpRead) {
+        if (request.Ordinal == ops::procfs::kRead) {
             auto text = Resolve(path);
             if (!text) return errorReply("not found: " + path);
-            return reply(kOpRead, *text);
+            return reply(ops::procfs::kRead, *text);
         }
         auto names = ListDir(path);
         if (!names) return errorReply("not a procfs directory: " + path);
-        return reply(kOpList, *names);
+        return reply(ops::procfs::kList, *names);
     } catch (const std::bad_alloc&) {
         return errorReply("procfs: out of memory");
     }

@@ -42,7 +42,8 @@ class ProcFS final : public VFS, public Service {
     // The names in the directory at `path`, in listing order, or nothing when it is none.
     std::optional<std::vector<std::string>> ListDir(std::string_view path) const;
 
-    // 800 reads a file, 801 lists a directory; the argument is the path as a JSON string.
+    // Read gives a file, List a directory (procfs_ops.h); the argument is the path as a JSON
+    // string.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "procfs"; }
 

@@ -17,6 +17,7 @@
 #include "base/testing.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/kernel_testing.h"
+#include "core/svc/procfs_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -73,7 +74,7 @@ class ProcFSTest : public kernel::BootedKernelTest {
         ASSERT_THAT(base::MkdirAll(host_ + "/" + rel, 0755), IsOk());
     }
 
-    Msg call800(const std::string& data, uint32_t op = 800) {
+    Msg handle(const std::string& data, uint32_t op = ops::procfs::kRead) {
         Msg m;
         m.TxID = 9;
         m.Ordinal = op;
@@ -326,7 +327,8 @@ TEST_F(ProcFSTest, PerProcessFilesComeFromTheProcessList) {
                 HasErrorText("not found: /proc/" + gone + "/status"));
 
     // A process made later shows up at once: nothing is cached.
-    kernel::SyscallResult made = call(10, kernel::SyscallArgs{.Str = "worker"});
+    kernel::SyscallResult made =
+        call(kernel::kSysProcessCreate, kernel::SyscallArgs{.Str = "worker"});
     ASSERT_EQ(made.Status, kernel::Status::OK);
     EXPECT_THAT(fs->Resolve("/proc/" + std::to_string(made.Value) + "/cmdline"),
                 Optional("worker\0"s));
@@ -338,11 +340,12 @@ TEST_F(ProcFSTest, ProcListsFixedNamesThenEveryKoid) {
         "mounts",  "filesystems", "modules",   "interrupts", "ioports", "cmdline",
         "config",  "partitions",  "diskstats", "net",        "self"};
     std::vector<std::string> want = fixed;
-    for (const auto& p : call(14).Procs) want.push_back(std::to_string(p.Koid));
+    for (const auto& p : call(kernel::kSysProcessList).Procs)
+        want.push_back(std::to_string(p.Koid));
     ASSERT_GT(want.size(), fixed.size());
     EXPECT_THAT(fs->ListDir("/proc"), Optional(want));
 
-    // A caller handle that names no process: call 14 fails, so no koids and no files.
+    // A caller handle that names no process: kSysProcessList fails, so no koids and no files.
     auto orphan = make(0);
     EXPECT_THAT(orphan->ListDir("/proc"), Optional(fixed));
     EXPECT_EQ(orphan->Resolve("/proc/" + pid), std::nullopt);
@@ -415,14 +418,15 @@ TEST_F(ProcFSTest, StatGivesTheFileFormFirstThenTheDirectoryForm) {
 TEST_F(ProcFSTest, ServiceReadsAndListsWithItsOwnFailureTexts) {
     EXPECT_EQ(fs->Name(), "procfs");
 
-    Msg ok = call800("\"/proc/loadavg\"");
-    EXPECT_EQ(ok, (Msg{0, 800, "", 0, base::json::RawJSON("\"0.12 0.08 0.05 1/142 1834\\n\"")}));
-    Msg cmdline = call800("\"/proc/" + pid + "/cmdline\"");
+    Msg ok = handle("\"/proc/loadavg\"");
+    EXPECT_EQ(ok, (Msg{0, ops::procfs::kRead, "", 0,
+                       base::json::RawJSON("\"0.12 0.08 0.05 1/142 1834\\n\"")}));
+    Msg cmdline = handle("\"/proc/" + pid + "/cmdline\"");
     EXPECT_EQ(cmdline.Data.str(), "\"root\\u0000\"");
-    Msg list = call800("\"/sys/power\"", 801);
+    Msg list = handle("\"/sys/power\"", ops::procfs::kList);
     EXPECT_EQ(
         list,
-        (Msg{0, 801, "", 0,
+        (Msg{0, ops::procfs::kList, "", 0,
              base::json::RawJSON("[\"state\",\"wakeup_count\",\"pm_async\",\"mem_sleep\"]")}));
 
     struct failCase {
@@ -431,24 +435,24 @@ TEST_F(ProcFSTest, ServiceReadsAndListsWithItsOwnFailureTexts) {
         std::string err;
     };
     const failCase fails[] = {
-        {800, "", "not found: "},
-        {800, "null", "not found: "},
-        {800, "42", "not found: "},
-        {800, "{\"path\":\"/proc/loadavg\"}", "not found: "},
-        {800, "\"/proc/loa", "not found: "},
-        {800, "\"/proc/cpuinfo/\"", "not found: /proc/cpuinfo/"},
-        {800, "\"/proc\"", "not found: /proc"},
-        {800, "\"/sys\"", "not found: /sys"},
-        {800, "\"/system\"", "not found: /system"},
-        {800, "\"/sys/class/net/eth1\"", "not found: /sys/class/net/eth1"},
-        {801, "\"/proc/cpuinfo\"", "not a procfs directory: /proc/cpuinfo"},
-        {801, "\"/proc/\"", "not a procfs directory: /proc/"},
-        {801, "", "not a procfs directory: "},
+        {ops::procfs::kRead, "", "not found: "},
+        {ops::procfs::kRead, "null", "not found: "},
+        {ops::procfs::kRead, "42", "not found: "},
+        {ops::procfs::kRead, "{\"path\":\"/proc/loadavg\"}", "not found: "},
+        {ops::procfs::kRead, "\"/proc/loa", "not found: "},
+        {ops::procfs::kRead, "\"/proc/cpuinfo/\"", "not found: /proc/cpuinfo/"},
+        {ops::procfs::kRead, "\"/proc\"", "not found: /proc"},
+        {ops::procfs::kRead, "\"/sys\"", "not found: /sys"},
+        {ops::procfs::kRead, "\"/system\"", "not found: /system"},
+        {ops::procfs::kRead, "\"/sys/class/net/eth1\"", "not found: /sys/class/net/eth1"},
+        {ops::procfs::kList, "\"/proc/cpuinfo\"", "not a procfs directory: /proc/cpuinfo"},
+        {ops::procfs::kList, "\"/proc/\"", "not a procfs directory: /proc/"},
+        {ops::procfs::kList, "", "not a procfs directory: "},
         {802, "\"/proc\"", "unknown procfs operation"},
         {0, "", "unknown procfs operation"},
     };
     for (const auto& c : fails)
-        EXPECT_EQ(call800(c.data, c.op), (Msg{0, 0, c.err, 0, {}})) << c.op << " " << c.data;
+        EXPECT_EQ(handle(c.data, c.op), (Msg{0, 0, c.err, 0, {}})) << c.op << " " << c.data;
 }
 
 TEST_F(ProcFSTest, ChangingMethodsShareOneReadOnlyError) {
@@ -486,7 +490,7 @@ TEST_F(ProcFSTest, HostProcFilesWinWhereTheyAreReadFirst) {
     for (const auto& name : hostFirst)
         EXPECT_THAT(fs->Resolve("/proc/" + name), Optional("host " + name + "\n\xff\n")) << name;
     // Invalid UTF-8 reaches a service client as U+FFFD.
-    EXPECT_EQ(call800("\"/proc/loadavg\"").Data.str(), "\"host loadavg\\n\xEF\xBF\xBD\\n\"");
+    EXPECT_EQ(handle("\"/proc/loadavg\"").Data.str(), "\"host loadavg\\n\xEF\xBF\xBD\\n\"");
 
     // An empty host file counts as absent.
     put("proc/loadavg", "");

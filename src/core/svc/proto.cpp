@@ -41,4 +41,19 @@ CallSourceScope::~CallSourceScope() {
     callSource = std::move(previous_);
 }
 
+Msg request(uint32_t op) {
+    Msg m;
+    m.Ordinal = op;
+    return m;
+}
+
+base::Result<void> replyStatus(const Msg& reply) {
+    if (!reply.Err.empty()) return base::Error::New(reply.Err);
+    return {};
+}
+
+base::Result<void> callStatus(Caller& caller, std::string_view service, Msg request) {
+    return replyStatus(caller.Call(service, std::move(request)).reply);
+}
+
 }  // namespace zelko::svc

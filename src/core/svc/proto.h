@@ -96,6 +96,41 @@ Msg reply(uint32_t op, const T& value) {
     return m;
 }
 
+// A request of operation `op` without an argument.
+Msg request(uint32_t op);
+
+// A request of operation `op` with `value` as its JSON argument. A value that cannot be
+// encoded leaves Data empty.
+template <typename T>
+Msg request(uint32_t op, const T& value) {
+    Msg m = request(op);
+    auto data = base::json::Marshal(value);
+    if (data.ok()) m.Data = base::json::RawJSON(std::move(data).release_value());
+    return m;
+}
+
+// A reply as a result: its Err, word for word, as the error's text.
+base::Result<void> replyStatus(const Msg& reply);
+
+// A successful reply's result decoded as T; a failure as replyStatus gives it, and a result
+// that does not decode as the decoder's error under code Malformed.
+template <typename T>
+base::Result<T> decodeReply(const Msg& reply) {
+    TRY(replyStatus(reply));
+    T value{};
+    if (auto r = base::json::Unmarshal(reply.Data.str(), value); !r.ok())
+        return r.error().WithCode(base::ErrorCode::Malformed);
+    return value;
+}
+
+// Delivers `request` to `service` and gives the reply as decodeReply does.
+template <typename T>
+base::Result<T> callFor(Caller& caller, std::string_view service, Msg request) {
+    return decodeReply<T>(caller.Call(service, std::move(request)).reply);
+}
+// Delivers `request` to `service` and gives the reply as replyStatus does.
+base::Result<void> callStatus(Caller& caller, std::string_view service, Msg request);
+
 // Who sent the request this thread handles: "pid <n>" for one that came through the
 // router, empty for a call made in this process.
 std::string CallSource();

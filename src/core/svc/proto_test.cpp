@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/testing.h"
+#include "core/svc/fshost_ops.h"
+#include "core/svc/svchost_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -77,11 +79,11 @@ TEST(UnmarshalArg, DecodesOrGivesTheMalformedReply) {
 }
 
 TEST(Reply, CarriesTheOperationAndTheEncodedValue) {
-    Msg m = reply(900, std::vector<std::string>{"fshost", "svchost"});
-    EXPECT_EQ(m, (Msg{0, 900, "", 0, RawJSON(R"(["fshost","svchost"])")}));
+    Msg m = reply(ops::svchost::kList, std::vector<std::string>{"fshost", "svchost"});
+    EXPECT_EQ(m, (Msg{0, ops::svchost::kList, "", 0, RawJSON(R"(["fshost","svchost"])")}));
 
-    EXPECT_EQ(reply(902, std::string("log")).Data.str(), R"("log")");
-    EXPECT_EQ(reply(105, std::map<std::string, int>{{"b", 2}, {"a", 1}}).Data.str(),
+    EXPECT_EQ(reply(ops::svchost::kKlog, std::string("log")).Data.str(), R"("log")");
+    EXPECT_EQ(reply(ops::fshost::kStat, std::map<std::string, int>{{"b", 2}, {"a", 1}}).Data.str(),
               R"({"a":1,"b":2})");
 }
 

@@ -1,6 +1,5 @@
 #include "core/svc/provision.h"
 
-#include <mutex>
 #include <string>
 
 #include "base/fmt.h"
@@ -77,7 +76,7 @@ base::Result<void> ProvisionOwner(SessionMgr& m, FsHost* host, std::string_view 
     if (confirm != password) return refusal("passwords do not match");
     if (machineID.empty()) return refusal("machine identity unavailable", ErrorCode::Unavailable);
     {
-        std::unique_lock lock(m.mu_);
+        base::WriterLock lock(m.mu_);
         if (!m.machineID_.empty() && m.machineID_ != machineID) {
             return refusal("state belongs to another device", ErrorCode::PermissionDenied);
         }

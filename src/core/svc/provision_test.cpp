@@ -16,6 +16,7 @@
 #include "base/testing.h"
 #include "core/svc/fshost.h"
 #include "core/svc/passhash.h"
+#include "core/svc/sessionmgr_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -70,7 +71,7 @@ class ProvisionTest : public ::testing::Test {
     static void expectUnlocked(SessionMgr& m) {
         proceedsWithoutWaiting([&] {
             Msg who;
-            who.Ordinal = 500;
+            who.Ordinal = ops::sessionmgr::kWhoAmI;
             m.Handle(who);
             m.ExportUsers();
             m.NeedsProvisioning("m1");
@@ -157,7 +158,7 @@ TEST_F(ProvisionTest, FreshDevice) {
     auto m = withBootPasswords();
     auto host = NewFsHost();
     Msg lock;
-    lock.Ordinal = 505;
+    lock.Ordinal = ops::sessionmgr::kLock;
     m->Handle(lock);
     ASSERT_TRUE(m->Locked());
     EXPECT_TRUE(m->NeedsProvisioning("m1"));
@@ -277,7 +278,7 @@ TEST_F(ProvisionTest, StateOfAnotherDeviceRefused) {
 TEST_F(ProvisionTest, SecondOwnerRefused) {
     auto m = withAnn();
     Msg add;
-    add.Ordinal = 502;
+    add.Ordinal = ops::sessionmgr::kAddUser;
     add.Data = base::json::RawJSON(R"({"name":"bob","pass":"b0b!"})");
     ASSERT_EQ(m->Handle(add).Err, "");
     ASSERT_TRUE(m->Authenticate("bob", "b0b!"));
@@ -328,7 +329,7 @@ TEST_F(ProvisionTest, OwnerWithoutPasswordIsReplaced) {
 TEST_F(ProvisionTest, EveryAccountKeepsAUserIDOfItsOwn) {
     const auto addUser = [](SessionMgr& m, const char* name) {
         Msg add;
-        add.Ordinal = 502;
+        add.Ordinal = ops::sessionmgr::kAddUser;
         add.Data = base::json::RawJSON(base::Sprintf(R"({"name":"%s","pass":"pw12"})", name));
         return m.Handle(add).Err;
     };

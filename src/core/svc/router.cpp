@@ -49,14 +49,14 @@ Result<Msg> routerClient::Send(std::string_view service, const Msg& request) {
 }
 
 size_t routerClient::idleCount() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return idle_.size();
 }
 
 Result<routerClient::pooledConn> routerClient::get() {
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         while (!idle_.empty()) {
             pooledConn conn = std::move(idle_.back());
             idle_.pop_back();
@@ -72,7 +72,7 @@ Result<routerClient::pooledConn> routerClient::get() {
 
 void routerClient::put(pooledConn conn) {
     conn.born = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
 }
 

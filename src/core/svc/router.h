@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/thread_annotations.h"
 #include "core/svc/conn_server.h"
 #include "core/svc/proto.h"
 
@@ -48,8 +48,8 @@ class routerClient final : public Caller {
     void put(pooledConn conn);
 
     const std::string sock_;
-    mutable std::mutex mu_;
-    std::vector<pooledConn> idle_;  // guarded by mu_; the most recently returned last
+    mutable base::Mutex mu_;
+    std::vector<pooledConn> idle_ GUARDED_BY(mu_);  // the most recently returned last
 };
 
 namespace internal {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <set>
 #include <thread>
 
 #include "core/svc/passhash.h"
+#include "core/svc/sessionmgr_ops.h"
 
 // The template passwords of the shipped image; an image build may set others, or none.
 #ifndef ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD
@@ -20,13 +20,6 @@
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpWhoAmI = 500;
-constexpr uint32_t kOpListUsers = 501;
-constexpr uint32_t kOpAddUser = 502;
-constexpr uint32_t kOpChangePassword = 503;
-constexpr uint32_t kOpLogIn = 504;
-constexpr uint32_t kOpLock = 505;
 
 constexpr int64_t kFirstUserID = 1000;
 
@@ -63,25 +56,6 @@ UserInfo withoutHash(UserInfo u) {
     return u;
 }
 
-struct addUserArg {
-    std::string Name;
-    std::string Pass;
-};
-ZELKO_JSON_FIELDS(addUserArg, (Name, "name"), (Pass, "pass"))
-
-struct changePasswordArg {
-    std::string User;
-    std::string Old;
-    std::string New;
-};
-ZELKO_JSON_FIELDS(changePasswordArg, (User, "user"), (Old, "old"), (New, "new"))
-
-struct logInArg {
-    std::string User;
-    std::string Pass;
-};
-ZELKO_JSON_FIELDS(logInArg, (User, "user"), (Pass, "pass"))
-
 }  // namespace
 
 namespace {
@@ -106,7 +80,7 @@ LoginThrottle::LoginThrottle()
       sleep_([](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }) {}
 
 void LoginThrottle::SetClock(Clock clock, Sleeper sleep) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     clock_ = std::move(clock);
     sleep_ = std::move(sleep);
 }
@@ -134,7 +108,7 @@ void LoginThrottle::Before(std::string_view account, std::string_view source) {
     Sleeper sleep;
     std::chrono::steady_clock::duration wait{};
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         const auto now = clock_();
         entry& a = lookupLocked(accounts_, account, now);
         entry& s = lookupLocked(sources_, source, now);
@@ -153,7 +127,7 @@ void LoginThrottle::Failed(std::string_view account, std::string_view source) {
     Sleeper sleep;
     std::chrono::steady_clock::duration wait{};
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         const auto now = clock_();
         for (entry* e :
              {&lookupLocked(accounts_, account, now), &lookupLocked(sources_, source, now)}) {
@@ -168,13 +142,13 @@ void LoginThrottle::Failed(std::string_view account, std::string_view source) {
 }
 
 void LoginThrottle::Succeeded(std::string_view account, std::string_view source) {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = accounts_.find(account); it != accounts_.end()) accounts_.erase(it);
     if (auto it = sources_.find(source); it != sources_.end()) sources_.erase(it);
 }
 
 size_t LoginThrottle::Tracked() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     return accounts_.size() + sources_.size();
 }
 
@@ -189,7 +163,7 @@ std::unique_ptr<SessionMgr> NewSessionMgr() {
 std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates) {
     std::unique_ptr<SessionMgr> m(new SessionMgr(std::move(templates)));
     auto boot = readBootPasswords(m->templates_);
-    std::unique_lock lock(m->mu_);
+    base::WriterLock lock(m->mu_);
     m->users_["root"] = {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, ""};
     m->users_["user"] = {"user", kFirstUserID, kFirstUserID, "/home/user", "/bin/sh", {"users"},
                          ""};
@@ -212,7 +186,7 @@ void SessionMgr::setPasswordLocked(const std::string& name, const std::string& p
 
 void SessionMgr::ApplyBootCredentials() {
     auto boot = readBootPasswords(templates_);
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     // NOTE: an owner without a binding still counts: template logins never outlive one.
     if (!machineID_.empty() || !ownerUser_.empty()) return;
     if (!boot.root.password.empty()) {
@@ -234,22 +208,22 @@ std::optional<UserInfo> SessionMgr::authenticateLocked(std::string_view name,
 }
 
 std::optional<UserInfo> SessionMgr::Authenticate(std::string_view name, std::string_view password) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     return authenticateLocked(name, password);
 }
 
 std::string SessionMgr::CurrentUser() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return currentUser_;
 }
 
 bool SessionMgr::Locked() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return locked_;
 }
 
 void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     machineID_ = std::move(machineID);
     ownerUser_ = std::move(ownerUser);
     if (ownerUser_.empty()) return;
@@ -263,17 +237,17 @@ void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser)
 }
 
 std::string SessionMgr::MachineID() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return machineID_;
 }
 
 std::string SessionMgr::OwnerUser() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return ownerUser_;
 }
 
 bool SessionMgr::NeedsProvisioning(std::string_view machineID) const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return needsProvisioningLocked(machineID);
 }
 
@@ -285,12 +259,12 @@ bool SessionMgr::needsProvisioningLocked(std::string_view machineID) const {
 }
 
 std::map<std::string, UserInfo> SessionMgr::ExportUsers() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return users_;
 }
 
 void SessionMgr::ImportUsers(const std::map<std::string, UserInfo>& saved) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     for (const auto& [name, account] : saved) {
         UserInfo u = account;
         u.Name = name;
@@ -308,17 +282,17 @@ void SessionMgr::ImportUsers(const std::map<std::string, UserInfo>& saved) {
 Msg SessionMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpWhoAmI:
+            case ops::sessionmgr::kWhoAmI:
                 return whoAmI();
-            case kOpListUsers:
+            case ops::sessionmgr::kListUsers:
                 return listUsers();
-            case kOpAddUser:
+            case ops::sessionmgr::kAddUser:
                 return addUser(request);
-            case kOpChangePassword:
+            case ops::sessionmgr::kChangePassword:
                 return changePassword(request);
-            case kOpLogIn:
+            case ops::sessionmgr::kLogIn:
                 return logIn(request);
-            case kOpLock:
+            case ops::sessionmgr::kLock:
                 return lockSession();
             default:
                 return errorReply("unknown session operation");
@@ -329,25 +303,25 @@ Msg SessionMgr::Handle(Msg request) {
 }
 
 Msg SessionMgr::whoAmI() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     if (currentUser_.empty()) return errorReply("not logged in");
     auto it = users_.find(currentUser_);
     if (it == users_.end()) {
-        Msg m = okReply(kOpWhoAmI);
+        Msg m = okReply(ops::sessionmgr::kWhoAmI);
         m.Data = base::json::RawJSON("null");
         return m;
     }
-    return reply(kOpWhoAmI, withoutHash(it->second));
+    return reply(ops::sessionmgr::kWhoAmI, withoutHash(it->second));
 }
 
 Msg SessionMgr::listUsers() const {
     std::vector<UserInfo> all;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         all.reserve(users_.size());
         for (const auto& [name, u] : users_) all.push_back(withoutHash(u));
     }
-    return reply(kOpListUsers, all);
+    return reply(ops::sessionmgr::kListUsers, all);
 }
 
 int64_t SessionMgr::freeUserIDLocked(int64_t from) const {
@@ -364,12 +338,12 @@ Msg SessionMgr::addUser(const Msg& request) {
     addUserArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     if (arg.Name.empty()) return errorReply("username cannot be empty");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (users_.count(arg.Name)) return errorReply("user already exists");
     const int64_t id = freeUserIDLocked(kFirstUserID + static_cast<int64_t>(users_.size()));
     users_[arg.Name] = {arg.Name,          id, id, "/home/" + arg.Name, "/bin/sh", {"users"},
                         hashPass(arg.Pass)};
-    return okReply(kOpAddUser);
+    return okReply(ops::sessionmgr::kAddUser);
 }
 
 Msg SessionMgr::changePassword(const Msg& request) {
@@ -377,22 +351,25 @@ Msg SessionMgr::changePassword(const Msg& request) {
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     {
         // No password is tried on an account that does not exist: that costs no time.
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         if (users_.count(arg.User) == 0) return errorReply("user not found");
     }
     // The old password is checked like a login's, so guessing it costs the same time.
     const std::string source = attemptSource();
     throttle_.Before(arg.User, source);
+    bool changed = false;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         auto it = users_.find(arg.User);
         if (it == users_.end()) return errorReply("user not found");
         if (verifyPass(it->second.PassHash, arg.Old)) {
             setPasswordLocked(arg.User, arg.New, false);
-            lock.unlock();
-            throttle_.Succeeded(arg.User, source);
-            return okReply(kOpChangePassword);
+            changed = true;
         }
+    }
+    if (changed) {
+        throttle_.Succeeded(arg.User, source);
+        return okReply(ops::sessionmgr::kChangePassword);
     }
     throttle_.Failed(arg.User, source);
     return errorReply("wrong password");
@@ -406,7 +383,7 @@ Msg SessionMgr::logIn(const Msg& request) {
     throttle_.Before(arg.User, source);
     std::optional<UserInfo> account;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         account = authenticateLocked(arg.User, arg.Pass);
     }
     if (!account) {
@@ -414,13 +391,13 @@ Msg SessionMgr::logIn(const Msg& request) {
         return errorReply("authentication failed");
     }
     throttle_.Succeeded(arg.User, source);
-    return reply(kOpLogIn, *account);
+    return reply(ops::sessionmgr::kLogIn, *account);
 }
 
 Msg SessionMgr::lockSession() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     locked_ = true;
-    return okReply(kOpLock);
+    return okReply(ops::sessionmgr::kLock);
 }
 
 }  // namespace zelko::svc

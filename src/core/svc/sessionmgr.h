@@ -8,15 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
@@ -82,18 +81,19 @@ class LoginThrottle {
         std::chrono::steady_clock::time_point last{};  // the last failure
     };
     using table = std::map<std::string, entry, std::less<>>;
-    entry& lookupLocked(table& t, std::string_view key, std::chrono::steady_clock::time_point now);
+    entry& lookupLocked(table& t, std::string_view key, std::chrono::steady_clock::time_point now)
+        REQUIRES(mu_);
 
-    mutable std::mutex mu_;
-    Clock clock_;     // guarded by mu_
-    Sleeper sleep_;   // guarded by mu_
-    table accounts_;  // guarded by mu_
-    table sources_;   // guarded by mu_
+    mutable base::Mutex mu_;
+    Clock clock_ GUARDED_BY(mu_);
+    Sleeper sleep_ GUARDED_BY(mu_);
+    table accounts_ GUARDED_BY(mu_);
+    table sources_ GUARDED_BY(mu_);
 };
 
 class SessionMgr final : public Service {
   public:
-    // Operations 500-505; every failure is an error reply with operation 0.
+    // The operations of sessionmgr_ops.h; every failure is an error reply with operation 0.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "sessionmgr"; }
 
@@ -141,23 +141,25 @@ class SessionMgr final : public Service {
     Msg changePassword(const Msg& request);
     Msg logIn(const Msg& request);
     Msg lockSession();
-    std::optional<UserInfo> authenticateLocked(std::string_view name, std::string_view password);
-    void setPasswordLocked(const std::string& name, const std::string& password, bool fromTemplate);
-    bool needsProvisioningLocked(std::string_view machineID) const;
+    std::optional<UserInfo> authenticateLocked(std::string_view name, std::string_view password)
+        REQUIRES(mu_);
+    void setPasswordLocked(const std::string& name, const std::string& password, bool fromTemplate)
+        REQUIRES(mu_);
+    bool needsProvisioningLocked(std::string_view machineID) const REQUIRES_SHARED(mu_);
     // The first user and group id from `from` on that no account holds: ids stay unique.
-    int64_t freeUserIDLocked(int64_t from) const;
+    int64_t freeUserIDLocked(int64_t from) const REQUIRES_SHARED(mu_);
 
     const TemplatePasswords templates_;
     LoginThrottle throttle_;
-    mutable std::shared_mutex mu_;
-    std::map<std::string, UserInfo> users_;
-    std::string currentUser_;
-    bool locked_ = false;
-    std::string machineID_;
-    std::string ownerUser_;
+    mutable base::SharedMutex mu_;
+    std::map<std::string, UserInfo> users_ GUARDED_BY(mu_);
+    std::string currentUser_ GUARDED_BY(mu_);
+    bool locked_ GUARDED_BY(mu_) = false;
+    std::string machineID_ GUARDED_BY(mu_);
+    std::string ownerUser_ GUARDED_BY(mu_);
     // Hashes that came from a template password, by account name, so that they can be taken
     // away once an owner exists.
-    std::map<std::string, std::string> templateHashes_;
+    std::map<std::string, std::string> templateHashes_ GUARDED_BY(mu_);
 };
 
 // A manager with root and user, their passwords from the boot variables.

@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/testing.h"
 #include "core/svc/passhash.h"
+#include "core/svc/sessionmgr_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -217,18 +218,19 @@ TEST_F(SessionMgrTest, WrongPasswordsAtTheLoginOperationCostTime) {
     setBoot("r00t", "", "");
     auto m = NewSessionMgr(shipped());
     const std::string failed = R"({"tx":0,"op":0,"err":"authentication failed"})";
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"a"})"), failed);
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"b"})"), failed);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"a"})"), failed);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"b"})"), failed);
     EXPECT_EQ(clock_.take(), (Waits{1s, 2s}));
     {
         // Through the router the sender is its own source; the account still remembers.
         const CallSourceScope routed("pid 4242");
-        EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"c"})"), failed);
-        EXPECT_EQ(call(*m, 504, R"({"user":"nobody","pass":"c"})"), failed);
+        EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"c"})"), failed);
+        EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"nobody","pass":"c"})"), failed);
     }
     EXPECT_EQ(clock_.take(), (Waits{4s, 2s}));
-    EXPECT_THAT(call(*m, 504, R"({"user":"root","pass":"r00t"})"), HasSubstr(R"("op":504)"));
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"d"})"), failed);
+    EXPECT_THAT(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"r00t"})"),
+                HasSubstr(R"("op":504)"));
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"d"})"), failed);
     EXPECT_EQ(clock_.take(), Waits{1s});
 }
 
@@ -236,21 +238,29 @@ TEST_F(SessionMgrTest, AWrongOldPasswordCostsWhatAWrongLoginDoes) {
     setBoot("r00t", "", "");
     auto m = NewSessionMgr(shipped());
     const std::string wrong = R"({"tx":0,"op":0,"err":"wrong password"})";
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"a","new":"x"})"), wrong);
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":"b"})"),
+    EXPECT_EQ(call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"a","new":"x"})"),
+              wrong);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"b"})"),
               R"({"tx":0,"op":0,"err":"authentication failed"})");
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"c","new":"x"})"), wrong);
+    EXPECT_EQ(call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"c","new":"x"})"),
+              wrong);
     EXPECT_EQ(clock_.take(), (Waits{1s, 2s, 4s}));
     // No password was tried for an account that does not exist.
-    EXPECT_EQ(call(*m, 503, R"({"user":"nobody","old":"c","new":"x"})"),
-              R"({"tx":0,"op":0,"err":"user not found"})");
+    EXPECT_EQ(
+        call(*m, ops::sessionmgr::kChangePassword, R"({"user":"nobody","old":"c","new":"x"})"),
+        R"({"tx":0,"op":0,"err":"user not found"})");
     EXPECT_EQ(clock_.take(), Waits{});
     // The right one changes it and starts the count over.
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"r00t","new":"n3w"})"), R"({"tx":0,"op":503})");
+    EXPECT_EQ(
+        call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"r00t","new":"n3w"})"),
+        R"({"tx":0,"op":503})");
     EXPECT_EQ(clock_.take(), Waits{});
-    EXPECT_EQ(call(*m, 503, R"({"user":"root","old":"r00t","new":"x"})"), wrong);
+    EXPECT_EQ(
+        call(*m, ops::sessionmgr::kChangePassword, R"({"user":"root","old":"r00t","new":"x"})"),
+        wrong);
     EXPECT_EQ(clock_.take(), Waits{1s});
-    EXPECT_THAT(call(*m, 504, R"({"user":"root","pass":"n3w"})"), HasSubstr(R"("op":504)"));
+    EXPECT_THAT(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"n3w"})"),
+                HasSubstr(R"("op":504)"));
 }
 
 TEST_F(SessionMgrTest, BootPasswordsBySetting) {
@@ -309,9 +319,9 @@ TEST_F(SessionMgrTest, BootPasswordsBySetting) {
 
 TEST_F(SessionMgrTest, FreshManagerHasNoPasswords) {
     auto m = NewSessionMgr(shipped());
-    EXPECT_EQ(call(*m, 504, R"({"user":"root","pass":""})"),
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":""})"),
               R"({"tx":0,"op":0,"err":"authentication failed"})");
-    EXPECT_EQ(call(*m, 503, R"({"user":"user","old":"","new":"x"})"),
+    EXPECT_EQ(call(*m, ops::sessionmgr::kChangePassword, R"({"user":"user","old":"","new":"x"})"),
               R"({"tx":0,"op":0,"err":"wrong password"})");
     EXPECT_EQ(m->CurrentUser(), "");
 }
@@ -329,25 +339,31 @@ TEST_F(SessionMgrTest, OperationsInSequence) {
         std::string reply;
     };
     const std::vector<Step> steps = {
-        {500, "", R"({"tx":0,"op":0,"err":"not logged in"})"},
-        {504, R"({"user":"user","pass":"bad"})",
+        {ops::sessionmgr::kWhoAmI, "", R"({"tx":0,"op":0,"err":"not logged in"})"},
+        {ops::sessionmgr::kLogIn, R"({"user":"user","pass":"bad"})",
          R"({"tx":0,"op":0,"err":"authentication failed"})"},
-        {504, R"({"user":"nobody","pass":"pw1"})",
+        {ops::sessionmgr::kLogIn, R"({"user":"nobody","pass":"pw1"})",
          R"({"tx":0,"op":0,"err":"authentication failed"})"},
-        {504, R"({"user":"user","pass":"pw1"})", R"({"tx":0,"op":504,"d":)" + userJSON + "}"},
-        {500, "", R"({"tx":0,"op":500,"d":)" + userJSON + "}"},
-        {505, "", R"({"tx":0,"op":505})"},
-        {500, "", R"({"tx":0,"op":500,"d":)" + userJSON + "}"},
-        {502, R"({"name":"alice","pass":"a1"})", R"({"tx":0,"op":502})"},
-        {502, R"({"name":"alice","pass":"x"})", R"({"tx":0,"op":0,"err":"user already exists"})"},
-        {502, R"({"name":"","pass":"x"})", R"({"tx":0,"op":0,"err":"username cannot be empty"})"},
-        {503, R"({"user":"bob","old":"","new":"x"})", R"({"tx":0,"op":0,"err":"user not found"})"},
-        {503, R"({"user":"alice","old":"nope","new":"x"})",
+        {ops::sessionmgr::kLogIn, R"({"user":"user","pass":"pw1"})",
+         R"({"tx":0,"op":504,"d":)" + userJSON + "}"},
+        {ops::sessionmgr::kWhoAmI, "", R"({"tx":0,"op":500,"d":)" + userJSON + "}"},
+        {ops::sessionmgr::kLock, "", R"({"tx":0,"op":505})"},
+        {ops::sessionmgr::kWhoAmI, "", R"({"tx":0,"op":500,"d":)" + userJSON + "}"},
+        {ops::sessionmgr::kAddUser, R"({"name":"alice","pass":"a1"})", R"({"tx":0,"op":502})"},
+        {ops::sessionmgr::kAddUser, R"({"name":"alice","pass":"x"})",
+         R"({"tx":0,"op":0,"err":"user already exists"})"},
+        {ops::sessionmgr::kAddUser, R"({"name":"","pass":"x"})",
+         R"({"tx":0,"op":0,"err":"username cannot be empty"})"},
+        {ops::sessionmgr::kChangePassword, R"({"user":"bob","old":"","new":"x"})",
+         R"({"tx":0,"op":0,"err":"user not found"})"},
+        {ops::sessionmgr::kChangePassword, R"({"user":"alice","old":"nope","new":"x"})",
          R"({"tx":0,"op":0,"err":"wrong password"})"},
-        {503, R"({"user":"alice","old":"a1","new":"a2"})", R"({"tx":0,"op":503})"},
-        {504, R"({"user":"alice","pass":"a1"})",
+        {ops::sessionmgr::kChangePassword, R"({"user":"alice","old":"a1","new":"a2"})",
+         R"({"tx":0,"op":503})"},
+        {ops::sessionmgr::kLogIn, R"({"user":"alice","pass":"a1"})",
          R"({"tx":0,"op":0,"err":"authentication failed"})"},
-        {504, R"({"user":"alice","pass":"a2"})", R"({"tx":0,"op":504,"d":)" + aliceJSON + "}"},
+        {ops::sessionmgr::kLogIn, R"({"user":"alice","pass":"a2"})",
+         R"({"tx":0,"op":504,"d":)" + aliceJSON + "}"},
         {999, "", R"({"tx":0,"op":0,"err":"unknown session operation"})"},
     };
     for (const Step& s : steps) {
@@ -355,7 +371,7 @@ TEST_F(SessionMgrTest, OperationsInSequence) {
     }
     EXPECT_EQ(m->CurrentUser(), "alice");
     EXPECT_FALSE(m->Locked());
-    call(*m, 505);
+    call(*m, ops::sessionmgr::kLock);
     EXPECT_TRUE(m->Locked());
     EXPECT_EQ(m->CurrentUser(), "alice");
 }
@@ -369,7 +385,7 @@ TEST_F(SessionMgrTest, MalformedArgumentsChangeNothing) {
         }
     }
     EXPECT_EQ(
-        call(*m, 504, "[1]"),
+        call(*m, ops::sessionmgr::kLogIn, "[1]"),
         R"({"tx":0,"op":0,"err":"malformed argument: json: cannot unmarshal array into value of type logInArg"})");
     EXPECT_EQ(m->ExportUsers().size(), 2u);
     EXPECT_EQ(m->CurrentUser(), "");
@@ -378,9 +394,9 @@ TEST_F(SessionMgrTest, MalformedArgumentsChangeNothing) {
 TEST_F(SessionMgrTest, ListUsersCarriesNoHash) {
     setBoot("r00t", "us3r", "");
     auto m = NewSessionMgr(shipped());
-    call(*m, 502, R"({"name":"alice","pass":"a1"})");
+    call(*m, ops::sessionmgr::kAddUser, R"({"name":"alice","pass":"a1"})");
     Msg request;
-    request.Ordinal = 501;
+    request.Ordinal = ops::sessionmgr::kListUsers;
     Msg r = m->Handle(request);
     ASSERT_EQ(r.Ordinal, 501u);
     EXPECT_THAT(r.Data.str(), Not(HasSubstr("v1$")));
@@ -475,11 +491,12 @@ TEST_F(SessionMgrTest, ConcurrentLoginsAndReads) {
     auto m = NewSessionMgr(shipped());
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
-        threads.emplace_back([&] { call(*m, 504, R"({"user":"user","pass":"pw"})"); });
+        threads.emplace_back(
+            [&] { call(*m, ops::sessionmgr::kLogIn, R"({"user":"user","pass":"pw"})"); });
         threads.emplace_back([&] {
             for (int j = 0; j < 50; ++j) {
-                call(*m, 500);
-                call(*m, 501);
+                call(*m, ops::sessionmgr::kWhoAmI);
+                call(*m, ops::sessionmgr::kListUsers);
                 m->CurrentUser();
             }
         });

@@ -1,21 +1,14 @@
 #include "core/svc/socketmgr.h"
 
-#include <mutex>
 #include <new>
 #include <random>
 
 #include "base/fmt.h"
+#include "core/svc/socketmgr_ops.h"
 
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpListen = 930;
-constexpr uint32_t kOpConnect = 931;
-constexpr uint32_t kOpSend = 932;
-constexpr uint32_t kOpReceive = 933;
-constexpr uint32_t kOpClose = 934;
-constexpr uint32_t kOpList = 935;
 
 constexpr const char* kEstablished = "ESTABLISHED";
 
@@ -69,17 +62,17 @@ std::unique_ptr<SocketMgr> NewSocketMgr(SocketClock clock) {
 Msg SocketMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpListen:
+            case ops::socketmgr::kListen:
                 return listen(request);
-            case kOpConnect:
+            case ops::socketmgr::kConnect:
                 return connect(request);
-            case kOpSend:
+            case ops::socketmgr::kSend:
                 return send(request);
-            case kOpReceive:
+            case ops::socketmgr::kReceive:
                 return receive(request);
-            case kOpClose:
+            case ops::socketmgr::kClose:
                 return close(request);
-            case kOpList:
+            case ops::socketmgr::kList:
                 return list();
             default:
                 return errorReply("unknown socket operation");
@@ -93,7 +86,7 @@ Msg SocketMgr::listen(const Msg& request) {
     listenArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     std::string proto = orDefault(std::move(arg.Proto), "tcp");
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     for (const auto& [_, l] : listeners_) {
         if (l.Proto == proto && l.Port == arg.Port) {
             return errorReply(base::Sprintf("port %d already in use", arg.Port));
@@ -105,7 +98,7 @@ Msg SocketMgr::listen(const Msg& request) {
     l.Proto = std::move(proto);
     l.Addr = "0.0.0.0";
     l.Port = arg.Port;
-    return reply(kOpListen, l);
+    return reply(ops::socketmgr::kListen, l);
 }
 
 Msg SocketMgr::connect(const Msg& request) {
@@ -119,45 +112,45 @@ Msg SocketMgr::connect(const Msg& request) {
     c.RemotePort = arg.Port;
     c.State = kEstablished;
     c.Created = clock_.now();
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     c.FD = ++nextFD_;
     const Conn& entered = conns_[c.FD] = std::move(c);
-    return reply(kOpConnect, entered);
+    return reply(ops::socketmgr::kConnect, entered);
 }
 
 Msg SocketMgr::send(const Msg& request) {
     sendArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     auto it = conns_.find(arg.FD);
     if (it == conns_.end()) return errorReply("bad fd");
     if (it->second.State != kEstablished) return errorReply("connection not established");
     const auto sent = static_cast<int64_t>(arg.Data.size());
     it->second.TxBytes += sent;
-    return reply(kOpSend, sendResult{sent});
+    return reply(ops::socketmgr::kSend, sendResult{sent});
 }
 
 Msg SocketMgr::receive(const Msg& request) const {
     int64_t fd = 0;
     if (auto bad = unmarshalArg(request.Data, fd)) return *bad;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     auto it = conns_.find(fd);
     if (it == conns_.end()) return errorReply("bad fd");
-    return reply(kOpReceive,
+    return reply(ops::socketmgr::kReceive,
                  "response from " + endpoint(it->second.RemoteAddr, it->second.RemotePort));
 }
 
 Msg SocketMgr::close(const Msg& request) {
     int64_t fd = 0;
     if (auto bad = unmarshalArg(request.Data, fd)) return *bad;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (conns_.erase(fd) == 0 && listeners_.erase(fd) == 0) return errorReply("bad fd");
-    return okReply(kOpClose);
+    return okReply(ops::socketmgr::kClose);
 }
 
 Msg SocketMgr::list() const {
     std::vector<ConnInfo> rows;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     rows.reserve(listeners_.size() + conns_.size());
     for (const auto& [fd, l] : listeners_) {
         rows.push_back({fd, l.Proto, endpoint(l.Addr, l.Port), "*:*", "LISTEN", 0, 0});
@@ -166,7 +159,7 @@ Msg SocketMgr::list() const {
         rows.push_back({fd, c.Proto, endpoint(c.LocalAddr, c.LocalPort),
                         endpoint(c.RemoteAddr, c.RemotePort), c.State, c.TxBytes, c.RxBytes});
     }
-    Msg m = reply(kOpList, rows);
+    Msg m = reply(ops::socketmgr::kList, rows);
     if (rows.empty()) m.Data = base::json::RawJSON("null");
     return m;
 }

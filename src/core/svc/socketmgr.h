@@ -7,11 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/proto.h"
 
@@ -70,7 +70,7 @@ struct SocketClock {
 
 class SocketMgr final : public Service {
   public:
-    // Operations 930-935: listen, connect, send, receive, close, list.
+    // The operations of socketmgr_ops.h: listen, connect, send, receive, close, list.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "socketd"; }
 
@@ -86,11 +86,11 @@ class SocketMgr final : public Service {
     Msg list() const;
 
     const SocketClock clock_;
-    mutable std::shared_mutex mu_;
-    std::map<int64_t, Listener> listeners_;
-    std::map<int64_t, Conn> conns_;
+    mutable base::SharedMutex mu_;
+    std::map<int64_t, Listener> listeners_ GUARDED_BY(mu_);
+    std::map<int64_t, Conn> conns_ GUARDED_BY(mu_);
     // The last descriptor handed out; listeners and connections share the numbers.
-    int64_t nextFD_ = 10;
+    int64_t nextFD_ GUARDED_BY(mu_) = 10;
 };
 
 // Empty tables; the first descriptor is 11. Local ports are drawn at random, creation times

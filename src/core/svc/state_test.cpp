@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "base/testing.h"
+#include "core/svc/fshost_ops.h"
 #include "core/svc/journal.h"
 
 namespace zelko::svc {
@@ -479,7 +480,7 @@ TEST_F(StateTest, FlusherSavesAnImportAtOnce) {
     JournalFlusher flusher(dir_, *host, *sessions,
                            [&](const base::Error& e) { reports.push_back(e.Message()); });
     Msg import;
-    import.Ordinal = 118;
+    import.Ordinal = ops::fshost::kImport;
     import.Data = base::json::RawJSON(R"({"/":{"name":"/","is_dir":true,"perm":"rwxr-xr-x"},)"
                                       R"("/x":{"name":"x","content":"one"}})");
     ASSERT_EQ(host->Handle(std::move(import)).Err, "");

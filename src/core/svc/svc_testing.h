@@ -5,18 +5,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/thread_annotations.h"
 #include "core/svc/proto.h"
+#include "core/svc/svchost_ops.h"
 
 namespace zelko::svc::testing {
 
@@ -41,7 +42,7 @@ class EchoService final : public Service {
                 if (caller_ == nullptr) break;
                 Msg list;
                 list.TxID = 11;
-                list.Ordinal = 900;
+                list.Ordinal = ops::svchost::kList;
                 return caller_->Call("svchost", list).reply;
             }
             case 4: {
@@ -73,28 +74,29 @@ inline std::unique_ptr<Service> buildTestService(std::string_view name, Caller* 
 class Reports {
   public:
     void Add(std::string_view text) {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         lines_.emplace_back(text);
-        cv_.notify_all();
+        cv_.NotifyAll();
     }
     // Waits up to 10 s for `line`; true when it came.
     bool WaitFor(const std::string& line) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-            for (const auto& l : lines_)
-                if (l == line) return true;
-            return false;
-        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        base::MutexLock lock(mu_);
+        while (std::find(lines_.begin(), lines_.end(), line) == lines_.end()) {
+            if (!cv_.WaitUntil(mu_, deadline))
+                return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+        }
+        return true;
     }
     std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return lines_;
     }
 
   private:
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
+    mutable base::Mutex mu_;
+    base::CondVar cv_;
+    std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 // A TMPDIR of one test suite's own, so parallel runs never share a socket directory (one

@@ -11,6 +11,7 @@
 #include "base/fmt.h"
 #include "base/net.h"
 #include "base/proc.h"
+#include "core/kernel/call_numbers.h"
 #include "core/svc/factory.h"
 #include "core/svc/remote.h"
 #include "core/svc/service_mode.h"
@@ -24,9 +25,6 @@ using base::ErrorCode;
 using base::Result;
 
 namespace {
-
-constexpr int64_t kSysProcessCreate = 10;
-constexpr int64_t kSysProcessKill = 15;
 
 Error statusError(kernel::Status s, ErrorCode code) {
     return Error::New(s.Error(), code);
@@ -64,19 +62,19 @@ void SvcHost::enterSelf() {
     self.entry.Name = "svchost";
     // The host does not own itself: an aliasing pointer with no owner.
     self.entry.Svc = std::shared_ptr<Service>(std::shared_ptr<Service>(), this);
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     services_.emplace("svchost", std::move(self));
 }
 
 SvcHost::~SvcHost() {
     Shutdown();
     {
-        std::lock_guard<std::mutex> lock(powerMu_);
+        base::MutexLock lock(powerMu_);
         powerTask_.Stop();
     }
     std::map<std::string, std::shared_ptr<RemoteSvc>, std::less<>> remotes;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         remotes.swap(remotes_);
     }
     // Each record joins its supervisor as it goes.
@@ -90,7 +88,7 @@ ServiceEntry SvcHost::Register(std::shared_ptr<Service> svc) {
     kernel::SyscallArgs args;
     args.Str = reg.entry.Name;
     // A refusal (a job policy, say) leaves ProcKoid 0; the service is registered anyway.
-    kernel::SyscallResult made = k_.Syscall(proc_, kSysProcessCreate, args);
+    kernel::SyscallResult made = k_.Syscall(proc_, kernel::kSysProcessCreate, args);
     if (made.Status.IsOK()) {
         reg.entry.ProcKoid = made.Value;
         reg.procH = made.H0;
@@ -99,7 +97,7 @@ ServiceEntry SvcHost::Register(std::shared_ptr<Service> svc) {
     reg.entry.ChannelH = end0;
     reg.entry.ClientH = end1;
     ServiceEntry out = reg.entry;
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     services_[out.Name] = std::move(reg);
     return out;
 }
@@ -109,7 +107,7 @@ bool SvcHost::Isolatable(std::string_view name) {
 }
 
 Result<std::string> SvcHost::ensureSockDir() {
-    std::lock_guard<std::mutex> lock(dirMu_);
+    base::MutexLock lock(dirMu_);
     if (sockDir_.empty()) sockDir_ = TRY(SockDir());
     return sockDir_;
 }
@@ -122,7 +120,7 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
     std::shared_ptr<RemoteSvc> old;
     std::vector<std::string> childArgs;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         if (auto it = remotes_.find(name); it != remotes_.end()) old = it->second;
         childArgs = childArgs_;
     }
@@ -133,7 +131,7 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
         if (old) {
             std::shared_ptr<RemoteSvc> gone;
             {
-                std::unique_lock lock(mu_);
+                base::WriterLock lock(mu_);
                 if (auto it = remotes_.find(name); it != remotes_.end() && it->second == old) {
                     gone = std::move(it->second);
                     remotes_.erase(it);
@@ -165,7 +163,7 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
 
     kernel::SyscallArgs args;
     args.Str = n;
-    kernel::SyscallResult made = k_.Syscall(proc_, kSysProcessCreate, args);
+    kernel::SyscallResult made = k_.Syscall(proc_, kernel::kSysProcessCreate, args);
     registered reg;
     reg.entry.Name = n;
     if (made.Status.IsOK()) {
@@ -174,12 +172,12 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
     }
     std::shared_ptr<RemoteSvc> replaced;
     {
-        std::unique_lock lock(mu_);
+        base::WriterLock lock(mu_);
         if (auto it = services_.find(name); it != services_.end()) {
             if (it->second.procH != 0) {
                 kernel::SyscallArgs kill;
                 kill.H0 = it->second.procH;
-                (void)k_.Syscall(proc_, kSysProcessKill, kill);
+                (void)k_.Syscall(proc_, kernel::kSysProcessKill, kill);
             }
             reg.entry.Svc = std::move(it->second.entry.Svc);
         }
@@ -194,7 +192,7 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
 CallResult SvcHost::Call(std::string_view service, Msg request) {
     std::shared_ptr<routerClient> viaRouter;
     {
-        std::lock_guard<std::mutex> lock(hooksMu_);
+        base::MutexLock lock(hooksMu_);
         viaRouter = routerOnly_;
     }
     if (viaRouter) return viaRouter->Call(service, std::move(request));
@@ -202,7 +200,7 @@ CallResult SvcHost::Call(std::string_view service, Msg request) {
     std::shared_ptr<RemoteSvc> remote;
     std::shared_ptr<Service> local;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         if (auto it = remotes_.find(service); it != remotes_.end()) remote = it->second;
         if (auto it = services_.find(service); it != services_.end()) local = it->second.entry.Svc;
     }
@@ -226,21 +224,21 @@ CallResult SvcHost::Call(std::string_view service, Msg request) {
 
 std::vector<std::string> SvcHost::ListServices() const {
     std::vector<std::string> names;
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     names.reserve(services_.size());
     for (const auto& [name, reg] : services_) names.push_back(name);  // the map is sorted
     return names;
 }
 
 bool SvcHost::IsRemote(std::string_view name) const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     return remotes_.find(name) != remotes_.end();
 }
 
 pid_t SvcHost::RemotePID(std::string_view name) const {
     std::shared_ptr<RemoteSvc> rec;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         if (auto it = remotes_.find(name); it != remotes_.end()) rec = it->second;
     }
     return rec ? rec->PID() : 0;
@@ -249,19 +247,19 @@ pid_t SvcHost::RemotePID(std::string_view name) const {
 bool SvcHost::WaitRemote(std::string_view name, std::chrono::milliseconds deadline) const {
     std::shared_ptr<RemoteSvc> rec;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         if (auto it = remotes_.find(name); it != remotes_.end()) rec = it->second;
     }
     return rec && rec->Wait(deadline);
 }
 
 std::string SvcHost::RouterSocket() const {
-    std::lock_guard<std::mutex> lock(routerMu_);
+    base::MutexLock lock(routerMu_);
     return routerSock_;
 }
 
 Result<void> SvcHost::EnsureRouter() {
-    std::lock_guard<std::mutex> lock(routerMu_);
+    base::MutexLock lock(routerMu_);
     if (routerLn_) return {};
     const std::string dir = TRY(ensureSockDir());
     const std::string path = dir + "/router.sock";
@@ -341,13 +339,13 @@ void SvcHost::serveRouterConn(int fd) {
 void SvcHost::Shutdown() {
     std::vector<std::shared_ptr<RemoteSvc>> recs;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         for (const auto& [name, rec] : remotes_) recs.push_back(rec);
     }
     for (auto& rec : recs) rec->Stop();
     std::unique_ptr<internal::ConnServer> ln;
     {
-        std::lock_guard<std::mutex> lock(routerMu_);
+        base::MutexLock lock(routerMu_);
         ln = std::move(routerLn_);
     }
     // Joined outside routerMu_: a connection task's call may need it.
@@ -357,40 +355,40 @@ void SvcHost::Shutdown() {
 void SvcHost::report(std::string_view name, std::string_view text) {
     ReportHook hook;
     {
-        std::lock_guard<std::mutex> lock(hooksMu_);
+        base::MutexLock lock(hooksMu_);
         hook = report_;
     }
     if (hook) hook(name, text);
 }
 
 void SvcHost::SetReport(ReportHook hook) {
-    std::lock_guard<std::mutex> lock(hooksMu_);
+    base::MutexLock lock(hooksMu_);
     report_ = std::move(hook);
 }
 
 void SvcHost::SetShellExec(ShellHook hook) {
-    std::lock_guard<std::mutex> lock(hooksMu_);
+    base::MutexLock lock(hooksMu_);
     shellExec_ = std::move(hook);
 }
 
 void SvcHost::SetPowerHooks(PowerHook reboot, PowerHook halt) {
-    std::lock_guard<std::mutex> lock(hooksMu_);
+    base::MutexLock lock(hooksMu_);
     powerReboot_ = std::move(reboot);
     powerHalt_ = std::move(halt);
 }
 
 void SvcHost::SetProvisionHook(ProvisionHook hook) {
-    std::lock_guard<std::mutex> lock(hooksMu_);
+    base::MutexLock lock(hooksMu_);
     provisionOwner_ = std::move(hook);
 }
 
 void SvcHost::UseRouter(std::string sock) {
-    std::lock_guard<std::mutex> lock(hooksMu_);
+    base::MutexLock lock(hooksMu_);
     routerOnly_ = std::make_shared<routerClient>(std::move(sock));
 }
 
 void SvcHost::SetChildArgs(std::vector<std::string> args) {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     childArgs_ = std::move(args);
 }
 

@@ -13,14 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
@@ -107,7 +106,7 @@ class SvcHost final : public Service, public Caller {
     void SetChildArgs(std::vector<std::string> args);
 
     std::string Name() const override { return "svchost"; }
-    // Operations 900-907.
+    // The operations of svchost_ops.h.
     Msg Handle(Msg request) override;
 
   private:
@@ -127,34 +126,34 @@ class SvcHost final : public Service, public Caller {
 
     struct registered {
         ServiceEntry entry;
-        kernel::Handle procH = 0;  // the handle call 10 gave for the process object
+        kernel::Handle procH = 0;  // the handle kSysProcessCreate gave for the process object
     };
-    mutable std::shared_mutex mu_;
-    std::map<std::string, registered, std::less<>> services_;                 // guarded by mu_
-    std::map<std::string, std::shared_ptr<RemoteSvc>, std::less<>> remotes_;  // guarded by mu_
-    std::vector<std::string> childArgs_;                                      // guarded by mu_
+    mutable base::SharedMutex mu_;
+    std::map<std::string, registered, std::less<>> services_ GUARDED_BY(mu_);
+    std::map<std::string, std::shared_ptr<RemoteSvc>, std::less<>> remotes_ GUARDED_BY(mu_);
+    std::vector<std::string> childArgs_ GUARDED_BY(mu_);
 
-    std::mutex dirMu_;
-    std::string sockDir_;  // guarded by dirMu_
+    base::Mutex dirMu_;
+    std::string sockDir_ GUARDED_BY(dirMu_);
 
-    mutable std::mutex hooksMu_;
-    ReportHook report_;
-    ShellHook shellExec_;
-    PowerHook powerReboot_, powerHalt_;
-    ProvisionHook provisionOwner_;              // the hooks are guarded by hooksMu_
-    std::shared_ptr<routerClient> routerOnly_;  // guarded by hooksMu_
+    mutable base::Mutex hooksMu_;
+    ReportHook report_ GUARDED_BY(hooksMu_);
+    ShellHook shellExec_ GUARDED_BY(hooksMu_);
+    PowerHook powerReboot_ GUARDED_BY(hooksMu_), powerHalt_ GUARDED_BY(hooksMu_);
+    ProvisionHook provisionOwner_ GUARDED_BY(hooksMu_);
+    std::shared_ptr<routerClient> routerOnly_ GUARDED_BY(hooksMu_);
 
-    std::mutex powerMu_;
-    base::Task powerTask_;  // guarded by powerMu_: the one-shot timer of 905 and 906
+    base::Mutex powerMu_;
+    base::Task powerTask_ GUARDED_BY(powerMu_);  // the one-shot timer of 905 and 906
 
     // Outlive the router's connection tasks, which use them.
     internal::RefusalLog routerRefusals_;
     internal::FrameBudget routerBudget_{kRouterBuffer};
 
-    mutable std::mutex routerMu_;
-    std::string routerSock_;  // guarded by routerMu_
-    base::Fd routerLock_;     // guarded by routerMu_: held from the first start on
-    std::unique_ptr<internal::ConnServer> routerLn_;  // guarded by routerMu_
+    mutable base::Mutex routerMu_;
+    std::string routerSock_ GUARDED_BY(routerMu_);
+    base::Fd routerLock_ GUARDED_BY(routerMu_);  // held from the first start on
+    std::unique_ptr<internal::ConnServer> routerLn_ GUARDED_BY(routerMu_);
 };
 
 // A host for the process `proc` of `k`, holding only itself as "svchost".

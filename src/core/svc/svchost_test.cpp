@@ -20,8 +20,11 @@
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
 #include "core/svc/factory.h"
+#include "core/svc/fshost_ops.h"
+#include "core/svc/initd_ops.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svc_testing.h"
+#include "core/svc/svchost_ops.h"
 #include "core/svc/wire.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -86,7 +89,7 @@ class SvcHostTest : public ::testing::Test {
 
     // The names of the kernel's live processes.
     std::vector<std::string> kernelProcesses() {
-        auto r = boot_.kernel->SyscallRead(boot_.root, 127, {});
+        auto r = boot_.kernel->SyscallRead(boot_.root, kernel::kSysObjectSnapshot, {});
         std::vector<std::string> names;
         if (r.Snap == nullptr) return names;
         for (const auto& p : r.Snap->Processes) names.push_back(p.Info.Name);
@@ -121,7 +124,7 @@ TEST_F(SvcHostTest, RoutingFailuresCarryTheirTextCodeAndNoTxID) {
 
     auto svc = std::make_shared<CountingService>("fshost");
     host_->Register(svc);
-    CallResult found = host_->Call("fshost", request(7, 100));
+    CallResult found = host_->Call("fshost", request(7, ops::fshost::kReadDir));
     EXPECT_FALSE(found.err.has_value());
     EXPECT_EQ(found.reply.TxID, 7u);
     EXPECT_EQ(found.reply.Ordinal, 100u);
@@ -129,7 +132,7 @@ TEST_F(SvcHostTest, RoutingFailuresCarryTheirTextCodeAndNoTxID) {
 
     // A router-only host sends everything to the router, even names registered here.
     host_->UseRouter(tmp_.path() + "/no-such.sock");
-    CallResult viaRouter = host_->Call("fshost", request(7, 100));
+    CallResult viaRouter = host_->Call("fshost", request(7, ops::fshost::kReadDir));
     EXPECT_EQ(viaRouter.reply.Err, "router fshost: net: connect " + tmp_.path() +
                                        "/no-such.sock: no such file or directory");
     EXPECT_EQ(viaRouter.reply.Code, -15);
@@ -174,14 +177,16 @@ void expectOps(SvcHost& host, const std::vector<OpCase>& cases) {
 
 TEST_F(SvcHostTest, OperationsWithoutHooks) {
     const std::vector<OpCase> cases = {
-        {900, "", 900, "", "[\"svchost\"]"},
-        {901, "\"crond\"", 901, "", ""},
-        {901, "7", 0, "malformed argument: json: cannot unmarshal number into value of type string",
+        {ops::svchost::kList, "", 900, "", "[\"svchost\"]"},
+        {ops::svchost::kStopping, "\"crond\"", 901, "", ""},
+        {ops::svchost::kStopping, "7", 0,
+         "malformed argument: json: cannot unmarshal number into value of type string", ""},
+        {ops::svchost::kShell, "\"ls\"", 0, "shell not wired (run from pid1)", ""},
+        {ops::svchost::kReboot, "", 0, "reboot: pid1 has no power hook (this build cannot reboot)",
          ""},
-        {904, "\"ls\"", 0, "shell not wired (run from pid1)", ""},
-        {905, "", 0, "reboot: pid1 has no power hook (this build cannot reboot)", ""},
-        {906, "", 0, "shutdown: pid1 has no power hook (this build cannot shutdown)", ""},
-        {907, "{\"user\":\"ann\",\"pass\":\"pw\"}", 0,
+        {ops::svchost::kHalt, "", 0,
+         "shutdown: pid1 has no power hook (this build cannot shutdown)", ""},
+        {ops::svchost::kProvision, "{\"user\":\"ann\",\"pass\":\"pw\"}", 0,
          "provisioning not wired (this build cannot provision over IPC)", ""},
         {908, "", 0, "unknown svchost operation", ""},
     };
@@ -197,19 +202,20 @@ TEST_F(SvcHostTest, OperationsWithHooks) {
         return {};
     });
     const std::vector<OpCase> cases = {
-        {904, "\"ls /\"", 904, "", "\"ran ls /\\n\""},
-        {907, "{\"user\":\"ann\",\"pass\":\"pw\"}", 907, "",
+        {ops::svchost::kShell, "\"ls /\"", 904, "", "\"ran ls /\\n\""},
+        {ops::svchost::kProvision, "{\"user\":\"ann\",\"pass\":\"pw\"}", 907, "",
          "\"owner ann created and bound to this device\""},
-        {907, "{\"user\":\"root\",\"pass\":\"pw\"}", 0, "sessionmgr: owner already exists", ""},
-        {907, "", 0, "malformed argument: unexpected end of JSON input", ""},
-        {905, "", 905, "", "\"reboot accepted by pid1\""},
+        {ops::svchost::kProvision, "{\"user\":\"root\",\"pass\":\"pw\"}", 0,
+         "sessionmgr: owner already exists", ""},
+        {ops::svchost::kProvision, "", 0, "malformed argument: unexpected end of JSON input", ""},
+        {ops::svchost::kReboot, "", 905, "", "\"reboot accepted by pid1\""},
     };
     expectOps(*host_, cases);
     // The reply came first; the hook runs on its timer a quarter second later.
     EXPECT_EQ(reboots.load(), 0);
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(reboots.load(), 1);
-    CallResult halt = host_->Call("svchost", request(3, 906));
+    CallResult halt = host_->Call("svchost", request(3, ops::svchost::kHalt));
     EXPECT_EQ(halt.reply.Data.str(), "\"shutdown accepted by pid1\"");
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(halts.load(), 1);
@@ -217,16 +223,16 @@ TEST_F(SvcHostTest, OperationsWithHooks) {
 
 TEST_F(SvcHostTest, KernelLogAndSnapshotOperations) {
     boot_.kernel->Klog("init", "hello from the test");
-    CallResult log = host_->Call("svchost", request(1, 902, "5"));
+    CallResult log = host_->Call("svchost", request(1, ops::svchost::kKlog, "5"));
     ASSERT_EQ(log.reply.Err, "");
     EXPECT_EQ(log.reply.Ordinal, 902u);
     EXPECT_THAT(log.reply.Data.str(), ::testing::HasSubstr("hello from the test"));
-    EXPECT_EQ(
-        host_->Call("svchost", request(1, 902, "\"x\"")).reply.Err.rfind("malformed argument: ", 0),
-        0u);
+    EXPECT_EQ(host_->Call("svchost", request(1, ops::svchost::kKlog, "\"x\""))
+                  .reply.Err.rfind("malformed argument: ", 0),
+              0u);
 
     host_->Register(std::make_shared<CountingService>("fshost"));
-    CallResult snap = host_->Call("svchost", request(1, 903));
+    CallResult snap = host_->Call("svchost", request(1, ops::svchost::kSnapshot));
     ASSERT_EQ(snap.reply.Err, "");
     EXPECT_EQ(snap.reply.Ordinal, 903u);
     EXPECT_THAT(snap.reply.Data.str(), ::testing::HasSubstr("\"name\":\"fshost\""));
@@ -238,7 +244,7 @@ TEST_F(SvcHostTest, NotIsolatableLeavesTheInProcessService) {
     host_->Register(initd);
     EXPECT_THAT(host_->RegisterRemote("initd", ""), HasErrorText("not isolatable: initd"));
     EXPECT_FALSE(host_->IsRemote("initd"));
-    EXPECT_EQ(host_->Call("initd", request(1, 850)).reply.Data.str(), "\"initd\"");
+    EXPECT_EQ(host_->Call("initd", request(1, ops::initd::kList)).reply.Data.str(), "\"initd\"");
     EXPECT_EQ(host_->RouterSocket(), "");
 }
 
@@ -330,7 +336,8 @@ TEST_F(SvcHostTest, StoppingAndShutdown) {
     moveEchoIntoChild();
     EXPECT_FALSE(host_->WaitRemote("echo", 50ms));
     // The child announces its own stop: its exit is not restarted.
-    EXPECT_EQ(host_->Call("svchost", request(1, 901, "\"echo\"")).reply.Ordinal, 901u);
+    EXPECT_EQ(host_->Call("svchost", request(1, ops::svchost::kStopping, "\"echo\"")).reply.Ordinal,
+              901u);
     (void)host_->Call("echo", request(1, 5));
     EXPECT_TRUE(host_->WaitRemote("echo", 10s));
     for (const auto& l : reports_.Lines()) EXPECT_EQ(l.find("restarting"), std::string::npos) << l;
@@ -346,7 +353,7 @@ TEST_F(SvcHostTest, StoppingAndShutdown) {
 // to `sock` and reports how many reply bytes it got before the router hung up.
 int forkedPeerReplyBytes(const std::string& sock) {
     std::string frame;
-    const std::string body = encodeRoute("svchost", request(1, 900));
+    const std::string body = encodeRoute("svchost", request(1, ops::svchost::kList));
     internal::putU32(frame, static_cast<uint32_t>(body.size()));
     frame += body;
     sockaddr_un addr{};
@@ -383,7 +390,7 @@ TEST_F(SvcHostTest, TheRouterServesOnlyProcessesThisProgramStarted) {
     host_->Register(std::make_shared<CountingService>("fshost"));
     auto viaRouter = NewSvcHost(*boot_.kernel, boot_.root);
     viaRouter->UseRouter(sock);
-    CallResult r = viaRouter->Call("fshost", request(4, 100));
+    CallResult r = viaRouter->Call("fshost", request(4, ops::fshost::kReadDir));
     EXPECT_EQ(r.reply.Data.str(), "\"fshost\"");
     EXPECT_EQ(r.reply.TxID, 4u);
     CallResult missing = viaRouter->Call("nope", request(4, 100));
@@ -392,7 +399,7 @@ TEST_F(SvcHostTest, TheRouterServesOnlyProcessesThisProgramStarted) {
 
     // A plain message envelope is not a routed one: closed without a reply.
     ASSERT_OK_AND_ASSIGN(base::Fd c, base::ConnectUnix(sock));
-    ASSERT_THAT(internal::sendMsg(c.get(), request(1, 900)), IsOk());
+    ASSERT_THAT(internal::sendMsg(c.get(), request(1, ops::svchost::kList)), IsOk());
     internal::BufferedFdReader reader(c.get());
     EXPECT_THAT(readFrame(reader), HasErrorText("svc: read frame: end of stream"));
 }
@@ -423,7 +430,9 @@ int forkedFlood(const std::string& sock, int n) {
 std::string routedCall(const std::string& sock) {
     auto c = base::ConnectUnix(sock);
     if (!c.ok()) return c.error().Message();
-    if (!internal::sendFrame(c.value().get(), encodeRoute("svchost", request(5, 900))).ok())
+    if (!internal::sendFrame(c.value().get(),
+                             encodeRoute("svchost", request(5, ops::svchost::kList)))
+             .ok())
         return "no reply";
     internal::BufferedFdReader reader(c.value().get());
     reader.SetTimeout(10s);
@@ -499,7 +508,8 @@ TEST_F(SvcHostTest, TheRouterCapsItsConnections) {
         open.push_back(std::move(c));
     }
     // Each of them is served...
-    ASSERT_THAT(internal::sendFrame(open.back().get(), encodeRoute("svchost", request(3, 900))),
+    ASSERT_THAT(internal::sendFrame(open.back().get(),
+                                    encodeRoute("svchost", request(3, ops::svchost::kList))),
                 IsOk());
     internal::BufferedFdReader reader(open.back().get());
     ASSERT_OK_AND_ASSIGN(Msg reply, readFrame(reader));
@@ -595,7 +605,7 @@ TEST_F(SvcHostTest, ConcurrentCallsInProcessAndToAChild) {
                 const std::string data = std::to_string(tx);
                 CallResult e = host_->Call("echo", request(tx, 1, data));
                 if (e.reply.TxID != tx || e.reply.Data.str() != data) wrong++;
-                CallResult f = host_->Call("fshost", request(tx, 100));
+                CallResult f = host_->Call("fshost", request(tx, ops::fshost::kReadDir));
                 if (f.reply.TxID != tx) wrong++;
                 if (i % 10 == 0) (void)host_->ListServices();
             }

@@ -2,21 +2,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "core/svc/tracer_ops.h"
 
 namespace zelko::svc {
 
 namespace {
-
-constexpr uint32_t kOpStart = 940;
-constexpr uint32_t kOpStop = 941;
-constexpr uint32_t kOpDump = 942;
-constexpr uint32_t kOpClear = 943;
-constexpr uint32_t kOpStats = 944;
 
 constexpr int64_t kDefaultMaxEvents = 100000;
 constexpr int64_t kMinMaxEvents = 1000;
@@ -39,15 +33,15 @@ std::unique_ptr<Service> NewTracer() {
 Msg Tracer::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
-            case kOpStart:
+            case ops::tracer::kStart:
                 return startTracing();
-            case kOpStop:
+            case ops::tracer::kStop:
                 return stopTracing();
-            case kOpDump:
+            case ops::tracer::kDump:
                 return dump();
-            case kOpClear:
+            case ops::tracer::kClear:
                 return clear();
-            case kOpStats:
+            case ops::tracer::kStats:
                 return stats();
             default:
                 return errorReply("unknown trace operation");
@@ -58,37 +52,37 @@ Msg Tracer::Handle(Msg request) {
 }
 
 Msg Tracer::startTracing() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     enabled_ = true;
     start_ = base::MonoNow();
     events_.clear();
     dropped_ = 0;
-    return reply(kOpStart, std::string("tracing started"));
+    return reply(ops::tracer::kStart, std::string("tracing started"));
 }
 
 Msg Tracer::stopTracing() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     enabled_ = false;
-    return reply(kOpStop, std::string("tracing stopped"));
+    return reply(ops::tracer::kStop, std::string("tracing stopped"));
 }
 
 Msg Tracer::dump() const {
     std::vector<TraceEvent> copy;
     {
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(mu_);
         copy = events_;
     }
-    return reply(kOpDump, copy);
+    return reply(ops::tracer::kDump, copy);
 }
 
 Msg Tracer::clear() {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     events_.clear();
-    return reply(kOpClear, std::string("trace cleared"));
+    return reply(ops::tracer::kClear, std::string("trace cleared"));
 }
 
 Msg Tracer::stats() const {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     TraceStats s;
     s.Enabled = enabled_;
     s.Events = static_cast<int64_t>(events_.size());
@@ -98,7 +92,7 @@ Msg Tracer::stats() const {
         s.DurationMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(base::MonoNow() - start_).count();
     }
-    return reply(kOpStats, s);
+    return reply(ops::tracer::kStats, s);
 }
 
 std::string FormatTrace(const std::vector<TraceEvent>& events) {

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/proto.h"
 
@@ -42,7 +42,7 @@ ZELKO_JSON_FIELDS(TraceStats, (Enabled, "enabled"), (Events, "events"), (MaxSize
 
 class Tracer final : public Service {
   public:
-    // Operations 940-944: start, stop, dump, clear, statistics.
+    // The operations of tracer_ops.h: start, stop, dump, clear, statistics.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "traced"; }
 
@@ -56,13 +56,13 @@ class Tracer final : public Service {
     Msg clear();
     Msg stats() const;
 
-    mutable std::shared_mutex mu_;
-    std::vector<TraceEvent> events_;
-    bool enabled_ = false;
+    mutable base::SharedMutex mu_;
+    std::vector<TraceEvent> events_ GUARDED_BY(mu_);
+    bool enabled_ GUARDED_BY(mu_) = false;
     const int64_t maxSize_;
-    uint64_t dropped_ = 0;
+    uint64_t dropped_ GUARDED_BY(mu_) = 0;
     // Monotonic, so a clock step cannot make the traced duration negative.
-    base::MonoTime start_{};
+    base::MonoTime start_ GUARDED_BY(mu_){};
 };
 
 // A disabled, empty tracer whose buffer limit comes from ZELKO_TRACE_MAX_EVENTS (1000 to

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "core/svc/svc_testing.h"
+#include "core/svc/tracer_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -30,14 +31,14 @@ TEST(Tracer, OperationsReplyExactly) {
         std::string err;
     };
     const std::vector<Step> steps = {
-        {942, "[]", ""},
-        {944, kIdleStats, ""},
-        {940, R"("tracing started")", ""},
-        {943, R"("trace cleared")", ""},
-        {941, R"("tracing stopped")", ""},
+        {ops::tracer::kDump, "[]", ""},
+        {ops::tracer::kStats, kIdleStats, ""},
+        {ops::tracer::kStart, R"("tracing started")", ""},
+        {ops::tracer::kClear, R"("trace cleared")", ""},
+        {ops::tracer::kStop, R"("tracing stopped")", ""},
         // Stopped: the duration is 0 again.
-        {944, kIdleStats, ""},
-        {942, "[]", ""},
+        {ops::tracer::kStats, kIdleStats, ""},
+        {ops::tracer::kDump, "[]", ""},
         {945, "", "unknown trace operation"},
         {0, "", "unknown trace operation"},
     };
@@ -55,16 +56,16 @@ TEST(Tracer, OperationsReplyExactly) {
 TEST(Tracer, StatisticsWhileEnabledCountTheDuration) {
     ::unsetenv("ZELKO_TRACE_MAX_EVENTS");
     std::unique_ptr<Service> t = NewTracer();
-    t->Handle(request(1, 940));
-    Msg r = t->Handle(request(2, 944));
+    t->Handle(request(1, ops::tracer::kStart));
+    Msg r = t->Handle(request(2, ops::tracer::kStats));
     EXPECT_THAT(r.Data.str(),
                 MatchesRegex(R"(\{"enabled":true,"events":0,"max_size":100000,"dropped":0,)"
                              R"("duration_ms":[0-9]+\})"));
     auto stats = base::json::Parse(r.Data.str());
     ASSERT_TRUE(stats.ok());
     EXPECT_LT(*stats->Find("duration_ms")->AsInt64(), 10000);
-    t->Handle(request(3, 941));
-    EXPECT_EQ(t->Handle(request(4, 944)).Data.str(), kIdleStats);
+    t->Handle(request(3, ops::tracer::kStop));
+    EXPECT_EQ(t->Handle(request(4, ops::tracer::kStats)).Data.str(), kIdleStats);
 }
 
 TEST(Tracer, MaxEventsComesFromTheEnvironment) {
@@ -87,7 +88,7 @@ TEST(Tracer, MaxEventsComesFromTheEnvironment) {
         } else {
             ::unsetenv("ZELKO_TRACE_MAX_EVENTS");
         }
-        Msg r = NewTracer()->Handle(request(1, 944));
+        Msg r = NewTracer()->Handle(request(1, ops::tracer::kStats));
         EXPECT_EQ(r.Data.str(), R"({"enabled":false,"events":0,"max_size":)" +
                                     std::to_string(c.want) + R"(,"dropped":0,"duration_ms":0})")
             << c.value.value_or("<unset>");

@@ -8,12 +8,12 @@
 #include "base/fmt.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/svc/weatherd_ops.h"
 
 namespace zelko::svc {
 
 namespace {
 
-constexpr uint32_t kOpWeather = 875;
 constexpr auto kCacheFor = std::chrono::minutes(10);
 constexpr auto kRequestLimit = std::chrono::seconds(10);
 constexpr const char* kDefaultCity = "Hanoi";
@@ -166,7 +166,8 @@ std::unique_ptr<WeatherD> NewWeatherD(WeatherEndpoints endpoints, base::http::Cl
 
 Msg WeatherD::Handle(Msg request) {
     try {
-        if (request.Ordinal != kOpWeather) return errorReply("unknown weatherd operation");
+        if (request.Ordinal != ops::weatherd::kWeather)
+            return errorReply("unknown weatherd operation");
         WeatherRequest arg;
         if (!request.Data.empty()) {
             auto decoded = base::json::Unmarshal(request.Data.str(), arg);
@@ -175,7 +176,7 @@ Msg WeatherD::Handle(Msg request) {
         }
         auto report = get(arg.City, arg.Days);
         if (!report.ok()) return errorReply("weatherd: " + report.error().Message());
-        return reply(kOpWeather, *report);
+        return reply(ops::weatherd::kWeather, *report);
     } catch (const std::bad_alloc&) {
         return errorReply("weatherd: out of memory");
     } catch (const std::exception& e) {

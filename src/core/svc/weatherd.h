@@ -19,7 +19,7 @@
 
 namespace zelko::svc {
 
-// The argument of operation 875; both fields may be left out.
+// The argument of the weather operation; both fields may be left out.
 struct WeatherRequest {
     std::string City;
     int64_t Days = 0;
@@ -50,7 +50,7 @@ struct WeatherDay {
 ZELKO_JSON_FIELDS(WeatherDay, (Date, "date"), (MinC, "min_c"), (MaxC, "max_c"),
                   (RainChance, "rain_pct"), (Code, "code"), (Description, "desc"))
 
-// The reply of operation 875.
+// The reply of the weather operation.
 struct WeatherReport {
     std::string City;
     std::string Country;
@@ -79,7 +79,8 @@ class WeatherD final : public Service {
   public:
     using Clock = std::function<base::Time()>;
 
-    // Operation 875 only; every failure is an error reply with operation 0.
+    // The weather operation only (weatherd_ops.h); every failure is an error reply with operation
+    // 0.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "weatherd"; }
 

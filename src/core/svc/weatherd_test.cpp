@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/http_testing.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
+#include "core/svc/weatherd_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -63,12 +64,12 @@ class WeatherDTest : public ::testing::Test {
         options.timeout = timeout;
         return NewWeatherD({server_.BaseURL() + "/v1/search", server_.BaseURL() + "/v1/forecast"},
                            options, [this] {
-                               std::lock_guard<std::mutex> lock(mu_);
+                               base::MutexLock lock(mu_);
                                return now_;
                            });
     }
 
-    static Msg call(Service& s, std::string data, uint32_t op = 875) {
+    static Msg call(Service& s, std::string data, uint32_t op = ops::weatherd::kWeather) {
         Msg m;
         m.TxID = 9;
         m.Ordinal = op;
@@ -77,15 +78,15 @@ class WeatherDTest : public ::testing::Test {
     }
 
     void setGeo(Reply r) {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         geo_ = std::move(r);
     }
     void setForecast(Reply r) {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         forecast_ = std::move(r);
     }
     void advance(base::Duration d) {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         now_ = now_.Add(d);
     }
 
@@ -106,15 +107,15 @@ class WeatherDTest : public ::testing::Test {
 
   private:
     Reply answer(const ServedRequest& r) {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return r.target.rfind("/v1/search?", 0) == 0 ? geo_ : forecast_;
     }
 
     TestCA ca_;
-    std::mutex mu_;
-    Reply geo_ = ok(kGeoHanoi);
-    Reply forecast_ = ok(kForecast);
-    base::Time now_ = base::Time::Unix(1767597600, 500000000).UTC();
+    base::Mutex mu_;
+    Reply geo_ GUARDED_BY(mu_) = ok(kGeoHanoi);
+    Reply forecast_ GUARDED_BY(mu_) = ok(kForecast);
+    base::Time now_ GUARDED_BY(mu_) = base::Time::Unix(1767597600, 500000000).UTC();
     // Last, so that it stops before what its handler reads goes away.
     TestServer server_;
 };

@@ -77,10 +77,11 @@ void loadInputModules(base::Writer& out) {
             base::Sprintf("  input modules: loaded %d ko(s) for %s\n", loaded, release));
 }
 
-// The virtio disk and the data partition's file systems, dependencies first, for the
-// install disk. Best effort: a module that is missing or built into the kernel is skipped
-// silently, and the input count above stays as it is.
-void loadDataDiskModules() {
+// The virtio disk and the data partition's file systems for the install disk, the virtio
+// network card and the tap device of the user-space stack, dependencies first. Best effort:
+// a module that is missing or built into the kernel is skipped silently, and the input count
+// above stays as it is.
+void loadDeviceModules() {
     const std::string release = linuxRelease();
     if (release.empty()) return;
     const std::string dir = "/lib/modules/" + release + "/kernel/";
@@ -90,6 +91,10 @@ void loadDataDiskModules() {
                                                "drivers/virtio/virtio_pci_modern_dev.ko",
                                                "drivers/virtio/virtio_pci.ko",
                                                "drivers/block/virtio_blk.ko",
+                                               "net/core/failover.ko",
+                                               "drivers/net/net_failover.ko",
+                                               "drivers/net/virtio_net.ko",
+                                               "drivers/net/tun.ko",
                                                "lib/crc16.ko",
                                                "crypto/crc32c_generic.ko",
                                                "fs/mbcache.ko",
@@ -252,7 +257,7 @@ std::unique_ptr<bootState> phaseEarly() {
     if (init) st->mounted = earlyMount();
     if (init) loadInputModules(*st->out);
     // Before the host name task and Resolve, which both read the install disk.
-    if (init) loadDataDiskModules();
+    if (init) loadDeviceModules();
     applyKernelConfig();
     if (init) {
         bindInitConsole();
@@ -329,7 +334,7 @@ void bootState::startTask(std::string name, base::Task::Body body) {
         if (k) log("init", name + ": " + task.error().Message());
         return;
     }
-    std::lock_guard<std::mutex> lock(tasksMu);
+    base::MutexLock lock(tasksMu);
     tasks.push_back(std::move(task.value()));
 }
 

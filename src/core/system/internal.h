@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "base/linereader.h"
 #include "base/proc.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
 #include "core/boot/boot.h"
 #include "core/kernel/kernel.h"
@@ -140,8 +140,8 @@ struct bootState {
     // Where boot prints; the process standard output outside tests.
     base::Writer* out = &base::Stdout();
     std::unique_ptr<base::Reaper> reaper;
-    std::mutex tasksMu;
-    std::vector<base::Task> tasks;  // guarded by tasksMu
+    base::Mutex tasksMu;
+    std::vector<base::Task> tasks GUARDED_BY(tasksMu);
     base::Ticker journalTicker;
 
     // Starts a background task owned by this record; a failure to start is logged.
@@ -212,6 +212,8 @@ struct MenuEnv {
     console::Console* Console = nullptr;
     screen::Desktop* Desktop = nullptr;
     bool DisplayOK = false;
+    // The page the network diagnosis fetches (ZELKO_NETDIAG_URL, else a public site).
+    std::string NetDiagURL;
     base::Writer* Out = &base::Stdout();
     PowerFn power = powerDown;
     // A new console reader once input ended; null when none opens.
@@ -229,7 +231,7 @@ base::Result<void> runDeviceProvisioning(base::LineReader& scanner, svc::Session
                                          svc::FsHost* fsHost, std::string_view stateDir,
                                          boot::Profile profile, base::Writer& out,
                                          std::string_view machineID, std::string_view device);
-// The owner made on behalf of svchost operation 907.
+// The owner made on behalf of svchost's Provision operation.
 base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
                                           std::string_view pass);
 

@@ -16,8 +16,13 @@
 #include "core/system/system.h"
 #include "graphics/style/style.h"
 #include "cli/screen/desktop.h"
+#include "net/netsvc/netstart.h"
 
 namespace zelko::system::internal {
+
+namespace {
+constexpr std::string_view kDefaultNetDiagURL = "http://example.com/";
+}
 
 namespace {
 
@@ -105,9 +110,22 @@ void printMenu(MenuEnv& e) {
     say(e, out);
 }
 
-// FIXME: the interface list and the fetch come from the networking subsystem.
 void runNetDiag(MenuEnv& e) {
-    say(e, "  Interfaces:\n    (network diagnosis not available)\n");
+    std::string out = "  Interfaces:\n";
+    for (const std::string& line : netsvc::Info()) out += "    " + line + "\n";
+    out += "  GET " + e.NetDiagURL + " ...\n";
+    say(e, out);
+    auto report = netsvc::Fetch(e.NetDiagURL);
+    if (!report.ok()) return say(e, base::Sprintf("  fetch failed: %v\n", report.error()));
+    out.clear();
+    size_t start = 0;
+    while (start <= report->size()) {
+        size_t end = report->find('\n', start);
+        if (end == std::string::npos) end = report->size();
+        out += "  " + report->substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    say(e, out);
 }
 
 }  // namespace
@@ -232,6 +250,8 @@ void phaseInteractive(bootState& st) {
     e.Console = st.console.get();
     e.Desktop = st.desktop.get();
     e.DisplayOK = st.displayOK;
+    e.NetDiagURL = env("ZELKO_NETDIAG_URL");
+    if (e.NetDiagURL.empty()) e.NetDiagURL = std::string(kDefaultNetDiagURL);
     e.Out = st.out;
     e.rebind = rebindMenuInput;
     runMenu(e);

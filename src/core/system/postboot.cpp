@@ -8,8 +8,12 @@
 #include "base/duration.h"
 #include "base/file.h"
 #include "base/fmt.h"
+#include "core/kernel/call_numbers.h"
+#include "core/svc/gitd_ops.h"
+#include "core/svc/morv_ops.h"
 #include "core/system/internal.h"
 #include "graphics/style/style.h"
+#include "net/netsvc/netstart.h"
 
 namespace zelko::system::internal {
 
@@ -26,7 +30,7 @@ void rotateKlog(const std::string& dir) {
 void dumpKlog(bootState& st, const std::string& path) {
     kernel::SyscallArgs args;
     args.U0 = 100000;
-    kernel::SyscallResult r = st.k->Syscall(st.rootProc, 91, args);
+    kernel::SyscallResult r = st.k->Syscall(st.rootProc, kernel::kSysDebugRead, args);
     if (!r.Status.IsOK()) return;
     const std::string tmp = path + ".tmp";
     if (base::WriteFile(tmp, r.Str, 0644).ok()) std::rename(tmp.c_str(), path.c_str());
@@ -58,12 +62,32 @@ uint64_t dataSize() {
     return total;
 }
 
+// The network task: the host network and the user-space stack, then the ping of the boot
+// demos. It runs beside the rest of the boot, which never waits for DHCP.
+void startNetworkAsync(bootState& st) {
+    bootState* self = &st;
+    st.startTask("network", [self](base::CancelToken& stop) {
+        // FIXME: the Wi-Fi reconnect task waits for the Wi-Fi manager.
+        netsvc::HostConfig host = netsvc::DefaultHost();
+        host.stop = &stop;
+        const std::string summary =
+            netsvc::Setup(host, [self](std::string_view line) { self->log("net", line); });
+        self->log("init", "Network: " + summary);
+        // FIXME: time sync and the kernel-bridge, mesh and file-sync demos are not wired yet.
+        if (const std::string target = env("ZELKO_PING"); !target.empty() && !stop.IsCanceled()) {
+            self->log("init", "ping: " + target);
+            auto report = netsvc::Ping(target, 4);
+            self->print(report.ok() ? *report + "\n" : base::Sprintf("ping: %v\n", report.error()));
+        }
+    });
+}
+
 void bootstrapDaemons(bootState& st) {
     for (const char* name : {"driver-host", "fshost-worker", "netstack-worker", "compositor",
                              "input-handler", "audio-mixer"}) {
         kernel::SyscallArgs args;
         args.Str = name;
-        kernel::SyscallResult r = st.k->Syscall(st.rootProc, 10, args);
+        kernel::SyscallResult r = st.k->Syscall(st.rootProc, kernel::kSysProcessCreate, args);
         if (!r.Status.IsOK()) continue;
         if (svc::ComponentMgr* cm = st.compMgr())
             cm->RegisterRuntime(name, "bootstrap", 0, r.Value);
@@ -97,17 +121,15 @@ void autoStartProduct(bootState& st) {
         uint32_t op = 0;
         std::string ok;
         if (name == "gitd") {
-            op = 981;
+            op = svc::ops::gitd::kStart;
             ok = "Git hosting on :9418 (product auto-start)";
         } else if (name == "morv") {
-            op = 971;
+            op = svc::ops::morv::kStart;
             ok = "Morv listening on :9000 (product auto-start)";
         } else {
             continue;
         }
-        svc::Msg req;
-        req.Ordinal = op;
-        svc::CallResult r = st.host->Call(name, std::move(req));
+        svc::CallResult r = st.host->Call(name, svc::request(op));
         std::string err = r.err ? r.err->Message() : r.reply.Err;
         if (!err.empty()) {
             st.log("init", "product " + std::string(name) + ": " + err);
@@ -122,8 +144,7 @@ void autoStartProduct(bootState& st) {
 void phasePostBoot(bootState& st) {
     bootstrapDaemons(st);
     startKlogPersist(st);
-    // FIXME: the network task (host network, Wi-Fi reconnect, time sync, boot demos) waits
-    // for the networking subsystem.
+    startNetworkAsync(st);
     if (const uint64_t size = dataSize(); size < 1) {
         st.log("init", "External data: not installed (set ZELKO_DATA_DIR to enable)");
     } else {

@@ -4,6 +4,7 @@
 
 #include "apps/product/product.h"
 #include "base/fmt.h"
+#include "base/thread_annotations.h"
 #include "core/svc/crond.h"
 #include "core/svc/devmgr.h"
 #include "core/svc/display.h"
@@ -149,7 +150,7 @@ void registerServices(svc::SvcHost& host, svc::ComponentMgr& compMgr, const serv
         compMgr.RegisterRuntime(std::string(e.row->name), "core", 1, 0);
         log("Service registered: " + std::string(e.row->name));
     };
-    std::mutex logMu;
+    base::Mutex logMu;
     std::vector<base::Task> registrations;
     for (const serviceSet::entry& e : set.entries()) {
         if (e.row->where == placement::pid1Last) continue;
@@ -160,7 +161,7 @@ void registerServices(svc::SvcHost& host, svc::ComponentMgr& compMgr, const serv
         auto body = [&host, &compMgr, &log, &logMu, &e](base::CancelToken&) {
             const std::string name(e.row->name);
             auto started = host.RegisterRemote(name, e.arg);
-            std::lock_guard<std::mutex> lock(logMu);
+            base::MutexLock lock(logMu);
             if (started.ok()) {
                 const pid_t pid = host.RemotePID(name);
                 compMgr.RegisterRuntime(name, "core", pid, 0);

@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "core/svc/state.h"
+#include "core/svc/svchost_client.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 
@@ -130,10 +131,7 @@ void stopServices(svc::SvcHost& host, std::chrono::milliseconds grace) {
     for (const std::string& name : host.ListServices()) {
         if (!host.IsRemote(name)) continue;
         // Marked first, so that its supervisor does not start it again when it ends.
-        svc::Msg mark;
-        mark.Ordinal = 901;
-        mark.Data = base::json::Marshal(name).value_or("\"\"");
-        (void)host.Call("svchost", std::move(mark));
+        (void)svc::SvcHostClient(host).MarkStopping(name);
         if (const pid_t pid = host.RemotePID(name); pid > 1) ::kill(pid, SIGTERM);
         remote.push_back(name);
     }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "base/file.h"
+#include "base/http_testing.h"
 #include "base/json.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
+#include "core/svc/sessionmgr_ops.h"
 #include "core/svc/state.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -128,12 +130,12 @@ class RegistrationFixture : public ::testing::Test {
     internal::buildEnv env() { return {*host_, *boot_.kernel, boot_.root}; }
     std::function<void(std::string_view)> logger() {
         return [this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(mu_);
+            base::MutexLock lock(mu_);
             lines_.emplace_back(line);
         };
     }
     std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         return lines_;
     }
 
@@ -141,8 +143,8 @@ class RegistrationFixture : public ::testing::Test {
     kernel::BootResult boot_;
     std::unique_ptr<svc::SvcHost> host_;
     std::shared_ptr<svc::ComponentMgr> compMgr_ = svc::NewComponentMgr();
-    std::mutex mu_;
-    std::vector<std::string> lines_;
+    base::Mutex mu_;
+    std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 TEST_F(RegistrationFixture, FastBootRegistersTheTableInOrderWithSessionsLast) {
@@ -226,7 +228,7 @@ TEST_F(RegistrationFixture, ChildThatFailsFallsBackAndLastRowsWaitForChildren) {
 
     // Lazy isolation tries the lazy rows only, and goes on after a failure.
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         lines_.clear();
     }
     base::CancelToken stop;
@@ -317,7 +319,7 @@ class MenuFixture : public ::testing::Test {
         host_->Register(fs_);
         host_->Register(sessions_);
         svc::Msg add;
-        add.Ordinal = 502;
+        add.Ordinal = svc::ops::sessionmgr::kAddUser;
         add.Data = R"({"name":"alice","pass":"pw-1234"})";
         ASSERT_EQ(sessions_->Handle(add).Err, "");
         shell_ = std::make_unique<shell::Shell>(*k_, root_, *host_, *sessions_, fs_.get(), dir_,
@@ -357,16 +359,28 @@ class MenuFixture : public ::testing::Test {
 };
 
 TEST_F(MenuFixture, ShellLoginCommandExitThenShutdownSavesState) {
+    base::http::testing::TestServer page([](const base::http::testing::ServedRequest&) {
+        base::http::testing::Reply reply;
+        reply.body = "hello\nfrom the page\n";
+        return reply;
+    });
     internal::MenuEnv e =
         env("12\nhelp\n\nnet\n Desktop \n"
             "2\nalice\npw-1234\nwrite /home/kept.txt survived\nexit\n"
             "4\n");
+    e.NetDiagURL = page.BaseURL() + "/";
     internal::runMenu(e);
 
     const std::string out = out_.String();
     // The default entry (the desktop) ran before the first menu, and the typed alias again.
     EXPECT_THAT(out, HasSubstr("  desktop: not available\n"));
+    // The diagnosis: this machine's loopback among the interfaces, then the page's report
+    // with every line indented.
     EXPECT_THAT(out, HasSubstr("  Interfaces:\n"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("\n    lo      up   127\\.0\\.0\\.1/8"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("  GET " + e.NetDiagURL + " \\.\\.\\.\n"
+                                              "  HTTP/1\\.1 200 Test — 20 bytes in [0-9.]+m?s\n"
+                                              "  hello\n  from the page\n"));
     EXPECT_THAT(out, HasSubstr("  State saved. System halted.\n"));
     EXPECT_THAT(out, Not(HasSubstr("no handler")));
     EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});

@@ -3,13 +3,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/net.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 
 namespace zelko::mesh {
@@ -93,7 +93,7 @@ class HubFixture : public ::testing::Test {
         address_ = MUST(base::SockAddr::FromFd(listener_.get(), false)).String();
         thread_ = std::thread([this] {
             (void)ServeHub(listener_, [this](std::string_view line) {
-                std::lock_guard lock(mu_);
+                base::MutexLock lock(mu_);
                 lines_.emplace_back(line);
             });
         });
@@ -108,7 +108,7 @@ class HubFixture : public ::testing::Test {
         const auto until = base::MonoNow() + 2s;
         while (base::MonoNow() < until) {
             {
-                std::lock_guard lock(mu_);
+                base::MutexLock lock(mu_);
                 if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
             }
             std::this_thread::sleep_for(1ms);
@@ -140,8 +140,8 @@ class HubFixture : public ::testing::Test {
     Fd listener_;
     std::string address_;
     std::thread thread_;
-    std::mutex mu_;
-    std::vector<std::string> lines_;
+    base::Mutex mu_;
+    std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 TEST_F(HubFixture, RoutesByNameAndDropsTheRest) {

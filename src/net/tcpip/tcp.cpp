@@ -115,7 +115,7 @@ void Stack::tcpInputLocked(TCPConn& c, std::string_view seg, IP src) {
             emitLocked(c, c.sndNxt, kACK, {});
             logf(base::Sprintf("tcp: connected (active) to %s:%d", src.String(), c.key.rport));
             if (c.estCh) c.estCh->TrySend(true);
-            c.cond.notify_all();
+            c.cond.NotifyAll();
             return;
         case TCPState::SynReceived: {
             if (!(flags & kACK) || !SeqGT(c.sndUna, c.iss)) return;
@@ -138,14 +138,14 @@ void Stack::tcpInputLocked(TCPConn& c, std::string_view seg, IP src) {
                     size_t take = std::min<size_t>(data.size(), window(c));
                     c.rxBuf.append(data.substr(0, take));
                     c.rcvNxt += uint32_t(take);
-                    c.cond.notify_all();
+                    c.cond.NotifyAll();
                 }
                 emitLocked(c, c.sndNxt, kACK, {});
             }
             if ((flags & kFIN) && seq + uint32_t(data.size()) == c.rcvNxt) {
                 c.rcvNxt += 1;
                 c.peerClosed = true;
-                c.cond.notify_all();
+                c.cond.NotifyAll();
                 emitLocked(c, c.sndNxt, kACK, {});
                 if (c.state == TCPState::Established) c.state = TCPState::PeerClosed;
                 logf(base::Sprintf("tcp: FIN from %s:%d", src.String(), c.key.rport));
@@ -191,7 +191,7 @@ void Stack::teardownLocked(TCPConn& c, const std::optional<base::Error>& err) {
         c.err = err;
         if (c.estCh) c.estCh->TrySend(false);
     }
-    c.cond.notify_all();
+    c.cond.NotifyAll();
     auto it = tcpConns_.find(c.key);
     if (it != tcpConns_.end() && it->second.get() == &c) tcpConns_.erase(it);
 }
@@ -303,11 +303,11 @@ base::Result<size_t> Conn::Read(char* buf, size_t n) {
             return size_t{0};
         }
         if (readDead_ == base::MonoTime{}) {
-            c.cond.wait(s_.mu_);
+            c.cond.Wait(s_.mu_);
         } else if (base::MonoNow() >= readDead_) {
             return base::Error::New("tcp: i/o timeout", base::ErrorCode::Timeout);
         } else {
-            c.cond.wait_until(s_.mu_, readDead_);
+            (void)c.cond.WaitUntil(s_.mu_, readDead_);
         }
     }
 }

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/testing.h"
+#include "base/thread_annotations.h"
 #include "net/tcpip/dns.h"
 #include "net/tcpip/stack.h"
 #include "net/tcpip/tcpip_testing.h"
@@ -238,7 +238,7 @@ class PeerTest : public ::testing::Test {
     void SetUp() override {
         stack_ = Stack::New(link_, kStackMAC, kStackIP, kMask);
         stack_->SetLog([this](const std::string& l) {
-            std::lock_guard lock(logMu_);
+            base::MutexLock lock(logMu_);
             log_.push_back(l);
         });
         input_ = std::thread([this] { (void)stack_->Run(); });
@@ -272,7 +272,7 @@ class PeerTest : public ::testing::Test {
             Query q = ReadQuery(f);
             size_t nth;
             {
-                std::lock_guard lock(queriesMu_);
+                base::MutexLock lock(queriesMu_);
                 queries_.push_back(q);
                 nth = queries_.size();
             }
@@ -280,12 +280,12 @@ class PeerTest : public ::testing::Test {
         });
     }
     std::vector<Query> Queries() {
-        std::lock_guard lock(queriesMu_);
+        base::MutexLock lock(queriesMu_);
         return queries_;
     }
     void Send(std::string frame) { (void)link_.in.Send(std::move(frame)); }
     std::vector<std::string> Log() {
-        std::lock_guard lock(logMu_);
+        base::MutexLock lock(logMu_);
         return log_;
     }
 
@@ -294,10 +294,10 @@ class PeerTest : public ::testing::Test {
     std::thread input_;
     std::thread peer_;
     std::atomic<bool> stop_{false};
-    std::mutex logMu_;
-    std::vector<std::string> log_;
-    std::mutex queriesMu_;
-    std::vector<Query> queries_;
+    base::Mutex logMu_;
+    std::vector<std::string> log_ GUARDED_BY(logMu_);
+    base::Mutex queriesMu_;
+    std::vector<Query> queries_ GUARDED_BY(queriesMu_);
 };
 
 TEST_F(PeerTest, ResolveTakesOnlyTheServersAnswer) {
@@ -370,12 +370,12 @@ std::string EchoReplyTo(const std::string& f) {
 }
 
 TEST_F(PeerTest, PingReportsEachProbe) {
-    std::mutex mu;
+    base::Mutex mu;
     std::vector<std::string> requests;
     Serve([&](const std::string& f) {
         if (IPProto(f) != kProtoICMP) return;
         {
-            std::lock_guard lock(mu);
+            base::MutexLock lock(mu);
             requests.emplace_back(IPPayload(f));
         }
         Send(EchoReplyTo(f));
@@ -397,7 +397,7 @@ TEST_F(PeerTest, PingReportsEachProbe) {
                                             "  seq=([0-9]+) time=[0-9.]+(µs|ms)\n1/1 replies")))
         << second;
     EXPECT_EQ(std::stoi(m[1]), s1 + 2) << "numbers go on across pings";
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     ASSERT_EQ(requests.size(), 3u);
     for (const std::string& r : requests) {
         ASSERT_EQ(r.size(), 16u);

@@ -212,7 +212,7 @@ TEST(ReceiveTest, HostileSenders) {
         {"bad json", frame("[{"), "filesync: unexpected end of JSON input"},
         {"wrong kind", frame(R"({"path":"f"})"),
          "filesync: json: cannot unmarshal object into value of type []FileInfo"},
-        {"cut length", "\x00\x00", "unexpected EOF"},
+        {"cut length", std::string("\x00\x00", 2), "unexpected EOF"},
     };
     for (const Case& c : cases) {
         TempDir dst;

@@ -2,7 +2,6 @@
 
 // The TCP engine's connection record; every field is guarded by the stack's mu_.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "net/tcpip/stack.h"
 
@@ -62,8 +62,8 @@ struct TCPConn {
     bool peerClosed = false;
     // The teardown's error, for readers that come later.
     std::optional<base::Error> err;
-    std::condition_variable_any cond;  // waits on the stack's mu_
-    std::deque<Segment> unacked;       // oldest first
+    base::CondVar cond;           // waits on the stack's mu_
+    std::deque<Segment> unacked;  // oldest first
     // Told of establishment (true) or of a teardown with an error (false; the error is in
     // `err`); active opens only.
     std::unique_ptr<base::Chan<bool>> estCh;

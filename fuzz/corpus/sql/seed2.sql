@@ -1,0 +1,1 @@
+SELECT name, COUNT(*), SUM(x) FROM t GROUP BY name

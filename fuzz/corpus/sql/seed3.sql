@@ -1,0 +1,1 @@
+SELECT tag FROM t JOIN u ON id = tid WHERE x BETWEEN -5 AND 5

@@ -1,0 +1,1 @@
+UPDATE t SET x = x * 2 WHERE name LIKE 'a%'

@@ -1,0 +1,1 @@
+DELETE FROM t WHERE NOT (x > 0 OR name IS NULL)

@@ -1,0 +1,1 @@
+SELECT DISTINCT UPPER(name), SUBSTR(name, 1, 2), REPLACE(name, '', '-'), COALESCE(NULL, x) FROM t

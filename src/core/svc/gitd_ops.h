@@ -1,0 +1,12 @@
+#pragma once
+
+// The operation numbers of "gitd", the repository server; the service and its clients name
+// them here.
+
+#include <cstdint>
+
+namespace zelko::svc::ops::gitd {
+
+inline constexpr uint32_t kStart = 981;  // starts the repository server
+
+}  // namespace zelko::svc::ops::gitd

@@ -1,0 +1,31 @@
+#pragma once
+
+// The typed client of "svchost", PID 1's service host, for the operations other packages
+// call; each a Result whose error text is the host's refusal word for word.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/svc/proto.h"
+#include "core/svc/svchost_ops.h"
+
+namespace zelko::svc {
+
+class SvcHostClient {
+  public:
+    // `caller` must outlive the client.
+    explicit SvcHostClient(Caller& caller) : caller_(caller) {}
+
+    // The last `lines` lines of PID 1's kernel log.
+    base::Result<std::string> KernelLog(uint64_t lines);
+    // Marks `service` as stopping, so that its supervisor does not start it again when it
+    // ends.
+    base::Result<void> MarkStopping(std::string_view service);
+
+  private:
+    Caller& caller_;
+};
+
+}  // namespace zelko::svc

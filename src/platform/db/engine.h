@@ -1,0 +1,109 @@
+#pragma once
+
+// The in-memory tables of one database and the executor that runs parsed statements on
+// them, with the evaluator of expressions, grouping and aggregates. The executor knows
+// nothing of logging or transactions: the engine's entry decides when a statement runs.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/thread_annotations.h"
+#include "platform/db/statement.h"
+
+namespace zelko::db {
+
+// One row: a cell per column of its table, in column order.
+using Row = std::vector<CellValue>;
+
+struct Table {
+    std::string Name;
+    std::vector<Column> Columns;
+    std::vector<Row> Rows;
+    int64_t AutoSeq = 0;  // the last number handed out; never decreases
+
+    // The first column named exactly `name` (case included), or -1.
+    int ColIndex(std::string_view name) const;
+};
+
+// Tables by name, matched exactly; kept in byte order of the names.
+using TableMap = std::map<std::string, Table, std::less<>>;
+
+struct QueryResult {
+    std::vector<std::string> Columns;
+    std::vector<Row> Rows;
+    int64_t Affected = 0;
+    std::string Message;
+};
+
+class Engine {
+  public:
+    // Runs one statement under the engine's lock (exclusive for changes, shared for
+    // queries). A failing statement changes nothing.
+    base::Result<QueryResult> execute(const Statement& st) EXCLUDES(mu);
+
+    // Whether `st` would run on the current tables without an error, changing nothing: a
+    // statement can be checked before it is logged.
+    base::Result<void> Validate(const Statement& st) EXCLUDES(mu);
+
+    // The same two steps on a caller's tables, for callers that hold their own copy or lock.
+    static base::Result<void> validateOn(const TableMap& tables, const Statement& st);
+    static base::Result<QueryResult> executeOn(TableMap& tables, const Statement& st);
+
+    // The evaluator; it uses no state of the engine.
+    static CellValue evalExpr(const Expr* e, const Row& row, const std::vector<Column>& cols,
+                              int depth = 0);
+    static CellValue evalExprStatic(const Expr& e, int depth = 0);
+    static bool evalCondition(const Expr* e, const Row& row, const std::vector<Column>& cols);
+    static CellValue resolveCol(std::string_view name, const Row& row,
+                                const std::vector<Column>& cols);
+    static std::vector<Row> applyGroupBy(const Statement& st, const std::vector<Row>& rows,
+                                         const std::vector<Column>& cols);
+    static CellValue computeAggregate(const Expr& call, const std::vector<Row>& rows,
+                                      const std::vector<Column>& cols);
+    static bool allAggregates(const std::vector<ExprPtr>& list);
+
+    base::SharedMutex mu;
+    TableMap tables GUARDED_BY(mu);
+
+  private:
+    static CellValue evalBinaryOp(const Expr& e, const Row& row, const std::vector<Column>& cols,
+                                  int depth);
+    static CellValue evalUnary(const Expr& e, const Row& row, const std::vector<Column>& cols,
+                               int depth);
+    static CellValue evalFunc(const Expr& e, const Row& row, const std::vector<Column>& cols,
+                              int depth);
+
+    static QueryResult execSelect(const TableMap& tables, const Statement& st);
+    static QueryResult execInsert(TableMap& tables, const Statement& st);
+    static QueryResult execUpdate(TableMap& tables, const Statement& st);
+    static QueryResult execDelete(TableMap& tables, const Statement& st);
+    static QueryResult execCreateTable(TableMap& tables, const Statement& st);
+    static QueryResult execDropTable(TableMap& tables, const Statement& st);
+    static QueryResult execShowTables(const TableMap& tables);
+    static QueryResult execDescribe(const TableMap& tables, const Statement& st);
+    static void applyOrderBy(std::vector<Row>& rows, const std::vector<struct OrderBy>& keys,
+                             const std::vector<Column>& cols);
+};
+
+// The readings of a value used throughout the dialect.
+double toFloat(const CellValue& v);
+bool isTruthy(const CellValue& v);
+bool isString(const CellValue& v);
+// Equal: both NULL, or neither NULL with the same printed form.
+bool cellEqual(const CellValue& a, const CellValue& b);
+// -1, 0 or 1: texts by bytes, anything else by numeric reading (0 when either is NaN).
+int cellCompare(const CellValue& a, const CellValue& b);
+// LIKE: both lower-cased, then likeMatch.
+bool matchLike(std::string_view text, std::string_view pattern);
+// "%" any run of bytes, "_" exactly one byte; no escape.
+bool likeMatch(std::string_view text, std::string_view pattern);
+// A result column's name.
+std::string exprName(const Expr& e, const std::vector<Column>& cols);
+// DISTINCT: the rows without repeats of the same printed form, first kept.
+std::vector<Row> dedup(std::vector<Row> rows);
+
+}  // namespace zelko::db

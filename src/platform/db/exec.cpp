@@ -1,0 +1,345 @@
+// The executor: one statement against the tables. Every error is found by validateOn before
+// anything changes, so a failed statement leaves the tables as they were.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/fmt.h"
+#include "platform/db/engine.h"
+
+namespace zelko::db {
+
+using base::Error;
+using base::ErrorCode;
+using base::Result;
+
+namespace {
+
+Error missingTable(std::string_view name) {
+    return Error::New(base::Sprintf("table '%s' does not exist", name), ErrorCode::NotFound);
+}
+
+bool writes(StmtType t) {
+    return t == StmtType::Insert || t == StmtType::Update || t == StmtType::Delete ||
+           t == StmtType::CreateTable || t == StmtType::DropTable;
+}
+
+// Every expression tree of a statement, for the depth check.
+template <typename F>
+void eachExpr(const Statement& st, F&& f) {
+    auto one = [&](const Expr* e) {
+        if (e) f(*e);
+    };
+    for (const auto& row : st.Values)
+        for (const auto& e : row) one(&e);
+    one(st.Where.get());
+    for (const auto& k : st.OrderBy) one(k.Expr.get());
+    for (const auto& e : st.SelectExprs) one(e.get());
+    for (const auto& sc : st.SetClauses) one(&sc.Value);
+    one(st.JoinCond.get());
+    for (const auto& e : st.GroupBy) one(e.get());
+    one(st.Having.get());
+}
+
+std::string printedRow(const Row& row) {
+    std::string out = "[";
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out += ' ';
+        row[i].AppendTo(out);
+    }
+    out += ']';
+    return out;
+}
+
+QueryResult message(std::string text, int64_t affected = 0) {
+    QueryResult r;
+    r.Affected = affected;
+    r.Message = std::move(text);
+    return r;
+}
+
+}  // namespace
+
+int Table::ColIndex(std::string_view name) const {
+    for (size_t i = 0; i < Columns.size(); ++i)
+        if (Columns[i].Name == name) return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<Row> dedup(std::vector<Row> rows) {
+    std::unordered_set<std::string> seen;
+    std::vector<Row> out;
+    for (auto& r : rows)
+        if (seen.insert(printedRow(r)).second) out.push_back(std::move(r));
+    return out;
+}
+
+Result<void> Engine::validateOn(const TableMap& tables, const Statement& st) {
+    bool tooDeep = false;
+    eachExpr(st, [&](const Expr& e) { tooDeep = tooDeep || ExprDepth(e) > kMaxExprDepth; });
+    if (tooDeep)
+        return Error::New(
+            base::Sprintf("expression nested too deeply (more than %d levels)", kMaxExprDepth),
+            ErrorCode::InvalidArgument);
+    auto table = tables.find(st.Table);
+    bool exists = table != tables.end();
+    auto knownColumns = [&](const std::vector<std::string>& names) -> Result<void> {
+        for (const auto& n : names)
+            if (table->second.ColIndex(n) < 0)
+                return Error::New(base::Sprintf("unknown column '%s'", n),
+                                  ErrorCode::InvalidArgument);
+        return {};
+    };
+    switch (st.Type) {
+    case StmtType::Select:
+        if (!exists) return missingTable(st.Table);
+        if (!st.JoinTable.empty() && tables.find(st.JoinTable) == tables.end())
+            return missingTable(st.JoinTable);
+        return {};
+    case StmtType::Insert:
+        if (!exists) return missingTable(st.Table);
+        return knownColumns(st.Columns);
+    case StmtType::Update: {
+        if (!exists) return missingTable(st.Table);
+        std::vector<std::string> names;
+        for (const auto& sc : st.SetClauses) names.push_back(sc.Column);
+        return knownColumns(names);
+    }
+    case StmtType::Delete:
+    case StmtType::Describe:
+        if (!exists) return missingTable(st.Table);
+        return {};
+    case StmtType::CreateTable:
+        if (exists && !st.IfNotExists)
+            return Error::New(base::Sprintf("table '%s' already exists", st.Table),
+                              ErrorCode::AlreadyExists);
+        return {};
+    case StmtType::DropTable:
+        if (!exists && !st.IfExists) return missingTable(st.Table);
+        return {};
+    case StmtType::ShowTables: return {};
+    default: break;
+    }
+    return Error::New(
+        base::Sprintf("unsupported statement type: %d", static_cast<int>(st.Type)),
+        ErrorCode::Unsupported);
+}
+
+Result<QueryResult> Engine::executeOn(TableMap& tables, const Statement& st) {
+    TRY(validateOn(tables, st));
+    switch (st.Type) {
+    case StmtType::Select: return execSelect(tables, st);
+    case StmtType::Insert: return execInsert(tables, st);
+    case StmtType::Update: return execUpdate(tables, st);
+    case StmtType::Delete: return execDelete(tables, st);
+    case StmtType::CreateTable: return execCreateTable(tables, st);
+    case StmtType::DropTable: return execDropTable(tables, st);
+    case StmtType::ShowTables: return execShowTables(tables);
+    default: return execDescribe(tables, st);
+    }
+}
+
+Result<QueryResult> Engine::execute(const Statement& st) {
+    if (writes(st.Type)) {
+        base::WriterLock lock(mu);
+        return executeOn(tables, st);
+    }
+    base::ReaderLock lock(mu);
+    TRY(validateOn(tables, st));
+    switch (st.Type) {
+    case StmtType::Select: return execSelect(tables, st);
+    case StmtType::ShowTables: return execShowTables(tables);
+    default: return execDescribe(tables, st);
+    }
+}
+
+Result<void> Engine::Validate(const Statement& st) {
+    base::ReaderLock lock(mu);
+    return validateOn(tables, st);
+}
+
+QueryResult Engine::execCreateTable(TableMap& tables, const Statement& st) {
+    if (tables.find(st.Table) != tables.end()) return message("table already exists");
+    Table t;
+    t.Name = st.Table;
+    t.Columns = st.ColDefs;
+    tables.emplace(st.Table, std::move(t));
+    return message(base::Sprintf("table '%s' created", st.Table));
+}
+
+QueryResult Engine::execDropTable(TableMap& tables, const Statement& st) {
+    auto it = tables.find(st.Table);
+    if (it == tables.end()) return message("table does not exist");
+    tables.erase(it);
+    return message(base::Sprintf("table '%s' dropped", st.Table));
+}
+
+QueryResult Engine::execInsert(TableMap& tables, const Statement& st) {
+    Table& t = tables.find(st.Table)->second;
+    std::vector<int> targets;
+    for (const auto& n : st.Columns) targets.push_back(t.ColIndex(n));
+    size_t slots = st.Columns.empty() ? t.Columns.size() : targets.size();
+    for (const auto& values : st.Values) {
+        Row row(t.Columns.size());
+        for (size_t c = 0; c < t.Columns.size(); ++c) {
+            if (t.Columns[c].AutoInc)
+                row[c] = CellValue::Int(++t.AutoSeq);
+            else if (!t.Columns[c].Default.IsNull())
+                row[c] = t.Columns[c].Default;
+        }
+        for (size_t j = 0; j < slots && j < values.size(); ++j) {
+            size_t c = st.Columns.empty() ? j : static_cast<size_t>(targets[j]);
+            row[c] = evalExprStatic(values[j]);
+        }
+        t.Rows.push_back(std::move(row));
+    }
+    auto n = static_cast<int64_t>(st.Values.size());
+    return message(base::Sprintf("%d row(s) inserted", n), n);
+}
+
+QueryResult Engine::execUpdate(TableMap& tables, const Statement& st) {
+    Table& t = tables.find(st.Table)->second;
+    std::vector<int> targets;
+    for (const auto& sc : st.SetClauses) targets.push_back(t.ColIndex(sc.Column));
+    int64_t matched = 0;
+    for (Row& row : t.Rows) {
+        if (st.Where && !evalCondition(st.Where.get(), row, t.Columns)) continue;
+        ++matched;
+        for (size_t i = 0; i < st.SetClauses.size(); ++i) {
+            CellValue v = evalExpr(&st.SetClauses[i].Value, row, t.Columns);
+            row[static_cast<size_t>(targets[i])] = std::move(v);
+        }
+    }
+    return message(base::Sprintf("%d row(s) updated", matched), matched);
+}
+
+QueryResult Engine::execDelete(TableMap& tables, const Statement& st) {
+    Table& t = tables.find(st.Table)->second;
+    size_t before = t.Rows.size();
+    if (!st.Where) {
+        t.Rows.clear();
+    } else {
+        auto end = std::stable_partition(t.Rows.begin(), t.Rows.end(), [&](const Row& r) {
+            return !evalCondition(st.Where.get(), r, t.Columns);
+        });
+        t.Rows.erase(end, t.Rows.end());
+    }
+    auto n = static_cast<int64_t>(before - t.Rows.size());
+    return message(base::Sprintf("%d row(s) deleted", n), n);
+}
+
+QueryResult Engine::execShowTables(const TableMap& tables) {
+    QueryResult r;
+    r.Columns = {"table_name"};
+    for (const auto& [name, t] : tables) r.Rows.push_back({CellValue::Text(name)});
+    return r;
+}
+
+QueryResult Engine::execDescribe(const TableMap& tables, const Statement& st) {
+    const Table& t = tables.find(st.Table)->second;
+    QueryResult r;
+    r.Columns = {"column", "type", "flags"};
+    for (const auto& c : t.Columns) {
+        std::string flags;
+        if (c.PrimaryKey) flags += "PK ";
+        if (c.NotNull) flags += "NOT NULL ";
+        if (c.AutoInc) flags += "AUTO ";
+        if (!flags.empty()) flags.pop_back();
+        r.Rows.push_back({CellValue::Text(c.Name), CellValue::Text(std::string(String(c.Type))),
+                          CellValue::Text(std::move(flags))});
+    }
+    return r;
+}
+
+void Engine::applyOrderBy(std::vector<Row>& rows, const std::vector<struct OrderBy>& keys,
+                          const std::vector<Column>& cols) {
+    // The keys of each row are computed once; evaluation is deterministic, so this orders
+    // as evaluating them at every comparison would.
+    struct Keyed {
+        std::vector<CellValue> keys;
+        size_t index;
+    };
+    std::vector<Keyed> keyed(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        keyed[i].index = i;
+        for (const auto& k : keys) keyed[i].keys.push_back(evalExpr(k.Expr.get(), rows[i], cols));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& x, const Keyed& y) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            int c = cellCompare(x.keys[k], y.keys[k]);
+            if (c != 0) return keys[k].Desc ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (auto& k : keyed) sorted.push_back(std::move(rows[k.index]));
+    rows = std::move(sorted);
+}
+
+QueryResult Engine::execSelect(const TableMap& tables, const Statement& st) {
+    const Table& from = tables.find(st.Table)->second;
+    const Table* join = st.JoinTable.empty() ? nullptr : &tables.find(st.JoinTable)->second;
+
+    std::vector<Column> cols = from.Columns;
+    if (join) cols.insert(cols.end(), join->Columns.begin(), join->Columns.end());
+
+    auto kept = [&](const Row& r) {
+        return (!st.Where || evalCondition(st.Where.get(), r, cols)) &&
+               (!st.JoinCond || evalCondition(st.JoinCond.get(), r, cols));
+    };
+    std::vector<Row> rows;
+    if (!join) {
+        for (const Row& r : from.Rows)
+            if (kept(r)) rows.push_back(r);
+    } else {
+        Row pair;
+        for (const Row& a : from.Rows) {
+            for (const Row& b : join->Rows) {
+                pair.assign(a.begin(), a.end());
+                pair.insert(pair.end(), b.begin(), b.end());
+                if (kept(pair)) rows.push_back(pair);
+            }
+        }
+    }
+
+    QueryResult r;
+    for (const auto& e : st.SelectExprs) r.Columns.push_back(e ? exprName(*e, cols) : "?");
+    if (!st.GroupBy.empty()) {
+        r.Rows = applyGroupBy(st, rows, cols);
+        return r;
+    }
+    if (allAggregates(st.SelectExprs)) {
+        Row row;
+        for (const auto& e : st.SelectExprs) row.push_back(computeAggregate(*e, rows, cols));
+        r.Rows.push_back(std::move(row));
+        return r;
+    }
+    if (!st.OrderBy.empty()) applyOrderBy(rows, st.OrderBy, cols);
+    if (st.Offset > 0) {
+        auto drop = std::min<uint64_t>(static_cast<uint64_t>(st.Offset), rows.size());
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    if (st.Limit >= 0 && static_cast<uint64_t>(st.Limit) < rows.size())
+        rows.resize(static_cast<size_t>(st.Limit));
+
+    bool star = st.SelectExprs.size() == 1 && st.SelectExprs[0] &&
+                st.SelectExprs[0]->Type == ExprType::Star;
+    if (star) {
+        r.Columns.clear();
+        for (const auto& c : cols) r.Columns.push_back(c.Name);
+        r.Rows = std::move(rows);
+    } else {
+        r.Rows.reserve(rows.size());
+        for (const Row& row : rows) {
+            Row out;
+            out.reserve(st.SelectExprs.size());
+            for (const auto& e : st.SelectExprs) out.push_back(evalExpr(e.get(), row, cols));
+            r.Rows.push_back(std::move(out));
+        }
+    }
+    if (st.Distinct) r.Rows = dedup(std::move(r.Rows));
+    return r;
+}
+
+}  // namespace zelko::db
