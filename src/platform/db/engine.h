@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ struct Table {
 // Tables by name, matched exactly; kept in byte order of the names.
 using TableMap = std::map<std::string, Table, std::less<>>;
 
+class WAL;
+class Txn;
+
 struct QueryResult {
     std::vector<std::string> Columns;
     std::vector<Row> Rows;
@@ -41,6 +45,13 @@ struct QueryResult {
 
 class Engine {
   public:
+    // The entry (durable.cpp): parses `sql`, handles BEGIN, COMMIT, ROLLBACK and CHECKPOINT,
+    // queues a change into the session's open transaction, and otherwise logs and syncs a
+    // checked change before it runs. Each session has a transaction of its own; the
+    // session-less form is the session "". One Exec at a time.
+    base::Result<QueryResult> Exec(std::string_view sql);
+    base::Result<QueryResult> Exec(std::string_view session, std::string_view sql);
+
     // Runs one statement under the engine's lock (exclusive for changes, shared for
     // queries). A failing statement changes nothing.
     base::Result<QueryResult> execute(const Statement& st) EXCLUDES(mu);
@@ -69,7 +80,18 @@ class Engine {
     base::SharedMutex mu;
     TableMap tables GUARDED_BY(mu);
 
+    // The log (none for an engine that only runs in memory), its directory, and the open
+    // transaction of each session.
+    std::shared_ptr<WAL> wal;
+    std::string walDir;
+    std::map<std::string, std::shared_ptr<Txn>, std::less<>> activeTxn;
+
   private:
+    base::Result<QueryResult> execBegin(std::string_view session);
+    base::Result<QueryResult> execCommit(std::string_view session);
+    base::Result<QueryResult> execRollbackTx(std::string_view session);
+    base::Result<QueryResult> execCheckpoint();
+
     static CellValue evalBinaryOp(const Expr& e, const Row& row, const std::vector<Column>& cols,
                                   int depth);
     static CellValue evalUnary(const Expr& e, const Row& row, const std::vector<Column>& cols,
