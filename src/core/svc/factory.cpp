@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/svc/crond.h"
+#include "core/svc/dbd.h"
 #include "core/svc/devmgr.h"
 #include "core/svc/fshost.h"
 #include "core/svc/placeholders.h"

@@ -64,7 +64,7 @@ TEST_F(FactoryTest, EveryNameOfTheTableIsBuiltUnderItsOwnName) {
 }
 
 TEST_F(FactoryTest, PlaceholdersRefuseEveryOperation) {
-    for (const char* name : {"dbd", "containerd"}) {
+    for (const char* name : {"containerd"}) {
         std::unique_ptr<Service> svc = BuildService(name, nullptr, "/var/lib/zelko");
         ASSERT_NE(svc, nullptr);
         for (uint32_t op : {0u, 100u, 990u}) {

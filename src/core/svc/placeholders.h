@@ -24,8 +24,6 @@ class PlaceholderService final : public Service {
     const std::string name_;
 };
 
-// "dbd" over the database directory `dir`.
-std::unique_ptr<Service> NewDBD(std::string_view dir);
 // "gitd": a repository based at `dir`, sync port 9418.
 std::unique_ptr<Service> NewGitd(std::string_view dir);
 // "morv": a disk store rooted at `root`, HTTP port 9000.

@@ -6,6 +6,7 @@
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
 #include "core/svc/crond.h"
+#include "core/svc/dbd.h"
 #include "core/svc/devmgr.h"
 #include "core/svc/display.h"
 #include "core/svc/hostfs.h"
