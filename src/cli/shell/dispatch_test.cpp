@@ -32,21 +32,19 @@ std::vector<std::string> allNames() {
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
-    "2048",      "game",      "mines",      "minesweeper", "wordle",       "sudoku",
-    "brol",      "setup",     "install",    "fulldisk",    "install-disk", "secure-erase",
-    "secerase",  "ota",       "reboot",     "shutdown",    "halt",         "poweroff",
-    "pkg",       "product",   "selfbuild",  "selftest",    "df",           "lsblk",
-    "blkid",     "mount",     "umount",     "unmount",     "fsck",         "vi",
-    "nano",      "edit",      "tvlang",     "tv",          "sql",          "sqlite",
-    "git",       "flow",      "docker",     "nc",          "netcat",       "ifconfig",
-    "ping",      "dhcp",      "route",      "netstat",     "nslookup",     "hostname",
-    "curl",      "wget",      "httpd",      "proxy",       "rsync",        "wifi",
-    "conn",      "bt",        "vorun",      "web",         "weather",      "webshot",
-    "play",      "pcmtest",   "playwav",    "mictest",     "putb64",       "screenshot",
-    "uiscale",   "lsdev",     "sensors",    "lspci",       "irq",          "inb",
-    "outb",      "device-id", "cameratest", "fbtest",      "display-test", "gpu",
-    "inputdiag", "wmctrl",    "desktop",    "xrandr",      "clip",         "screenoff",
-    "masoi",     "werewolf"};
+    "2048",     "game",         "mines",      "minesweeper", "wordle",       "sudoku",
+    "brol",     "setup",        "install",    "fulldisk",    "install-disk", "secure-erase",
+    "secerase", "ota",          "reboot",     "shutdown",    "halt",         "poweroff",
+    "pkg",      "product",      "selfbuild",  "selftest",    "df",           "lsblk",
+    "blkid",    "mount",        "umount",     "unmount",     "fsck",         "vi",
+    "nano",     "edit",         "tvlang",     "tv",          "sql",          "sqlite",
+    "git",      "flow",         "docker",     "ping",        "curl",         "wget",
+    "httpd",    "rsync",        "wifi",       "conn",        "bt",           "vorun",
+    "web",      "weather",      "webshot",    "play",        "pcmtest",      "playwav",
+    "mictest",  "putb64",       "screenshot", "uiscale",     "lsdev",        "sensors",
+    "lspci",    "irq",          "inb",        "outb",        "device-id",    "cameratest",
+    "fbtest",   "display-test", "gpu",        "inputdiag",   "wmctrl",       "desktop",
+    "xrandr",   "clip",         "screenoff",  "masoi",       "werewolf"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {

@@ -114,15 +114,15 @@ const std::vector<Command>& Shell::Commands() {
         {"device-id", {}, notBuilt, Devices},
 
         // Network
-        {"ifconfig", {}, notBuilt, Network, {Cell("ifconfig")}},
-        {"ping", {}, notBuilt, Network, {Cell("ping [host]")}},
-        {"route", {}, notBuilt, Network, {Cell("route")}},
-        {"netstat", {}, notBuilt, Network, {Cell("netstat")}},
-        {"nslookup", {}, notBuilt, Network, {Cell("nslookup <host>")}},
-        {"hostname", {}, notBuilt, Network, {Cell("hostname [name]")}},
-        {"dhcp", {}, notBuilt, Network},
-        {"nc", {"netcat"}, notBuilt, Network},
-        {"proxy", {}, notBuilt, Network},
+        {"ifconfig", {}, method<&Shell::cmdIfconfig>, Network, {Cell("ifconfig")}},
+        {"ping", {}, method<&Shell::cmdPing>, Network, {Cell("ping [host]")}},
+        {"route", {}, method<&Shell::cmdRoute>, Network, {Cell("route")}},
+        {"netstat", {}, method<&Shell::cmdNetstat>, Network, {Cell("netstat")}},
+        {"nslookup", {}, method<&Shell::cmdNslookup>, Network, {Cell("nslookup <host>")}},
+        {"hostname", {}, method<&Shell::cmdHostname>, Network, {Cell("hostname [name]")}},
+        {"dhcp", {}, method<&Shell::cmdDhcp>, Network},
+        {"nc", {"netcat"}, method<&Shell::cmdNc>, Network},
+        {"proxy", {}, method<&Shell::cmdProxy>, Network},
         {"conn", {}, notBuilt, Network},
 
         // Display, sound, radios and the host beneath

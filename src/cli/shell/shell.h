@@ -104,6 +104,15 @@ std::pair<std::string, std::string> parseAssignment(std::string_view text);
 std::string duHuman(int64_t bytes);
 // The line count head and tail take from their arguments: 10 unless set, never below 0.
 int64_t headCount(const std::vector<std::string>& args);
+// A byte count in powers of 1024: "1023B", "1.0K", "1024.0K", "1.0M", "1.0G".
+std::string fmtBytes(int64_t n);
+// The target of ping without an argument: ZELKO_PING_TARGET, else a public resolver's address.
+std::string defaultPingTarget();
+// Copies the peer's bytes to `out` on a task of its own while `input`'s lines go to the peer;
+// ends when the peer ends, or after the input ends (closing the sending half first when
+// `halfClose` and `tcp`) when the peer then ends.
+void ncTransfer(const base::Fd& conn, base::LineReader& input, base::Writer& out, bool halfClose,
+                bool tcp);
 // Backslash escapes of `echo -e`: \\ \n \t, any other escaped character stands for itself.
 std::string expandEscapes(std::string_view text);
 
@@ -351,6 +360,19 @@ class Shell {
     void cmdYes(const std::vector<std::string>& args);
     void cmdSha256sum(const std::vector<std::string>& args);
     void cmdSync(const std::vector<std::string>& args);
+    // the network commands (netcmds.cpp)
+    void cmdIfconfig(const std::vector<std::string>& args);
+    void cmdRoute(const std::vector<std::string>& args);
+    void cmdNetstat(const std::vector<std::string>& args);
+    void cmdNslookup(const std::vector<std::string>& args);
+    void cmdHostname(const std::vector<std::string>& args);
+    void cmdPing(const std::vector<std::string>& args);
+    void cmdDhcp(const std::vector<std::string>& args);
+    void cmdNc(const std::vector<std::string>& args);
+    void cmdProxy(const std::vector<std::string>& args);
+    void proxyUsage();
+    // Listens on `port`, serves one connection and closes the listener at once.
+    void ncListen(const std::string& port, bool halfClose);
     // test, expr and printf (testexpr.cpp)
     void cmdTest(const std::vector<std::string>& args);
     void cmdExpr(const std::vector<std::string>& args);

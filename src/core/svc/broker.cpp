@@ -11,6 +11,7 @@
 #include "base/io.h"
 #include "base/proc.h"
 #include "core/svc/fshost_ops.h"
+#include "core/svc/proxyd_ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 
@@ -27,6 +28,7 @@ const std::map<std::string_view, std::set<uint32_t>>& mutatingOps() {
          {ops::fshost::kWriteFile, ops::fshost::kMkdir, ops::fshost::kRemove, ops::fshost::kMove,
           ops::fshost::kCopy, ops::fshost::kTouch, ops::fshost::kChmod, ops::fshost::kSymlink,
           ops::fshost::kLink, ops::fshost::kWriteBinary, ops::fshost::kImport}},
+        {"proxyd", {ops::proxyd::kAdd, ops::proxyd::kRemove}},
     };
     return ops;
 }

@@ -79,7 +79,7 @@ inline constexpr std::string_view kRegistryAccept =
     "application/vnd.oci.image.manifest.v1+json";
 
 // Whether operation `op` of `service` changes state, which a read-only grant refuses: the
-// fshost operations that change the file tree.
+// fshost operations that change the file tree and proxyd's rule changes.
 bool Mutating(std::string_view service, uint32_t op);
 
 }  // namespace zelko::svc

@@ -1,4 +1,5 @@
 #include "core/svc/broker.h"
+#include "core/svc/proxyd_ops.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -207,7 +208,7 @@ TEST(RegistryAccept, TheFourManifestTypesInOrder) {
         "application/vnd.oci.image.index.v1+json, application/vnd.oci.image.manifest.v1+json");
 }
 
-TEST(Mutating, OnlyFshostsTreeChanges) {
+TEST(Mutating, FshostsTreeChangesAndForwardingRuleChanges) {
     const std::vector<uint32_t> mutating = {
         ops::fshost::kWriteFile,   ops::fshost::kMkdir,   ops::fshost::kRemove,
         ops::fshost::kMove,        ops::fshost::kCopy,    ops::fshost::kTouch,
@@ -219,6 +220,11 @@ TEST(Mutating, OnlyFshostsTreeChanges) {
         EXPECT_FALSE(Mutating("dbd", op)) << op;
         EXPECT_FALSE(Mutating("FSHOST", op)) << op;
     }
+    EXPECT_TRUE(Mutating("proxyd", ops::proxyd::kAdd));
+    EXPECT_TRUE(Mutating("proxyd", ops::proxyd::kRemove));
+    EXPECT_FALSE(Mutating("proxyd", ops::proxyd::kList));
+    // The same numbers mean other operations of containerd.
+    EXPECT_FALSE(Mutating("containerd", ops::proxyd::kAdd));
 }
 
 TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {

@@ -7,7 +7,9 @@
 #include "core/svc/dbd.h"
 #include "core/svc/devmgr.h"
 #include "core/svc/fshost.h"
+#include "core/svc/netstack.h"
 #include "core/svc/placeholders.h"
+#include "core/svc/proxysvc.h"
 #include "core/svc/socketmgr.h"
 #include "core/svc/tracer.h"
 #include "core/svc/weatherd.h"
@@ -48,7 +50,8 @@ const std::unordered_map<std::string_view, Builder>& table() {
         {"devmgr", [](Caller*, std::string_view) { return NewDevMgr(); }},
         {"fshost", [](Caller* c, std::string_view arg) { return NewFsHostIsolated(arg, c); }},
         {"socketd", [](Caller*, std::string_view) { return NewSocketMgr(); }},
-        {"netstack", [](Caller*, std::string_view) { return NewNetStack(); }},
+        // A child never acts as init, so its netstack changes only its own record of the name.
+        {"netstack", [](Caller*, std::string_view) { return NewNetStack({}); }},
         {"weatherd", [](Caller*, std::string_view) { return NewWeatherD(); }},
         {"compositor",
          [](Caller* c, std::string_view arg) -> std::unique_ptr<Service> {

@@ -31,12 +31,6 @@ std::unique_ptr<Service> NewHTTPD(Caller*) {
 std::unique_ptr<Service> NewPkgMgr(Caller*, std::string_view) {
     return placeholder("pkgmgr");
 }
-std::unique_ptr<Service> NewProxySvc() {
-    return placeholder("proxyd");
-}
-std::unique_ptr<Service> NewNetStack() {
-    return placeholder("netstack");
-}
 std::unique_ptr<Service> NewContainerMgr() {
     return placeholder("containerd");
 }

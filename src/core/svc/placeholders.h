@@ -34,10 +34,6 @@ std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
 std::unique_ptr<Service> NewHTTPD(Caller* caller);
 // "pkgmgr" installing under `dir`.
 std::unique_ptr<Service> NewPkgMgr(Caller* caller, std::string_view dir);
-// "proxyd" over a proxy with no listeners.
-std::unique_ptr<Service> NewProxySvc();
-// "netstack" with the host name "zelko".
-std::unique_ptr<Service> NewNetStack();
 // "containerd".
 std::unique_ptr<Service> NewContainerMgr();
 

@@ -13,6 +13,7 @@
 #include "base/proc.h"
 #include "core/kernel/call_numbers.h"
 #include "core/svc/factory.h"
+#include "core/svc/proxysvc.h"
 #include "core/svc/remote.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"
@@ -299,13 +300,23 @@ bool SvcHost::admitPeer(const base::Fd& conn) {
     return false;
 }
 
+std::string SvcHost::childNamed(pid_t pid) const {
+    base::ReaderLock lock(mu_);
+    for (const auto& [name, rec] : remotes_)
+        if (rec->PID() == pid) return name;
+    return "";
+}
+
 void SvcHost::serveRouterConn(int fd) {
     internal::BufferedFdReader reader(fd);
-    // The peer was admitted by its credentials; they also name the requests' source.
-    struct ucred peer {};
-    socklen_t len = sizeof peer;
-    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
-    const CallSourceScope source(known ? base::Sprintf("pid %d", peer.pid) : "router");
+    // The peer was admitted by its credentials; they also name the requests' source, and
+    // which child service it is, if any, is looked up per request, as a child may be started
+    // after its first connection.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    const pid_t peer = known ? cred.pid : 0;
+    const CallSourceScope source(known ? base::Sprintf("pid %d", cred.pid) : "router");
     for (;;) {
         // What this request holds of the budget goes back once its reply is out.
         size_t held = 0;
@@ -330,7 +341,17 @@ void SvcHost::serveRouterConn(int fd) {
         frame.value().clear();
         frame.value().shrink_to_fit();
         const uint32_t tx = routed.value().msg.TxID;
-        CallResult result = Call(routed.value().target, std::move(routed.value().msg));
+        const std::string& target = routed.value().target;
+        const uint32_t op = routed.value().msg.Ordinal;
+        if (const std::string child = childNamed(peer);
+            !child.empty() && !ServiceMayCall(child, target, op)) {
+            Msg refused = errorReply(base::Sprintf("not permitted: %s may not call %s op %d",
+                                                   child, target, op));
+            refused.TxID = tx;
+            if (!internal::sendMsg(fd, refused).ok()) return;
+            continue;
+        }
+        CallResult result = Call(target, std::move(routed.value().msg));
         result.reply.TxID = tx;
         if (!internal::sendMsg(fd, result.reply).ok()) return;
     }

@@ -11,12 +11,15 @@
 #include "core/svc/display.h"
 #include "core/svc/hostfs.h"
 #include "core/svc/initd.h"
+#include "core/svc/netstack.h"
 #include "core/svc/placeholders.h"
+#include "core/svc/proxysvc.h"
 #include "core/svc/socketmgr.h"
 #include "core/svc/state.h"
 #include "core/svc/tracer.h"
 #include "core/svc/weatherd.h"
 #include "core/system/internal.h"
+#include "core/system/system.h"
 
 namespace zelko::system::internal {
 
@@ -47,6 +50,11 @@ std::string sqlDir(std::string_view stateDir) {
     return join(stateDir, "sql");
 }
 
+// Only the process that acts as init names the machine, as it does at boot.
+svc::HostNameSetter initHostNameSetter() {
+    return isOSInit() ? svc::SystemHostNameSetter() : svc::HostNameSetter();
+}
+
 template <typename T>
 std::shared_ptr<svc::Service> held(std::unique_ptr<T> svc) {
     return std::shared_ptr<svc::Service>(std::move(svc));
@@ -62,7 +70,8 @@ using enum placement;
 constexpr serviceRow kServices[] = {
     {"devmgr", [](envRef, argRef) { return held(svc::NewDevMgr()); }, nullptr, child, true},
     {"fshost", [](envRef, argRef) { return held(svc::NewFsHost()); }, nullptr, pid1, false},
-    {"netstack", [](envRef, argRef) { return held(svc::NewNetStack()); }, nullptr, child, true},
+    {"netstack", [](envRef, argRef) { return held(svc::NewNetStack(initHostNameSetter())); },
+     nullptr, child, true},
     {"display", [](envRef, argRef) { return held(svc::NewDisplay()); }, nullptr, child, false},
     {"httpd", [](envRef e, argRef) { return held(svc::NewHTTPD(&e.host)); }, nullptr, child, false},
     {"pkgmgr", [](envRef e, argRef a) { return held(svc::NewPkgMgr(&e.host, a)); }, parentDir,
