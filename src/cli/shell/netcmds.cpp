@@ -204,6 +204,11 @@ void ncTransfer(const base::Fd& conn, base::LineReader& input, base::Writer& out
     receiver.value().Join();
 }
 
+std::shared_ptr<base::LineReader> Shell::ncInput() {
+    // A line run without a terminal has no input: the transfer only receives.
+    return scanner_ ? scanner_ : base::LineReader::FromString("");
+}
+
 void Shell::ncListen(const std::string& port, bool halfClose) {
     auto ln = base::ListenTCP("tcp", ":" + port);
     if (!ln.ok()) {
@@ -222,7 +227,7 @@ void Shell::ncListen(const std::string& port, bool halfClose) {
     auto peer = base::SockAddr::FromFd(conn.value().get(), true);
     (void)base::Stderr().Write(
         base::Sprintf("nc: connection from %s\n", peer.ok() ? peer.value().String() : "?"));
-    ncTransfer(conn.value(), *scanner(), Writer(), halfClose, true);
+    ncTransfer(conn.value(), *ncInput(), Writer(), halfClose, true);
 }
 
 void Shell::cmdNc(const Args& args) {
@@ -275,7 +280,7 @@ void Shell::cmdNc(const Args& args) {
         return setExit(1);
     }
     (void)base::Stderr().Write(base::Sprintf("nc: connected to %s\n", address));
-    ncTransfer(conn.value(), *scanner(), Writer(), halfClose, !udp);
+    ncTransfer(conn.value(), *ncInput(), Writer(), halfClose, !udp);
 }
 
 }  // namespace zelko::shell

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "base/io.h"
+#include "base/linereader.h"
+#include "base/net.h"
 #include "base/strconv.h"
+#include "base/testing.h"
 
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
@@ -68,6 +76,90 @@ TEST(NetCommands, OverTheServices) {
                {"proxy rm nope", "error: rule \"nope\" not found\n", 0},
                {"proxy del web", "proxy \"web\" removed\n", 0},
            });
+}
+
+// A loopback listener on a free port, and its address.
+struct loopbackListener {
+    base::Fd fd;
+    std::string address, port;
+    loopbackListener() {
+        auto ln = base::ListenTCP("tcp4", "127.0.0.1:0");
+        if (!ln.ok()) return;
+        fd = std::move(ln).release_value();
+        address = base::SockAddr::FromFd(fd.get(), false).value().String();
+        port = address.substr(address.rfind(':') + 1);
+    }
+};
+
+TEST(NetCommands, ProbeOpenAndClosedPorts) {
+    ShellFixture f;
+    loopbackListener open;
+    ASSERT_TRUE(open.fd.valid());
+    EXPECT_EQ(f.run("nc -z 127.0.0.1 " + open.port), "nc: 127.0.0.1:" + open.port + " open\n");
+    EXPECT_EQ(f.shell().LastExit(), 0);
+
+    loopbackListener gone;
+    const std::string port = gone.port;
+    gone.fd.reset();
+    const std::string out = f.run("nc -z -w 2 127.0.0.1 " + port);
+    EXPECT_TRUE(out.starts_with("nc: 127.0.0.1:" + port + " closed (")) << out;
+    EXPECT_NE(out.find("connection refused"), std::string::npos) << out;
+    EXPECT_EQ(f.shell().LastExit(), 1);
+
+    // An IPv6 literal is bracketed before the port.
+    const std::string v6 = f.run("nc -z -w 1 ::1 " + port);
+    EXPECT_TRUE(v6.starts_with("nc: [::1]:" + port + " ")) << v6;
+}
+
+TEST(NetCommands, TransferHalfClosesAfterTheInput) {
+    for (bool halfClose : {true, false}) {
+        SCOPED_TRACE(halfClose);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        base::Fd ours(sv[0]), peer(sv[1]);
+        std::string peerSaw;
+        std::thread far([&] {
+            char buf[256];
+            timeval tv{halfClose ? 5 : 0, halfClose ? 0 : 300000};
+            ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ssize_t n;
+            while ((n = ::recv(peer.get(), buf, sizeof buf, 0)) > 0) peerSaw.append(buf, n);
+            // End of the data (n == 0) only when the sender closed its half.
+            peerSaw += n == 0 ? "<eof>" : "<open>";
+            (void)base::SendAll(peer, "reply\n");
+            peer.reset();
+        });
+        auto input = base::LineReader::FromString("one\ntwo\n");
+        base::StringWriter out;
+        ncTransfer(ours, *input, out, halfClose, true);
+        far.join();
+        EXPECT_EQ(peerSaw, halfClose ? "one\ntwo\n<eof>" : "one\ntwo\n<open>");
+        EXPECT_EQ(out.Take(), "reply\n");
+    }
+}
+
+TEST(NetCommands, ListenServesOneConnection) {
+    ShellFixture f;
+    loopbackListener pick;
+    const std::string port = pick.port;
+    pick.fd.reset();
+    f.shell().SetScanner(base::LineReader::FromString(""));
+    std::string out;
+    std::thread sh([&] { out = f.run("nc -l " + port); });
+    base::Result<base::Fd> first = base::Error::New("not yet");
+    for (int i = 0; i < 100 && !first.ok(); ++i) {
+        first = base::DialTCP("tcp4", "127.0.0.1:" + port, std::chrono::seconds(1));
+        if (!first.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    // The listener closed at the first connection: a second one is refused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(base::DialTCP("tcp4", "127.0.0.1:" + port, std::chrono::seconds(1)).ok());
+    ASSERT_TRUE(base::SendAll(first.value(), "hello\n").ok());
+    first.value().reset();
+    sh.join();
+    EXPECT_EQ(out, "hello\n");
+    EXPECT_EQ(f.shell().LastExit(), 0);
 }
 
 }  // namespace

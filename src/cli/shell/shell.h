@@ -373,6 +373,8 @@ class Shell {
     void proxyUsage();
     // Listens on `port`, serves one connection and closes the listener at once.
     void ncListen(const std::string& port, bool halfClose);
+    // The terminal's lines for nc; an empty source when the session has none.
+    std::shared_ptr<base::LineReader> ncInput();
     // test, expr and printf (testexpr.cpp)
     void cmdTest(const std::vector<std::string>& args);
     void cmdExpr(const std::vector<std::string>& args);

@@ -24,8 +24,17 @@ namespace zelko::svc::testing {
 // The test binary's child entry: spawned with this filter and ZELKO_SVC set, it serves.
 inline constexpr const char* kChildFilter = "--gtest_filter=SvcChild.Main";
 
+// The argument of the echo service's relay: a request for another service.
+struct relayArg {
+    std::string Service;
+    uint32_t Op = 0;
+    base::json::RawJSON Data;
+};
+ZELKO_JSON_FIELDS(relayArg, (Service, "service"), (Op, "op"), (Data, "d", OmitEmpty))
+
 // Operations: 1 echoes Data; 2 gives the serving process id; 3 lists the services through
-// the caller; 4 writes lines to standard error; 5 ends the process with status 0.
+// the caller; 4 writes lines to standard error; 5 ends the process with status 0; 6 sends the
+// relayArg in Data through the caller and gives its reply.
 class EchoService final : public Service {
   public:
     explicit EchoService(Caller* caller) : caller_(caller) {}
@@ -52,6 +61,15 @@ class EchoService final : public Service {
             }
             case 5:
                 ::_exit(0);
+            case 6: {
+                relayArg arg;
+                if (caller_ == nullptr || !base::json::Unmarshal(request.Data.str(), arg).ok())
+                    break;
+                Msg relayed;
+                relayed.Ordinal = arg.Op;
+                relayed.Data = arg.Data;
+                return caller_->Call(arg.Service, relayed).reply;
+            }
         }
         Msg bad;
         bad.Err = "echo: unknown operation";

@@ -117,7 +117,7 @@ class SvcHost final : public Service, public Caller {
     base::Result<std::string> ensureSockDir();
     bool admitPeer(const base::Fd& conn);
     // The name of the child service whose process is `pid`; "" for any other process.
-    std::string childNamed(pid_t pid) const;
+    std::string childNamed(pid_t pid) const EXCLUDES(mu_);
     void serveRouterConn(int fd);
     void report(std::string_view name, std::string_view text);
     Msg power(std::string_view word, bool reboot);

@@ -22,6 +22,8 @@
 #include "core/svc/factory.h"
 #include "core/svc/fshost_ops.h"
 #include "core/svc/initd_ops.h"
+#include "core/svc/proxyd_ops.h"
+#include "core/svc/proxysvc.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svc_testing.h"
 #include "core/svc/svchost_ops.h"
@@ -614,6 +616,31 @@ TEST_F(SvcHostTest, ConcurrentCallsInProcessAndToAChild) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(counting->calls(), kThreads * kCalls);
+}
+
+// A child service reaches proxyd through the router, but only to list: rule changes open
+// ports on the machine and belong to the owner's sessions, which call in process.
+TEST_F(SvcHostTest, ChildServicesMayNotChangeForwardingRules) {
+    host_->Register(std::make_shared<ProxySvc>());
+    moveEchoIntoChild();
+    const std::string rule = R"({"id":"web","listen":"127.0.0.1:0","backend":"10.0.0.1:80"})";
+    auto relay = [&](uint32_t op, const std::string& data) {
+        return host_
+            ->Call("echo", request(1, 6,
+                                   R"({"service":"proxyd","op":)" + std::to_string(op) +
+                                       (data.empty() ? "" : R"(,"d":)" + data) + "}"))
+            .reply;
+    };
+    EXPECT_EQ(relay(ops::proxyd::kAdd, rule).Err, "not permitted: echo may not call proxyd op 910");
+    EXPECT_EQ(relay(ops::proxyd::kRemove, R"("web")").Err,
+              "not permitted: echo may not call proxyd op 911");
+    Msg listed = relay(ops::proxyd::kList, "");
+    EXPECT_EQ(listed.Err, "");
+    EXPECT_EQ(listed.Data.str(), "[]");
+
+    // The same request from this process is served.
+    EXPECT_EQ(host_->Call("proxyd", request(2, ops::proxyd::kAdd, rule)).reply.Err, "");
+    EXPECT_THAT(relay(ops::proxyd::kList, "").Data.str(), ::testing::HasSubstr(R"("id":"web")"));
 }
 
 }  // namespace
