@@ -95,7 +95,7 @@ def inside(prog):
         port = "0" if port == "*" else port
         host = host.split("%")[0]
         if host == "*":
-            host = "0.0.0.0"
+            host = "[::]"  # ss's form of the IPv6 wildcard that takes IPv4 too
         if host.startswith("[::ffff:") and "." in host:
             host = host[len("[::ffff:"):-1]
         return host + ":" + port
