@@ -1,0 +1,159 @@
+#include "platform/lang/value.h"
+
+#include <unordered_set>
+
+#include "base/strconv.h"
+
+namespace zelko::lang {
+
+std::string_view TypeName(ValueType t) {
+    static constexpr std::string_view kNames[] = {"nil",   "int", "float",    "string", "bool",
+                                                  "array", "map", "function", "builtin"};
+    return t >= 0 && t < ValueType(std::size(kNames)) ? kNames[t] : "unknown";
+}
+
+Value::~Value() {
+    // NOTE: a script can nest arrays a million deep; letting each level's destructor run
+    // the next would exhaust the stack. Children whose last reference is here are emptied
+    // into a work list first, so every destructor below runs on empty containers.
+    std::vector<ValueRef> work;
+    auto collect = [&work](Value& v) {
+        for (auto& e : v.Array) work.push_back(std::move(e));
+        v.Array.clear();
+        for (auto& [k, e] : v.Map) work.push_back(std::move(e));
+        v.Map.clear();
+    };
+    collect(*this);
+    while (!work.empty()) {
+        ValueRef v = std::move(work.back());
+        work.pop_back();
+        if (v.use_count() == 1) collect(*v);
+    }
+}
+
+namespace {
+
+void appendText(std::string& out, const Value& v, std::unordered_set<const Value*>& open) {
+    switch (v.Type) {
+        case TypeNil:
+            out += "nil";
+            return;
+        case TypeInt:
+            base::strconv::AppendInt(out, v.Int);
+            return;
+        case TypeFloat:
+            base::strconv::AppendFloat(out, v.Float, 'g', -1);
+            return;
+        case TypeString:
+            out += v.Str;
+            return;
+        case TypeBool:
+            out += v.Bool ? "true" : "false";
+            return;
+        case TypeFunction:
+            out += "<fn ";
+            if (v.Fn) out += v.Fn->Name;
+            out += ">";
+            return;
+        case TypeBuiltin:
+            out += "<builtin>";
+            return;
+        case TypeArray:
+        case TypeMap:
+            break;
+        default:
+            out += "?";
+            return;
+    }
+    bool isArray = v.Type == TypeArray;
+    // Bounds the recursion: the text of a value nested deeper is of no use to anyone.
+    constexpr size_t kMaxTextDepth = 200;
+    if (open.size() >= kMaxTextDepth || !open.insert(&v).second) {
+        out += isArray ? "[...]" : "{...}";
+        return;
+    }
+    out += isArray ? "[" : "{";
+    bool first = true;
+    auto sep = [&] {
+        if (!first) out += ", ";
+        first = false;
+    };
+    if (isArray) {
+        for (const auto& e : v.Array) {
+            sep();
+            appendText(out, *e, open);
+        }
+    } else {
+        for (const auto& [k, e] : v.Map) {
+            sep();
+            out += k;
+            out += ": ";
+            appendText(out, *e, open);
+        }
+    }
+    out += isArray ? "]" : "}";
+    open.erase(&v);
+}
+
+ValueRef make(ValueType t) {
+    auto v = std::make_shared<Value>();
+    v->Type = t;
+    return v;
+}
+
+}  // namespace
+
+std::string Value::String() const {
+    std::string out;
+    std::unordered_set<const Value*> open;
+    appendText(out, *this, open);
+    return out;
+}
+
+const ValueRef& Nil() {
+    static const ValueRef* nil = new ValueRef(std::make_shared<Value>());
+    return *nil;
+}
+
+ValueRef IntVal(int64_t v) {
+    auto r = make(TypeInt);
+    r->Int = v;
+    return r;
+}
+ValueRef FloatVal(double v) {
+    auto r = make(TypeFloat);
+    r->Float = v;
+    return r;
+}
+ValueRef StringVal(std::string v) {
+    auto r = make(TypeString);
+    r->Str = std::move(v);
+    return r;
+}
+ValueRef BoolVal(bool v) {
+    auto r = make(TypeBool);
+    r->Bool = v;
+    return r;
+}
+ValueRef ArrayVal(std::vector<ValueRef> v) {
+    auto r = make(TypeArray);
+    r->Array = std::move(v);
+    return r;
+}
+ValueRef MapVal(std::map<std::string, ValueRef> v) {
+    auto r = make(TypeMap);
+    r->Map = std::move(v);
+    return r;
+}
+ValueRef FuncVal(std::shared_ptr<FuncDef> fn) {
+    auto r = make(TypeFunction);
+    r->Fn = std::move(fn);
+    return r;
+}
+ValueRef BuiltinVal(BuiltinFn fn) {
+    auto r = make(TypeBuiltin);
+    r->Builtin = std::move(fn);
+    return r;
+}
+
+}  // namespace zelko::lang
