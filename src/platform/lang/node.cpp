@@ -30,7 +30,8 @@ void appendChild(std::string& out, const std::unique_ptr<Node>& c) {
     appendNode(out, *c);
 }
 
-// Every field that is set, in the record's order; fields a kind leaves empty are left out.
+// Every field that is set, the parts of a statement's head before its blocks and an index
+// before the value it is given; fields a kind leaves empty are left out.
 void appendNode(std::string& out, const Node& n) {
     out += '(';
     out += n.Kind >= 0 && n.Kind < int(std::size(kKindNames)) ? kKindNames[n.Kind] : "?";
@@ -46,9 +47,13 @@ void appendNode(std::string& out, const Node& n) {
         out += ' ';
         out += n.Op;
     }
+    appendChild(out, n.Init);
+    appendChild(out, n.Cond);
+    appendChild(out, n.Step);
+    appendChild(out, n.Iter);
     appendChild(out, n.Left);
-    appendChild(out, n.Right);
     appendList(out, "args", n.Args);
+    appendChild(out, n.Right);
     if (!n.Params.empty()) {
         out += " (params";
         for (const auto& p : n.Params) {
@@ -59,10 +64,6 @@ void appendNode(std::string& out, const Node& n) {
     }
     appendList(out, "body", n.Body);
     appendList(out, "else", n.Else);
-    appendChild(out, n.Init);
-    appendChild(out, n.Cond);
-    appendChild(out, n.Step);
-    appendChild(out, n.Iter);
     out += ')';
 }
 

@@ -36,11 +36,10 @@ TEST(Parser, Trees) {
         {"{ ;; a; ; b; }", "(block (body (ident a) (ident b)))"},
         {"let s = 'q' + \"r\"", "(assign s (binary + (lit \"q\") (lit \"r\")))"},
         {"x += 2", "(compound x += (lit 2))"},
-        {"a[i] = v", "(indexassign (ident a) (ident v) (args (ident i)))"},
+        {"a[i] = v", "(indexassign (ident a) (args (ident i)) (ident v))"},
         {"if a { x } elif b { y } elif c { z } else { w }",
-         "(if (body (ident x)) (else (if (body (ident y)) (else (if (body (ident z)) (else (ident "
-         "w)) "
-         "(ident c))) (ident b))) (ident a))"},
+         "(if (ident a) (body (ident x)) (else (if (ident b) (body (ident y)) (else (if (ident c) "
+         "(body (ident z)) (else (ident w)))))))"},
         {"x & 1 == 0", "(binary & (ident x) (binary == (lit 1) (lit 0)))"},
         {"a < b < c", "(binary < (binary < (ident a) (ident b)) (ident c))"},
         {"a or b and c || d && e",
@@ -64,11 +63,11 @@ TEST(Parser, Trees) {
          "(fn add (params a b) (body (return (binary + (ident a) (ident b)))))"},
         {"fn f() { return }", "(fn f (body (return)))"},
         {"while i < 3 { i += 1; break; continue }",
-         "(while (body (compound i += (lit 1)) (break) (continue)) (binary < (ident i) (lit 3)))"},
+         "(while (binary < (ident i) (lit 3)) (body (compound i += (lit 1)) (break) (continue)))"},
         {"for i = 0; i < n; i += 1 { }",
          "(for (assign i (lit 0)) (binary < (ident i) (ident n)) (compound i += (lit 1)))"},
         {"for k in m { print(k) }",
-         "(forin k (body (call (ident print) (args (ident k)))) (ident m))"},
+         "(forin k (ident m) (body (call (ident print) (args (ident k)))))"},
         {"try { throw 5 } catch e { }", "(try e (body (throw (lit 5))))"},
         {"try { } catch { err }", "(try err (else (ident err)))"},
         {"import \"math\"; import os", "(import math)\n(import os)"},

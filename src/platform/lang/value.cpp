@@ -1,5 +1,6 @@
 #include "platform/lang/value.h"
 
+#include <limits>
 #include <unordered_set>
 
 #include "base/strconv.h"
@@ -108,6 +109,56 @@ std::string Value::String() const {
     std::unordered_set<const Value*> open;
     appendText(out, *this, open);
     return out;
+}
+
+bool Value::Truthy() const {
+    switch (Type) {
+        case TypeNil:
+            return false;
+        case TypeInt:
+            return Int != 0;
+        case TypeFloat:
+            return Float != 0.0;
+        case TypeString:
+            return !Str.empty();
+        case TypeBool:
+            return Bool;
+        case TypeArray:
+            return !Array.empty();
+        case TypeMap:
+            return !Map.empty();
+        default:
+            return true;
+    }
+}
+
+int64_t Value::ToInt() const {
+    switch (Type) {
+        case TypeInt:
+            return Int;
+        case TypeBool:
+            return Bool ? 1 : 0;
+        case TypeFloat:
+            // -2^63 is exact as a double; 2^63 is the first value past the range.
+            if (Float >= -9223372036854775808.0 && Float < 9223372036854775808.0)
+                return int64_t(Float);
+            return std::numeric_limits<int64_t>::min();
+        default:
+            return 0;
+    }
+}
+
+double Value::ToFloat() const {
+    switch (Type) {
+        case TypeInt:
+            return double(Int);
+        case TypeFloat:
+            return Float;
+        case TypeBool:
+            return Bool ? 1.0 : 0.0;
+        default:
+            return 0.0;
+    }
 }
 
 const ValueRef& Nil() {

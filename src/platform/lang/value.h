@@ -67,6 +67,12 @@ struct Value {
     // A container met again inside itself, or nested deeper than the text form follows, is
     // written "[...]" or "{...}".
     std::string String() const;
+    // Whether a condition holds: false for nil, 0, 0.0 (NaN holds), "", false, [] and {}.
+    bool Truthy() const;
+    // Numbers and bools as numbers; every other tag, strings included, is 0. A float is
+    // truncated toward zero, and NaN or one outside the 64-bit range is the smallest int.
+    int64_t ToInt() const;
+    double ToFloat() const;
 };
 
 // The one shared nil value; nothing ever modifies it.

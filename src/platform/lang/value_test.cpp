@@ -43,6 +43,50 @@ TEST(Value, TextForms) {
     for (const Case& c : cases) EXPECT_EQ(c.v->String(), c.want) << "tag " << c.v->Type;
 }
 
+TEST(Value, TruthinessAndNumericConversions) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        ValueRef v;
+        bool truthy;
+        int64_t i;
+        double f;
+    };
+    const Case cases[] = {
+        {Nil(), false, 0, 0},
+        {IntVal(0), false, 0, 0},
+        {IntVal(-3), true, -3, -3.0},
+        {IntVal(9007199254740993), true, 9007199254740993, 9007199254740992.0},
+        {FloatVal(0.0), false, 0, 0.0},
+        {FloatVal(-0.0), false, 0, -0.0},
+        {FloatVal(std::nan("")), true, kMin, std::nan("")},
+        {FloatVal(-2.9), true, -2, -2.9},
+        {FloatVal(2.9), true, 2, 2.9},
+        {FloatVal(9.3e18), true, kMin, 9.3e18},
+        {FloatVal(-9223372036854775808.0), true, kMin, -9223372036854775808.0},
+        {FloatVal(inf), true, kMin, inf},
+        {StringVal(""), false, 0, 0},
+        {StringVal("12"), true, 0, 0},  // text is never parsed here
+        {BoolVal(true), true, 1, 1.0},
+        {BoolVal(false), false, 0, 0.0},
+        {ArrayVal({}), false, 0, 0},
+        {ArrayVal({Nil()}), true, 0, 0},
+        {MapVal({}), false, 0, 0},
+        {MapVal({{"", Nil()}}), true, 0, 0},
+        {FuncVal(std::make_shared<FuncDef>()), true, 0, 0},
+        {BuiltinVal(nullptr), true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v->String());
+        EXPECT_EQ(c.v->Truthy(), c.truthy);
+        EXPECT_EQ(c.v->ToInt(), c.i);
+        if (std::isnan(c.f))
+            EXPECT_TRUE(std::isnan(c.v->ToFloat()));
+        else
+            EXPECT_EQ(c.v->ToFloat(), c.f);
+    }
+}
+
 TEST(Value, TypeNames) {
     EXPECT_EQ(TypeName(TypeNil), "nil");
     EXPECT_EQ(TypeName(TypeFloat), "float");
