@@ -49,7 +49,7 @@ double floatLiteral(const std::string& text) {
     return 0.0;
 }
 
-// The binary levels from the loosest to the tightest; each combines operands of the next.
+// The binary levels from the loosest to the tightest.
 struct Level {
     TokType ops[4];
 };
@@ -67,10 +67,12 @@ constexpr Level kLevels[] = {
 };
 constexpr int kLevelCount = int(std::size(kLevels));
 
-bool isLevelOp(int level, TokType t) {
-    for (TokType op : kLevels[level].ops)
-        if (op != TokEOF && op == t) return true;
-    return false;
+// The level of a binary operator, or -1 for any other token.
+int levelOf(TokType t) {
+    for (int level = 0; level < kLevelCount; level++)
+        for (TokType op : kLevels[level].ops)
+            if (op != TokEOF && op == t) return level;
+    return -1;
 }
 
 }  // namespace
@@ -324,23 +326,25 @@ Parser::NodeResult Parser::exprStmt() {
 Parser::NodeResult Parser::expression() {
     int saved = depth_;
     TRY(enter());
-    Node n = TRY(binaryLevel(0));
+    Node n = TRY(binary(0));
     depth_ = saved;
     return n;
 }
 
-Parser::NodeResult Parser::binaryLevel(int level) {
-    if (level == kLevelCount) return power();
-    Node left = TRY(binaryLevel(level + 1));
-    while (isLevelOp(level, peek().Type)) {
+// Operators from `level` up, by precedence climbing: one frame per operand rather than one
+// per level keeps a nesting level cheap in stack. Each level is left-associative.
+Parser::NodeResult Parser::binary(int level) {
+    Node left = TRY(power());
+    for (;;) {
+        int opLevel = levelOf(peek().Type);
+        if (opLevel < level) return left;
         TRY(enter());
         Node n = makeNode(NodeBinary);
         n.Op = advance().Str;
         n.Left = own(std::move(left));
-        n.Right = own(TRY(binaryLevel(level + 1)));
+        n.Right = own(TRY(binary(opLevel + 1)));
         left = std::move(n);
     }
-    return left;
 }
 
 Parser::NodeResult Parser::power() {

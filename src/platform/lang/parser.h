@@ -51,7 +51,7 @@ class Parser {
     NodeResult exprStmt();
 
     NodeResult expression();
-    NodeResult binaryLevel(int level);
+    NodeResult binary(int level);
     NodeResult power();
     NodeResult unary();
     NodeResult postfix();

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/sync.h"
 #include "base/testing.h"
 #include "platform/lang/parser.h"
 
@@ -201,6 +202,23 @@ TEST(Parser, NestingIsBounded) {
             << c.name << ": " << deep.error().Message();
         EXPECT_TRUE(parseSource(c.fine).ok()) << c.name;
     }
+}
+
+// The deepest program the bound lets through parses on half the default task stack, even
+// in a sanitized debug build, so the bound, not the stack, is what stops a deep program.
+TEST(Parser, TheDeepestAcceptedProgramFitsASmallStack) {
+    std::string src =
+        "x = " + std::string(kMaxNesting - 1, '(') + "1" + std::string(kMaxNesting - 1, ')');
+    bool parsed = false;
+    {
+        ASSERT_OK_AND_ASSIGN(
+            auto task,
+            base::Task::Start(
+                "deep-parse", [&](base::CancelToken&) { parsed = parseSource(src).ok(); },
+                size_t{4} << 20));
+        task.Join();
+    }
+    EXPECT_TRUE(parsed);
 }
 
 }  // namespace
