@@ -57,9 +57,11 @@ TEST_F(JobsTest, StartListsAndKeepsTheStatus) {
     EXPECT_EQ(run("sleep 5 &"), "[1] started\n");
     EXPECT_EQ(status(), 1) << "starting a job leaves the status of the line before";
     EXPECT_EQ(run("sleep 0 &"), "[2] started\n");
-    EXPECT_EQ(run("jobs"),
-              "[1]  Running    sleep 5\t(0s)\n"
-              "[2]  Running    sleep 0\t(0s)\n");
+    // The second job may end before jobs looks: either state is right for it then.
+    EXPECT_THAT(run("jobs"), ::testing::AnyOf("[1]  Running    sleep 5\t(0s)\n"
+                                              "[2]  Running    sleep 0\t(0s)\n",
+                                              "[1]  Running    sleep 5\t(0s)\n"
+                                              "[2]  Done       sleep 0\t(0s)\n"));
     ASSERT_TRUE(eventually([&] { return run("jobs").find("[2]  Done") != std::string::npos; }));
     EXPECT_EQ(run("jobs 1 2"),
               "[1]  Running    sleep 5\t(0s)\n"
