@@ -47,8 +47,19 @@ void EncodeJSON(base::json::Writer& w, const fsNode& node) {
 base::Result<void> DecodeJSON(const base::json::Value& v, fsNode& node) {
     nodeAlias a;
     TRY(base::json::Decode(v, a));
-    node = fsNode{a.Name, a.IsDir,   a.Content, {},      a.Perm,    a.Owner,
-                  a.Size, a.ModTime, a.Link,    a.Links, a.DevType, a.ModifyTid};
+    // Moved, not copied: a node's content may be most of a large tree.
+    node = fsNode{std::move(a.Name),
+                  a.IsDir,
+                  std::move(a.Content),
+                  {},
+                  std::move(a.Perm),
+                  std::move(a.Owner),
+                  a.Size,
+                  a.ModTime,
+                  std::move(a.Link),
+                  a.Links,
+                  std::move(a.DevType),
+                  a.ModifyTid};
     if (!a.ContentB64.empty()) node.Content = std::move(a.ContentB64);
     return {};
 }
