@@ -157,15 +157,15 @@ base::Result<std::string> Ping(std::string_view host, int count) {
             out += base::Sprintf("  seq=%d send error: %v\n", seq, base::Error::FromErrno("sendto", errno));
             continue;
         }
-        // NOTE: the raw socket also sees our own requests when the target is this machine;
-        // those are no answer and are passed over.
+        // NOTE: the raw socket also sees echo requests that cross this machine (ours when the
+        // target is this machine, and any other program's ping of it); a request is no answer
+        // and is passed over.
         ssize_t n;
         for (;;) {
             n = ::recv(sock.get(), buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n >= 28 && size_t(buf[0] & 0x0f) * 4 + 8 <= size_t(n) &&
-                std::string_view(buf + (buf[0] & 0x0f) * 4, 8) == std::string_view(echo).substr(0, 8) &&
-                base::MonoNow() - start < std::chrono::seconds(2)) {
+                buf[(buf[0] & 0x0f) * 4] == 8 && base::MonoNow() - start < std::chrono::seconds(2)) {
                 continue;
             }
             break;

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@ using base::testing::HasErrorText;
 using base::testing::HasError;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class NetFiles : public ::testing::Test {
@@ -234,6 +238,30 @@ TEST(Ping, LoopbackAndAddressesWithoutIPv4) {
                                      "  16 bytes from 127.0.0.1: seq=0 time=[0-9.]+(µs|ms)\n"
                                      "  16 bytes from 127.0.0.1: seq=1 time=[0-9.]+(µs|ms)\n"
                                      "2/2 replies"));
+}
+
+TEST(Ping, AnotherProgramsRequestsAreNoAnswer) {
+    // Another program pinging this machine meanwhile: its requests cross the raw socket too.
+    base::Fd raw(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
+    if (!raw.valid()) GTEST_SKIP() << "no raw sockets here";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        for (uint16_t seq = 0; !stop; ++seq) {
+            const std::string echo = ICMPEcho(0x5a5a, seq);
+            (void)::sendto(raw.get(), echo.data(), echo.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto report = Ping("127.0.0.1", 3);
+    stop = true;
+    other.join();
+    ASSERT_OK(report);
+    EXPECT_THAT(*report, Not(HasSubstr("unexpected")));
+    EXPECT_THAT(*report, EndsWith("3/3 replies"));
 }
 
 }  // namespace
