@@ -111,7 +111,9 @@ BENCHMARK_CAPTURE(Insert_sqlite, txn, true)
 
 // 2. Queries over tables filled beforehand.
 const char kSelect[] = "SELECT id, v FROM t WHERE id % 100 = 7";
-const char kJoin[] = "SELECT COUNT(*) FROM a JOIN b ON a.k = b.k";
+// The dialect drops a column's table qualifier, so b's join column has a name of its own:
+// "a.k = b.k" would name a's k twice and match every pair.
+const char kJoin[] = "SELECT COUNT(*) FROM a JOIN b ON a.k = b.j";
 
 void fillSelect(db::Engine& e, std::string& script) {
     (void)e.Exec("CREATE TABLE t (id INT, v TEXT)");
@@ -124,10 +126,10 @@ void fillSelect(db::Engine& e, std::string& script) {
 }
 void fillJoin(db::Engine& e, std::string& script) {
     script =
-        "CREATE TABLE a (id INTEGER, k INTEGER);\nCREATE TABLE b (id INTEGER, k "
+        "CREATE TABLE a (id INTEGER, k INTEGER);\nCREATE TABLE b (id INTEGER, j "
         "INTEGER);\nBEGIN;\n";
     (void)e.Exec("CREATE TABLE a (id INT, k INT)");
-    (void)e.Exec("CREATE TABLE b (id INT, k INT)");
+    (void)e.Exec("CREATE TABLE b (id INT, j INT)");
     (void)e.Exec("BEGIN");
     for (int i = 0; i < 1000; ++i)
         for (const char* t : {"a", "b"}) {

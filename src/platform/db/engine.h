@@ -71,6 +71,17 @@ class Engine {
     static bool evalCondition(const Expr* e, const Row& row, const std::vector<Column>& cols);
     static CellValue resolveCol(std::string_view name, const Row& row,
                                 const std::vector<Column>& cols);
+    // The first of `cols` whose name matches `name` without regard to case, or -1.
+    static int colIndexFold(std::string_view name, const std::vector<Column>& cols);
+
+    // The pairs of a join (from's cells, then join's) that pass the ON condition and WHERE,
+    // in the order of a loop over from's rows and, inside it, join's rows. An ON condition
+    // that is an equality of a column of each side is answered from a hash of join's rows
+    // unless NestedLoop is asked for; the rows and their order are the same either way.
+    enum class JoinMethod { Best, NestedLoop };
+    static std::vector<Row> joinRows(const Table& from, const Table& join, const Statement& st,
+                                     const std::vector<Column>& cols,
+                                     JoinMethod method = JoinMethod::Best);
     static std::vector<Row> applyGroupBy(const Statement& st, const std::vector<Row>& rows,
                                          const std::vector<Column>& cols);
     static CellValue computeAggregate(const Expr& call, const std::vector<Row>& rows,

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fmt.h"
 #include "platform/db/parser.h"
 
 namespace zelko::db {
@@ -162,6 +163,79 @@ TEST(Execute, Joins) {
         {tables, "SELECT tag FROM a JOIN b ON id = aid WHERE name = 'y' ORDER BY tag DESC",
          "tag; s:r | s:p"},
     });
+}
+
+// Each join answered from a hash of the right side and by the loop over every pair: the same
+// rows in the same order, and the same as the statement's own result.
+TEST(Execute, HashJoinAgreesWithLoop) {
+    struct JoinCase {
+        const char* a;  // a's type and rows, then b's
+        const char* aRows;
+        const char* b;
+        const char* bRows;
+        const char* query;
+        size_t want;  // rows of the result
+    };
+    const char* abInt = "SELECT * FROM a JOIN b ON a.k = b.j";
+    std::vector<JoinCase> cases = {
+        {"INT", "(1, 'a1'), (2, 'a2'), (1, 'a3'), (3, 'a4')", "INT",
+         "(2, 'b1'), (1, 'b2'), (1, 'b3'), (4, 'b4')", abInt, 5},
+        {"INT", "(1, 'a1'), (2, 'a2'), (0, 'a3')", "FLOAT", "(1.0, 'b1'), (2.5, 'b2'), (2, 'b3')",
+         abInt, 2},
+        {"FLOAT", "(0.0, 'a1'), (-0.0, 'a2'), (1000000.0, 'a3')", "FLOAT",
+         "(-0.0, 'b1'), (0, 'b2')", abInt, 2},
+        {"INT", "(1, 'a1'), (10, 'a2')", "TEXT", "('1', 'b1'), ('01', 'b2'), ('10', 'b3')", abInt,
+         2},
+        {"TEXT", "('x', 'a1'), ('X', 'a2'), ('', 'a3'), ('x', 'a4')", "TEXT",
+         "('x', 'b1'), ('', 'b2'), ('x ', 'b3'), ('x', 'b4')", abInt, 5},
+        {"BOOL", "(true, 'a1'), (false, 'a2')", "TEXT", "('true', 'b1'), ('false', 'b2')", abInt,
+         2},
+        {"INT", "(NULL, 'a1'), (1, 'a2'), (NULL, 'a3')", "INT", "(NULL, 'b1'), (1, 'b2')", abInt,
+         3},
+        {"INT", "(1, 'a1'), (2, 'a2')", "INT", "(3, 'b1'), (4, 'b2')", abInt, 0},
+        {"INT", "", "INT", "(1, 'b1')", abInt, 0},
+        {"INT", "(1, 'a1')", "INT", "", abInt, 0},
+        {"INT", "(1, 'a1'), (2, 'a2'), (1, 'a3')", "INT", "(1, 'b1'), (2, 'b2'), (1, 'b3')",
+         "SELECT v, w FROM a JOIN b ON J = A.K", 5},
+        {"INT", "(1, 'a1'), (2, 'a2'), (1, 'a3')", "INT", "(1, 'b1'), (2, 'b2'), (1, 'b3')",
+         "SELECT v, w FROM a JOIN b ON b.j = a.k WHERE w != 'b1' ORDER BY v DESC", 3},
+        // Conditions the hash does not answer: the loop's rows are kept.
+        {"INT", "(1, 'a1'), (2, 'a2')", "INT", "(1, 'b1'), (2, 'b2')",
+         "SELECT * FROM a JOIN b ON a.k = a.k", 4},
+        {"INT", "(1, 'a1'), (2, 'a2')", "INT", "(1, 'b1'), (2, 'b2')",
+         "SELECT * FROM a JOIN b ON a.k = b.nosuch", 0},
+        {"INT", "(1, 'a1'), (2, 'a2')", "INT", "(1, 'b1'), (2, 'b2')",
+         "SELECT * FROM a JOIN b ON a.k < b.j", 1},
+    };
+    auto printed = [](const std::vector<Row>& rows) {
+        std::string out;
+        for (const auto& r : rows) {
+            for (const auto& c : r) out += typed(c) + " ";
+            out += "| ";
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        TableMap tables;
+        std::vector<std::string> setup = {base::Sprintf("CREATE TABLE a (k %s, v TEXT)", c.a),
+                                          base::Sprintf("CREATE TABLE b (j %s, w TEXT)", c.b)};
+        if (*c.aRows) setup.push_back(base::Sprintf("INSERT INTO a VALUES %s", c.aRows));
+        if (*c.bRows) setup.push_back(base::Sprintf("INSERT INTO b VALUES %s", c.bRows));
+        for (const auto& s : setup)
+            ASSERT_TRUE(Engine::executeOn(tables, MUST(Parse(s))).ok()) << s;
+        Statement st = MUST(Parse(c.query));
+        const Table& a = tables.at("a");
+        const Table& b = tables.at("b");
+        std::vector<Column> cols = a.Columns;
+        cols.insert(cols.end(), b.Columns.begin(), b.Columns.end());
+        auto hashed = Engine::joinRows(a, b, st, cols);
+        auto looped = Engine::joinRows(a, b, st, cols, Engine::JoinMethod::NestedLoop);
+        EXPECT_EQ(printed(hashed), printed(looped))
+            << c.query << " over " << c.aRows << " and " << c.bRows;
+        auto whole = Engine::executeOn(tables, st);
+        ASSERT_TRUE(whole.ok()) << c.query;
+        EXPECT_EQ(whole->Rows.size(), c.want) << c.query << " over " << c.aRows;
+    }
 }
 
 // Each expression evaluated in SELECT ... FROM e over one row (a 3, b 2.5, s 'Hi'), or over

@@ -192,10 +192,16 @@ std::string exprName(const Expr& e, const std::vector<Column>&) {
     }
 }
 
+int Engine::colIndexFold(std::string_view name, const std::vector<Column>& cols) {
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (nameEqualFold(cols[i].Name, name)) return static_cast<int>(i);
+    return -1;
+}
+
 CellValue Engine::resolveCol(std::string_view name, const Row& row,
                              const std::vector<Column>& cols) {
-    for (size_t i = 0; i < cols.size(); ++i)
-        if (i < row.size() && nameEqualFold(cols[i].Name, name)) return row[i];
+    int i = colIndexFold(name, cols);
+    if (i >= 0 && static_cast<size_t>(i) < row.size()) return row[static_cast<size_t>(i)];
     return CellValue();
 }
 

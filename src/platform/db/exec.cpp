@@ -2,6 +2,7 @@
 // anything changes, so a failed statement leaves the tables as they were.
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/fmt.h"
@@ -277,6 +278,71 @@ void Engine::applyOrderBy(std::vector<Row>& rows, const std::vector<struct Order
     rows = std::move(sorted);
 }
 
+namespace {
+
+// The key under which "=" finds a value equal: both NULL, or neither NULL with the same
+// printed form (so 1 = 1.0 = '1').
+std::string joinKey(const CellValue& v) {
+    std::string key(1, v.IsNull() ? '\0' : '\1');
+    if (!v.IsNull()) v.AppendTo(key);
+    return key;
+}
+
+bool allOfWidth(const std::vector<Row>& rows, size_t width) {
+    return std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return r.size() == width; });
+}
+
+}  // namespace
+
+std::vector<Row> Engine::joinRows(const Table& from, const Table& join, const Statement& st,
+                                  const std::vector<Column>& cols, JoinMethod method) {
+    std::vector<Row> rows;
+    Row pair;
+    auto emit = [&](const Row& a, const Row& b, bool onChecked) {
+        pair.assign(a.begin(), a.end());
+        pair.insert(pair.end(), b.begin(), b.end());
+        if ((!st.Where || evalCondition(st.Where.get(), pair, cols)) &&
+            (onChecked || !st.JoinCond || evalCondition(st.JoinCond.get(), pair, cols)))
+            rows.push_back(pair);
+    };
+
+    // The columns of an ON condition "x = y" with x on one side and y on the other, found
+    // as the evaluator finds them. Rows of another width would shift the columns of the
+    // pairs, so those keep the loop.
+    int fromCol = -1, joinCol = -1;
+    const Expr* on = st.JoinCond.get();
+    size_t width = from.Columns.size();
+    if (method == JoinMethod::Best && on && on->Type == ExprType::Binary && on->Op == "=" &&
+        on->Left && on->Right && on->Left->Type == ExprType::ColumnRef &&
+        on->Right->Type == ExprType::ColumnRef && allOfWidth(from.Rows, width) &&
+        allOfWidth(join.Rows, join.Columns.size())) {
+        int l = colIndexFold(on->Left->ColName, cols);
+        int r = colIndexFold(on->Right->ColName, cols);
+        if (l > r) std::swap(l, r);
+        if (l >= 0 && static_cast<size_t>(l) < width && static_cast<size_t>(r) >= width) {
+            fromCol = l;
+            joinCol = r - static_cast<int>(width);
+        }
+    }
+
+    if (fromCol < 0) {
+        for (const Row& a : from.Rows)
+            for (const Row& b : join.Rows) emit(a, b, false);
+        return rows;
+    }
+    // Each key's rows of join in their order, so the pairs come out as the loop makes them.
+    std::unordered_map<std::string, std::vector<size_t>> byKey;
+    byKey.reserve(join.Rows.size());
+    for (size_t i = 0; i < join.Rows.size(); ++i)
+        byKey[joinKey(join.Rows[i][static_cast<size_t>(joinCol)])].push_back(i);
+    for (const Row& a : from.Rows) {
+        auto it = byKey.find(joinKey(a[static_cast<size_t>(fromCol)]));
+        if (it == byKey.end()) continue;
+        for (size_t i : it->second) emit(a, join.Rows[i], true);
+    }
+    return rows;
+}
+
 QueryResult Engine::execSelect(const TableMap& tables, const Statement& st) {
     const Table& from = tables.find(st.Table)->second;
     const Table* join = st.JoinTable.empty() ? nullptr : &tables.find(st.JoinTable)->second;
@@ -293,14 +359,7 @@ QueryResult Engine::execSelect(const TableMap& tables, const Statement& st) {
         for (const Row& r : from.Rows)
             if (kept(r)) rows.push_back(r);
     } else {
-        Row pair;
-        for (const Row& a : from.Rows) {
-            for (const Row& b : join->Rows) {
-                pair.assign(a.begin(), a.end());
-                pair.insert(pair.end(), b.begin(), b.end());
-                if (kept(pair)) rows.push_back(pair);
-            }
-        }
+        rows = joinRows(from, *join, st, cols);
     }
 
     QueryResult r;
