@@ -69,21 +69,6 @@ size_t plainRun(std::string_view s, size_t i, bool encoding) {
     return i;
 }
 
-// Where the string literal whose content starts at `from` ends: its unescaped closing
-// quote, or the end of `s`.
-size_t literalEnd(std::string_view s, size_t from) {
-    while (from < s.size()) {
-        const void* q = std::memchr(s.data() + from, '"', s.size() - from);
-        if (q == nullptr) break;
-        const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - s.data());
-        size_t slashes = 0;
-        while (quote - slashes > from && s[quote - slashes - 1] == '\\') ++slashes;
-        if (slashes % 2 == 0) return quote;
-        from = quote + 1;
-    }
-    return s.size();
-}
-
 void appendString(std::string& out, std::string_view s) {
     if (s.size() > out.capacity() - out.size()) out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
@@ -233,19 +218,14 @@ std::string indentCompact(std::string_view s, std::string_view prefix, std::stri
             appendNewline(out, prefix, indent, ++depth);
         }
         if (inString) {
-            // Copy the run up to the next quote or escape at once: contents can be large.
-            size_t j = s.find_first_of("\"\\", i);
-            if (j == std::string_view::npos) j = s.size();
+            // The rest of the literal at once, its closing quote included: contents can be
+            // large.
+            const size_t j = StringLiteralEnd(s, i);
             out.append(s.substr(i, j - i));
             if (j == s.size()) break;
-            out.push_back(s[j]);
-            if (s[j] == '\\') {
-                if (j + 1 < s.size()) out.push_back(s[j + 1]);
-                i = j + 1;
-            } else {
-                inString = false;
-                i = j;
-            }
+            out.push_back('"');
+            inString = false;
+            i = j;
             continue;
         }
         switch (c) {
@@ -322,6 +302,19 @@ void dedupeMembers(std::vector<Member>& members) {
 }
 
 }  // namespace
+
+size_t StringLiteralEnd(std::string_view s, size_t from) {
+    while (from < s.size()) {
+        const void* q = std::memchr(s.data() + from, '"', s.size() - from);
+        if (q == nullptr) break;
+        const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - s.data());
+        size_t slashes = 0;
+        while (quote - slashes > from && s[quote - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) return quote;
+        from = quote + 1;
+    }
+    return s.size();
+}
 
 // ---- Writer ----
 
@@ -497,7 +490,7 @@ Result<void> Parser::string(std::string* out) {
     ++i_;  // the opening quote
     // The content is at most as long as the literal, save for the rare invalid byte that
     // becomes three: one allocation instead of a doubling series for a long string.
-    if (out) out->reserve(out->size() + (literalEnd(s_, i_) - i_));
+    if (out) out->reserve(out->size() + (StringLiteralEnd(s_, i_) - i_));
     size_t run = i_;
     auto flush = [&] {
         if (out) out->append(s_.substr(run, i_ - run));

@@ -184,6 +184,9 @@ struct Member {
 // and the decoder's text: "unexpected end of JSON input", "invalid character 'x' looking for
 // beginning of value", "invalid character '[' exceeded max depth", ...
 Result<Value> Parse(std::string_view text);
+// Where the string literal whose content starts at `from` ends: the offset of its closing
+// quote (one that no odd run of backslashes escapes), or s.size() when it has none.
+size_t StringLiteralEnd(std::string_view s, size_t from);
 // Checks that `text` is one JSON text, with the same errors as Parse.
 Result<void> Validate(std::string_view text);
 // `json` (one valid JSON text) indented: each element on its own line starting with `prefix`

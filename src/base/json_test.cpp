@@ -268,6 +268,10 @@ TEST(JsonEncode, Indent) {
     EXPECT_THAT(Indent(R"( {"a" : {}, "b":"x:,{"} )", "", " "),
                 IsOkAndHolds("{\n \"a\": {},\n \"b\": \"x:,{\"\n}"));
     EXPECT_THAT(Indent("[1,", "", " "), HasErrorText("unexpected end of JSON input"));
+    // Escaped quotes and backslash runs of both parities stay inside their string.
+    EXPECT_THAT(Indent(R"({"k\"":["\\",",\"{","\\\"]:"],"z":"\\\\"})", "", " "),
+                IsOkAndHolds("{\n \"k\\\"\": [\n  \"\\\\\",\n  \",\\\"{\",\n"
+                             "  \"\\\\\\\"]:\"\n ],\n \"z\": \"\\\\\\\\\"\n}"));
 }
 
 // Strings are scanned several bytes a step: every byte that needs escaping, repairing or

@@ -271,18 +271,10 @@ class stateScanner {
             ++pos_;
     }
     Result<void> skipString() {
-        ++pos_;  // the opening quote
-        while (pos_ < s_.size()) {
-            const size_t j = s_.find_first_of("\"\\", pos_);
-            if (j == std::string_view::npos) break;
-            if (s_[j] == '"') {
-                pos_ = j + 1;
-                return {};
-            }
-            pos_ = j + 2;
-        }
-        pos_ = s_.size();
-        return malformed();
+        pos_ = base::json::StringLiteralEnd(s_, pos_ + 1);  // past the opening quote
+        if (pos_ == s_.size()) return malformed();
+        ++pos_;
+        return {};
     }
 
     std::string_view s_;

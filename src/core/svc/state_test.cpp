@@ -355,6 +355,7 @@ TEST_F(StateTest, DamagedStateFilesAreRefusedWhole) {
         R"({"fs":[1]})",
         R"({"fs":{"/":{"name":"/"},}})",
         R"({"fs":{"/x":{"content":"unterminated}}})",
+        R"({"fs":{"/x":{"content":"an escaped quote ends nothing\"}}})",
         R"({"users":{"root":5}})",
         R"({"checkpoint_tid":-1})",
         R"({"schema":1 "fs":{}})",
@@ -386,6 +387,31 @@ TEST_F(StateTest, DamagedStateFilesAreRefusedWhole) {
     ASSERT_THAT(LoadState(dir_, host.get(), *sessions), IsOk());
     EXPECT_EQ(host->root().exportNodes().size(), 2u);
     EXPECT_EQ(host->root().ReadFile("/b").value(), "2");
+}
+
+// Backslash runs of every parity before a quote, in contents, names and paths: only an
+// unescaped quote ends a string, so each file comes back byte for byte.
+TEST_F(StateTest, EscapedQuotesAndBackslashRunsLoadExactly) {
+    const std::vector<std::string> contents = {
+        "\"",     "\\",       "\\\"",     "\\\\\"",  "a\\",      "\\\\",
+        "\"\"\"", "x\\\"y\\", "}\",\"z\":\"", "\\\\\\\"", "tail\\\\\\", "",
+    };
+    auto host = NewFsHost();
+    auto sessions = NewSessionMgr(TemplatePasswords{"", ""});
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const std::string p = "/tmp/q\\\"" + std::to_string(i);
+        ASSERT_THAT(host->root().WriteFile(p, contents[i], false), IsOk());
+    }
+    ASSERT_THAT(SaveState(dir_, *host, *sessions), IsOk());
+    auto restored = NewFsHost();
+    auto sessions2 = NewSessionMgr(TemplatePasswords{"", ""});
+    ASSERT_THAT(LoadState(dir_, restored.get(), *sessions2), IsOk());
+    for (size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string p = "/tmp/q\\\"" + std::to_string(i);
+        EXPECT_EQ(restored->root().ReadFile(p).value(), contents[i]);
+    }
+    EXPECT_EQ(restored->root().exportNodes(), host->root().exportNodes());
 }
 
 TEST_F(StateTest, FaultsLoseNothingAlreadyDurable) {
