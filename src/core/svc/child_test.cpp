@@ -1,5 +1,6 @@
 #include "core/svc/child.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/file.h"
 #include "base/net.h"
+#include "base/proc.h"
 #include "base/testing.h"
 #include "core/svc/fshost_ops.h"
 #include "core/svc/router.h"
@@ -257,6 +260,29 @@ TEST_F(ServiceModeTest, ExitStatuses) {
                 base::testing::IsOkAndHolds(base::ExitStatus{base::ExitStatus::Kind::Exited, 3}));
     EXPECT_THAT(runChild({"ZELKO_SVC=nosuch", "ZELKO_SVC_SOCK=" + dir_ + "/nosuch.sock"}),
                 base::testing::IsOkAndHolds(base::ExitStatus{base::ExitStatus::Kind::Exited, 3}));
+}
+
+// A service child whose parent is gone ends: its error output's reader (the parent's end of
+// the pipe) closing is what it watches, so a parent ended by SIGKILL leaves no orphan.
+TEST_F(ServiceModeTest, AChildEndsWhenNoOneReadsItsErrorOutput) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    base::Fd rd(fds[0]), wr(fds[1]);
+    base::SpawnOptions cmd;
+    ASSERT_OK_AND_ASSIGN(cmd.path, selfExecutable());
+    cmd.argv = {cmd.path, testing::kChildFilter};
+    cmd.env = {"ZELKO_SVC=echo", "ZELKO_SVC_SOCK=" + dir_ + "/echo.sock"};
+    cmd.inherit_env = base::InheritEnv::Yes;
+    cmd.fds = {{wr.get(), 2}};
+    ASSERT_OK_AND_ASSIGN(base::Child child, base::Spawn(cmd));
+    wr.reset();
+    // Serving while its reader is there.
+    auto early = child.WaitFor(500ms);
+    ASSERT_FALSE(early.ok());
+    rd.reset();
+    EXPECT_THAT(child.WaitFor(10s),
+                base::testing::IsOkAndHolds(base::ExitStatus{base::ExitStatus::Kind::Exited, 0}));
+    (void)child.Kill(SIGKILL);  // one that failed to end is no orphan of the test run either
 }
 
 TEST(HandleSafely, AnExceptionBecomesAFailureReply) {

@@ -1,12 +1,18 @@
 #include "core/svc/service_mode.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 
+#include "base/file.h"
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/net.h"
@@ -24,6 +30,34 @@ namespace {
 std::string envOr(const char* key) {
     const char* v = std::getenv(key);
     return v == nullptr ? std::string() : std::string(v);
+}
+
+// A service's error output is a pipe whose only read end its parent holds. When the parent is
+// gone (ended by a signal, say), nobody reads it any more and the pipe reports an error: the
+// service ends with its parent instead of serving on as an orphan. Error output that is not
+// a pipe (a terminal, a file) is not watched.
+base::Task watchParent() {
+    struct stat st {};
+    if (::fstat(2, &st) != 0 || !S_ISFIFO(st.st_mode)) return {};
+    auto stop = std::make_shared<base::Fd>(::eventfd(0, EFD_CLOEXEC));
+    if (!stop->valid()) return {};
+    auto task = base::Task::Start("svc-lifeline", [stop](base::CancelToken& token) {
+        const int efd = stop->get();
+        const auto id = token.OnCancel([efd] {
+            const uint64_t one = 1;
+            (void)!::write(efd, &one, sizeof one);
+        });
+        pollfd p[2] = {{2, 0, 0}, {efd, POLLIN, 0}};
+        for (;;) {
+            const int r = ::poll(p, 2, -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || p[1].revents != 0) break;
+            if ((p[0].revents & (POLLERR | POLLHUP)) != 0) ::_exit(kExitServed);
+        }
+        token.RemoveCallback(id);
+    });
+    if (!task.ok()) return {};
+    return std::move(task).release_value();
 }
 
 }  // namespace
@@ -85,6 +119,7 @@ int runServiceMode(std::string_view name, std::string_view sock, const ServiceBu
                                    ln.error().Message() + "\n");
         ::_exit(kExitNoSocket);  // a running Run task is not waited for
     }
+    base::Task lifeline = watchParent();
     Service& served = *svc;
     // Only the parent talks to a child's socket; everything else reaches it through PID 1's
     // router. Refusals go to the parent as error output, at a bounded rate.
