@@ -69,10 +69,13 @@ class Engine {
                               int depth = 0);
     static CellValue evalExprStatic(const Expr& e, int depth = 0);
     static bool evalCondition(const Expr* e, const Row& row, const std::vector<Column>& cols);
-    static CellValue resolveCol(std::string_view name, const Row& row,
-                                const std::vector<Column>& cols);
+    static CellValue resolveCol(const Expr& ref, const Row& row, const std::vector<Column>& cols);
     // The first of `cols` whose name matches `name` without regard to case, or -1.
     static int colIndexFold(std::string_view name, const std::vector<Column>& cols);
+    // The column a reference names: with a qualifier, the first column of that table (in a
+    // join's list) with its name; otherwise, or when no table of that name has it, as
+    // colIndexFold finds the bare name.
+    static int colIndexOf(const Expr& ref, const std::vector<Column>& cols);
 
     // The pairs of a join (from's cells, then join's) that pass the ON condition and WHERE,
     // in the order of a loop over from's rows and, inside it, join's rows. An ON condition

@@ -158,8 +158,16 @@ TEST(Execute, Joins) {
          "i:2 s:y i:10 i:2 s:p | i:2 s:y i:11 i:1 s:q | i:2 s:y i:12 i:2 s:r"},
         {tables, "SELECT name, tag FROM a INNER JOIN b ON a.id = b.aid",
          "name,tag; s:x s:q | s:y s:p | s:y s:r"},
-        // Both sides of a.id = b.id name a's id: every pair matches.
-        {tables, "SELECT COUNT(*) FROM a JOIN b ON a.id = b.id", "COUNT; i:6"},
+        // A qualifier names its table's column, also where both tables have the name; a bare
+        // name, or a qualifier that names neither table, is the first column of the name.
+        {tables, "SELECT COUNT(*) FROM a JOIN b ON a.id = b.id", "COUNT; i:0"},
+        {tables, "SELECT COUNT(*) FROM a JOIN b ON a.id = id", "COUNT; i:6"},
+        {tables, "SELECT a.id, b.id FROM a JOIN b ON b.aid = a.id WHERE b.id > 10 ORDER BY B.ID DESC",
+         "id,id; i:2 i:12 | i:1 i:11"},
+        {tables, "SELECT b.id, z.id FROM a JOIN b ON b.aid = A.id WHERE a.name = 'y'",
+         "id,id; i:10 i:2 | i:12 i:2"},
+        {tables, "SELECT COUNT(*) FROM b JOIN a ON b.id - 9 = a.id", "COUNT; i:2"},
+        {tables, "SELECT b.tag FROM b WHERE b.aid = 2", "tag; s:p | s:r"},
         {tables, "SELECT tag FROM a JOIN b ON id = aid WHERE name = 'y' ORDER BY tag DESC",
          "tag; s:r | s:p"},
     });

@@ -198,9 +198,18 @@ int Engine::colIndexFold(std::string_view name, const std::vector<Column>& cols)
     return -1;
 }
 
-CellValue Engine::resolveCol(std::string_view name, const Row& row,
-                             const std::vector<Column>& cols) {
-    int i = colIndexFold(name, cols);
+int Engine::colIndexOf(const Expr& ref, const std::vector<Column>& cols) {
+    if (!ref.Qualifier.empty()) {
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (!cols[i].Table.empty() && nameEqualFold(cols[i].Table, ref.Qualifier) &&
+                nameEqualFold(cols[i].Name, ref.ColName))
+                return static_cast<int>(i);
+    }
+    return colIndexFold(ref.ColName, cols);
+}
+
+CellValue Engine::resolveCol(const Expr& ref, const Row& row, const std::vector<Column>& cols) {
+    int i = colIndexOf(ref, cols);
     if (i >= 0 && static_cast<size_t>(i) < row.size()) return row[static_cast<size_t>(i)];
     return CellValue();
 }
@@ -211,7 +220,7 @@ CellValue Engine::evalExpr(const Expr* e, const Row& row, const std::vector<Colu
     if (!e || depth >= kMaxExprDepth) return CellValue();
     switch (e->Type) {
     case ExprType::Literal: return e->Literal;
-    case ExprType::ColumnRef: return resolveCol(e->ColName, row, cols);
+    case ExprType::ColumnRef: return resolveCol(*e, row, cols);
     case ExprType::Binary: return evalBinaryOp(*e, row, cols, depth);
     case ExprType::Unary: return evalUnary(*e, row, cols, depth);
     case ExprType::Func: return evalFunc(*e, row, cols, depth);

@@ -316,8 +316,8 @@ std::vector<Row> Engine::joinRows(const Table& from, const Table& join, const St
         on->Left && on->Right && on->Left->Type == ExprType::ColumnRef &&
         on->Right->Type == ExprType::ColumnRef && allOfWidth(from.Rows, width) &&
         allOfWidth(join.Rows, join.Columns.size())) {
-        int l = colIndexFold(on->Left->ColName, cols);
-        int r = colIndexFold(on->Right->ColName, cols);
+        int l = colIndexOf(*on->Left, cols);
+        int r = colIndexOf(*on->Right, cols);
         if (l > r) std::swap(l, r);
         if (l >= 0 && static_cast<size_t>(l) < width && static_cast<size_t>(r) >= width) {
             fromCol = l;
@@ -348,7 +348,11 @@ QueryResult Engine::execSelect(const TableMap& tables, const Statement& st) {
     const Table* join = st.JoinTable.empty() ? nullptr : &tables.find(st.JoinTable)->second;
 
     std::vector<Column> cols = from.Columns;
-    if (join) cols.insert(cols.end(), join->Columns.begin(), join->Columns.end());
+    if (join) {
+        cols.insert(cols.end(), join->Columns.begin(), join->Columns.end());
+        for (size_t i = 0; i < cols.size(); ++i)
+            cols[i].Table = i < from.Columns.size() ? st.Table : st.JoinTable;
+    }
 
     auto kept = [&](const Row& r) {
         return (!st.Where || evalCondition(st.Where.get(), r, cols)) &&

@@ -608,7 +608,8 @@ Result<ExprPtr> SQLParser::parsePrimary() {
         auto e = leaf(ExprType::ColumnRef);
         if (peek().typ == sqlTokType::Dot) {
             advance();
-            e->ColName = advance().val;  // the qualifier is dropped
+            e->ColName = advance().val;
+            e->Qualifier = std::move(ident);
         } else {
             e->ColName = std::move(ident);
         }

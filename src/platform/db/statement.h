@@ -66,6 +66,9 @@ struct Column {
     bool NotNull = false;
     CellValue Default;
     bool AutoInc = false;
+    // Only in the column list of a join: the table the column comes from, so that a.id and
+    // b.id name different columns. Never stored.
+    std::string Table;
 };
 
 enum class ExprType : int {
@@ -89,6 +92,7 @@ struct Expr {
     ExprType Type = ExprType::Literal;
     CellValue Literal;
     std::string ColName;
+    std::string Qualifier;  // a column reference's table, as written before its "."; or empty
     std::string Op;
     ExprPtr Left;
     ExprPtr Right;
