@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "base/json.h"
 #include "cli/browser/browser.h"
+#include "cli/shell/games.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
@@ -43,15 +45,22 @@ class browseFS final : public browser::FS {
     Shell& sh_;
 };
 
-// The games, the editor, the SQL console and the interpreter are not built yet.
+// A game plays on the session's line source and writer, and stops at its interrupt.
+template <void (*kPlay)(games::Console, games::Rand&)>
+void playGame(Shell& sh, const std::vector<std::string>&) {
+    std::shared_ptr<base::LineReader> none = base::LineReader::FromString("");
+    base::LineReader* in = sh.scanner() ? sh.scanner() : none.get();
+    kPlay(games::Console{*in, sh.Writer(), [&sh] { return sh.stopRequested(); }},
+          games::ProcessRand());
+}
+
+// The other games, the editor, the SQL console and the interpreter are not built yet.
 template <const char* kName>
 void notYet(Shell& sh, const std::vector<std::string>&) {
     sh.notAvailable(kName);
 }
-constexpr char k2048[] = "2048";
 constexpr char kWordle[] = "wordle";
 constexpr char kMines[] = "mines";
-constexpr char kSudoku[] = "sudoku";
 constexpr char kEditor[] = "editor";
 constexpr char kSQL[] = "sql";
 constexpr char kTarvend[] = "tarvend";
@@ -63,10 +72,10 @@ struct textApp {
 };
 
 constexpr textApp kTextApps[] = {
-    {"2048", "Sliding-tile puzzle", notYet<k2048>},
+    {"2048", "Sliding-tile puzzle", playGame<games::Play2048>},
     {"wordle", "Guess the 5-letter word", notYet<kWordle>},
     {"mines", "Minesweeper (9x9, 10 mines)", notYet<kMines>},
-    {"sudoku", "9x9 Sudoku puzzle", notYet<kSudoku>},
+    {"sudoku", "9x9 Sudoku puzzle", playGame<games::PlaySudoku>},
     {"editor", "Vi-like text editor", notYet<kEditor>},
     {"sql", "In-memory SQL database", notYet<kSQL>},
     {"tarvend", "Tarvesh interpreter / REPL", notYet<kTarvend>},

@@ -73,14 +73,19 @@ TEST_F(AppsTest, EveryWayInReachesTheRow) {
         {"open editor /tmp/a.txt", "editor: not available\n", 1},
         {"apps run sql -e 'select 1'", "sql: not available\n", 1},
         {"apps open tarvend", "tarvend: not available\n", 1},
-        {"apps sudoku", "sudoku: not available\n", 1},
-        {"2048", "2048: not available\n", 1},
-        {"game", "2048: not available\n", 1},
         {"mines", "mines: not available\n", 1},
         {"minesweeper", "mines: not available\n", 1},
         {"wordle", "wordle: not available\n", 1},
-        {"sudoku", "sudoku: not available\n", 1},
     });
+    // The puzzles play: with no input they draw their board once and end, status 0.
+    for (std::string_view line : {"2048", "game", "open 2048", "sudoku", "apps sudoku"}) {
+        SCOPED_TRACE(line);
+        const std::string out = f.run(std::string(line));
+        const bool sudoku = line.find("sudoku") != std::string_view::npos;
+        EXPECT_THAT(out, ::testing::StartsWith(sudoku ? "\x1b[2J\x1b[H  ── SUDOKU ──"
+                                                      : "\x1b[2J\x1b[H  ── 2048 ──"));
+        EXPECT_EQ(f.shell().LastExit(), 0);
+    }
 }
 
 TEST_F(AppsTest, CatalogueAndOpenAppForTheDesktop) {

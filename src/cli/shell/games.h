@@ -1,0 +1,92 @@
+#pragma once
+// The text puzzles played line by line in a session: 2048 and Sudoku. Each game reads its
+// moves from a line source and draws to a writer; its random choices come from a generator
+// the caller hands in, so a test plays a known board.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "base/io.h"
+#include "base/linereader.h"
+
+namespace zelko::shell::games {
+
+using Rand = std::mt19937_64;
+
+// The generator of the games of this process: seeded from the clock once.
+Rand& ProcessRand();
+
+// Where a game plays: its moves, its screen and prompts, and the session's stop (an
+// interrupt), looked at after every line read. A line it cannot read ends it like the end of
+// input.
+struct Console {
+    base::LineReader& in;
+    base::Writer& out;
+    std::function<bool()> stopped = [] { return false; };
+};
+
+// --- 2048 --------------------------------------------------------------------------------
+
+class Game2048 {
+  public:
+    using Row = std::array<int, 4>;
+    using Grid = std::array<Row, 4>;
+    enum Direction { Left = 0, Right = 1, Up = 2, Down = 3 };
+
+    struct Slide {
+        int gain = 0;
+        bool changed = false;
+        Row row{};
+    };
+    // One row slid to the left: equal neighbours merge once, from the left.
+    static Slide SlideRow(const Row& row);
+
+    // Slides every tile towards `dir`; true when the grid changed.
+    bool Move(Direction dir);
+    // A 2 (a 4 one time in ten) on an empty cell drawn uniformly; nothing when none is empty.
+    void Spawn(Rand& rng);
+    // Whether any move is possible; sets the won flag for a 2048 tile the scan reaches.
+    bool CanMove();
+    std::string Render() const;
+
+    Grid grid{};
+    int score = 0;
+    bool won = false;
+
+  private:
+    void reverseRows();
+    void transpose();
+};
+
+// The game: two tiles, then moves until the grid is stuck, "q" or the end of input.
+void Play2048(Console c, Rand& rng);
+// The same game from a given grid.
+void Play2048From(Game2048 g, Console c, Rand& rng);
+
+// --- Sudoku ------------------------------------------------------------------------------
+
+class Sudoku {
+  public:
+    using Digits = std::array<std::array<int, 9>, 9>;
+
+    // A full random solution with `holes` cells emptied (drawn without repeats).
+    static Sudoku New(int holes, Rand& rng);
+    // Fills the empty cells, trying the digits of each in a random order; false when no
+    // filling exists.
+    bool Solve(Rand& rng);
+    // The digit is absent from the row, the column and the 3 by 3 box.
+    bool CanPlace(int row, int col, int digit) const;
+    // Every row, column and box holds 1 to 9 once each.
+    bool Solved() const;
+    std::string Render() const;
+
+    Digits grid{};
+    std::array<std::array<bool, 9>, 9> given{};
+};
+
+void PlaySudoku(Console c, Rand& rng);
+
+}  // namespace zelko::shell::games

@@ -1,0 +1,259 @@
+#include "cli/shell/games.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelko::shell::games {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A game played over `input`: its whole output.
+template <typename F>
+std::string play(const std::string& input, F&& run, std::function<bool()> stopped = nullptr) {
+    auto in = base::LineReader::FromString(input);
+    base::StringWriter out;
+    Console c{*in, out};
+    if (stopped) c.stopped = std::move(stopped);
+    run(c);
+    return out.String();
+}
+
+size_t count(const std::string& s, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(Game2048, SlideRow) {
+    struct Case {
+        Game2048::Row in, out;
+        int gain;
+        bool changed;
+    };
+    const Case cases[] = {
+        {{2, 2, 2, 2}, {4, 4, 0, 0}, 8, true},   {{2, 0, 2, 4}, {4, 4, 0, 0}, 4, true},
+        {{4, 4, 8, 0}, {8, 8, 0, 0}, 8, true},   {{0, 0, 0, 2}, {2, 0, 0, 0}, 0, true},
+        {{2, 4, 8, 16}, {2, 4, 8, 16}, 0, false}, {{0, 0, 0, 0}, {0, 0, 0, 0}, 0, false},
+        {{4, 0, 0, 4}, {8, 0, 0, 0}, 8, true},   {{2, 2, 4, 4}, {4, 8, 0, 0}, 12, true},
+    };
+    for (const Case& c : cases) {
+        Game2048::Slide s = Game2048::SlideRow(c.in);
+        EXPECT_EQ(s.row, c.out) << c.in[0] << c.in[1] << c.in[2] << c.in[3];
+        EXPECT_EQ(s.gain, c.gain);
+        EXPECT_EQ(s.changed, c.changed);
+    }
+}
+
+TEST(Game2048, MovesInEveryDirection) {
+    Game2048 g;
+    g.grid = {{{2, 2, 2, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    EXPECT_TRUE(g.Move(Game2048::Right));
+    EXPECT_EQ(g.grid[0], (Game2048::Row{0, 0, 4, 4}));
+    EXPECT_EQ(g.score, 8);
+    EXPECT_TRUE(g.Move(Game2048::Right));  // the new tiles merge in the next move
+    EXPECT_EQ(g.grid[0], (Game2048::Row{0, 0, 0, 8}));
+    EXPECT_FALSE(g.Move(Game2048::Right));
+    EXPECT_EQ(g.score, 16);
+
+    g.grid = {{{2, 0, 0, 0}, {2, 0, 0, 0}, {4, 0, 0, 0}, {0, 0, 0, 0}}};
+    EXPECT_TRUE(g.Move(Game2048::Down));
+    EXPECT_EQ(g.grid, (Game2048::Grid{{{0, 0, 0, 0}, {0, 0, 0, 0}, {4, 0, 0, 0}, {4, 0, 0, 0}}}));
+    EXPECT_TRUE(g.Move(Game2048::Up));
+    EXPECT_EQ(g.grid, (Game2048::Grid{{{8, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}}));
+    EXPECT_EQ(g.score, 16 + 4 + 8);
+}
+
+TEST(Game2048, CanMoveAndTheWonFlag) {
+    Game2048 stuck;
+    stuck.grid = {{{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 2}}};
+    EXPECT_FALSE(stuck.CanMove());
+    stuck.grid[3][3] = 4;  // equal to its left neighbour
+    EXPECT_TRUE(stuck.CanMove());
+
+    Game2048 g;
+    g.grid = {{{2048, 2, 4, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    EXPECT_TRUE(g.CanMove());
+    EXPECT_TRUE(g.won);
+    // A 2048 after the cell that answers is never reached; tiles above 2048 never win.
+    Game2048 late;
+    late.grid = {{{0, 2, 4, 2}, {2048, 0, 0, 0}, {4096, 0, 0, 0}, {0, 0, 0, 0}}};
+    EXPECT_TRUE(late.CanMove());
+    EXPECT_FALSE(late.won);
+}
+
+TEST(Game2048, SpawnsATwoOrOneTimeInTenAFour) {
+    Rand rng(7);
+    int fours = 0;
+    constexpr int kRuns = 20000;
+    for (int i = 0; i < kRuns; ++i) {
+        Game2048 g;
+        g.Spawn(rng);
+        int tiles = 0;
+        for (const auto& row : g.grid)
+            for (int v : row) {
+                if (v == 0) continue;
+                ++tiles;
+                EXPECT_TRUE(v == 2 || v == 4);
+                fours += v == 4;
+            }
+        ASSERT_EQ(tiles, 1);
+    }
+    EXPECT_NEAR(static_cast<double>(fours) / kRuns, 0.1, 0.01);
+
+    Game2048 full;
+    full.grid = {{{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 2}}};
+    const Game2048::Grid before = full.grid;
+    full.Spawn(rng);
+    EXPECT_EQ(full.grid, before);
+}
+
+TEST(Game2048, Render) {
+    Game2048 g;
+    g.grid[0] = {2, 0, 0, 2048};
+    g.score = 12;
+    EXPECT_EQ(g.Render(),
+              "\x1b[2J\x1b[H  ── 2048 ──  score: 12\n\n"
+              "  +------+------+------+------+\n"
+              "  |    2 |      |      | 2048 |\n"
+              "  +------+------+------+------+\n"
+              "  |      |      |      |      |\n"
+              "  +------+------+------+------+\n"
+              "  |      |      |      |      |\n"
+              "  +------+------+------+------+\n"
+              "  |      |      |      |      |\n"
+              "  +------+------+------+------+\n\n");
+}
+
+TEST(Game2048, PlayedLineByLine) {
+    constexpr std::string_view prompt = "  move [w=up a=left s=down d=right, q=quit]: ";
+    auto from = [](Game2048 g) {
+        return [g](Console& c) {
+            Rand rng(1);
+            Play2048From(g, c, rng);
+        };
+    };
+    Game2048 row;
+    row.grid[0] = {2, 2, 0, 0};
+
+    // Only the first character counts ("down" moves right), and the line is lower-cased.
+    std::string out = play("down\nQ\n", from(row));
+    EXPECT_THAT(out, EndsWith("  Final score: 4\n"));
+    EXPECT_EQ(count(out, prompt), 2u);
+
+    // An unknown key or an empty line draws again; the end of input ends without a word.
+    out = play("x\n\n", from(row));
+    EXPECT_EQ(count(out, "── 2048 ──"), 3u);
+    EXPECT_THAT(out, Not(HasSubstr("Final score")));
+
+    // An interrupt ends the game after the line it came with.
+    out = play("d\nd\nd\n", from(row), [] { return true; });
+    EXPECT_EQ(count(out, prompt), 1u);
+    EXPECT_THAT(out, Not(HasSubstr("Final score")));
+
+    // A stuck grid ends right after it is drawn.
+    Game2048 stuck;
+    stuck.grid = {{{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 2}}};
+    stuck.score = 30;
+    out = play("a\n", from(stuck));
+    EXPECT_THAT(out, EndsWith("|\n  +------+------+------+------+\n\n"
+                              "  Game over! Final score: 30\n"));
+
+    // The check before a move finds the 2048 made by the move before: the message follows
+    // the next move, and the game goes on.
+    Game2048 nearly;
+    nearly.grid[0] = {1024, 1024, 0, 0};
+    out = play("a\nw\nq\n", from(nearly));
+    EXPECT_EQ(count(out, "  🎉 You reached 2048! Score: 2048 — keep going or 'q' to stop.\n"), 1u);
+    EXPECT_LT(out.find("w=up"), out.find("You reached"));
+    EXPECT_THAT(out, EndsWith("  Final score: 2048\n"));
+}
+
+TEST(Sudoku, NewPuzzleAndSolve) {
+    Rand rng(42);
+    Sudoku s = Sudoku::New(45, rng);
+    int givens = 0;
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c) {
+            EXPECT_EQ(s.given[r][c], s.grid[r][c] != 0);
+            givens += s.given[r][c];
+        }
+    EXPECT_EQ(givens, 36);
+    EXPECT_FALSE(s.Solved());
+    // Every given digit is allowed where it stands once it is lifted out.
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c) {
+            if (!s.given[r][c]) continue;
+            Sudoku t = s;
+            const int d = t.grid[r][c];
+            t.grid[r][c] = 0;
+            EXPECT_TRUE(t.CanPlace(r, c, d));
+        }
+    ASSERT_TRUE(s.Solve(rng));
+    EXPECT_TRUE(s.Solved());
+
+    // Two digits in one box break it; an impossible grid does not solve.
+    Sudoku bad = s;
+    std::swap(bad.grid[0][0], bad.grid[0][1]);  // the rows stay whole, two columns do not
+    EXPECT_FALSE(bad.Solved());
+    Sudoku none;
+    none.grid[0] = {1, 2, 3, 4, 5, 6, 7, 8, 0};
+    none.grid[1][8] = 9;
+    EXPECT_FALSE(none.Solve(rng));
+    EXPECT_FALSE(none.CanPlace(0, 8, 9));
+    EXPECT_FALSE(none.CanPlace(2, 7, 9));  // the 9 of row 1 is in its box
+    EXPECT_TRUE(none.CanPlace(2, 0, 9));
+}
+
+TEST(Sudoku, Render) {
+    Sudoku s;
+    s.grid[0][0] = 5;
+    s.grid[8][8] = 9;
+    const std::string text = s.Render();
+    EXPECT_THAT(text, ::testing::StartsWith("\x1b[2J\x1b[H  ── SUDOKU ──\n\n"
+                                            "      1 2 3   4 5 6   7 8 9\n"
+                                            "    +-------+-------+-------+\n"
+                                            "  1 | 5 . . | . . . | . . . |\n"
+                                            "  2 | . . . | . . . | . . . |\n"));
+    EXPECT_THAT(text, EndsWith("  9 | . . . | . . . | . . 9 |\n"
+                               "    +-------+-------+-------+\n\n"));
+    EXPECT_EQ(count(text, "+-------+-------+-------+"), 4u);
+}
+
+TEST(Sudoku, PlayedLineByLine) {
+    // The same seed gives the same puzzle, so the test knows its given and open cells.
+    Rand ahead(5);
+    const Sudoku puzzle = Sudoku::New(45, ahead);
+    int openRow = -1, openCol = -1, givenRow = -1, givenCol = -1;
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c) {
+            if (puzzle.given[r][c] && givenRow < 0) givenRow = r, givenCol = c;
+            if (!puzzle.given[r][c] && openRow < 0) openRow = r, openCol = c;
+        }
+    const std::string place = std::to_string(openCol + 1) + " " + std::to_string(openRow + 1);
+    const std::string input = place + " 7\n10 1 1\n1 1 x\nq 1 1\nhello\n\n" +
+                              std::to_string(givenCol + 1) + " " + std::to_string(givenRow + 1) +
+                              " 5\n" + place + " 0\nq\n";
+    const std::string out = play(input, [](Console& c) {
+        Rand rng(5);
+        PlaySudoku(c, rng);
+    });
+    EXPECT_EQ(count(out, "  → col/row 1..9, val 0..9\n"), 3u);
+    EXPECT_EQ(count(out, "  → dùng: 'col row val'  (vd: 3 1 7)\n"), 2u);
+    EXPECT_EQ(count(out, "  → ô cố định (given), không sửa được\n"), 1u);
+    EXPECT_EQ(count(out, "── SUDOKU ──"), 9u);
+
+    Sudoku placed = puzzle;
+    placed.grid[openRow][openCol] = 7;
+    EXPECT_THAT(out, HasSubstr(placed.Render()));
+    EXPECT_THAT(out, EndsWith(puzzle.Render() +
+                              "  place '<col> <row> <val>' (val 0=clear, q=quit): "));
+}
+
+}  // namespace
+}  // namespace zelko::shell::games

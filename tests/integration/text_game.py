@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""A person plays at the console: tarmun in host mode on a pseudo-terminal, log in, start
+2048, move, quit with its final score, then a Sudoku with a refused move, and the shell
+prompt comes back after each."""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from terminal import Terminal  # noqa: E402
+
+PASSWORD = "game-test-secret"
+PROMPT = "user@zelko:~$ "
+MOVE = "move [w=up a=left s=down d=right, q=quit]: "
+
+
+def main(binary):
+    work = tempfile.mkdtemp(prefix="text_game.")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+    env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
+               ZELKO_USER_PASSWORD=PASSWORD)
+    t = Terminal("text game", [binary], env, workdir=work)
+    t.expect("Select ")
+    t.sendline("2")
+    t.expect("login: ")
+    t.sendline("user")
+    t.expect("password: ")
+    t.sendline(PASSWORD)
+    t.expect(PROMPT)
+
+    t.sendline("2048")
+    t.expect("── 2048 ──  score: 0")
+    t.expect(MOVE)
+    for key in ["a", "w", "d", "s", "x", ""]:
+        t.sendline(key)
+        t.expect("── 2048 ──  score: ")
+        t.expect(MOVE)
+    t.sendline("Q")
+    t.expect("Final score: ")
+    t.expect(PROMPT)
+
+    t.sendline("sudoku")
+    t.expect("── SUDOKU ──")
+    t.expect("place '<col> <row> <val>' (val 0=clear, q=quit): ")
+    t.sendline("10 1 1")
+    t.expect("col/row 1..9, val 0..9")
+    t.sendline("q")
+    t.expect(PROMPT)
+    t.sendline("echo after-the-games")
+    t.expect("after-the-games")
+    t.expect(PROMPT)
+    t.sendline("exit")
+    t.expect("Select ")
+    t.sendline("4")
+    t.expect("State saved. System halted.")
+    t.ends()
+    t.close()
+    print("text game: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
