@@ -1,7 +1,9 @@
 """A program on a pseudo-terminal for the terminal tests: every wait has a time-out, and a
 failure prints what the terminal showed and ends the test."""
+import os
 import shutil
 import sys
+import tempfile
 
 import pexpect
 
@@ -43,3 +45,26 @@ class Terminal:
     def close(self):
         if self.workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+PROMPT = "user@zelko:~$ "
+
+
+def host_session(test, binary, password, prefix):
+    """tarmun in host mode on a pseudo-terminal, with a state directory of its own (removed
+    at the end) and the user "user" logged in through menu entry 2 with `password`; the
+    terminal waits at the shell prompt."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+    # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
+    env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
+               ZELKO_USER_PASSWORD=password)
+    t = Terminal(test, [binary], env, workdir=work)
+    t.expect("Select ")
+    t.sendline("2")
+    t.expect("login: ")
+    t.sendline("user")
+    t.expect("password: ")
+    t.sendline(password)
+    t.expect(PROMPT)
+    return t

@@ -6,14 +6,12 @@ a crontab entry added just before is still there."""
 import os
 import signal
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from terminal import Terminal  # noqa: E402
+from terminal import PROMPT, host_session  # noqa: E402
 
 PASSWORD = "interrupt-test-secret"
-PROMPT = "user@zelko:~$ "
 ENTRY = "/usr/bin/kept-across-interrupt"
 
 
@@ -40,20 +38,7 @@ def services(parent):
 
 
 def main(binary):
-    work = tempfile.mkdtemp(prefix="console_interrupt.")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
-    env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
-               ZELKO_USER_PASSWORD=PASSWORD)
-    t = Terminal("console interrupt", [binary], env, workdir=work)
-
-    t.expect("Select ")
-    t.sendline("2")
-    t.expect("login: ")
-    t.sendline("user")
-    t.expect("password: ")
-    t.sendline(PASSWORD)
-    t.expect(PROMPT)
+    t = host_session("console interrupt", binary, PASSWORD, "console_interrupt.")
     t.sendline("crontab add 7 7 * * * " + ENTRY)
     t.expect(PROMPT)
 

@@ -4,29 +4,16 @@
 prompt comes back after each."""
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from terminal import Terminal  # noqa: E402
+from terminal import PROMPT, host_session  # noqa: E402
 
 PASSWORD = "game-test-secret"
-PROMPT = "user@zelko:~$ "
 MOVE = "move [w=up a=left s=down d=right, q=quit]: "
 
 
 def main(binary):
-    work = tempfile.mkdtemp(prefix="text_game.")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
-               ZELKO_USER_PASSWORD=PASSWORD)
-    t = Terminal("text game", [binary], env, workdir=work)
-    t.expect("Select ")
-    t.sendline("2")
-    t.expect("login: ")
-    t.sendline("user")
-    t.expect("password: ")
-    t.sendline(PASSWORD)
-    t.expect(PROMPT)
+    t = host_session("text game", binary, PASSWORD, "text_game.")
 
     t.sendline("2048")
     t.expect("── 2048 ──  score: 0")
