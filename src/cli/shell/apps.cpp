@@ -54,13 +54,11 @@ void playGame(Shell& sh, const std::vector<std::string>&) {
           games::ProcessRand());
 }
 
-// The other games, the editor, the SQL console and the interpreter are not built yet.
+// The editor, the SQL console and the interpreter are not built yet.
 template <const char* kName>
 void notYet(Shell& sh, const std::vector<std::string>&) {
     sh.notAvailable(kName);
 }
-constexpr char kWordle[] = "wordle";
-constexpr char kMines[] = "mines";
 constexpr char kEditor[] = "editor";
 constexpr char kSQL[] = "sql";
 constexpr char kTarvend[] = "tarvend";
@@ -73,8 +71,8 @@ struct textApp {
 
 constexpr textApp kTextApps[] = {
     {"2048", "Sliding-tile puzzle", playGame<games::Play2048>},
-    {"wordle", "Guess the 5-letter word", notYet<kWordle>},
-    {"mines", "Minesweeper (9x9, 10 mines)", notYet<kMines>},
+    {"wordle", "Guess the 5-letter word", playGame<games::PlayWordle>},
+    {"mines", "Minesweeper (9x9, 10 mines)", playGame<games::PlayMines>},
     {"sudoku", "9x9 Sudoku puzzle", playGame<games::PlaySudoku>},
     {"editor", "Vi-like text editor", notYet<kEditor>},
     {"sql", "In-memory SQL database", notYet<kSQL>},

@@ -69,21 +69,20 @@ TEST_F(AppsTest, ListsAndUnknownNames) {
 TEST_F(AppsTest, EveryWayInReachesTheRow) {
     // The applications come later; each row's stand-in names its row.
     expectCases({
-        {"open wordle", "wordle: not available\n", 1},
         {"open editor /tmp/a.txt", "editor: not available\n", 1},
         {"apps run sql -e 'select 1'", "sql: not available\n", 1},
         {"apps open tarvend", "tarvend: not available\n", 1},
-        {"mines", "mines: not available\n", 1},
-        {"minesweeper", "mines: not available\n", 1},
-        {"wordle", "wordle: not available\n", 1},
     });
-    // The puzzles play: with no input they draw their board once and end, status 0.
-    for (std::string_view line : {"2048", "game", "open 2048", "sudoku", "apps sudoku"}) {
+    // The games play: with no input they draw their board once and end, status 0.
+    const std::pair<std::string_view, std::string_view> games[] = {
+        {"2048", "2048"},     {"game", "2048"},           {"open 2048", "2048"},
+        {"sudoku", "SUDOKU"}, {"apps sudoku", "SUDOKU"},  {"mines", "MINESWEEPER"},
+        {"minesweeper", "MINESWEEPER"}, {"wordle", "WORDLE"}, {"open wordle", "WORDLE"},
+    };
+    for (const auto& [line, title] : games) {
         SCOPED_TRACE(line);
         const std::string out = f.run(std::string(line));
-        const bool sudoku = line.find("sudoku") != std::string_view::npos;
-        EXPECT_THAT(out, ::testing::StartsWith(sudoku ? "\x1b[2J\x1b[H  ── SUDOKU ──"
-                                                      : "\x1b[2J\x1b[H  ── 2048 ──"));
+        EXPECT_THAT(out, ::testing::StartsWith("\x1b[2J\x1b[H  ── " + std::string(title) + " ──"));
         EXPECT_EQ(f.shell().LastExit(), 0);
     }
 }

@@ -32,7 +32,6 @@ std::vector<std::string> allNames() {
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
-    "mines",    "minesweeper",  "wordle",
     "brol",     "setup",        "install",    "fulldisk",    "install-disk", "secure-erase",
     "secerase", "ota",          "reboot",     "shutdown",    "halt",         "poweroff",
     "pkg",      "product",      "selfbuild",  "selftest",    "df",           "lsblk",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -291,6 +292,255 @@ void PlaySudoku(Console c, Rand& rng) {
         }
         s.grid[row][col] = v[2];
     }
+}
+
+
+// --- Minesweeper -------------------------------------------------------------------------
+
+MineGame::MineGame(int width, int height, int n)
+    : w(width),
+      h(height),
+      mines(n),
+      mine(static_cast<size_t>(h), std::vector<bool>(static_cast<size_t>(w))),
+      revealed(mine),
+      flagged(mine),
+      count(static_cast<size_t>(h), std::vector<int>(static_cast<size_t>(w))) {}
+
+void MineGame::PlaceMines(int c, int r, Rand& rng) {
+    auto keptFree = [&](int cc, int rr) { return std::abs(cc - c) <= 1 && std::abs(rr - r) <= 1; };
+    int open = 0;
+    for (int rr = 0; rr < h; ++rr)
+        for (int cc = 0; cc < w; ++cc) open += !keptFree(cc, rr);
+    // More mines than cells outside the square could never be laid.
+    const int want = std::clamp(mines, 0, open);
+    for (int laid = 0; laid < want;) {
+        const int n = uniform(rng, w * h);
+        const int rr = n / w, cc = n % w;
+        if (keptFree(cc, rr) || mine[rr][cc]) continue;
+        mine[rr][cc] = true;
+        ++laid;
+    }
+    for (int rr = 0; rr < h; ++rr)
+        for (int cc = 0; cc < w; ++cc) {
+            int around = 0;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int nr = rr + dr, nc = cc + dc;
+                    around += nr >= 0 && nr < h && nc >= 0 && nc < w && mine[nr][nc];
+                }
+            count[rr][cc] = mine[rr][cc] ? 0 : around;
+        }
+}
+
+void MineGame::Flood(int c, int r) {
+    std::vector<std::pair<int, int>> stack{{c, r}};
+    while (!stack.empty()) {
+        const auto [cc, rr] = stack.back();
+        stack.pop_back();
+        if (cc < 0 || cc >= w || rr < 0 || rr >= h) continue;
+        if (revealed[rr][cc] || flagged[rr][cc] || mine[rr][cc]) continue;
+        revealed[rr][cc] = true;
+        if (count[rr][cc] != 0) continue;
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc)
+                if (dr != 0 || dc != 0) stack.emplace_back(cc + dc, rr + dr);
+    }
+}
+
+void MineGame::Reveal(int c, int r, Rand& rng) {
+    if (flagged[r][c] || revealed[r][c]) return;
+    if (!placed) {
+        PlaceMines(c, r, rng);
+        placed = true;
+    }
+    if (mine[r][c]) {
+        lost = true;
+        return;
+    }
+    Flood(c, r);
+}
+
+bool MineGame::CheckWin() const {
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            if (!mine[r][c] && !revealed[r][c]) return false;
+    return true;
+}
+
+std::string MineGame::Cell(int c, int r, bool showMines) const {
+    if (showMines && mine[r][c]) return "*";
+    if (flagged[r][c]) return "F";
+    if (!revealed[r][c]) return ".";
+    if (count[r][c] != 0) return std::to_string(count[r][c]);
+    return " ";
+}
+
+std::string MineGame::Render(bool showMines) const {
+    std::string s(kClear);
+    s += base::Sprintf("  ── MINESWEEPER ──  %dx%d · %d mines\n\n", w, h, mines);
+    s += "     ";
+    for (int c = 1; c <= w; ++c) s += base::Sprintf("%2d ", c);
+    std::string rule = "    +";
+    for (int c = 0; c < w; ++c) rule += "---";
+    rule += "+\n";
+    s += "\n" + rule;
+    for (int r = 0; r < h; ++r) {
+        s += base::Sprintf(" %2d |", r + 1);
+        for (int c = 0; c < w; ++c) s += " " + Cell(c, r, showMines) + " ";
+        s += "|\n";
+    }
+    s += rule + "\n";
+    return s;
+}
+
+void PlayMines(Console c, Rand& rng) {
+    MineGame g(9, 9, 10);
+    for (;;) {
+        say(c, g.Render(false));
+        if (g.won) {
+            say(c, "  🎉 Cleared! Every safe cell opened.\n");
+            return;
+        }
+        say(c, "  reveal '<col> <row>', flag 'f <col> <row>', q=quit: ");
+        std::optional<std::string> line = nextLine(c);
+        if (!line) return;
+        std::vector<std::string> words = base::strconv::Fields(*line);
+        if (words.empty()) continue;
+        if (words[0] == "q") return;
+        bool flag = false;
+        if (words[0] == "f" || words[0] == "r") {
+            flag = words[0] == "f";
+            words.erase(words.begin());
+        } else if (words.size() != 2) {
+            words.clear();
+        }
+        if (words.size() != 2) {
+            say(c, "  → dùng: '3 5' để mở, 'f 3 5' để cắm cờ\n");
+            continue;
+        }
+        auto col = base::strconv::Atoi(words[0]);
+        auto row = base::strconv::Atoi(words[1]);
+        if (!col.ok() || !row.ok() || col.value() < 1 || col.value() > g.w || row.value() < 1 ||
+            row.value() > g.h) {
+            say(c, base::Sprintf("  → toạ độ 1..%d\n", g.w));
+            continue;
+        }
+        const int cc = col.value() - 1, rr = row.value() - 1;
+        if (flag) {
+            g.flagged[rr][cc] = !g.flagged[rr][cc];
+            continue;
+        }
+        g.Reveal(cc, rr, rng);
+        if (g.lost) {
+            say(c, g.Render(true));
+            say(c, "  💥 BOOM! Trúng mìn. Game over.\n");
+            return;
+        }
+        if (g.placed && g.CheckWin()) g.won = true;
+    }
+}
+
+// --- Wordle ------------------------------------------------------------------------------
+
+const std::vector<std::string_view>& WordleWords() {
+    static const std::vector<std::string_view> words = {
+        // Four alphabetical runs.
+        "apple", "brave", "crane", "drive", "eagle", "flame", "grape", "house", "image", "juice",
+        "knife", "lemon", "mango", "night", "ocean", "piano", "queen", "river", "stone", "tiger",
+        "uncle", "voice", "water", "youth",  //
+        "actor", "beach", "chair", "dance", "earth", "field", "glass", "heart", "index", "jelly",
+        "koala", "light", "money", "north", "olive", "paper", "quiet", "radio", "sugar", "table",
+        "unity", "value", "whale", "zebra",  //
+        "angel", "bread", "cloud", "dream", "eight", "fruit", "green", "honey", "ivory", "joker",
+        "kayak", "laugh", "music", "nurse", "orbit", "plant", "quick", "robot", "smile", "train",
+        "urban", "vivid", "world", "yacht",  //
+        "alarm", "berry", "candy", "delta", "empty", "frost", "giant", "hotel", "input", "jolly",
+        "kitty", "lucky", "maple", "noble", "otter", "peace", "quilt", "ruler", "sunny", "tower",
+        "ultra", "visit", "wheat", "young",
+    };
+    return words;
+}
+
+bool WordleValid(std::string_view line) {
+    return line.size() == 5 &&
+           std::all_of(line.begin(), line.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
+}
+
+std::array<int, 5> WordleScore(std::string_view guess, std::string_view word) {
+    std::array<int, 5> marks{};
+    std::array<int, 256> left{};
+    for (char ch : word) ++left[static_cast<unsigned char>(ch)];
+    for (size_t i = 0; i < 5 && i < guess.size() && i < word.size(); ++i)
+        if (guess[i] == word[i]) {
+            marks[i] = 2;
+            --left[static_cast<unsigned char>(guess[i])];
+        }
+    for (size_t i = 0; i < 5 && i < guess.size(); ++i) {
+        if (marks[i] == 2) continue;
+        int& n = left[static_cast<unsigned char>(guess[i])];
+        if (n > 0) {
+            marks[i] = 1;
+            --n;
+        }
+    }
+    return marks;
+}
+
+std::string WordleRow(std::string_view guess, std::string_view word) {
+    const std::array<int, 5> marks = WordleScore(guess, word);
+    std::string s = "  ";
+    for (size_t i = 0; i < 5 && i < guess.size(); ++i) {
+        const char* bg = marks[i] == 2 ? "\x1b[42m" : marks[i] == 1 ? "\x1b[43m" : "\x1b[100m";
+        s += bg;
+        s += "\x1b[30m ";
+        s += static_cast<char>(guess[i] - 'a' + 'A');
+        s += " \x1b[0m ";
+    }
+    return s;
+}
+
+std::string WordleRender(std::string_view word, const std::vector<std::string>& guesses) {
+    std::string s(kClear);
+    s += "  ── WORDLE ──  guess the 5-letter word\n\n";
+    for (const std::string& g : guesses) s += WordleRow(g, word) + "\n";
+    for (size_t i = guesses.size(); i < 6; ++i) s += "  [ ] [ ] [ ] [ ] [ ]\n";
+    s += "\n";
+    return s;
+}
+
+void PlayWordle(Console c, Rand& rng) {
+    const auto& words = WordleWords();
+    PlayWordleWith(std::string(words[static_cast<size_t>(uniform(rng, static_cast<int>(words.size())))]),
+                   c);
+}
+
+void PlayWordleWith(std::string word, Console c) {
+    constexpr int kAttempts = 6;
+    const std::string upper = base::unicode::ToUpper(word);
+    std::vector<std::string> guesses;
+    while (static_cast<int>(guesses.size()) < kAttempts &&
+           (guesses.empty() || guesses.back() != word)) {
+        say(c, WordleRender(word, guesses));
+        say(c, base::Sprintf("  guess %d/%d (5 letters, q=quit): ",
+                             static_cast<int>(guesses.size()) + 1, kAttempts));
+        std::optional<std::string> line = nextLine(c);
+        if (!line) return;
+        if (*line == "q") {
+            say(c, base::Sprintf("  The word was: %s\n", upper));
+            return;
+        }
+        if (!WordleValid(*line)) {
+            say(c, "  → need exactly 5 letters (a-z)\n");
+            continue;
+        }
+        guesses.push_back(*line);
+    }
+    say(c, WordleRender(word, guesses));
+    if (guesses.back() == word)
+        say(c, base::Sprintf("  🎉 Solved in %d/%d! The word: %s\n", static_cast<int>(guesses.size()),
+                             kAttempts, upper));
+    else
+        say(c, base::Sprintf("  Out of guesses — the word was: %s\n", upper));
 }
 
 }  // namespace zelko::shell::games

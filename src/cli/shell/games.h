@@ -8,6 +8,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/io.h"
 #include "base/linereader.h"
@@ -88,5 +90,46 @@ class Sudoku {
 };
 
 void PlaySudoku(Console c, Rand& rng);
+
+// --- Minesweeper -------------------------------------------------------------------------
+
+class MineGame {
+  public:
+    // An empty board; the mines are laid at the first reveal.
+    MineGame(int w, int h, int mines);
+
+    // Opens (c, r), counted from 0: nothing on a flag or an open cell; the first reveal lays
+    // the mines around it first.
+    void Reveal(int c, int r, Rand& rng);
+    // Keeps the 3 by 3 square around (c, r) free and lays the mines elsewhere.
+    void PlaceMines(int c, int r, Rand& rng);
+    // Opens from (c, r) across empty cells, bounded by counts and flags.
+    void Flood(int c, int r);
+    bool CheckWin() const;
+    std::string Cell(int c, int r, bool showMines) const;
+    std::string Render(bool showMines) const;
+
+    int w, h, mines;
+    std::vector<std::vector<bool>> mine, revealed, flagged;
+    std::vector<std::vector<int>> count;
+    bool placed = false, lost = false, won = false;
+};
+
+void PlayMines(Console c, Rand& rng);
+
+// --- Wordle ------------------------------------------------------------------------------
+
+// The built-in words the hidden word is drawn from.
+const std::vector<std::string_view>& WordleWords();
+// Exactly five letters a to z.
+bool WordleValid(std::string_view line);
+// Per letter: 2 right place, 1 elsewhere in the word, 0 neither; right places served first.
+std::array<int, 5> WordleScore(std::string_view guess, std::string_view word);
+std::string WordleRow(std::string_view guess, std::string_view word);
+std::string WordleRender(std::string_view word, const std::vector<std::string>& guesses);
+
+void PlayWordle(Console c, Rand& rng);
+// The same game with a hidden word of the caller's.
+void PlayWordleWith(std::string word, Console c);
 
 }  // namespace zelko::shell::games

@@ -255,5 +255,181 @@ TEST(Sudoku, PlayedLineByLine) {
                               "  place '<col> <row> <val>' (val 0=clear, q=quit): "));
 }
 
+
+// A board of known mines: the first reveal is taken as done, so later reveals only open.
+MineGame knownBoard(std::vector<std::pair<int, int>> at) {
+    MineGame g(9, 9, static_cast<int>(at.size()));
+    for (auto [c, r] : at) g.mine[r][c] = true;
+    Rand unused(0);
+    g.placed = true;
+    // The counts as PlaceMines leaves them, from a copy that lays nothing new.
+    MineGame counted(9, 9, 0);
+    counted.mine = g.mine;
+    counted.PlaceMines(-5, -5, unused);
+    g.count = counted.count;
+    return g;
+}
+
+TEST(Mines, TheFirstRevealOpensAnEmptyAreaAndTheCountsAreRight) {
+    for (uint64_t seed = 1; seed <= 50; ++seed) {
+        Rand rng(seed);
+        MineGame g(9, 9, 10);
+        const int c = static_cast<int>(seed % 9), r = static_cast<int>(seed * 7 % 9);
+        g.Reveal(c, r, rng);
+        ASSERT_TRUE(g.placed);
+        EXPECT_FALSE(g.lost);
+        EXPECT_EQ(g.count[r][c], 0);
+        int laid = 0;
+        for (int rr = 0; rr < 9; ++rr)
+            for (int cc = 0; cc < 9; ++cc) {
+                laid += g.mine[rr][cc];
+                if (std::abs(cc - c) <= 1 && std::abs(rr - r) <= 1) {
+                    EXPECT_FALSE(g.mine[rr][cc]);
+                    EXPECT_TRUE(g.revealed[rr][cc]);
+                }
+                if (g.mine[rr][cc]) continue;
+                int around = 0;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const int nr = rr + dr, nc = cc + dc;
+                        around += nr >= 0 && nr < 9 && nc >= 0 && nc < 9 && g.mine[nr][nc];
+                    }
+                EXPECT_EQ(g.count[rr][cc], around);
+            }
+        EXPECT_EQ(laid, 10);
+    }
+    // More mines than cells outside the kept square: as many as fit, and the call ends.
+    Rand rng(3);
+    MineGame crowded(3, 3, 20);
+    crowded.Reveal(1, 1, rng);
+    EXPECT_TRUE(crowded.CheckWin());
+}
+
+TEST(Mines, FloodStopsAtCountsAndFlags) {
+    MineGame g = knownBoard({{4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, 8}});
+    g.flagged[8][0] = true;
+    g.Flood(0, 0);
+    for (int r = 0; r < 9; ++r) {
+        for (int c = 0; c < 9; ++c) {
+            const bool left = c <= 3 && !(c == 0 && r == 8);
+            EXPECT_EQ(g.revealed[r][c], left) << c << "," << r;
+        }
+    }
+    EXPECT_EQ(g.Cell(3, 0, false), "2");
+    EXPECT_EQ(g.Cell(0, 0, false), " ");
+    EXPECT_EQ(g.Cell(0, 8, false), "F");
+    EXPECT_EQ(g.Cell(5, 0, false), ".");
+    EXPECT_EQ(g.Cell(4, 0, true), "*");
+    g.flagged[0][4] = true;
+    EXPECT_EQ(g.Cell(4, 0, true), "*");  // a flagged mine shows as a mine at the end
+    EXPECT_FALSE(g.CheckWin());
+}
+
+TEST(Mines, Render) {
+    MineGame g = knownBoard({{8, 8}});
+    g.revealed[0][0] = true;
+    const std::string text = g.Render(true);
+    EXPECT_THAT(text, ::testing::StartsWith(
+                          "\x1b[2J\x1b[H  ── MINESWEEPER ──  9x9 · 1 mines\n\n"
+                          "      1  2  3  4  5  6  7  8  9 \n"
+                          "    +---------------------------+\n"
+                          "  1 |    .  .  .  .  .  .  .  . |\n"));
+    EXPECT_THAT(text, EndsWith("  9 | .  .  .  .  .  .  .  .  * |\n"
+                               "    +---------------------------+\n\n"));
+}
+
+TEST(Mines, PlayedLineByLine) {
+    auto game = [](const std::string& input) {
+        return play(input, [](Console& c) {
+            Rand rng(11);
+            PlayMines(c, rng);
+        });
+    };
+    constexpr std::string_view coords = "  → toạ độ 1..9\n";
+    constexpr std::string_view usage = "  → dùng: '3 5' để mở, 'f 3 5' để cắm cờ\n";
+    std::string out = game("0 5\n10 5\n3 10\na b\n3\n3 5 7\nf 3\n\nf 3 5\nq 1 2\n");
+    EXPECT_EQ(count(out, coords), 4u);
+    EXPECT_EQ(count(out, usage), 3u);
+    EXPECT_EQ(count(out, "── MINESWEEPER ──"), 10u);
+    EXPECT_THAT(out, EndsWith("  reveal '<col> <row>', flag 'f <col> <row>', q=quit: "));
+
+    // Flag, unflag, a reveal of a flagged cell does nothing; a reveal of the cell opens it.
+    out = game("f 3 5\n3 5\nf 3 5\nr 3 5\n");
+    EXPECT_THAT(out, HasSubstr("  5 | .  .  F  .  .  .  .  .  . |\n"));
+    const size_t opened = out.rfind("── MINESWEEPER ──");
+    EXPECT_THAT(out.substr(opened), Not(HasSubstr("  5 | .  .  .  .")));
+
+    // Playing the board out: every safe cell opened wins; a mine loses with all shown.
+    Rand ahead(11);
+    MineGame known(9, 9, 10);
+    known.Reveal(2, 4, ahead);
+    std::string win = "3 5\n", lose = "3 5\n";
+    bool mineLine = false;
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c) {
+            const std::string move = std::to_string(c + 1) + " " + std::to_string(r + 1) + "\n";
+            if (!known.mine[r][c]) win += move;
+            if (known.mine[r][c] && !mineLine) lose += move, mineLine = true;
+        }
+    out = game(win);
+    EXPECT_THAT(out, EndsWith("+\n\n  🎉 Cleared! Every safe cell opened.\n"));
+    out = game(lose);
+    EXPECT_THAT(out, EndsWith("+\n\n  💥 BOOM! Trúng mìn. Game over.\n"));
+    EXPECT_EQ(count(out.substr(out.rfind("── MINESWEEPER ──")), " * "), 10u);
+}
+
+TEST(Wordle, WordsAndScores) {
+    const auto& words = WordleWords();
+    ASSERT_EQ(words.size(), 96u);
+    EXPECT_EQ(std::vector<std::string_view>(words.begin(), words.begin() + 5),
+              (std::vector<std::string_view>{"apple", "brave", "crane", "drive", "eagle"}));
+    int runs = 1;
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_TRUE(WordleValid(words[i])) << words[i];
+        if (i > 0 && words[i] < words[i - 1]) ++runs;
+    }
+    EXPECT_EQ(runs, 4);
+
+    for (std::string_view bad : {"", "abcd", "abcdef", "abc1e", "ABCDE", "ab de", "é1234"})
+        EXPECT_FALSE(WordleValid(bad)) << bad;
+    struct Case {
+        const char* guess;
+        const char* word;
+        std::array<int, 5> marks;
+    };
+    const Case cases[] = {
+        {"geese", "eagle", {1, 1, 0, 0, 2}}, {"eagle", "eagle", {2, 2, 2, 2, 2}},
+        {"zzzzz", "eagle", {0, 0, 0, 0, 0}}, {"lleel", "hello", {1, 1, 1, 0, 0}},
+        {"hlllo", "hello", {2, 0, 2, 2, 2}},
+        {"elgae", "eagle", {2, 1, 2, 1, 2}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WordleScore(c.guess, c.word), c.marks) << c.guess;
+    EXPECT_EQ(WordleRow("ge", "eagle").substr(0, 2), "  ");
+    EXPECT_EQ(WordleRow("geese", "eagle"),
+              "  \x1b[43m\x1b[30m G \x1b[0m \x1b[43m\x1b[30m E \x1b[0m \x1b[100m\x1b[30m E \x1b[0m "
+              "\x1b[100m\x1b[30m S \x1b[0m \x1b[42m\x1b[30m E \x1b[0m ");
+}
+
+TEST(Wordle, PlayedLineByLine) {
+    auto game = [](const std::string& input) {
+        return play(input, [](Console& c) { PlayWordleWith("eagle", c); });
+    };
+    std::string out = game("EAGLE\n");
+    EXPECT_THAT(out, EndsWith("  [ ] [ ] [ ] [ ] [ ]\n\n  🎉 Solved in 1/6! The word: EAGLE\n"));
+
+    out = game("sixsix\nab1de\n\nzzzzz\nq\n");
+    EXPECT_EQ(count(out, "  → need exactly 5 letters (a-z)\n"), 3u);
+    EXPECT_EQ(count(out, "  guess 1/6 (5 letters, q=quit): "), 4u);
+    EXPECT_THAT(out, EndsWith("  guess 2/6 (5 letters, q=quit):   The word was: EAGLE\n"));
+
+    out = game("aaaaa\nbbbbb\nccccc\nddddd\neeeee\nfffff\n");
+    EXPECT_THAT(out, EndsWith("\n\n  Out of guesses — the word was: EAGLE\n"));
+    EXPECT_EQ(count(out, "[ ] [ ] [ ] [ ] [ ]"), 6u + 5 + 4 + 3 + 2 + 1);
+
+    out = game("eagl");  // the end of input ends the game without a word
+    EXPECT_THAT(out, EndsWith("  → need exactly 5 letters (a-z)\n" + WordleRender("eagle", {}) +
+                              "  guess 1/6 (5 letters, q=quit): "));
+}
+
 }  // namespace
 }  // namespace zelko::shell::games
