@@ -42,6 +42,16 @@ class Terminal:
         except pexpect.TIMEOUT:
             self.fail("the program did not end")
 
+    def log_out_and_halt(self):
+        """From the shell prompt: back to the menu, halt with the state saved, and wait for
+        the program to end."""
+        self.sendline("exit")
+        self.expect("Select ")
+        self.sendline("4")
+        self.expect("State saved. System halted.")
+        self.ends()
+        self.close()
+
     def close(self):
         if self.workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
@@ -50,15 +60,16 @@ class Terminal:
 PROMPT = "user@zelko:~$ "
 
 
-def host_session(test, binary, password, prefix):
+def host_session(test, binary, password, prefix, settings=None):
     """tarmun in host mode on a pseudo-terminal, with a state directory of its own (removed
-    at the end) and the user "user" logged in through menu entry 2 with `password`; the
-    terminal waits at the shell prompt."""
+    at the end), `settings` added to its environment, and the user "user" logged in through
+    menu entry 2 with `password`; the terminal waits at the shell prompt."""
     work = tempfile.mkdtemp(prefix=prefix)
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
     # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
     env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
                ZELKO_USER_PASSWORD=password)
+    env.update(settings or {})
     t = Terminal(test, [binary], env, workdir=work)
     t.expect("Select ")
     t.sendline("2")

@@ -56,12 +56,7 @@ def main(binary):
     t.sendline("crontab -l")
     t.expect(ENTRY)
     t.expect(PROMPT)
-    t.sendline("exit")
-    t.expect("Select ")
-    t.sendline("4")
-    t.expect("State saved. System halted.")
-    t.ends()
-    t.close()
+    t.log_out_and_halt()
     print("console interrupt: ok (%d services kept)" % len(before))
 
 

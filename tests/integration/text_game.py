@@ -36,12 +36,7 @@ def main(binary):
     t.sendline("echo after-the-games")
     t.expect("after-the-games")
     t.expect(PROMPT)
-    t.sendline("exit")
-    t.expect("Select ")
-    t.sendline("4")
-    t.expect("State saved. System halted.")
-    t.ends()
-    t.close()
+    t.log_out_and_halt()
     print("text game: ok")
 
 

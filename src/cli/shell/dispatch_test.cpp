@@ -39,7 +39,7 @@ const std::set<std::string> kPending = {
     "nano",     "edit",         "tvlang",     "tv",          "sql",          "sqlite",
     "git",      "flow",         "docker",     "ping",        "curl",         "wget",
     "httpd",    "rsync",        "wifi",       "conn",        "bt",           "vorun",
-    "web",      "weather",      "webshot",    "play",        "pcmtest",      "playwav",
+    "web",      "webshot",    "play",        "pcmtest",      "playwav",
     "mictest",  "putb64",       "screenshot", "uiscale",     "lsdev",        "sensors",
     "lspci",    "irq",          "inb",        "outb",        "device-id",    "cameratest",
     "fbtest",   "display-test", "gpu",        "inputdiag",   "wmctrl",       "desktop",

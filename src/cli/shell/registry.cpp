@@ -167,7 +167,7 @@ const std::vector<Command>& Shell::Commands() {
          {Described("systemctl [cmd]", "Manage services (list, status, start, stop)")}},
         {"crontab", {}, method<&Shell::cmdCrontab>, Admin,
          {Described("crontab [-l|add|rm]", "Scheduled commands")}},
-        {"weather", {}, notBuilt, Admin, {Described("weather [city] [-d N]", "Weather forecast")}},
+        {"weather", {}, method<&Shell::cmdWeather>, Admin, {Described("weather [city] [-d N]", "Weather forecast")}},
         {"brol", {}, notBuilt, Admin,
          {Described("brol [-y] [task]", "Coding agent: runs commands, edits files, asks first")}},
         {"component", {}, method<&Shell::cmdComponent>, Admin},

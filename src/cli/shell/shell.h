@@ -360,6 +360,8 @@ class Shell {
     void cmdYes(const std::vector<std::string>& args);
     void cmdSha256sum(const std::vector<std::string>& args);
     void cmdSync(const std::vector<std::string>& args);
+    // weather (weather.cpp)
+    void cmdWeather(const std::vector<std::string>& args);
     // the network commands (netcmds.cpp)
     void cmdIfconfig(const std::vector<std::string>& args);
     void cmdRoute(const std::vector<std::string>& args);

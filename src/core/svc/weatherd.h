@@ -19,12 +19,12 @@
 
 namespace zelko::svc {
 
-// The argument of the weather operation; both fields may be left out.
+// The argument of the weather operation; both fields may be left out, and are when empty.
 struct WeatherRequest {
     std::string City;
     int64_t Days = 0;
 };
-ZELKO_JSON_FIELDS(WeatherRequest, (City, "city"), (Days, "days"))
+ZELKO_JSON_FIELDS(WeatherRequest, (City, "city", OmitEmpty), (Days, "days", OmitEmpty))
 
 struct WeatherNow {
     std::string Time;

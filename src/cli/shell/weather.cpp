@@ -1,0 +1,78 @@
+// weather: the current conditions and the forecast of a city, asked of "weatherd".
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/strconv.h"
+#include "cli/shell/shell.h"
+#include "core/svc/weatherd.h"
+#include "core/svc/weatherd_ops.h"
+
+namespace zelko::shell {
+
+namespace {
+
+constexpr std::string_view kWeatherUsage =
+    "Usage: weather [city] [-d days]   (default city: $ZELKO_WEATHER_CITY or Hanoi, days 1-7)";
+
+}  // namespace
+
+void Shell::cmdWeather(const std::vector<std::string>& args) {
+    svc::WeatherRequest req;
+    std::string city;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "-h" || w == "help" || w == "--help") {
+            println(kWeatherUsage);
+            return;
+        }
+        if (w == "-d" || w == "--days") {
+            if (i + 1 == args.size()) {
+                println("weather: -d needs a number");
+                setExit(1);
+                return;
+            }
+            const std::string& n = args[++i];
+            auto days = base::strconv::ParseInt(n, 10, 64);
+            if (!days.ok() || days.value() <= 0) {
+                println("weather: bad day count: " + n);
+                setExit(1);
+                return;
+            }
+            req.Days = days.value();
+            continue;
+        }
+        if (!city.empty()) city += ' ';
+        city += w;
+    }
+    req.City = std::move(city);
+
+    svc::CallResult call = host_.Call("weatherd", svc::request(svc::ops::weatherd::kWeather, req));
+    // An undelivered request carries its failure in the reply too ("service not found: ...").
+    if (!call.reply.Err.empty() || call.err) {
+        println("weather: " + (call.reply.Err.empty() ? call.err->Message() : call.reply.Err));
+        setExit(1);
+        return;
+    }
+    svc::WeatherReport r;
+    if (auto decoded = base::json::Unmarshal(call.reply.Data.str(), r); !decoded.ok()) {
+        println("weather: bad reply: " + decoded.error().Message());
+        setExit(1);
+        return;
+    }
+    const std::string place = r.Country.empty() ? r.City : r.City + ", " + r.Country;
+    printf("%s  (%.2f, %.2f)  %s\n", place, r.Latitude, r.Longitude, r.Current.Time);
+    printf("  %s, %.1f°C (feels %.1f°C)  humidity %.0f%%  wind %.1f km/h\n", r.Current.Description,
+           r.Current.TempC, r.Current.FeelsLikeC, r.Current.Humidity, r.Current.WindKmh);
+    if (!r.Daily.empty()) {
+        println("");
+        printf("  %-10s  %6s  %6s  %5s  %s\n", "DATE", "MIN", "MAX", "RAIN", "CONDITIONS");
+        for (const svc::WeatherDay& d : r.Daily)
+            printf("  %-10s  %5.1f°  %5.1f°  %4.0f%%  %s\n", d.Date, d.MinC, d.MaxC, d.RainChance,
+                   d.Description);
+    }
+    if (r.Cached) println("  (cached)");
+}
+
+}  // namespace zelko::shell
