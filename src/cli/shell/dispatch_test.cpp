@@ -40,8 +40,7 @@ const std::set<std::string> kPending = {
     "git",      "flow",         "docker",     "ping",        "curl",         "wget",
     "httpd",    "rsync",        "wifi",       "conn",        "bt",           "vorun",
     "web",      "webshot",    "play",        "pcmtest",      "playwav",
-    "mictest",  "putb64",       "screenshot", "uiscale",     "lsdev",        "sensors",
-    "lspci",    "irq",          "inb",        "outb",        "device-id",    "cameratest",
+    "mictest",  "putb64",       "screenshot", "uiscale",     "cameratest",
     "fbtest",   "display-test", "gpu",        "inputdiag",   "wmctrl",       "desktop",
     "xrandr",   "clip",         "screenoff",  "masoi",       "werewolf"};
 

@@ -105,13 +105,13 @@ const std::vector<Command>& Shell::Commands() {
         {"channel-read", {}, method<&Shell::cmdChannelRead>, Channels, {Cell("channel-read <h>")}},
 
         // Devices
-        {"lsdev", {}, notBuilt, Devices, {Cell("lsdev")}},
-        {"sensors", {}, notBuilt, Devices, {Cell("sensors")}},
-        {"lspci", {}, notBuilt, Devices, {Cell("lspci")}},
-        {"irq", {}, notBuilt, Devices, {Cell("irq")}},
-        {"inb", {}, notBuilt, Devices, {Cell("inb <port>")}},
-        {"outb", {}, notBuilt, Devices, {Cell("outb <port> <val>")}},
-        {"device-id", {}, notBuilt, Devices},
+        {"lsdev", {}, method<&Shell::cmdLsdev>, Devices, {Cell("lsdev")}},
+        {"sensors", {}, method<&Shell::cmdSensors>, Devices, {Cell("sensors")}},
+        {"lspci", {}, method<&Shell::cmdLspci>, Devices, {Cell("lspci")}},
+        {"irq", {}, method<&Shell::cmdIrq>, Devices, {Cell("irq")}},
+        {"inb", {}, method<&Shell::cmdInb>, Devices, {Cell("inb <port>")}},
+        {"outb", {}, method<&Shell::cmdOutb>, Devices, {Cell("outb <port> <val>")}},
+        {"device-id", {}, method<&Shell::cmdDeviceID>, Devices},
 
         // Network
         {"ifconfig", {}, method<&Shell::cmdIfconfig>, Network, {Cell("ifconfig")}},

@@ -360,6 +360,16 @@ class Shell {
     void cmdYes(const std::vector<std::string>& args);
     void cmdSha256sum(const std::vector<std::string>& args);
     void cmdSync(const std::vector<std::string>& args);
+    // the device, bus and identity commands (devcmds.cpp)
+    void cmdLsdev(const std::vector<std::string>& args);
+    void cmdSensors(const std::vector<std::string>& args);
+    void cmdLspci(const std::vector<std::string>& args);
+    void cmdIrq(const std::vector<std::string>& args);
+    void cmdInb(const std::vector<std::string>& args);
+    void cmdOutb(const std::vector<std::string>& args);
+    void cmdDeviceID(const std::vector<std::string>& args);
+    // One request to devmgr; its reply, or nothing after printing the reply's Err.
+    std::optional<svc::Msg> askDevmgr(uint32_t op, base::json::RawJSON arg = {});
     // weather (weather.cpp)
     void cmdWeather(const std::vector<std::string>& args);
     // the network commands (netcmds.cpp)

@@ -19,6 +19,7 @@
 #include "base/termline.h"
 #include "base/utf8.h"
 #include "cli/shell/clock_hooks.h"
+#include "cli/shell/identity_hooks.h"
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
 #include "core/hwidentity/hwidentity.h"
@@ -280,6 +281,11 @@ std::unique_ptr<bootState> phaseEarly() {
     boot::Resolved where = boot::Resolve(data, base::Stderr());
     st->profile = where.profile;
     st->stateDir = where.stateDir;
+    shell::SetIdentityHooks({static_cast<int>(where.profile), [] {
+                                 const hwidentity::Identity id =
+                                     hwidentity::Fingerprint(IdentitySources());
+                                 return shell::MachineIdentity{id.MachineID, id.Label};
+                             }});
     if (!st->stateDir.empty()) {
         const std::string dir = st->stateDir;
         st->startTask("device-key", [dir](base::CancelToken&) {
