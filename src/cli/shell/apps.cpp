@@ -103,6 +103,11 @@ void Shell::cmdBrowse(const std::vector<std::string>& args) {
     view.Run(start);
 }
 
+// Not a row of the table: it runs in the session's own process.
+void Shell::cmdWerewolf(const std::vector<std::string>& args) {
+    playGame<games::PlayWerewolf>(*this, args);
+}
+
 void Shell::cmdApps(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty() || args[0] == "list") {
         printAppList(*this);

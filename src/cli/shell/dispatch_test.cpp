@@ -42,7 +42,7 @@ const std::set<std::string> kPending = {
     "web",      "webshot",    "play",        "pcmtest",      "playwav",
     "mictest",  "putb64",       "screenshot", "uiscale",     "cameratest",
     "fbtest",   "display-test", "gpu",        "inputdiag",   "wmctrl",       "desktop",
-    "xrandr",   "clip",         "screenoff",  "masoi",       "werewolf"};
+    "xrandr",   "clip",         "screenoff"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {

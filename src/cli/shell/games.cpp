@@ -543,4 +543,193 @@ void PlayWordleWith(std::string word, Console c) {
         say(c, base::Sprintf("  Out of guesses — the word was: %s\n", upper));
 }
 
+
+// --- Werewolf ----------------------------------------------------------------------------
+
+namespace {
+
+double draw(Rand& rng) {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+}
+
+// `text` padded with blanks to `width` characters (not bytes).
+std::string padChars(std::string_view text, size_t width) {
+    size_t chars = 0;
+    for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
+    std::string s(text);
+    if (chars < width) s.append(width - chars, ' ');
+    return s;
+}
+
+// Prints the living players (without the player when asked), numbered; gives their seats.
+std::vector<int> wwList(const Console& c, const WWVillage& v, bool leaveOutYou) {
+    std::vector<int> listed;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!v[i].alive || (leaveOutYou && v[i].you)) continue;
+        listed.push_back(static_cast<int>(i));
+        say(c, base::Sprintf("    %d) %s%s\n", listed.size(), v[i].name, v[i].you ? " (bạn)" : ""));
+    }
+    return listed;
+}
+
+// A listed seat chosen by its number; nothing at the end of input.
+std::optional<int> wwAsk(const Console& c, std::string_view prompt, const std::vector<int>& listed) {
+    for (;;) {
+        say(c, prompt);
+        std::optional<std::string> line = c.in.ReadLine();
+        if (!line || c.stopped()) return std::nullopt;
+        auto n = base::strconv::Atoi(base::strconv::TrimSpace(*line));
+        if (n.ok() && n.value() >= 1 && static_cast<size_t>(n.value()) <= listed.size())
+            return listed[static_cast<size_t>(n.value() - 1)];
+        say(c, "  (nhập số trong danh sách)\n");
+    }
+}
+
+void wwReveal(const Console& c, const WWVillage& v) {
+    say(c, "  Lật bài:\n");
+    for (const WWPlayer& p : v)
+        say(c, "    " + padChars(p.name, 6) + " " + padChars(WWRoleName(p.role), 9) + " (" +
+                   (p.alive ? "còn sống" : "đã chết") + ")\n");
+}
+
+}  // namespace
+
+std::string_view WWRoleName(int role) {
+    switch (role) {
+        case 1: return "Ma Sói";
+        case 2: return "Tiên tri";
+        default: return "Dân làng";
+    }
+}
+
+WWVillage WWSeat(Rand& rng) {
+    std::array<int, 5> roles = {1, 1, 0, 0, 0};
+    std::shuffle(roles.begin(), roles.end(), rng);
+    WWVillage v = {{"Bạn", 2, true, true}};
+    const char* names[] = {"An", "Bình", "Chi", "Dũng", "Em"};
+    for (size_t i = 0; i < 5; ++i) v.push_back({names[i], roles[i], true, false});
+    return v;
+}
+
+int WWPick(const WWVillage& v, const std::vector<int>& candidates, int voter, Rand& rng) {
+    std::vector<int> open;
+    for (int i : candidates)
+        if (v[static_cast<size_t>(i)].alive && i != voter) open.push_back(i);
+    if (open.empty()) return -1;
+    return open[static_cast<size_t>(uniform(rng, static_cast<int>(open.size())))];
+}
+
+int WWNightVictim(const WWVillage& v, Rand& rng) {
+    std::vector<int> prey;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i].role != 1) prey.push_back(static_cast<int>(i));
+    return WWPick(v, prey, -1, rng);
+}
+
+WWVotes WWTally(const WWVillage& v, int choice, Rand& rng) {
+    WWVotes t;
+    t.votes.assign(v.size(), 0);
+    t.votes[static_cast<size_t>(choice)] = 1;
+    std::vector<int> everyone, notWolves;
+    for (size_t i = 0; i < v.size(); ++i) {
+        everyone.push_back(static_cast<int>(i));
+        if (v[i].role != 1) notWolves.push_back(static_cast<int>(i));
+    }
+    const bool choiceIsWolf = v[static_cast<size_t>(choice)].role == 1;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const WWPlayer& p = v[i];
+        if (!p.alive || p.you) continue;
+        const int self = static_cast<int>(i);
+        int vote = -1;
+        if (p.role == 1) {
+            if (!choiceIsWolf)
+                vote = choice;
+            else
+                vote = draw(rng) < 0.7 ? 0 : WWPick(v, notWolves, self, rng);
+        } else {
+            vote = draw(rng) < 0.7 ? choice : WWPick(v, everyone, self, rng);
+        }
+        if (vote >= 0 && v[static_cast<size_t>(vote)].alive) ++t.votes[static_cast<size_t>(vote)];
+    }
+    for (size_t i = 0; i < v.size(); ++i)
+        if (t.hanged < 0 || t.votes[i] > t.votes[static_cast<size_t>(t.hanged)])
+            t.hanged = static_cast<int>(i);
+    return t;
+}
+
+std::optional<std::string> WWWin(const WWVillage& v) {
+    int wolves = 0, others = 0;
+    for (const WWPlayer& p : v) {
+        if (!p.alive) continue;
+        (p.role == 1 ? wolves : others)++;
+    }
+    if (wolves == 0) return "🎉 Dân làng thắng — đã diệt hết Ma Sói!";
+    if (wolves >= others) return "🐺 Ma Sói thắng — chúng đã áp đảo dân làng.";
+    return std::nullopt;
+}
+
+void PlayWerewolf(Console c, Rand& rng) {
+    PlayWerewolfWith(WWSeat(rng), c, rng);
+}
+
+void PlayWerewolfWith(WWVillage v, Console c, Rand& rng) {
+    say(c, "\n  🐺 MA SÓI — bạn là TIÊN TRI (Seer).\n");
+    say(c, "  6 người trong làng; 2 trong số 5 người kia là Ma Sói.\n");
+    say(c, "  Mỗi đêm bạn soi được vai trò 1 người. Ban ngày cả làng treo cổ 1 người.\n");
+    say(c, "  Diệt hết Ma Sói trước khi chúng ngang số dân làng.\n");
+    WWPlayer& you = v[0];
+    auto over = [&]() {
+        if (auto line = WWWin(v)) {
+            say(c, "  " + *line + "\n");
+            return true;
+        }
+        return false;
+    };
+    for (int n = 1;; ++n) {
+        say(c, base::Sprintf("\n  ── Đêm %d ──\n", n));
+        if (you.alive) {
+            const std::vector<int> listed = wwList(c, v, true);
+            if (!listed.empty()) {
+                std::optional<int> seen = wwAsk(c, "  Soi ai? ", listed);
+                if (!seen) return;
+                const WWPlayer& p = v[static_cast<size_t>(*seen)];
+                say(c, base::Sprintf("  🔮 %s là %s.\n", p.name, WWRoleName(p.role)));
+            }
+        }
+        if (const int victim = WWNightVictim(v, rng); victim >= 0) {
+            v[static_cast<size_t>(victim)].alive = false;
+            say(c, base::Sprintf("  Trời sáng. %s đã bị Ma Sói sát hại đêm qua.\n",
+                                 v[static_cast<size_t>(victim)].name));
+        }
+        if (over()) break;
+        if (!you.alive) {
+            say(c, "  Bạn đã bị giết. Trò chơi kết thúc.\n");
+            break;
+        }
+        say(c, base::Sprintf("  ── Ngày %d: cả làng bỏ phiếu treo cổ ──\n", n));
+        const std::vector<int> listed = wwList(c, v, false);
+        std::optional<int> choice = wwAsk(c, "  Treo cổ ai? ", listed);
+        if (!choice) return;
+        const WWVotes t = WWTally(v, *choice, rng);
+        std::string line = "  Phiếu: ";
+        bool first = true;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (t.votes[i] == 0) continue;
+            line += (first ? "" : "  ") + base::Sprintf("%s×%d", v[i].name, t.votes[i]);
+            first = false;
+        }
+        say(c, line + "\n");
+        WWPlayer& hanged = v[static_cast<size_t>(t.hanged)];
+        hanged.alive = false;
+        say(c, base::Sprintf("  ⚖️  %s bị treo cổ — vai trò: %s.\n", hanged.name,
+                             WWRoleName(hanged.role)));
+        if (over()) break;
+        if (!you.alive) {
+            say(c, "  Bạn đã bị treo cổ. Trò chơi kết thúc.\n");
+            break;
+        }
+    }
+    wwReveal(c, v);
+}
+
 }  // namespace zelko::shell::games

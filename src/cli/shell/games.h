@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -131,5 +132,36 @@ std::string WordleRender(std::string_view word, const std::vector<std::string>& 
 void PlayWordle(Console c, Rand& rng);
 // The same game with a hidden word of the caller's.
 void PlayWordleWith(std::string word, Console c);
+
+// --- Werewolf ----------------------------------------------------------------------------
+
+struct WWPlayer {
+    std::string name;
+    int role = 0;  // 0 villager, 1 werewolf, 2 seer
+    bool alive = true;
+    bool you = false;
+};
+using WWVillage = std::vector<WWPlayer>;
+
+// "Ma Sói", "Tiên tri" or "Dân làng".
+std::string_view WWRoleName(int role);
+// The player as the seer, then An, Bình, Chi, Dũng and Em with two werewolves among them.
+WWVillage WWSeat(Rand& rng);
+// A living player who is no werewolf, the player included; -1 for none.
+int WWNightVictim(const WWVillage& v, Rand& rng);
+// A living candidate other than the voter; -1 for none.
+int WWPick(const WWVillage& v, const std::vector<int>& candidates, int voter, Rand& rng);
+struct WWVotes {
+    int hanged = -1;
+    std::vector<int> votes;  // per seat
+};
+// The day's vote after the player's choice: the most votes hang, ties go to the earliest seat.
+WWVotes WWTally(const WWVillage& v, int choice, Rand& rng);
+// The closing line once the game is over.
+std::optional<std::string> WWWin(const WWVillage& v);
+
+void PlayWerewolf(Console c, Rand& rng);
+// The same game in a village of the caller's.
+void PlayWerewolfWith(WWVillage v, Console c, Rand& rng);
 
 }  // namespace zelko::shell::games

@@ -431,5 +431,150 @@ TEST(Wordle, PlayedLineByLine) {
                               "  guess 1/6 (5 letters, q=quit): "));
 }
 
+
+// The village with An and Bình as the werewolves.
+WWVillage knownVillage() {
+    return {{"Bạn", 2, true, true}, {"An", 1}, {"Bình", 1}, {"Chi", 0}, {"Dũng", 0}, {"Em", 0}};
+}
+
+TEST(Werewolf, SeatsAndRules) {
+    Rand rng(3);
+    std::array<int, 5> wolvesAt{};
+    for (int i = 0; i < 1000; ++i) {
+        const WWVillage v = WWSeat(rng);
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_TRUE(v[0].you);
+        EXPECT_EQ(v[0].role, 2);
+        int wolves = 0;
+        for (size_t s = 1; s < 6; ++s) {
+            EXPECT_FALSE(v[s].you);
+            if (v[s].role == 1) ++wolves, ++wolvesAt[s - 1];
+        }
+        EXPECT_EQ(wolves, 2);
+    }
+    for (int n : wolvesAt) EXPECT_NEAR(n / 1000.0, 0.4, 0.06);
+
+    // The night takes one of the four who are no werewolves, each about as often.
+    WWVillage v = knownVillage();
+    std::array<int, 6> taken{};
+    for (int i = 0; i < 8000; ++i) ++taken[static_cast<size_t>(WWNightVictim(v, rng))];
+    EXPECT_EQ(taken[1] + taken[2], 0);
+    for (size_t s : {0, 3, 4, 5}) EXPECT_NEAR(taken[s] / 8000.0, 0.25, 0.03) << s;
+    for (size_t s : {0, 3, 4, 5}) v[s].alive = false;
+    EXPECT_EQ(WWNightVictim(v, rng), -1);
+
+    struct Case {
+        std::vector<int> dead;
+        const char* line;  // empty: the game goes on
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{3}, ""},
+        {{3, 4}, "🐺 Ma Sói thắng — chúng đã áp đảo dân làng."},
+        {{1, 3}, ""},
+        {{1, 2}, "🎉 Dân làng thắng — đã diệt hết Ma Sói!"},
+        {{0, 1, 2, 3, 4, 5}, "🎉 Dân làng thắng — đã diệt hết Ma Sói!"},
+        {{0, 3, 4, 1}, "🐺 Ma Sói thắng — chúng đã áp đảo dân làng."},
+    };
+    for (const Case& c : cases) {
+        WWVillage w = knownVillage();
+        for (int d : c.dead) w[static_cast<size_t>(d)].alive = false;
+        EXPECT_EQ(WWWin(w).value_or(""), c.line);
+    }
+    EXPECT_EQ(WWRoleName(7), "Dân làng");
+}
+
+TEST(Werewolf, TheDaysVote) {
+    // Voting for a villager: both werewolves follow, so the choice hangs.
+    Rand rng(5);
+    for (int i = 0; i < 200; ++i) {
+        WWVotes t = WWTally(knownVillage(), 3, rng);
+        EXPECT_EQ(t.hanged, 3);
+        EXPECT_GE(t.votes[3], 3);
+    }
+    // Voting for a werewolf with one of each left: the werewolf's vote always lands on the
+    // player (seven times in ten directly, else as the only other candidate), and the tie of
+    // the player with the werewolf hangs the player, the earlier seat.
+    WWVillage two = knownVillage();
+    for (size_t s : {2, 3, 4, 5}) two[s].alive = false;
+    for (int i = 0; i < 50; ++i) {
+        WWVotes t = WWTally(two, 1, rng);
+        EXPECT_EQ(t.votes, (std::vector<int>{1, 1, 0, 0, 0, 0}));
+        EXPECT_EQ(t.hanged, 0);
+    }
+    // With a villager beside them the werewolves turn on the player in seven draws of ten:
+    // the player's votes average 2 x (0.7 + 0.3 / 2) + 0.3 / 3 = 1.8.
+    WWVillage three = knownVillage();
+    for (size_t s : {4, 5}) three[s].alive = false;
+    double total = 0;
+    constexpr int kRuns = 20000;
+    for (int i = 0; i < kRuns; ++i) total += WWTally(three, 1, rng).votes[0];
+    EXPECT_NEAR(total / kRuns, 1.8, 0.04);
+}
+
+TEST(Werewolf, PlayedLineByLine) {
+    auto game = [](WWVillage v, uint64_t seed, const std::string& input) {
+        return play(input, [&](Console& c) {
+            Rand rng(seed);
+            PlayWerewolfWith(v, c, rng);
+        });
+    };
+    // The night's victim comes from the first draw, so a copy of the generator foretells it.
+    auto victimOf = [](uint64_t seed) {
+        Rand ahead(seed);
+        return WWNightVictim(knownVillage(), ahead);
+    };
+    uint64_t killedSeed = 0, livesSeed = 0;
+    for (uint64_t seed = 1; seed < 100 && (killedSeed == 0 || livesSeed == 0); ++seed)
+        (victimOf(seed) == 0 ? killedSeed : livesSeed) = seed;
+    ASSERT_NE(killedSeed, 0u);
+    ASSERT_NE(livesSeed, 0u);
+
+    // Killed on the first night: the end and the table of roles.
+    std::string out = game(knownVillage(), killedSeed, "0\n9\nx\n1\n");
+    EXPECT_EQ(count(out, "  (nhập số trong danh sách)\n"), 3u);
+    EXPECT_THAT(out, HasSubstr("  🔮 An là Ma Sói.\n  Trời sáng. Bạn đã bị Ma Sói sát hại đêm qua.\n"
+                               "  Bạn đã bị giết. Trò chơi kết thúc.\n"));
+    EXPECT_THAT(out, EndsWith("  Lật bài:\n"
+                              "    Bạn    Tiên tri  (đã chết)\n"
+                              "    An     Ma Sói    (còn sống)\n"
+                              "    Bình   Ma Sói    (còn sống)\n"
+                              "    Chi    Dân làng  (còn sống)\n"
+                              "    Dũng   Dân làng  (còn sống)\n"
+                              "    Em     Dân làng  (còn sống)\n"));
+
+    // Hanging a villager on day 1 leaves two against two: the werewolves win at once.
+    const int victim = victimOf(livesSeed);
+    const int villager = victim == 3 ? 4 : 3;  // Chi or Dũng, whoever lives
+    // The day's list: everyone alive in seat order, the player first.
+    const int number = villager - (victim < villager ? 1 : 0) + 1;
+    out = game(knownVillage(), livesSeed, "2\n" + std::to_string(number) + "\n");
+    EXPECT_THAT(out, HasSubstr("  🔮 Bình là Ma Sói.\n"));
+    EXPECT_THAT(out, HasSubstr("    1) Bạn (bạn)\n    2) An\n"));
+    EXPECT_THAT(out, HasSubstr(std::string("  ⚖️  ") + (villager == 3 ? "Chi" : "Dũng") +
+                               " bị treo cổ — vai trò: Dân làng.\n"
+                               "  🐺 Ma Sói thắng — chúng đã áp đảo dân làng.\n  Lật bài:\n"));
+    EXPECT_THAT(out, HasSubstr("  Phiếu: "));
+
+    // The end of input at a question ends the game without the table.
+    out = game(knownVillage(), livesSeed, "1\n");
+    EXPECT_THAT(out, EndsWith("  Treo cổ ai? "));
+    EXPECT_THAT(out, Not(HasSubstr("Lật bài")));
+
+    // Hanging both werewolves, An then Bình (second in each day's list), wins for the
+    // village on some seeds; every ending has its closing line and the table.
+    bool villageWon = false;
+    for (uint64_t seed = 1; seed < 300 && !villageWon; ++seed) {
+        out = game(knownVillage(), seed, "1\n2\n1\n2\n");
+        if (out.find("🎉 Dân làng thắng — đã diệt hết Ma Sói!\n  Lật bài:\n") == std::string::npos)
+            continue;
+        villageWon = true;
+        EXPECT_THAT(out, HasSubstr("  ⚖️  An bị treo cổ — vai trò: Ma Sói.\n"));
+        EXPECT_THAT(out, HasSubstr("  ⚖️  Bình bị treo cổ — vai trò: Ma Sói.\n"));
+        EXPECT_THAT(out, HasSubstr("  ── Ngày 2: cả làng bỏ phiếu treo cổ ──\n"));
+    }
+    EXPECT_TRUE(villageWon);
+}
+
 }  // namespace
 }  // namespace zelko::shell::games

@@ -207,7 +207,7 @@ const std::vector<Command>& Shell::Commands() {
         {"docker", {}, notBuilt, Applications},
         {"rsync", {}, notBuilt, Applications, {}, Builtin::No},
         {"vorun", {"web"}, notBuilt, Applications, {}, Builtin::No},
-        {"masoi", {"werewolf"}, notBuilt, Applications, {}, Builtin::No},
+        {"masoi", {"werewolf"}, method<&Shell::cmdWerewolf>, Applications, {}, Builtin::No},
 
         // The debug console's commands
         {"hw",

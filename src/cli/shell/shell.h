@@ -370,6 +370,8 @@ class Shell {
     void cmdDeviceID(const std::vector<std::string>& args);
     // One request to devmgr; its reply, or nothing after printing the reply's Err.
     std::optional<svc::Msg> askDevmgr(uint32_t op, base::json::RawJSON arg = {});
+    // the werewolf game (apps.cpp)
+    void cmdWerewolf(const std::vector<std::string>& args);
     // weather (weather.cpp)
     void cmdWeather(const std::vector<std::string>& args);
     // the network commands (netcmds.cpp)
