@@ -1,6 +1,12 @@
 #pragma once
 // The built-in functions and constants every interpreter defines in its global scope.
+//
+// A built-in never fails: every misuse gives a fallback value (nil, 0, an empty value).
+// `range` builds at most kMaxRangeLength numbers: a longer range is cut to its first
+// kMaxRangeLength, so range(1e18) cannot take the machine's memory. printf and sprintf cut
+// widths and precisions as format.h says.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +27,10 @@ class BuiltinHost {
     // The next draw of the interpreter's pseudo-random generator (random, randint).
     virtual uint64_t NextRandom() = 0;
 };
+
+// The most elements one call of `range` gives: a million-step loop and more, in well under
+// half a gigabyte of values.
+constexpr size_t kMaxRangeLength = size_t{1} << 21;
 
 // Defines the built-in functions, PI, E and INF in `global` with SetLocal, in their order
 // of registration.
