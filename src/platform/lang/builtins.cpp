@@ -21,7 +21,8 @@ using Args = std::vector<ValueRef>;
 
 // The text of argument `i` when it is a string; empty for any other value or none.
 std::string_view textOf(const Args& a, size_t i) {
-    return i < a.size() && a[i]->Type == TypeString ? std::string_view(a[i]->Str) : std::string_view();
+    return i < a.size() && a[i]->Type == TypeString ? std::string_view(a[i]->Str)
+                                                    : std::string_view();
 }
 
 // A float truncated as ToInt does: NaN and values beyond the 64-bit range give the
@@ -71,13 +72,15 @@ void mergeSort(std::vector<ValueRef>& v) {
 
 // The ints from `start` toward `stop` by `step`, stop excluded, at most kMaxRangeLength.
 ValueRef rangeOf(int64_t start, int64_t stop, int64_t step) {
-    std::vector<ValueRef> out;
-    if (step == 0 || (step > 0 && start >= stop) || (step < 0 && start <= stop)) return ArrayVal({});
+    if (step == 0 || (step > 0 && start >= stop) || (step < 0 && start <= stop))
+        return ArrayVal({});
     // Counted in unsigned arithmetic: the distance and the step may not fit in an int64.
-    const uint64_t distance = step > 0 ? uint64_t(stop) - uint64_t(start) : uint64_t(start) - uint64_t(stop);
+    const uint64_t distance =
+        step > 0 ? uint64_t(stop) - uint64_t(start) : uint64_t(start) - uint64_t(stop);
     const uint64_t stride = step > 0 ? uint64_t(step) : ~uint64_t(step) + 1;
     uint64_t count = distance / stride + (distance % stride != 0 ? 1 : 0);
     count = std::min<uint64_t>(count, kMaxRangeLength);
+    std::vector<ValueRef> out;
     out.reserve(static_cast<size_t>(count));
     for (uint64_t k = 0; k < count; ++k)
         out.push_back(IntVal(static_cast<int64_t>(uint64_t(start) + k * uint64_t(step))));
@@ -322,11 +325,13 @@ void RegisterBuiltins(Env& global, BuiltinHost& host) {
         {"sprint", fn([](const Args& a) { return StringVal(joinedTexts(a)); })},
         {"sprintf", fn([](const Args& a) {
              if (a.empty()) return StringVal("");
-             return StringVal(FormatValues(textOf(a, 0), std::span(a).subspan(1), BoolArgs::AsText));
+             return StringVal(
+                 FormatValues(textOf(a, 0), std::span(a).subspan(1), BoolArgs::AsText));
          })},
         {"int", fn(intOf)},
         {"float", fn(floatOf)},
-        {"str", fn([](const Args& a) { return StringVal(a.empty() ? std::string() : a[0]->String()); })},
+        {"str",
+         fn([](const Args& a) { return StringVal(a.empty() ? std::string() : a[0]->String()); })},
         {"bool", fn([](const Args& a) { return BoolVal(!a.empty() && a[0]->Truthy()); })},
         {"type", fn([](const Args& a) {
              return StringVal(std::string(TypeName(a.empty() ? TypeNil : a[0]->Type)));
@@ -339,8 +344,10 @@ void RegisterBuiltins(Env& global, BuiltinHost& host) {
         {"keys", fn(mapKeys)},
         {"values", fn(mapValues)},
         {"abs", fn(absOf)},
-        {"min", fn(choiceFn([](const Value& c, const Value& choice) { return ValLess(c, choice); }))},
-        {"max", fn(choiceFn([](const Value& c, const Value& choice) { return ValLess(choice, c); }))},
+        {"min",
+         fn(choiceFn([](const Value& c, const Value& choice) { return ValLess(c, choice); }))},
+        {"max",
+         fn(choiceFn([](const Value& c, const Value& choice) { return ValLess(choice, c); }))},
         {"floor", fn(roundingFn([](double x) { return std::floor(x); }))},
         {"ceil", fn(roundingFn([](double x) { return std::ceil(x); }))},
         {"round", fn(roundingFn([](double x) { return std::round(x); }))},

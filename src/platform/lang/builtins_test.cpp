@@ -55,17 +55,25 @@ class Builtins : public ::testing::Test {
     EnvRef global_;
 };
 
-ValueRef Arr(std::vector<ValueRef> v) { return ArrayVal(std::move(v)); }
-ValueRef S(const char* s) { return StringVal(s); }
-ValueRef I(int64_t v) { return IntVal(v); }
-ValueRef F(double v) { return FloatVal(v); }
+ValueRef Arr(std::vector<ValueRef> v) {
+    return ArrayVal(std::move(v));
+}
+ValueRef S(const char* s) {
+    return StringVal(s);
+}
+ValueRef I(int64_t v) {
+    return IntVal(v);
+}
+ValueRef F(double v) {
+    return FloatVal(v);
+}
 
 const char* const kFunctions[] = {
-    "print", "println", "printf", "sprint", "sprintf", "int",    "float",  "str",    "bool",
-    "type",  "len",     "range",  "append", "sort",    "reverse", "keys",  "values", "abs",
-    "min",   "max",     "floor",  "ceil",   "round",   "sqrt",   "pow",    "log",    "sin",
-    "cos",   "tan",     "random", "randint", "chr",    "ord",    "hex",    "bin",    "join",
-    "split", "time",    "clock",  "assert", "error",   "input",  "exit",
+    "print", "println", "printf", "sprint",  "sprintf", "int",     "float", "str",    "bool",
+    "type",  "len",     "range",  "append",  "sort",    "reverse", "keys",  "values", "abs",
+    "min",   "max",     "floor",  "ceil",    "round",   "sqrt",    "pow",   "log",    "sin",
+    "cos",   "tan",     "random", "randint", "chr",     "ord",     "hex",   "bin",    "join",
+    "split", "time",    "clock",  "assert",  "error",   "input",   "exit",
 };
 
 TEST_F(Builtins, DefinesFortyThreeFunctionsAndThreeConstants) {
@@ -78,8 +86,8 @@ TEST_F(Builtins, DefinesFortyThreeFunctionsAndThreeConstants) {
         const char* name;
         const char* text;
     };
-    for (const Constant& c : {Constant{"PI", "3.141592653589793"}, Constant{"E", "2.718281828459045"},
-                              Constant{"INF", "+Inf"}}) {
+    for (const Constant& c : {Constant{"PI", "3.141592653589793"},
+                              Constant{"E", "2.718281828459045"}, Constant{"INF", "+Inf"}}) {
         const Lookup l = global_->Get(c.name);
         ASSERT_TRUE(l.found) << c.name;
         EXPECT_EQ(l.value->Type, TypeFloat) << c.name;
@@ -164,8 +172,17 @@ TEST_F(Builtins, ResultsByTable) {
         {"sort", {Arr({F(2.5), I(-1), BoolVal(true)})}, "[-1, true, 2.5]", TypeArray},
         {"sort", {Arr({})}, "[]", TypeArray},
         {"sort", {S("cba")}, "nil", TypeNil},
-        {"reverse", {S("ab\xC3\xA9")}, "\xC3\xA9" "ba", TypeString},
-        {"reverse", {S("a\xFF" "b")}, "b\xEF\xBF\xBD" "a", TypeString},
+        {"reverse",
+         {S("ab\xC3\xA9")},
+         "\xC3\xA9"
+         "ba",
+         TypeString},
+        {"reverse",
+         {S("a\xFF"
+            "b")},
+         "b\xEF\xBF\xBD"
+         "a",
+         TypeString},
         {"reverse", {Arr({I(1), S("x"), I(3)})}, "[3, x, 1]", TypeArray},
         {"reverse", {I(12)}, "nil", TypeNil},
         {"keys", {MapVal({{"b", I(2)}, {"a", I(1)}})}, "[a, b]", TypeArray},
@@ -178,7 +195,12 @@ TEST_F(Builtins, ResultsByTable) {
         {"join", {S("ab"), S("-")}, "", TypeString},
         {"split", {S("a,b,,c"), S(",")}, "[a, b, , c]", TypeArray},
         {"split", {S(",a,"), S(",")}, "[, a, ]", TypeArray},
-        {"split", {S("a\xC3\xA9" "b"), S("")}, "[a, \xC3\xA9, b]", TypeArray},
+        {"split",
+         {S("a\xC3\xA9"
+            "b"),
+          S("")},
+         "[a, \xC3\xA9, b]",
+         TypeArray},
         {"split", {S("ab"), I(1)}, "[a, b]", TypeArray},
         {"split", {S(""), S(",")}, "[]", TypeArray},
         {"split", {S("ab")}, "[]", TypeArray},
@@ -345,10 +367,18 @@ TEST_F(Builtins, SortOfValuesWithoutAConsistentOrder) {
     const char* words[] = {"b", "a", "c", "", "zz"};
     for (int k = 0; k < 300; ++k) {
         switch (k % 4) {
-            case 0: elems.push_back(S(words[k % 5])); break;
-            case 1: elems.push_back(F(std::nan(""))); break;
-            case 2: elems.push_back(I((k * 7919) % 61 - 30)); break;
-            default: elems.push_back(Arr({})); break;
+            case 0:
+                elems.push_back(S(words[k % 5]));
+                break;
+            case 1:
+                elems.push_back(F(std::nan("")));
+                break;
+            case 2:
+                elems.push_back(I((k * 7919) % 61 - 30));
+                break;
+            default:
+                elems.push_back(Arr({}));
+                break;
         }
     }
     const ValueRef arg = Arr(elems);
@@ -384,7 +414,8 @@ TEST_F(Builtins, RangeIsCutAtItsBound) {
         ASSERT_EQ(r->Array.size(), kMaxRangeLength);
         EXPECT_EQ(r->Array[0]->Int, c.first);
         EXPECT_EQ(r->Array[1]->Int, c.second);
-        EXPECT_EQ(r->Array.back()->Int - r->Array[0]->Int, (c.second - c.first) * int64_t(kMaxRangeLength - 1));
+        EXPECT_EQ(r->Array.back()->Int - r->Array[0]->Int,
+                  (c.second - c.first) * int64_t(kMaxRangeLength - 1));
     }
 }
 

@@ -99,7 +99,8 @@ std::string clampPadding(std::string_view format, FmtArg* args, size_t n) {
         }
         out.append(format.substr(i, pct + 1 - i));
         i = pct + 1;
-        while (i < format.size() && std::string_view("#0+- ").find(format[i]) != std::string_view::npos)
+        while (i < format.size() &&
+               std::string_view("#0+- ").find(format[i]) != std::string_view::npos)
             out += format[i++];
         widthOrPrecision();
         if (i + 1 < format.size() && format[i] == '.') {
@@ -119,8 +120,7 @@ std::string clampPadding(std::string_view format, FmtArg* args, size_t n) {
 
 }  // namespace
 
-std::string FormatValues(std::string_view format, std::span<const ValueRef> args,
-                         BoolArgs bools) {
+std::string FormatValues(std::string_view format, std::span<const ValueRef> args, BoolArgs bools) {
     // Sized once: the arguments borrow these texts.
     std::vector<std::string> texts(args.size());
     std::vector<FmtArg> fmtArgs;

@@ -23,7 +23,6 @@ constexpr size_t kMaxFormatPadding = 1000000;
 // every other value as its text form. The verbs, flags and misuse marks are the system's
 // printf ones ("%!d(string=x)", "%!d(MISSING)", "%!(EXTRA int=1)"); a mark names the script
 // type "int", "float", "bool" or "string".
-std::string FormatValues(std::string_view format, std::span<const ValueRef> args,
-                         BoolArgs bools);
+std::string FormatValues(std::string_view format, std::span<const ValueRef> args, BoolArgs bools);
 
 }  // namespace zelko::lang
