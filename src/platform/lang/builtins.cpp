@@ -34,12 +34,12 @@ int64_t truncated(double f) {
     return v.ToInt();
 }
 
-// The text forms of all arguments joined by one blank.
-std::string joinedTexts(const Args& a) {
+// The text forms of `values` with `sep` between two of them.
+std::string joinedTexts(std::span<const ValueRef> values, std::string_view sep) {
     std::string out;
-    for (size_t k = 0; k < a.size(); ++k) {
-        if (k > 0) out += ' ';
-        out += a[k]->String();
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (k > 0) out += sep;
+        out += values[k]->String();
     }
     return out;
 }
@@ -156,7 +156,7 @@ BuiltinFn choiceFn(bool (*wins)(const Value& candidate, const Value& choice)) {
 
 BuiltinFn printFn(BuiltinHost& host) {
     return [&host](const Args& a) {
-        host.Emit(joinedTexts(a) + '\n');
+        host.Emit(joinedTexts(a, " ") + '\n');
         return Nil();
     };
 }
@@ -289,14 +289,7 @@ ValueRef ordOf(const Args& a) {
 
 ValueRef joinOf(const Args& a) {
     if (a.size() < 2 || a[0]->Type != TypeArray) return StringVal("");
-    const std::string_view sep = textOf(a, 1);
-    std::string out;
-    const auto& elems = a[0]->Array;
-    for (size_t k = 0; k < elems.size(); ++k) {
-        if (k > 0) out += sep;
-        out += elems[k]->String();
-    }
-    return StringVal(std::move(out));
+    return StringVal(joinedTexts(a[0]->Array, textOf(a, 1)));
 }
 
 ValueRef splitOf(const Args& a) {
@@ -322,7 +315,7 @@ void RegisterBuiltins(Env& global, BuiltinHost& host) {
              if (!text.empty()) host.Emit(text);
              return Nil();
          })},
-        {"sprint", fn([](const Args& a) { return StringVal(joinedTexts(a)); })},
+        {"sprint", fn([](const Args& a) { return StringVal(joinedTexts(a, " ")); })},
         {"sprintf", fn([](const Args& a) {
              if (a.empty()) return StringVal("");
              return StringVal(
