@@ -146,6 +146,7 @@ TEST_F(Builtins, ResultsByTable) {
         {"type", {F(1.0)}, "float", TypeString},
         {"type", {MapVal({})}, "map", TypeString},
         {"type", {FuncVal(std::make_shared<FuncDef>())}, "function", TypeString},
+        {"type", {global_->Get("print").value}, "builtin", TypeString},
         {"type", {}, "nil", TypeString},
         {"len", {S("h\xC3\xA9llo")}, "6", TypeInt},
         {"len", {Arr({I(1), I(2)})}, "2", TypeInt},
