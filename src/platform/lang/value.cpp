@@ -34,7 +34,8 @@ Value::~Value() {
 
 namespace {
 
-void appendText(std::string& out, const Value& v, std::unordered_set<const Value*>& open) {
+void appendText(std::string& out, const Value& v, std::unordered_set<const Value*>& open,
+                size_t limit) {
     switch (v.Type) {
         case TypeNil:
             out += "nil";
@@ -75,21 +76,27 @@ void appendText(std::string& out, const Value& v, std::unordered_set<const Value
     }
     out += isArray ? "[" : "{";
     bool first = true;
+    // False once the text is as long as it may grow: "..." then stands for the rest.
     auto sep = [&] {
+        if (out.size() >= limit) {
+            out += first ? "..." : ", ...";
+            return false;
+        }
         if (!first) out += ", ";
         first = false;
+        return true;
     };
     if (isArray) {
         for (const auto& e : v.Array) {
-            sep();
-            appendText(out, *e, open);
+            if (!sep()) break;
+            appendText(out, *e, open, limit);
         }
     } else {
         for (const auto& [k, e] : v.Map) {
-            sep();
+            if (!sep()) break;
             out += k;
             out += ": ";
-            appendText(out, *e, open);
+            appendText(out, *e, open, limit);
         }
     }
     out += isArray ? "]" : "}";
@@ -105,9 +112,13 @@ ValueRef make(ValueType t) {
 }  // namespace
 
 std::string Value::String() const {
+    return StringUpTo(kMaxTextForm);
+}
+
+std::string Value::StringUpTo(size_t limit) const {
     std::string out;
     std::unordered_set<const Value*> open;
-    appendText(out, *this, open);
+    appendText(out, *this, open, limit);
     return out;
 }
 

@@ -65,8 +65,12 @@ struct Value {
     // The text form: nil, decimal ints, shortest round-trip floats ("1e+06", "+Inf"),
     // strings bare (also inside containers), "[a, b]", "{k: v}", "<fn name>", "<builtin>".
     // A container met again inside itself, or nested deeper than the text form follows, is
-    // written "[...]" or "{...}".
+    // written "[...]" or "{...}". Containers that share their parts can stand for a text far
+    // larger than memory (a = [a, a], forty times over): past kMaxTextForm bytes the elements
+    // left are written "...".
     std::string String() const;
+    // The same with another bound in place of kMaxTextForm.
+    std::string StringUpTo(size_t limit) const;
     // Whether a condition holds: false for nil, 0, 0.0 (NaN holds), "", false, [] and {}.
     bool Truthy() const;
     // Numbers and bools as numbers; every other tag, strings included, is 0. A float is
@@ -74,6 +78,9 @@ struct Value {
     int64_t ToInt() const;
     double ToFloat() const;
 };
+
+// How long the text form of a container grows before the rest is cut to "...".
+inline constexpr size_t kMaxTextForm = size_t{64} << 20;
 
 // The one shared nil value; nothing ever modifies it.
 const ValueRef& Nil();

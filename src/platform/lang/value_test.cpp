@@ -124,6 +124,26 @@ TEST(Value, ContainerHoldingItselfHasAFiniteText) {
     m->Map.clear();
 }
 
+// Shared branches double the text at every level: forty levels would be 2^40 pieces. The
+// text stops growing at its bound, and ends with what closes the containers it is in.
+TEST(Value, SharedBranchesCannotMakeAnEndlessText) {
+    auto a = ArrayVal({IntVal(1)});
+    for (int i = 0; i < 40; ++i) a = ArrayVal({a, a});
+    const std::string text = a->StringUpTo(4096);
+    EXPECT_GE(text.size(), 4096u);
+    EXPECT_LT(text.size(), 4096u + 41 * 6);  // each open container adds ", ..." and "]"
+    EXPECT_EQ(text.substr(0, 6), "[[[[[[");
+    EXPECT_EQ(text.substr(text.size() - 12), ", ...], ...]");
+    auto m = MapVal({{"k", IntVal(7)}});
+    for (int i = 0; i < 40; ++i) m = MapVal({{"a", m}, {"b", m}});
+    EXPECT_LT(m->StringUpTo(4096).size(), 4096u + 41 * 6);
+    // Below the bound nothing is cut.
+    auto small = ArrayVal({IntVal(1)});
+    for (int i = 0; i < 3; ++i) small = ArrayVal({small, small});
+    EXPECT_EQ(small->String(), "[[[[1], [1]], [[1], [1]]], [[[1], [1]], [[1], [1]]]]");
+    EXPECT_EQ(small->StringUpTo(0), "[...]");
+}
+
 TEST(Value, DeepNestingNeitherOverflowsTheStackOnTextNorOnRelease) {
     ValueRef v = ArrayVal({});
     for (int i = 0; i < 1000000; i++) v = ArrayVal({v});
