@@ -427,11 +427,7 @@ Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags,
     return OpenBeneath(rootfd.get(), path, flags, mode);
 }
 
-namespace {
-
-// Lexical cleaning: "." dropped, ".." removes the element before it (never above "/" for
-// a rooted path), repeated slashes folded. An empty result is ".".
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
     const bool rooted = !path.empty() && path[0] == '/';
     std::vector<std::string_view> parts;
     for (std::string_view part : components(path)) {
@@ -453,13 +449,11 @@ std::string cleanPath(std::string_view path) {
     return out.empty() ? "." : out;
 }
 
-}  // namespace
-
 Result<std::string> ResolveBeneath(std::string_view root, std::string_view path) {
     TRY(cString("resolve", root));
     TRY(cString("resolve", path));
-    std::string base = cleanPath(root);
-    std::string inner = cleanPath("/" + std::string(path));
+    std::string base = CleanPath(root);
+    std::string inner = CleanPath("/" + std::string(path));
     if (inner == "/") return base;
     if (base == "/") return inner;
     return base + inner;

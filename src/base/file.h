@@ -129,6 +129,11 @@ Result<void> MkdirAll(std::string_view path, mode_t mode);
 Result<int> OpenBeneath(int rootfd, std::string_view path, int flags, mode_t mode = 0);
 Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags, mode_t mode = 0);
 
+// Lexical cleaning: "." dropped, ".." removes the element before it (never above "/" for
+// a rooted path; kept at the start of a relative one), repeated slashes folded. An empty
+// result is ".".
+std::string CleanPath(std::string_view path);
+
 // `path` taken as rooted at `root` and cleaned lexically ("." and ".." resolved, ".."
 // stopping at the root), joined onto `root`: the result names `root` or something below it.
 // NOTE: symlinks are not looked at, so the result may still lead out through one; open it

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/time.h"
 #include "platform/vcs/fs.h"
 
@@ -28,6 +29,8 @@ struct Commit {
     int64_t Time = 0;  // seconds since the Unix epoch
     vcs::Tree Tree;
 };
+ZELKO_JSON_FIELDS(Commit, (Parent, "parent"), (Parent2, "parent2", OmitEmpty), (Message, "message"),
+                  (Time, "time"), (Tree, "tree"))
 
 // A commit of the log with its id.
 struct LogEntry : Commit {
@@ -66,8 +69,9 @@ bool IsObjectId(std::string_view id);
 // The lines of a text: one final line break dropped, then split at every line break.
 std::vector<std::string> splitLines(std::string_view text);
 // A line diff listing every line of both versions: "  " unchanged, "- " removed, "+ " added,
-// each ending in a line break. Beyond kMaxDiffCells cells of the comparison table the whole
-// old version is listed as removed and the whole new one as added.
+// each ending in a line break. When the comparison table of the lines after the common start
+// would exceed kMaxDiffCells cells, those lines are listed as one change instead: every old
+// one removed, then every new one added.
 std::string diffLines(const std::vector<std::string>& a, const std::vector<std::string>& b);
 inline constexpr uint64_t kMaxDiffCells = uint64_t{1} << 24;
 
