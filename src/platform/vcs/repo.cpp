@@ -118,18 +118,28 @@ base::Result<std::string> Repo::readObject(std::string_view id) const {
     return getRaw(id);
 }
 
+// The object file of an id; anything but a well-formed id is refused here, so that a damaged
+// HEAD or ref never names a path outside the object directories.
+base::Result<std::string> Repo::objectPath(std::string_view id) const {
+    if (!IsObjectId(id))
+        return base::Error::New(base::Sprintf("invalid object id %q", id),
+                                base::ErrorCode::InvalidArgument);
+    return repoPath(base::Sprintf("objects/%s/%s", id.substr(0, 2), id.substr(2)));
+}
+
 bool Repo::hasObject(std::string_view id) const {
-    return fs_->Exists(repoPath(base::Sprintf("objects/%s/%s", id.substr(0, 2), id.substr(2))));
+    auto path = objectPath(id);
+    return path.ok() && fs_->Exists(*path);
 }
 
 base::Result<std::string> Repo::getRaw(std::string_view id) const {
-    return fs_->ReadFile(repoPath(base::Sprintf("objects/%s/%s", id.substr(0, 2), id.substr(2))));
+    return fs_->ReadFile(TRY(objectPath(id)));
 }
 
 base::Result<void> Repo::putRaw(std::string_view id, std::string_view bytes) const {
-    std::string dir = repoPath(base::Sprintf("objects/%s", id.substr(0, 2)));
-    TRY(fs_->MkdirAll(dir));
-    return fs_->WriteFile(joinPath(dir, id.substr(2)), bytes);
+    std::string path = TRY(objectPath(id));
+    TRY(fs_->MkdirAll(path.substr(0, path.rfind('/'))));
+    return fs_->WriteFile(path, bytes);
 }
 
 base::Result<Commit> Repo::commitOf(std::string_view id) const {

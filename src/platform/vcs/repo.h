@@ -127,7 +127,8 @@ class Repo {
     // "no commits on the current branch".
     base::Result<MergeOutcome> Merge(std::string_view branch, base::Time when);
 
-    // Operations of the package (merge and sync protocol). Ids passed must be well formed.
+    // Operations of the package (merge and sync protocol). An id that is not 40 lowercase
+    // hexadecimal digits fails with "invalid object id" (hasObject: false).
     base::Result<std::string> writeObject(std::string_view type, std::string_view content) const;
     base::Result<std::string> readObject(std::string_view id) const;
     bool hasObject(std::string_view id) const;
@@ -157,6 +158,8 @@ class Repo {
     base::Result<void> checkTreePath(std::string_view treePath) const;
 
   private:
+    base::Result<std::string> objectPath(std::string_view id) const;
+
     Repo(FS& fs, std::string base) : fs_(&fs), base_(std::move(base)) {}
 
     FS* fs_;  // borrowed; outlives the Repo

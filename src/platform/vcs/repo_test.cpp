@@ -137,6 +137,18 @@ TEST_F(RepoTest, AddOfAMissingFileLeavesTheIndex) {
     EXPECT_TRUE(repo_.hasObject(hashObject(kBlob, "1")));
 }
 
+TEST_F(RepoTest, DamagedHeadsNameNoPath) {
+    ASSERT_OK(repo_.Init());
+    for (std::string head :
+         std::vector<std::string>{"x", "../../../../etc/passwd", std::string(40, 'A')}) {
+        Put(".git/HEAD", head + "\n");
+        EXPECT_THAT(repo_.Log(), HasErrorText("invalid object id \"" + head + "\"")) << head;
+        EXPECT_FALSE(repo_.Status().ok()) << head;
+        EXPECT_FALSE(repo_.hasObject(head));
+        EXPECT_THAT(repo_.putRaw(head, "x"), HasError(base::ErrorCode::InvalidArgument));
+    }
+}
+
 TEST_F(RepoTest, AnIndexThatDoesNotDecodeFails) {
     ASSERT_OK(repo_.Init());
     Put(".git/index", "{not json");
