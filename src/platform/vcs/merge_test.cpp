@@ -38,7 +38,7 @@ class MergeTest : public ::testing::Test {
         return repo_.writeObject(kCommit, base::json::Marshal(c).value()).value();
     }
     // Points main (checked out, work tree and index as its tree) and "other" at the heads.
-    void Setup(const std::string& ours, const std::string& theirs) {
+    void PointBranches(const std::string& ours, const std::string& theirs) {
         ASSERT_TRUE(repo_.SetBranchRef("main", ours).ok());
         ASSERT_TRUE(repo_.SetBranchRef("other", theirs).ok());
         ASSERT_TRUE(repo_.CheckoutBranch("main").ok());
@@ -196,7 +196,7 @@ TEST_F(MergeTest, Cases) {
                 theirs = MakeCommit(base, c.theirs, 30);
                 break;
         }
-        Setup(ours, theirs);
+        PointBranches(ours, theirs);
         const Tree indexBefore = repo_.readIndex().value();
         auto filesBefore = fs_.files();
 
