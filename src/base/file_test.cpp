@@ -323,6 +323,23 @@ TEST(BeneathProcTest, MagicLinksAreRefused) {
     EXPECT_FALSE(internal::OpenBeneathByWalk(proc.get(), rel, O_RDONLY, 0).ok());
 }
 
+TEST(CleanPathTest, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "."},
+        {".", "."},
+        {"/", "/"},
+        {"a//b/", "a/b"},
+        {"/a/./b/../c", "/a/c"},
+        {"/../x", "/x"},
+        {"../x", "../x"},
+        {"a/../../b", "../b"},
+        {"a/..", "."},
+        {"../..", "../.."},
+        {"/w/.git/../f", "/w/f"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
 TEST(ResolveBeneathTest, Table) {
     const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
         {{"/srv", "a/b"}, "/srv/a/b"},
