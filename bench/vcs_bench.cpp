@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,31 +77,34 @@ bool git(const std::string& dir, std::vector<std::string> args, std::string* out
 }
 
 // 1. Add and commit of a 10,000-file tree into a new repository.
+// The scratch directory of an iteration is made and removed outside the timed part.
 void AddCommit_ours(benchmark::State& state) {
+    std::optional<scratch> s;
+    vcs::GitOSFS fs;
     for (auto _ : state) {
         state.PauseTiming();
-        scratch s;
-        auto paths = writeTree(s.dir);
-        vcs::GitOSFS fs;
-        vcs::Repo repo = vcs::Repo::Open(fs, s.dir);
+        s.reset();
+        s.emplace();
+        auto paths = writeTree(s->dir);
+        vcs::Repo repo = vcs::Repo::Open(fs, s->dir);
         state.ResumeTiming();
         if (!repo.Init().ok() || !repo.Add(paths).ok() ||
             !repo.Commit("tree", base::Time::Unix(1700000000)).ok())
             return state.SkipWithError("add and commit failed");
-        state.PauseTiming();
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 void AddCommit_git(benchmark::State& state) {
+    std::optional<scratch> s;
     for (auto _ : state) {
         state.PauseTiming();
-        scratch s;
-        writeTree(s.dir);
+        s.reset();
+        s.emplace();
+        writeTree(s->dir);
         state.ResumeTiming();
-        if (!git(s.dir, {"init", "-q"}) || !git(s.dir, {"add", "-A"}) ||
-            !git(s.dir, {"commit", "-q", "-m", "tree"}))
+        if (!git(s->dir, {"init", "-q"}) || !git(s->dir, {"add", "-A"}) ||
+            !git(s->dir, {"commit", "-q", "-m", "tree"}))
             return state.SkipWithError("git add and commit failed");
-        state.PauseTiming();
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
