@@ -298,6 +298,22 @@ TEST_F(MergeTest, Errors) {
     }
 }
 
+TEST_F(MergeTest, DeepHistoriesWalkWithoutRecursion) {
+    // A chain far deeper than a thread's stack would allow one call per commit.
+    constexpr int kDepth = 10000;
+    std::string head, mid;
+    for (int i = 0; i < kDepth; ++i) {
+        Commit c{head, "", "c", i, {{"f", std::string(40, '0')}}};
+        head = repo_.writeObject(kCommit, base::json::Marshal(c).value()).value();
+        if (i == kDepth / 2) mid = head;
+    }
+    ASSERT_TRUE(fs_.WriteFile("/w/.git/refs/heads/main", head + "\n").ok());
+    ASSERT_OK_AND_ASSIGN(auto log, repo_.Log());
+    EXPECT_EQ(log.size(), size_t{kDepth});
+    EXPECT_EQ(repo_.ancestors(head).size(), size_t{kDepth});
+    EXPECT_EQ(repo_.mergeBase(mid, head), mid);
+}
+
 TEST_F(MergeTest, FastForwardOfADetachedHead) {
     const std::string one = MakeCommit("", {{"f", "1"}}, 1);
     const std::string two = MakeCommit(one, {{"f", "2"}}, 2);
