@@ -69,14 +69,15 @@ size_t ourUnchanged(const std::string& oldText, const std::string& newText) {
 }
 
 // Versions of one file, each an edit of the one before: lines changed, inserted, deleted and
-// moved, drawn from few distinct texts so that many matchings compete.
-std::vector<std::string> versions(uint32_t seed, int count) {
+// moved. Without a starting text the lines are drawn from few distinct texts, so that many
+// matchings compete.
+std::vector<std::string> versions(uint32_t seed, int count, std::vector<std::string> lines = {}) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     const int alphabet = 2 + pick(12);
-    std::vector<std::string> lines;
-    for (int i = 0, n = pick(120); i < n; ++i)
-        lines.push_back("l" + std::to_string(pick(alphabet)));
+    if (lines.empty())
+        for (int i = 0, n = pick(120); i < n; ++i)
+            lines.push_back("l" + std::to_string(pick(alphabet)));
     std::vector<std::string> out;
     for (int v = 0; v < count; ++v) {
         std::string text;
@@ -125,6 +126,27 @@ TEST_F(PeerTest, UnchangedLinesEqualGnuDiffMinimal) {
         ++pairs;
     }
     EXPECT_EQ(pairs, 240);
+}
+
+TEST_F(PeerTest, UnchangedLinesOfSourceFilesEqualGnuDiffMinimal) {
+    if (!Installed("/usr/bin/diff")) GTEST_SKIP() << "diff is not installed";
+    // Real text: this package's own sources, edited step by step (braces, blank lines and
+    // repeated statements give the matching many choices).
+    const char* files[] = {"repo.cpp", "merge.cpp", "diff.cpp", "repo_test.cpp", "merge_test.cpp"};
+    uint32_t seed = 1000;
+    for (const char* name : files) {
+        auto text = base::ReadFile(std::string(ZELKO_VCS_SOURCE_DIR) + "/" + name);
+        ASSERT_TRUE(text.ok()) << text.error().Message();
+        auto vs = versions(seed++, 8, splitLines(*text));
+        for (size_t v = 1; v < vs.size(); ++v) {
+            for (size_t from : {v - 1, size_t{0}}) {
+                const std::string a = Write("a", vs[from]), b = Write("b", vs[v]);
+                EXPECT_EQ(ourUnchanged(vs[from], vs[v]),
+                          gnuUnchanged(a, b, splitLines(vs[from]).size()))
+                    << name << " version " << from << " to " << v;
+            }
+        }
+    }
 }
 
 }  // namespace
