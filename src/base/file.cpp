@@ -227,10 +227,10 @@ Result<void> WriteFile(std::string_view path, std::string_view bytes, mode_t mod
     return {};
 }
 
-Result<std::string> ReadFile(std::string_view path, size_t limit) {
-    std::string target = TRY(cString("read", path));
-    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fileError("open", target, errno);
+namespace {
+
+// The rest of an open file, at most `limit` bytes.
+Result<std::string> readAll(const Fd& fd, const std::string& target, size_t limit) {
     struct stat st {};
     size_t hint = 0;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -252,6 +252,20 @@ Result<std::string> ReadFile(std::string_view path, size_t limit) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(std::string_view path, size_t limit) {
+    std::string target = TRY(cString("read", path));
+    Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fileError("open", target, errno);
+    return readAll(fd, target, limit);
+}
+
+Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
+    Fd fd = TRY(OpenRegularFile(path));
+    return readAll(fd, std::string(path), limit);
 }
 
 Result<Fd> OpenRegularFile(std::string_view path) {

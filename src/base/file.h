@@ -112,6 +112,10 @@ inline constexpr size_t kDefaultReadLimit = size_t{64} << 20;
 // The whole file; a file longer than `limit` bytes fails with OutOfRange.
 Result<std::string> ReadFile(std::string_view path, size_t limit = kDefaultReadLimit);
 
+// As ReadFile, for a regular file only (after symlinks): anything else fails as
+// OpenRegularFile says, so that a FIFO put where a file was expected never blocks the reader.
+Result<std::string> ReadRegularFile(std::string_view path, size_t limit = kDefaultReadLimit);
+
 // Opens `path` for reading when it is a regular file (after symlinks): a FIFO or device is
 // opened without blocking and refused, so that neither stalls the caller nor feeds it without
 // end. Anything but a regular file fails with Unsupported ("file: open <path>: not a regular

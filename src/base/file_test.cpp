@@ -173,7 +173,13 @@ TEST_F(FileTest, OpenRegularFileRefusesEverythingElse) {
         auto r = OpenRegularFile(c.path);
         EXPECT_THAT(r, HasErrorText(c.want));
         EXPECT_THAT(r, HasError(c.code));
+        // ReadRegularFile refuses the same, and reads what ReadFile reads.
+        auto whole = ReadRegularFile(c.path);
+        EXPECT_THAT(whole, HasErrorText(c.want));
+        EXPECT_THAT(whole, HasError(c.code));
     }
+    EXPECT_THAT(ReadRegularFile(path("link")), IsOkAndHolds(std::string("text")));
+    EXPECT_THAT(ReadRegularFile(path("f"), 3), HasError(ErrorCode::OutOfRange));
     // A regular file, also through a symlink, reads as usual: the descriptor is not left
     // non-blocking.
     for (const std::string& name : {path("f"), path("link")}) {

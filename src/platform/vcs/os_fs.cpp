@@ -16,7 +16,7 @@ base::Result<void> GitOSFS::MkdirAll(std::string_view path) {
 }
 
 base::Result<std::string> GitOSFS::ReadFile(std::string_view path) {
-    return base::ReadFile(path);
+    return base::ReadRegularFile(path);
 }
 
 base::Result<void> GitOSFS::WriteFile(std::string_view path, std::string_view bytes) {

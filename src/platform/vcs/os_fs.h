@@ -2,7 +2,8 @@
 
 // The FS over the real file system. WriteFile creates or truncates (0644, parents are not
 // made); ReplaceFile writes a temporary beside the file, syncs it, renames it over the file
-// and syncs the directory; MkdirAll uses 0755; Exists is a successful status query.
+// and syncs the directory; MkdirAll uses 0755; Exists is a successful status query; ReadFile
+// reads regular files only, so that a FIFO in the work tree fails a read instead of blocking it.
 
 #include "platform/vcs/fs.h"
 

@@ -1,6 +1,8 @@
 #include "platform/vcs/os_fs.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,6 +54,21 @@ TEST_F(GitOSFSTest, TheStoreOnDisk) {
               (std::vector<std::string>{"HEAD", "branches", "index", "objects", "refs"}));
     EXPECT_TRUE(fs_.Exists(dir_ + "/.git/objects"));
     EXPECT_FALSE(fs_.Exists(dir_ + "/.git/nothing"));
+}
+
+TEST_F(GitOSFSTest, AFifoInTheWorkTreeNeverBlocks) {
+    Repo repo = Repo::Open(fs_, dir_);
+    ASSERT_OK(repo.Init());
+    ASSERT_OK(fs_.WriteFile(dir_ + "/f", "f"));
+    ASSERT_OK(repo.Add({"f"}));
+    ASSERT_OK(repo.Commit("one", base::Time::Unix(1)));
+    ASSERT_EQ(::unlink((dir_ + "/f").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/f").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/g").c_str(), 0600), 0);
+    ASSERT_OK_AND_ASSIGN(auto rows, repo.Status());
+    EXPECT_EQ(rows, (std::vector<FileState>{{"f", false, true}}));
+    EXPECT_THAT(repo.Add({"g"}), HasError(base::ErrorCode::Unsupported));
+    EXPECT_THAT(repo.Diff("f"), HasError(base::ErrorCode::Unsupported));
 }
 
 TEST_F(GitOSFSTest, ReplacementsSurviveFailuresWhole) {
