@@ -19,9 +19,6 @@ Msg PlaceholderService::Handle(Msg) {
 std::unique_ptr<Service> NewGitd(std::string_view) {
     return placeholder("gitd");
 }
-std::unique_ptr<Service> NewMorv(std::string_view) {
-    return placeholder("morv");
-}
 std::unique_ptr<Service> NewSSHDService(Caller*, std::string_view) {
     return placeholder("sshd");
 }

@@ -26,8 +26,6 @@ class PlaceholderService final : public Service {
 
 // "gitd": a repository based at `dir`, sync port 9418.
 std::unique_ptr<Service> NewGitd(std::string_view dir);
-// "morv": a disk store rooted at `root`, HTTP port 9000.
-std::unique_ptr<Service> NewMorv(std::string_view root);
 // "sshd" from the caller and "state directory 0x1F boot profile".
 std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
 // "httpd": port 8080, document root "/var/www", the caller as its way to the file host.

@@ -11,6 +11,7 @@
 #include "core/svc/display.h"
 #include "core/svc/hostfs.h"
 #include "core/svc/initd.h"
+#include "core/svc/morv.h"
 #include "core/svc/netstack.h"
 #include "core/svc/placeholders.h"
 #include "core/svc/proxysvc.h"

@@ -1,0 +1,78 @@
+#pragma once
+
+// The HTTP/1.1 plumbing of the object store: a server that streams request and response
+// bodies (one task per connection, keep-alive), and a client that streams a PUT body.
+// Beast stays inside morv_http.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/http.h"
+#include "base/io.h"
+
+namespace zelko::svc::internal {
+
+struct HTTPRequest {
+    std::string method;
+    std::string rawPath;  // as sent, before decoding
+    std::string path;     // decoded
+    std::string rawQuery;
+    std::map<std::string, std::string> query;  // the first value of each name, decoded
+    base::http::Headers headers;
+    int64_t contentLength = -1;  // -1: not given (chunked or none)
+
+    std::string Header(std::string_view name) const;
+};
+
+// One request on a connection and its response.
+class HTTPExchange {
+  public:
+    virtual ~HTTPExchange() = default;
+    virtual const HTTPRequest& Request() const = 0;
+    // The request body; read at most `limit` bytes in all, more fails with OutOfRange.
+    virtual base::Reader& Body(int64_t limit) = 0;
+    // A whole response.
+    virtual base::Result<void> Respond(int status, const base::http::Headers& headers,
+                                       std::string_view body) = 0;
+    // The status line and headers of a response of `length` bytes, sent by Write.
+    virtual base::Result<void> Start(int status, const base::http::Headers& headers,
+                                     int64_t length) = 0;
+    virtual base::Result<void> Write(std::string_view bytes) = 0;
+    // Ends the connection without finishing the response: the client sees it cut short.
+    virtual void Abort() = 0;
+};
+
+using HTTPHandler = std::function<void(HTTPExchange&)>;
+
+class HTTPServer {
+  public:
+    virtual ~HTTPServer() = default;
+    // Stops accepting and ends every open connection; idempotent.
+    virtual void Close() = 0;
+    virtual uint16_t Port() const = 0;
+};
+
+// Listens on `address` (":9000", "127.0.0.1:0") and serves each request with `handler`.
+base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address, HTTPHandler handler);
+
+// Sends a PUT of `size` bytes read from `body` to an http:// URL and gives the status. The
+// exchange as a whole must end within `timeout`. A body that fails to read (a checksum
+// mismatch) ends the connection before the last byte.
+base::Result<int> PutStream(std::string_view url, const base::http::Headers& headers,
+                            base::Reader& body, int64_t size, base::Duration timeout);
+
+// "%XX" and (for queries) "+" decoded; Malformed for a bad escape.
+base::Result<std::string> PathUnescape(std::string_view s);
+// The path with empty and "." elements removed and ".." resolved, always beginning with
+// "/", keeping a trailing "/".
+std::string CleanPath(std::string_view path);
+// "<" ">" "&" "\"" "'" as character references.
+std::string HTMLEscape(std::string_view s);
+
+}  // namespace zelko::svc::internal
