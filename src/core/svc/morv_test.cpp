@@ -1,13 +1,17 @@
 #include "core/svc/morv.h"
 
+#include <strings.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/http.h"
+#include "base/http_testing.h"
 #include "base/testing.h"
 #include "core/svc/morv_http.h"
 #include "core/svc/morv_ops.h"
@@ -291,6 +295,121 @@ TEST(MorvNames, Table) {
     EXPECT_FALSE(internal::ValidMorvName(".."));
     EXPECT_FALSE(internal::ValidMorvKey("a b"));
     EXPECT_TRUE(internal::ValidMorvKey("x/y.z"));
+}
+
+}  // namespace
+}  // namespace zelko::svc
+
+namespace zelko::svc {
+namespace {
+
+// A peer that records what it is sent and answers each method with a status of the test's.
+struct FakePeer {
+    base::Mutex mu;
+    std::map<std::string, int> status GUARDED_BY(mu) = {{"PUT", 201}, {"DELETE", 204}};
+    std::string listing GUARDED_BY(mu) = "null";
+    base::http::testing::TestServer server{[this](const base::http::testing::ServedRequest& r) {
+        base::MutexLock l(mu);
+        if (r.method == "GET") return base::http::testing::Reply{200, {}, listing};
+        return base::http::testing::Reply{status[r.method], {}, ""};
+    }};
+    void Set(const std::string& method, int code) {
+        base::MutexLock l(mu);
+        status[method] = code;
+    }
+};
+
+bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 200 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return pred();
+}
+
+TEST(MorvReplication, OutcomesOfPushes) {
+    FakePeer peer;
+    MorvFixture m;
+    ASSERT_EQ(m.Do("PUT", "/o/b/none", "before any peer").status, 201);
+    EXPECT_EQ(m.Status().Pushed, 0);
+    ASSERT_EQ(m.Do("PUT", "/replica", peer.server.BaseURL()).status, 204);
+    // The reconcile pass of the new peer sends the object it lacks.
+    ASSERT_TRUE(eventually([&] { return m.Status().Pushed == 1; }));
+    struct Step {
+        std::string method, key;
+        int peerStatus;
+        int64_t pushed, failed;
+    } steps[] = {
+        {"PUT", "ok", 201, 2, 0},         {"PUT", "refused", 500, 2, 1},
+        {"DELETE", "ok", 404, 3, 1},      {"DELETE", "none", 204, 4, 1},
+        {"DELETE", "refused", 500, 4, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.method + " " + s.key);
+        peer.Set(s.method, s.peerStatus);
+        ASSERT_LT(m.Do(s.method, "/o/b/" + s.key, "bytes of " + s.key).status, 300);
+        ASSERT_TRUE(eventually([&] {
+            MorvStatus st = m.Status();
+            return st.Pushed + st.RepFail == s.pushed + s.failed;
+        }));
+        EXPECT_EQ(m.Status().Pushed, s.pushed);
+        EXPECT_EQ(m.Status().RepFail, s.failed);
+    }
+    const auto reqs = peer.server.Requests();
+    ASSERT_GE(reqs.size(), 3u);
+    const auto& put = reqs[2];
+    EXPECT_EQ(put.method, "PUT");
+    EXPECT_EQ(put.target, "/o/b/ok");
+    EXPECT_EQ(put.body, "bytes of ok");
+    auto header = [](const base::http::testing::ServedRequest& r, std::string_view name) {
+        for (const auto& [k, v] : r.headers)
+            if (strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
+        return std::string();
+    };
+    EXPECT_EQ(header(put, "X-Morv-Replica"), "1");
+    EXPECT_EQ(header(put, "Content-Length"), "11");
+    EXPECT_EQ(header(put, "Authorization"), "Bearer s3cret");
+    // A peer that cannot be reached fails the job.
+    ASSERT_EQ(m.Do("PUT", "/replica", "http://127.0.0.1:1").status, 204);
+    ASSERT_EQ(m.Do("DELETE", "/o/b/none").status, 204);
+    EXPECT_TRUE(eventually([&] { return m.Status().RepFail == 3; }));
+}
+
+TEST(MorvReplication, ReconcileAndSweep) {
+    FakePeer peer;
+    MorvOptions o;
+    MorvFixture m(o);
+    ASSERT_EQ(m.Do("PUT", "/o/b/same", "12345").status, 201);
+    ASSERT_EQ(m.Do("PUT", "/o/b/other", "123").status, 201);
+    ASSERT_EQ(m.Do("PUT", "/o/logs", "1h").status, 204);
+    ASSERT_EQ(m.Do("PUT", "/o/logs/old", "stale").status, 201);
+    {
+        base::MutexLock l(peer.mu);
+        // Equal sizes count as equal content, whatever the bytes.
+        peer.listing = R"([{"bucket":"b","key":"same","size":5,"modified":"x"},)"
+                       R"({"bucket":"b","key":"other","size":4,"modified":"x"}])";
+    }
+    const auto twoHoursAgo = std::chrono::file_clock::now() - std::chrono::hours(2);
+    fs::last_write_time(fs::path(m.root_) / "logs" / "old", twoHoursAgo);
+    m.svc_->SweepNow();
+    ASSERT_EQ(m.Do("PUT", "/replica", peer.server.BaseURL() + "/").status, 204);
+    EXPECT_TRUE(eventually([&] { return m.Status().Pushed >= 1; }));
+    std::set<std::string> sent;
+    for (const auto& r : peer.server.Requests())
+        if (r.method == "PUT") sent.insert(r.target);
+    EXPECT_EQ(sent, (std::set<std::string>{"/o/b/other"}));
+    const MorvStatus st = m.Status();
+    EXPECT_EQ(st.Expired, 1);
+    for (const MorvObject& obj : st.Recent) EXPECT_NE(obj.Key, "old");
+    EXPECT_EQ(m.Do("GET", "/o/logs/old").status, 404);
+    // The history keeps it for its window: as of just before the sweep's delete it reads.
+    std::ifstream log(fs::path(m.root_) / "logs" / ".undo.log");
+    std::string line, last;
+    while (std::getline(log, line)) last = line;
+    ASSERT_THAT(last, HasSubstr(" delete old true"));
+    const base::Time justBefore = base::Time::UnixNano(std::stoll(last) - 1);
+    EXPECT_EQ(m.Do("GET", "/o/logs/old?asof=" +
+                              base::http::QueryEscape(base::FormatRFC3339Nano(justBefore)))
+                  .body,
+              "stale");
 }
 
 }  // namespace

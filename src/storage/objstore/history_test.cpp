@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,6 +134,32 @@ TEST_F(HistoryTest, WindowAndSweep) {
     EXPECT_EQ(asOf("k", ids[1]), "two");
 }
 
+// Writers of one key from many tasks at once: every version the history preserved still
+// matches its own digest, and the object ends as one of the writes, verified.
+TEST_F(HistoryTest, ConcurrentWritersOfOneKey) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < 15; ++i) {
+                const std::string data(1000 + 97 * t + i, char('a' + t));
+                EXPECT_THAT(store_->Put("b", "k", data), IsOk());
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    ASSERT_OK_AND_ASSIGN(std::string last, store_->Get("b", "k"));
+    EXPECT_GE(last.size(), 1000u);
+    const auto ids = tids(bucket("b"));
+    ASSERT_EQ(ids.size(), 8u * 15u);
+    for (size_t i = 1; i < ids.size(); ++i) {
+        const std::string v = asOf("k", ids[i] - 1);
+        ASSERT_GE(v.size(), 1000u) << v;
+        EXPECT_EQ(v.find_first_not_of(v[0]), std::string::npos) << "a version mixes two writes";
+    }
+    ASSERT_OK_AND_ASSIGN(ScrubReport r, store_->Scrub());
+    EXPECT_TRUE(r.Corrupt.empty());
+}
+
 // Kills a writer with SIGKILL at random points of its puts; every put it acknowledged
 // must read back whole with its digest, or be replaced by the put that was in flight.
 TEST_F(HistoryTest, KilledWriterLosesNothingAcknowledged) {
@@ -160,13 +187,17 @@ TEST_F(HistoryTest, KilledWriterLosesNothingAcknowledged) {
             }
         }
         ::close(fds[1]);
-        ::usleep(20000 + rng() % 150000);
+        // The kill falls at a random point after the first acknowledgement.
+        std::string log;
+        char buf[4096];
+        for (ssize_t n;
+             log.find("ack ") == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            log.append(buf, size_t(n));
+        ::usleep(rng() % 150000);
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        std::string log;
-        char buf[4096];
         for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) log.append(buf, size_t(n));
         ::close(fds[0]);
 
