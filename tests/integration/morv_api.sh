@@ -162,8 +162,14 @@ until cb -o "$tmp/peer.one" $U/o/rep/one 2>/dev/null && cmp -s "$tmp/small" "$tm
   sleep 0.1
 done
 [ "$(cat "$tmp/peer.big")" = second ] || fail "peer holds $(cat "$tmp/peer.big") for hist/k"
+# The two damaged objects never reach the peer: their pushes fail on the digest.
+for k in big/obj hist/small; do
+  [ "$(ip netns exec "$b" curl -s -o /dev/null -w '%{http_code}' $U/o/$k)" = 404 ] ||
+    fail "the damaged $k was replicated"
+  [ ! -e "$tmp/store-b/${k%%/*}/${k#*/}" ] || fail "the peer stored the damaged $k"
+done
 expect 200 $U/
 exec 4>&-
 wait_for "$tmp/a.log" '"running":false'
-grep -q '"rep_failed":0' "$tmp/a.log" || fail "replication failures: $(cat "$tmp/a.log")"
+grep -q '"rep_failed":2' "$tmp/a.log" || fail "replication failures: $(cat "$tmp/a.log")"
 echo "ok"

@@ -495,30 +495,14 @@ void Morv::Impl::getObject(HTTPExchange& ex, const std::string& bucket, const st
     auto stream = store->GetStream(bucket, key);
     if (!stream.ok()) return text(ex, 404, "404 page not found");
     objstore::ObjectStream& in = **stream;
-    std::string held(kChunk, '\0'), next(kChunk, '\0');
-    auto fill = [&](std::string& buf) -> base::Result<size_t> {
-        size_t got = 0;
-        while (got < buf.size()) {
-            const size_t n = TRY(in.Read(buf.data() + got, buf.size() - got));
-            if (n == 0) break;
-            got += n;
-        }
-        return got;
-    };
-    auto first = fill(held);
-    if (!first.ok()) return text(ex, 404, "404 page not found");
-    size_t heldLen = *first;
-    auto second = heldLen < held.size() ? base::Result<size_t>(size_t{0}) : fill(next);
-    if (!second.ok()) return text(ex, 404, "404 page not found");
-    if (!ex.Start(200, headers, in.Size()).ok()) return;
-    while (*second > 0) {
-        if (!ex.Write(std::string_view(held.data(), heldLen)).ok()) return;
-        std::swap(held, next);
-        heldLen = *second;
-        second = heldLen < held.size() ? base::Result<size_t>(size_t{0}) : fill(next);
-        if (!second.ok()) return ex.Abort();
+    const internal::HoldBackResult copied = internal::CopyHoldingBack(
+        in, [&] { return ex.Start(200, headers, in.Size()); },
+        [&](std::string_view piece) { return ex.Write(piece); });
+    if (copied.readError) {
+        if (!copied.started) return text(ex, 404, "404 page not found");
+        return ex.Abort();
     }
-    if (!ex.Write(std::string_view(held.data(), heldLen)).ok()) return;
+    if (copied.writeError) return;
     base::MutexLock l(mu);
     ++gets;
 }

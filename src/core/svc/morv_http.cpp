@@ -39,6 +39,7 @@ namespace {
 
 constexpr uint32_t kHeaderLimit = 64 << 10;
 constexpr size_t kSmallResponse = 64 << 10;
+constexpr size_t kCopyChunk = 256 << 10;
 // A connection that sends nothing for this long is closed.
 constexpr int kIdleSeconds = 120;
 
@@ -392,25 +393,22 @@ base::Result<int> PutStream(std::string_view url, const base::http::Headers& hea
                        base::Sprintf("\r\nContent-Length: %d\r\nConnection: close\r\n", size);
     for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
-    TRY(sendAll(conn.get(), head, MSG_MORE));
-    std::string buf(256 << 10, '\0');
     int64_t sent = 0;
-    for (;;) {
-        if (base::MonoNow() > deadline)
-            return base::Error::New("http: put timed out", base::ErrorCode::Timeout);
-        auto n = body.Read(buf.data(), buf.size());
-        if (!n.ok()) {
-            ::shutdown(conn.get(), SHUT_RDWR);
-            return n.error();
-        }
-        if (*n == 0) break;
-        sent += int64_t(*n);
-        if (sent > size) {
-            ::shutdown(conn.get(), SHUT_RDWR);
-            return base::Error::New("http: body longer than its length",
-                                    base::ErrorCode::Malformed);
-        }
-        TRY(sendAll(conn.get(), std::string_view(buf.data(), *n)));
+    const HoldBackResult copied = CopyHoldingBack(
+        body, [&] { return sendAll(conn.get(), head, size > 0 ? MSG_MORE : 0); },
+        [&](std::string_view piece) -> base::Result<void> {
+            sent += int64_t(piece.size());
+            if (base::MonoNow() > deadline)
+                return base::Error::New("http: put timed out", base::ErrorCode::Timeout);
+            if (sent > size)
+                return base::Error::New("http: body longer than its length",
+                                        base::ErrorCode::Malformed);
+            return sendAll(conn.get(), piece);
+        });
+    if (copied.readError || copied.writeError) {
+        // Cut short: the peer sees fewer bytes than the length and stores nothing.
+        ::shutdown(conn.get(), SHUT_RDWR);
+        return copied.readError ? *copied.readError : *copied.writeError;
     }
     if (sent != size)
         return base::Error::New("http: body shorter than its length", base::ErrorCode::Malformed);
@@ -422,6 +420,51 @@ base::Result<int> PutStream(std::string_view url, const base::http::Headers& hea
     bhttp::read(stream, rbuf, parser, ec);
     if (ec) return base::Error::New("http: read reply: " + ec.message(), base::ErrorCode::Io);
     return int(parser.get().result_int());
+}
+
+HoldBackResult CopyHoldingBack(base::Reader& in, const std::function<base::Result<void>()>& start,
+                               const std::function<base::Result<void>(std::string_view)>& write) {
+    HoldBackResult out;
+    std::string held(kCopyChunk, '\0'), next(kCopyChunk, '\0');
+    // Fills `buf` as far as the stream goes; a short fill means the end was reached.
+    auto fill = [&](std::string& buf) -> base::Result<size_t> {
+        size_t got = 0;
+        while (got < buf.size()) {
+            const size_t n = TRY(in.Read(buf.data() + got, buf.size() - got));
+            if (n == 0) break;
+            got += n;
+        }
+        return got;
+    };
+    auto heldLen = fill(held);
+    if (!heldLen.ok()) {
+        out.readError = heldLen.error();
+        return out;
+    }
+    auto nextLen = *heldLen < held.size() ? base::Result<size_t>(size_t{0}) : fill(next);
+    for (;;) {
+        if (!nextLen.ok()) {
+            out.readError = nextLen.error();
+            return out;
+        }
+        if (!out.started) {
+            out.started = true;
+            if (auto r = start(); !r.ok()) {
+                out.writeError = r.error();
+                return out;
+            }
+        }
+        if (*heldLen > 0) {
+            if (auto r = write(std::string_view(held.data(), *heldLen)); !r.ok()) {
+                out.writeError = r.error();
+                return out;
+            }
+        }
+        if (*nextLen == 0) return out;
+        std::swap(held, next);
+        heldLen = nextLen;
+        nextLen = *heldLen < held.size() ? base::Result<size_t>(size_t{0}) : fill(next);
+    }
 }
 
 base::Result<std::string> PathUnescape(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,21 @@ base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address, H
 // mismatch) ends the connection before the last byte.
 base::Result<int> PutStream(std::string_view url, const base::http::Headers& headers,
                             base::Reader& body, int64_t size, base::Duration timeout);
+
+// What CopyHoldingBack did: the first failure of the reader or the writer, and whether
+// `start` had run (anything may have been written).
+struct HoldBackResult {
+    std::optional<base::Error> readError;
+    std::optional<base::Error> writeError;
+    bool started = false;
+};
+
+// Copies `in` to `write` holding back its last piece until `in` has reached its end without
+// error, so a stream that fails at its end (a digest mismatch) never delivers its last byte.
+// `start` runs once, after the first pieces are read and before the first write; its
+// failure counts as a write failure.
+HoldBackResult CopyHoldingBack(base::Reader& in, const std::function<base::Result<void>()>& start,
+                               const std::function<base::Result<void>(std::string_view)>& write);
 
 // "%XX" and (for queries) "+" decoded; Malformed for a bad escape.
 base::Result<std::string> PathUnescape(std::string_view s);
