@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,8 +59,17 @@ struct Servers {
         root = ::mkdtemp(tmpl);
         auto store = objstore::NewFS(root);
         MUST(store->Put("b", "4k", std::string(4096, 'a')));
-        std::string big(size_t{64} << 20, 'z');
-        MUST(store->Put("b", "64m", big));
+        // Streamed in, so the peak memory counter shows the serving, not the set-up.
+        struct repeat final : base::Reader {
+            size_t left = size_t{64} << 20;
+            base::Result<size_t> Read(char* buf, size_t n) override {
+                n = std::min(n, left);
+                std::fill_n(buf, n, 'z');
+                left -= n;
+                return n;
+            }
+        } big;
+        MUST(store->PutStream("b", "64m", big));
         svc::MorvOptions o;
         o.listen = "127.0.0.1:0";
         o.token = kToken;
@@ -67,7 +77,8 @@ struct Servers {
         (void)morv->Handle(svc::request(svc::ops::morv::kStart));
         ours = "http://127.0.0.1:" + std::to_string(morv->ListeningPort());
         std::ofstream(root + "/nginx.conf")
-            << "worker_processes 2;\ndaemon off;\npid " << root << "/nginx.pid;\nerror_log " << root
+            << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 2;\ndaemon off;\npid "
+            << root << "/nginx.pid;\nerror_log " << root
             << "/nginx.err;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
             << " sendfile on;\n client_body_temp_path " << root
             << "/ngtmp;\n server {\n  listen 127.0.0.1:" << kNginxPort

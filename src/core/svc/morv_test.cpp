@@ -414,3 +414,42 @@ TEST(MorvReplication, ReconcileAndSweep) {
 
 }  // namespace
 }  // namespace zelko::svc
+
+namespace zelko::svc {
+namespace {
+
+// A delete the store cannot do answers 500, keeps the object and sends nothing to the peer.
+TEST(MorvReplication, FailedDeleteIsNotReplicated) {
+    FakePeer peer;
+    MorvFixture m;
+    ASSERT_EQ(m.Do("PUT", "/o/b/k", "kept").status, 201);
+    ASSERT_EQ(m.Do("PUT", "/replica", peer.server.BaseURL()).status, 204);
+    ASSERT_TRUE(eventually([&] { return m.Status().Pushed == 1; }));
+    // The history directory replaced by a file: the delete's history step fails.
+    fs::remove_all(fs::path(m.root_) / "b" / ".undo");
+    std::ofstream(fs::path(m.root_) / "b" / ".undo") << "in the way";
+    auto r = m.Do("DELETE", "/o/b/k");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_THAT(r.body, HasSubstr("delete failed: "));
+    EXPECT_EQ(m.Do("GET", "/o/b/k").body, "kept");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& req : peer.server.Requests()) EXPECT_NE(req.method, "DELETE");
+    EXPECT_EQ(m.Status().Objects, 1);
+}
+
+// Names reach the pages only escaped, also those written to the store by other ways.
+TEST(Morv, PagesEscapeNames) {
+    MorvFixture m;
+    fs::create_directories(fs::path(m.root_) / "b<i>");
+    std::ofstream(fs::path(m.root_) / "b<i>" / "<script>&\"x'") << "raw";
+    ASSERT_EQ(m.svc_->Handle(request(ops::morv::kStop)).Err, "");
+    ASSERT_EQ(m.svc_->Handle(request(ops::morv::kStart)).Err, "");
+    m.base_ = "http://127.0.0.1:" + std::to_string(m.svc_->ListeningPort());
+    const std::string page = m.Do("GET", "/admin").body;
+    EXPECT_THAT(page, HasSubstr("b&lt;i&gt;/&lt;script&gt;&amp;&#34;x&#39;"));
+    EXPECT_THAT(page, ::testing::Not(HasSubstr("<script>")));
+    EXPECT_THAT(page, ::testing::Not(HasSubstr("<i>")));
+}
+
+}  // namespace
+}  // namespace zelko::svc
