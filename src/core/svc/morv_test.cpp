@@ -310,8 +310,10 @@ struct FakePeer {
     std::string listing GUARDED_BY(mu) = "null";
     base::http::testing::TestServer server{[this](const base::http::testing::ServedRequest& r) {
         base::MutexLock l(mu);
-        if (r.method == "GET") return base::http::testing::Reply{200, {}, listing};
-        return base::http::testing::Reply{status[r.method], {}, ""};
+        base::http::testing::Reply reply;
+        reply.status = r.method == "GET" ? 200 : status[r.method];
+        if (r.method == "GET") reply.body = listing;
+        return reply;
     }};
     void Set(const std::string& method, int code) {
         base::MutexLock l(mu);
