@@ -171,5 +171,8 @@ done
 expect 200 $U/
 exec 4>&-
 wait_for "$tmp/a.log" '"running":false'
-grep -q '"rep_failed":2' "$tmp/a.log" || fail "replication failures: $(cat "$tmp/a.log")"
+# At least the two damaged objects failed; a push of rep/two queued before its delete may
+# fail too, finding the object gone.
+failed=$(sed -n 's/.*"rep_failed":\([0-9]*\).*/\1/p' "$tmp/a.log")
+[ "${failed:-0}" -ge 2 ] || fail "replication failures: $(cat "$tmp/a.log")"
 echo "ok"
