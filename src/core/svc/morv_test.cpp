@@ -265,17 +265,19 @@ TEST(Morv, ReplicatesToAPeer) {
     MorvFixture peer, local;
     ASSERT_EQ(local.Do("PUT", "/o/b/before", "old").status, 201);
     ASSERT_EQ(local.Do("PUT", "/replica", peer.base_).status, 204);
+    auto waitFor = [&](auto pred) {
+        for (int i = 0; i < 200 && !pred(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return pred();
+    };
+    // The reconcile pass of the new peer sends what was there before.
+    ASSERT_TRUE(waitFor([&] { return local.Status().Pushed == 1; }));
     ASSERT_EQ(local.Do("PUT", "/o/b/k", std::string(600 << 10, 'r')).status, 201);
     ASSERT_EQ(local
                   .Do("PUT", "/o/b/mirrored", "m",
                       {{"Authorization", "Bearer s3cret"}, {"X-Morv-Replica", "1"}})
                   .status,
               201);
-    auto waitFor = [&](auto pred) {
-        for (int i = 0; i < 200 && !pred(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return pred();
-    };
     EXPECT_TRUE(waitFor([&] { return peer.Do("GET", "/o/b/k").body.size() == (600u << 10); }));
     EXPECT_TRUE(waitFor([&] { return peer.Do("GET", "/o/b/before").body == "old"; }));
     ASSERT_EQ(local.Do("DELETE", "/o/b/k").status, 204);
