@@ -1,5 +1,6 @@
 #include "storage/objstore/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +42,10 @@ void spit(const fs::path& p, std::string_view data) {
     out << data;
 }
 
+// Sets the file's modification time to exactly `t`.
 void setMtime(const fs::path& p, base::Time t) {
-    fs::last_write_time(
-        p, fs::file_time_type::clock::now() + std::chrono::nanoseconds(t.Sub(base::Now())));
+    const timespec times[2] = {{t.Unix(), t.Nanosecond()}, {t.Unix(), t.Nanosecond()}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
 class StoreTest : public ::testing::Test {
