@@ -54,12 +54,11 @@ void playGame(Shell& sh, const std::vector<std::string>&) {
           games::ProcessRand());
 }
 
-// The editor, the SQL console and the interpreter are not built yet.
+// The SQL console and the interpreter are not built yet.
 template <const char* kName>
 void notYet(Shell& sh, const std::vector<std::string>&) {
     sh.notAvailable(kName);
 }
-constexpr char kEditor[] = "editor";
 constexpr char kSQL[] = "sql";
 constexpr char kTarvend[] = "tarvend";
 
@@ -74,7 +73,8 @@ constexpr textApp kTextApps[] = {
     {"wordle", "Guess the 5-letter word", playGame<games::PlayWordle>},
     {"mines", "Minesweeper (9x9, 10 mines)", playGame<games::PlayMines>},
     {"sudoku", "9x9 Sudoku puzzle", playGame<games::PlaySudoku>},
-    {"editor", "Vi-like text editor", notYet<kEditor>},
+    {"editor", "Vi-like text editor",
+     [](Shell& sh, const std::vector<std::string>& args) { sh.cmdEdit(args); }},
     {"sql", "In-memory SQL database", notYet<kSQL>},
     {"tarvend", "Tarvesh interpreter / REPL", notYet<kTarvend>},
 };

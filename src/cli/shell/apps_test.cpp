@@ -69,7 +69,6 @@ TEST_F(AppsTest, ListsAndUnknownNames) {
 TEST_F(AppsTest, EveryWayInReachesTheRow) {
     // The applications come later; each row's stand-in names its row.
     expectCases({
-        {"open editor /tmp/a.txt", "editor: not available\n", 1},
         {"apps run sql -e 'select 1'", "sql: not available\n", 1},
         {"apps open tarvend", "tarvend: not available\n", 1},
     });

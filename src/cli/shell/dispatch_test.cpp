@@ -35,8 +35,8 @@ const std::set<std::string> kPending = {
     "brol",     "setup",        "install",    "fulldisk",    "install-disk", "secure-erase",
     "secerase", "ota",          "reboot",     "shutdown",    "halt",         "poweroff",
     "pkg",      "product",      "selfbuild",  "selftest",    "df",           "lsblk",
-    "blkid",    "mount",        "umount",     "unmount",     "fsck",         "vi",
-    "nano",     "edit",         "tvlang",     "tv",          "sql",          "sqlite",
+    "blkid",    "mount",        "umount",     "unmount",     "fsck",         "tvlang",
+    "tv",       "sql",          "sqlite",
     "git",      "flow",         "docker",     "ping",        "curl",         "wget",
     "httpd",    "rsync",        "wifi",       "conn",        "bt",           "vorun",
     "web",      "webshot",    "play",        "pcmtest",      "playwav",
@@ -99,7 +99,7 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
     // An alias answers with its own name, not its row's.
-    for (const char* name : {"git", "lsblk", "unmount", "poweroff", "secerase", "nano", "web"}) {
+    for (const char* name : {"git", "lsblk", "unmount", "poweroff", "secerase", "masoi", "web"}) {
         EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
         EXPECT_EQ(status(), 1) << name;
     }

@@ -183,7 +183,7 @@ const std::vector<Command>& Shell::Commands() {
         {"selftest", {}, notBuilt, Admin, {}, Builtin::No},
 
         // Applications
-        {"edit", {"vi", "nano"}, notBuilt, Applications, {Described("edit [file]", "Text editor")}},
+        {"edit", {"vi", "nano"}, method<&Shell::cmdEdit>, Applications, {Described("edit [file]", "Text editor")}},
         {"tvlang", {"tv"}, notBuilt, Applications,
          {Described("tvlang [file|-e]", "Tarvesh language interpreter and REPL")}},
         {"sql", {"sqlite"}, notBuilt, Applications,

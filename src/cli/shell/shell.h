@@ -331,6 +331,8 @@ class Shell {
     void cmdAppManifest(const std::vector<std::string>& args);
     // the manual pages (mancmd.cpp)
     void cmdMan(const std::vector<std::string>& args);
+    // the terminal editor on [path], on the session's input and writer (editcmd.cpp)
+    void cmdEdit(const std::vector<std::string>& args);
     // text filters (filters.cpp)
     void cmdGrep(const std::vector<std::string>& args);
     void cmdWc(const std::vector<std::string>& args);
