@@ -17,6 +17,7 @@
 #include "graphics/style/style.h"
 #include "cli/screen/desktop.h"
 #include "net/netsvc/netstart.h"
+#include "platform/editor/editor.h"
 
 namespace zelko::system::internal {
 
@@ -49,6 +50,15 @@ menuResult runFrontEnd(MenuEnv& e, FrontEnd* front, std::string_view what) {
     return r;
 }
 
+// The editor on an empty, unnamed buffer, on the menu's input and output.
+menuResult runEditor(MenuEnv& e) {
+    if (e.Host == nullptr || e.Scanner == nullptr) return failed(e, notAvailable("editor"));
+    editor::ReaderInput input(*e.Scanner);
+    editor::Editor ed(*e.Host, input, *e.Out);
+    ed.Open("");
+    return {};
+}
+
 // FIXME: the graphical desktop is not built; its entries answer with this.
 base::Result<void> runGraphicalDesktop(svc::SvcHost& host) {
     if (!svc::SvcHost::Isolatable("compositor") || env("ZELKO_GUI_LOCAL") == "1") {
@@ -65,7 +75,7 @@ base::Result<void> runGraphicalDesktop(svc::SvcHost& host) {
 
 const std::map<boot::MenuAction, handler>& handlers() {
     static const std::map<boot::MenuAction, handler> table = {
-        {1, [](MenuEnv& e) { return failed(e, notAvailable("editor")); }},
+        {1, runEditor},
         {2, [](MenuEnv& e) { return runFrontEnd(e, e.Shell, "shell"); }},
         {3, [](MenuEnv& e) { return runFrontEnd(e, e.Console, "debug console"); }},
         {4,

@@ -394,6 +394,18 @@ TEST_F(MenuFixture, ShellLoginCommandExitThenShutdownSavesState) {
     EXPECT_TRUE(sessions->Authenticate("alice", "pw-1234").has_value());
 }
 
+TEST_F(MenuFixture, TheEditorEntryEditsAnUnnamedBufferThenTheMenuGoesOn) {
+    internal::MenuEnv e = env("1\ni\nfrom the menu\nESC\n:w /home/menu.txt\n:q\n4\n");
+    internal::runMenu(e);
+    const std::string out = out_.String();
+    EXPECT_THAT(out, HasSubstr(" NORMAL | [No Name]"));
+    EXPECT_THAT(out, HasSubstr("\"/home/menu.txt\" 1L, 14B written"));
+    EXPECT_THAT(out, Not(HasSubstr("editor: not available")));
+    ASSERT_OK_AND_ASSIGN(std::string text, fs_->root().ReadFile("/home/menu.txt"));
+    EXPECT_EQ(text, "from the menu\n");
+    EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
+}
+
 TEST_F(MenuFixture, EndOfInputEndsTheLoopWithoutShutdown) {
     internal::MenuEnv e = env("");
     internal::runMenu(e);

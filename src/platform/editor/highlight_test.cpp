@@ -4,24 +4,12 @@
 
 #include <string>
 
+#include "platform/editor/highlight_testing.h"
+
 namespace zelko::editor {
 namespace {
 
-// Every SGR sequence taken out.
-std::string stripColour(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-            size_t m = s.find('m', i);
-            if (m != std::string_view::npos) {
-                i = m;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
+using editor::testing::StripColour;
 
 struct Case {
     const char* line;
@@ -89,8 +77,8 @@ TEST(Highlight, PicksByLanguageAndStripsBackToTheLine) {
     EXPECT_EQ(Highlight("# x", "Go"), "\x1b[90m# x\x1b[0m");
     for (const char* line : {"let s = \"a // b\" # c", "for i in 0..10 { print(i) }",
                              "import \"fmt\" // x", "x := `raw` + 'q' /* open", "日本語 = 3"}) {
-        EXPECT_EQ(stripColour(highlightLine(line)), line);
-        EXPECT_EQ(stripColour(HighlightGoLine(line)), line);
+        EXPECT_EQ(StripColour(highlightLine(line)), line);
+        EXPECT_EQ(StripColour(HighlightGoLine(line)), line);
     }
 }
 
