@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <new>
 
 #include "base/fmt.h"
 #include "base/strconv.h"
@@ -55,7 +56,12 @@ menuResult runEditor(MenuEnv& e) {
     if (e.Host == nullptr || e.Scanner == nullptr) return failed(e, notAvailable("editor"));
     editor::ReaderInput input(*e.Scanner);
     editor::Editor ed(*e.Host, input, *e.Out);
-    ed.Open("");
+    try {
+        ed.Open("");
+    } catch (const std::bad_alloc&) {
+        // The menu is process 1's loop: a buffer too large for memory ends the editor only.
+        return failed(e, base::Error::New("editor: out of memory", base::ErrorCode::NoMemory));
+    }
     return {};
 }
 

@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kMaxUndo = 100;
 constexpr char kEsc = '\x1b';
-constexpr char kDel = '\x7f';
 
 // The argument of a whole-file write: no "append" member, so the content replaces the file.
 struct saveArg {
