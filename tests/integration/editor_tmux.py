@@ -69,6 +69,8 @@ def main(binary):
     try:
         env = boot_e2e.base_env(os.path.join(work, "state"))
         env["ZELKO_USER_PASSWORD"] = PASSWORD
+        # Service sockets of its own, apart from other instances running meanwhile.
+        env["TMPDIR"] = work
         t = Tmux(work, [binary], env)
         t.wait("Select ", "the boot menu")
         t.type("2")
