@@ -14,17 +14,8 @@ namespace {
 
 using testing::Script;
 
-struct Case {
-    const char* src;
-    const char* want;  // "type text" or "error: message"
-};
-
-void runTable(const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) {
-        Script s;
-        EXPECT_EQ(s.Eval(c->src), c->want) << c->src;
-    }
-}
+using testing::Case;
+using testing::RunTable;
 
 TEST(Interpreter, RunAndScopes) {
     const Case cases[] = {
@@ -67,7 +58,7 @@ TEST(Interpreter, RunAndScopes) {
         {"[1, [2, 3], 'x']", "array [1, [2, 3], x]"},
         {"a = [1]; a.push(a); a", "array [1, [...]]"},
     };
-    runTable(std::begin(cases), std::end(cases));
+    RunTable(cases);
 }
 
 TEST(Interpreter, ControlFlowErrorsAreToldApartByKind) {
@@ -178,7 +169,7 @@ TEST(Evaluator, Operators) {
         {"not ''", "bool true"},
         {"not {}", "bool true"},
     };
-    runTable(std::begin(cases), std::end(cases));
+    RunTable(cases);
 }
 
 TEST(Evaluator, IndexingLoopsCallsAndErrors) {
@@ -227,7 +218,7 @@ TEST(Evaluator, IndexingLoopsCallsAndErrors) {
         {"[1, 2]()", "error: '[1, 2]' is not callable"},
         {"say(nope(), say('never'))", "error: 'nil' is not callable"},
     };
-    runTable(std::begin(cases), std::end(cases));
+    RunTable(cases);
 }
 
 // Trees no parser makes: a kind outside the known set and an operator no rule knows.
@@ -335,7 +326,7 @@ TEST(Limits, SizesAndAllocationFailures) {
         {"try { 'a' * 100000000 } catch e { 'caught' }",
          "error: string exceeds the limit of 67108864 bytes"},
     };
-    runTable(std::begin(cases), std::end(cases));
+    RunTable(cases);
 
     // A built-in whose allocation fails ends the run with an error; the interpreter goes on.
     Script s;

@@ -2,6 +2,8 @@
 // A small harness for the interpreter's tests: runs source texts in one interpreter that
 // keeps their programs, with a test-only `say` that prints its arguments joined by blanks.
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -52,5 +54,19 @@ class Script {
     std::deque<std::vector<Node>> programs_;  // the functions they define point into them
     std::unique_ptr<Interpreter> in_;
 };
+
+struct Case {
+    const char* src;
+    const char* want;  // "type text" or "error: message"
+};
+
+// Each case in a fresh interpreter.
+template <size_t N>
+void RunTable(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+        Script s;
+        EXPECT_EQ(s.Eval(c.src), c.want) << c.src;
+    }
+}
 
 }  // namespace zelko::lang::testing

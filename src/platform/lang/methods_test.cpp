@@ -7,10 +7,8 @@ namespace {
 
 using testing::Script;
 
-struct Case {
-    const char* src;
-    const char* want;  // "type text" or "error: message"
-};
+using testing::Case;
+using testing::RunTable;
 
 TEST(Methods, Strings) {
     const Case cases[] = {
@@ -58,10 +56,7 @@ TEST(Methods, Strings) {
         {"'x'.Len()", "error: string has no method 'Len'"},
         {"s = 'keep'; s.upper(); s", "string keep"},
     };
-    for (const auto& c : cases) {
-        Script s;
-        EXPECT_EQ(s.Eval(c.src), c.want) << c.src;
-    }
+    RunTable(cases);
 }
 
 TEST(Methods, Arrays) {
@@ -107,10 +102,7 @@ TEST(Methods, Arrays) {
         {"['1'].contains(1)", "bool false"},
         {"[].nope()", "error: array has no method 'nope'"},
     };
-    for (const auto& c : cases) {
-        Script s;
-        EXPECT_EQ(s.Eval(c.src), c.want) << c.src;
-    }
+    RunTable(cases);
     // map with a builtin as the function prints nothing.
     Script s;
     EXPECT_EQ(s.Eval("[1, 2].map(say)"), "array [1, 2]");
@@ -141,10 +133,7 @@ TEST(Methods, Maps) {
         {"m = {f: fn() { return 1 }}; m['f']()", "int 1"},
         {"m = {}; m.merge({a: 1}).merge({b: 2})", "map {a: 1, b: 2}"},
     };
-    for (const auto& c : cases) {
-        Script s;
-        EXPECT_EQ(s.Eval(c.src), c.want) << c.src;
-    }
+    RunTable(cases);
 }
 
 }  // namespace
