@@ -184,7 +184,7 @@ const std::vector<Command>& Shell::Commands() {
 
         // Applications
         {"edit", {"vi", "nano"}, method<&Shell::cmdEdit>, Applications, {Described("edit [file]", "Text editor")}},
-        {"tvlang", {"tv"}, notBuilt, Applications,
+        {"tvlang", {"tv"}, method<&Shell::cmdTvlang>, Applications,
          {Described("tvlang [file|-e]", "Tarvesh language interpreter and REPL")}},
         {"sql", {"sqlite"}, notBuilt, Applications,
          {Described("sql [-e 'query']", "SQL database shell")}},

@@ -333,6 +333,8 @@ class Shell {
     void cmdMan(const std::vector<std::string>& args);
     // the terminal editor on [path], on the session's input and writer (editcmd.cpp)
     void cmdEdit(const std::vector<std::string>& args);
+    // the Tarvesh language: a script file, -e code or the interactive loop (tvlang.cpp)
+    void cmdTvlang(const std::vector<std::string>& args);
     // text filters (filters.cpp)
     void cmdGrep(const std::vector<std::string>& args);
     void cmdWc(const std::vector<std::string>& args);

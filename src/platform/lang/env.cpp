@@ -12,28 +12,49 @@ Env::~Env() {
     }
 }
 
+const ValueRef* Env::find(const std::string& name) const {
+    for (const auto& [k, v] : listed_)
+        if (k == name) return &v;
+    if (vars_.empty()) return nullptr;
+    auto it = vars_.find(name);
+    return it == vars_.end() ? nullptr : &it->second;
+}
+
+ValueRef* Env::find(const std::string& name) {
+    return const_cast<ValueRef*>(static_cast<const Env*>(this)->find(name));
+}
+
 // The chain is walked in a loop: a deep call chain makes a long one.
 Lookup Env::Get(const std::string& name) const {
-    for (const Env* e = this; e; e = e->parent_.get()) {
-        auto it = e->vars_.find(name);
-        if (it != e->vars_.end()) return {it->second, true};
-    }
+    for (const Env* e = this; e; e = e->parent_.get())
+        if (const ValueRef* v = e->find(name)) return {*v, true};
     return {Nil(), false};
 }
 
 void Env::Set(const std::string& name, ValueRef value) {
     for (Env* e = this; e; e = e->parent_.get()) {
-        auto it = e->vars_.find(name);
-        if (it != e->vars_.end()) {
-            it->second = std::move(value);
+        if (ValueRef* v = e->find(name)) {
+            *v = std::move(value);
             return;
         }
     }
-    vars_[name] = std::move(value);
+    SetLocal(name, std::move(value));
 }
 
 void Env::SetLocal(const std::string& name, ValueRef value) {
-    vars_[name] = std::move(value);
+    if (ValueRef* v = find(name)) {
+        *v = std::move(value);
+        return;
+    }
+    if (parent_ && vars_.empty() && listed_.size() < kListed) {
+        listed_.emplace_back(name, std::move(value));
+        return;
+    }
+    if (!listed_.empty()) {
+        for (auto& [k, v] : listed_) vars_.emplace(std::move(k), std::move(v));
+        listed_.clear();
+    }
+    vars_.emplace(name, std::move(value));
 }
 
 EnvRef NewEnv(EnvRef parent) {

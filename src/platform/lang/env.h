@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/lang/value.h"
 
@@ -36,6 +38,15 @@ class Env {
     const EnvRef& Parent() const { return parent_; }
 
   private:
+    // The slot of `name` in this scope alone, or null.
+    ValueRef* find(const std::string& name);
+    const ValueRef* find(const std::string& name) const;
+
+    // A block or call scope holds a handful of names, which a short list finds faster than
+    // a hash; past kListed names, and always in the global scope with its built-ins, they
+    // move to the map.
+    static constexpr size_t kListed = 8;
+    std::vector<std::pair<std::string, ValueRef>> listed_;
     std::unordered_map<std::string, ValueRef> vars_;
     EnvRef parent_;
 };

@@ -82,24 +82,52 @@ namespace {
 // The operators, read once per evaluation by their first bytes instead of a chain of
 // string comparisons.
 enum class Op {
-    Unknown, Add, Sub, Mul, Div, Mod, Pow, Shl, Shr, BitAnd, BitOr, BitXor,
-    Eq, Ne, Lt, Gt, Le, Ge, Or, And,
+    Unknown,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Pow,
+    Shl,
+    Shr,
+    BitAnd,
+    BitOr,
+    BitXor,
+    Eq,
+    Ne,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    Or,
+    And,
 };
 
 Op opOf(const std::string& s) {
     const size_t n = s.size();
     if (n == 1) {
         switch (s[0]) {
-            case '+': return Op::Add;
-            case '-': return Op::Sub;
-            case '*': return Op::Mul;
-            case '/': return Op::Div;
-            case '%': return Op::Mod;
-            case '<': return Op::Lt;
-            case '>': return Op::Gt;
-            case '&': return Op::BitAnd;
-            case '|': return Op::BitOr;
-            case '^': return Op::BitXor;
+            case '+':
+                return Op::Add;
+            case '-':
+                return Op::Sub;
+            case '*':
+                return Op::Mul;
+            case '/':
+                return Op::Div;
+            case '%':
+                return Op::Mod;
+            case '<':
+                return Op::Lt;
+            case '>':
+                return Op::Gt;
+            case '&':
+                return Op::BitAnd;
+            case '|':
+                return Op::BitOr;
+            case '^':
+                return Op::BitXor;
         }
         return Op::Unknown;
     }
@@ -191,7 +219,8 @@ bool Interpreter::stepAllowed() {
     // The clock and the flag are read every few thousand steps: often enough to stop a
     // run within milliseconds, rarely enough to cost nothing.
     if ((steps_ & 4095) == 0) {
-        if (limits_.interrupt != nullptr && limits_.interrupt->load(std::memory_order_relaxed)) {
+        if ((limits_.interrupt != nullptr && limits_.interrupt->load(std::memory_order_relaxed)) ||
+            (limits_.shouldStop && limits_.shouldStop())) {
             fail(std::string(ErrInterrupted().Message()), base::ErrorCode::Canceled);
             return false;
         }
@@ -233,10 +262,14 @@ ValueRef Interpreter::eval(const EnvRef& env, const Node& n) {
 
 ValueRef Interpreter::evalNode(const EnvRef& env, const Node& n) {
     switch (n.Kind) {
-        case NodeLiteral: return n.Value ? n.Value : Nil();
-        case NodeIdent: return env->Get(n.Name).value;
-        case NodeBinary: return evalBinary(env, n);
-        case NodeUnary: return evalUnary(env, n);
+        case NodeLiteral:
+            return n.Value ? n.Value : Nil();
+        case NodeIdent:
+            return env->Get(n.Name).value;
+        case NodeBinary:
+            return evalBinary(env, n);
+        case NodeUnary:
+            return evalUnary(env, n);
         case NodeAssign: {
             ValueRef v = n.Right ? eval(env, *n.Right) : Nil();
             if (!v) return nullptr;
@@ -252,10 +285,14 @@ ValueRef Interpreter::evalNode(const EnvRef& env, const Node& n) {
             env->Set(n.Name, r);
             return r;
         }
-        case NodeIf: return evalIf(env, n);
-        case NodeWhile: return evalWhile(env, n);
-        case NodeFor: return evalFor(env, n);
-        case NodeForIn: return evalForIn(env, n);
+        case NodeIf:
+            return evalIf(env, n);
+        case NodeWhile:
+            return evalWhile(env, n);
+        case NodeFor:
+            return evalFor(env, n);
+        case NodeForIn:
+            return evalForIn(env, n);
         case NodeFnDef: {
             auto fn = std::make_shared<FuncDef>();
             fn->Name = n.Name;
@@ -270,9 +307,12 @@ ValueRef Interpreter::evalNode(const EnvRef& env, const Node& n) {
             if (!v) return nullptr;
             return signal(Flow::Return, std::move(v));
         }
-        case NodeCall: return evalCall(env, n);
-        case NodeIndex: return evalIndex(env, n);
-        case NodeIndexAssign: return evalIndexAssign(env, n);
+        case NodeCall:
+            return evalCall(env, n);
+        case NodeIndex:
+            return evalIndex(env, n);
+        case NodeIndexAssign:
+            return evalIndexAssign(env, n);
         case NodeMember: {
             ValueRef v = n.Left ? eval(env, *n.Left) : Nil();
             if (!v) return nullptr;
@@ -280,9 +320,12 @@ ValueRef Interpreter::evalNode(const EnvRef& env, const Node& n) {
             auto it = v->Map.find(n.Name);
             return it == v->Map.end() ? Nil() : it->second;
         }
-        case NodeBlock: return evalScoped(env, n.Body);
-        case NodeBreak: return signal(Flow::Break, nullptr);
-        case NodeContinue: return signal(Flow::Continue, nullptr);
+        case NodeBlock:
+            return evalScoped(env, n.Body);
+        case NodeBreak:
+            return signal(Flow::Break, nullptr);
+        case NodeContinue:
+            return signal(Flow::Continue, nullptr);
         case NodeArray: {
             std::vector<ValueRef> elems;
             if (!evalArgs(env, n.Args, elems)) return nullptr;
@@ -305,13 +348,15 @@ ValueRef Interpreter::evalNode(const EnvRef& env, const Node& n) {
             }
             return m;
         }
-        case NodeTryCatch: return evalTryCatch(env, n);
+        case NodeTryCatch:
+            return evalTryCatch(env, n);
         case NodeThrow: {
             ValueRef v = n.Left ? eval(env, *n.Left) : Nil();
             if (!v) return nullptr;
             return signal(Flow::Throw, std::move(v));
         }
-        case NodeImport: return Nil();
+        case NodeImport:
+            return Nil();
     }
     return fail(base::Sprintf("unknown node kind: %d", static_cast<int>(n.Kind)));
 }
@@ -336,7 +381,34 @@ ValueRef Interpreter::evalBlock(const EnvRef& env, const std::vector<Node>& body
     return last;
 }
 
+namespace {
+
+// Whether evaluating `n` in a scope can define a name there: an assignment or compound
+// assignment (to a name no scope holds yet) or a named function definition, anywhere in it
+// but inside a function's body, which runs in a call scope of its own.
+bool binds(const Node& n) {
+    if (n.Kind == NodeAssign || n.Kind == NodeCompoundAssign) return true;
+    if (n.Kind == NodeFnDef) return !n.Name.empty();
+    for (const auto* c : {&n.Left, &n.Right, &n.Init, &n.Cond, &n.Step, &n.Iter})
+        if (*c && binds(**c)) return true;
+    for (const auto* list : {&n.Args, &n.Body, &n.Else})
+        for (const Node& c : *list)
+            if (binds(c)) return true;
+    return false;
+}
+
+}  // namespace
+
 ValueRef Interpreter::evalScoped(const EnvRef& env, const std::vector<Node>& body) {
+    // A block that cannot define a name would leave its scope empty: it runs in the
+    // enclosing one, which no step can tell apart, and a loop turn then makes no scope.
+    auto it = blockBinds_.find(&body);
+    if (it == blockBinds_.end()) {
+        bool any = false;
+        for (const Node& n : body) any = any || binds(n);
+        it = blockBinds_.emplace(&body, any).first;
+    }
+    if (!it->second) return evalBlock(env, body);
     return evalBlock(NewEnv(env), body);
 }
 
@@ -361,13 +433,13 @@ bool Interpreter::loopTurn(ValueRef turn, ValueRef& result) {
 }
 
 // After loopTurn says stop: a break ends the loop with its result, anything else travels on.
-#define LOOP_STOP(result)                  \
-    do {                                   \
-        if (flow_ == Flow::Break) {        \
-            flow_ = Flow::None;            \
-            return result;                 \
-        }                                  \
-        return nullptr;                    \
+#define LOOP_STOP(result)           \
+    do {                            \
+        if (flow_ == Flow::Break) { \
+            flow_ = Flow::None;     \
+            return result;          \
+        }                           \
+        return nullptr;             \
     } while (0)
 
 ValueRef Interpreter::evalWhile(const EnvRef& env, const Node& n) {
@@ -402,13 +474,18 @@ ValueRef Interpreter::evalForIn(const EnvRef& env, const Node& n) {
     if (!it) return nullptr;
     std::vector<ValueRef> items;
     switch (it->Type) {
-        case TypeString: items = internal::Chars(it->Str); break;
-        case TypeArray: items = it->Array; break;
+        case TypeString:
+            items = internal::Chars(it->Str);
+            break;
+        case TypeArray:
+            items = it->Array;
+            break;
         case TypeMap:
             items.reserve(it->Map.size());
             for (const auto& [k, v] : it->Map) items.push_back(StringVal(k));
             break;
-        default: return fail("cannot iterate over " + it->String());
+        default:
+            return fail("cannot iterate over " + it->String());
     }
     EnvRef loop = NewEnv(env);
     ValueRef result = Nil();
@@ -441,7 +518,8 @@ ValueRef Interpreter::evalCall(const EnvRef& env, const Node& n) {
             trackDeep(r);
             return r;
         }
-        default: return fail("'" + target->String() + "' is not callable");
+        default:
+            return fail("'" + target->String() + "' is not callable");
     }
 }
 
@@ -464,9 +542,15 @@ ValueRef Interpreter::callMethod(const ValueRef& recv, const std::string& name,
                                  const std::vector<ValueRef>& args) {
     ValueRef r;
     switch (recv->Type) {
-        case TypeString: r = stringMethod(recv, name, args); break;
-        case TypeArray: r = arrayMethod(recv, name, args); break;
-        case TypeMap: r = mapMethod(recv, name, args); break;
+        case TypeString:
+            r = stringMethod(recv, name, args);
+            break;
+        case TypeArray:
+            r = arrayMethod(recv, name, args);
+            break;
+        case TypeMap:
+            r = mapMethod(recv, name, args);
+            break;
         default:
             return fail(base::Sprintf("no method '%s' on %d", name, static_cast<int>(recv->Type)));
     }
@@ -503,7 +587,8 @@ ValueRef Interpreter::evalIndex(const EnvRef& env, const Node& n) {
             auto it = c->Map.find(idx->String());
             return it == c->Map.end() ? Nil() : it->second;
         }
-        default: return Nil();
+        default:
+            return Nil();
     }
 }
 
@@ -553,7 +638,8 @@ ValueRef Interpreter::add(const ValueRef& a, const ValueRef& b) {
         s += b->Str;
         return StringVal(std::move(s));
     }
-    if (a->Type == TypeString || b->Type == TypeString) return boundedString(a->String() + b->String());
+    if (a->Type == TypeString || b->Type == TypeString)
+        return boundedString(a->String() + b->String());
     if (a->Type == TypeArray && b->Type == TypeArray) {
         if (!lengthAllowed(a->Array.size() + b->Array.size(), kMaxArrayLen, "array"))
             return nullptr;
@@ -582,15 +668,19 @@ ValueRef Interpreter::mul(const ValueRef& a, const ValueRef& b) {
     return Int(wrapMul(IntPart(*a), IntPart(*b)));
 }
 
-ValueRef Interpreter::applyCompound(const std::string& op, const ValueRef& cur,
-                                    const ValueRef& v) {
+ValueRef Interpreter::applyCompound(const std::string& op, const ValueRef& cur, const ValueRef& v) {
     if (op.size() != 2 || op[1] != '=') return cur;
     switch (op[0]) {
-        case '+': return add(cur, v);
-        case '-': return sub(*cur, *v);
-        case '*': return mul(cur, v);
-        case '/': return div(*cur, *v);
-        case '%': return mod(*cur, *v);
+        case '+':
+            return add(cur, v);
+        case '-':
+            return sub(*cur, *v);
+        case '*':
+            return mul(cur, v);
+        case '/':
+            return div(*cur, *v);
+        case '%':
+            return mod(*cur, *v);
     }
     return cur;
 }
@@ -611,24 +701,42 @@ ValueRef Interpreter::evalBinary(const EnvRef& env, const Node& n) {
     if (!r) return nullptr;
     const Value &a = *l, &b = *r;
     switch (op) {
-        case Op::Add: return add(l, r);
-        case Op::Sub: return sub(a, b);
-        case Op::Mul: return mul(l, r);
-        case Op::Div: return div(a, b);
-        case Op::Mod: return mod(a, b);
-        case Op::Pow: return FloatVal(std::pow(a.ToFloat(), b.ToFloat()));
-        case Op::Shl: return shl(a, b);
-        case Op::Shr: return shr(a, b);
-        case Op::BitAnd: return Int(a.ToInt() & b.ToInt());
-        case Op::BitOr: return Int(a.ToInt() | b.ToInt());
-        case Op::BitXor: return Int(a.ToInt() ^ b.ToInt());
-        case Op::Eq: return Bool(ValEqual(a, b));
-        case Op::Ne: return Bool(!ValEqual(a, b));
-        case Op::Lt: return Bool(ValLess(a, b));
-        case Op::Gt: return Bool(ValLess(b, a));
-        case Op::Le: return Bool(ValLess(a, b) || ValEqual(a, b));
-        case Op::Ge: return Bool(ValLess(b, a) || ValEqual(a, b));
-        default: return fail("unknown operator: " + n.Op);
+        case Op::Add:
+            return add(l, r);
+        case Op::Sub:
+            return sub(a, b);
+        case Op::Mul:
+            return mul(l, r);
+        case Op::Div:
+            return div(a, b);
+        case Op::Mod:
+            return mod(a, b);
+        case Op::Pow:
+            return FloatVal(std::pow(a.ToFloat(), b.ToFloat()));
+        case Op::Shl:
+            return shl(a, b);
+        case Op::Shr:
+            return shr(a, b);
+        case Op::BitAnd:
+            return Int(a.ToInt() & b.ToInt());
+        case Op::BitOr:
+            return Int(a.ToInt() | b.ToInt());
+        case Op::BitXor:
+            return Int(a.ToInt() ^ b.ToInt());
+        case Op::Eq:
+            return Bool(ValEqual(a, b));
+        case Op::Ne:
+            return Bool(!ValEqual(a, b));
+        case Op::Lt:
+            return Bool(ValLess(a, b));
+        case Op::Gt:
+            return Bool(ValLess(b, a));
+        case Op::Le:
+            return Bool(ValLess(a, b) || ValEqual(a, b));
+        case Op::Ge:
+            return Bool(ValLess(b, a) || ValEqual(a, b));
+        default:
+            return fail("unknown operator: " + n.Op);
     }
 }
 

@@ -34,8 +34,7 @@ const base::Error& ErrInterrupted() {
 Interpreter::Interpreter()
     : global_(NewEnv(nullptr)),
       processStdout_(std::make_unique<base::FdWriter>(1)),
-      rng_(static_cast<uint64_t>(
-          std::chrono::system_clock::now().time_since_epoch().count())),
+      rng_(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())),
       thrown_(Nil()) {}
 
 Interpreter::~Interpreter() {
@@ -105,7 +104,8 @@ base::Result<ValueRef> Interpreter::Run(const std::vector<Node>& program) {
     depth_ = 0;
     steps_ = 0;
     stackFloor_ = stackFloor();
-    if (limits_.timeLimit.count() > 0) deadline_ = std::chrono::steady_clock::now() + limits_.timeLimit;
+    if (limits_.timeLimit.count() > 0)
+        deadline_ = std::chrono::steady_clock::now() + limits_.timeLimit;
     ValueRef last = Nil();
     try {
         for (const Node& n : program) {
@@ -127,16 +127,20 @@ base::Result<ValueRef> Interpreter::Run(const std::vector<Node>& program) {
     ValueRef payload = std::move(payload_);
     payload_.reset();
     switch (f) {
-        case Flow::Return: return payload ? payload : Nil();
-        case Flow::Break: return ErrBreak();
-        case Flow::Continue: return ErrContinue();
+        case Flow::Return:
+            return payload ? payload : Nil();
+        case Flow::Break:
+            return ErrBreak();
+        case Flow::Continue:
+            return ErrContinue();
         case Flow::Throw:
             thrown_ = payload ? payload : Nil();
             return base::Error::WithCause("throw: " + thrown_->String(), ErrThrow());
         case Flow::Fail:
             if (failCode_ == base::ErrorCode::Canceled) return ErrInterrupted();
             return base::Error::New(std::move(failText_), failCode_);
-        case Flow::None: break;
+        case Flow::None:
+            break;
     }
     return base::Error::New("run: evaluation stopped without a reason", base::ErrorCode::Internal);
 }

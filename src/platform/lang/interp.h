@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,9 +43,10 @@ constexpr size_t kMaxArrayLen = size_t{4} << 20;
 
 // Bounds of one Run; zero means none.
 struct RunLimits {
-    uint64_t maxSteps = 0;                           // evaluation steps
-    std::chrono::nanoseconds timeLimit{0};           // wall time of the run
-    const std::atomic<bool>* interrupt = nullptr;    // set from any thread to stop the run
+    uint64_t maxSteps = 0;                         // evaluation steps
+    std::chrono::nanoseconds timeLimit{0};         // wall time of the run
+    const std::atomic<bool>* interrupt = nullptr;  // set from any thread to stop the run
+    std::function<bool()> shouldStop;              // asked as often as the flag is read
 };
 
 class Interpreter final : public BuiltinHost {
@@ -160,6 +162,10 @@ class Interpreter final : public BuiltinHost {
     base::ErrorCode failCode_ = base::ErrorCode::InvalidArgument;
     std::string failText_;
     ValueRef thrown_;
+
+    // Per block of the programs run: whether it can define a name (see evalScoped). Keyed
+    // by address, which the rule that programs outlive the interpreter keeps valid.
+    std::unordered_map<const std::vector<Node>*, bool> blockBinds_;
 
     std::vector<std::weak_ptr<Value>> tracked_;
     std::unordered_map<const Value*, size_t> trackedIndex_;

@@ -302,7 +302,8 @@ TEST(Limits, StepsTimeAndInterrupts) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             stop = true;
         });
-        auto r = s.Run("fn spin() { while true { [1].map(fn(x) { try { } catch e { } }) } }; spin()");
+        auto r =
+            s.Run("fn spin() { while true { [1].map(fn(x) { try { } catch e { } }) } }; spin()");
         t.join();
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(r.error().Is(ErrInterrupted()));
@@ -319,8 +320,10 @@ TEST(Limits, SizesAndAllocationFailures) {
         {"s = 'x' * 1048576; while true { s = s + s.len() + s }",
          "error: string exceeds the limit of 67108864 bytes"},
         {"s = 'x' * 67108864; s.len()", "int 67108864"},
-        {"s = 'x' * 1048576; while true { s += s }", "error: string exceeds the limit of 67108864 bytes"},
-        {"s = 'x' * 1000000; s.replace('x', 'y' * 100)", "error: string exceeds the limit of 67108864 bytes"},
+        {"s = 'x' * 1048576; while true { s += s }",
+         "error: string exceeds the limit of 67108864 bytes"},
+        {"s = 'x' * 1000000; s.replace('x', 'y' * 100)",
+         "error: string exceeds the limit of 67108864 bytes"},
         {"a = [1]; for i = 0; i < 22; i += 1 { a = a + a }; a.push(1)",
          "error: array exceeds the limit of 4194304 elements"},
         {"try { 'a' * 100000000 } catch e { 'caught' }",
@@ -331,8 +334,8 @@ TEST(Limits, SizesAndAllocationFailures) {
     // A built-in whose allocation fails ends the run with an error; the interpreter goes on.
     Script s;
     s.In().Global()->SetLocal("greedy", BuiltinVal([](const std::vector<ValueRef>&) -> ValueRef {
-        throw std::bad_alloc();
-    }));
+                                  throw std::bad_alloc();
+                              }));
     auto r = s.Run("fn f() { return [greedy()] }; x = 1; f()");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), "out of memory");
@@ -374,8 +377,8 @@ TEST(Cycles, UnreachableCyclesAreFreed) {
 TEST(Cycles, ValuesFromBuiltinsAreTrackedToo) {
     Script s;
     s.In().Global()->SetLocal("pair", BuiltinVal([](const std::vector<ValueRef>&) {
-        return ArrayVal({ArrayVal({}), MapVal({})});
-    }));
+                                  return ArrayVal({ArrayVal({}), MapVal({})});
+                              }));
     ASSERT_OK_AND_ASSIGN(auto v, s.Run("p = pair(); p[0].push(p); p[1]['p'] = p[1]; p"));
     std::weak_ptr<Value> w = v;
     v.reset();

@@ -16,14 +16,14 @@ namespace zelko::lang::testing {
 
 inline void DefineSay(Interpreter& in) {
     in.Global()->SetLocal("say", BuiltinVal([&in](const std::vector<ValueRef>& args) {
-        std::string line;
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (i) line += ' ';
-            line += args[i]->String();
-        }
-        in.Emit(line + "\n");
-        return Nil();
-    }));
+                              std::string line;
+                              for (size_t i = 0; i < args.size(); ++i) {
+                                  if (i) line += ' ';
+                                  line += args[i]->String();
+                              }
+                              in.Emit(line + "\n");
+                              return Nil();
+                          }));
 }
 
 class Script {

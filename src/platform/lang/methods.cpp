@@ -113,7 +113,8 @@ ValueRef Interpreter::stringMethod(const ValueRef& recv, const std::string& name
         }
         return boundedString(std::move(out));
     }
-    if (name == "contains") return Bool(!args.empty() && s.find(argText(args, 0)) != std::string::npos);
+    if (name == "contains")
+        return Bool(!args.empty() && s.find(argText(args, 0)) != std::string::npos);
     if (name == "starts_with") return Bool(!args.empty() && s.starts_with(argText(args, 0)));
     if (name == "ends_with") return Bool(!args.empty() && s.ends_with(argText(args, 0)));
     return fail(base::Sprintf("string has no method '%s'", name));

@@ -90,8 +90,7 @@ TEST(Methods, Arrays) {
         {"[1, 2].map(fn(x) { throw x })", "error: throw: 1"},
         {"[1, 2].filter(fn(x) { return x.nope() })", "error: no method 'nope' on 1"},
         {"i = 0; while true { [1].map(fn(x) { break }); i += 1 }; i", "int 0"},
-        {"a = [1, 2]; n = 0; a.map(fn(x) { a.push(x); n += 1 }); [n, a.len()]",
-         "array [2, 4]"},
+        {"a = [1, 2]; n = 0; a.map(fn(x) { a.push(x); n += 1 }); [n, a.len()]", "array [2, 4]"},
         {"a = [1, 2]; a.map(fn(x) { return a.len() })", "array [2, 2]"},
         {"a = [1, 2, 3]; a.map(fn(x) { return a.pop() })", "array [3, 2, 1]"},
         {"[1, 2, 3].reverse()", "array [3, 2, 1]"},
@@ -108,8 +107,10 @@ TEST(Methods, Arrays) {
     EXPECT_EQ(s.Eval("[1, 2].map(say)"), "array [1, 2]");
     EXPECT_EQ(s.In().GetOutput(), "");
     // The callbacks see the globals and the callers' variables not.
-    EXPECT_EQ(s.Eval("k = 10; fn f() { local = 1; return [1].map(fn(x) { return [x + k, local] }) }; f()"),
-              "array [[11, nil]]");
+    EXPECT_EQ(
+        s.Eval(
+            "k = 10; fn f() { local = 1; return [1].map(fn(x) { return [x + k, local] }) }; f()"),
+        "array [[11, nil]]");
 }
 
 TEST(Methods, Maps) {
