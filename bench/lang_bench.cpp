@@ -7,8 +7,10 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,14 +60,25 @@ std::string writeTemp(const std::string& suffix, const std::string& text) {
     return path;
 }
 
+// User and system time of every waited-for child so far, in milliseconds.
+double childCpuMs() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
 void runSide(benchmark::State& state, const program& p, bool ours) {
     const std::string file =
         writeTemp(std::string(".") + p.name + (ours ? ".tv" : ".lua"), ours ? p.tarvesh : p.lua);
     std::vector<std::string> argv = ours ? std::vector<std::string>{selfPath(), "--tarvesh", file}
                                          : std::vector<std::string>{"/usr/bin/lua5.4", file};
     std::string first;
+    double cpuMs = 0;
     for (auto _ : state) {
+        const double before = childCpuMs();
         auto out = base::RunCapture(argv, {}, std::chrono::minutes(5));
+        cpuMs += childCpuMs() - before;
         if (!out.ok()) {
             state.SkipWithError(out.error().Message().c_str());
             break;
@@ -80,6 +93,9 @@ void runSide(benchmark::State& state, const program& p, bool ours) {
             break;
         }
     }
+    // The child's own CPU time: on a loaded machine the wall time also counts waiting.
+    state.counters["cpu_ms"] =
+        cpuMs / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     std::filesystem::remove(file);
 }
 

@@ -309,6 +309,16 @@ TEST(Limits, StepsTimeAndInterrupts) {
         EXPECT_TRUE(r.error().Is(ErrInterrupted()));
         EXPECT_EQ(r.error().Message(), "interrupted");
     }
+    {
+        // The shell's way: a question asked as often as the flag is read.
+        int asked = 0;
+        Script s;
+        RunLimits limits;
+        limits.shouldStop = [&asked] { return ++asked == 3; };
+        s.In().SetLimits(std::move(limits));
+        EXPECT_EQ(s.Eval("while true { }"), "error: interrupted");
+        EXPECT_EQ(asked, 3);
+    }
 }
 
 TEST(Limits, SizesAndAllocationFailures) {
