@@ -2,6 +2,7 @@
 // nullptr when something stops it (a return, break, continue, throw or failure), with the
 // reason held in the interpreter until the construct that stops that kind.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -209,27 +210,26 @@ ValueRef Interpreter::signal(Flow f, ValueRef payload) {
     return nullptr;
 }
 
-bool Interpreter::stepAllowed() {
-    ++steps_;
+bool Interpreter::checkLimits() {
     if (limits_.maxSteps != 0 && steps_ > limits_.maxSteps) {
         fail(base::Sprintf("step limit of %d exceeded", limits_.maxSteps),
              base::ErrorCode::OutOfRange);
         return false;
     }
-    // The clock and the flag are read every few thousand steps: often enough to stop a
+    // The clock and the stop are looked at every few thousand steps: often enough to stop a
     // run within milliseconds, rarely enough to cost nothing.
-    if ((steps_ & 4095) == 0) {
-        if ((limits_.interrupt != nullptr && limits_.interrupt->load(std::memory_order_relaxed)) ||
-            (limits_.shouldStop && limits_.shouldStop())) {
-            fail(std::string(ErrInterrupted().Message()), base::ErrorCode::Canceled);
-            return false;
-        }
-        if (limits_.timeLimit.count() > 0 && std::chrono::steady_clock::now() > deadline_) {
-            fail("time limit of " + base::FormatDuration(limits_.timeLimit) + " exceeded",
-                 base::ErrorCode::OutOfRange);
-            return false;
-        }
+    if ((limits_.interrupt != nullptr && limits_.interrupt->load(std::memory_order_relaxed)) ||
+        (limits_.shouldStop && limits_.shouldStop())) {
+        fail(std::string(ErrInterrupted().Message()), base::ErrorCode::Canceled);
+        return false;
     }
+    if (limits_.timeLimit.count() > 0 && std::chrono::steady_clock::now() > deadline_) {
+        fail("time limit of " + base::FormatDuration(limits_.timeLimit) + " exceeded",
+             base::ErrorCode::OutOfRange);
+        return false;
+    }
+    nextCheck_ = steps_ + kCheckEvery;
+    if (limits_.maxSteps != 0) nextCheck_ = std::min(nextCheck_, limits_.maxSteps + 1);
     return true;
 }
 
@@ -501,10 +501,36 @@ ValueRef Interpreter::evalForIn(const EnvRef& env, const Node& n) {
 
 // --- calls ---
 
+namespace {
+
+// An argument list taken from the interpreter's spares and handed back, emptied, on every
+// way out: a call then allocates no list of its own.
+class argList {
+  public:
+    explicit argList(std::vector<std::vector<ValueRef>>& spares) : spares_(spares) {
+        if (!spares_.empty()) {
+            list_ = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    ~argList() {
+        list_.clear();
+        if (spares_.size() < 64) spares_.push_back(std::move(list_));
+    }
+    std::vector<ValueRef>& get() { return list_; }
+
+  private:
+    std::vector<std::vector<ValueRef>>& spares_;
+    std::vector<ValueRef> list_;
+};
+
+}  // namespace
+
 ValueRef Interpreter::evalCall(const EnvRef& env, const Node& n) {
     ValueRef target = n.Left ? eval(env, *n.Left) : Nil();
     if (!target) return nullptr;
-    std::vector<ValueRef> args;
+    argList list(spareArgs_);
+    std::vector<ValueRef>& args = list.get();
     if (!evalArgs(env, n.Args, args)) return nullptr;
     if (!n.Name.empty()) return callMethod(target, n.Name, args);
     switch (target->Type) {

@@ -103,6 +103,7 @@ base::Result<ValueRef> Interpreter::Run(const std::vector<Node>& program) {
     payload_.reset();
     depth_ = 0;
     steps_ = 0;
+    nextCheck_ = 0;  // the first step looks at the limits and sets the next check
     stackFloor_ = stackFloor();
     if (limits_.timeLimit.count() > 0)
         deadline_ = std::chrono::steady_clock::now() + limits_.timeLimit;

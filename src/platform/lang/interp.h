@@ -133,7 +133,8 @@ class Interpreter final : public BuiltinHost {
     ValueRef signal(Flow f, ValueRef payload);
     // Counts a step and checks the run's limits; false (with the failure held) when the
     // run must stop.
-    bool stepAllowed();
+    bool stepAllowed() { return ++steps_ < nextCheck_ || checkLimits(); }
+    bool checkLimits();
     // The string or array made by a script, or a failure when it is larger than its bound.
     ValueRef boundedString(std::string s);
     bool lengthAllowed(size_t n, size_t bound, const char* what);
@@ -154,6 +155,8 @@ class Interpreter final : public BuiltinHost {
     RunLimits limits_;
     std::chrono::steady_clock::time_point deadline_;
     uint64_t steps_ = 0;
+    uint64_t nextCheck_ = 0;  // the step at which the limits are next looked at
+    static constexpr uint64_t kCheckEvery = 4096;
     int depth_ = 0;
     const char* stackFloor_ = nullptr;  // the lowest frame address a step may use
 
@@ -166,6 +169,9 @@ class Interpreter final : public BuiltinHost {
     // Per block of the programs run: whether it can define a name (see evalScoped). Keyed
     // by address, which the rule that programs outlive the interpreter keeps valid.
     std::unordered_map<const std::vector<Node>*, bool> blockBinds_;
+
+    // Emptied argument lists kept for the next calls (see evalCall).
+    std::vector<std::vector<ValueRef>> spareArgs_;
 
     std::vector<std::weak_ptr<Value>> tracked_;
     std::unordered_map<const Value*, size_t> trackedIndex_;
