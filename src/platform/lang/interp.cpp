@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "base/fmt.h"
@@ -120,6 +121,10 @@ base::Result<ValueRef> Interpreter::Run(const std::vector<Node>& program) {
     } catch (const std::length_error&) {
         last = nullptr;
         fail("out of memory", base::ErrorCode::NoMemory);
+    } catch (const std::exception& e) {
+        // A fault of a built-in ends the script, never the program that hosts it.
+        last = nullptr;
+        fail(std::string("panic: ") + e.what(), base::ErrorCode::Internal);
     }
     depth_ = 0;
     if (last) return last;

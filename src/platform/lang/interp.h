@@ -63,12 +63,13 @@ class Interpreter final : public BuiltinHost {
     // ran before it. Errors: the control-flow errors above; run-time errors with their
     // texts (code InvalidArgument); "evaluation nested too deeply",
     // "step limit of N exceeded", "time limit of D exceeded", a size bound (code
-    // OutOfRange); "interrupted" (Canceled); "out of memory" (NoMemory). The program's
+    // OutOfRange); "interrupted" (Canceled); "out of memory" (NoMemory); "panic: " and the
+    // description of any other fault a built-in raises (Internal). The program's
     // nodes must outlive every function it defines, so keep it as long as the interpreter.
     base::Result<ValueRef> Run(const std::vector<Node>& program);
 
     // The bounds of later runs.
-    void SetLimits(RunLimits limits) { limits_ = limits; }
+    void SetLimits(RunLimits limits) { limits_ = std::move(limits); }
     // Where the script's standard output goes from now on (borrowed; it must outlive the
     // runs); nullptr restores the process's standard output.
     void SetStdout(base::Writer* out);
@@ -89,14 +90,14 @@ class Interpreter final : public BuiltinHost {
     void WriteStdout(std::string_view text) override;
     uint64_t NextRandom() override;
 
+  private:
+    enum class Flow { None, Return, Break, Continue, Throw, Fail };
+
     // The evaluator (eval.cpp). Each step gives a value, or nullptr with the reason held
     // in the interpreter until the construct that stops it.
     ValueRef callFunc(const FuncDef& fn, const std::vector<ValueRef>& args);
     ValueRef callMethod(const ValueRef& recv, const std::string& name,
                         const std::vector<ValueRef>& args);
-
-  private:
-    enum class Flow { None, Return, Break, Continue, Throw, Fail };
 
     ValueRef eval(const EnvRef& env, const Node& n);
     ValueRef evalNode(const EnvRef& env, const Node& n);

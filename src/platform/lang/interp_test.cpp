@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "base/sync.h"
@@ -351,6 +352,11 @@ TEST(Limits, SizesAndAllocationFailures) {
     EXPECT_EQ(r.error().Message(), "out of memory");
     EXPECT_EQ(r.error().Code(), base::ErrorCode::NoMemory);
     EXPECT_EQ(s.Eval("fn g(n) { if n == 0 { return 0 }; return g(n - 1) }; g(100); x"), "int 1");
+    s.In().Global()->SetLocal("faulty", BuiltinVal([](const std::vector<ValueRef>&) -> ValueRef {
+                                  throw std::out_of_range("vector::at");
+                              }));
+    EXPECT_EQ(s.Eval("[1].map(fn(v) { return faulty() })"), "error: panic: vector::at");
+    EXPECT_EQ(s.Eval("x + 1"), "int 2");
 }
 
 // Arrays and maps that hold each other are freed once nothing else reaches them: between
