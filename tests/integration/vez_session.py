@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Drives a vez session on a pseudo-terminal: logs in, runs pipelines, redirects and a
-script, and checks what a person would see."""
+"""Drives a vez session on a pseudo-terminal: logs in, runs pipelines, redirects, a script
+and Tarvesh (tv -e and its loop), and checks what a person would see."""
 import os
 import sys
 
@@ -50,6 +50,8 @@ def main(binary):
         ("nosuchcommand", "nosuchcommand: command not found"),
         ("echo $?", "127"),
         ("history", "  1  echo hello world | cat"),
+        ("tv -e throw 6 '*' 7", "tvlang: runtime error: throw: 42"),
+        ("echo $?", "1"),
     ]
     for line, want in steps:
         sh.sendline(line)
@@ -66,25 +68,46 @@ def main(binary):
     expect("inside")
     expect(prompt)
 
-    # Ctrl-C stops a line that would run for hours, and only that line.
-    sh.sendline("seq 1 1000000000000 | wc -l; echo not-reached")
-    sh.expect_exact("wc -l; echo not-reached")  # the echo of the typed line
-    # Pressed until the prompt is back: one that lands before the line starts is not for it.
-    for _ in range(40):
-        sh.sendintr()
-        try:
-            sh.expect_exact(prompt, timeout=0.5)
-            break
-        except pexpect.TIMEOUT:
-            pass
-    else:
-        sys.stderr.write("Ctrl-C did not stop the line:\n%s\n" % "".join(log))
-        sys.exit(1)
-    sh.sendline("echo status $?")
-    expect("status 130")
+    # The Tarvesh loop keeps its globals and continues an open block with "... ".
+    sh.sendline("tv")
+    expect("tv> ")
+    sh.sendline("fn sq(x) {")
+    expect("... ")
+    sh.sendline("return x * x }")
+    expect("=> <fn sq>")
+    expect("tv> ")
+    sh.sendline("sq(12)")
+    expect("=> 144")
+    expect("tv> ")
+    sh.sendline("exit")
     expect(prompt)
-    if "\nnot-reached\r" in "".join(log):
-        sys.stderr.write("the rest of the interrupted line ran:\n%s\n" % "".join(log))
+
+    # Ctrl-C stops a line that would run for hours, and only that line: a pipeline, and a
+    # script that never ends.
+    for line, echoed in [("seq 1 1000000000000 | wc -l; echo not-reached",
+                          "wc -l; echo not-reached"),
+                         ("tv -e 'while true { }'; echo not-reached", "}'; echo not-reached")]:
+        sh.sendline(line)
+        sh.expect_exact(echoed)  # the echo of the typed line
+        # Pressed until the prompt is back: one that lands before the line starts is not for it.
+        for _ in range(40):
+            sh.sendintr()
+            try:
+                sh.expect_exact(prompt, timeout=0.5)
+                break
+            except pexpect.TIMEOUT:
+                pass
+        else:
+            sys.stderr.write("Ctrl-C did not stop the line:\n%s\n" % "".join(log))
+            sys.exit(1)
+        sh.sendline("echo status $?")
+        expect("status 130")
+        expect(prompt)
+        if "\nnot-reached\r" in "".join(log):
+            sys.stderr.write("the rest of the interrupted line ran:\n%s\n" % "".join(log))
+            sys.exit(1)
+    if "tvlang: runtime error: interrupted" not in "".join(log):
+        sys.stderr.write("the script did not report its interrupt:\n%s\n" % "".join(log))
         sys.exit(1)
 
     sh.sendline("exit")
