@@ -21,6 +21,8 @@ TEST(Tvlang, ScriptsAndCode) {
         f, {
                // The words after -e are joined by blanks.
                {"tv -e throw 1 + 2", "tvlang: runtime error: throw: 3\n", 1},
+               {"tvlang -e print(1 + 2)", "3\n", 0},
+               {"tv -e 'for i in range(3) { print(i) }'", "0\n1\n2\n", 0},
                {"tvlang -e 1 + 2", "", 0},
                {"tv -e @", "tvlang: syntax error: line 1:1: unexpected character '@'\n", 1},
                {"tv -e 'x = ('", "tvlang: parse error: line 1:6: unexpected token ''\n", 1},
@@ -51,6 +53,7 @@ TEST(Tvlang, TheLoopKeepsItsGlobalsAndContinuesBlocks) {
                                  " exit\n"
                                  "nil\n"
                                  "[x, {k: 'v'}]\n"
+                                 "print('out')\n"
                                  "exit\n"
                                  "x = 99\n");
     EXPECT_EQ(out,
@@ -60,7 +63,9 @@ TEST(Tvlang, TheLoopKeepsItsGlobalsAndContinuesBlocks) {
               "tv>   => 6\n"
               "tv> tv> ...   error: line 2:1: unexpected token '}'\n"
               "tv>   error: 'nil' is not callable\n"
-              "tv> tv> tv>   => [3, {k: v}]\n"
+              "tv>   => <builtin>\n"
+              "tv> tv>   => [3, {k: v}]\n"
+              "tv> out\n"
               "tv> ");
     EXPECT_EQ(f.shell().LastExit(), 0);
 }

@@ -41,6 +41,9 @@ TEST(RunBuffer, OutputAndErrors) {
 }
 
 TEST(RunBuffer, ThePlainEntryRunsAFreshInterpreter) {
+    RunOutput printed = runBuffer("print('one')\nprintln('two')\nprint('three'); throw 'x'");
+    EXPECT_EQ(printed.text, "one\ntwo\nthree\nthrow: x");
+    EXPECT_FALSE(printed.ok);
     RunOutput out = RunBuffer({"x = 1", "y = x +", "2"});
     EXPECT_EQ(out.text, "");
     EXPECT_TRUE(out.ok);
