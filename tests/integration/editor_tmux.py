@@ -113,16 +113,11 @@ def main(binary):
         t.wait('hello.tv" 2L', "the editor on the saved file")
         t.type(":run")
         s = t.wait("[ press Enter to return ]", "the result screen")
-        if "── :run ──" in s:
-            if "answer 42" not in lines(s):
-                t.fail("the result screen does not show what the script printed")
-            verdict = "ran ok"
-        elif "── :run · error ──" in s and "run: the interpreter is not built yet" in s:
-            # The language is not in this build yet: the screen says so and the editor goes on.
-            print("editor_tmux: the interpreter is not built; checked the failure screen")
-            verdict = "run failed"
-        else:
-            t.fail("the result screen has no title")
+        if "── :run ──" not in s:
+            t.fail("the result screen has no success title")
+        if "answer 42" not in lines(s):
+            t.fail("the result screen does not show what the script printed")
+        verdict = "ran ok"
         t.type("")
         s = t.wait(verdict, "the editor after the run")
         if " NORMAL | " not in s:

@@ -60,7 +60,6 @@ void notYet(Shell& sh, const std::vector<std::string>&) {
     sh.notAvailable(kName);
 }
 constexpr char kSQL[] = "sql";
-constexpr char kTarvend[] = "tarvend";
 
 struct textApp {
     std::string_view name;
@@ -76,7 +75,8 @@ constexpr textApp kTextApps[] = {
     {"editor", "Vi-like text editor",
      [](Shell& sh, const std::vector<std::string>& args) { sh.cmdEdit(args); }},
     {"sql", "In-memory SQL database", notYet<kSQL>},
-    {"tarvend", "Tarvesh interpreter / REPL", notYet<kTarvend>},
+    {"tarvend", "Tarvesh interpreter / REPL",
+     [](Shell& sh, const std::vector<std::string>& args) { sh.cmdTvlang(args); }},
 };
 
 // Exact match: case matters, no abbreviation.

@@ -70,7 +70,7 @@ TEST_F(AppsTest, EveryWayInReachesTheRow) {
     // The applications come later; each row's stand-in names its row.
     expectCases({
         {"apps run sql -e 'select 1'", "sql: not available\n", 1},
-        {"apps open tarvend", "tarvend: not available\n", 1},
+        {"apps open tarvend -e 'print(6 * 7)'", "42\n", 0},
     });
     // The games play: with no input they draw their board once and end, status 0.
     const std::pair<std::string_view, std::string_view> games[] = {
@@ -96,9 +96,9 @@ TEST_F(AppsTest, CatalogueAndOpenAppForTheDesktop) {
 
     std::string out;
     bool opened = false;
-    out = f.shell().captureOutput([&] { opened = f.shell().OpenApp("tarvend"); });
+    out = f.shell().captureOutput([&] { opened = f.shell().OpenApp("wordle"); });
     EXPECT_TRUE(opened);
-    EXPECT_EQ(out, "tarvend: not available\n");
+    EXPECT_THAT(out, ::testing::StartsWith("\x1b[2J\x1b[H  ── WORDLE ──"));
     for (std::string_view name : {"Editor", "", "edit", "list"}) {
         out = f.shell().captureOutput([&] { opened = f.shell().OpenApp(name); });
         EXPECT_FALSE(opened) << name;
