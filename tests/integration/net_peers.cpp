@@ -3,7 +3,8 @@
 // namespace of the test's own.
 //
 //   net_peers forward LISTEN BACKEND   forwards until standard input ends; "ready" once listening
-//   net_peers ntp SERVER               one query; prints the stratum and the offset
+//   net_peers ntp SERVER               one query (the stratum and the offset), then a sync
+//                                      that steps a recording clock
 //   net_peers hub LISTEN               the hub, its log lines on standard output
 //   net_peers spoke HUB NAME GO PEER...  registers, waits for the file GO, sends to each
 //                                      peer and prints what the peers sent
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fmt.h"
 #include "base/net.h"
@@ -49,6 +51,15 @@ int forward(const std::string& listen, const std::string& backend) {
     return 0;
 }
 
+class recordingClock final : public ntp::ClockSetter {
+  public:
+    base::Result<void> SetSystemTime(base::Time t) override {
+        sets.push_back(t);
+        return {};
+    }
+    std::vector<base::Time> sets;
+};
+
 int query(const std::string& server) {
     // The server may still be starting.
     for (int i = 0;; ++i) {
@@ -56,11 +67,18 @@ int query(const std::string& server) {
         if (a.ok()) {
             std::cout << base::Sprintf("server %s stratum %d offset %v delay %v\n", a->Server,
                                        a->Stratum, a->Offset, a->Delay);
-            return 0;
+            break;
         }
         if (i == 20) return fail(a.error().Message());
         std::this_thread::sleep_for(250ms);
     }
+    // A sync with no threshold steps at any offset, here through a clock that only records.
+    recordingClock clock;
+    auto s = ntp::Sync({server}, 1s, base::Duration::zero(), clock);
+    if (!s.ok()) return fail(s.error().Message());
+    std::cout << base::Sprintf("sync stepped %t, clock set %d times\n", s->Stepped,
+                               clock.sets.size());
+    return 0;
 }
 
 int hub(const std::string& listen) {

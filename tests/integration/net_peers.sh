@@ -79,7 +79,8 @@ CONF
   "$prog" ntp 127.0.0.1 >"$tmp/ntp.log" 2>&1 || fail "query failed"
   cat "$tmp/ntp.log"
   grep -q "^server 127.0.0.1:123 stratum 8 " "$tmp/ntp.log" || fail "unexpected answer"
-  echo "ok: SNTP answer from chronyd"
+  grep -q "^sync stepped true, clock set 1 times$" "$tmp/ntp.log" || fail "no step through the clock seam"
+  echo "ok: SNTP answer from chronyd, a step through the clock seam"
   ;;
 mesh)
   "$prog" hub :9099 >"$tmp/hub.log" 2>&1 &

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/duration.h"
@@ -21,6 +22,8 @@ struct TimeSync {
     base::Time serverTime;
     int64_t stratum = 0;
     bool stepped = false;  // the system clock was set
+    // Why the clock was not set though the offset called for it.
+    std::optional<base::Error> stepError;
 };
 
 struct ClockHooks {
@@ -29,7 +32,8 @@ struct ClockHooks {
     // Writes the hardware clock, in UTC.
     std::function<base::Result<void>(base::Time)> writeRTC;
     // Asks the time servers (timeout per server, step threshold) and steps the clock when the
-    // offset passes the threshold.
+    // offset passes the threshold. By default the built-in servers through the time client,
+    // stepping with setSystemTime in the process that owns the machine's clock only.
     std::function<base::Result<TimeSync>(base::Duration timeout, base::Duration threshold)> sync;
     // Waits; never more than it is given.
     std::function<void(base::Duration)> sleepFor;

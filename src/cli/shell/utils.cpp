@@ -45,9 +45,37 @@ base::Result<void> realSetSystemTime(base::Time t) { return ntp::SetSystemTime(t
 
 base::Result<void> realWriteRTC(base::Time t) { return ntp::WriteRTC(t); }
 
-base::Result<TimeSync> noNetworkTime(base::Duration, base::Duration) {
-    return base::Error::New("ntp: no network time client in this build",
-                            base::ErrorCode::Unavailable);
+// Steps the clock through the hooks in force; a process that does not own the machine's
+// clock is refused, so that it only learns the offset.
+class hookedClock final : public ntp::ClockSetter {
+  public:
+    hookedClock(std::function<base::Result<void>(base::Time)> set, bool owns)
+        : set_(std::move(set)), owns_(owns) {}
+    base::Result<void> SetSystemTime(base::Time t) override {
+        if (!owns_)
+            return base::Error::New("only the init process sets the machine's clock",
+                                    base::ErrorCode::PermissionDenied);
+        return set_(t);
+    }
+
+  private:
+    std::function<base::Result<void>(base::Time)> set_;
+    bool owns_;
+};
+
+base::Result<TimeSync> networkTime(std::function<base::Result<void>(base::Time)> set, bool owns,
+                                   base::Duration timeout, base::Duration threshold) {
+    hookedClock clock(std::move(set), owns);
+    ntp::SyncResult r = TRY(ntp::Sync({}, timeout, threshold, clock));
+    TimeSync s;
+    s.server = std::move(r.Answer.Server);
+    s.offset = r.Answer.Offset;
+    s.delay = r.Answer.Delay;
+    s.serverTime = r.Answer.Time;
+    s.stratum = r.Answer.Stratum;
+    s.stepped = r.Stepped;
+    s.stepError = std::move(r.StepError);
+    return s;
 }
 
 // An absolute deadline, so signals that interrupt the wait (SIGCHLD in PID 1) do not
@@ -250,9 +278,14 @@ ClockHooks CurrentClockHooks() {
     ClockHooks h = hooks;
     if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
     if (!h.writeRTC) h.writeRTC = realWriteRTC;
-    if (!h.sync) h.sync = noNetworkTime;
     if (!h.sleepFor) h.sleepFor = realSleep;
     if (!h.ownsMachineClock) h.ownsMachineClock = [] { return false; };
+    if (!h.sync) {
+        h.sync = [set = h.setSystemTime, owns = h.ownsMachineClock](base::Duration timeout,
+                                                                    base::Duration threshold) {
+            return networkTime(set, owns(), timeout, threshold);
+        };
+    }
     return h;
 }
 
@@ -274,6 +307,13 @@ void Shell::cmdDate(const Args& args) {
             return;
         }
         const TimeSync& s = r.value();
+        if (s.stepError) {
+            printf("date: clock is %s off (%s stratum %d), not set: %s\n",
+                   base::FormatDuration(roundTo(s.offset, std::chrono::seconds(1))), s.server,
+                   s.stratum, s.stepError->Message());
+            setExit(1);
+            return;
+        }
         if (s.stepped) {
             if (auto w = clock.writeRTC(s.serverTime); !w.ok())
                 println("note: hardware clock unchanged: " + w.error().Message());

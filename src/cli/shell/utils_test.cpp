@@ -19,6 +19,7 @@
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
 #include "core/svc/sessionmgr_ops.h"
+#include "net/ntp/ntp_testing.h"
 
 namespace zelko::shell {
 namespace {
@@ -196,7 +197,8 @@ TEST_F(UtilsTest, DateSync) {
                           std::chrono::milliseconds(20),
                           server,
                           2,
-                          true};
+                          true,
+                          {}};
     rtcError = "ntp: no rtc device";
     EXPECT_EQ(run("date", {"--sync"}),
               "note: hardware clock unchanged: ntp: no rtc device\n"
@@ -207,13 +209,68 @@ TEST_F(UtilsTest, DateSync) {
     EXPECT_EQ(syncArgs[0].second, std::chrono::seconds(2));
 
     rtcTimes.clear();
-    syncResult = TimeSync{"pool", std::chrono::microseconds(1234567), {}, server, 1, false};
+    syncResult = TimeSync{"pool", std::chrono::microseconds(1234567), {}, server, 1, false, {}};
     EXPECT_EQ(run("date", {"-n"}), "clock already correct (1.235s off, pool stratum 1)\n");
     EXPECT_TRUE(rtcTimes.empty());
 
     syncResult = base::Error::New("ntp: no servers configured");
     EXPECT_EQ(run("date", {"-n"}), "date: ntp: no servers configured\n");
     EXPECT_EQ(status(), 1);
+}
+
+// The time client behind the default sync, against servers on loopback: the init process
+// steps through its setSystemTime and writes the hardware clock; any other process learns
+// the offset and sets nothing.
+TEST_F(UtilsTest, DateSyncThroughTheTimeClient) {
+    using ntp::testing::ReplyTo;
+    ntp::testing::FakeServer ahead([](const std::string& req) {
+        return ReplyTo(req, base::Now().Add(std::chrono::seconds(90)));
+    });
+    ntp::testing::FakeServer near([](const std::string& req) {
+        return ReplyTo(req, base::Now().Add(std::chrono::milliseconds(500)));
+    });
+    ClockHooks h = CurrentClockHooks();
+    h.sync = nullptr;
+    SetClockHooks(h);
+    const std::string refused = "only the init process sets the machine's clock";
+    struct Case {
+        std::string name;
+        const ntp::testing::FakeServer& server;
+        bool owns;
+        std::string setError;
+        std::string out;  // a pattern
+        int64_t status;
+        size_t sets, rtcWrites;
+    };
+    const std::vector<Case> cases = {
+        {"init steps", ahead, true, "",
+         "stepped 1m30s \u2192 [A-Z][a-z]{2} .* \\+07 [0-9]{4} \\(" + ahead.Address() +
+             " stratum 2\\)\n",
+         0, 1, 1},
+        {"init cannot set", ahead, true, "ntp: settimeofday: operation not permitted",
+         "date: clock is 1m30s off \\(" + ahead.Address() +
+             " stratum 2\\), not set: ntp: settimeofday: operation not permitted\n",
+         1, 1, 0},
+        {"not init", ahead, false, "",
+         "date: clock is 1m30s off \\(" + ahead.Address() + " stratum 2\\), not set: " + refused +
+             "\n",
+         1, 0, 0},
+        {"not init, within the threshold", near, false, "",
+         "clock already correct \\((499|500|501)ms off, " + near.Address() + " stratum 2\\)\n", 0,
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ntp::testing::ServersEnv env(c.server.Address());
+        ownsClock = c.owns;
+        setError = c.setError;
+        setTimes.clear();
+        rtcTimes.clear();
+        EXPECT_THAT(run("date", {"--sync"}), MatchesRegex(c.out));
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(setTimes.size(), c.sets);
+        EXPECT_EQ(rtcTimes.size(), c.rtcWrites);
+    }
 }
 
 TEST_F(UtilsTest, DatePrintForms) {

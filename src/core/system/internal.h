@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "core/svc/sessionmgr.h"
 #include "core/svc/state.h"
 #include "core/svc/svchost.h"
+#include "net/ntp/ntp.h"
 
 // NOTE: declared, not included: the console's header does not build after <termios.h>,
 // whose register-name macros (CR0...) some phases need.
@@ -196,6 +198,32 @@ void shutdownSequence(std::string_view stateDir, svc::FsHost* fsHost, svc::Sessi
 // Asks every child service to end (SIGTERM after marking it as stopping by itself), waits
 // up to `grace` for them, then kills what is left and closes the router.
 void stopServices(svc::SvcHost& host, std::chrono::milliseconds grace);
+
+// The time-sync task's world: one synchronisation with the time servers, the hardware
+// clock, the kernel log and a wait that answers false once the task is to stop. The init
+// process's own is machineTimeSync; tests hand in their own.
+struct timeSync {
+    std::function<base::Result<ntp::SyncResult>()> sync;
+    std::function<base::Result<void>(base::Time)> writeRTC;
+    std::function<bool(base::Duration)> wait;
+    std::function<void(std::string_view)> log;
+};
+// The waits before each try of the first series; the first try is at once.
+inline const std::vector<base::Duration> kTimeSyncDelays = {
+    std::chrono::seconds(0), std::chrono::seconds(3), std::chrono::seconds(10),
+    std::chrono::seconds(30), std::chrono::seconds(120)};
+inline constexpr base::Duration kResyncEvery = std::chrono::hours(24);
+// The built-in servers, 5 s a query, a step past 2 s, through the machine's clocks.
+timeSync machineTimeSync(std::function<void(std::string_view)> log, base::CancelToken& stop);
+// The first series: each try logged when it succeeds, the last error when all fail (or
+// nothing once the wait says stop).
+std::optional<ntp::SyncResult> syncWithRetries(const timeSync& ts);
+// The whole task: the first series; after a success the hardware clock, then a sync every
+// day that logs and writes the hardware clock only when it steps. Ends when the first series
+// fails or the wait says stop.
+void runTimeSync(const timeSync& ts);
+// An offset (the server's time less ours) as whole seconds, "3s behind" or "1m30s ahead".
+std::string offsetText(base::Duration offset);
 
 // What every boot-menu handler gets.
 struct MenuEnv {

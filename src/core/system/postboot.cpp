@@ -12,6 +12,7 @@
 #include "core/svc/gitd_ops.h"
 #include "core/svc/morv_ops.h"
 #include "core/system/internal.h"
+#include "core/system/system.h"
 #include "graphics/style/style.h"
 #include "net/netsvc/netstart.h"
 
@@ -62,8 +63,9 @@ uint64_t dataSize() {
     return total;
 }
 
-// The network task: the host network and the user-space stack, then the ping of the boot
-// demos. It runs beside the rest of the boot, which never waits for DHCP.
+// The network task: the host network and the user-space stack, then the time-sync task and
+// the ping of the boot demos. It runs beside the rest of the boot, which never waits for DHCP
+// or a time server.
 void startNetworkAsync(bootState& st) {
     bootState* self = &st;
     st.startTask("network", [self](base::CancelToken& stop) {
@@ -73,12 +75,27 @@ void startNetworkAsync(bootState& st) {
         const std::string summary =
             netsvc::Setup(host, [self](std::string_view line) { self->log("net", line); });
         self->log("init", "Network: " + summary);
-        // FIXME: time sync and the kernel-bridge, mesh and file-sync demos are not wired yet.
+        // Only the init process sets the machine's clock; a developer's host keeps its own.
+        base::Task timeSyncTask;
+        if (isOSInit() && !stop.IsCanceled()) {
+            auto started = base::Task::Start("timesync", [self](base::CancelToken& stopSync) {
+                runTimeSync(machineTimeSync(
+                    [self](std::string_view line) { self->log("init", line); }, stopSync));
+            });
+            if (started.ok()) {
+                timeSyncTask = std::move(started).value();
+            } else {
+                self->log("init", "timesync: " + started.error().Message());
+            }
+        }
+        // FIXME: the kernel-bridge, mesh and file-sync demos are not wired yet.
         if (const std::string target = env("ZELKO_PING"); !target.empty() && !stop.IsCanceled()) {
             self->log("init", "ping: " + target);
             auto report = netsvc::Ping(target, 4);
             self->print(report.ok() ? *report + "\n" : base::Sprintf("ping: %v\n", report.error()));
         }
+        // The time-sync task re-syncs for the whole run: it is stopped and joined with this one.
+        if (timeSyncTask.Running()) stop.Wait();
     });
 }
 

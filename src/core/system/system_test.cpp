@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 #include "base/json.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
+#include "base/time.h"
 #include "core/svc/sessionmgr_ops.h"
 #include "core/svc/state.h"
 #include "core/system/internal.h"
@@ -249,6 +251,127 @@ TEST(ServicesTest, FastBootFromSwitchAndProfile) {
     ::setenv("ZELKO_FAST_BOOT", "1", 1);
     EXPECT_TRUE(internal::fastBootOn(boot::ProfileInstalledDisk));
     ::unsetenv("ZELKO_FAST_BOOT");
+}
+
+// A scripted world for the time-sync task: each sync takes the next entry of `script` (a
+// timeout once it runs out; every call is counted), the hardware clock and the log are recorded,
+// and the waits are recorded and answer "stop" from the `stopAt`-th on.
+struct timeSyncWorld {
+    std::vector<base::Result<ntp::SyncResult>> script;
+    size_t syncs = 0;
+    size_t stopAt = SIZE_MAX;
+    std::vector<base::Duration> waits;
+    std::vector<base::Time> rtc;
+    std::string rtcError;
+    std::vector<std::string> logs;
+
+    internal::timeSync Make() {
+        internal::timeSync ts;
+        ts.sync = [this]() -> base::Result<ntp::SyncResult> {
+            const size_t i = syncs++;
+            if (i >= script.size()) return base::Error::New("ntp: read s:123: i/o timeout");
+            return script[i];
+        };
+        ts.writeRTC = [this](base::Time t) -> base::Result<void> {
+            rtc.push_back(t);
+            if (!rtcError.empty()) return base::Error::New(rtcError);
+            return {};
+        };
+        ts.wait = [this](base::Duration d) {
+            waits.push_back(d);
+            return waits.size() < stopAt;
+        };
+        ts.log = [this](std::string_view line) { logs.emplace_back(line); };
+        return ts;
+    }
+};
+
+ntp::SyncResult synced(base::Duration offset, base::Time at, bool stepped) {
+    ntp::SyncResult r;
+    r.Answer.Server = "time.test:123";
+    r.Answer.Offset = offset;
+    r.Answer.Time = at;
+    r.Answer.Stratum = 2;
+    r.Stepped = stepped;
+    return r;
+}
+
+TEST(TimeSyncTest, FirstSeriesDailyResyncAndTheHardwareClock) {
+    const std::string savedZone = base::LocalZone().Name();
+    ASSERT_OK(base::SetLocalZone("Asia/Ho_Chi_Minh"));
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const base::Time at = base::Date(2026, 8, 9, 11, 59, 0, 0, base::LocalZone());
+    const base::Error timeout = base::Error::New("ntp: read s:123: i/o timeout");
+    const std::vector<base::Duration> series = {seconds(3), seconds(10), seconds(30), seconds(120)};
+    struct Case {
+        std::string name;
+        std::vector<base::Result<ntp::SyncResult>> script;
+        size_t stopAt;
+        std::string rtcError;
+        std::vector<base::Duration> waits;
+        size_t syncs;
+        std::vector<std::string> logs;
+        size_t rtcWrites;
+    };
+    const std::vector<Case> cases = {
+        {"every try fails: no hardware clock, no daily sync",
+         {},
+         SIZE_MAX,
+         "",
+         series,
+         5,
+         {"timesync: no time server reachable, keeping the hardware clock: "
+          "ntp: read s:123: i/o timeout"},
+         0},
+        {"the third try steps; the daily syncs log and write only a step",
+         {timeout, timeout, synced(seconds(90), at, true), synced(milliseconds(-300), at, false),
+          synced(milliseconds(-5400), at, true)},
+         5,
+         "",
+         {seconds(3), seconds(10), hours(24), hours(24), hours(24)},
+         5,
+         {"timesync: clock was 1m30s behind — stepped to 2026-08-09 11:59:00 +07 "
+          "(time.test:123, stratum 2)",
+          "timesync: re-stepped 5s ahead from time.test:123"},
+         2},
+        {"within the threshold: no step, the hardware clock written once",
+         {synced(milliseconds(1500), at, false)},
+         1,
+         "ntp: open /dev/rtc0: no such file",
+         {hours(24)},
+         1,
+         {"timesync: clock already correct (1.5s off, time.test:123)",
+          "timesync: system clock set, but hardware clock unchanged: "
+          "ntp: open /dev/rtc0: no such file"},
+         1},
+        {"a stop during the series ends it quietly", {timeout}, 1, "", {seconds(3)}, 1, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        timeSyncWorld w;
+        w.script = c.script;
+        w.stopAt = c.stopAt;
+        w.rtcError = c.rtcError;
+        internal::runTimeSync(w.Make());
+        EXPECT_EQ(w.waits, c.waits);
+        EXPECT_EQ(w.syncs, c.syncs);
+        EXPECT_EQ(w.logs, c.logs);
+        ASSERT_EQ(w.rtc.size(), c.rtcWrites);
+        for (base::Time t : w.rtc) EXPECT_EQ(t, at);
+    }
+    ASSERT_OK(base::SetLocalZone(savedZone));
+}
+
+TEST(TimeSyncTest, OffsetText) {
+    using std::chrono::milliseconds;
+    const std::pair<base::Duration, std::string> cases[] = {
+        {base::Duration::zero(), "0s behind"},      {std::chrono::seconds(90), "1m30s behind"},
+        {milliseconds(-1400), "1s ahead"},          {milliseconds(-90600), "1m31s ahead"},
+        {std::chrono::hours(-25), "25h0m0s ahead"},
+    };
+    for (const auto& [offset, text] : cases) EXPECT_EQ(internal::offsetText(offset), text);
 }
 
 TEST(ConsoleEchoTest, ColoursKernelLogLinesOnly) {

@@ -11,6 +11,7 @@
 
 #include "base/net.h"
 #include "base/testing.h"
+#include "net/ntp/ntp_testing.h"
 
 namespace zelko::ntp {
 namespace {
@@ -22,58 +23,9 @@ using base::testing::HasErrorText;
 using base::testing::IsOk;
 using namespace std::chrono_literals;
 
-void putU64(std::string& p, size_t at, uint64_t v) {
-    for (size_t i = 0; i < 8; ++i) p[at + i] = static_cast<char>(v >> (56 - 8 * i));
-}
-
-// A well-formed server reply to `request`: stratum 2, receive and transmit time stamps `at`.
-std::string replyTo(std::string_view request, Time at) {
-    std::string r(48, '\0');
-    r[0] = 0x24;  // leap 0, version 4, mode 4
-    r[1] = 2;
-    r.replace(24, 8, request.substr(40, 8));
-    putU64(r, 32, internal::EncodeTimestamp(at));
-    putU64(r, 40, internal::EncodeTimestamp(at));
-    return r;
-}
-
-// A time server on loopback that answers each request with what `answer` makes of it.
-class FakeServer {
-  public:
-    explicit FakeServer(std::function<std::string(const std::string&)> answer)
-        : sock_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        auto a = *base::NumericSockAddr("127.0.0.1", 0);
-        EXPECT_EQ(::bind(sock_.get(), a.Raw(), a.len), 0);
-        address_ = MUST(base::SockAddr::FromFd(sock_.get(), false)).String();
-        thread_ = std::thread([this, answer] {
-            char buf[512];
-            for (;;) {
-                sockaddr_storage from{};
-                socklen_t len = sizeof from;
-                ssize_t n = ::recvfrom(sock_.get(), buf, sizeof buf, 0,
-                                       reinterpret_cast<sockaddr*>(&from), &len);
-                if (n <= 0 || stop_) return;
-                ++requests_;
-                std::string out = answer(std::string(buf, static_cast<size_t>(n)));
-                if (!out.empty()) ::sendto(sock_.get(), out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-            }
-        });
-    }
-    ~FakeServer() {
-        stop_ = true;
-        ::shutdown(sock_.get(), SHUT_RDWR);
-        thread_.join();
-    }
-    const std::string& Address() const { return address_; }
-    int Requests() const { return requests_; }
-
-  private:
-    Fd sock_;
-    std::string address_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
+using testing::FakeServer;
+using testing::PutU64;
+using testing::ReplyTo;
 
 // A clock that records what it was set to and sets nothing.
 class RecordingClock final : public ClockSetter {
@@ -138,8 +90,8 @@ TEST(NtpTest, ReplyChecksInOrder) {
     const Time t4 = t1.Add(20ms);
     std::string request(48, '\0');
     request[0] = 0x23;
-    putU64(request, 40, internal::EncodeTimestamp(t1));
-    const std::string good = replyTo(request, t1.Add(10s));
+    PutU64(request, 40, internal::EncodeTimestamp(t1));
+    const std::string good = ReplyTo(request, t1.Add(10s));
     auto with = [&](std::function<void(std::string&)> change) {
         std::string r = good;
         change(r);
@@ -156,9 +108,12 @@ TEST(NtpTest, ReplyChecksInOrder) {
         {"stratum 16", with([](std::string& r) { r[1] = 16; }),
          "ntp: stratum 0 (kiss-of-death) or unsynchronized"},
         // The originate check comes before the look at the transmit time stamp.
-        {"originate", with([](std::string& r) { r[31] ^= 1; putU64(r, 40, 0); }),
+        {"originate", with([](std::string& r) {
+             r[31] ^= 1;
+             PutU64(r, 40, 0);
+         }),
          "ntp: originate timestamp does not echo our transmit timestamp"},
-        {"transmit zero", with([](std::string& r) { putU64(r, 40, 0); }),
+        {"transmit zero", with([](std::string& r) { PutU64(r, 40, 0); }),
          "ntp: server transmit timestamp is zero"},
     };
     for (const Case& c : cases) {
@@ -190,8 +145,8 @@ TEST(NtpTest, PlausibleRangeAndTheSecondEra) {
         SCOPED_TRACE(c.serverUnix);
         // Our clock and the server's agree, with no delay.
         const Time t = Time::Unix(c.serverUnix);
-        putU64(request, 40, internal::EncodeTimestamp(t));
-        auto got = internal::ReadReply("s:123", request, replyTo(request, t), t, t);
+        PutU64(request, 40, internal::EncodeTimestamp(t));
+        auto got = internal::ReadReply("s:123", request, ReplyTo(request, t), t, t);
         if (c.error.empty()) {
             ASSERT_THAT(got, IsOk());
             EXPECT_EQ(got->Time, t);
@@ -206,7 +161,7 @@ TEST(NtpTest, PlausibleRangeAndTheSecondEra) {
 }
 
 TEST(NtpTest, QueryAndSyncAgainstAServerAhead) {
-    FakeServer ahead([](const std::string& req) { return replyTo(req, base::Now().Add(10s)); });
+    FakeServer ahead([](const std::string& req) { return ReplyTo(req, base::Now().Add(10s)); });
     ASSERT_OK_AND_ASSIGN(Answer a, Query(ahead.Address(), 2s));
     EXPECT_EQ(a.Server, ahead.Address());
     EXPECT_NEAR(std::chrono::duration<double>(a.Offset).count(), 10.0, 0.1);
@@ -232,7 +187,8 @@ TEST(NtpTest, QueryAndSyncAgainstAServerAhead) {
 
 TEST(NtpTest, QueryFailures) {
     FakeServer silent([](const std::string&) { return std::string(); });
-    FakeServer shortReply([](const std::string& req) { return replyTo(req, base::Now()).substr(0, 47); });
+    FakeServer shortReply(
+        [](const std::string& req) { return ReplyTo(req, base::Now()).substr(0, 47); });
     const std::string refused = closedPort();
     EXPECT_THAT(Query(silent.Address(), 200ms),
                 HasErrorText("ntp: read " + silent.Address() + ": i/o timeout"));
@@ -243,26 +199,22 @@ TEST(NtpTest, QueryFailures) {
 }
 
 TEST(NtpTest, FetchTakesTheFirstGoodAnswerOfTheBuiltInList) {
-    FakeServer good([](const std::string& req) { return replyTo(req, base::Now()); });
+    FakeServer good([](const std::string& req) { return ReplyTo(req, base::Now()); });
     FakeServer dead([](const std::string& req) {
-        std::string r = replyTo(req, base::Now());
+        std::string r = ReplyTo(req, base::Now());
         r[1] = 0;
         return r;
     });
     const std::string refused = closedPort();
-    struct Env {
-        explicit Env(const std::string& v) { ::setenv("ZELKO_NTP_SERVERS", v.c_str(), 1); }
-        ~Env() { ::unsetenv("ZELKO_NTP_SERVERS"); }
-    };
     {
-        Env env(refused + "," + dead.Address() + "," + good.Address());
+        testing::ServersEnv env(refused + "," + dead.Address() + "," + good.Address());
         ASSERT_EQ(DefaultServers().size(), 3u);
         ASSERT_OK_AND_ASSIGN(Answer a, Fetch({}, 2s));
         EXPECT_EQ(a.Server, good.Address());
         EXPECT_EQ(dead.Requests(), 1);
     }
     {
-        Env env(good.Address() + "," + refused + "," + dead.Address());
+        testing::ServersEnv env(good.Address() + "," + refused + "," + dead.Address());
         // A given list replaces the built-in one; the last server's error is the one told.
         EXPECT_THAT(Fetch({refused, dead.Address()}, 2s),
                     HasErrorText("ntp: stratum 0 (kiss-of-death) or unsynchronized"));
