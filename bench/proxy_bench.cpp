@@ -3,6 +3,7 @@
 // idle forwarded connections cost: the process's threads and resident memory, as counters.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ class Sink {
     explicit Sink(bool hold)
         : listener_(MUST(base::ListenTCP("tcp4", "127.0.0.1:0", 4096))), address_(localAddress(listener_)) {
         thread_ = std::thread([this, hold] {
+            ::pthread_setname_np(::pthread_self(), "bench-sink");
             std::vector<char> buf(1 << 20);
             for (;;) {
                 auto c = base::AcceptTCP(listener_);
@@ -73,33 +75,44 @@ class Sink {
     std::vector<base::Fd> held_ GUARDED_BY(mu_);
 };
 
-void transfer(benchmark::State& state, const std::string& address) {
-    const std::string chunk(1 << 20, 'x');
-    for (auto _ : state) {
-        base::Fd c = MUST(base::DialTCP("tcp4", address, 5s));
-        for (size_t sent = 0; sent < kTransfer; sent += chunk.size()) MUST(base::SendAll(c, chunk));
-        MUST(base::CloseWrite(c));
-        char k;
-        MUST(base::RecvFull(c, &k, 1));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransfer));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kTransfer >> 20)));
-}
-
 std::string freeAddress() {
     base::Fd l = MUST(base::ListenTCP("tcp4", "127.0.0.1:0"));
     return localAddress(l);
 }
 
-// CPU time in milliseconds of this process's threads named `name`.
-double threadCPUms(const std::string& name) {
-    double ticks = 0;
+// The /proc/self/task folders of this process's threads named `name`.
+std::vector<std::filesystem::path> threadsNamed(const std::string& name) {
+    std::vector<std::filesystem::path> out;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string n;
         std::getline(comm, n);
-        if (n != name) continue;
-        std::ifstream stat(task.path() / "stat");
+        if (n == name) out.push_back(task.path());
+    }
+    return out;
+}
+
+// How often this process's threads named `name` went to sleep (voluntary context switches)
+// and were taken off a CPU while runnable (involuntary ones).
+std::pair<double, double> threadSwitches(const std::string& name) {
+    double vol = 0, invol = 0;
+    for (const auto& task : threadsNamed(name)) {
+        std::ifstream status(task / "status");
+        std::string key;
+        double v = 0;
+        while (status >> key) {
+            if (key == "voluntary_ctxt_switches:" && status >> v) vol += v;
+            if (key == "nonvoluntary_ctxt_switches:" && status >> v) invol += v;
+        }
+    }
+    return {vol, invol};
+}
+
+// CPU time in milliseconds of this process's threads named `name`.
+double threadCPUms(const std::string& name) {
+    double ticks = 0;
+    for (const auto& task : threadsNamed(name)) {
+        std::ifstream stat(task / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         std::istringstream rest(text.substr(text.rfind(')') + 2));
         std::string field;
@@ -113,15 +126,39 @@ double threadCPUms(const std::string& name) {
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Sends kTransfer bytes per iteration to `address`, half-closes and waits for the answer;
+// counts how often the sink slept per transfer.
+void transfer(benchmark::State& state, const std::string& address) {
+    const std::string chunk(1 << 20, 'x');
+    const double sinkSleeps0 = threadSwitches("bench-sink").first;
+    for (auto _ : state) {
+        base::Fd c = MUST(base::DialTCP("tcp4", address, 5s));
+        for (size_t sent = 0; sent < kTransfer; sent += chunk.size()) MUST(base::SendAll(c, chunk));
+        MUST(base::CloseWrite(c));
+        char k;
+        MUST(base::RecvFull(c, &k, 1));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransfer));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kTransfer >> 20)));
+    state.counters["sink_sleeps"] = (threadSwitches("bench-sink").first - sinkSleeps0) /
+                                    static_cast<double>(state.iterations());
+}
+
 void BM_ForwardOurs(benchmark::State& state) {
     Sink sink(false);
     proxy::Proxy p;
     const std::string listen = freeAddress();
     MUST(p.Add("bench", listen, sink.Address(), "tcp4"));
     const double before = threadCPUms("proxy-loop");
+    const auto [sleeps0, preempted0] = threadSwitches("proxy-loop");
     transfer(state, listen);
-    // The forwarder's own CPU per transfer, beside the client's in the CPU column.
-    state.counters["loop_cpu_ms"] = (threadCPUms("proxy-loop") - before) / static_cast<double>(state.iterations());
+    // The forwarder's own CPU per transfer, beside the client's in the CPU column, and how
+    // often its loop slept and was preempted.
+    const double n = static_cast<double>(state.iterations());
+    const auto [sleeps, preempted] = threadSwitches("proxy-loop");
+    state.counters["loop_cpu_ms"] = (threadCPUms("proxy-loop") - before) / n;
+    state.counters["loop_sleeps"] = (sleeps - sleeps0) / n;
+    state.counters["loop_preempted"] = (preempted - preempted0) / n;
 }
 BENCHMARK(BM_ForwardOurs)->Name("Forward/ours")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
