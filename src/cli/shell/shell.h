@@ -27,6 +27,7 @@
 #include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/dbd.h"
 #include "core/svc/fs_client.h"
 #include "core/svc/fshost.h"
 #include "core/svc/proto.h"
@@ -393,6 +394,14 @@ class Shell {
     void ncListen(const std::string& port, bool halfClose);
     // The terminal's lines for nc; an empty source when the session has none.
     std::shared_ptr<base::LineReader> ncInput();
+    // the flow pipelines (flowcmd.cpp)
+    void cmdFlow(const std::vector<std::string>& args);
+    // the SQL database through "dbd" (sqlcmd.cpp)
+    void cmdSQL(const std::vector<std::string>& args);
+    // Runs one statement and prints its table or message; a failure is printed and sets
+    // the status to 1.
+    void execSQL(std::string_view statement);
+    void printSQLResult(const svc::DBResult& result);
     // test, expr and printf (testexpr.cpp)
     void cmdTest(const std::vector<std::string>& args);
     void cmdExpr(const std::vector<std::string>& args);
@@ -451,6 +460,10 @@ class Shell {
     int64_t linesReadBy(const command& next) const;
     // Records the stop of a capture that passed its limit (see captureOutput).
     void noteOverlongCapture(std::string_view what);
+
+    // sqlcmd.cpp: the name of this session's transactions in "dbd".
+    static std::string newDBSession();
+    const std::string dbSession_ = newDBSession();
 
     // lang.cpp
     static std::string_view trimSpace(std::string_view text);

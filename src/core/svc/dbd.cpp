@@ -64,12 +64,18 @@ Msg DBD::Handle(Msg request) {
     }
 }
 
+const base::Error& DBRefused() {
+    static const base::Error err = base::Error::New("dbd: refused");
+    return err;
+}
+
 base::Result<DBResult> DBClient::Exec(std::string_view sql) {
     Msg req;
     req.Ordinal = kDBExec;
     req.Data = base::json::RawJSON(TRY(base::json::Marshal(DBRequest{std::string(sql), session_})));
     CallResult r = caller_.Call("dbd", std::move(req));
-    if (!r.reply.Err.empty()) return base::Error::New(r.reply.Err);
+    if (r.err) return *r.err;
+    if (!r.reply.Err.empty()) return base::Error::WithCause(r.reply.Err, DBRefused());
     DBResult out;
     TRY(base::json::Unmarshal(r.reply.Data.str(), out));
     return out;

@@ -61,11 +61,17 @@ class DBD final : public Service {
 // "dbd" over the database directory `dir`, with no engine yet.
 std::unique_ptr<Service> NewDBD(std::string_view dir);
 
+// The cause in the chain of every error that "dbd" answered (Is): apart from the call's own
+// failures and a reply that does not decode.
+const base::Error& DBRefused();
+
 // The typed client: statements of one session.
 class DBClient {
   public:
     DBClient(Caller& caller, std::string session) : caller_(caller), session_(std::move(session)) {}
-    // The statement's result, or the reply's error text.
+    // The statement's result. Fails with the call's own error when the service could not be
+    // reached, with the reply's error text (its chain holding DBRefused()) when the service
+    // refused, or with the decoder's error for a reply that is not a DBResult.
     base::Result<DBResult> Exec(std::string_view sql);
 
   private:

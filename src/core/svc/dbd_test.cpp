@@ -130,6 +130,42 @@ TEST_F(DBDTest, SessionsOfTheTypedClient) {
     EXPECT_THAT(a.Exec("COMMIT"), base::testing::HasErrorText("no active transaction"));
 }
 
+// The client keeps apart a call that never arrived, a refusal and a reply it cannot read.
+TEST(DBClientTest, ThreeKindsOfFailure) {
+    struct canned final : Caller {
+        CallResult result;
+        Msg sent;
+        CallResult Call(std::string_view service, Msg m) override {
+            EXPECT_EQ(service, "dbd");
+            sent = std::move(m);
+            return result;
+        }
+    } caller;
+    DBClient c(caller, "sh-1");
+
+    caller.result.err = base::Error::New("service not found: dbd", base::ErrorCode::NotFound);
+    auto r = c.Exec("SELECT 1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), "service not found: dbd");
+    EXPECT_TRUE(base::IsNotFound(r.error()));
+    EXPECT_FALSE(r.error().Is(DBRefused()));
+    EXPECT_EQ(caller.sent.Ordinal, kDBExec);
+    EXPECT_EQ(caller.sent.Data.str(), R"j({"sql":"SELECT 1","session":"sh-1"})j");
+
+    caller.result = {};
+    caller.result.reply.Err = "table 'nope' does not exist";
+    r = c.Exec("SELECT * FROM nope");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), "table 'nope' does not exist");
+    EXPECT_TRUE(r.error().Is(DBRefused()));
+
+    caller.result = {};
+    caller.result.reply.Data = base::json::RawJSON(R"j({"cols":7})j");
+    r = c.Exec("SELECT 1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().Is(DBRefused()));
+}
+
 // Requests from several threads run one at a time.
 TEST_F(DBDTest, ConcurrentRequests) {
     auto s = NewDBD(sql_);

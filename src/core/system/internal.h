@@ -162,6 +162,8 @@ std::unique_ptr<bootState> phaseEarly();
 void phaseKernel(bootState& st);
 void phaseServices(bootState& st);
 void phasePostBoot(bootState& st);
+// The post-boot log line on the external asset files: `size` bytes found in `dir`.
+std::string externalDataLine(int64_t size, std::string_view dir);
 void phaseInteractive(bootState& st);
 void lazyIsolate(bootState& st, base::CancelToken& stop);
 

@@ -13,6 +13,7 @@
 #include "core/svc/morv_ops.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "data/assets.h"
 #include "graphics/style/style.h"
 #include "net/netsvc/netstart.h"
 
@@ -48,19 +49,6 @@ void startKlogPersist(bootState& st) {
             dumpKlog(*self, dir + "/boot-1.log");
         } while (!stop.WaitFor(std::chrono::seconds(15)));
     });
-}
-
-// The optional asset directory's size in bytes; 0 when it does not exist.
-uint64_t dataSize() {
-    std::string dir = env("ZELKO_DATA_DIR");
-    if (dir.empty()) dir = "data/assets";
-    std::error_code ec;
-    uint64_t total = 0;
-    std::filesystem::recursive_directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec)) total += it->file_size(ec);
-    }
-    return total;
 }
 
 // The network task: the host network and the user-space stack, then the time-sync task and
@@ -158,17 +146,16 @@ void autoStartProduct(bootState& st) {
 
 }  // namespace
 
+std::string externalDataLine(int64_t size, std::string_view dir) {
+    if (size < 1) return "External data: not installed (set ZELKO_DATA_DIR to enable)";
+    return base::Sprintf("External data loaded: %d MB (%s)", size / 1048576, std::string(dir));
+}
+
 void phasePostBoot(bootState& st) {
     bootstrapDaemons(st);
     startKlogPersist(st);
     startNetworkAsync(st);
-    if (const uint64_t size = dataSize(); size < 1) {
-        st.log("init", "External data: not installed (set ZELKO_DATA_DIR to enable)");
-    } else {
-        std::string dir = env("ZELKO_DATA_DIR");
-        st.log("init", base::Sprintf("External data loaded: %d MB (%s)", size / 1048576,
-                                     dir.empty() ? std::string("data/assets") : dir));
-    }
+    st.log("init", externalDataLine(data::DataSize(), data::DataDir()));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - st.start);
     st.log("init", "Boot complete in " + base::FormatDuration(took));

@@ -66,6 +66,21 @@ TEST(RoleTest, EachEnvironmentSelectsItsRole) {
     }
 }
 
+TEST(PostBootTest, ExternalDataLine) {
+    struct Case {
+        int64_t size;
+        const char* want;
+    } cases[] = {
+        {0, "External data: not installed (set ZELKO_DATA_DIR to enable)"},
+        {-1, "External data: not installed (set ZELKO_DATA_DIR to enable)"},
+        {1, "External data loaded: 0 MB (/srv/assets)"},
+        {3000000, "External data loaded: 2 MB (/srv/assets)"},
+        {1048576, "External data loaded: 1 MB (/srv/assets)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(internal::externalDataLine(c.size, "/srv/assets"), c.want) << c.size;
+}
+
 TEST(ShutdownTest, DiskMountTargetsNewestFirstWithoutRootOrVirtual) {
     const std::string table =
         "/dev/root / ext4 rw 0 0\n"

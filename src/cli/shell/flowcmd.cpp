@@ -1,0 +1,220 @@
+// The flow command: runs a one-line pipeline from the timer source into the stdout, count or
+// object-store sink, for at most a minute.
+
+#include "cli/shell/flowcmd.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
+#include "base/duration.h"
+#include "base/fmt.h"
+#include "base/http.h"
+#include "base/strconv.h"
+#include "base/sync.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace {
+
+using Args = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+constexpr base::Duration kRunLimit = 60s;
+constexpr base::Duration kStoreLimit = 10s;
+// How often the run's watcher looks for an interrupt of the session.
+constexpr base::Duration kInterruptPoll = 50ms;
+
+std::vector<std::string> splitColons(std::string_view arg) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t colon = arg.find(':', start);
+        parts.emplace_back(arg.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos) return parts;
+        start = colon + 1;
+    }
+}
+
+// Numbered records "n=<i> t=<unix seconds>", one a period, the first one period in.
+class timerSource final : public kivflow::Source {
+  public:
+    timerSource(base::Duration every, int64_t count) : every_(every), count_(count) {}
+
+    base::Result<std::optional<kivflow::Record>> Next(const base::CancelToken& stop) override {
+        if (count_ > 0 && i_ >= count_) return std::optional<kivflow::Record>();
+        // A run that stops while the timer waits ends the stream there.
+        if (stop.WaitFor(every_)) return std::optional<kivflow::Record>();
+        ++i_;
+        return std::optional<kivflow::Record>(kivflow::ParseRecord(
+            base::Sprintf("n=%d t=%d", i_, static_cast<int64_t>(std::time(nullptr)))));
+    }
+
+  private:
+    const base::Duration every_;
+    const int64_t count_;  // 0: no end
+    int64_t i_ = 0;
+};
+
+base::Result<std::unique_ptr<kivflow::Source>> newTimerSource(std::string_view arg) {
+    const std::vector<std::string> parts = splitColons(arg);
+    if (parts.size() < 2)
+        return base::Error::New("timer needs a duration, e.g. timer:500ms",
+                                base::ErrorCode::InvalidArgument);
+    auto every = base::ParseDuration(parts[1]);
+    if (!every.ok() || every.value() <= base::Duration::zero())
+        return base::Error::New(base::Sprintf("timer duration %q invalid", parts[1]),
+                                base::ErrorCode::InvalidArgument);
+    int64_t count = 0;
+    if (parts.size() > 2) {
+        auto n = base::strconv::ParseInt(parts[2], 10);
+        if (n.ok() && n.value() > 0) count = n.value();
+    }
+    return std::unique_ptr<kivflow::Source>(new timerSource(every.value(), count));
+}
+
+class stdoutSink final : public kivflow::Sink {
+  public:
+    stdoutSink(base::Writer& out, const std::function<void()>& written)
+        : out_(out), written_(written) {}
+    base::Result<void> Write(const kivflow::Record& rec) override {
+        TRY(out_.Write("  " + rec.Raw + "\n"));
+        if (written_) written_();
+        return {};
+    }
+
+  private:
+    base::Writer& out_;
+    const std::function<void()>& written_;
+};
+
+class countSink final : public kivflow::Sink {
+  public:
+    base::Result<void> Write(const kivflow::Record&) override {
+        ++n_;
+        return {};
+    }
+
+  private:
+    int64_t n_ = 0;
+};
+
+class morvSink final : public kivflow::Sink {
+  public:
+    morvSink(ObjectStore& store, std::string bucket) : store_(store), bucket_(std::move(bucket)) {}
+
+    base::Result<void> Write(const kivflow::Record& rec) override {
+        std::string key = field(rec, "key");
+        if (key.empty()) key = field(rec, "id");
+        if (key.empty()) key = base::Sprintf("rec-%d", seq_.fetch_add(1) + 1);
+        auto status = store_.Put(bucket_, key, rec.Raw);
+        if (!status.ok())
+            return base::Error::WithCause(
+                "morv not listening on :9000 (start it in the Morv app): " +
+                    status.error().Message(),
+                status.error());
+        if (status.value() != 201)
+            return base::Error::New(base::Sprintf("morv answered %d", status.value()));
+        return {};
+    }
+
+  private:
+    static std::string field(const kivflow::Record& rec, const std::string& name) {
+        if (!rec.Fields) return "";
+        auto it = rec.Fields->find(name);
+        return it == rec.Fields->end() ? "" : it->second;
+    }
+
+    ObjectStore& store_;
+    const std::string bucket_;
+    std::atomic<uint64_t> seq_{0};
+};
+
+base::Result<std::unique_ptr<kivflow::Sink>> newMorvSink(ObjectStore& store, std::string_view arg) {
+    const size_t colon = arg.find(':');
+    if (colon == std::string_view::npos || colon + 1 == arg.size())
+        return base::Error::New("ship morv needs a bucket, e.g. morv:ticks",
+                                base::ErrorCode::InvalidArgument);
+    return std::unique_ptr<kivflow::Sink>(new morvSink(store, std::string(arg.substr(colon + 1))));
+}
+
+class httpObjectStore final : public ObjectStore {
+  public:
+    explicit httpObjectStore(std::string baseURL)
+        : baseURL_(std::move(baseURL)), client_(base::http::ClientOptions{kStoreLimit}) {}
+
+    base::Result<int> Put(std::string_view bucket, std::string_view key,
+                          std::string_view body) override {
+        base::http::Request req;
+        req.method = "PUT";
+        // NOTE: the bucket and the key go into the path as they are, unescaped.
+        req.url = baseURL_ + "/o/" + std::string(bucket) + "/" + std::string(key);
+        req.body = std::string(body);
+        auto resp = TRY(client_.Do(req));
+        return resp.status;
+    }
+
+  private:
+    const std::string baseURL_;
+    const base::http::Client client_;
+};
+
+}  // namespace
+
+std::unique_ptr<ObjectStore> NewHTTPObjectStore(std::string baseURL) {
+    return std::make_unique<httpObjectStore>(std::move(baseURL));
+}
+
+kivflow::Sources FlowSources() {
+    return {{"timer", newTimerSource}};
+}
+
+kivflow::Sinks FlowSinks(base::Writer& out, const std::function<void()>& written,
+                         ObjectStore& store) {
+    return {
+        {"stdout",
+         [&out, &written](std::string_view) -> base::Result<std::unique_ptr<kivflow::Sink>> {
+             return std::unique_ptr<kivflow::Sink>(new stdoutSink(out, written));
+         }},
+        {"count",
+         [](std::string_view) -> base::Result<std::unique_ptr<kivflow::Sink>> {
+             return std::unique_ptr<kivflow::Sink>(new countSink());
+         }},
+        {"morv", [&store](std::string_view arg) { return newMorvSink(store, arg); }},
+    };
+}
+
+void Shell::cmdFlow(const Args& args) {
+    if (args.empty()) {
+        println("usage: flow '<ingest …> | <filter/map …> | <ship …>'");
+        println("  sources: timer:<dur>[:count]   sinks: stdout, count, morv:<bucket>");
+        println("  ex: flow 'ingest timer:300ms:5 | filter n >= 2 | ship stdout'");
+        return;
+    }
+    std::string text;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+
+    // The run ends quietly after a minute, at an interrupt of the session, or once a
+    // capture has all it takes.
+    base::CancelToken ctx;
+    const uint64_t interrupts = jobInterrupts_.load();
+    auto watcher = base::Task::Start("flow-deadline", [this, &ctx, interrupts](base::CancelToken& stop) {
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (stop.WaitFor(kInterruptPoll)) return;
+            if (jobInterrupts_.load() != interrupts) break;
+        }
+        ctx.Cancel();
+    });
+    if (!watcher.ok()) return println("flow: " + watcher.error().Message());
+    const std::function<void()> written = [this, &ctx] {
+        if (stopRequested()) ctx.Cancel();
+    };
+    auto store = NewHTTPObjectStore();
+    kivflow::Outcome out = kivflow::Run(ctx, text, FlowSources(), FlowSinks(Writer(), written, *store));
+    watcher.value().Stop();
+    if (out.Err) return println("flow: " + out.Err->Message());
+    printf("flow: %d records shipped\n", out.Written);
+}
+
+}  // namespace zelko::shell

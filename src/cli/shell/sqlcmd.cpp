@@ -1,0 +1,116 @@
+// The sql command: statements for the database service "dbd", from the command line or an
+// interactive loop, results as ASCII tables.
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "base/fmt.h"
+#include "base/strconv.h"
+#include "base/utf8.h"
+#include "cli/shell/shell.h"
+#include "core/svc/dbd.h"
+
+namespace zelko::shell {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A cell as the table shows it; numbers as doubles in their shortest form.
+std::string cellText(const db::CellValue& v) {
+    switch (v.kind()) {
+        case db::CellValue::Kind::Null:
+            return "NULL";
+        case db::CellValue::Kind::Int:
+            return base::strconv::FormatFloat(static_cast<double>(v.AsInt()), 'g', -1);
+        case db::CellValue::Kind::Float:
+            return base::strconv::FormatFloat(v.AsFloat(), 'g', -1);
+        case db::CellValue::Kind::Text:
+            return v.AsText();
+        case db::CellValue::Kind::Bool:
+            return v.AsBool() ? "true" : "false";
+    }
+    return "";
+}
+
+std::string padded(const std::string& text, size_t width) {
+    const size_t n = base::utf8::RuneCount(text);
+    return text + std::string(width > n ? width - n : 0, ' ');
+}
+
+}  // namespace
+
+std::string Shell::newDBSession() {
+    // One name per shell session of this process; login processes have their own pid.
+    static std::atomic<uint64_t> next{0};
+    return base::Sprintf("sh-%d-%d", static_cast<int64_t>(::getpid()), next.fetch_add(1) + 1);
+}
+
+void Shell::cmdSQL(const Args& args) {
+    auto runPieces = [this](std::string_view text) {
+        for (const std::string& piece : splitAt(text, ';'))
+            if (!trimSpace(piece).empty()) execSQL(trimSpace(piece));
+    };
+    if (args.size() >= 2 && args[0] == "-e") {
+        std::string text;
+        for (size_t i = 1; i < args.size(); ++i) text += (i > 1 ? " " : "") + args[i];
+        return runPieces(text);
+    }
+    println("Zelko SQL v1.0 — type 'exit' to quit");
+    std::string pending;
+    base::LineReader* in = scanner();
+    for (;;) {
+        print(pending.empty() ? "sql> " : "  -> ");
+        std::optional<std::string> line = in != nullptr ? in->ReadLine() : std::nullopt;
+        if (!line) return;
+        const std::string_view trimmed = trimSpace(*line);
+        if (trimmed == "exit" || trimmed == "quit" || trimmed == ".quit") return;
+        if (trimmed.empty()) continue;
+        pending += std::string(trimmed) + " ";
+        if (pending.find(';') == std::string::npos) continue;
+        runPieces(pending);
+        pending.clear();
+    }
+}
+
+void Shell::execSQL(std::string_view statement) {
+    auto result = svc::DBClient(host_, dbSession_).Exec(statement);
+    if (!result.ok()) {
+        setExit(1);
+        if (result.error().Is(svc::DBRefused())) return printf("ERROR: %s\n", result.error().Message());
+        return println("sql: " + result.error().Message());
+    }
+    if (!result.value().Columns.empty()) return printSQLResult(result.value());
+    if (!result.value().Message.empty()) println(result.value().Message);
+}
+
+void Shell::printSQLResult(const svc::DBResult& result) {
+    const std::vector<std::string>& cols = result.Columns;
+    std::vector<size_t> widths;
+    for (const std::string& c : cols) widths.push_back(c.size());
+    std::vector<std::vector<std::string>> cells;
+    for (const db::Row& row : result.Rows) {
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            texts.push_back(i < row.size() ? cellText(row[i]) : "NULL");
+            widths[i] = std::max(widths[i], texts.back().size());
+        }
+        cells.push_back(std::move(texts));
+    }
+    std::string border = "+";
+    for (size_t w : widths) border += std::string(w + 2, '-') + "+";
+    border += "\n";
+    auto line = [&widths](const std::vector<std::string>& texts) {
+        std::string out = "|";
+        for (size_t i = 0; i < texts.size(); ++i) out += " " + padded(texts[i], widths[i]) + " |";
+        return out + "\n";
+    };
+    std::string out = border + line(cols) + border;
+    for (const auto& texts : cells) out += line(texts);
+    out += border;
+    out += base::Sprintf("%d row(s)\n", static_cast<int64_t>(result.Rows.size()));
+    print(out);
+}
+
+}  // namespace zelko::shell
