@@ -12,8 +12,8 @@ namespace zelko::data {
 namespace {
 
 constexpr std::array<std::string_view, 7> kAssetFiles = {
-    "tzdata.bin", "unicode.bin", "fonts.bin", "locale.bin",
-    "firmware.bin", "keymap.bin", "icons.bin",
+    "tzdata.bin",   "unicode.bin", "fonts.bin", "locale.bin",
+    "firmware.bin", "keymap.bin",  "icons.bin",
 };
 
 }  // namespace

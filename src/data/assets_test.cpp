@@ -30,8 +30,10 @@ class DataTest : public ::testing::Test {
     void TearDown() override {
         fs::current_path(old_);
         fs::remove_all(dir_);
-        if (saved_) ::setenv("ZELKO_DATA_DIR", saved_->c_str(), 1);
-        else ::unsetenv("ZELKO_DATA_DIR");
+        if (saved_)
+            ::setenv("ZELKO_DATA_DIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("ZELKO_DATA_DIR");
     }
     static void makeFile(const fs::path& p, size_t bytes) {
         fs::create_directories(p.parent_path());

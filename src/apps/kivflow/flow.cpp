@@ -176,8 +176,7 @@ Outcome Run(base::CancelToken& ctx, std::string_view text, const Sources& source
     base::Chan<base::Error> errs(plan.Stages.size());
     // The run's own stop: the context's, or the sink's failure. The source waits on it.
     base::CancelToken stop;
-    const base::CancelToken::CallbackId linked =
-        ctx.OnCancel([&stop] { stop.Cancel(); });
+    const base::CancelToken::CallbackId linked = ctx.OnCancel([&stop] { stop.Cancel(); });
     // Closing every channel releases each task blocked on a full one; what the sink has not
     // written yet is dropped.
     auto closeAll = [&chans] {

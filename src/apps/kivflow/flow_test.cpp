@@ -105,14 +105,22 @@ TEST(Keep, OperatorsOnNumbersTextsAndMissingFields) {
         const char* value;
         bool want;
     } cases[] = {
-        {"n", "==", "2", true},     {"n", "!=", "2", false},   {"n", ">=", "2", true},
-        {"n", ">", "2", false},     {"n", "<", "3", true},     {"n", "<=", "1.5", false},
+        {"n", "==", "2", true},
+        {"n", "!=", "2", false},
+        {"n", ">=", "2", true},
+        {"n", ">", "2", false},
+        {"n", "<", "3", true},
+        {"n", "<=", "1.5", false},
         {"x", ">", "9", true},  // as numbers, not as texts ("10" < "9")
-        {"s", "==", "b", false},    {"s", "!=", "b", true},    {"s", "==", "a", true},
-        {"s", ">", "0", false},     {"s", "<", "b", false},  // ordering of texts is false
+        {"s", "==", "b", false},
+        {"s", "!=", "b", true},
+        {"s", "==", "a", true},
+        {"s", ">", "0", false},
+        {"s", "<", "b", false},  // ordering of texts is false
         {"missing", "!=", "x", false},
         {"missing", "==", "", false},
-        {"e", "has", "_", true},    {"missing", "has", "_", false},
+        {"e", "has", "_", true},
+        {"missing", "has", "_", false},
         {"e", "==", "", true},
         {"big", "==", "1e999", true},  // out of range: compared as texts
         {"big", ">", "1", false},
@@ -175,16 +183,19 @@ class keepingSink : public Sink {
 class RunTest : public ::testing::Test {
   protected:
     Sources sources(int64_t limit, int64_t failAt = 0) {
-        return {{"count", [this, limit, failAt](std::string_view arg) -> base::Result<std::unique_ptr<Source>> {
-                     args_.push_back(std::string(arg));
-                     return std::unique_ptr<Source>(new countingSource(probe_, limit, failAt));
-                 }},
-                {"broken", [](std::string_view) -> base::Result<std::unique_ptr<Source>> {
-                     return base::Error::New("no such device");
-                 }}};
+        return {
+            {"count",
+             [this, limit, failAt](std::string_view arg) -> base::Result<std::unique_ptr<Source>> {
+                 args_.push_back(std::string(arg));
+                 return std::unique_ptr<Source>(new countingSource(probe_, limit, failAt));
+             }},
+            {"broken", [](std::string_view) -> base::Result<std::unique_ptr<Source>> {
+                 return base::Error::New("no such device");
+             }}};
     }
     Sinks sinks(int64_t failOn = 0) {
-        return {{"keep", [this, failOn](std::string_view arg) -> base::Result<std::unique_ptr<Sink>> {
+        return {{"keep",
+                 [this, failOn](std::string_view arg) -> base::Result<std::unique_ptr<Sink>> {
                      args_.push_back(std::string(arg));
                      return std::unique_ptr<Sink>(new keepingSink(got_, failOn));
                  }},
@@ -210,7 +221,8 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, FilterKeepsTheLastFourOfFive) {
-    Outcome out = kivflow::Run(ctx_, "ingest count:x:5 | filter n >= 2 | ship keep:y", sources(5), sinks());
+    Outcome out =
+        kivflow::Run(ctx_, "ingest count:x:5 | filter n >= 2 | ship keep:y", sources(5), sinks());
     EXPECT_EQ(out.Written, 4);
     EXPECT_FALSE(out.Err.has_value());
     EXPECT_EQ(raws(), (std::vector<std::string>{"n=2", "n=3", "n=4", "n=5"}));
@@ -220,7 +232,7 @@ TEST_F(RunTest, FilterKeepsTheLastFourOfFive) {
 
 TEST_F(RunTest, MapSetsFieldsInOrderAndLeavesRawAlone) {
     Outcome out = kivflow::Run(ctx_, "ingest count | map k=v | map n=0 | filter n == 0 | ship keep",
-                      sources(300), sinks());
+                               sources(300), sinks());
     ASSERT_EQ(out.Written, 300);
     for (int64_t i = 0; i < 300; ++i) {
         EXPECT_EQ(got_[i].Raw, base::Sprintf("n=%d", i + 1));
@@ -259,8 +271,8 @@ TEST_F(RunTest, ASourceErrorComesAfterTheRecordsSentBeforeIt) {
 TEST_F(RunTest, ASinkFailureStopsEveryTaskOfANeverEndingSource) {
     const size_t before = threads();
     // Channels full of records behind the failing write, and a source without end.
-    Outcome out = kivflow::Run(ctx_, "ingest count | filter n > 0 | map a=b | ship keep", sources(0),
-                      sinks(3));
+    Outcome out = kivflow::Run(ctx_, "ingest count | filter n > 0 | map a=b | ship keep",
+                               sources(0), sinks(3));
     EXPECT_EQ(out.Written, 2);
     ASSERT_TRUE(out.Err.has_value());
     EXPECT_TRUE(out.Err->Is(keepingSink::failure())) << "the sink's error, unwrapped";

@@ -30,7 +30,8 @@ std::vector<std::string> splitColons(std::string_view arg) {
     std::vector<std::string> parts;
     for (size_t start = 0;;) {
         const size_t colon = arg.find(':', start);
-        parts.emplace_back(arg.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        parts.emplace_back(
+            arg.substr(start, colon == std::string_view::npos ? colon : colon - start));
         if (colon == std::string_view::npos) return parts;
         start = colon + 1;
     }
@@ -141,7 +142,7 @@ base::Result<std::unique_ptr<kivflow::Sink>> newMorvSink(ObjectStore& store, std
 class httpObjectStore final : public ObjectStore {
   public:
     explicit httpObjectStore(std::string baseURL)
-        : baseURL_(std::move(baseURL)), client_(base::http::ClientOptions{kStoreLimit}) {}
+        : baseURL_(std::move(baseURL)), client_(options()) {}
 
     base::Result<int> Put(std::string_view bucket, std::string_view key,
                           std::string_view body) override {
@@ -155,6 +156,12 @@ class httpObjectStore final : public ObjectStore {
     }
 
   private:
+    static base::http::ClientOptions options() {
+        base::http::ClientOptions o;
+        o.timeout = kStoreLimit;
+        return o;
+    }
+
     const std::string baseURL_;
     const base::http::Client client_;
 };
@@ -198,20 +205,22 @@ void Shell::cmdFlow(const Args& args) {
     // capture has all it takes.
     base::CancelToken ctx;
     const uint64_t interrupts = jobInterrupts_.load();
-    auto watcher = base::Task::Start("flow-deadline", [this, &ctx, interrupts](base::CancelToken& stop) {
-        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (stop.WaitFor(kInterruptPoll)) return;
-            if (jobInterrupts_.load() != interrupts) break;
-        }
-        ctx.Cancel();
-    });
+    auto watcher =
+        base::Task::Start("flow-deadline", [this, &ctx, interrupts](base::CancelToken& stop) {
+            const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (stop.WaitFor(kInterruptPoll)) return;
+                if (jobInterrupts_.load() != interrupts) break;
+            }
+            ctx.Cancel();
+        });
     if (!watcher.ok()) return println("flow: " + watcher.error().Message());
     const std::function<void()> written = [this, &ctx] {
         if (stopRequested()) ctx.Cancel();
     };
     auto store = NewHTTPObjectStore();
-    kivflow::Outcome out = kivflow::Run(ctx, text, FlowSources(), FlowSinks(Writer(), written, *store));
+    kivflow::Outcome out =
+        kivflow::Run(ctx, text, FlowSources(), FlowSinks(Writer(), written, *store));
     watcher.value().Stop();
     if (out.Err) return println("flow: " + out.Err->Message());
     printf("flow: %d records shipped\n", out.Written);

@@ -22,37 +22,36 @@ using ::testing::MatchesRegex;
 TEST(FlowCommand, UsageAndErrorsLeaveTheStatusAlone) {
     ShellFixture f;
     expectLines(
-        f,
-        {
-            {"flow",
-             "usage: flow '<ingest …> | <filter/map …> | <ship …>'\n"
-             "  sources: timer:<dur>[:count]   sinks: stdout, count, morv:<bucket>\n"
-             "  ex: flow 'ingest timer:300ms:5 | filter n >= 2 | ship stdout'\n",
-             0},
-            {"flow ingest timer:1ms:2",
-             "flow: a pipeline needs at least a source and a sink: ingest … | ship …\n", 0},
-            {"flow 'ingest timer | ship stdout'",
-             "flow: ingest: timer needs a duration, e.g. timer:500ms\n", 0},
-            {"flow 'ingest timer:0s:3 | ship stdout'",
-             "flow: ingest: timer duration \"0s\" invalid\n", 0},
-            {"flow 'ingest timer:-1s | ship stdout'",
-             "flow: ingest: timer duration \"-1s\" invalid\n", 0},
-            {"flow 'ingest timer:soon | ship stdout'",
-             "flow: ingest: timer duration \"soon\" invalid\n", 0},
-            {"flow 'ingest clock:1s | ship stdout'", "flow: ingest: no source \"clock\"\n", 0},
-            {"flow 'ingest timer:1ms:2 | ship disk'", "flow: ship: no sink \"disk\"\n", 0},
-            {"flow 'ingest timer:1ms:2 | ship morv'",
-             "flow: ship: ship morv needs a bucket, e.g. morv:ticks\n", 0},
-            {"flow 'ingest timer:1ms:2 | ship morv:'",
-             "flow: ship: ship morv needs a bucket, e.g. morv:ticks\n", 0},
-            {"flow 'ingest timer:1ms:2 | filter n | ship count'",
-             "flow: filter takes <field> <op> <value>, op one of > < >= <= == != has\n", 0},
-            // A count sink prints nothing per record.
-            {"flow 'ingest timer:1ms:7 | ship count'", "flow: 7 records shipped\n", 0},
-            // The words are joined with blanks into one pipeline.
-            {"flow ingest timer:1ms:3 '|' filter n '!=' 2 '|' ship count",
-             "flow: 2 records shipped\n", 0},
-        });
+        f, {
+               {"flow",
+                "usage: flow '<ingest …> | <filter/map …> | <ship …>'\n"
+                "  sources: timer:<dur>[:count]   sinks: stdout, count, morv:<bucket>\n"
+                "  ex: flow 'ingest timer:300ms:5 | filter n >= 2 | ship stdout'\n",
+                0},
+               {"flow ingest timer:1ms:2",
+                "flow: a pipeline needs at least a source and a sink: ingest … | ship …\n", 0},
+               {"flow 'ingest timer | ship stdout'",
+                "flow: ingest: timer needs a duration, e.g. timer:500ms\n", 0},
+               {"flow 'ingest timer:0s:3 | ship stdout'",
+                "flow: ingest: timer duration \"0s\" invalid\n", 0},
+               {"flow 'ingest timer:-1s | ship stdout'",
+                "flow: ingest: timer duration \"-1s\" invalid\n", 0},
+               {"flow 'ingest timer:soon | ship stdout'",
+                "flow: ingest: timer duration \"soon\" invalid\n", 0},
+               {"flow 'ingest clock:1s | ship stdout'", "flow: ingest: no source \"clock\"\n", 0},
+               {"flow 'ingest timer:1ms:2 | ship disk'", "flow: ship: no sink \"disk\"\n", 0},
+               {"flow 'ingest timer:1ms:2 | ship morv'",
+                "flow: ship: ship morv needs a bucket, e.g. morv:ticks\n", 0},
+               {"flow 'ingest timer:1ms:2 | ship morv:'",
+                "flow: ship: ship morv needs a bucket, e.g. morv:ticks\n", 0},
+               {"flow 'ingest timer:1ms:2 | filter n | ship count'",
+                "flow: filter takes <field> <op> <value>, op one of > < >= <= == != has\n", 0},
+               // A count sink prints nothing per record.
+               {"flow 'ingest timer:1ms:7 | ship count'", "flow: 7 records shipped\n", 0},
+               // The words are joined with blanks into one pipeline.
+               {"flow ingest timer:1ms:3 '|' filter n '!=' 2 '|' ship count",
+                "flow: 2 records shipped\n", 0},
+           });
 }
 
 TEST(FlowCommand, TheStdoutSinkPrintsTheSourcesLines) {
@@ -82,9 +81,8 @@ TEST(TimerSource, CountsAndEnds) {
         const char* arg;
         int64_t records;  // of at most 6 asked for
     } cases[] = {
-        {"timer:1ms:3", 3}, {"timer:1ms:0", 6},  {"timer:1ms:-2", 6},
-        {"timer:1ms:x", 6}, {"timer:1ms", 6},    {"timer:1ms:2:junk", 2},
-        {"timer:1us:1", 1}, {"timer:1.5ms:2", 2},
+        {"timer:1ms:3", 3}, {"timer:1ms:0", 6},      {"timer:1ms:-2", 6}, {"timer:1ms:x", 6},
+        {"timer:1ms", 6},   {"timer:1ms:2:junk", 2}, {"timer:1us:1", 1},  {"timer:1.5ms:2", 2},
     };
     const kivflow::Sources sources = FlowSources();
     base::CancelToken stop;
@@ -172,7 +170,9 @@ TEST_F(MorvSink, TheStoresAnswerEndsTheRun) {
 
 TEST(HTTPObjectStore, PutsTheRawLineUnderTheBucketAndKey) {
     base::http::testing::TestServer server([](const base::http::testing::ServedRequest& r) {
-        return base::http::testing::Reply{r.target == "/o/ticks/k1" ? 201 : 400};
+        base::http::testing::Reply reply;
+        reply.status = r.target == "/o/ticks/k1" ? 201 : 400;
+        return reply;
     });
     auto store = NewHTTPObjectStore(server.BaseURL());
     EXPECT_THAT(store->Put("ticks", "k1", "n=1 t=2"), base::testing::IsOkAndHolds(201));

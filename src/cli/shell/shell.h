@@ -27,12 +27,15 @@
 #include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/dbd.h"
 #include "core/svc/fs_client.h"
 #include "core/svc/fshost.h"
 #include "core/svc/proto.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
+
+namespace zelko::svc {
+struct DBResult;  // dbd.h
+}  // namespace zelko::svc
 
 namespace zelko::shell {
 

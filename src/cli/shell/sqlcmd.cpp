@@ -78,7 +78,8 @@ void Shell::execSQL(std::string_view statement) {
     auto result = svc::DBClient(host_, dbSession_).Exec(statement);
     if (!result.ok()) {
         setExit(1);
-        if (result.error().Is(svc::DBRefused())) return printf("ERROR: %s\n", result.error().Message());
+        if (result.error().Is(svc::DBRefused()))
+            return printf("ERROR: %s\n", result.error().Message());
         return println("sql: " + result.error().Message());
     }
     if (!result.value().Columns.empty()) return printSQLResult(result.value());

@@ -25,34 +25,33 @@ class SQLCommand : public db::testing::DirTest {
 
 TEST_F(SQLCommand, StatementsFromTheCommandLine) {
     expectLines(
-        f,
-        {
-            {"sql -e 'CREATE TABLE t (id INT, name TEXT, ok BOOL, x FLOAT)'",
-             "table 't' created\n", 0},
-            {"sql -e \"INSERT INTO t VALUES (1, 'ä', true, 1000000.0); INSERT INTO t VALUES "
-             "(123456, NULL, false, 0.00001)\"",
-             "1 row(s) inserted\n1 row(s) inserted\n", 0},
-            {"sql -e SELECT '*' FROM t ORDER BY id",
-             "+--------+------+-------+-------+\n"
-             "| id     | name | ok    | x     |\n"
-             "+--------+------+-------+-------+\n"
-             "| 1      | ä    | true  | 1e+06 |\n"
-             "| 123456 | NULL | false | 1e-05 |\n"
-             "+--------+------+-------+-------+\n"
-             "2 row(s)\n",
-             0},
-            {"sqlite -e select id from t where id = 1';' select ok from t where id = 1",
-             "+----+\n| id |\n+----+\n| 1  |\n+----+\n1 row(s)\n"
-             "+------+\n| ok   |\n+------+\n| true |\n+------+\n1 row(s)\n",
-             0},
-            {"sql -e SELECT id FROM t WHERE id = 9",
-             "+----+\n| id |\n+----+\n+----+\n0 row(s)\n", 0},
-            // Every piece runs; one failure sets the status.
-            {"sql -e 'SELEC 1; SELECT * FROM nope;  ; DELETE FROM t WHERE id = 9'",
-             "ERROR: unknown statement: SELEC\nERROR: table 'nope' does not exist\n"
-             "0 row(s) deleted\n",
-             1},
-        });
+        f, {
+               {"sql -e 'CREATE TABLE t (id INT, name TEXT, ok BOOL, x FLOAT)'",
+                "table 't' created\n", 0},
+               {"sql -e \"INSERT INTO t VALUES (1, 'ä', true, 1000000.0); INSERT INTO t VALUES "
+                "(123456, NULL, false, 0.00001)\"",
+                "1 row(s) inserted\n1 row(s) inserted\n", 0},
+               {"sql -e SELECT '*' FROM t ORDER BY id",
+                "+--------+------+-------+-------+\n"
+                "| id     | name | ok    | x     |\n"
+                "+--------+------+-------+-------+\n"
+                "| 1      | ä    | true  | 1e+06 |\n"
+                "| 123456 | NULL | false | 1e-05 |\n"
+                "+--------+------+-------+-------+\n"
+                "2 row(s)\n",
+                0},
+               {"sqlite -e select id from t where id = 1';' select ok from t where id = 1",
+                "+----+\n| id |\n+----+\n| 1  |\n+----+\n1 row(s)\n"
+                "+------+\n| ok   |\n+------+\n| true |\n+------+\n1 row(s)\n",
+                0},
+               {"sql -e SELECT id FROM t WHERE id = 9",
+                "+----+\n| id |\n+----+\n+----+\n0 row(s)\n", 0},
+               // Every piece runs; one failure sets the status.
+               {"sql -e 'SELEC 1; SELECT * FROM nope;  ; DELETE FROM t WHERE id = 9'",
+                "ERROR: unknown statement: SELEC\nERROR: table 'nope' does not exist\n"
+                "0 row(s) deleted\n",
+                1},
+           });
 }
 
 TEST_F(SQLCommand, TransactionsBelongToTheSession) {

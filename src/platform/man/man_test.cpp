@@ -118,6 +118,7 @@ const std::vector<std::pair<std::string, std::string>> kNameLines = {
     {"edit", "Built-in vi-like text editor."},
     {"tvlang", "Tarvesh programming language interpreter."},
     {"sql", "In-memory SQL database engine."},
+    {"flow", "Run a stream pipeline of text records."},
     {"man", "Display manual pages."},
     {"sync", "Synchronize filesystem state to persistent storage."},
 };
@@ -208,7 +209,7 @@ TEST(ManTest, RegistersEveryPageInItsOrder) {
 
 TEST(ManTest, ListsAllNamesInByteOrder) {
     const std::vector<std::string> names = List();
-    ASSERT_EQ(names.size(), 98u);
+    ASSERT_EQ(names.size(), 99u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 5),
                 ElementsAre("alias", "basename", "bg", "blkid", "cal"));

@@ -645,13 +645,48 @@ Page sqlPage() {
             "Functions: ABS ROUND UPPER LOWER TRIM LENGTH SUBSTR CONCAT REPLACE\n"
             "  COALESCE IFNULL; aggregates COUNT SUM AVG MIN MAX.\n"
             "Keywords ignore case; table names match exactly, column names do not.\n"
-            "A ; inside quotes also ends a statement.",
+            "A ; inside quotes also ends a statement. Each shell session has its\n"
+            "own transaction: BEGIN in one login leaves the others untouched.",
         .Options = "",
         .Examples =
             "sql\n"
             "sql -e 'CREATE TABLE t (id INT PRIMARY KEY, name TEXT)'\n"
             "sql -e 'SELECT name FROM t WHERE id > 1 ORDER BY name'",
         .SeeAlso = "tvlang, edit",
+    };
+}
+
+Page flowPage() {
+    return Page{
+        .Name = "flow",
+        .Synopsis = "flow '<ingest ...> | <filter/map ...> | <ship ...>'",
+        .Desc =
+            "Run a stream pipeline of text records.\n"
+            "Stages are joined by |: first ingest with a source, last ship with a sink,\n"
+            "any filter and map stages between. A record is a line of name=value words;\n"
+            "its fields are those words. Each stage runs on a task of its own with\n"
+            "queues of 16 records between them. A run stops after 60 seconds, at an\n"
+            "interrupt, or when a pipe reader has all it takes, and then counts as a\n"
+            "success; it ends with the line flow: <n> records shipped.\n"
+            "Stages:\n"
+            "  ingest timer:<dur>[:count]  a record n=<i> t=<unix time> every dur;\n"
+            "                              count 0 or none: until stopped\n"
+            "  filter <field> <op> <value> keep records where the test holds; op one of\n"
+            "                              > < >= <= == != has (has needs a value word\n"
+            "                              too); numbers compare as numbers, other texts\n"
+            "                              only with == and !=; a missing field fails\n"
+            "  map <field>=<value>         set a field (the printed line stays as it is)\n"
+            "  ship stdout                 print each record's line\n"
+            "  ship count                  count only\n"
+            "  ship morv:<bucket>          store each record in the local object store\n"
+            "                              under its key or id field, else rec-<n>\n"
+            "A | can never be part of a value. Errors print as flow: and the reason.",
+        .Options = "",
+        .Examples =
+            "flow 'ingest timer:300ms:5 | filter n >= 2 | ship stdout'\n"
+            "flow 'ingest timer:10ms:1000 | filter n > 500 | ship count'\n"
+            "flow 'ingest timer:1s:10 | map key=last | ship morv:ticks'",
+        .SeeAlso = "sql, tvlang",
     };
 }
 
@@ -670,6 +705,7 @@ std::vector<Page> systemPages() {
     add(accountPages());
     add(kernelPages());
     add({editPage(), tvlangPage(), sqlPage()});
+    add({flowPage()});
     add({
         Page{
             .Name = "man",
