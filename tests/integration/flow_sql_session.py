@@ -69,7 +69,8 @@ def main(binary):
              "| 2  | NULL |\r\n+----+------+\r\n2 row(s)")
     if table not in out:
         t.fail("the table %r is not in %r" % (table, out))
-    run(t, "sql -e 'SELECT nope FROM pets; SELECT COUNT(*) FROM pets'", "ERROR: ", "1 row(s)")
+    run(t, "sql -e 'SELECT * FROM nothere; SELECT COUNT(*) FROM pets'",
+        "ERROR: table 'nothere' does not exist", "1 row(s)")
     run(t, "echo $?", "1")
     # A transaction left open in this session is this session's only.
     run(t, "sql -e 'BEGIN; DELETE FROM pets WHERE id = 1'", "transaction")
