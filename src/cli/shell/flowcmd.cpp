@@ -3,6 +3,7 @@
 
 #include "cli/shell/flowcmd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -37,15 +38,21 @@ std::vector<std::string> splitColons(std::string_view arg) {
     }
 }
 
-// Numbered records "n=<i> t=<unix seconds>", one a period, the first one period in.
+// Numbered records "n=<i> t=<unix seconds>", one a period, the first one period in. Each
+// record is due a period after the one before it, so the time spent downstream does not
+// stretch the period; a record already due (a period shorter than the system's shortest
+// sleep, or a pipeline that fell behind) comes at once, and no more than one is owed.
 class timerSource final : public kivflow::Source {
   public:
     timerSource(base::Duration every, int64_t count) : every_(every), count_(count) {}
 
     base::Result<std::optional<kivflow::Record>> Next(const base::CancelToken& stop) override {
         if (count_ > 0 && i_ >= count_) return std::optional<kivflow::Record>();
+        const auto now = std::chrono::steady_clock::now();
+        if (i_ == 0) due_ = now;
+        due_ = std::max(due_ + every_, now - every_);
         // A run that stops while the timer waits ends the stream there.
-        if (stop.WaitFor(every_)) return std::optional<kivflow::Record>();
+        if (due_ > now && stop.WaitFor(due_ - now)) return std::optional<kivflow::Record>();
         ++i_;
         return std::optional<kivflow::Record>(kivflow::ParseRecord(
             base::Sprintf("n=%d t=%d", i_, static_cast<int64_t>(std::time(nullptr)))));
@@ -55,6 +62,7 @@ class timerSource final : public kivflow::Source {
     const base::Duration every_;
     const int64_t count_;  // 0: no end
     int64_t i_ = 0;
+    std::chrono::steady_clock::time_point due_;
 };
 
 base::Result<std::unique_ptr<kivflow::Source>> newTimerSource(std::string_view arg) {

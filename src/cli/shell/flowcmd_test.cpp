@@ -98,6 +98,14 @@ TEST(TimerSource, CountsAndEnds) {
         }
         EXPECT_EQ(n, c.records) << c.arg;
     }
+    // The first record comes one period in, each further one a period after it.
+    ASSERT_OK_AND_ASSIGN(auto paced, sources.at("timer")("timer:30ms:3"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_OK(paced->Next(stop));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    ASSERT_OK(paced->Next(stop));
+    ASSERT_OK(paced->Next(stop));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
     // A stopped run ends the stream at once, however long the period.
     ASSERT_OK_AND_ASSIGN(auto slow, sources.at("timer")("timer:1h"));
     stop.Cancel();
