@@ -17,11 +17,11 @@ PROMPT = "user@zelko:~$ "
 
 
 def run(t, line, *want):
-    """Types `line` and waits for each of `want` in turn, then the prompt; gives what came
-    between the line's echo and that prompt."""
+    """Types `line` and waits for each of `want` in turn, then the prompt; gives what the
+    terminal showed from the line's echo to that prompt."""
+    start = len(t.shown())
     t.sendline(line)
     t.expect(line)  # the echo
-    start = len(t.shown())
     for w in want:
         t.expect(w)
     t.expect(PROMPT)
