@@ -36,24 +36,6 @@ class Terminal:
     def sendline(self, line):
         self.p.sendline(line)
 
-    def shell_login(self, password, user="user"):
-        """From the start-up menu into a shell session of `user`, at its first prompt."""
-        self.expect("Select ")
-        self.sendline("2")
-        self.expect("login: ")
-        self.sendline(user)
-        self.expect("password: ")
-        self.sendline(password)
-        self.expect("%s@zelko:~$ " % user)
-
-    def halt(self):
-        """From a shell prompt: leave the session, halt from the menu, wait for the end."""
-        self.sendline("exit")
-        self.expect("Select ")
-        self.sendline("4")
-        self.expect("State saved. System halted.")
-        self.ends()
-
     def ends(self):
         try:
             self.p.expect(pexpect.EOF)

@@ -6,14 +6,12 @@ results as tables, and a transaction that lasts from one command to the next."""
 import os
 import re
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from terminal import Terminal  # noqa: E402
+from terminal import PROMPT, host_session  # noqa: E402
 
 PASSWORD = "flow-sql-secret"
-PROMPT = "user@zelko:~$ "
 
 
 def run(t, line, *want):
@@ -29,12 +27,7 @@ def run(t, line, *want):
 
 
 def main(binary):
-    work = tempfile.mkdtemp(prefix="flow_sql.")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
-               ZELKO_USER_PASSWORD=PASSWORD)
-    t = Terminal("flow and sql", [binary], env, workdir=work)
-    t.shell_login(PASSWORD)
+    t = host_session("flow and sql", binary, PASSWORD, "flow_sql.")
 
     before = int(time.time())
     out = run(t, "flow 'ingest timer:100ms:5 | filter n >= 2 | ship stdout'",
@@ -77,8 +70,7 @@ def main(binary):
     run(t, "sql -e ROLLBACK", "rolled back")
     run(t, "sql -e SELECT COUNT'(*)' FROM pets", "| 2 ")
 
-    t.halt()
-    t.close()
+    t.log_out_and_halt()
     print("flow and sql: ok")
 
 
