@@ -54,12 +54,6 @@ void playGame(Shell& sh, const std::vector<std::string>&) {
           games::ProcessRand());
 }
 
-// The SQL console and the interpreter are not built yet.
-template <const char* kName>
-void notYet(Shell& sh, const std::vector<std::string>&) {
-    sh.notAvailable(kName);
-}
-constexpr char kSQL[] = "sql";
 
 struct textApp {
     std::string_view name;
@@ -74,7 +68,8 @@ constexpr textApp kTextApps[] = {
     {"sudoku", "9x9 Sudoku puzzle", playGame<games::PlaySudoku>},
     {"editor", "Vi-like text editor",
      [](Shell& sh, const std::vector<std::string>& args) { sh.cmdEdit(args); }},
-    {"sql", "In-memory SQL database", notYet<kSQL>},
+    {"sql", "In-memory SQL database",
+     [](Shell& sh, const std::vector<std::string>& args) { sh.cmdSQL(args); }},
     {"tarvend", "Tarvesh interpreter / REPL",
      [](Shell& sh, const std::vector<std::string>& args) { sh.cmdTvlang(args); }},
 };

@@ -67,9 +67,8 @@ TEST_F(AppsTest, ListsAndUnknownNames) {
 }
 
 TEST_F(AppsTest, EveryWayInReachesTheRow) {
-    // The applications come later; each row's stand-in names its row.
     expectCases({
-        {"apps run sql -e 'select 1'", "sql: not available\n", 1},
+        {"apps run sql -e 'SHOW TABLES'", "sql: service not found: dbd\n", 1},
         {"apps open tarvend -e 'print(6 * 7)'", "42\n", 0},
     });
     // The games play: with no input they draw their board once and end, status 0.

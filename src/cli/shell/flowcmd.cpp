@@ -14,6 +14,7 @@
 #include "base/strconv.h"
 #include "base/sync.h"
 #include "cli/shell/shell.h"
+#include "core/svc/morv.h"
 
 namespace zelko::shell {
 
@@ -159,6 +160,7 @@ class httpObjectStore final : public ObjectStore {
         // NOTE: the bucket and the key go into the path as they are, unescaped.
         req.url = baseURL_ + "/o/" + std::string(bucket) + "/" + std::string(key);
         req.body = std::string(body);
+        svc::AddMorvCredential(req);
         auto resp = TRY(client_.Do(req));
         return resp.status;
     }

@@ -66,7 +66,7 @@ TEST_F(SQLCommand, TransactionsBelongToTheSession) {
 
 TEST_F(SQLCommand, WithoutTheService) {
     ShellFixture bare;
-    EXPECT_EQ(bare.run("sql -e select 1"), "sql: not found\n");
+    EXPECT_EQ(bare.run("sql -e select 1"), "sql: service not found: dbd\n");
     EXPECT_EQ(bare.shell().LastExit(), 1);
 }
 

@@ -74,7 +74,9 @@ base::Result<DBResult> DBClient::Exec(std::string_view sql) {
     req.Ordinal = kDBExec;
     req.Data = base::json::RawJSON(TRY(base::json::Marshal(DBRequest{std::string(sql), session_})));
     CallResult r = caller_.Call("dbd", std::move(req));
-    if (r.err) return *r.err;
+    // An undelivered call says why in its reply too ("service not found: dbd"), the clearer
+    // text; it stays an error of the call, not a refusal of dbd's.
+    if (r.err) return r.reply.Err.empty() ? *r.err : base::Error::WithCause(r.reply.Err, *r.err);
     if (!r.reply.Err.empty()) return base::Error::WithCause(r.reply.Err, DBRefused());
     DBResult out;
     TRY(base::json::Unmarshal(r.reply.Data.str(), out));

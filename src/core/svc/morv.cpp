@@ -744,6 +744,11 @@ base::Result<std::vector<MorvObject>> MorvClient::AsOf(int64_t unixSeconds) {
                                             request(ops::morv::kAsOf, unixSeconds));
 }
 
+void AddMorvCredential(base::http::Request& r) {
+    if (const char* t = std::getenv("ZELKO_MORV_TOKEN"); t && *t)
+        r.headers.emplace_back(std::string(kMorvAuthHeader), std::string("Bearer ") + t);
+}
+
 base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
                              std::string_view key, std::string_view data) {
     base::http::Request r{
@@ -751,8 +756,7 @@ base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
         std::string(baseURL) + "/o/" + std::string(bucket) + "/" + std::string(key),
         {},
         std::string(data)};
-    if (const char* t = std::getenv("ZELKO_MORV_TOKEN"); t && *t)
-        r.headers.emplace_back(std::string(kMorvAuthHeader), std::string("Bearer ") + t);
+    AddMorvCredential(r);
     auto resp = TRY(base::http::Client().Do(r));
     if (resp.status != 201)
         return base::Error::New(base::Sprintf("morv: put %s/%s: %d %s", bucket, key, resp.status,

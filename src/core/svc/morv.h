@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/http.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sync.h"
@@ -116,6 +117,8 @@ class MorvClient {
 // the store's text when the store refuses it.
 base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
                              std::string_view key, std::string_view data);
+// Adds the credential of ZELKO_MORV_TOKEN that the API asks of writes, when one is set.
+void AddMorvCredential(base::http::Request& r);
 
 namespace internal {
 bool ValidMorvName(std::string_view bucket);
