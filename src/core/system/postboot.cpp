@@ -2,7 +2,6 @@
 // summary, lazy isolation and the product's own services.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "apps/product/product.h"
 #include "base/duration.h"
