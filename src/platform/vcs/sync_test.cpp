@@ -1,0 +1,458 @@
+#include "platform/vcs/sync.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "base/encoding.h"
+#include "base/io.h"
+#include "base/net.h"
+#include "base/testing.h"
+#include "platform/vcs/mem_fs.h"
+
+namespace zelko::vcs {
+namespace {
+
+using namespace std::chrono_literals;
+using base::testing::IsOk;
+
+#define EXPECT_OK(expr) EXPECT_THAT((expr), IsOk())
+
+const std::string kEmptyBlob = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
+const std::string kHelloBlob = "ce013625030ba8dba906f756967f9e9ca394464a";  // "hello\n"
+
+// A connected pair of stream sockets: the two ends of one exchange.
+std::pair<base::Fd, base::Fd> socketPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    return {base::Fd(fds[0]), base::Fd(fds[1])};
+}
+
+TEST(SyncCodec, EncodesMessagesByteForByte) {
+    struct Case {
+        const char* name;
+        NetMsg msg;
+        std::string want;
+    };
+    NetMsg push;
+    push.Op = "push";
+    push.Branch = "main";
+    push.Head = kHelloBlob;
+    push.Objs = {{kHelloBlob, "hello\n"}, {kEmptyBlob, ""}};
+    NetMsg repo;
+    repo.Op = "repo";
+    repo.Branch = "main";
+    repo.Branches = {{"topic", kEmptyBlob}, {"main", kHelloBlob}};
+    NetMsg ok;
+    ok.Op = "ok";
+    ok.Msg = "updated <a> & b";
+    const std::vector<Case> cases = {
+        {"clone request", [] { NetMsg m; m.Op = "clone"; return m; }(), "{\"op\":\"clone\"}\n"},
+        {"push request", push,
+         "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + kHelloBlob + "\",\"objs\":[{\"h\":\"" +
+             kHelloBlob + "\",\"d\":\"aGVsbG8K\"},{\"h\":\"" + kEmptyBlob + "\",\"d\":\"\"}]}\n"},
+        {"clone reply, branches sorted", repo,
+         "{\"op\":\"repo\",\"branch\":\"main\",\"branches\":{\"main\":\"" + kHelloBlob +
+             "\",\"topic\":\"" + kEmptyBlob + "\"}}\n"},
+        {"escapes", ok, "{\"op\":\"ok\",\"msg\":\"updated \\u003ca\\u003e \\u0026 b\"}\n"},
+        {"error reply", [] { NetMsg m; m.Err = "unknown op: x"; return m; }(),
+         "{\"err\":\"unknown op: x\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_OK_AND_ASSIGN(std::string text, EncodeMessage(c.msg));
+        EXPECT_EQ(text, c.want);
+        ASSERT_OK_AND_ASSIGN(NetMsg back, DecodeMessage(text));
+        EXPECT_EQ(back, c.msg);
+    }
+}
+
+TEST(SyncCodec, DecodeErrors) {
+    struct Case {
+        std::string text;
+        base::ErrorCode code;
+        std::string prefix;
+    };
+    SyncLimits small;
+    small.MaxMessage = 64;
+    const std::vector<Case> cases = {
+        {"not json", base::ErrorCode::Malformed, "sync: bad message: "},
+        {"{\"op\":\"push\",\"objs\":[{\"h\":\"x\",\"d\":\"!!\"}]}", base::ErrorCode::Malformed,
+         "sync: bad message: "},
+        {"{\"op\":3}", base::ErrorCode::Malformed, "sync: bad message: "},
+        {"{\"branches\":[]}", base::ErrorCode::Malformed, "sync: bad message: "},
+        {"{\"op\":\"clone\",\"msg\":\"" + std::string(80, 'x') + "\"}", base::ErrorCode::OutOfRange,
+         "sync: message over the limit of 64 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = DecodeMessage(c.text, small);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().Code(), c.code);
+        EXPECT_EQ(got.error().Message().rfind(c.prefix, 0), 0u) << got.error().Message();
+    }
+}
+
+TEST(SyncCodec, ChecksWhatWasReceived) {
+    const std::string commitBytes = R"({"parent":"","message":"m","time":1,"tree":{}})";
+    const std::string commitId = hashObject(kCommit, commitBytes);
+    struct Case {
+        const char* name;
+        Received kind;
+        NetMsg msg;
+        std::string err;  // empty: accepted
+    };
+    auto push = [](std::string branch, std::string head, std::vector<ObjMsg> objs) {
+        NetMsg m;
+        m.Op = "push";
+        m.Branch = std::move(branch);
+        m.Head = std::move(head);
+        m.Objs = std::move(objs);
+        return m;
+    };
+    auto reply = [](std::string branch, std::map<std::string, std::string> branches) {
+        NetMsg m;
+        m.Op = "repo";
+        m.Branch = std::move(branch);
+        m.Branches = std::move(branches);
+        return m;
+    };
+    SyncLimits limits;
+    limits.MaxObject = 8;
+    const std::vector<Case> cases = {
+        {"blob and commit", Received::PushRequest,
+         push("main", commitId, {{kHelloBlob, "hello\n"}, {commitId, commitBytes}}), ""},
+        {"empty head", Received::PushRequest, push("main", "", {}), ""},
+        {"bytes that do not give the id", Received::PushRequest,
+         push("main", kHelloBlob, {{kHelloBlob, "hullo\n"}}),
+         "sync: refused object " + kHelloBlob + ": its bytes do not give its id"},
+        {"upper-case id", Received::PushRequest,
+         push("main", "", {{"CE013625030BA8DBA906F756967F9E9CA394464A", "hello\n"}}),
+         "sync: refused object id \"CE013625030BA8DBA906F756967F9E9CA394464A\": not 40 lowercase "
+         "hexadecimal digits"},
+        {"id that climbs", Received::PushRequest, push("main", "", {{"../../HEAD", ""}}),
+         "sync: refused object id \"../../HEAD\": not 40 lowercase hexadecimal digits"},
+        {"object over the cap", Received::PushRequest,
+         push("main", "", {{hashObject(kBlob, "123456789"), "123456789"}}),
+         "sync: refused object " + hashObject(kBlob, "123456789") +
+             ": 9 bytes, over the limit of 8"},
+        {"short head", Received::PushRequest, push("main", "abc", {}),
+         "sync: refused head id \"abc\": not 40 lowercase hexadecimal digits"},
+        {"branch ..", Received::PushRequest, push("..", "", {}), "sync: refused branch name \"..\""},
+        {"branch .", Received::PushRequest, push(".", "", {}), "sync: refused branch name \".\""},
+        {"empty push branch", Received::PushRequest, push("", "", {}),
+         "sync: refused branch name \"\""},
+        {"branch with a slash", Received::PushRequest, push("a/b", "", {}),
+         "sync: refused branch name \"a/b\""},
+        {"clone reply without a branch", Received::CloneReply, reply("", {}), ""},
+        {"clone reply branch", Received::CloneReply, reply("../x", {}),
+         "sync: refused branch name \"../x\""},
+        {"branches key", Received::CloneReply, reply("main", {{"..", kHelloBlob}}),
+         "sync: refused branch name \"..\""},
+        {"branches value", Received::CloneReply, reply("main", {{"main", "HEAD"}}),
+         "sync: refused head id \"HEAD\" of branch \"main\": not 40 lowercase hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = CheckReceived(c.msg, c.kind, limits);
+        if (c.err.empty()) {
+            EXPECT_OK(got);
+        } else {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().Message(), c.err);
+            EXPECT_EQ(got.error().Code(), base::ErrorCode::InvalidArgument);
+        }
+    }
+}
+
+// Two repositories in memory and a server task per exchange.
+class SyncTest : public ::testing::Test {
+  protected:
+    SyncTest() : server_(Repo::Open(serverFS_, "/srv")), client_(Repo::Open(clientFS_, "/work")) {}
+
+    // Commits `files` on the server's current branch and gives the commit id.
+    std::string commitOnServer(const std::map<std::string, std::string>& files,
+                               std::string_view message, int64_t when) {
+        return commitIn(serverFS_, server_, "/srv", files, message, when);
+    }
+    static std::string commitIn(MemFS& fs, Repo& repo, const std::string& base,
+                                const std::map<std::string, std::string>& files,
+                                std::string_view message, int64_t when) {
+        if (!repo.Initialized()) {
+            EXPECT_OK(repo.Init());
+        }
+        std::vector<std::string> paths;
+        for (const auto& [path, content] : files) {
+            EXPECT_OK(fs.WriteFile(base + "/" + path, content));
+            paths.push_back(path);
+        }
+        EXPECT_OK(repo.Add(paths));
+        auto id = repo.Commit(message, base::Time::Unix(when, 0));
+        EXPECT_OK(id);
+        return id.ok() ? id.value() : "";
+    }
+
+    // Runs Serve on one end of a fresh pair and gives the other end; Serve's result lands in
+    // served_ when the exchange ends (after finish()).
+    base::Fd serve() {
+        auto [a, b] = socketPair();
+        serverTask_ = std::thread([this, fd = std::move(a)]() mutable {
+            served_ = Serve(server_, std::move(fd), options_);
+        });
+        return std::move(b);
+    }
+    void finish() {
+        if (serverTask_.joinable()) serverTask_.join();
+    }
+    ~SyncTest() override { finish(); }
+
+    // Sends raw bytes as a request and gives what the server answered (empty: nothing).
+    std::string rawExchange(std::string_view request) {
+        base::Fd fd = serve();
+        EXPECT_OK(base::SendAll(fd, request));
+        EXPECT_OK(base::CloseWrite(fd));
+        std::string got;
+        char buf[4096];
+        base::FdReader r(fd.get());
+        for (;;) {
+            auto n = r.Read(buf, sizeof buf);
+            if (!n.ok() || n.value() == 0) break;
+            got.append(buf, n.value());
+        }
+        finish();
+        return got;
+    }
+
+    MemFS serverFS_, clientFS_;
+    Repo server_, client_;
+    ServeOptions options_ = [] {
+        ServeOptions o;
+        o.pushes = Pushes::Accepted;
+        return o;
+    }();
+    std::thread serverTask_;
+    base::Result<void> served_ = base::Error::New("not served");
+};
+
+TEST_F(SyncTest, CloneCopiesEveryBranchAndChecksOutTheCurrentOne) {
+    const std::string first = commitOnServer({{"a.txt", "one\n"}, {"empty", ""}}, "first", 100);
+    ASSERT_OK(server_.CreateBranch("topic"));
+    const std::string second = commitOnServer({{"a.txt", "two\n"}}, "second", 200);
+
+    ASSERT_OK_AND_ASSIGN(std::string branch, Clone(client_, serve()));
+    finish();
+    EXPECT_OK(served_);
+    EXPECT_EQ(branch, "main");
+    EXPECT_EQ(client_.BranchHeads(), (std::map<std::string, std::string>{
+                                         {"main", second}, {"topic", first}}));
+    EXPECT_EQ(client_.CurrentBranch(), "main");
+    EXPECT_EQ(clientFS_.files().at("/work/a.txt"), "two\n");
+    EXPECT_EQ(clientFS_.files().at("/work/empty"), "");
+    ASSERT_OK_AND_ASSIGN(auto log, client_.Log());
+    ASSERT_EQ(log.size(), 2u);
+
+    // A second clone into the same repository fails after the exchange.
+    auto again = Clone(client_, serve());
+    finish();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().Message(), "already a git repository");
+}
+
+TEST_F(SyncTest, CloneOfAnEmptyServerIsAnEmptyRepository) {
+    ASSERT_OK(server_.Init());
+    ASSERT_OK_AND_ASSIGN(std::string branch, Clone(client_, serve()));
+    EXPECT_EQ(branch, "main");
+    EXPECT_TRUE(client_.Initialized());
+    EXPECT_EQ(client_.Head(), "");
+    EXPECT_EQ(clientFS_.files().at("/work/.git/HEAD"), "ref: refs/heads/main\n");
+}
+
+TEST_F(SyncTest, PushMovesTheBranchForwardOnly) {
+    const std::string first = commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    ASSERT_OK_AND_ASSIGN(std::string branch, Clone(client_, serve()));
+    finish();
+    const std::string second =
+        commitIn(clientFS_, client_, "/work", {{"b.txt", "new\n"}}, "second", 200);
+
+    ASSERT_OK_AND_ASSIGN(std::string msg, Push(client_, serve(), ""));
+    finish();
+    EXPECT_EQ(msg, "updated main → " + Short(second));
+    EXPECT_EQ(server_.BranchHeads().at("main"), second);
+
+    // Back to the first commit: refused, the branch keeps its head.
+    ASSERT_OK(client_.SetBranchRef("main", first));
+    auto back = Push(client_, serve(), "main");
+    finish();
+    ASSERT_FALSE(back.ok());
+    EXPECT_EQ(back.error().Message(), "push refused: " + Short(first) +
+                                          " does not descend from the head " + Short(second) +
+                                          " of branch \"main\"");
+    EXPECT_EQ(server_.BranchHeads().at("main"), second);
+
+    // The owner's setting lets it move back.
+    options_.rewinds = Rewinds::Allowed;
+    ASSERT_OK(Push(client_, serve(), "main"));
+    finish();
+    EXPECT_EQ(server_.BranchHeads().at("main"), first);
+}
+
+TEST_F(SyncTest, ServerRefusals) {
+    const std::string head = commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    const std::string missing(40, 'a');
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;  // empty: no reply at all
+    };
+    const std::vector<Case> cases = {
+        {"not json", "hello\n", ""},
+        {"no op", "{}\n", "{\"err\":\"unknown op: \"}\n"},
+        {"other op", "{\"op\":\"fetch\"}", "{\"err\":\"unknown op: fetch\"}\n"},
+        {"missing head", "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + missing + "\"}",
+         "{\"err\":\"push incomplete: missing head object\"}\n"},
+        {"bad object", "{\"op\":\"push\",\"branch\":\"x\",\"head\":\"" + kHelloBlob +
+                           "\",\"objs\":[{\"h\":\"" + kHelloBlob + "\",\"d\":\"aHVsbG8K\"}]}",
+         "{\"err\":\"sync: refused object " + kHelloBlob + ": its bytes do not give its id\"}\n"},
+        {"branch ..", "{\"op\":\"push\",\"branch\":\"..\",\"head\":\"" + head + "\"}",
+         "{\"err\":\"sync: refused branch name \\\"..\\\"\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rawExchange(c.request), c.reply);
+        EXPECT_EQ(served_.ok(), !c.reply.empty());
+        EXPECT_EQ(server_.BranchHeads(), (std::map<std::string, std::string>{{"main", head}}));
+        EXPECT_FALSE(server_.hasObject(kHelloBlob));
+    }
+}
+
+TEST_F(SyncTest, PushesAreOffUnlessEnabled) {
+    const std::string head = commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    ASSERT_OK(Clone(client_, serve()));
+    finish();
+    const std::string next = commitIn(clientFS_, client_, "/work", {{"a.txt", "2\n"}}, "2", 200);
+    options_ = ServeOptions{};
+    auto pushed = Push(client_, serve(), "main");
+    finish();
+    ASSERT_FALSE(pushed.ok());
+    EXPECT_EQ(pushed.error().Message(), "push refused: this server does not take pushes");
+    EXPECT_EQ(server_.BranchHeads().at("main"), head);
+    EXPECT_FALSE(server_.hasObject(next));
+}
+
+TEST_F(SyncTest, PushOfAHeadWithoutItsHistoryIsIncomplete) {
+    commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    // A commit whose parent the server never saw.
+    const std::string orphanBytes = "{\"parent\":\"" + std::string(40, 'b') +
+                                    "\",\"message\":\"m\",\"time\":1,\"tree\":{}}";
+    const std::string orphan = hashObject(kCommit, orphanBytes);
+    const std::string req = "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + orphan +
+                            "\",\"objs\":[{\"h\":\"" + orphan + "\",\"d\":\"" +
+                            base::Base64Encode(orphanBytes) + "\"}]}";
+    std::string reply = rawExchange(req);
+    EXPECT_EQ(reply.rfind("{\"err\":\"push incomplete: ", 0), 0u) << reply;
+    EXPECT_NE(server_.BranchHeads().at("main"), orphan);
+}
+
+TEST_F(SyncTest, PullFastForwardsAndMerges) {
+    commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    ASSERT_OK(Clone(client_, serve()));
+    finish();
+    const std::string second = commitOnServer({{"a.txt", "two\n"}}, "second", 200);
+    ASSERT_OK_AND_ASSIGN(MergeOutcome ff, Pull(client_, serve(), "", base::Time::Unix(300, 0)));
+    finish();
+    EXPECT_TRUE(ff.FastForward);
+    EXPECT_EQ(ff.Head, second);
+    EXPECT_EQ(clientFS_.files().at("/work/a.txt"), "two\n");
+
+    struct Case {
+        const char* branch;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"topic", "can only pull the current branch (on \"main\")"},
+    };
+    for (const Case& c : cases) {
+        auto got = Pull(client_, serve(), c.branch, base::Time::Unix(300, 0));
+        finish();
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().Message(), c.err);
+    }
+    ASSERT_OK(client_.CheckoutCommit(second));
+    auto detached = Pull(client_, serve(), "", base::Time::Unix(300, 0));
+    finish();
+    ASSERT_FALSE(detached.ok());
+    EXPECT_EQ(detached.error().Message(), "detached HEAD; specify a branch to pull");
+}
+
+TEST_F(SyncTest, PullRefusesUninitialisedAndMissingBranches) {
+    commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    auto none = Pull(client_, serve(), "", base::Time::Unix(1, 0));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().Message(), "not a git repository");
+    finish();  // the server saw the connection close without a request
+    EXPECT_FALSE(served_.ok());
+
+    // A branch the server lacks.
+    commitIn(clientFS_, client_, "/work", {{"x", "x\n"}}, "local", 50);
+    ASSERT_OK(client_.CreateBranch("topic"));
+    ASSERT_OK(client_.CheckoutBranch("topic"));
+    auto missing = Pull(client_, serve(), "", base::Time::Unix(1, 0));
+    finish();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().Message(), "remote has no branch \"topic\"");
+}
+
+TEST_F(SyncTest, SilentPeerTimesOut) {
+    options_.limits.Idle = 100ms;
+    auto [a, b] = socketPair();
+    auto got = Serve(server_, std::move(a), options_);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Code(), base::ErrorCode::Timeout);
+    EXPECT_EQ(got.error().Message(), "sync: peer sent nothing for 100ms");
+
+    // A peer that trickles bytes is cut by the limit on the whole request.
+    options_.limits.Idle = 1s;
+    options_.limits.Read = 300ms;
+    auto [c, d] = socketPair();
+    std::thread trickle([fd = std::move(d)] {
+        for (int i = 0; i < 20; ++i) {
+            if (!base::SendAll(fd, "{").ok()) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    got = Serve(server_, std::move(c), options_);
+    trickle.join();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), "sync: message not complete within 300ms");
+}
+
+TEST_F(SyncTest, MessageOverTheCapIsDroppedUnread) {
+    options_.limits.MaxMessage = 1000;
+    std::string big = "{\"op\":\"clone\",\"msg\":\"" + std::string(200000, 'x') + "\"}";
+    auto [a, b] = socketPair();
+    std::thread sender([fd = std::move(b), &big] { (void)base::SendAll(fd, big); });
+    auto got = Serve(server_, std::move(a), options_);
+    sender.join();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Code(), base::ErrorCode::OutOfRange);
+}
+
+TEST(SyncWalk, ReachableObjectsVisitsEachObjectOnceFirstParentFirst) {
+    MemFS fs;
+    Repo repo = Repo::Open(fs, "/r");
+    ASSERT_OK(repo.Init());
+    ASSERT_OK(fs.WriteFile("/r/f", "same\n"));
+    ASSERT_OK(repo.Add({"f"}));
+    ASSERT_OK_AND_ASSIGN(std::string c1, repo.Commit("one", base::Time::Unix(1, 0)));
+    ASSERT_OK_AND_ASSIGN(std::string c2, repo.Commit("two", base::Time::Unix(2, 0)));
+    ASSERT_OK_AND_ASSIGN(auto ids, reachableObjects(repo, c2));
+    EXPECT_EQ(ids, (std::vector<std::string>{c2, hashObject(kBlob, "same\n"), c1}));
+    ASSERT_OK_AND_ASSIGN(auto none, reachableObjects(repo, ""));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(reachableObjects(repo, std::string(40, 'c')).ok());
+}
+
+}  // namespace
+}  // namespace zelko::vcs
