@@ -7,6 +7,7 @@
 #include "core/svc/dbd.h"
 #include "core/svc/devmgr.h"
 #include "core/svc/fshost.h"
+#include "core/svc/gitd.h"
 #include "core/svc/morv.h"
 #include "core/svc/netstack.h"
 #include "core/svc/placeholders.h"

@@ -24,8 +24,6 @@ class PlaceholderService final : public Service {
     const std::string name_;
 };
 
-// "gitd": a repository based at `dir`, sync port 9418.
-std::unique_ptr<Service> NewGitd(std::string_view dir);
 // "sshd" from the caller and "state directory 0x1F boot profile".
 std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
 // "httpd": port 8080, document root "/var/www", the caller as its way to the file host.

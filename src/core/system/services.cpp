@@ -9,6 +9,7 @@
 #include "core/svc/dbd.h"
 #include "core/svc/devmgr.h"
 #include "core/svc/display.h"
+#include "core/svc/gitd.h"
 #include "core/svc/hostfs.h"
 #include "core/svc/initd.h"
 #include "core/svc/morv.h"
