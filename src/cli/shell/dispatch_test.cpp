@@ -36,7 +36,7 @@ const std::set<std::string> kPending = {
     "secerase", "ota",          "reboot",     "shutdown",    "halt",         "poweroff",
     "pkg",      "product",      "selfbuild",  "selftest",    "df",           "lsblk",
     "blkid",    "mount",        "umount",     "unmount",     "fsck",
-    "git",      "docker",     "ping",        "curl",         "wget",
+    "docker",   "ping",         "curl",       "wget",
     "httpd",    "rsync",        "wifi",       "conn",        "bt",           "vorun",
     "web",      "webshot",    "play",        "pcmtest",      "playwav",
     "mictest",  "putb64",       "screenshot", "uiscale",     "cameratest",
@@ -98,7 +98,7 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
     // An alias answers with its own name, not its row's.
-    for (const char* name : {"git", "lsblk", "unmount", "poweroff", "secerase", "halt", "web"}) {
+    for (const char* name : {"docker", "lsblk", "unmount", "poweroff", "secerase", "halt", "web"}) {
         EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
         EXPECT_EQ(status(), 1) << name;
     }

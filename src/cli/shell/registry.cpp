@@ -202,7 +202,7 @@ const std::vector<Command>& Shell::Commands() {
         {"sudoku", {}, [](Shell& s, const Args& a) { s.launchApp("sudoku", a); }, Applications},
         {"br", {"browse"}, method<&Shell::cmdBrowse>, Applications, {}, Builtin::No},
         {"app", {}, method<&Shell::cmdAppManifest>, Applications},
-        {"git", {}, notBuilt, Applications, {}, Builtin::No},
+        {"git", {}, method<&Shell::cmdGit>, Applications, {}, Builtin::No},
         {"flow", {}, method<&Shell::cmdFlow>, Applications, {}, Builtin::No},
         {"docker", {}, notBuilt, Applications},
         {"rsync", {}, notBuilt, Applications, {}, Builtin::No},

@@ -405,6 +405,8 @@ class Shell {
     // the status to 1.
     void execSQL(std::string_view statement);
     void printSQLResult(const svc::DBResult& result);
+    // the repository command (gitcmd.cpp)
+    void cmdGit(const std::vector<std::string>& args);
     // test, expr and printf (testexpr.cpp)
     void cmdTest(const std::vector<std::string>& args);
     void cmdExpr(const std::vector<std::string>& args);

@@ -40,6 +40,12 @@ base::Result<void> FsClient::WriteFile(std::string_view path, std::string_view c
                 writeArg{std::string(path), std::string(content), append == Append::Yes}));
 }
 
+base::Result<void> FsClient::WriteBinary(std::string_view path, std::string_view bytes) {
+    return callStatus(caller_, kService,
+                      request(ops::fshost::kWriteBinary,
+                              writeArg{std::string(path), base::Base64Encode(bytes), false}));
+}
+
 base::Result<void> FsClient::Mkdir(std::string_view path) {
     return callStatus(caller_, kService, request(ops::fshost::kMkdir, std::string(path)));
 }

@@ -30,6 +30,9 @@ class FsClient {
     base::Result<std::string> ReadBinary(std::string_view path);
     base::Result<void> WriteFile(std::string_view path, std::string_view content,
                                  Append append = Append::No);
+    // Replaces the file with these bytes, carried base64-encoded, so that any bytes arrive
+    // as they are.
+    base::Result<void> WriteBinary(std::string_view path, std::string_view bytes);
     base::Result<void> Mkdir(std::string_view path);
     base::Result<void> Remove(std::string_view path);
     base::Result<StatInfo> Stat(std::string_view path);
