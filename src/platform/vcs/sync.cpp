@@ -26,7 +26,7 @@ int pollWait(base::Duration idle, std::optional<base::MonoTime> deadline) {
     base::Duration wait = idle;
     if (deadline) wait = std::min(wait, std::chrono::duration_cast<base::Duration>(
                                             *deadline - base::MonoNow()));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return static_cast<int>(std::clamp<int64_t>(ms, 0, 1 << 30));
 }
 
@@ -88,6 +88,8 @@ class conn {
                 return Error::New(base::Sprintf("sync: message not complete within %s",
                                                 base::FormatDuration(limits_.Read)),
                                   ErrorCode::Timeout);
+            // A wait cut short by the deadline ends at the check above, not as idleness.
+            const bool cut = deadline_ && *deadline_ - base::MonoNow() < limits_.Idle;
             pollfd p{fd_.get(), events, 0};
             int r = ::poll(&p, 1, pollWait(limits_.Idle, deadline_));
             if (r < 0) {
@@ -95,7 +97,7 @@ class conn {
                 return Error::FromErrno("sync: poll", errno);
             }
             if (r > 0) return {};
-            if (!deadline_ || base::MonoNow() < *deadline_)
+            if (!cut)
                 return Error::New(base::Sprintf("sync: peer %s for %s", silent,
                                                 base::FormatDuration(limits_.Idle)),
                                   ErrorCode::Timeout);

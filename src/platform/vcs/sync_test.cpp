@@ -120,7 +120,8 @@ TEST(SyncCodec, ChecksWhatWasReceived) {
         return m;
     };
     SyncLimits limits;
-    limits.MaxObject = 8;
+    limits.MaxObject = 64;
+    const std::string big(65, 'x');
     const std::vector<Case> cases = {
         {"blob and commit", Received::PushRequest,
          push("main", commitId, {{kHelloBlob, "hello\n"}, {commitId, commitBytes}}), ""},
@@ -135,9 +136,8 @@ TEST(SyncCodec, ChecksWhatWasReceived) {
         {"id that climbs", Received::PushRequest, push("main", "", {{"../../HEAD", ""}}),
          "sync: refused object id \"../../HEAD\": not 40 lowercase hexadecimal digits"},
         {"object over the cap", Received::PushRequest,
-         push("main", "", {{hashObject(kBlob, "123456789"), "123456789"}}),
-         "sync: refused object " + hashObject(kBlob, "123456789") +
-             ": 9 bytes, over the limit of 8"},
+         push("main", "", {{hashObject(kBlob, big), big}}),
+         "sync: refused object " + hashObject(kBlob, big) + ": 65 bytes, over the limit of 64"},
         {"short head", Received::PushRequest, push("main", "abc", {}),
          "sync: refused head id \"abc\": not 40 lowercase hexadecimal digits"},
         {"branch ..", Received::PushRequest, push("..", "", {}), "sync: refused branch name \"..\""},
@@ -366,19 +366,30 @@ TEST_F(SyncTest, PullFastForwardsAndMerges) {
     EXPECT_EQ(ff.Head, second);
     EXPECT_EQ(clientFS_.files().at("/work/a.txt"), "two\n");
 
-    struct Case {
-        const char* branch;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
-        {"topic", "can only pull the current branch (on \"main\")"},
-    };
-    for (const Case& c : cases) {
-        auto got = Pull(client_, serve(), c.branch, base::Time::Unix(300, 0));
-        finish();
-        ASSERT_FALSE(got.ok());
-        EXPECT_EQ(got.error().Message(), c.err);
-    }
+    // Both sides moved: a merge commit with the server's head as its second parent.
+    const std::string mine =
+        commitIn(clientFS_, client_, "/work", {{"b.txt", "mine\n"}}, "mine", 400);
+    const std::string theirs = commitOnServer({{"c.txt", "theirs\n"}}, "theirs", 500);
+    ASSERT_OK_AND_ASSIGN(MergeOutcome merged,
+                         Pull(client_, serve(), "main", base::Time::Unix(600, 0)));
+    finish();
+    EXPECT_FALSE(merged.FastForward);
+    EXPECT_TRUE(merged.Conflicts.empty());
+    ASSERT_OK_AND_ASSIGN(Commit mc, client_.commitOf(merged.Head));
+    EXPECT_EQ(mc.Parent, mine);
+    EXPECT_EQ(mc.Parent2, theirs);
+    EXPECT_EQ(mc.Message, "merge remote");
+    EXPECT_EQ(clientFS_.files().at("/work/c.txt"), "theirs\n");
+
+    // Nothing new: up to date.
+    ASSERT_OK_AND_ASSIGN(MergeOutcome same, Pull(client_, serve(), "", base::Time::Unix(700, 0)));
+    finish();
+    EXPECT_TRUE(same.UpToDate);
+
+    auto other = Pull(client_, serve(), "topic", base::Time::Unix(300, 0));
+    finish();
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().Message(), "can only pull the current branch (on \"main\")");
     ASSERT_OK(client_.CheckoutCommit(second));
     auto detached = Pull(client_, serve(), "", base::Time::Unix(300, 0));
     finish();
