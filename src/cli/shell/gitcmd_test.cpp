@@ -89,6 +89,25 @@ TEST_F(GitCmdTest, LocalSubcommands) {
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
+TEST_F(GitCmdTest, ColoursFollowTheSwitch) {
+    f_.run("git init");
+    style::SetColor(true);
+    expectLines(f_, {
+                        {"git branch", "\x1b[92m* main\x1b[0m\n", 0},
+                        {"git status", "\x1b[90mclean — nothing to commit\x1b[0m\n", 0},
+                        {"git diff", "\x1b[90mno changes\x1b[0m\n", 0},
+                    });
+    f_.run("write a.txt one");
+    f_.run("git add a.txt");
+    f_.run("git commit -m one");
+    f_.run("write a.txt two");
+    expectLines(f_, {
+                        {"git status", "  a.txt                    \x1b[91mmodified\x1b[0m\n", 0},
+                        {"git diff", "\x1b[1mdiff a.txt\x1b[0m\n\x1b[91m- one\x1b[0m\n"
+                                     "\x1b[92m+ two\x1b[0m\n", 0},
+                    });
+}
+
 TEST_F(GitCmdTest, UsageLines) {
     const std::string usage = f_.run("git");
     EXPECT_EQ(f_.shell().LastExit(), 0);

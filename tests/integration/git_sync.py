@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Two host instances of tarmun, each in a network namespace of the test's own joined by a
+veth pair, move a repository with the shell's git command over TCP: one serves on port 9418,
+the other clones, pushes, pulls and is refused a push that would move the branch back.
+Exits 77 (skip) without root or the ip tool."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from terminal import Terminal  # noqa: E402
+
+PASSWORD = "git-sync-test-secret"
+SERVER = "10.78.0.1"
+
+
+def skip(why):
+    print("skip: " + why)
+    sys.exit(77)
+
+
+def ip(*args):
+    subprocess.run(["ip"] + list(args), check=True, capture_output=True)
+
+
+class Session:
+    """A logged-in shell of one instance in namespace `ns`."""
+
+    def __init__(self, binary, ns, work, name):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+        env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
+                   ZELKO_USER_PASSWORD=PASSWORD)
+        self.t = Terminal("git sync (%s)" % name, ["ip", "netns", "exec", ns, binary], env)
+        self.t.expect("Select ")
+        self.t.sendline("2")
+        self.t.expect("login: ")
+        self.t.sendline("user")
+        self.t.expect("password: ")
+        self.t.sendline(PASSWORD)
+        self.t.expect("$ ")
+
+    def run(self, line, *want):
+        """Runs `line` and waits for each text of `want` in turn, then the next prompt."""
+        self.t.sendline(line)
+        for w in want:
+            self.t.expect(w)
+        self.t.expect("$ ")
+
+    def halt(self):
+        self.t.sendline("exit")
+        self.t.expect("Select ")
+        self.t.sendline("4")
+        self.t.expect("State saved. System halted.")
+        self.t.ends()
+        self.t.close()
+
+
+def main(binary):
+    if os.geteuid() != 0:
+        skip("not root")
+    if shutil.which("ip") is None:
+        skip("ip missing")
+    tag = str(os.getpid())
+    nsA, nsB = "zelko-gits-" + tag, "zelko-gitc-" + tag
+    work = tempfile.mkdtemp(prefix="git_sync.")
+    try:
+        try:
+            ip("netns", "add", nsA)
+            ip("netns", "add", nsB)
+        except subprocess.CalledProcessError:
+            skip("cannot make a network namespace")
+        for ns in (nsA, nsB):
+            ip("-n", ns, "link", "set", "lo", "up")
+        ip("-n", nsA, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1",
+           "netns", nsB)
+        ip("-n", nsA, "addr", "add", SERVER + "/24", "dev", "veth0")
+        ip("-n", nsB, "addr", "add", "10.78.0.2/24", "dev", "veth1")
+        ip("-n", nsA, "link", "set", "veth0", "up")
+        ip("-n", nsB, "link", "set", "veth1", "up")
+        os.makedirs(work + "/a")
+        os.makedirs(work + "/b")
+
+        a = Session(binary, nsA, work + "/a", "server")
+        a.run("mkdir /r")
+        a.run("cd /r")
+        a.run("git init", "Initialized empty git repository in /r/.git")
+        a.run("write f.txt hello")
+        a.run("git add f.txt")
+        a.run("git commit -m one", "] one")
+        a.t.sendline("git serve")
+        a.t.expect("git: serving /r on :9418 (Ctrl-C to stop)")
+
+        b = Session(binary, nsB, work + "/b", "client")
+        at = SERVER + " 9418"
+        b.run("mkdir /w")
+        b.run("cd /w")
+        b.run("git clone %s c" % at, "cloned into c (branch main)")
+        b.run("git clone %s e" % at, "cloned into e (branch main)")
+        b.run("git clone %s c" % at, "git: c is already a repository")
+        b.run("cat /w/c/f.txt", "hello")
+        b.run("cd /w/c")
+        b.run("write g.txt world")
+        b.run("git add g.txt")
+        b.run("git commit -m two", "] two")
+        b.run("git push " + at, "updated main → ")
+        b.run("git clone %s /w/d" % at, "cloned into /w/d (branch main)")
+        b.run("cat /w/d/g.txt", "world")
+
+        # e still stands at "one": its own commit does not descend from "two".
+        b.run("cd /w/e")
+        b.run("write h.txt mine")
+        b.run("git add h.txt")
+        b.run("git commit -m three", "] three")
+        b.run("git push " + at, "git: push refused: ", "does not descend from the head")
+        b.run("git pull " + at, "merged remote → [")
+        b.run("git push " + at, "updated main → ")
+        b.run("cd /w/d")
+        b.run("git pull " + at, "fast-forward → ")
+        b.run("cat /w/d/h.txt", "mine")
+        b.run("git log", "merge remote", "three", "two", "one")
+        b.halt()
+
+        # Ctrl-C ends the serving; the server's own log has the merge that was pushed.
+        a.t.p.sendintr()
+        a.t.expect("$ ")
+        a.run("git log", "merge remote", "three", "two", "one")
+        a.run("git status", "clean — nothing to commit")
+        a.halt()
+        print("git sync: ok")
+    finally:
+        for ns in (nsA, nsB):
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
