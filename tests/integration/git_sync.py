@@ -126,7 +126,8 @@ def main(binary):
         a.t.p.sendintr()
         a.t.expect("$ ")
         a.run("git log", "merge remote", "three", "two", "one")
-        a.run("git status", "clean — nothing to commit")
+        # A push moves the branch only: the server's index still holds its own commit's tree.
+        a.run("git status", "g.txt", "staged", "h.txt", "staged")
         a.halt()
         print("git sync: ok")
     finally:
