@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <set>
 
+#include "base/encoding.h"
 #include "base/fmt.h"
+#include "base/utf8.h"
 
 namespace zelko::vcs {
 
@@ -29,6 +32,316 @@ int pollWait(base::Duration idle, std::optional<base::MonoTime> deadline) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return static_cast<int>(std::clamp<int64_t>(ms, 0, 1 << 30));
 }
+
+enum class Source { Stream, Memory };
+
+// A decoder of one message that pulls its bytes as it goes, so that a message is never held
+// as text beside its decoded form: object bytes are decoded from base64 one object at a
+// time. Every byte counts against the message cap before it is stored; nesting of values
+// that are skipped (keys of no field) is bounded. Keys match their fields exactly; a null
+// leaves a field empty.
+class msgParser {
+  public:
+    using Fill = std::function<base::Result<size_t>(char* buf, size_t n)>;
+
+    msgParser(Fill fill, const SyncLimits& limits, Source source)
+        : fill_(std::move(fill)), limits_(limits), source_(source) {}
+
+    base::Result<NetMsg> parse() {
+        NetMsg msg;
+        if (!parseMessage(msg)) return err_ ? *err_ : malformed("bad message");
+        return msg;
+    }
+
+  private:
+    static constexpr int kMaxSkipDepth = 64;
+
+    // True when a byte is ready at pos_; false at the end of the input or after an error.
+    bool more() {
+        if (pos_ < buf_.size()) return true;
+        if (err_ || ended_) return false;
+        consumed_ += buf_.size();
+        buf_.resize(kChunk);
+        pos_ = 0;
+        auto n = fill_(buf_.data(), buf_.size());
+        if (!n.ok()) {
+            buf_.clear();
+            err_ = n.error();
+            return false;
+        }
+        buf_.resize(n.value());
+        if (n.value() == 0) {
+            ended_ = true;
+            err_ = source_ == Source::Stream
+                       ? Error::New("sync: connection closed before a whole message",
+                                    ErrorCode::Closed)
+                       : malformed("unexpected end of the message");
+            return false;
+        }
+        if (consumed_ + buf_.size() > limits_.MaxMessage) {
+            buf_.clear();
+            err_ = Error::New(
+                base::Sprintf("sync: message over the limit of %d bytes", limits_.MaxMessage),
+                ErrorCode::OutOfRange);
+            return false;
+        }
+        return true;
+    }
+
+    Error malformed(std::string_view what) {
+        return Error::New(base::Sprintf("sync: bad message: %s at byte %d", what,
+                                        consumed_ + pos_),
+                          ErrorCode::Malformed);
+    }
+    bool fail(std::string_view what) {
+        if (!err_) err_ = malformed(what);
+        return false;
+    }
+
+    bool skipSpace() {
+        while (more()) {
+            const char c = buf_[pos_];
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
+            ++pos_;
+        }
+        return false;
+    }
+    // The next byte after white space, not consumed.
+    bool peek(char& c) {
+        if (!skipSpace()) return err_ ? false : fail("unexpected end");
+        c = buf_[pos_];
+        return true;
+    }
+    bool expect(char want) {
+        char c;
+        if (!peek(c)) return false;
+        if (c != want) return fail(base::Sprintf("want %q", std::string(1, want)));
+        ++pos_;
+        return true;
+    }
+    bool literal(std::string_view word) {
+        for (char w : word) {
+            if (!more()) return err_ ? false : fail("unexpected end");
+            if (buf_[pos_++] != w) return fail("bad literal");
+        }
+        return true;
+    }
+    // True (consumed) when the next value is null.
+    bool isNull(bool& null) {
+        char c;
+        if (!peek(c)) return false;
+        null = c == 'n';
+        return !null || literal("null");
+    }
+
+    bool hex4(uint32_t& v) {
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (!more()) return err_ ? false : fail("unexpected end");
+            const char c = buf_[pos_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') {
+                v |= static_cast<uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                v |= static_cast<uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                v |= static_cast<uint32_t>(c - 'A' + 10);
+            } else {
+                return fail("bad \\u escape");
+            }
+        }
+        return true;
+    }
+
+    bool parseString(std::string& out) {
+        out.clear();
+        if (!expect('"')) return false;
+        for (;;) {
+            if (!more()) return err_ ? false : fail("unterminated string");
+            // The plain run up to the next quote, backslash or control character at once.
+            size_t end = pos_;
+            while (end < buf_.size()) {
+                const unsigned char c = static_cast<unsigned char>(buf_[end]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++end;
+            }
+            out.append(buf_, pos_, end - pos_);
+            pos_ = end;
+            if (pos_ == buf_.size()) continue;
+            const char c = buf_[pos_++];
+            if (c == '"') break;
+            if (c != '\\') return fail("control character in a string");
+            if (!more()) return err_ ? false : fail("unterminated string");
+            const char e = buf_[pos_++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    uint32_t v;
+                    if (!hex4(v)) return false;
+                    if (v >= 0xD800 && v < 0xDC00) {
+                        uint32_t lo;
+                        for (char w : {'\\', 'u'}) {
+                            if (!more()) return err_ ? false : fail("unexpected end");
+                            if (buf_[pos_++] != w) return fail("lone surrogate");
+                        }
+                        if (!hex4(lo)) return false;
+                        if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone surrogate");
+                        v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+                    } else if (v >= 0xDC00 && v < 0xE000) {
+                        return fail("lone surrogate");
+                    }
+                    base::utf8::AppendRune(out, static_cast<char32_t>(v));
+                    break;
+                }
+                default:
+                    return fail("bad escape");
+            }
+        }
+        if (!base::utf8::Valid(out)) return fail("invalid UTF-8 in a string");
+        return true;
+    }
+
+    bool stringField(std::string& out) {
+        bool null;
+        if (!isNull(null)) return false;
+        return null || parseString(out);
+    }
+
+    // The members of an object, each handed to `member` after its key and colon.
+    template <typename F>
+    bool members(F&& member) {
+        if (!expect('{')) return false;
+        char c;
+        if (!peek(c)) return false;
+        if (c == '}') {
+            ++pos_;
+            return true;
+        }
+        std::string key;
+        for (;;) {
+            if (!parseString(key) || !expect(':') || !member(key)) return false;
+            if (!peek(c)) return false;
+            ++pos_;
+            if (c == '}') return true;
+            if (c != ',') return fail("want \",\" or \"}\"");
+        }
+    }
+
+    bool skipValue(int depth) {
+        if (depth > kMaxSkipDepth) return fail("nesting too deep");
+        char c;
+        if (!peek(c)) return false;
+        std::string scratch;
+        switch (c) {
+            case '"':
+                return parseString(scratch);
+            case '{':
+                return members([&](const std::string&) { return skipValue(depth + 1); });
+            case '[':
+                return elements([&] { return skipValue(depth + 1); });
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default: {
+                size_t n = 0;
+                while (more()) {
+                    const char d = buf_[pos_];
+                    if (!((d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' ||
+                          d == 'E'))
+                        break;
+                    ++pos_;
+                    ++n;
+                }
+                if (n > 0) return true;
+                return err_ ? false : fail("unexpected character");
+            }
+        }
+    }
+
+    template <typename F>
+    bool elements(F&& element) {
+        if (!expect('[')) return false;
+        char c;
+        if (!peek(c)) return false;
+        if (c == ']') {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            if (!element()) return false;
+            if (!peek(c)) return false;
+            ++pos_;
+            if (c == ']') return true;
+            if (c != ',') return fail("want \",\" or \"]\"");
+        }
+    }
+
+    bool parseObject(ObjMsg& o) {
+        std::string text;
+        return members([&](const std::string& key) {
+            if (key == "h") return stringField(o.Hash);
+            if (key != "d") return skipValue(1);
+            text.clear();
+            if (!stringField(text)) return false;
+            auto bytes = base::Base64Decode(text);
+            if (!bytes.ok()) return fail("object bytes: " + bytes.error().Message());
+            o.Data = std::move(bytes).release_value();
+            return true;
+        });
+    }
+
+    bool parseMessage(NetMsg& msg) {
+        return members([&](const std::string& key) {
+            if (key == "op") return stringField(msg.Op);
+            if (key == "branch") return stringField(msg.Branch);
+            if (key == "head") return stringField(msg.Head);
+            if (key == "err") return stringField(msg.Err);
+            if (key == "msg") return stringField(msg.Msg);
+            bool null;
+            if (key == "branches") {
+                if (!isNull(null)) return false;
+                if (null) return true;
+                return members([&](const std::string& name) {
+                    std::string id;
+                    if (!stringField(id)) return false;
+                    msg.Branches[name] = std::move(id);
+                    return true;
+                });
+            }
+            if (key == "objs") {
+                if (!isNull(null)) return false;
+                if (null) return true;
+                return elements([&] {
+                    bool none;
+                    if (!isNull(none)) return false;
+                    if (none) return fail("null object");
+                    msg.Objs.emplace_back();
+                    return parseObject(msg.Objs.back());
+                });
+            }
+            return skipValue(1);
+        });
+    }
+
+    Fill fill_;
+    const SyncLimits& limits_;
+    const Source source_;
+    std::string buf_;
+    size_t pos_ = 0;
+    size_t consumed_ = 0;  // bytes before buf_
+    bool ended_ = false;
+    std::optional<Error> err_;
+};
 
 // One end of an exchange: the connection it owns (closed with it) and the limits that bound
 // what the peer can make it wait for or hold.
@@ -50,35 +363,22 @@ class conn {
         return {};
     }
 
-    // The bytes of the first JSON value the peer sends; what follows it is not read. The
-    // value must be an object, and is refused as soon as it passes the message cap.
-    base::Result<std::string> receive() {
-        std::string buf;
-        size_t scanned = 0;
+    // Reads up to `n` bytes as they arrive within the time limits; 0 at the end of the stream.
+    base::Result<size_t> read(char* buf, size_t n) {
         for (;;) {
-            if (auto end = scan(buf, scanned)) {
-                buf.resize(*end);
-                return buf;
-            }
-            if (bad_) return Error::New("sync: a message is a JSON object", ErrorCode::Malformed);
-            if (buf.size() > limits_.MaxMessage)
-                return Error::New(base::Sprintf("sync: message over the limit of %d bytes",
-                                                limits_.MaxMessage),
-                                  ErrorCode::OutOfRange);
             TRY(waitFor(POLLIN, "sent nothing"));
-            const size_t have = buf.size();
-            buf.resize(have + kChunk);
-            ssize_t n = ::recv(fd_.get(), buf.data() + have, kChunk, MSG_DONTWAIT);
-            if (n < 0) {
-                buf.resize(have);
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return Error::FromErrno("sync: receive", errno);
-            }
-            buf.resize(have + static_cast<size_t>(n));
-            if (n == 0)
-                return Error::New("sync: connection closed before a whole message",
-                                  ErrorCode::Closed);
+            ssize_t got = ::recv(fd_.get(), buf, n, MSG_DONTWAIT);
+            if (got >= 0) return static_cast<size_t>(got);
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return Error::FromErrno("sync: receive", errno);
         }
+    }
+
+    // The message the peer sends, decoded as it arrives: what follows it is not read.
+    base::Result<NetMsg> receive() {
+        return msgParser([this](char* buf, size_t n) { return read(buf, n); }, limits_,
+                         Source::Stream)
+            .parse();
     }
 
   private:
@@ -104,44 +404,9 @@ class conn {
         }
     }
 
-    // Goes on scanning `buf` from `pos`; the end of the first complete value, if any.
-    std::optional<size_t> scan(const std::string& buf, size_t& pos) {
-        for (; pos < buf.size(); ++pos) {
-            const char c = buf[pos];
-            if (inString_) {
-                if (escaped_) {
-                    escaped_ = false;
-                } else if (c == '\\') {
-                    escaped_ = true;
-                } else if (c == '"') {
-                    inString_ = false;
-                }
-                continue;
-            }
-            if (depth_ == 0 && !started_) {
-                if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-                if (c != '{') {
-                    bad_ = true;
-                    return std::nullopt;
-                }
-                started_ = true;
-            }
-            if (c == '"') {
-                inString_ = true;
-            } else if (c == '{' || c == '[') {
-                ++depth_;
-            } else if (c == '}' || c == ']') {
-                if (--depth_ == 0) return ++pos;
-            }
-        }
-        return std::nullopt;
-    }
-
     base::Fd fd_;
     const SyncLimits& limits_;
     const std::optional<base::MonoTime> deadline_;
-    size_t depth_ = 0;
-    bool started_ = false, inString_ = false, escaped_ = false, bad_ = false;
 };
 
 NetMsg errorMsg(std::string text) {
@@ -155,9 +420,9 @@ Error refused(std::string text) {
 }
 
 // Sends `request` and reads one reply; an error reply fails with exactly its text.
-base::Result<NetMsg> exchange(conn& c, const NetMsg& request, const SyncLimits& limits) {
+base::Result<NetMsg> exchange(conn& c, const NetMsg& request) {
     TRY(c.send(TRY(EncodeMessage(request))));
-    NetMsg reply = TRY(DecodeMessage(TRY(c.receive()), limits));
+    NetMsg reply = TRY(c.receive());
     if (!reply.Err.empty()) return Error::New(reply.Err);
     return reply;
 }
@@ -249,14 +514,16 @@ base::Result<std::string> EncodeMessage(const NetMsg& msg) {
 }
 
 base::Result<NetMsg> DecodeMessage(std::string_view bytes, const SyncLimits& limits) {
-    if (bytes.size() > limits.MaxMessage)
-        return Error::New(
-            base::Sprintf("sync: message over the limit of %d bytes", limits.MaxMessage),
-            ErrorCode::OutOfRange);
-    NetMsg msg;
-    if (auto decoded = base::json::Unmarshal(bytes, msg); !decoded.ok())
-        return Error::Wrap("sync: bad message", decoded.error()).WithCode(ErrorCode::Malformed);
-    return msg;
+    return msgParser(
+               [&](char* buf, size_t n) -> base::Result<size_t> {
+                   // The whole text at once, in pieces of the parser's size.
+                   const size_t take = std::min(n, bytes.size());
+                   std::copy_n(bytes.data(), take, buf);
+                   bytes.remove_prefix(take);
+                   return take;
+               },
+               limits, Source::Memory)
+        .parse();
 }
 
 base::Result<void> CheckReceived(const NetMsg& msg, Received kind, const SyncLimits& limits) {
@@ -317,7 +584,7 @@ base::Result<std::vector<ObjMsg>> collect(const Repo& repo, std::string_view hea
 base::Result<void> Serve(Repo& repo, base::Fd fd, const ServeOptions& options) {
     conn c(std::move(fd), options.limits, base::MonoNow() + options.limits.Read);
     // 1. One request, read before the repository is touched: a slow peer holds no lock.
-    NetMsg req = TRY(DecodeMessage(TRY(c.receive()), options.limits));
+    NetMsg req = TRY(c.receive());
     // 2. The answer, built under the repository lock.
     NetMsg reply;
     try {
@@ -346,14 +613,14 @@ base::Result<std::string> Push(Repo& repo, base::Fd fd, std::string_view branch,
     req.Branch = name;
     req.Head = head->second;
     req.Objs = TRY(collect(repo, head->second));
-    return TRY(exchange(c, req, limits)).Msg;
+    return TRY(exchange(c, req)).Msg;
 }
 
 base::Result<std::string> Clone(Repo& repo, base::Fd fd, const SyncLimits& limits) {
     conn c(std::move(fd), limits, std::nullopt);
     NetMsg req;
     req.Op = "clone";
-    NetMsg reply = TRY(exchange(c, req, limits));
+    NetMsg reply = TRY(exchange(c, req));
     TRY(CheckReceived(reply, Received::CloneReply, limits));
     TRY(repo.Init());
     TRY(storeObjects(repo, reply.Objs));
@@ -371,7 +638,7 @@ base::Result<MergeOutcome> Pull(Repo& repo, base::Fd fd, std::string_view branch
     if (!repo.Initialized()) return Error::New("not a git repository");
     NetMsg req;
     req.Op = "clone";
-    NetMsg reply = TRY(exchange(c, req, limits));
+    NetMsg reply = TRY(exchange(c, req));
     TRY(CheckReceived(reply, Received::CloneReply, limits));
     TRY(storeObjects(repo, reply.Objs));
 

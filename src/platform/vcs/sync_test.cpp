@@ -69,6 +69,37 @@ TEST(SyncCodec, EncodesMessagesByteForByte) {
     }
 }
 
+TEST(SyncCodec, DecodesWhatPeersMayWrite) {
+    struct Case {
+        const char* name;
+        std::string text;
+        NetMsg want;
+    };
+    NetMsg escaped;
+    escaped.Op = "push";
+    escaped.Msg = "caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\" \\ /\n";
+    NetMsg objs;
+    objs.Objs = {{kHelloBlob, "hello\n"}, {kEmptyBlob, ""}};
+    NetMsg nulls;
+    nulls.Branch = "main";
+    const std::vector<Case> cases = {
+        {"escapes", R"({"op":"push","msg":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/\n"})", escaped},
+        {"white space and keys of no field",
+         " \r\n{ \"x\" : [1, -2.5e3, {\"y\": [true, false, null]}], \"objs\" : [ {\"h\":\"" +
+             kHelloBlob + "\", \"z\": {}, \"d\": \"aGVs\\nbG8K\"}, {\"d\":\"\",\"h\":\"" +
+             kEmptyBlob + "\"} ] } trailing bytes are not read",
+         objs},
+        {"nulls leave fields empty",
+         R"({"op":null,"branch":"main","branches":null,"objs":null,"err":null})", nulls},
+        {"empty object", "{}", NetMsg{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_OK_AND_ASSIGN(NetMsg got, DecodeMessage(c.text));
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 TEST(SyncCodec, DecodeErrors) {
     struct Case {
         std::string text;
@@ -76,15 +107,25 @@ TEST(SyncCodec, DecodeErrors) {
         std::string prefix;
     };
     SyncLimits small;
-    small.MaxMessage = 64;
+    small.MaxMessage = 100;
     const std::vector<Case> cases = {
         {"not json", base::ErrorCode::Malformed, "sync: bad message: "},
         {"{\"op\":\"push\",\"objs\":[{\"h\":\"x\",\"d\":\"!!\"}]}", base::ErrorCode::Malformed,
          "sync: bad message: "},
         {"{\"op\":3}", base::ErrorCode::Malformed, "sync: bad message: "},
         {"{\"branches\":[]}", base::ErrorCode::Malformed, "sync: bad message: "},
-        {"{\"op\":\"clone\",\"msg\":\"" + std::string(80, 'x') + "\"}", base::ErrorCode::OutOfRange,
-         "sync: message over the limit of 64 bytes"},
+        {"[1]", base::ErrorCode::Malformed, "sync: bad message: want \"{\" at byte 0"},
+        {"{\"op\":\"a", base::ErrorCode::Malformed, "sync: bad message: unexpected end"},
+        {"{\"op\":\"\\ud800\"}", base::ErrorCode::Malformed, "sync: bad message: lone surrogate"},
+        {"{\"op\":\"\xff\"}", base::ErrorCode::Malformed,
+         "sync: bad message: invalid UTF-8 in a string"},
+        {"{\"op\":\"a\nb\"}", base::ErrorCode::Malformed,
+         "sync: bad message: control character in a string"},
+        {"{\"x\":" + std::string(70, '[') , base::ErrorCode::Malformed,
+         "sync: bad message: nesting too deep"},
+        {"{\"objs\":[null]}", base::ErrorCode::Malformed, "sync: bad message: null object"},
+        {"{\"op\":\"clone\",\"msg\":\"" + std::string(120, 'x') + "\"}", base::ErrorCode::OutOfRange,
+         "sync: message over the limit of 100 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -428,8 +469,9 @@ TEST_F(SyncTest, SilentPeerTimesOut) {
     options_.limits.Read = 300ms;
     auto [c, d] = socketPair();
     std::thread trickle([fd = std::move(d)] {
+        if (!base::SendAll(fd, "{\"msg\":\"").ok()) return;
         for (int i = 0; i < 20; ++i) {
-            if (!base::SendAll(fd, "{").ok()) return;
+            if (!base::SendAll(fd, "x").ok()) return;
             std::this_thread::sleep_for(50ms);
         }
     });
