@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from terminal import Terminal  # noqa: E402
+from terminal import host_session  # noqa: E402
 
 PASSWORD = "git-sync-test-secret"
 SERVER = "10.78.0.1"
@@ -26,20 +26,15 @@ def ip(*args):
 
 
 class Session:
-    """A logged-in shell of one instance in namespace `ns`."""
+    """A logged-in shell of one instance in namespace `ns`, started through a wrapper that
+    enters the namespace."""
 
     def __init__(self, binary, ns, work, name):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-        env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
-                   ZELKO_USER_PASSWORD=PASSWORD)
-        self.t = Terminal("git sync (%s)" % name, ["ip", "netns", "exec", ns, binary], env)
-        self.t.expect("Select ")
-        self.t.sendline("2")
-        self.t.expect("login: ")
-        self.t.sendline("user")
-        self.t.expect("password: ")
-        self.t.sendline(PASSWORD)
-        self.t.expect("$ ")
+        wrapper = os.path.join(work, "in-" + ns)
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec ip netns exec %s %s \"$@\"\n" % (ns, binary))
+        os.chmod(wrapper, 0o755)
+        self.t = host_session("git sync (%s)" % name, wrapper, PASSWORD, "git_sync.%s." % name)
 
     def run(self, line, *want):
         """Runs `line` and waits for each text of `want` in turn, then the next prompt."""
@@ -49,12 +44,7 @@ class Session:
         self.t.expect("$ ")
 
     def halt(self):
-        self.t.sendline("exit")
-        self.t.expect("Select ")
-        self.t.sendline("4")
-        self.t.expect("State saved. System halted.")
-        self.t.ends()
-        self.t.close()
+        self.t.log_out_and_halt()
 
 
 def main(binary):
@@ -79,10 +69,7 @@ def main(binary):
         ip("-n", nsB, "addr", "add", "10.78.0.2/24", "dev", "veth1")
         ip("-n", nsA, "link", "set", "veth0", "up")
         ip("-n", nsB, "link", "set", "veth1", "up")
-        os.makedirs(work + "/a")
-        os.makedirs(work + "/b")
-
-        a = Session(binary, nsA, work + "/a", "server")
+        a = Session(binary, nsA, work, "server")
         a.run("mkdir /r")
         a.run("cd /r")
         a.run("git init", "Initialized empty git repository in /r/.git")
@@ -92,7 +79,7 @@ def main(binary):
         a.t.sendline("git serve")
         a.t.expect("git: serving /r on :9418 (Ctrl-C to stop)")
 
-        b = Session(binary, nsB, work + "/b", "client")
+        b = Session(binary, nsB, work, "client")
         at = SERVER + " 9418"
         b.run("mkdir /w")
         b.run("cd /w")
