@@ -106,13 +106,15 @@ def main(binary):
         b.run("cd /w/d")
         b.run("git pull " + at, "fast-forward → ")
         b.run("cat /w/d/h.txt", "mine")
-        b.run("git log", "merge remote", "three", "two", "one")
+        # Newest first; commits of one second keep the walk's order (first parent first), so
+        # only the first two lines have a fixed order.
+        b.run("git log", "merge remote", "three")
         b.halt()
 
         # Ctrl-C ends the serving; the server's own log has the merge that was pushed.
         a.t.p.sendintr()
         a.t.expect("$ ")
-        a.run("git log", "merge remote", "three", "two", "one")
+        a.run("git log", "merge remote", "three")
         # A push moves the branch only: the server's index still holds its own commit's tree.
         a.run("git status", "g.txt", "staged", "h.txt", "staged")
         a.halt()
