@@ -28,6 +28,9 @@ class FS {
     // index this way. An adapter over a disk writes a temporary beside the file, syncs it
     // and renames it over the file.
     virtual base::Result<void> ReplaceFile(std::string_view path, std::string_view bytes) = 0;
+    // Whether ReadFile may run on several threads at once while nothing writes; the store
+    // then reads the work tree's files for a status side by side.
+    virtual bool ConcurrentReads() const { return false; }
 };
 
 }  // namespace zelko::vcs

@@ -17,6 +17,7 @@ class MemFS : public FS {
     base::Result<std::string> ReadFile(std::string_view path) override;
     base::Result<void> WriteFile(std::string_view path, std::string_view bytes) override;
     base::Result<void> ReplaceFile(std::string_view path, std::string_view bytes) override;
+    bool ConcurrentReads() const override { return true; }
 
     // The files and directories held, by path.
     const std::map<std::string, std::string>& files() const { return files_; }

@@ -16,6 +16,7 @@ class GitOSFS : public FS {
     base::Result<std::string> ReadFile(std::string_view path) override;
     base::Result<void> WriteFile(std::string_view path, std::string_view bytes) override;
     base::Result<void> ReplaceFile(std::string_view path, std::string_view bytes) override;
+    bool ConcurrentReads() const override { return true; }
 };
 
 }  // namespace zelko::vcs

@@ -1,6 +1,8 @@
 #include "platform/vcs/repo.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -8,8 +10,14 @@
 #include "base/fmt.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/sync.h"
 
 namespace zelko::vcs {
+
+namespace {
+// Threads that read the files of a status, the caller's own included.
+constexpr size_t kStatusReaders = 4;
+}  // namespace
 
 namespace {
 
@@ -266,18 +274,43 @@ base::Result<std::vector<FileState>> Repo::Status() const {
         auto it = tree.find(path);
         return it == tree.end() ? std::string() : it->second;
     };
-    std::vector<FileState> rows;
-    rows.reserve(paths.size());
-    for (const std::string& path : paths) {
-        std::string staged = entryOf(index, path);
-        FileState row{path, staged != entryOf(last, path), false};
-        auto content = fs_->ReadFile(workPath(path));
-        if (!content.ok())
-            row.Modified = index.count(path) > 0;
-        else
-            row.Modified = hashObject(kBlob, *content) != staged;
-        rows.push_back(std::move(row));
+    const std::vector<std::string> order(paths.begin(), paths.end());
+    std::vector<FileState> rows(order.size());
+    // Each file is read and hashed on its own: where the FS allows, a few threads share the
+    // files, as most of the time is the system's opening and reading of each.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < order.size();) {
+            const std::string& path = order[i];
+            const std::string staged = entryOf(index, path);
+            FileState row{path, staged != entryOf(last, path), false};
+            auto content = fs_->ReadFile(workPath(path));
+            if (!content.ok())
+                row.Modified = index.count(path) > 0;
+            else
+                row.Modified = hashObject(kBlob, *content) != staged;
+            rows[i] = std::move(row);
+        }
+    };
+    std::atomic<bool> failed{false};
+    std::vector<base::Task> helpers;
+    if (fs_->ConcurrentReads()) {
+        const size_t want = std::min<size_t>(kStatusReaders - 1, order.size() / 256);
+        for (size_t k = 0; k < want; ++k) {
+            auto t = base::Task::Start("vcs-status", [&work, &failed](base::CancelToken&) {
+                try {
+                    work();
+                } catch (...) {  // an allocation failure: the caller fails the status
+                    failed = true;
+                }
+            });
+            if (!t.ok()) break;  // fewer helpers: the caller's thread does the rest
+            helpers.push_back(std::move(t).release_value());
+        }
     }
+    work();
+    for (base::Task& t : helpers) t.Join();
+    if (failed) throw std::bad_alloc();
     return rows;
 }
 

@@ -1,8 +1,11 @@
 #include "platform/vcs/repo.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fmt.h"
 #include "base/testing.h"
 #include "platform/vcs/mem_fs.h"
 
@@ -183,6 +186,34 @@ TEST_F(RepoTest, Status) {
                 ElementsAre(FileState{"deleted", false, true}, FileState{"edited", true, false},
                             FileState{"kept", false, false}, FileState{"staged", true, false},
                             FileState{"unstaged", true, true}));
+}
+
+// A tree large enough that several threads read it gives the rows a single reader would,
+// in path order; an FS that does not allow it is read on one thread, with the same rows.
+TEST_F(RepoTest, StatusOfAManyFileTreeReadSideBySide) {
+    ASSERT_OK(repo_.Init());
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 3000; ++i)
+        files.emplace_back(base::Sprintf("d%d/f%04d", i % 10, i), std::to_string(i));
+    CommitFiles(files, "many", 1);
+    std::vector<FileState> want;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = base::Sprintf("d%d/f%04d", i % 10, i);
+        if (i % 7 == 0) Put(path, "changed");
+        if (i % 11 == 0) ASSERT_OK(fs_.ReplaceFile("/w/" + path, "changed too"));
+        want.push_back({path, false, i % 7 == 0 || i % 11 == 0});
+    }
+    std::sort(want.begin(), want.end(),
+              [](const FileState& a, const FileState& b) { return a.Path < b.Path; });
+    ASSERT_OK_AND_ASSIGN(auto rows, repo_.Status());
+    EXPECT_EQ(rows, want);
+
+    struct oneReader final : MemFS {
+        bool ConcurrentReads() const override { return false; }
+    } serial;
+    for (const auto& [path, bytes] : fs_.files()) ASSERT_OK(serial.WriteFile(path, bytes));
+    ASSERT_OK_AND_ASSIGN(auto serialRows, Repo::Open(serial, "/w").Status());
+    EXPECT_EQ(serialRows, want);
 }
 
 TEST_F(RepoTest, Diff) {
