@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -15,8 +16,8 @@
 namespace zelko::vcs {
 
 namespace {
-// Threads that read the files of a status, the caller's own included.
-constexpr size_t kStatusReaders = 4;
+// Threads that read the files of a status, the caller's own included, at most one per CPU.
+constexpr size_t kStatusReaders = 8;
 }  // namespace
 
 namespace {
@@ -295,7 +296,8 @@ base::Result<std::vector<FileState>> Repo::Status() const {
     std::atomic<bool> failed{false};
     std::vector<base::Task> helpers;
     if (fs_->ConcurrentReads()) {
-        const size_t want = std::min<size_t>(kStatusReaders - 1, order.size() / 256);
+        const size_t cpus = std::max<size_t>(1, std::thread::hardware_concurrency());
+        const size_t want = std::min({kStatusReaders, cpus, order.size() / 256 + 1}) - 1;
         for (size_t k = 0; k < want; ++k) {
             auto t = base::Task::Start("vcs-status", [&work, &failed](base::CancelToken&) {
                 try {
