@@ -59,13 +59,20 @@ base::Result<MergeOutcome> Repo::threeWayInto(std::string_view ours, std::string
                                               std::string_view label, base::Time when) const {
     // 1-2. Nothing to do when their side is already part of ours.
     const std::string base = mergeBase(ours, theirs);
-    if (theirs == base || theirs == ours) return MergeOutcome{.UpToDate = true};
+    if (theirs == base || theirs == ours) {
+        MergeOutcome out;
+        out.UpToDate = true;
+        return out;
+    }
 
     // 3. Ours is behind: move to theirs.
     if (ours == base) {
         TRY(restoreTree(theirs));
         TRY(advance(theirs));
-        return MergeOutcome{.FastForward = true, .Head = std::string(theirs)};
+        MergeOutcome out;
+        out.FastForward = true;
+        out.Head = std::string(theirs);
+        return out;
     }
 
     // 4. The three trees; a base that cannot be read is an empty one.
@@ -118,7 +125,9 @@ base::Result<MergeOutcome> Repo::threeWayInto(std::string_view ours, std::string
                                             entryOf(theirCommit.Tree, path), label)));
         }
         std::sort(conflicts.begin(), conflicts.end());
-        return MergeOutcome{.Conflicts = std::move(conflicts)};
+        MergeOutcome out;
+        out.Conflicts = std::move(conflicts);
+        return out;
     }
 
     // 7. The merged tree into the work tree, then the merge commit, the index and HEAD.
@@ -132,7 +141,9 @@ base::Result<MergeOutcome> Repo::threeWayInto(std::string_view ours, std::string
     std::string id = TRY(writeObject(kCommit, bytes));
     TRY(writeIndex(merged));
     TRY(advance(id));
-    return MergeOutcome{.Head = std::move(id)};
+    MergeOutcome out;
+    out.Head = std::move(id);
+    return out;
 }
 
 base::Result<MergeOutcome> Repo::Merge(std::string_view branch, base::Time when) {
