@@ -155,13 +155,8 @@ class httpObjectStore final : public ObjectStore {
 
     base::Result<int> Put(std::string_view bucket, std::string_view key,
                           std::string_view body) override {
-        base::http::Request req;
-        req.method = "PUT";
         // NOTE: the bucket and the key go into the path as they are, unescaped.
-        req.url = baseURL_ + "/o/" + std::string(bucket) + "/" + std::string(key);
-        req.body = std::string(body);
-        svc::AddMorvCredential(req);
-        auto resp = TRY(client_.Do(req));
+        auto resp = TRY(svc::SendObject(client_, baseURL_, bucket, key, body));
         return resp.status;
     }
 

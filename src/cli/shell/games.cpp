@@ -12,6 +12,7 @@
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace zelko::shell::games {
 
@@ -554,8 +555,7 @@ double draw(Rand& rng) {
 
 // `text` padded with blanks to `width` characters (not bytes).
 std::string padChars(std::string_view text, size_t width) {
-    size_t chars = 0;
-    for (unsigned char ch : text) chars += (ch & 0xC0) != 0x80;
+    const size_t chars = base::utf8::RuneCount(text);
     std::string s(text);
     if (chars < width) s.append(width - chars, ' ');
     return s;

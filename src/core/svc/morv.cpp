@@ -744,20 +744,22 @@ base::Result<std::vector<MorvObject>> MorvClient::AsOf(int64_t unixSeconds) {
                                             request(ops::morv::kAsOf, unixSeconds));
 }
 
-void AddMorvCredential(base::http::Request& r) {
-    if (const char* t = std::getenv("ZELKO_MORV_TOKEN"); t && *t)
-        r.headers.emplace_back(std::string(kMorvAuthHeader), std::string("Bearer ") + t);
-}
-
-base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
-                             std::string_view key, std::string_view data) {
+base::Result<base::http::Response> SendObject(const base::http::Client& client,
+                                              std::string_view baseURL, std::string_view bucket,
+                                              std::string_view key, std::string_view data) {
     base::http::Request r{
         "PUT",
         std::string(baseURL) + "/o/" + std::string(bucket) + "/" + std::string(key),
         {},
         std::string(data)};
-    AddMorvCredential(r);
-    auto resp = TRY(base::http::Client().Do(r));
+    if (const char* t = std::getenv("ZELKO_MORV_TOKEN"); t && *t)
+        r.headers.emplace_back(std::string(kMorvAuthHeader), std::string("Bearer ") + t);
+    return client.Do(r);
+}
+
+base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
+                             std::string_view key, std::string_view data) {
+    auto resp = TRY(SendObject(base::http::Client(), baseURL, bucket, key, data));
     if (resp.status != 201)
         return base::Error::New(base::Sprintf("morv: put %s/%s: %d %s", bucket, key, resp.status,
                                               trimSpace(resp.body)));

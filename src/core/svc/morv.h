@@ -117,8 +117,11 @@ class MorvClient {
 // the store's text when the store refuses it.
 base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
                              std::string_view key, std::string_view data);
-// Adds the credential of ZELKO_MORV_TOKEN that the API asks of writes, when one is set.
-void AddMorvCredential(base::http::Request& r);
+// The same PUT through `client`, with the credential of ZELKO_MORV_TOKEN when one is set; the
+// store's answer whatever its status.
+base::Result<base::http::Response> SendObject(const base::http::Client& client,
+                                              std::string_view baseURL, std::string_view bucket,
+                                              std::string_view key, std::string_view data);
 
 namespace internal {
 bool ValidMorvName(std::string_view bucket);

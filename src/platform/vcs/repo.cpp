@@ -16,11 +16,9 @@
 namespace zelko::vcs {
 
 namespace {
+
 // Threads that read the files of a status, the caller's own included, at most one per CPU.
 constexpr size_t kStatusReaders = 8;
-}  // namespace
-
-namespace {
 
 constexpr std::string_view kRefPrefix = "ref:";
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
