@@ -48,6 +48,16 @@ void Shell::cmdUsers(const std::vector<std::string>&) {
         printf("%-10s uid=%d gid=%d home=%s\n", u.Name, u.UID, u.GID, u.Home);
 }
 
+bool Shell::requireRootOrOwner(std::string_view cmd) {
+    if (loggedIn_ && !loginUser_.empty() &&
+        (loginUser_ == "root" || loginUser_ == sessMgr_.OwnerUser()))
+        return true;
+    printf("%s: permission denied: only root or the machine's owner may do this\n",
+           std::string(cmd));
+    lastExit_ = 1;
+    return false;
+}
+
 void Shell::cmdUseradd(const std::vector<std::string>& args) {
     if (args.size() < 2) return fail(*this, "usage: useradd <name> <password>");
     if (refused(*this, svc::SessionClient(host_).AddUser(args[0], args[1]))) return;

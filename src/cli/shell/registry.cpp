@@ -313,6 +313,7 @@ const std::vector<Command>& Shell::Commands() {
          [](Shell& s, const Args&) {
              s.running_ = false;
              s.loggedIn_ = false;
+             s.loginUser_.clear();
              s.println("Goodbye.");
          },
          ShellOwn},

@@ -208,6 +208,7 @@ bool Shell::login() {
             setVar("HOME", info->Home);
             setVar("USER", info->Name);
             loggedIn_ = true;
+            loginUser_ = info->Name;
             print("Welcome to Zelko \u2014 Zelko\n");
             printf("Logged in as %s (uid=%d)\n\n", info->Name, info->UID);
             return true;
@@ -335,6 +336,7 @@ bool Shell::brolInterrupt() {
 void Shell::LoginAs(std::string_view user) {
     base::MutexLock lock(execMu_);
     loggedIn_ = true;
+    loginUser_ = std::string(user);
     const std::string home = user == "root" ? "/root" : "/home/" + std::string(user);
     setVar("USER", std::string(user));
     setVar("HOME", home);

@@ -415,6 +415,10 @@ class Shell {
     void notAvailable(std::string_view name);
     // The name the running command was called by.
     const std::string& currentCommand() const { return currentCmd_; }
+    // For commands that change the machine (disks, updates, power, packages): true when the
+    // logged-in account is root or the machine's owner; otherwise prints "<cmd>: permission
+    // denied: only root or the machine's owner may do this" and sets status 1.
+    bool requireRootOrOwner(std::string_view cmd);
 
     // The deepest nesting of command substitutions, and of function calls and sources.
     static constexpr int64_t kMaxExpandDepth = 8;
@@ -492,6 +496,8 @@ class Shell {
     int64_t lastExit_ = 0;
     bool noInput_ = false;
     bool loggedIn_ = false;
+    // The account the session logged in as: set by a login, never by assigning $USER.
+    std::string loginUser_;
     std::string switchTo_;
     base::Mutex execMu_;
     bool signalsStarted_ = false;
