@@ -659,6 +659,29 @@ TEST_F(SFTPTest, NamesChange) {
     EXPECT_NE(::lstat((home_ + "/file").c_str(), &st), 0);
 }
 
+// A NUL byte in a path would cut the name the kernel sees short: "keep\0x" must not touch
+// "keep".
+TEST_F(SFTPTest, NulBytesInPathsAreRefused) {
+    put("keep", "kept");
+    const std::string nul("keep\0x", 6);
+    const std::string shown = "/" + nul;
+    Session run = serve({pathReq(13, 1, nul), pathReq(15, 2, nul), openReq(3, nul, 0x1A),
+                         chmodReq(4, nul, 0600), Req(18, 5).str(nul).str("/moved"),
+                         Req(18, 6).str("/keep").str(nul), Req(20, 7).str(nul).str("/l"),
+                         pathReq(14, 8, nul), pathReq(19, 9, nul)});
+    ASSERT_EQ(run.replies.size(), 9u);
+    EXPECT_EQ(run.replies[0].status(), "4 remove " + shown + ": invalid argument");
+    EXPECT_EQ(run.replies[2].status(), "4 open " + shown + ": path contains a NUL byte");
+    EXPECT_EQ(run.replies[5].status(), "4 rename /keep " + shown + ": invalid argument");
+    EXPECT_EQ(run.replies[6].status(), "4 symlink " + nul + " /l: invalid argument");
+    for (const Reply& r : run.replies) EXPECT_EQ(r.status().substr(0, 2), "4 ");
+    EXPECT_EQ(get(home_ + "/keep"), "kept");
+    struct stat st {};
+    ASSERT_EQ(::stat((home_ + "/keep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_NE(::lstat((home_ + "/l").c_str(), &st), 0);
+}
+
 size_t openFds() {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/fd")) ++n;
