@@ -365,7 +365,7 @@ TEST_F(SFTPTest, HostilePathsAndLinksStayInTheHome) {
     ASSERT_EQ(::symlink(outside.c_str(), (home_ + "/abs").c_str()), 0);
     ASSERT_EQ(::symlink("../../../../outside", (home_ + "/rel").c_str()), 0);
     ASSERT_EQ(::symlink("../../../../../outside/secret", (home_ + "/sub/deep").c_str()), 0);
-    ASSERT_EQ(::symlink("/proc/self/cwd", (home_ + "/proc").c_str()), 0);
+    ASSERT_EQ(::symlink(("/proc/self/root" + outside).c_str(), (home_ + "/proc").c_str()), 0);
     // A link that stays inside is followed.
     ASSERT_EQ(::symlink("../file", (home_ + "/sub/sibling").c_str()), 0);
 
