@@ -47,7 +47,8 @@ struct Fixture {
         std::ofstream out(local + "/big", std::ios::binary);
         for (size_t done = 0; done < kBytes; done += chunk.size() * 8) {
             for (uint64_t& w : chunk) w = rng();
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
+            out.write(reinterpret_cast<const char*>(chunk.data()),
+                      static_cast<std::streamsize>(chunk.size() * 8));
         }
         out.close();
         fs::create_hard_link(local + "/big", ours + "/big");
@@ -79,9 +80,10 @@ void transfer(benchmark::State& state, const char* batch, bool ours) {
         state.SkipWithError("sftp-server is not installed (openssh-sftp-server)");
         return;
     }
-    const std::string server = ours ? self() + " --serve " + f.ours : std::string(kServer) + " -d " + f.theirs;
-    const std::string cmd = "cd " + f.local + " && sftp -q -b " + (f.top / batch).string() + " -D '" +
-                            server + "' >/dev/null";
+    const std::string server =
+        ours ? self() + " --serve " + f.ours : std::string(kServer) + " -d " + f.theirs;
+    const std::string cmd = "cd " + f.local + " && sftp -q -b " + (f.top / batch).string() +
+                            " -D '" + server + "' >/dev/null";
     const double cpu0 = childCPU();
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) {
@@ -107,10 +109,26 @@ void BM_GetServer(benchmark::State& state) {
     transfer(state, "get", false);
 }
 
-BENCHMARK(BM_PutOurs)->Name("Put/ours")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PutServer)->Name("Put/linux")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_GetOurs)->Name("Get/ours")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_GetServer)->Name("Get/linux")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PutOurs)
+    ->Name("Put/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_PutServer)
+    ->Name("Put/linux")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_GetOurs)
+    ->Name("Get/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_GetServer)
+    ->Name("Get/linux")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/time.h"
+#include "core/svc/sftp_ops.h"
 
 namespace zelko::svc {
 
@@ -28,54 +29,9 @@ using base::Error;
 using base::Fd;
 using base::Result;
 
-// Packet types.
-constexpr uint8_t kInit = 1;
-constexpr uint8_t kVersion = 2;
-constexpr uint8_t kOpen = 3;
-constexpr uint8_t kClose = 4;
-constexpr uint8_t kRead = 5;
-constexpr uint8_t kWrite = 6;
-constexpr uint8_t kLstat = 7;
-constexpr uint8_t kFstat = 8;
-constexpr uint8_t kSetstat = 9;
-constexpr uint8_t kFsetstat = 10;
-constexpr uint8_t kOpendir = 11;
-constexpr uint8_t kReaddir = 12;
-constexpr uint8_t kRemove = 13;
-constexpr uint8_t kMkdir = 14;
-constexpr uint8_t kRmdir = 15;
-constexpr uint8_t kRealpath = 16;
-constexpr uint8_t kStat = 17;
-constexpr uint8_t kRename = 18;
-constexpr uint8_t kReadlink = 19;
-constexpr uint8_t kSymlink = 20;
-constexpr uint8_t kStatus = 101;
-constexpr uint8_t kHandle = 102;
-constexpr uint8_t kData = 103;
-constexpr uint8_t kName = 104;
-constexpr uint8_t kAttrs = 105;
+using namespace ops::sftp;
 
-// Status codes.
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kEof = 1;
-constexpr uint32_t kNoSuchFile = 2;
-constexpr uint32_t kPermissionDenied = 3;
-constexpr uint32_t kFailure = 4;
-constexpr uint32_t kOpUnsupported = 8;
-
-// Open flags.
-constexpr uint32_t kOpenRead = 0x01;
-constexpr uint32_t kOpenWrite = 0x02;
-constexpr uint32_t kOpenAppend = 0x04;
-constexpr uint32_t kOpenCreate = 0x08;
-constexpr uint32_t kOpenTruncate = 0x10;
-constexpr uint32_t kOpenExclusive = 0x20;
-
-// Attribute flags.
-constexpr uint32_t kAttrSize = 0x1;
-constexpr uint32_t kAttrOwner = 0x2;
-constexpr uint32_t kAttrPerm = 0x4;
-constexpr uint32_t kAttrsWritten = 0xD;  // size, permissions, times
+constexpr uint32_t kAttrsWritten = kAttrSize | kAttrPerm | kAttrTimes;
 
 constexpr uint32_t kMaxPacket = 1 << 20;
 constexpr uint32_t kReadLimit = 65536;
@@ -204,7 +160,8 @@ std::string modeText(mode_t mode) {
 std::string longName(std::string_view name, const struct stat& st, int64_t now) {
     base::Time mtime = base::Time::Unix(st.st_mtim.tv_sec);
     bool old = now - st.st_mtim.tv_sec > kRecentSeconds;
-    std::string date = base::Format(mtime, base::LocalZone(), old ? "Jan _2  2006" : "Jan _2 15:04");
+    std::string date =
+        base::Format(mtime, base::LocalZone(), old ? "Jan _2  2006" : "Jan _2 15:04");
     return base::Sprintf("%s %3d %-8s %-8s %8d %s %s", modeText(st.st_mode), 1, "root", "root",
                          static_cast<int64_t>(st.st_size), date, name);
 }
@@ -289,7 +246,8 @@ Error openError(std::string_view op, std::string_view path, const Error& err) {
     std::string_view msg = err.Message();
     size_t colon = msg.rfind(": ");
     std::string text(op);
-    text.append(" ").append(path).append(": ").append(colon == msg.npos ? msg : msg.substr(colon + 2));
+    text.append(" ").append(path).append(": ").append(colon == msg.npos ? msg
+                                                                        : msg.substr(colon + 2));
     return Error::New(std::move(text), err.Code());
 }
 
@@ -318,7 +276,8 @@ class Session {
         std::string name;
     };
     // `shown` is what an error names, when it is not `vpath` itself.
-    Result<Parent> parentOf(std::string_view op, const std::string& vpath, std::string_view shown = {});
+    Result<Parent> parentOf(std::string_view op, const std::string& vpath,
+                            std::string_view shown = {});
 
     Result<void> send(Packet p) { return out_.Write(p.take()); }
     Result<void> sendStatus(uint32_t id, uint32_t code, std::string_view text) {
@@ -421,7 +380,8 @@ Result<void> Session::handle(uint8_t type, Body body) {
             OpenFile* f = file(body.str());
             if (!f) return sendStatus(id, kFailure, "unknown handle");
             struct stat st {};
-            if (::fstat(f->fd.get(), &st) != 0) return sendError(id, opError("stat", "handle", errno));
+            if (::fstat(f->fd.get(), &st) != 0)
+                return sendError(id, opError("stat", "handle", errno));
             return sendAttrs(id, st);
         }
         case kSetstat:
@@ -456,7 +416,8 @@ Result<void> Session::handle(uint8_t type, Body body) {
             return sendDone(id, symlink(target, clean(body.str())));
         }
         default:
-            return sendStatus(id, kOpUnsupported, base::Sprintf("sftp: unsupported request %d", int{type}));
+            return sendStatus(id, kOpUnsupported,
+                              base::Sprintf("sftp: unsupported request %d", int{type}));
     }
 }
 
@@ -486,7 +447,8 @@ Result<void> Session::close(uint32_t id, Body& b) {
     if (auto it = files_.find(handle); it != files_.end()) {
         int fd = it->second.fd.release();
         files_.erase(it);
-        if (::close(fd) != 0 && errno != EINTR) return sendError(id, opError("close", handle, errno));
+        if (::close(fd) != 0 && errno != EINTR)
+            return sendError(id, opError("close", handle, errno));
         return sendOk(id);
     }
     if (auto it = dirs_.find(handle); it != dirs_.end()) {
@@ -534,9 +496,9 @@ Result<void> Session::write(uint32_t id, Body& b) {
     if (!f) return sendStatus(id, kFailure, "unknown handle");
     while (!data.empty()) {
         // NOTE: on an append handle the kernel writes at the end whatever the offset says.
-        ssize_t n = f->append ? ::write(f->fd.get(), data.data(), data.size())
-                              : ::pwrite(f->fd.get(), data.data(), data.size(),
-                                         static_cast<off_t>(offset));
+        ssize_t n =
+            f->append ? ::write(f->fd.get(), data.data(), data.size())
+                      : ::pwrite(f->fd.get(), data.data(), data.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return sendError(id, opError("write", handle, errno));
         if (n == 0) return sendError(id, opError("write", handle, EIO));
@@ -565,7 +527,8 @@ Result<void> Session::setstat(uint32_t id, Body& b) {
     auto fd = openAt("chmod", vpath, O_PATH);
     if (!fd.ok()) return sendError(id, fd.error());
     std::string proc = "/proc/self/fd/" + std::to_string(fd->get());
-    if (::chmod(proc.c_str(), *perm & 0777) != 0) return sendError(id, opError("chmod", vpath, errno));
+    if (::chmod(proc.c_str(), *perm & 0777) != 0)
+        return sendError(id, opError("chmod", vpath, errno));
     return sendOk(id);
 }
 
@@ -660,7 +623,8 @@ Result<void> Session::readlink(uint32_t id, Body& b) {
     std::string target(4096, '\0');
     ssize_t n = ::readlinkat(at->dir.get(), at->name.c_str(), target.data(), target.size());
     if (n < 0) return sendError(id, opError("readlink", vpath, errno));
-    if (static_cast<size_t>(n) >= target.size()) return sendError(id, opError("readlink", vpath, ENAMETOOLONG));
+    if (static_cast<size_t>(n) >= target.size())
+        return sendError(id, opError("readlink", vpath, ENAMETOOLONG));
     target.resize(static_cast<size_t>(n));
     return sendName(id, target);
 }
@@ -670,7 +634,8 @@ Result<void> Session::symlink(std::string_view target, const std::string& link) 
     const std::string both = t + " " + link;
     Parent at = TRY(parentOf("symlink", link, both));
     if (t.find('\0') != std::string::npos) return opError("symlink", both, EINVAL);
-    if (::symlinkat(t.c_str(), at.dir.get(), at.name.c_str()) != 0) return opError("symlink", both, errno);
+    if (::symlinkat(t.c_str(), at.dir.get(), at.name.c_str()) != 0)
+        return opError("symlink", both, errno);
     return {};
 }
 
@@ -689,14 +654,17 @@ base::Result<void> ServeSFTP(base::Reader& in, base::Writer& out, const SFTPAcco
             if (!TRY(reader.readFull(head, 4))) return {};
             uint32_t len = Body(std::string_view(head, 4)).u32();
             if (len == 0 || len > kMaxPacket)
-                return Error::New(base::Sprintf("sftp: bad packet length %d", len), base::ErrorCode::Malformed);
+                return Error::New(base::Sprintf("sftp: bad packet length %d", len),
+                                  base::ErrorCode::Malformed);
             // 2. The packet: its type, then its id (or version) and fields.
             packet.resize(len);
             if (!TRY(reader.readFull(packet.data(), len))) return {};
             uint8_t type = static_cast<uint8_t>(packet[0]);
             if (len < 5) {
-                if (type == kInit) return Error::New("sftp: short INIT", base::ErrorCode::Malformed);
-                return Error::New(base::Sprintf("sftp: short packet type %d", int{type}), base::ErrorCode::Malformed);
+                if (type == kInit)
+                    return Error::New("sftp: short INIT", base::ErrorCode::Malformed);
+                return Error::New(base::Sprintf("sftp: short packet type %d", int{type}),
+                                  base::ErrorCode::Malformed);
             }
             // 3. One reply; only a failed write to the channel ends the session.
             TRY(session.handle(type, Body(std::string_view(packet).substr(1))));

@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/testing.h"
 #include "base/time.h"
+#include "core/svc/sftp_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -26,6 +27,7 @@ using base::testing::IsOk;
 using ::testing::ElementsAre;
 
 namespace stdfs = std::filesystem;
+using namespace ops::sftp;
 
 std::string be32(uint32_t v) {
     std::string s;
@@ -68,16 +70,16 @@ std::string pathReq(uint8_t type, uint32_t id, std::string_view path) {
     return Req(type, id).str(path);
 }
 std::string openReq(uint32_t id, std::string_view path, uint32_t flags) {
-    return Req(3, id).str(path).u32(flags).u32(0);
+    return Req(kOpen, id).str(path).u32(flags).u32(0);
 }
 std::string readReq(uint32_t id, std::string_view handle, uint64_t offset, uint32_t len) {
-    return Req(5, id).str(handle).u64(offset).u32(len);
+    return Req(kRead, id).str(handle).u64(offset).u32(len);
 }
 std::string writeReq(uint32_t id, std::string_view handle, uint64_t offset, std::string_view data) {
-    return Req(6, id).str(handle).u64(offset).str(data);
+    return Req(kWrite, id).str(handle).u64(offset).str(data);
 }
 std::string chmodReq(uint32_t id, std::string_view path, uint32_t perm) {
-    return Req(9, id).str(path).u32(0x4).u32(perm);
+    return Req(kSetstat, id).str(path).u32(kAttrPerm).u32(perm);
 }
 
 // Reads the replies back.
@@ -119,7 +121,7 @@ Attrs readAttrs(Cursor& c) {
     Attrs a;
     a.flags = c.u32();
     if (a.flags == 0) return a;
-    EXPECT_EQ(a.flags, 0xDu);
+    EXPECT_EQ(a.flags, kAttrSize | kAttrPerm | kAttrTimes);
     a.size = c.u64();
     a.perm = c.u32();
     uint32_t atime = c.u32();
@@ -141,7 +143,7 @@ struct Reply {
 
     // "code text" of a STATUS; the text of anything else.
     std::string status() const {
-        if (type != 101) return "not a status: type " + std::to_string(type);
+        if (type != kStatus) return "not a status: type " + std::to_string(type);
         Cursor c(body);
         uint32_t code = c.u32();
         std::string text = c.str();
@@ -149,22 +151,22 @@ struct Reply {
         return std::to_string(code) + " " + text;
     }
     std::string handle() const {
-        EXPECT_EQ(type, 102) << status();
+        EXPECT_EQ(type, kHandle) << status();
         Cursor c(body);
         return c.str();
     }
     std::string data() const {
-        EXPECT_EQ(type, 103) << status();
+        EXPECT_EQ(type, kData) << status();
         Cursor c(body);
         return c.str();
     }
     Attrs attrs() const {
-        EXPECT_EQ(type, 105) << status();
+        EXPECT_EQ(type, kAttrs) << status();
         Cursor c(body);
         return readAttrs(c);
     }
     std::vector<Entry> names() const {
-        EXPECT_EQ(type, 104) << status();
+        EXPECT_EQ(type, kName) << status();
         Cursor c(body);
         std::vector<Entry> out(c.u32());
         for (Entry& e : out) {
@@ -204,13 +206,14 @@ std::vector<Reply> parseReplies(std::string_view out) {
         Cursor c(out);
         uint32_t len = c.u32();
         if (len < 1 || out.size() < 4 + len) {
-            ADD_FAILURE() << "reply frame of " << len << " bytes with " << out.size() - 4 << " left";
+            ADD_FAILURE() << "reply frame of " << len << " bytes with " << out.size() - 4
+                          << " left";
             break;
         }
         std::string_view pkt = out.substr(4, len);
         Reply r;
         r.type = static_cast<uint8_t>(pkt[0]);
-        if (r.type == 2) {
+        if (r.type == kVersion) {
             r.body = std::string(pkt.substr(1));
         } else {
             Cursor id(pkt.substr(1));
@@ -275,32 +278,36 @@ TEST_F(SFTPTest, MalformedPacketsEndTheSessionOrGetAStatus) {
     struct Case {
         const char* name;
         std::string input;
-        const char* result;  // "" for a clean end
+        const char* result;      // "" for a clean end
         const char* lastStatus;  // "" when no reply is expected
     };
     const Case cases[] = {
         {"zero length", be32(0), "sftp: bad packet length 0", ""},
-        {"huge length", be32(2000000) + std::string(64, 'x'), "sftp: bad packet length 2000000", ""},
+        {"huge length", be32(2000000) + std::string(64, 'x'), "sftp: bad packet length 2000000",
+         ""},
         {"cut inside the length", std::string("\0\0", 2), "", ""},
         {"cut inside the packet", be32(100) + std::string(10, '\x11'), "", ""},
         {"init without a version", be32(1) + "\x01", "sftp: short INIT", ""},
-        {"packet without an id", be32(3) + std::string("\x05\0\0", 3), "sftp: short packet type 5", ""},
+        {"packet without an id", be32(3) + std::string("\x05\0\0", 3), "sftp: short packet type 5",
+         ""},
         {"unknown type", Req(200, 7).str("x"), "", "8 sftp: unsupported request 200"},
-        {"open without flags", Req(3, 1).str("/f"), "", "4 short OPEN"},
-        {"read without offset", Req(5, 1).str("f1").u32(0), "", "4 short READ"},
-        {"write without offset", Req(6, 1).str("f1").u32(0), "", "4 short WRITE"},
+        {"open without flags", Req(kOpen, 1).str("/f"), "", "4 short OPEN"},
+        {"read without offset", Req(kRead, 1).str("f1").u32(0), "", "4 short READ"},
+        {"write without offset", Req(kWrite, 1).str("f1").u32(0), "", "4 short WRITE"},
         {"read of a bad handle", readReq(1, "f99", 0, 10), "", "4 unknown handle"},
         {"write of a bad handle", writeReq(1, "nope", 0, "x"), "", "4 unknown handle"},
-        {"readdir of a bad handle", pathReq(12, 1, "d1"), "", "4 unknown handle"},
-        {"close of a bad handle", pathReq(4, 1, "f1"), "", "4 unknown handle"},
-        {"handle string overruns the packet", Req(5, 1).u32(1000).str("f1"), "", "4 short READ"},
-        {"path string overruns the packet", Req(13, 1).u32(0xffffffff).raw("abc"), "",
+        {"readdir of a bad handle", pathReq(kReaddir, 1, "d1"), "", "4 unknown handle"},
+        {"close of a bad handle", pathReq(kClose, 1, "f1"), "", "4 unknown handle"},
+        {"handle string overruns the packet", Req(kRead, 1).u32(1000).str("f1"), "",
+         "4 short READ"},
+        {"path string overruns the packet", Req(kRemove, 1).u32(0xffffffff).raw("abc"), "",
          "4 remove /: invalid argument"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // After a status the session goes on: a second request is answered.
-        Session run = *c.lastStatus ? serve({c.input, pathReq(16, 42, "after")}) : serve({c.input});
+        Session run =
+            *c.lastStatus ? serve({c.input, pathReq(kRealpath, 42, "after")}) : serve({c.input});
         if (*c.result) {
             EXPECT_THAT(run.result, HasErrorText(c.result));
             EXPECT_TRUE(run.replies.empty());
@@ -319,11 +326,11 @@ TEST_F(SFTPTest, MalformedPacketsEndTheSessionOrGetAStatus) {
 }
 
 TEST_F(SFTPTest, InitAnswersVersionThreeEveryTime) {
-    Session run = serve({Req(1, 3), Req(1, 6), Req(1, 0)}, 1);
+    Session run = serve({Req(kInit, 3), Req(kInit, 6), Req(kInit, 0)}, 1);
     ASSERT_THAT(run.result, IsOk());
     ASSERT_EQ(run.replies.size(), 3u);
     for (const Reply& r : run.replies) {
-        EXPECT_EQ(r.type, 2);
+        EXPECT_EQ(r.type, kVersion);
         EXPECT_EQ(r.body, be32(3));  // version 3, no extensions
     }
 }
@@ -348,7 +355,7 @@ TEST_F(SFTPTest, RealpathShowsTheAccountsView) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        std::vector<Entry> names = one(pathReq(16, 5, c.path)).names();
+        std::vector<Entry> names = one(pathReq(kRealpath, 5, c.path)).names();
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(names[0].name, c.want);
         EXPECT_EQ(names[0].longName, c.want);
@@ -370,14 +377,17 @@ TEST_F(SFTPTest, HostilePathsAndLinksStayInTheHome) {
     ASSERT_EQ(::symlink("../file", (home_ + "/sub/sibling").c_str()), 0);
 
     // The answers say why, under the client's path.
-    EXPECT_EQ(one(openReq(1, "rel/secret", 0x01)).status(), "3 open /rel/secret: path escapes its root");
-    EXPECT_EQ(one(openReq(1, "abs/secret", 0x01)).status(), "3 open /abs/secret: path escapes its root");
-    EXPECT_EQ(one(pathReq(17, 1, "../../../outside/secret")).status(),
+    EXPECT_EQ(one(openReq(1, "rel/secret", kOpenRead)).status(),
+              "3 open /rel/secret: path escapes its root");
+    EXPECT_EQ(one(openReq(1, "abs/secret", kOpenRead)).status(),
+              "3 open /abs/secret: path escapes its root");
+    EXPECT_EQ(one(pathReq(kStat, 1, "../../../outside/secret")).status(),
               "2 stat /outside/secret: no such file or directory");
-    EXPECT_EQ(one(pathReq(19, 1, "rel/secret")).status(), "3 readlink /rel/secret: path escapes its root");
+    EXPECT_EQ(one(pathReq(kReadlink, 1, "rel/secret")).status(),
+              "3 readlink /rel/secret: path escapes its root");
     // "/", "/home/alice" and a link that stays inside all lead to the home.
-    Session run = serve({openReq(1, "sub/sibling", 0x01), readReq(2, "f1", 0, 100),
-                     openReq(3, "/home/alice/file", 0x01), readReq(4, "f2", 0, 100)});
+    Session run = serve({openReq(1, "sub/sibling", kOpenRead), readReq(2, "f1", 0, 100),
+                         openReq(3, "/home/alice/file", kOpenRead), readReq(4, "f2", 0, 100)});
     ASSERT_EQ(run.replies.size(), 4u);
     EXPECT_EQ(run.replies[1].data(), "mine");
     EXPECT_EQ(run.replies[3].data(), "mine");
@@ -401,20 +411,31 @@ TEST_F(SFTPTest, HostilePathsAndLinksStayInTheHome) {
         std::string (*make)(const std::string& path);
     };
     const Op ops[] = {
-        {"open read", [](const std::string& p) { return openReq(1, p, 0x01); }},
-        {"open create", [](const std::string& p) { return openReq(1, p, 0x1A); }},
-        {"open new file", [](const std::string& p) { return openReq(1, p + "-new", 0x2A); }},
-        {"stat", [](const std::string& p) { return pathReq(17, 1, p); }},
-        {"lstat", [](const std::string& p) { return pathReq(7, 1, p); }},
-        {"opendir", [](const std::string& p) { return pathReq(11, 1, p + "/.."); }},
+        {"open read", [](const std::string& p) { return openReq(1, p, kOpenRead); }},
+        {"open create",
+         [](const std::string& p) {
+             return openReq(1, p, kOpenWrite | kOpenCreate | kOpenTruncate);
+         }},
+        {"open new file",
+         [](const std::string& p) {
+             return openReq(1, p + "-new", kOpenWrite | kOpenCreate | kOpenExclusive);
+         }},
+        {"stat", [](const std::string& p) { return pathReq(kStat, 1, p); }},
+        {"lstat", [](const std::string& p) { return pathReq(kLstat, 1, p); }},
+        {"opendir", [](const std::string& p) { return pathReq(kOpendir, 1, p + "/.."); }},
         {"setstat", [](const std::string& p) { return chmodReq(1, p, 0777); }},
-        {"remove", [](const std::string& p) { return pathReq(13, 1, p); }},
-        {"rmdir", [](const std::string& p) { return pathReq(15, 1, p); }},
-        {"mkdir", [](const std::string& p) { return pathReq(14, 1, p + "-dir/x"); }},
-        {"rename away", [](const std::string& p) { return std::string(Req(18, 1).str(p).str("/stolen")); }},
-        {"rename onto", [](const std::string& p) { return std::string(Req(18, 1).str("/file").str(p)); }},
-        {"symlink", [](const std::string& p) { return std::string(Req(20, 1).str("x").str(p + "-link")); }},
-        {"readlink", [](const std::string& p) { return pathReq(19, 1, p); }},
+        {"remove", [](const std::string& p) { return pathReq(kRemove, 1, p); }},
+        {"rmdir", [](const std::string& p) { return pathReq(kRmdir, 1, p); }},
+        {"mkdir", [](const std::string& p) { return pathReq(kMkdir, 1, p + "-dir/x"); }},
+        {"rename away",
+         [](const std::string& p) { return std::string(Req(kRename, 1).str(p).str("/stolen")); }},
+        {"rename onto",
+         [](const std::string& p) { return std::string(Req(kRename, 1).str("/file").str(p)); }},
+        {"symlink",
+         [](const std::string& p) {
+             return std::string(Req(kSymlink, 1).str("x").str(p + "-link"));
+         }},
+        {"readlink", [](const std::string& p) { return pathReq(kReadlink, 1, p); }},
     };
     for (const Op& op : ops) {
         for (const std::string& path : hostile) {
@@ -423,11 +444,11 @@ TEST_F(SFTPTest, HostilePathsAndLinksStayInTheHome) {
             ASSERT_THAT(run.result, IsOk());
             // Whatever the answer, a handle it gave names nothing outside.
             for (const Reply& r : run.replies) {
-                if (r.type == 103) {
+                if (r.type == kData) {
                     EXPECT_NE(r.data(), "secret");
-                } else if (r.type == 105) {
+                } else if (r.type == kAttrs) {
                     EXPECT_NE(r.attrs().size, 6u) << "the secret's size";
-                } else if (r.type == 104) {
+                } else if (r.type == kName) {
                     EXPECT_EQ(r.names()[0].name.find(outside), std::string::npos);
                 }
             }
@@ -443,10 +464,10 @@ TEST_F(SFTPTest, HostilePathsAndLinksStayInTheHome) {
     for (const auto& e : stdfs::directory_iterator(outside)) left.push_back(e.path().filename());
     EXPECT_THAT(left, ElementsAre("secret"));
     std::vector<std::string> data;
-    for (const auto& e : stdfs::directory_iterator(tmp_ + "/data")) data.push_back(e.path().filename());
+    for (const auto& e : stdfs::directory_iterator(tmp_ + "/data"))
+        data.push_back(e.path().filename());
     std::sort(data.begin(), data.end());
     EXPECT_THAT(data, ElementsAre("home", "state.json"));
-
 }
 
 TEST_F(SFTPTest, OpenReadWrite) {
@@ -457,23 +478,27 @@ TEST_F(SFTPTest, OpenReadWrite) {
 
     ::umask(027);
     Session run = serve({
-        openReq(1, "/made", 0x0A),                  // f1: write, create, no permissions
-        writeReq(2, "f1", 3, "abc"),                // a hole of three bytes first
-        Req(3, 3).str("/perm").u32(0x1A).u32(0x4).u32(0751),  // f2: explicit permissions
-        openReq(4, "/big", 0x01),                   // f3: read only
-        readReq(5, "f3", 0, 100000),                // cut to 65536
-        readReq(6, "f3", 199990, 100),              // the last 10 bytes
-        readReq(7, "f3", 200000, 100),              // at the end
-        readReq(8, "f3", 0, 0),                     // nothing asked
-        writeReq(9, "f3", 0, "x"),                  // read-only handle
-        openReq(10, "/log", 0x06),                  // f4: write, append
-        writeReq(11, "f4", 0, "two\n"),             // lands at the end
-        Req(6, 12).str("f4").u64(0).u32(100).raw("short"),  // data overruns: nothing written
-        pathReq(4, 13, "f1"),
-        pathReq(4, 14, "f1"),                       // closed already
-        openReq(15, "/missing", 0x01),
-        openReq(16, "/big", 0x2A),                  // exclusive create of an existing file
-        openReq(17, "/", 0x02),                     // a directory for writing
+        openReq(1, "/made", kOpenWrite | kOpenCreate),  // f1: write, create, no permissions
+        writeReq(2, "f1", 3, "abc"),                    // a hole of three bytes first
+        Req(kOpen, 3)
+            .str("/perm")
+            .u32(kOpenWrite | kOpenCreate | kOpenTruncate)
+            .u32(kAttrPerm)
+            .u32(0751),                                          // f2: explicit permissions
+        openReq(4, "/big", kOpenRead),                           // f3: read only
+        readReq(5, "f3", 0, 100000),                             // cut to 65536
+        readReq(6, "f3", 199990, 100),                           // the last 10 bytes
+        readReq(7, "f3", 200000, 100),                           // at the end
+        readReq(8, "f3", 0, 0),                                  // nothing asked
+        writeReq(9, "f3", 0, "x"),                               // read-only handle
+        openReq(10, "/log", kOpenWrite | kOpenAppend),           // f4: write, append
+        writeReq(11, "f4", 0, "two\n"),                          // lands at the end
+        Req(kWrite, 12).str("f4").u64(0).u32(100).raw("short"),  // data overruns: nothing written
+        pathReq(kClose, 13, "f1"), pathReq(kClose, 14, "f1"),    // closed already
+        openReq(15, "/missing", kOpenRead),
+        openReq(16, "/big",
+                kOpenWrite | kOpenCreate | kOpenExclusive),  // exclusive create of an existing file
+        openReq(17, "/", kOpenWrite),                        // a directory for writing
     });
     ::umask(022);
     ASSERT_THAT(run.result, IsOk());
@@ -514,9 +539,10 @@ TEST_F(SFTPTest, DirectoriesListInBatchesWithLongNames) {
         std::snprintf(name, sizeof name, "e%03d", 149 - i);
         ASSERT_OK(base::WriteFile(home_ + "/many/" + name, "", 0644));
     }
-    Session run = serve({pathReq(11, 1, "/many"), pathReq(12, 2, "d1"), pathReq(12, 3, "d1"),
-                     pathReq(12, 4, "d1"), pathReq(12, 5, "d1"), pathReq(4, 6, "d1"),
-                     pathReq(12, 7, "d1")});
+    Session run =
+        serve({pathReq(kOpendir, 1, "/many"), pathReq(kReaddir, 2, "d1"),
+               pathReq(kReaddir, 3, "d1"), pathReq(kReaddir, 4, "d1"), pathReq(kReaddir, 5, "d1"),
+               pathReq(kClose, 6, "d1"), pathReq(kReaddir, 7, "d1")});
     ASSERT_EQ(run.replies.size(), 7u);
     EXPECT_EQ(run.replies[0].handle(), "d1");
     std::vector<std::string> names;
@@ -556,16 +582,20 @@ TEST_F(SFTPTest, DirectoriesListInBatchesWithLongNames) {
 
     for (const char* dir : {"/", "/home/alice", "."}) {
         SCOPED_TRACE(dir);
-        run = serve({pathReq(11, 1, dir), pathReq(12, 2, "d1")});
+        run = serve({pathReq(kOpendir, 1, dir), pathReq(kReaddir, 2, "d1")});
         ASSERT_EQ(run.replies.size(), 2u);
         std::vector<Entry> entries = run.replies[1].names();
         ASSERT_EQ(entries.size(), 5u);
-        EXPECT_EQ(entries[0].longName, "Lrwxrwxrwx   1 root     root            3 " + newDate + " link");
-        EXPECT_EQ(entries[1].longName,
-                  "dtrwxr-xr-x   1 root     root     " + std::string(manySize) + " Mar  5  2020 many");
-        EXPECT_EQ(entries[2].longName, "-rw-r--r--   1 root     root           10 " + newDate + " new");
-        EXPECT_EQ(entries[3].longName, "-rw-r-----   1 root     root            5 Mar  5  2020 old");
-        EXPECT_EQ(entries[4].longName, "prw-------   1 root     root            0 " + newDate + " pipe");
+        EXPECT_EQ(entries[0].longName,
+                  "Lrwxrwxrwx   1 root     root            3 " + newDate + " link");
+        EXPECT_EQ(entries[1].longName, "dtrwxr-xr-x   1 root     root     " +
+                                           std::string(manySize) + " Mar  5  2020 many");
+        EXPECT_EQ(entries[2].longName,
+                  "-rw-r--r--   1 root     root           10 " + newDate + " new");
+        EXPECT_EQ(entries[3].longName,
+                  "-rw-r-----   1 root     root            5 Mar  5  2020 old");
+        EXPECT_EQ(entries[4].longName,
+                  "prw-------   1 root     root            0 " + newDate + " pipe");
         EXPECT_EQ(entries[0].attrs.perm, 0120777u);
         EXPECT_EQ(entries[1].attrs.perm, 040755u);  // no sticky bit on the wire
         EXPECT_EQ(entries[3].attrs.perm, 0100640u);
@@ -579,18 +609,22 @@ TEST_F(SFTPTest, AttributesAndHandles) {
     put("file", "12345", 0600);
     ASSERT_EQ(::symlink("file", (home_ + "/link").c_str()), 0);
     Session run = serve({
-        pathReq(17, 1, "/link"),                       // STAT follows
-        pathReq(7, 2, "/link"),                        // LSTAT does not
-        pathReq(11, 3, "/"),                           // d1
-        pathReq(8, 4, "d1"),                           // FSTAT of a directory handle
-        readReq(5, "d1", 0, 10),                       // READ of a directory handle
-        Req(10, 6).str("zz").u32(0x4).u32(0777),       // FSETSTAT of an unknown handle
-        Req(9, 7).str("/file").u32(0x8).u32(1).u32(2), // SETSTAT with times only
-        chmodReq(8, "/link", 0640),                    // through the link to the file
-        openReq(9, "/file", 0x01),                     // f2
-        pathReq(8, 10, "f2"),
-        Req(10, 11).str("f2").u32(0x5).u64(99).u32(04604),  // size skipped, set-uid dropped
-        pathReq(17, 12, "/nope"),
+        pathReq(kStat, 1, "/link"),                            // STAT follows
+        pathReq(kLstat, 2, "/link"),                           // LSTAT does not
+        pathReq(kOpendir, 3, "/"),                             // d1
+        pathReq(kFstat, 4, "d1"),                              // FSTAT of a directory handle
+        readReq(5, "d1", 0, 10),                               // READ of a directory handle
+        Req(kFsetstat, 6).str("zz").u32(kAttrPerm).u32(0777),  // FSETSTAT of an unknown handle
+        Req(kSetstat, 7).str("/file").u32(kAttrTimes).u32(1).u32(2),  // SETSTAT with times only
+        chmodReq(8, "/link", 0640),      // through the link to the file
+        openReq(9, "/file", kOpenRead),  // f2
+        pathReq(kFstat, 10, "f2"),
+        Req(kFsetstat, 11)
+            .str("f2")
+            .u32(kAttrSize | kAttrPerm)
+            .u64(99)
+            .u32(04604),  // size skipped, set-uid dropped
+        pathReq(kStat, 12, "/nope"),
         chmodReq(13, "/nope", 0644),
     });
     ASSERT_THAT(run.result, IsOk());
@@ -619,21 +653,21 @@ TEST_F(SFTPTest, NamesChange) {
     put("file", "content");
     put("other", "other");
     Session run = serve({
-        pathReq(14, 1, "/a/b/c"),                          // parents too
-        pathReq(14, 2, "/a/b"),                            // exists: fine
-        pathReq(14, 3, "/file/x"),
-        pathReq(14, 4, "/file"),
-        Req(18, 5).str("/file").str("/a/b/c/moved"),
-        Req(18, 6).str("/other").str("/a/b/c/moved"),      // replaces
-        Req(18, 7).str("/gone").str("/x"),
-        Req(20, 8).str("/a/b/c/moved").str("/home/alice/ln"),  // target kept as given
-        pathReq(19, 9, "/ln"),
-        pathReq(19, 10, "/a"),
-        pathReq(13, 11, "/a/b/c/moved"),
-        pathReq(13, 12, "/a/b/c"),                         // an empty directory goes too
-        pathReq(15, 13, "/ln"),                            // RMDIR takes a file
-        pathReq(15, 14, "/a"),                             // not empty
-        pathReq(13, 15, "/missing"),
+        pathReq(kMkdir, 1, "/a/b/c"),  // parents too
+        pathReq(kMkdir, 2, "/a/b"),    // exists: fine
+        pathReq(kMkdir, 3, "/file/x"),
+        pathReq(kMkdir, 4, "/file"),
+        Req(kRename, 5).str("/file").str("/a/b/c/moved"),
+        Req(kRename, 6).str("/other").str("/a/b/c/moved"),  // replaces
+        Req(kRename, 7).str("/gone").str("/x"),
+        Req(kSymlink, 8).str("/a/b/c/moved").str("/home/alice/ln"),  // target kept as given
+        pathReq(kReadlink, 9, "/ln"),
+        pathReq(kReadlink, 10, "/a"),
+        pathReq(kRemove, 11, "/a/b/c/moved"),
+        pathReq(kRemove, 12, "/a/b/c"),  // an empty directory goes too
+        pathReq(kRmdir, 13, "/ln"),      // RMDIR takes a file
+        pathReq(kRmdir, 14, "/a"),       // not empty
+        pathReq(kRemove, 15, "/missing"),
     });
     ASSERT_THAT(run.result, IsOk());
     ASSERT_EQ(run.replies.size(), 15u);
@@ -665,10 +699,11 @@ TEST_F(SFTPTest, NulBytesInPathsAreRefused) {
     put("keep", "kept");
     const std::string nul("keep\0x", 6);
     const std::string shown = "/" + nul;
-    Session run = serve({pathReq(13, 1, nul), pathReq(15, 2, nul), openReq(3, nul, 0x1A),
-                         chmodReq(4, nul, 0600), Req(18, 5).str(nul).str("/moved"),
-                         Req(18, 6).str("/keep").str(nul), Req(20, 7).str(nul).str("/l"),
-                         pathReq(14, 8, nul), pathReq(19, 9, nul)});
+    Session run = serve({pathReq(kRemove, 1, nul), pathReq(kRmdir, 2, nul),
+                         openReq(3, nul, kOpenWrite | kOpenCreate | kOpenTruncate),
+                         chmodReq(4, nul, 0600), Req(kRename, 5).str(nul).str("/moved"),
+                         Req(kRename, 6).str("/keep").str(nul), Req(kSymlink, 7).str(nul).str("/l"),
+                         pathReq(kMkdir, 8, nul), pathReq(kReadlink, 9, nul)});
     ASSERT_EQ(run.replies.size(), 9u);
     EXPECT_EQ(run.replies[0].status(), "4 remove " + shown + ": invalid argument");
     EXPECT_EQ(run.replies[2].status(), "4 open " + shown + ": path contains a NUL byte");
@@ -691,15 +726,14 @@ size_t openFds() {
 TEST_F(SFTPTest, EveryHandleIsClosedWhenTheSessionEnds) {
     put("file", "x");
     const size_t before = openFds();
-    const std::vector<std::string> opens = {openReq(1, "/file", 0x01), openReq(2, "/file", 0x01),
-                                            pathReq(11, 3, "/")};
+    const std::vector<std::string> opens = {
+        openReq(1, "/file", kOpenRead), openReq(2, "/file", kOpenRead), pathReq(kOpendir, 3, "/")};
     struct Case {
         const char* name;
         std::string end;
     };
-    const Case ends[] = {{"end of input", ""},
-                         {"cut inside a packet", be32(50) + "\x05"},
-                         {"bad length", be32(0)}};
+    const Case ends[] = {
+        {"end of input", ""}, {"cut inside a packet", be32(50) + "\x05"}, {"bad length", be32(0)}};
     for (const Case& c : ends) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> packets = opens;
@@ -711,7 +745,7 @@ TEST_F(SFTPTest, EveryHandleIsClosedWhenTheSessionEnds) {
 }
 
 TEST_F(SFTPTest, AMissingHomeIsAnError) {
-    ChunkReader reader(Req(1, 3), 100);
+    ChunkReader reader(Req(kInit, 3), 100);
     base::StringWriter out;
     EXPECT_THAT(ServeSFTP(reader, out, SFTPAccount{"bob", tmp_ + "/nohome"}),
                 HasErrorText("sftp: home " + tmp_ + "/nohome: no such file or directory"));
