@@ -373,6 +373,9 @@ TEST_F(SFTPTest, HostilePathsAndLinksStayInTheHome) {
     ASSERT_EQ(::symlink("../../../../outside", (home_ + "/rel").c_str()), 0);
     ASSERT_EQ(::symlink("../../../../../outside/secret", (home_ + "/sub/deep").c_str()), 0);
     ASSERT_EQ(::symlink(("/proc/self/root" + outside).c_str(), (home_ + "/proc").c_str()), 0);
+    // A link to a name not there yet: creating through it would make a file outside.
+    ASSERT_EQ(::symlink((outside + "/planted").c_str(), (home_ + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("../../../../../outside/planted", (home_ + "/sub/dangling").c_str()), 0);
     // A link that stays inside is followed.
     ASSERT_EQ(::symlink("../file", (home_ + "/sub/sibling").c_str()), 0);
 
@@ -401,6 +404,8 @@ TEST_F(SFTPTest, HostilePathsAndLinksStayInTheHome) {
         "abs/secret",
         "rel/secret",
         "sub/deep",
+        "dangling",
+        "sub/dangling",
         "proc/secret",
         "/home/alice/rel/secret",
         "../state.json",
