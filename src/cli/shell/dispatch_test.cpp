@@ -34,10 +34,10 @@ std::vector<std::string> allNames() {
 const std::set<std::string> kPending = {
     "brol",     "setup",        "install",    "fulldisk",    "install-disk", "secure-erase",
     "secerase", "ota",          "reboot",     "shutdown",    "halt",         "poweroff",
-    "pkg",      "product",      "selfbuild",  "selftest",    "df",           "lsblk",
+    "pkg",      "selfbuild",  "selftest",    "df",           "lsblk",
     "blkid",    "mount",        "umount",     "unmount",     "fsck",
     "docker",   "ping",         "curl",       "wget",
-    "httpd",    "rsync",        "wifi",       "conn",        "bt",           "vorun",
+    "httpd",    "wifi",       "conn",        "bt",           "vorun",
     "web",      "webshot",    "play",        "pcmtest",      "playwav",
     "mictest",  "putb64",       "screenshot", "uiscale",     "cameratest",
     "fbtest",   "display-test", "gpu",        "inputdiag",   "wmctrl",       "desktop",

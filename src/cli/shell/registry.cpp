@@ -178,7 +178,7 @@ const std::vector<Command>& Shell::Commands() {
         {"ota", {}, notBuilt, Admin},
         {"reboot", {}, notBuilt, Admin},
         {"shutdown", {"halt", "poweroff"}, notBuilt, Admin},
-        {"product", {}, notBuilt, Admin, {}, Builtin::No},
+        {"product", {}, method<&Shell::cmdProduct>, Admin, {}, Builtin::No},
         {"selfbuild", {}, notBuilt, Admin},
         {"selftest", {}, notBuilt, Admin, {}, Builtin::No},
 
@@ -205,7 +205,7 @@ const std::vector<Command>& Shell::Commands() {
         {"git", {}, method<&Shell::cmdGit>, Applications, {}, Builtin::No},
         {"flow", {}, method<&Shell::cmdFlow>, Applications, {}, Builtin::No},
         {"docker", {}, notBuilt, Applications},
-        {"rsync", {}, notBuilt, Applications, {}, Builtin::No},
+        {"rsync", {}, method<&Shell::cmdRsync>, Applications, {}, Builtin::No},
         {"vorun", {"web"}, notBuilt, Applications, {}, Builtin::No},
         {"masoi", {"werewolf"}, method<&Shell::cmdWerewolf>, Applications, {}, Builtin::No},
 

@@ -120,6 +120,10 @@ void ncTransfer(const base::Fd& conn, base::LineReader& input, base::Writer& out
 // Backslash escapes of `echo -e`: \\ \n \t, any other escaped character stands for itself.
 std::string expandEscapes(std::string_view text);
 
+// Where the product command keeps the stored flavour: `installedDir` when it is a directory
+// (links followed), else `stateDir` ("" for none).
+std::string productTarget(std::string_view installedDir, std::string_view stateDir);
+
 // How the reboot and shutdown commands end the machine: start-up's save, stop and power
 // sequence. Empty members do nothing (a login process cannot end the machine).
 struct PowerHooks {
@@ -407,6 +411,10 @@ class Shell {
     void printSQLResult(const svc::DBResult& result);
     // the repository command (gitcmd.cpp)
     void cmdGit(const std::vector<std::string>& args);
+    // the file-tree sync within the file tree or with another machine (rsynccmd.cpp)
+    void cmdRsync(const std::vector<std::string>& args);
+    // the product flavour shown and stored for the next boot (productcmd.cpp)
+    void cmdProduct(const std::vector<std::string>& args);
     // test, expr and printf (testexpr.cpp)
     void cmdTest(const std::vector<std::string>& args);
     void cmdExpr(const std::vector<std::string>& args);

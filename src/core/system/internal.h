@@ -166,6 +166,9 @@ void phasePostBoot(bootState& st);
 std::string externalDataLine(int64_t size, std::string_view dir);
 void phaseInteractive(bootState& st);
 void lazyIsolate(bootState& st, base::CancelToken& stop);
+// Starts the fleet agent when ZELKO_FLEET_URL is set; `morvStarted` tells whether this boot
+// started the object store, whose figures the heartbeats then carry.
+void startFleetAgent(bootState& st, bool morvStarted);
 
 // The console's kernel-log echo: a Write that is one kernel-log line ("  [stamp] subsys
 // message\n") reaches `out` with its stamp in grey and its subsystem in green ("init") or

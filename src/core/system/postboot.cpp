@@ -10,6 +10,7 @@
 #include "core/kernel/call_numbers.h"
 #include "core/svc/gitd_ops.h"
 #include "core/svc/morv_ops.h"
+#include "core/system/demos.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "data/assets.h"
@@ -75,14 +76,16 @@ void startNetworkAsync(bootState& st) {
                 self->log("init", "timesync: " + started.error().Message());
             }
         }
-        // FIXME: the kernel-bridge, mesh and file-sync demos are not wired yet.
+        // The demos are this task's own: stopping it stops and joins them.
+        std::vector<base::Task> demos;
+        if (!stop.IsCanceled()) demos = startDemos(*self);
         if (const std::string target = env("ZELKO_PING"); !target.empty() && !stop.IsCanceled()) {
             self->log("init", "ping: " + target);
             auto report = netsvc::Ping(target, 4);
             self->print(report.ok() ? *report + "\n" : base::Sprintf("ping: %v\n", report.error()));
         }
         // The time-sync task re-syncs for the whole run: it is stopped and joined with this one.
-        if (timeSyncTask.Running()) stop.Wait();
+        if (timeSyncTask.Running() || !demos.empty()) stop.Wait();
     });
 }
 
@@ -114,7 +117,9 @@ void printSummary(bootState& st, std::chrono::milliseconds took) {
     st.print(out);
 }
 
-void autoStartProduct(bootState& st) {
+// True when the object store was started here.
+bool autoStartProduct(bootState& st) {
+    bool morvStarted = false;
     const product::Selection sel = product::Resolve();
     if (!sel.known) {
         st.log("init", "Unknown ZELKO_PRODUCT=" + env("ZELKO_PRODUCT") + " — falling back to base");
@@ -139,8 +144,10 @@ void autoStartProduct(bootState& st) {
             st.log("init", "product " + std::string(name) + ": " + err);
         } else {
             st.log("init", ok);
+            if (name == "morv") morvStarted = true;
         }
     }
+    return morvStarted;
 }
 
 }  // namespace
@@ -162,8 +169,8 @@ void phasePostBoot(bootState& st) {
     // FIXME: the start-up chime waits for the speaker driver.
     bootState* self = &st;
     st.startTask("lazy-isolate", [self](base::CancelToken& stop) { lazyIsolate(*self, stop); });
-    autoStartProduct(st);
-    // FIXME: the fleet agent is not built; ZELKO_FLEET_URL starts nothing yet.
+    const bool morvStarted = autoStartProduct(st);
+    startFleetAgent(st, morvStarted);
 }
 
 }  // namespace zelko::system::internal
