@@ -3,13 +3,15 @@
 loopback (python's http.server, recording what it is sent): the agent enrols with the token
 file and the device's public key, then sends heartbeats on its interval, each signed with the
 device's Ed25519 key; openssl checks every signature with the public key the device wrote
-beside its private key. The private key file is 0600 and its text never reaches the console.
+beside its private key. The private key file is 0600 and its text never reaches the console;
+a malformed key file is replaced at the first boot, and the next boot keeps the identity.
 Nothing leaves this machine."""
 import base64
 import hashlib
 import http.server
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -56,18 +58,15 @@ def verify(pub_pem, message, signature, scratch):
     return r.returncode == 0
 
 
-def main(binary):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ControlPlane)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
-    scratch = tempfile.mkdtemp(prefix="fleet_agent.")
-    token = os.path.join(scratch, "token.json")
-    with open(token, "w") as f:
-        json.dump({"token": {"fleet": "lab", "nonce": "n-1", "expires": "2030-01-01T00:00:00Z",
-                             "unknown": True}, "signature": "c2ln"}, f)
+def boot_and_check(binary, base, token, state):
+    """One boot of a host instance over `state` until three heartbeats have come; checks the
+    key files, the enrolment and every heartbeat, and gives the device id and the private
+    key's text."""
+    with lock:
+        received.clear()
     t = host_session("fleet agent", binary, PASSWORD, "fleet_agent.",
-                     {"ZELKO_FLEET_URL": base, "ZELKO_FLEET_TOKEN": token,
-                      "ZELKO_FLEET_INTERVAL": "300ms"})
+                     {"ZELKO_STATE_DIR": state, "ZELKO_FLEET_URL": base,
+                      "ZELKO_FLEET_TOKEN": token, "ZELKO_FLEET_INTERVAL": "300ms"})
     deadline = time.time() + 60
     while time.time() < deadline:
         with lock:
@@ -78,17 +77,21 @@ def main(binary):
     else:
         t.fail("fewer than 3 heartbeats arrived: %r" % received)
 
-    state = t.workdir
     key_path = os.path.join(state, "fleet.key")
     if stat.S_IMODE(os.stat(key_path).st_mode) != 0o600:
         t.fail("fleet.key has mode %o" % stat.S_IMODE(os.stat(key_path).st_mode))
     with open(key_path) as f:
         private_text = f.read().strip()
-    with open(os.path.join(state, "fleet.pub")) as f:
-        pub_text = f.read().strip()
-    pub = base64.b64decode(pub_text)
-    if base64.b64decode(private_text)[32:] != pub:
-        t.fail("fleet.pub is not the public half of fleet.key")
+    private = base64.b64decode(private_text)
+    if len(private) != 64:
+        t.fail("fleet.key holds %d bytes" % len(private))
+    pub = private[32:]
+    pub_path = os.path.join(state, "fleet.pub")
+    if os.path.exists(pub_path):
+        with open(pub_path) as f:
+            if base64.b64decode(f.read().strip()) != pub:
+                t.fail("fleet.pub is not the public half of fleet.key")
+    pub_text = base64.b64encode(pub).decode()
     pub_pem = (b"-----BEGIN PUBLIC KEY-----\n" + base64.b64encode(ED25519_SPKI_PREFIX + pub) +
                b"\n-----END PUBLIC KEY-----\n")
 
@@ -102,6 +105,7 @@ def main(binary):
                             "signature": "c2ln"}, "pubkey": pub_text}:
         t.fail("enrolment sent %r" % enroll)
     device_id = hashlib.sha256(pub).hexdigest()[:16]
+    scratch = tempfile.mkdtemp(prefix="fleet_agent.verify.")
     for path, ctype, body in calls[1:]:
         if path != "/fleet/heartbeat" or ctype != "application/json":
             t.fail("unexpected call %s (%s)" % (path, ctype))
@@ -123,12 +127,44 @@ def main(binary):
             t.fail("heartbeat keys %r" % list(hb))
         if hb["device_id"] != device_id:
             t.fail("device id %s, want %s" % (hb["device_id"], device_id))
+        # No object store runs: no figures of one.
+        if "morv" in hb["health"]:
+            t.fail("object-store health without an object store: %r" % hb["health"])
+    shutil.rmtree(scratch, ignore_errors=True)
     if private_text in t.shown():
         t.fail("the private key was shown on the console")
     t.log_out_and_halt()
-    server.shutdown()
-    subprocess.run(["rm", "-rf", scratch])
-    print("fleet agent: %d heartbeats verified" % (len(calls) - 1))
+    return device_id, private_text
+
+
+def main(binary):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ControlPlane)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    work = tempfile.mkdtemp(prefix="fleet_agent.")
+    try:
+        token = os.path.join(work, "token.json")
+        with open(token, "w") as f:
+            json.dump({"token": {"fleet": "lab", "nonce": "n-1",
+                                 "expires": "2030-01-01T00:00:00Z", "unknown": True},
+                       "signature": "c2ln"}, f)
+        state = os.path.join(work, "state")
+        os.mkdir(state)
+        # A key file that is not an Ed25519 private key is replaced by a new identity.
+        with open(os.path.join(state, "fleet.key"), "w") as f:
+            f.write(base64.b64encode(b"k" * 32).decode() + "\n")
+        first, key = boot_and_check(binary, base, token, state)
+        # The next boot keeps the identity: the same device id, even without fleet.pub.
+        os.remove(os.path.join(state, "fleet.pub"))
+        second, key_again = boot_and_check(binary, base, token, state)
+        if second != first or key_again != key:
+            sys.stderr.write("the second boot changed the identity: %s, then %s\n" %
+                             (first, second))
+            sys.exit(1)
+    finally:
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+    print("fleet agent: ok (device %s)" % first)
 
 
 if __name__ == "__main__":
