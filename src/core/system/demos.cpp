@@ -215,7 +215,8 @@ void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, bas
         line(out, "mesh: cannot create the channel pair");
         return;
     }
-    const auto [first, second] = *ends;
+    const kernel::Handle first = ends->first;
+    const kernel::Handle second = ends->second;
     // The kernel side: whatever arrives at the first end is answered there.
     auto responder = base::Task::Start("mesh-responder", [&k, proc, first](base::CancelToken& s) {
         while (!s.IsCanceled()) {
