@@ -143,19 +143,26 @@ void Shell::cmdRsync(const std::vector<std::string>& args) {
         return;
     }
     // Both ends in this session: the receiving side on a task of its own, over a socket pair.
+    // The protocol has no acknowledgement, so a push can finish before the last write fails:
+    // the receiver's own result is reported too.
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return failed("", base::Error::FromErrno("socketpair", errno));
     base::Fd mine(sv[0]);
-    auto theirs = std::make_shared<base::Fd>(sv[1]);
+    struct receiving {
+        base::Fd end;
+        base::Result<void> result = base::Error::New("rsync: receiver did not run");
+    };
+    auto theirs = std::make_shared<receiving>();
+    theirs->end.reset(sv[1]);
     auto receiver = base::Task::Start(
         "rsync-receive", [fsc = fs(), dst = absPath(to), theirs](base::CancelToken&) {
             vfsFS tree(fsc, dst);
-            base::FdReader in(theirs->get());
-            base::FdWriter out(theirs->get());
+            base::FdReader in(theirs->end.get());
+            base::FdWriter out(theirs->end.get());
             filesync::Counts received;
-            (void)filesync::Receive(tree, in, out, received);
-            theirs->reset();
+            theirs->result = filesync::Receive(tree, in, out, received);
+            theirs->end.reset();
         });
     if (!receiver.ok()) return failed("", receiver.error());
     base::FdReader in(mine.get());
@@ -165,6 +172,7 @@ void Shell::cmdRsync(const std::vector<std::string>& args) {
     ::shutdown(mine.get(), SHUT_RDWR);
     receiver->Join();
     if (!pushed.ok()) return failed("", pushed.error());
+    if (!theirs->result.ok()) return failed("", theirs->result.error());
     printf("rsync: %d sent, %d skipped (identical)\n", counts.Files, counts.Skipped);
 }
 

@@ -13,6 +13,7 @@ namespace zelko::shell {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A port nothing listens on just now.
@@ -62,6 +63,18 @@ TEST_F(RsyncTest, CopiesOnlyWhatIsMissingOrDifferentAndDeletesNothing) {
     EXPECT_EQ(f_.file("/dst/a.txt"), "alpha, changed");
     EXPECT_EQ(f_.file("/dst/only-here.txt"), "kept");
     EXPECT_EQ(f_.file("/data:2/sub/deep/b.txt"), "beta");
+}
+
+TEST_F(RsyncTest, AWriteThatFailsAtTheReceiverIsReported) {
+    // The destination's "sub" is a file: nothing can be written below it. The last file
+    // sent is the one that fails, after the sending side has finished.
+    put("/dst/sub", "a file in the way");
+    put("/dst/a.txt", "alpha");
+    const std::string out = f_.run("rsync /src /dst");
+    EXPECT_THAT(out, StartsWith("rsync: "));
+    EXPECT_THAT(out, Not(HasSubstr("sent")));
+    EXPECT_EQ(f_.shell().LastExit(), 1);
+    EXPECT_EQ(f_.file("/dst/sub"), "a file in the way");
 }
 
 TEST_F(RsyncTest, BytesThatAreNotTextArriveAsTheyAre) {
