@@ -39,15 +39,15 @@ std::string showLines(std::string_view onDisk) {
 TEST(ProductCommand, ShowsAndStoresTheFlavourForTheNextBoot) {
     TempDir state;
     ShellFixture f(state.path());
-    expectLines(f, {{"product morv",
-                     "product: permission denied: only root or the machine's owner may do this\n",
-                     1}});
+    expectLines(
+        f, {{"product morv",
+             "product: permission denied: only root or the machine's owner may do this\n", 1}});
     f.shell().LoginAs("root");
     const std::string file = state.path() + "/product";
     expectLines(f, {
                        {"product", showLines("zelko (base — not set on disk)"), 0},
-                       {"product morv extra", "product set to \"morv\" on " + state.path() +
-                                                  " — reboot to apply\n", 0},
+                       {"product morv extra",
+                        "product set to \"morv\" on " + state.path() + " — reboot to apply\n", 0},
                        {"product", showLines("morv"), 0},
                    });
     EXPECT_EQ(base::ReadFile(file).value_or(""), "morv\n");
@@ -57,8 +57,8 @@ TEST(ProductCommand, ShowsAndStoresTheFlavourForTheNextBoot) {
                    });
     EXPECT_EQ(base::ReadFile(file).value_or(""), "morv\n");
     // The product's own name is stored as base; the line shows it as typed.
-    expectLines(f, {{"product zelko", "product set to \"zelko\" on " + state.path() +
-                                          " — reboot to apply\n", 0}});
+    expectLines(f, {{"product zelko",
+                     "product set to \"zelko\" on " + state.path() + " — reboot to apply\n", 0}});
     EXPECT_EQ(base::ReadFile(file).value_or(""), "base\n");
 }
 

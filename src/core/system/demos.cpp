@@ -103,8 +103,8 @@ std::string port(int p) {
 
 }  // namespace
 
-void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec,
-                 base::Writer& out, base::CancelToken& stop, demoPorts ports) {
+void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, base::Writer& out,
+                 base::CancelToken& stop, demoPorts ports) {
     auto ends = channelPair(k, proc, "kbridge");
     if (!ends) {
         line(out, "kbridge: cannot create the channel pair");
@@ -183,7 +183,8 @@ void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, bas
         const int fd = l->get();
         // The hub returns when accepting fails: a stop shuts the listener down.
         auto cb = stop.OnCancel([fd] { ::shutdown(fd, SHUT_RDWR); });
-        (void)mesh::ServeHub(*l, [&out](std::string_view msg) { line(out, "mesh hub: " + std::string(msg)); });
+        (void)mesh::ServeHub(
+            *l, [&out](std::string_view msg) { line(out, "mesh hub: " + std::string(msg)); });
         stop.RemoveCallback(cb);
         return;
     }
@@ -257,8 +258,8 @@ void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, bas
     }
 }
 
-void rsyncDemo(std::string_view spec, base::Writer& out, base::CancelToken& stop,
-               demoPorts ports, const syncTrees& trees) {
+void rsyncDemo(std::string_view spec, base::Writer& out, base::CancelToken& stop, demoPorts ports,
+               const syncTrees& trees) {
     if (spec == "serve") {
         (void)base::MkdirAll(trees.in, 0755);
         auto l = base::ListenTCP("tcp", port(ports.rsync));

@@ -31,8 +31,8 @@ struct syncTrees {
 };
 
 // ZELKO_KBRIDGE: "listen", or "dial:" and a host.
-void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec,
-                 base::Writer& out, base::CancelToken& stop, demoPorts ports = {});
+void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, base::Writer& out,
+                 base::CancelToken& stop, demoPorts ports = {});
 // ZELKO_MESH: "hub", or "<word>:<id>:<hub host>[:to:<destination>]".
 void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, base::Writer& out,
               base::CancelToken& stop, demoPorts ports = {});

@@ -66,10 +66,12 @@ TEST(BootDemos, TwoKernelsOverTheBridge) {
     const std::string out = dialled.String();
     EXPECT_THAT(out, ::testing::StartsWith("kbridge: dialing peer kernel at " + at + "\n" +
                                            "kbridge: peer kernel connected: "));
-    EXPECT_THAT(out, ::testing::EndsWith(
-                         "kbridge: sent a message across the link\n"
-                         "kbridge: REPLY from the remote kernel: pong:hello from a remote kernel\n"));
-    EXPECT_TRUE(shows(listened, "kbridge: received from peer: hello from a remote kernel -> replying\n"));
+    EXPECT_THAT(out,
+                ::testing::EndsWith(
+                    "kbridge: sent a message across the link\n"
+                    "kbridge: REPLY from the remote kernel: pong:hello from a remote kernel\n"));
+    EXPECT_TRUE(
+        shows(listened, "kbridge: received from peer: hello from a remote kernel -> replying\n"));
     // One peer only: the listener is gone.
     EXPECT_FALSE(base::DialTCP("tcp", "127.0.0.1" + at, std::chrono::seconds(1)).ok());
 }
@@ -115,8 +117,9 @@ TEST(BootDemos, AMessageThroughTheHubAndTheOtherKernel) {
         meshDemo(*na.boot.kernel, na.boot.root, "join:a:127.0.0.1:to:b", aOut, stop, ports);
     });
     EXPECT_TRUE(shows(bOut, "mesh: b received from a: hello from a → into kernel\n"));
-    EXPECT_TRUE(shows(aOut, "mesh: a → sending a message addressed to b\n"
-                            "mesh: a REPLY from b: pong:hello from a\n"));
+    EXPECT_TRUE(shows(aOut,
+                      "mesh: a → sending a message addressed to b\n"
+                      "mesh: a REPLY from b: pong:hello from a\n"));
     // Nodes go before the hub.
     a->Stop();
     b->Stop();
@@ -128,11 +131,10 @@ TEST(BootDemos, ATreePushedToAnotherMachine) {
     const std::string dir = ::mkdtemp(tmpl);
     const syncTrees trees{dir + "/in", dir + "/out"};
     base::StringWriter served;
-    auto server = base::Task::Start("serve", [&](base::CancelToken& stop) {
-        rsyncDemo("serve", served, stop, ports, trees);
-    });
-    ASSERT_TRUE(shows(served, "rsync: serving, waiting for a peer on :" +
-                                  std::to_string(ports.rsync) + "\n"));
+    auto server = base::Task::Start(
+        "serve", [&](base::CancelToken& stop) { rsyncDemo("serve", served, stop, ports, trees); });
+    ASSERT_TRUE(shows(
+        served, "rsync: serving, waiting for a peer on :" + std::to_string(ports.rsync) + "\n"));
     base::StringWriter pushed;
     base::CancelToken stop;
     rsyncDemo("push:127.0.0.1", pushed, stop, ports, trees);
@@ -140,7 +142,8 @@ TEST(BootDemos, ATreePushedToAnotherMachine) {
     server->Join();
     EXPECT_THAT(served.String(),
                 HasSubstr("rsync: received 2 file(s), skipped 0 → " + trees.in + "\n" +
-                          "rsync:   " + trees.in + "/readme.txt = \"synced from a remote Zelko over TCP\"\n" +
+                          "rsync:   " + trees.in +
+                          "/readme.txt = \"synced from a remote Zelko over TCP\"\n" +
                           "rsync:   " + trees.in + "/sub/data.txt = \"nested payload\"\n"));
     EXPECT_EQ(base::ReadFile(trees.in + "/sub/data.txt").value_or(""), "nested payload");
     fs::remove_all(dir);

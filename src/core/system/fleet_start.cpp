@@ -73,7 +73,8 @@ void startFleetAgent(bootState& st, bool morvStarted) {
     const base::Duration interval = c.Interval;
     bootState* self = &st;
     st.startTask("fleet-agent", [self, c = std::move(c)](base::CancelToken& stop) {
-        fleet::RunAgent(stop, [self](std::string_view line) { self->log("fleet", line); }, c);
+        fleet::RunAgent(
+            stop, [self](std::string_view line) { self->log("fleet", line); }, c);
     });
     st.log("init", base::Sprintf("Fleet agent reporting to %s every %s", url,
                                  base::FormatDuration(interval)));

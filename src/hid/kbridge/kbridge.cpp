@@ -10,8 +10,8 @@
 
 namespace zelko::kbridge {
 
-std::unique_ptr<Bridge> Bridge::New(kernel::Kernel& k, kernel::Handle proc,
-                                    kernel::Handle endpoint, base::Fd stream) {
+std::unique_ptr<Bridge> Bridge::New(kernel::Kernel& k, kernel::Handle proc, kernel::Handle endpoint,
+                                    base::Fd stream) {
     return std::unique_ptr<Bridge>(new Bridge(k, proc, endpoint, std::move(stream)));
 }
 
@@ -23,7 +23,8 @@ Bridge::~Bridge() {
 }
 
 base::Result<void> Bridge::Start() {
-    out_ = TRY(base::Task::Start("kbridge-out", [this](base::CancelToken& stop) { pumpOut(stop); }));
+    out_ =
+        TRY(base::Task::Start("kbridge-out", [this](base::CancelToken& stop) { pumpOut(stop); }));
     in_ = TRY(base::Task::Start("kbridge-in", [this](base::CancelToken&) { pumpIn(); }));
     return {};
 }
@@ -87,8 +88,8 @@ base::Result<void> WriteFrame(const base::Fd& w, std::string_view payload) {
 base::Result<std::string> ReadFrame(const base::Fd& r) {
     unsigned char head[4];
     TRY(base::RecvFull(r, reinterpret_cast<char*>(head), sizeof head));
-    const uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 |
-                       uint32_t{head[2]} << 8 | uint32_t{head[3]};
+    const uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 |
+                       uint32_t{head[3]};
     if (n > kMaxFrame) {
         return base::Errorf("kbridge: frame of %d bytes over the limit of %d", n, kMaxFrame)
             .WithCode(base::ErrorCode::Malformed);

@@ -34,8 +34,7 @@ struct morvStatus {
     int64_t Objects = 0;
     int64_t RepFailed = 0;
 };
-ZELKO_JSON_FIELDS(morvStatus, (Running, "running"), (Objects, "objects"),
-                  (RepFailed, "rep_failed"))
+ZELKO_JSON_FIELDS(morvStatus, (Running, "running"), (Objects, "objects"), (RepFailed, "rep_failed"))
 
 base::http::Client defaultClient() {
     base::http::ClientOptions options;
@@ -88,7 +87,8 @@ Heartbeat MakeHeartbeat(const AgentConfig& c) {
     base::Result<MorvHealth> morv = base::Error::New("fleet: no object store");
     if (c.MorvStatus) {
         auto status = c.MorvStatus();
-        morv = status.ok() ? MorvHealthFromStatus(*status) : base::Result<MorvHealth>(status.error());
+        morv =
+            status.ok() ? MorvHealthFromStatus(*status) : base::Result<MorvHealth>(status.error());
     } else if (!c.MorvURL.empty()) {
         morv = MorvHealthFrom(c.Client ? *c.Client : defaultClient(), c.MorvURL);
     }

@@ -68,10 +68,9 @@ struct Heartbeat {
     fleet::Health Health;
     std::string Time;  // RFC 3339 with fractional seconds
 };
-ZELKO_JSON_FIELDS(Heartbeat, (DeviceID, "device_id"), (Hostname, "hostname"),
-                  (Version, "version"), (Channel, "channel"), (Edition, "edition"),
-                  (UptimeSec, "uptime_sec"), (CrashFreeBoot, "crash_free_boot"),
-                  (Health, "health"), (Time, "time"))
+ZELKO_JSON_FIELDS(Heartbeat, (DeviceID, "device_id"), (Hostname, "hostname"), (Version, "version"),
+                  (Channel, "channel"), (Edition, "edition"), (UptimeSec, "uptime_sec"),
+                  (CrashFreeBoot, "crash_free_boot"), (Health, "health"), (Time, "time"))
 
 // The heartbeat and the base64 Ed25519 signature over its compact JSON, byte for byte as it
 // is embedded here.
@@ -99,11 +98,10 @@ struct Device {
     fleet::Health Health;
 };
 ZELKO_JSON_FIELDS(Device, (ID, "id"), (Pubkey, "pubkey"), (Fleet, "fleet"),
-                  (Group, "group", base::json::OmitEmpty), (Ring, "ring"),
-                  (Hostname, "hostname"), (Version, "version"), (Channel, "channel"),
-                  (Edition, "edition"), (Enrolled, "enrolled"), (LastSeen, "last_seen"),
-                  (UptimeSec, "uptime_sec"), (CrashFreeBoot, "crash_free_boot"),
-                  (Health, "health"))
+                  (Group, "group", base::json::OmitEmpty), (Ring, "ring"), (Hostname, "hostname"),
+                  (Version, "version"), (Channel, "channel"), (Edition, "edition"),
+                  (Enrolled, "enrolled"), (LastSeen, "last_seen"), (UptimeSec, "uptime_sec"),
+                  (CrashFreeBoot, "crash_free_boot"), (Health, "health"))
 
 // The longest reply body the agent reads from the control plane or the object store.
 inline constexpr size_t kMaxReplyBytes = size_t{1} << 20;

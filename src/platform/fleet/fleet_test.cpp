@@ -152,9 +152,11 @@ TEST(FleetHeartbeat, EncodesItsKeysInOrderAndSignsTheEmbeddedBytes) {
     EXPECT_TRUE(base::crypto::Ed25519Verify(id.Pub, embeddedHeartbeat(wire), signatureOf(wire)));
     // Any other byte breaks it.
     hb.UptimeSec = 43;
-    EXPECT_FALSE(base::crypto::Ed25519Verify(id.Pub, base::json::Marshal(hb).value(), signatureOf(wire)));
+    EXPECT_FALSE(
+        base::crypto::Ed25519Verify(id.Pub, base::json::Marshal(hb).value(), signatureOf(wire)));
 
-    EXPECT_THAT(Sign(Identity{"short", "x"}, hb), HasErrorText("fleet: not an Ed25519 private key"));
+    EXPECT_THAT(Sign(Identity{"short", "x"}, hb),
+                HasErrorText("fleet: not an Ed25519 private key"));
 }
 
 TEST(FleetCalls, RepliesOtherThanAFullOKAreErrors) {
@@ -163,7 +165,8 @@ TEST(FleetCalls, RepliesOtherThanAFullOKAreErrors) {
         std::string error;  // empty: success
     };
     const std::vector<replyCase> cases = {
-        {rawReply("HTTP/1.1 201 Created\r\nContent-Length: 9\r\nConnection: close\r\n\r\n  made \n\n"),
+        {rawReply(
+             "HTTP/1.1 201 Created\r\nContent-Length: 9\r\nConnection: close\r\n\r\n  made \n\n"),
          "fleet: 201 Created: made"},
         {rawReply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
          "fleet: 404 Not Found: "},
@@ -173,8 +176,8 @@ TEST(FleetCalls, RepliesOtherThanAFullOKAreErrors) {
     for (const auto& c : cases) {
         base::http::testing::TestServer server([&](const auto&) { return c.reply; });
         Device d;
-        auto r = internal::postInto(base::http::Client(), server.BaseURL() + "/fleet/enroll",
-                                    "{}", d);
+        auto r =
+            internal::postInto(base::http::Client(), server.BaseURL() + "/fleet/enroll", "{}", d);
         if (c.error.empty()) {
             EXPECT_THAT(r, IsOk());
             EXPECT_EQ(d.ID, "d1");
@@ -214,10 +217,13 @@ TEST(FleetAgent, EnrolsOnceThenSendsSignedHeartbeatsOnItsInterval) {
     std::vector<std::string> logged;
     base::Mutex mu;
     auto task = base::Task::Start("fleet-agent", [&](base::CancelToken& stop) {
-        RunAgent(stop, [&](std::string_view line) {
-            base::MutexLock lock(mu);
-            logged.emplace_back(line);
-        }, c);
+        RunAgent(
+            stop,
+            [&](std::string_view line) {
+                base::MutexLock lock(mu);
+                logged.emplace_back(line);
+            },
+            c);
     });
     ASSERT_THAT(task, IsOk());
     // The first heartbeat goes at once, then one every 250 ms.
@@ -253,10 +259,10 @@ TEST(FleetAgent, EnrolsOnceThenSendsSignedHeartbeatsOnItsInterval) {
 
 TEST(FleetAgent, IntervalSettings) {
     const std::vector<std::pair<std::string, base::Duration>> cases = {
-        {"", std::chrono::seconds(60)},       {"90", std::chrono::seconds(60)},
-        {"-5s", std::chrono::seconds(60)},    {"0", std::chrono::seconds(60)},
-        {"0s", std::chrono::seconds(60)},     {"5m", std::chrono::minutes(5)},
-        {"1h30m", std::chrono::minutes(90)},  {"250ms", std::chrono::milliseconds(250)},
+        {"", std::chrono::seconds(60)},      {"90", std::chrono::seconds(60)},
+        {"-5s", std::chrono::seconds(60)},   {"0", std::chrono::seconds(60)},
+        {"0s", std::chrono::seconds(60)},    {"5m", std::chrono::minutes(5)},
+        {"1h30m", std::chrono::minutes(90)}, {"250ms", std::chrono::milliseconds(250)},
         {"fast", std::chrono::seconds(60)},
     };
     for (const auto& [setting, want] : cases) EXPECT_EQ(IntervalFrom(setting), want) << setting;
@@ -285,7 +291,8 @@ TEST(FleetProbes, CrashFreeBootReadsTheTaintAndPstore) {
             ASSERT_THAT(base::WriteFile(dir / "tainted", c.tainted, 0644), IsOk());
         }
         fs::create_directory(dir / "pstore");
-        for (const auto& name : c.pstore) ASSERT_THAT(base::WriteFile(dir / ("pstore/" + name), "x", 0644), IsOk());
+        for (const auto& name : c.pstore)
+            ASSERT_THAT(base::WriteFile(dir / ("pstore/" + name), "x", 0644), IsOk());
         EXPECT_EQ(internal::crashFreeBoot(dir / "tainted", dir / "pstore"), c.crashFree);
     }
 }
@@ -313,9 +320,8 @@ TEST(FleetProbes, ObjectStoreHealthFromItsStatusRecord) {
 
     // A probe that fails leaves the figures out; one that works carries them with the free
     // space of the data directory.
-    base::http::testing::TestServer html([](const auto&) {
-        return okReply("<html>summary</html>");
-    });
+    base::http::testing::TestServer html(
+        [](const auto&) { return okReply("<html>summary</html>"); });
     AgentConfig c;
     c.Identity = testIdentity();
     c.MorvURL = html.BaseURL() + "/";
