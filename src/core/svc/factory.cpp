@@ -8,6 +8,7 @@
 #include "core/svc/devmgr.h"
 #include "core/svc/fshost.h"
 #include "core/svc/gitd.h"
+#include "core/svc/httpd.h"
 #include "core/svc/morv.h"
 #include "core/svc/netstack.h"
 #include "core/svc/placeholders.h"

@@ -9,7 +9,7 @@
 #include "base/fmt.h"
 #include "base/http.h"
 #include "base/strconv.h"
-#include "core/svc/morv_http.h"
+#include "core/svc/http_server.h"
 #include "core/svc/morv_ops.h"
 
 // Lock order: Impl::mu, then the store's key locks (an object delete runs under mu). No lock
@@ -231,7 +231,10 @@ base::Result<void> Morv::Impl::start() {
     // History links versions into the bucket directories: refuse a file system without links.
     TRY(store->CheckHistorySupport());
     rebuildIndexLocked();
-    srv = TRY(internal::ListenHTTP(opts.listen, [this](HTTPExchange& ex) { serveHTTP(ex); }));
+    internal::HTTPServerOptions httpOpts;
+    httpOpts.name = "morv-http";
+    srv = TRY(internal::ListenHTTP(
+        opts.listen, [this](HTTPExchange& ex) { serveHTTP(ex); }, std::move(httpOpts)));
     running = true;
     started = base::Now();
     peerURL = store->Meta("replica");

@@ -13,7 +13,7 @@
 #include "base/http.h"
 #include "base/http_testing.h"
 #include "base/testing.h"
-#include "core/svc/morv_http.h"
+#include "core/svc/http_server.h"
 #include "core/svc/morv_ops.h"
 
 namespace zelko::svc {

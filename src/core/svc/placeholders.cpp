@@ -19,9 +19,6 @@ Msg PlaceholderService::Handle(Msg) {
 std::unique_ptr<Service> NewSSHDService(Caller*, std::string_view) {
     return placeholder("sshd");
 }
-std::unique_ptr<Service> NewHTTPD(Caller*) {
-    return placeholder("httpd");
-}
 std::unique_ptr<Service> NewPkgMgr(Caller*, std::string_view) {
     return placeholder("pkgmgr");
 }

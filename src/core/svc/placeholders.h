@@ -26,8 +26,6 @@ class PlaceholderService final : public Service {
 
 // "sshd" from the caller and "state directory 0x1F boot profile".
 std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
-// "httpd": port 8080, document root "/var/www", the caller as its way to the file host.
-std::unique_ptr<Service> NewHTTPD(Caller* caller);
 // "pkgmgr" installing under `dir`.
 std::unique_ptr<Service> NewPkgMgr(Caller* caller, std::string_view dir);
 // "containerd".

@@ -11,6 +11,7 @@
 #include "core/svc/display.h"
 #include "core/svc/gitd.h"
 #include "core/svc/hostfs.h"
+#include "core/svc/httpd.h"
 #include "core/svc/initd.h"
 #include "core/svc/morv.h"
 #include "core/svc/netstack.h"

@@ -1,18 +1,27 @@
-#include "core/svc/morv_http.h"
+#include "core/svc/http_server.h"
 
 // NOTE: Asio 1.74 uses std::exchange without including <utility>; it must come first.
 #include <utility>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -30,6 +39,18 @@
 
 namespace zelko::svc::internal {
 
+class TLSConfig {
+  public:
+    explicit TLSConfig(SSL_CTX* ctx) : ctx_(ctx) {}
+    ~TLSConfig() { SSL_CTX_free(ctx_); }
+    TLSConfig(const TLSConfig&) = delete;
+    TLSConfig& operator=(const TLSConfig&) = delete;
+    SSL_CTX* ctx() const { return ctx_; }
+
+  private:
+    SSL_CTX* const ctx_;
+};
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -40,13 +61,62 @@ namespace {
 constexpr uint32_t kHeaderLimit = 64 << 10;
 constexpr size_t kSmallResponse = 64 << 10;
 constexpr size_t kCopyChunk = 256 << 10;
-// A connection that sends nothing for this long is closed.
-constexpr int kIdleSeconds = 120;
 
-// A blocking socket as Beast's synchronous stream.
-class fdStream {
+using std::chrono::milliseconds;
+
+// Milliseconds for poll: the shorter of `limit` and what is left before `deadline` (none
+// when it is the epoch), at least 0.
+int pollMillis(base::Duration limit, base::MonoTime deadline) {
+    auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
+    if (limit.count() <= 0) ms = std::numeric_limits<int>::max();
+    if (deadline != base::MonoTime{}) {
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(deadline - base::MonoNow()).count();
+        ms = std::min<int64_t>(ms, std::max<int64_t>(left, 0));
+    }
+    return int(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
+}
+
+// Waits for `events` on `fd`; false once the time is up.
+bool waitFor(int fd, short events, int millis) {
+    pollfd p{fd, events, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, millis);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;
+}
+
+std::string sslError(std::string_view what) {
+    std::string text(what);
+    if (const unsigned long e = ERR_get_error(); e != 0) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        text += ": ";
+        text += buf;
+    }
+    ERR_clear_error();
+    return text;
+}
+
+struct sslFree {
+    void operator()(SSL* s) const { SSL_free(s); }
+};
+using sslPtr = std::unique_ptr<SSL, sslFree>;
+
+// A blocking socket, plain or TLS, as Beast's synchronous stream. Every wait for the peer
+// is bounded by the read limit and, when one is set, by the deadline.
+class sockStream {
   public:
-    explicit fdStream(int fd) : fd_(fd) {}
+    sockStream(int fd, base::Duration readTimeout) : fd_(fd), readTimeout_(readTimeout) {}
+
+    void SetTLS(SSL* ssl) { ssl_ = ssl; }
+    void SetDeadline(base::MonoTime d) { deadline_ = d; }
+    // Whether bytes are waiting to be read, within `limit`.
+    bool Readable(base::Duration limit) {
+        if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+        return waitFor(fd_, POLLIN, pollMillis(limit, {}));
+    }
 
     template <class Buffers>
     size_t read_some(const Buffers& buffers, error_code& ec) {
@@ -54,20 +124,7 @@ class fdStream {
              it != asio::buffer_sequence_end(buffers); ++it) {
             asio::mutable_buffer b = *it;
             if (b.size() == 0) continue;
-            ssize_t n;
-            do {
-                n = ::recv(fd_, b.data(), b.size(), 0);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                ec = error_code(errno, boost::system::system_category());
-                return 0;
-            }
-            if (n == 0) {
-                ec = asio::error::eof;
-                return 0;
-            }
-            ec = {};
-            return size_t(n);
+            return recvSome(static_cast<char*>(b.data()), b.size(), ec);
         }
         ec = {};
         return 0;
@@ -80,27 +137,128 @@ class fdStream {
         return n;
     }
 
+    base::Result<void> Send(std::string_view bytes, int flags = 0) {
+        if (ssl_ != nullptr) {
+            while (!bytes.empty()) {
+                const int n =
+                    SSL_write(ssl_, bytes.data(), int(std::min<size_t>(bytes.size(), 1 << 30)));
+                if (n <= 0) {
+                    ERR_clear_error();
+                    return base::Error::New("http: write: tls", base::ErrorCode::Io);
+                }
+                bytes.remove_prefix(size_t(n));
+            }
+            return {};
+        }
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return base::Error::FromErrno("http: write", errno);
+            bytes.remove_prefix(size_t(n));
+        }
+        return {};
+    }
+
+    base::Result<void> SendFile(int in, int64_t offset, int64_t length) {
+        if (ssl_ == nullptr) {
+            off_t off = off_t(offset);
+            while (length > 0) {
+                const ssize_t n =
+                    ::sendfile(fd_, in, &off, size_t(std::min<int64_t>(length, 1 << 30)));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return base::Error::FromErrno("http: write", errno);
+                if (n == 0) return base::Error::New("http: file ended early", base::ErrorCode::Io);
+                length -= n;
+            }
+            return {};
+        }
+        std::string buf(size_t(std::min<int64_t>(length, kCopyChunk)), '\0');
+        while (length > 0) {
+            const ssize_t n =
+                ::pread(in, buf.data(), size_t(std::min<int64_t>(length, int64_t(buf.size()))),
+                        off_t(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return base::Error::FromErrno("http: read file", errno);
+            if (n == 0) return base::Error::New("http: file ended early", base::ErrorCode::Io);
+            TRY(Send(std::string_view(buf.data(), size_t(n))));
+            offset += n;
+            length -= n;
+        }
+        return {};
+    }
+
   private:
+    size_t recvSome(char* out, size_t n, error_code& ec) {
+        const bool buffered = ssl_ != nullptr && SSL_pending(ssl_) > 0;
+        if (!buffered && !waitFor(fd_, POLLIN, pollMillis(readTimeout_, deadline_))) {
+            ec = asio::error::timed_out;
+            return 0;
+        }
+        if (ssl_ != nullptr) {
+            const int r = SSL_read(ssl_, out, int(std::min<size_t>(n, 1 << 30)));
+            if (r > 0) {
+                ec = {};
+                return size_t(r);
+            }
+            const int why = SSL_get_error(ssl_, r);
+            ERR_clear_error();
+            ec = why == SSL_ERROR_ZERO_RETURN ? error_code(asio::error::eof)
+                                              : error_code(asio::error::connection_reset);
+            return 0;
+        }
+        ssize_t r;
+        do {
+            r = ::recv(fd_, out, n, 0);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            ec = error_code(errno, boost::system::system_category());
+            return 0;
+        }
+        if (r == 0) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        ec = {};
+        return size_t(r);
+    }
+
     const int fd_;
+    const base::Duration readTimeout_;
+    SSL* ssl_ = nullptr;
+    base::MonoTime deadline_{};
 };
 
-base::Result<void> sendAll(int fd, std::string_view bytes, int flags = 0) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::Error::FromErrno("http: write", errno);
-        bytes.remove_prefix(size_t(n));
-    }
-    return {};
-}
-
-void setTimeouts(int fd, int seconds) {
-    timeval tv{seconds, 0};
+void setTimeouts(int fd, base::Duration limit) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    timeval tv{time_t(us / 1000000), suseconds_t(us % 1000000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-std::string_view reasonOf(int status) {
+// The TLS handshake on `fd`, done without blocking so that it ends by `deadline` however
+// slowly the peer sends.
+base::Result<sslPtr> acceptTLS(int fd, SSL_CTX* ctx, base::Duration limit,
+                               base::MonoTime deadline) {
+    sslPtr ssl(SSL_new(ctx));
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1)
+        return base::Error::New(sslError("http: tls"), base::ErrorCode::Io);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    for (;;) {
+        const int r = SSL_accept(ssl.get());
+        if (r == 1) break;
+        const int why = SSL_get_error(ssl.get(), r);
+        short events = 0;
+        if (why == SSL_ERROR_WANT_READ) events = POLLIN;
+        if (why == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+        if (events == 0 || !waitFor(fd, events, pollMillis(limit, deadline)))
+            return base::Error::New(sslError("http: tls handshake"), base::ErrorCode::Io);
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return ssl;
+}
+
+std::string_view statusText(int status) {
     switch (status) {
         case 100:
             return "Continue";
@@ -110,8 +268,12 @@ std::string_view reasonOf(int status) {
             return "Created";
         case 204:
             return "No Content";
+        case 206:
+            return "Partial Content";
         case 301:
             return "Moved Permanently";
+        case 304:
+            return "Not Modified";
         case 400:
             return "Bad Request";
         case 401:
@@ -122,12 +284,18 @@ std::string_view reasonOf(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
         case 411:
             return "Length Required";
         case 413:
             return "Content Too Large";
+        case 416:
+            return "Range Not Satisfiable";
         case 500:
             return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
         case 507:
             return "Insufficient Storage";
         default:
@@ -181,16 +349,16 @@ using requestParser = bhttp::request_parser<bhttp::buffer_body>;
 // Reads the body of the current request from the parser, a piece at a time.
 class bodyReader final : public base::Reader {
   public:
-    bodyReader(int fd, fdStream& stream, beast::flat_buffer& buf, requestParser& parser,
+    bodyReader(sockStream& stream, beast::flat_buffer& buf, requestParser& parser,
                bool expectContinue)
-        : fd_(fd), stream_(stream), buf_(buf), parser_(parser), expect_(expectContinue) {}
+        : stream_(stream), buf_(buf), parser_(parser), expect_(expectContinue) {}
 
     void SetLimit(int64_t limit) { limit_ = limit; }
 
     base::Result<size_t> Read(char* out, size_t n) override {
         if (expect_) {
             expect_ = false;
-            TRY(sendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n"));
+            TRY(stream_.Send("HTTP/1.1 100 Continue\r\n\r\n"));
         }
         while (!parser_.is_done()) {
             parser_.get().body().data = out;
@@ -199,6 +367,8 @@ class bodyReader final : public base::Reader {
             bhttp::read(stream_, buf_, parser_, ec);
             if (ec == bhttp::error::need_buffer) ec = {};
             const size_t got = n - parser_.get().body().size;
+            if (ec == asio::error::timed_out)
+                return base::Error::New("http: read body: timed out", base::ErrorCode::Timeout);
             if (ec)
                 return base::Error::New("http: read body: " + ec.message(), base::ErrorCode::Io);
             if (got == 0) continue;
@@ -211,8 +381,7 @@ class bodyReader final : public base::Reader {
     }
 
   private:
-    const int fd_;
-    fdStream& stream_;
+    sockStream& stream_;
     beast::flat_buffer& buf_;
     requestParser& parser_;
     bool expect_;
@@ -222,8 +391,8 @@ class bodyReader final : public base::Reader {
 
 class exchange final : public HTTPExchange {
   public:
-    exchange(int fd, HTTPRequest req, bodyReader& body, bool keepAlive)
-        : fd_(fd), req_(std::move(req)), body_(body), keepAlive_(keepAlive) {}
+    exchange(int fd, sockStream& stream, HTTPRequest req, bodyReader& body, bool keepAlive)
+        : fd_(fd), stream_(stream), req_(std::move(req)), body_(body), keepAlive_(keepAlive) {}
 
     const HTTPRequest& Request() const override { return req_; }
     base::Reader& Body(int64_t limit) override {
@@ -232,20 +401,26 @@ class exchange final : public HTTPExchange {
     }
     base::Result<void> Respond(int status, const base::http::Headers& headers,
                                std::string_view body) override {
-        std::string head = header(status, headers, int64_t(body.size()));
+        const bool head = req_.method == "HEAD";
+        std::string h = header(status, headers, int64_t(body.size()));
+        if (head) return finish(stream_.Send(h));
         if (body.size() <= kSmallResponse) {
-            head.append(body);
-            return finish(sendAll(fd_, head));
+            h.append(body);
+            return finish(stream_.Send(h));
         }
-        TRY(finish(sendAll(fd_, head, MSG_MORE)));
-        return finish(sendAll(fd_, body));
+        TRY(finish(stream_.Send(h, MSG_MORE)));
+        return finish(stream_.Send(body));
     }
     base::Result<void> Start(int status, const base::http::Headers& headers,
                              int64_t length) override {
-        return finish(sendAll(fd_, header(status, headers, length), length > 0 ? MSG_MORE : 0));
+        const bool more = length > 0 && req_.method != "HEAD";
+        return finish(stream_.Send(header(status, headers, length), more ? MSG_MORE : 0));
     }
     base::Result<void> Write(std::string_view bytes) override {
-        return finish(sendAll(fd_, bytes));
+        return finish(stream_.Send(bytes));
+    }
+    base::Result<void> SendFile(int fd, int64_t offset, int64_t length) override {
+        return finish(stream_.SendFile(fd, offset, length));
     }
     void Abort() override {
         aborted_ = true;
@@ -258,7 +433,7 @@ class exchange final : public HTTPExchange {
   private:
     std::string header(int status, const base::http::Headers& headers, int64_t length) {
         responded_ = true;
-        std::string h = base::Sprintf("HTTP/1.1 %d %s\r\n", status, reasonOf(status));
+        std::string h = base::Sprintf("HTTP/1.1 %d %s\r\n", status, statusText(status));
         for (const auto& [k, v] : headers) h += k + ": " + v + "\r\n";
         if (status != 204 && status != 304) h += base::Sprintf("Content-Length: %d\r\n", length);
         h += "Date: " + base::FormatHTTPDate(base::Now()) + "\r\n";
@@ -272,6 +447,7 @@ class exchange final : public HTTPExchange {
     }
 
     const int fd_;
+    sockStream& stream_;
     HTTPRequest req_;
     bodyReader& body_;
     const bool keepAlive_;
@@ -279,13 +455,38 @@ class exchange final : public HTTPExchange {
     bool responded_ = false;
 };
 
-void serveConn(int fd, const HTTPHandler& handler) {
+base::MonoTime deadlineAfter(base::MonoTime start, base::Duration limit) {
+    return limit.count() > 0 ? start + limit : base::MonoTime{};
+}
+
+void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts,
+               std::atomic<int>& active) {
+    SSL_CTX* const tls = opts.tls ? opts.tls->ctx() : nullptr;
+    // A peer that has gone away must not end the program: sendfile and TLS writes would
+    // raise SIGPIPE. A signal left pending on this task dies with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setTimeouts(fd, kIdleSeconds);
-    fdStream stream(fd);
+    setTimeouts(fd, opts.readTimeout);
+    sockStream stream(fd, opts.readTimeout);
+    sslPtr ssl;
+    if (tls != nullptr) {
+        const base::MonoTime start = base::MonoNow();
+        auto s = acceptTLS(fd, tls, opts.readTimeout, deadlineAfter(start, opts.headerTimeout));
+        if (!s.ok()) return;
+        ssl = std::move(s).release_value();
+        stream.SetTLS(ssl.get());
+    }
     beast::flat_buffer buf;
     for (;;) {
+        // Between requests only the idle limit counts; a request once begun has its own.
+        stream.SetDeadline({});
+        if (buf.size() == 0 && !stream.Readable(opts.idleTimeout)) return;
+        const base::MonoTime start = base::MonoNow();
+        stream.SetDeadline(deadlineAfter(start, opts.headerTimeout));
         requestParser parser;
         parser.header_limit(kHeaderLimit);
         // Limits are the handler's (Body); this Beast takes a number, not "none".
@@ -293,12 +494,18 @@ void serveConn(int fd, const HTTPHandler& handler) {
         error_code ec;
         bhttp::read_header(stream, buf, parser, ec);
         if (ec) {
-            if (ec != asio::error::eof && ec != bhttp::error::end_of_stream && buf.size() > 0)
-                (void)sendAll(fd,
-                              "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\nConnection: "
-                              "close\r\n\r\nbad request\n");
+            if (ec == asio::error::timed_out && buf.size() > 0)
+                (void)stream.Send(
+                    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 16\r\nConnection: "
+                    "close\r\n\r\nrequest timeout\n");
+            else if (ec != asio::error::eof && ec != bhttp::error::end_of_stream &&
+                     ec != asio::error::timed_out && buf.size() > 0)
+                (void)stream.Send(
+                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\nConnection: "
+                    "close\r\n\r\nbad request\n");
             return;
         }
+        stream.SetDeadline(deadlineAfter(start, opts.requestTimeout));
         auto& msg = parser.get();
         HTTPRequest req;
         req.method = std::string(msg.method_string());
@@ -317,16 +524,19 @@ void serveConn(int fd, const HTTPHandler& handler) {
         for (const auto& [k, v] : req.headers)
             if (strcasecmp(k.c_str(), "Expect") == 0 && strcasecmp(v.c_str(), "100-continue") == 0)
                 expect = true;
-        bodyReader body(fd, stream, buf, parser, expect);
-        exchange ex(fd, std::move(req), body, keepAlive);
+        bodyReader body(stream, buf, parser, expect);
+        exchange ex(fd, stream, std::move(req), body, keepAlive);
         if (!path.ok() || ex.Request().rawPath.empty() || ex.Request().rawPath[0] != '/') {
             (void)ex.Respond(400, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request\n");
             return;
         }
         const_cast<HTTPRequest&>(ex.Request()).path = std::move(path).release_value();
         try {
+            active.fetch_add(1);
             handler(ex);
+            active.fetch_sub(1);
         } catch (const std::bad_alloc&) {
+            active.fetch_sub(1);
             if (!ex.Responded())
                 (void)ex.Respond(500, {{"Content-Type", "text/plain; charset=utf-8"}},
                                  "out of memory\n");
@@ -339,20 +549,33 @@ void serveConn(int fd, const HTTPHandler& handler) {
 
 class server final : public HTTPServer {
   public:
-    server(std::unique_ptr<ConnServer> conns, uint16_t port)
-        : conns_(std::move(conns)), port_(port) {}
+    server(std::unique_ptr<ConnServer> conns, uint16_t port,
+           std::shared_ptr<std::atomic<int>> active)
+        : conns_(std::move(conns)), port_(port), active_(std::move(active)) {}
     ~server() override { Close(); }
     void Close() override {
         if (conns_) conns_.reset();
+    }
+    void Shutdown(base::MonoTime deadline) override {
+        if (!conns_) return;
+        conns_->Close();
+        while (active_->load() > 0 && base::MonoNow() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Close();
     }
     uint16_t Port() const override { return port_; }
 
   private:
     std::unique_ptr<ConnServer> conns_;
     const uint16_t port_;
+    const std::shared_ptr<std::atomic<int>> active_;
 };
 
 }  // namespace
+
+std::string_view StatusText(int status) {
+    return statusText(status);
+}
 
 std::string HTTPRequest::Header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -361,8 +584,8 @@ std::string HTTPRequest::Header(std::string_view name) const {
     return {};
 }
 
-base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address,
-                                                     HTTPHandler handler) {
+base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address, HTTPHandler handler,
+                                                     HTTPServerOptions options) {
     base::Fd listener = TRY(base::ListenTCP("tcp", address, 512));
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -371,10 +594,37 @@ base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address,
         port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                         : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     }
+    ConnLimits limits;
+    limits.maxConns = options.maxConns;
+    std::string name = options.name;
+    auto active = std::make_shared<std::atomic<int>>(0);
     auto conns = TRY(ConnServer::Start(
-        "morv-http", std::move(listener), [](const base::Fd&) { return true; },
-        [h = std::move(handler)](int fd) { serveConn(fd, h); }));
-    return std::unique_ptr<HTTPServer>(new server(std::move(conns), port));
+        std::move(name), std::move(listener), [](const base::Fd&) { return true; },
+        [h = std::move(handler), o = std::move(options), active](int fd) {
+            serveConn(fd, h, o, *active);
+        },
+        std::move(limits)));
+    return std::unique_ptr<HTTPServer>(new server(std::move(conns), port, std::move(active)));
+}
+
+base::Result<std::shared_ptr<const TLSConfig>> LoadTLS(const std::string& certFile,
+                                                       const std::string& keyFile) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr)
+        return base::Error::New(sslError("tls: cannot make a context"), base::ErrorCode::Io);
+    auto config = std::make_shared<const TLSConfig>(ctx);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1)
+        return base::Error::New(sslError("tls: cannot load certificate " + certFile),
+                                base::ErrorCode::InvalidArgument);
+    if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+        return base::Error::New(sslError("tls: cannot load key " + keyFile),
+                                base::ErrorCode::InvalidArgument);
+    if (SSL_CTX_check_private_key(ctx) != 1)
+        return base::Error::New(
+            sslError("tls: key " + keyFile + " does not belong to certificate " + certFile),
+            base::ErrorCode::InvalidArgument);
+    return config;
 }
 
 base::Result<int> PutStream(std::string_view url, const base::http::Headers& headers,
@@ -386,16 +636,15 @@ base::Result<int> PutStream(std::string_view url, const base::http::Headers& hea
     const base::MonoTime deadline = base::MonoNow() + timeout;
     const std::string hostPort = base::JoinHostPort(u.host, std::to_string(u.port));
     base::Fd conn = TRY(base::DialTCP("tcp", hostPort, timeout));
-    const int secs = int(
-        std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
-    setTimeouts(conn.get(), secs);
+    setTimeouts(conn.get(), std::max<base::Duration>(timeout, std::chrono::seconds(1)));
+    sockStream stream(conn.get(), timeout);
     std::string head = "PUT " + u.target + " HTTP/1.1\r\nHost: " + hostPort +
                        base::Sprintf("\r\nContent-Length: %d\r\nConnection: close\r\n", size);
     for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
     int64_t sent = 0;
     const HoldBackResult copied = CopyHoldingBack(
-        body, [&] { return sendAll(conn.get(), head, size > 0 ? MSG_MORE : 0); },
+        body, [&] { return stream.Send(head, size > 0 ? MSG_MORE : 0); },
         [&](std::string_view piece) -> base::Result<void> {
             sent += int64_t(piece.size());
             if (base::MonoNow() > deadline)
@@ -403,7 +652,7 @@ base::Result<int> PutStream(std::string_view url, const base::http::Headers& hea
             if (sent > size)
                 return base::Error::New("http: body longer than its length",
                                         base::ErrorCode::Malformed);
-            return sendAll(conn.get(), piece);
+            return stream.Send(piece);
         });
     if (copied.readError || copied.writeError) {
         // Cut short: the peer sees fewer bytes than the length and stores nothing.
@@ -412,7 +661,6 @@ base::Result<int> PutStream(std::string_view url, const base::http::Headers& hea
     }
     if (sent != size)
         return base::Error::New("http: body shorter than its length", base::ErrorCode::Malformed);
-    fdStream stream(conn.get());
     beast::flat_buffer rbuf;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64 << 10);

@@ -1,9 +1,11 @@
 #pragma once
 
-// The HTTP/1.1 plumbing of the object store: a server that streams request and response
-// bodies (one task per connection, keep-alive), and a client that streams a PUT body.
-// Beast stays inside morv_http.cpp.
+// The HTTP/1.1 plumbing of the object store and the web server: a server that streams
+// request and response bodies (one task per connection, keep-alive, optional TLS, time
+// limits and a cap on connections), and a client that streams a PUT body. Beast stays
+// inside http_server.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "base/io.h"
+#include "base/time.h"
 
 namespace zelko::svc::internal {
 
@@ -45,6 +48,8 @@ class HTTPExchange {
     virtual base::Result<void> Start(int status, const base::http::Headers& headers,
                                      int64_t length) = 0;
     virtual base::Result<void> Write(std::string_view bytes) = 0;
+    // `length` bytes of the open file `fd` from `offset`, after Start.
+    virtual base::Result<void> SendFile(int fd, int64_t offset, int64_t length) = 0;
     // Ends the connection without finishing the response: the client sees it cut short.
     virtual void Abort() = 0;
 };
@@ -56,11 +61,38 @@ class HTTPServer {
     virtual ~HTTPServer() = default;
     // Stops accepting and ends every open connection; idempotent.
     virtual void Close() = 0;
+    // Stops accepting, lets the requests being served finish until `deadline`, then Close.
+    virtual void Shutdown(base::MonoTime deadline) = 0;
     virtual uint16_t Port() const = 0;
 };
 
+// A server certificate chain and its private key, loaded.
+class TLSConfig;
+// Loads the PEM files; fails with InvalidArgument when either cannot be read or the key does
+// not belong to the certificate ("tls: cannot load certificate /c.pem: <reason>").
+base::Result<std::shared_ptr<const TLSConfig>> LoadTLS(const std::string& certFile,
+                                                       const std::string& keyFile);
+
+// How a server treats its peers. A limit of zero is no limit.
+struct HTTPServerOptions {
+    std::string name = "http";  // names the accept task
+    // A read or write that waits this long for the peer ends the connection.
+    base::Duration readTimeout = std::chrono::seconds(120);
+    // An open connection that starts no new request for this long is closed.
+    base::Duration idleTimeout = std::chrono::seconds(120);
+    // From a request's first byte (or a TLS handshake's) to the end of its header.
+    base::Duration headerTimeout{0};
+    // From a request's first byte until its body has been read.
+    base::Duration requestTimeout{0};
+    // Connections served at once; one more is closed as soon as it is accepted.
+    size_t maxConns = 0;
+    // Set: the server speaks TLS with this certificate.
+    std::shared_ptr<const TLSConfig> tls;
+};
+
 // Listens on `address` (":9000", "127.0.0.1:0") and serves each request with `handler`.
-base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address, HTTPHandler handler);
+base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address, HTTPHandler handler,
+                                                     HTTPServerOptions options = {});
 
 // Sends a PUT of `size` bytes read from `body` to an http:// URL and gives the status. The
 // exchange as a whole must end within `timeout`. A body that fails to read (a checksum
@@ -90,5 +122,7 @@ base::Result<std::string> PathUnescape(std::string_view s);
 std::string CleanPath(std::string_view path);
 // "<" ">" "&" "\"" "'" as character references.
 std::string HTMLEscape(std::string_view s);
+// The standard reason phrase of a status ("Not Found"), "Status" for one it does not know.
+std::string_view StatusText(int status);
 
 }  // namespace zelko::svc::internal
