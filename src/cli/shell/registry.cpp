@@ -222,7 +222,7 @@ const std::vector<Command>& Shell::Commands() {
           Note("(type 'hw' for full list, works with pipes: hw lspci | grep Virtio)")}},
 
         // HTTP
-        {"httpd", {}, notBuilt, Http,
+        {"httpd", {}, method<&Shell::cmdHttpd>, Http,
          {Described("httpd [start|stop|status|log]", "Built-in HTTP file server")}},
         {"curl", {}, notBuilt, Http,
          {Described("curl [-X M] [-d data] [-v] <url>", "HTTP request, response to the screen")}},

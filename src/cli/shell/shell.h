@@ -409,6 +409,8 @@ class Shell {
     // the status to 1.
     void execSQL(std::string_view statement);
     void printSQLResult(const svc::DBResult& result);
+    // the web server's command (httpdcmd.cpp)
+    void cmdHttpd(const std::vector<std::string>& args);
     // the repository command (gitcmd.cpp)
     void cmdGit(const std::vector<std::string>& args);
     // the file-tree sync within the file tree or with another machine (rsynccmd.cpp)
