@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,23 @@ class fsCaller final : public Caller {
 
   private:
     Service& fs_;
+};
+
+// Holds every call while `hold` is set, telling `held` that one is waiting.
+class gatedCaller final : public Caller {
+  public:
+    explicit gatedCaller(Caller& next) : next_(next) {}
+    CallResult Call(std::string_view service, Msg m) override {
+        while (hold.load()) {
+            held.store(true);
+            std::this_thread::sleep_for(5ms);
+        }
+        return next_.Call(service, std::move(m));
+    }
+    std::atomic<bool> hold{false}, held{false};
+
+  private:
+    Caller& next_;
 };
 
 // Everything a peer got back on one connection until the server closed it.
@@ -587,6 +605,28 @@ TEST_F(HTTPDTest, HTTPSAndRedirect) {
     // A second start on the same redirect port.
     start(base::Sprintf(startArg, redirectPort));
     EXPECT_TRUE(status().Running);
+}
+
+TEST_F(HTTPDTest, StopLetsARequestInFlightFinish) {
+    gatedCaller gate(caller_);
+    httpd_ = std::make_unique<HTTPD>(&gate, 8080, "/var/www", HTTPDSettings{});
+    const int port = start();
+    gate.hold.store(true);
+    std::string got;
+    std::thread client(
+        [&] { got = exchangeRaw(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+    while (!gate.held.load()) std::this_thread::sleep_for(5ms);
+    std::thread release([&] {
+        std::this_thread::sleep_for(200ms);
+        gate.hold.store(false);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(ops::httpd::kStop).Data.str(), R"({"status":"stopped"})");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+    client.join();
+    release.join();
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+    EXPECT_EQ(exchangeRaw(port, "GET / HTTP/1.1\r\n\r\n").rfind("dial: ", 0), 0u);
 }
 
 TEST_F(HTTPDTest, TimeLimitsAndConnectionCap) {
