@@ -5,26 +5,16 @@
 #   morv_api.sh PROGRAM
 set -u
 prog=$1
-skip() { echo "skip: $1"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "not root"
-for t in ip curl tidy sha256sum; do
-  command -v "$t" >/dev/null 2>&1 || skip "$t missing"
-done
+. "$(dirname "$0")/peers_lib.sh"
+need ip curl tidy sha256sum
 
 a=zelko-morva-$$
 b=zelko-morvb-$$
 tmp=$(mktemp -d)
 pids=
-cleanup() {
-  exec 4>&- 5>&- 2>/dev/null
-  for p in $pids; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  ip netns del "$a" 2>/dev/null
-  ip netns del "$b" 2>/dev/null
-  rm -rf "$tmp"
-}
+namespaces="$a $b"
+curl_ns=$a
 trap cleanup EXIT
-fail() { echo "FAIL: $1"; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done; exit 1; }
 ip netns add "$a" || skip "cannot make a network namespace"
 ip netns add "$b" || skip "cannot make a network namespace"
 ip -n "$a" link set lo up || exit 1
@@ -54,16 +44,7 @@ wait_for "$tmp/b.log" ready
 
 ca() { ip netns exec "$a" curl -sS "$@"; }
 cb() { ip netns exec "$b" curl -sS "$@"; }
-# The status code of a request to store a.
-code() { ip netns exec "$a" curl -s -o "$tmp/body" -D "$tmp/head" -w '%{http_code}' "$@"; }
-expect() { # status, then the curl arguments
-  want=$1
-  shift
-  got=$(code "$@")
-  [ "$got" = "$want" ] || fail "$* answered $got, want $want: $(cat "$tmp/body")"
-}
-header() { tr -d '\r' <"$tmp/head" | sed -n "s/^$1: //Ip"; }
-body_is() { [ "$(cat "$tmp/body")" = "$1" ] || fail "body \"$(cat "$tmp/body")\", want \"$1\""; }
+# code, expect, header and body_is (peers_lib.sh) ask store a.
 
 # Objects: writes need the credential; the body comes back with its length.
 printf 'jpeg bytes' >"$tmp/small"

@@ -459,6 +459,9 @@ base::MonoTime deadlineAfter(base::MonoTime start, base::Duration limit) {
     return limit.count() > 0 ? start + limit : base::MonoTime{};
 }
 
+void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
+                   const HTTPServerOptions& opts, std::atomic<int>& active);
+
 void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts,
                std::atomic<int>& active) {
     SSL_CTX* const tls = opts.tls ? opts.tls->ctx() : nullptr;
@@ -480,6 +483,16 @@ void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts
         ssl = std::move(s).release_value();
         stream.SetTLS(ssl.get());
     }
+    serveRequests(fd, stream, handler, opts, active);
+    // A TLS peer learns that the connection ended on purpose, not that it was cut.
+    if (ssl) {
+        (void)SSL_shutdown(ssl.get());
+        ERR_clear_error();
+    }
+}
+
+void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
+                   const HTTPServerOptions& opts, std::atomic<int>& active) {
     beast::flat_buffer buf;
     for (;;) {
         // Between requests only the idle limit counts; a request once begun has its own.
