@@ -268,10 +268,11 @@ TEST_F(JobsTest, NothingWaitsOnJobsThatEndOnlyWhenKilled) {
 TEST_F(JobsTest, HttpdStartRunsOnceAndStaysUntilKilled) {
     ::testing::internal::CaptureStdout();
     run("httpd start &");
-    // The background run leaves its status in the session (httpd is a stand-in here).
+    // The background run leaves its status in the session (here a refusal: the session
+    // has not logged in as root).
     ASSERT_TRUE(eventually([&] { return status() == 1; }));
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "httpd: not available\n");
+    EXPECT_EQ(printed, "httpd: permission denied: only root or the machine's owner may do this\n");
     EXPECT_THAT(run("jobs"), HasSubstr("[1]  Running    httpd start"));
     EXPECT_EQ(run("kill %1"), "[1] terminated\n");
     EXPECT_TRUE(eventually([&] { return run("jobs").find("Done") != std::string::npos; }));

@@ -355,7 +355,8 @@ std::vector<Page> networkPages() {
                     "start serves the system's file tree on port 8080 from /var/www; -p and\n"
                     "-r change them, -d serves the real disk, -c and -k give a PEM\n"
                     "certificate and key for HTTPS, -l an access-log file and --redirect a\n"
-                    "port that redirects plain HTTP.",
+                    "port that redirects plain HTTP. Start and stop need root or the owner.\n"
+                    "Clients may upload (PUT, POST) and delete only where ZELKO_HTTPD_WRITES=1.",
             .Options = "",
             .Examples = "httpd start\n"
                         "httpd start -p 8000 -r /home/user/site\n"
