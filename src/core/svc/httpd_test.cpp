@@ -640,30 +640,34 @@ TEST_F(HTTPDTest, TimeLimitsAndConnectionCap) {
     server(s);
     const int port = start();
     const auto t0 = std::chrono::steady_clock::now();
-    // A header that never ends.
-    std::string slow = exchangeRaw(port, "GET / HTTP/1.1\r\nHost: x\r\n", 3s);
-    EXPECT_EQ(slow.rfind("HTTP/1.1 408 ", 0), 0u) << slow;
-    // A connection that says nothing.
-    EXPECT_EQ(exchangeRaw(port, "", 3s), "");
-    // A body that drips in, a byte at a time, never finishes.
-    {
+    // Sends `start`, then a byte every 100 ms, each within the read limit; gives what came
+    // back once the server closed, or "<open>" after 4 s.
+    auto drip = [&](std::string_view start) -> std::string {
         auto conn = base::DialTCP("tcp", "127.0.0.1:" + std::to_string(port), 2s);
-        ASSERT_TRUE(conn.ok());
-        ASSERT_TRUE(
-            base::SendAll(*conn, "PUT /drip HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n")
-                .ok());
-        bool closed = false;
-        for (int i = 0; i < 40 && !closed; ++i) {
-            if (!base::SendAll(*conn, "x").ok()) closed = true;
+        if (!conn.ok() || !base::SendAll(*conn, start).ok()) return "<dial>";
+        std::string got;
+        for (int i = 0; i < 40; ++i) {
+            if (!base::SendAll(*conn, "x").ok()) return got;
             pollfd p{conn->get(), POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char c;
-                if (::recv(conn->get(), &c, 1, MSG_DONTWAIT) <= 0) closed = true;
-            }
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(conn->get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) return got;
+            got.append(buf, size_t(n));
         }
-        EXPECT_TRUE(closed);
-        EXPECT_FALSE(files_.Stat("/var/www/drip").ok());
-    }
+        return "<open>";
+    };
+    // A header that drips in and never ends: the header's limit, not the read limit.
+    const std::string slowHeader = drip("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    EXPECT_EQ(slowHeader.rfind("HTTP/1.1 408 ", 0), 0u) << slowHeader;
+    // A header that stops: the read limit.
+    const std::string stalled = exchangeRaw(port, "GET / HTTP/1.1\r\nHost: x\r\n", 3s);
+    EXPECT_EQ(stalled.rfind("HTTP/1.1 408 ", 0), 0u) << stalled;
+    // A connection that says nothing: the idle limit.
+    EXPECT_EQ(exchangeRaw(port, "", 3s), "");
+    // A body that drips in and never finishes: the whole request's limit. Nothing is stored.
+    EXPECT_EQ(drip("PUT /drip HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n"), "");
+    EXPECT_FALSE(files_.Stat("/var/www/drip").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
 
     // Two connections held open: a third is closed unread.
