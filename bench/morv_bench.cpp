@@ -6,7 +6,6 @@
 // process's peak resident memory, which streaming keeps flat.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -25,6 +23,7 @@
 #include "core/svc/morv.h"
 #include "core/svc/morv_ops.h"
 #include "storage/objstore/store.h"
+#include "wrk_bench.h"
 
 namespace {
 
@@ -34,30 +33,12 @@ namespace fs = std::filesystem;
 constexpr const char* kToken = "bench-token";
 constexpr int kNginxPort = 19080;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-double peakRSSKiB() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6);
-    return 0;
-}
-
 // The two servers over one directory: ours in this process, nginx as a child.
-struct Servers {
+struct Servers : benchwrk::ServerPair {
     Servers() {
         char tmpl[] = "/tmp/morv_bench.XXXXXX";
-        root = ::mkdtemp(tmpl);
-        auto store = objstore::NewFS(root);
+        dir = ::mkdtemp(tmpl);
+        auto store = objstore::NewFS(dir);
         MUST(store->Put("b", "4k", std::string(4096, 'a')));
         // Streamed in, so the peak memory counter shows the serving, not the set-up.
         struct repeat final : base::Reader {
@@ -76,43 +57,19 @@ struct Servers {
         morv = svc::NewMorv(std::move(store), o);
         (void)morv->Handle(svc::request(svc::ops::morv::kStart));
         ours = "http://127.0.0.1:" + std::to_string(morv->ListeningPort());
-        std::ofstream(root + "/nginx.conf")
-            << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 2;\ndaemon off;\npid "
-            << root << "/nginx.pid;\nerror_log " << root
-            << "/nginx.err;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
-            << " sendfile on;\n client_body_temp_path " << root
-            << "/ngtmp;\n server {\n  listen 127.0.0.1:" << kNginxPort
-            << ";\n  location /o/ { alias " << root << "/; }\n }\n}\n";
-        nginx = ::fork();
-        if (nginx == 0) {
-            ::execlp("nginx", "nginx", "-c", (root + "/nginx.conf").c_str(), "-p", root.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        nginx = benchwrk::startNginx(dir, kNginxPort, 2, "  location /o/ { alias " + dir + "/; }\n",
+                                     "/o/b/4k");
         theirs = "http://127.0.0.1:" + std::to_string(kNginxPort);
-        for (int i = 0; i < 100 && !base::http::Client().Get(theirs + "/o/b/4k").ok(); ++i)
-            ::usleep(20000);
-        std::ofstream(root + "/put4k.lua")
+        std::ofstream(dir + "/put4k.lua")
             << "wrk.method = \"PUT\"\nwrk.body = string.rep(\"p\", 4096)\n"
             << "wrk.headers[\"Authorization\"] = \"Bearer " << kToken
             << "\"\nrequest = function() return wrk.format(nil, "
                "\"/o/p/k\" .. math.random(1000)) end\n";
-        std::ofstream(root + "/put64m.lua")
+        std::ofstream(dir + "/put64m.lua")
             << "wrk.method = \"PUT\"\nwrk.body = string.rep(\"p\", 64 * 1048576)\n"
             << "wrk.headers[\"Authorization\"] = \"Bearer " << kToken << "\"\n";
     }
-    ~Servers() {
-        if (nginx > 0) {
-            ::kill(nginx, SIGTERM);
-            (void)run("sleep 0.2");
-        }
-        morv.reset();
-        fs::remove_all(root);
-    }
-
-    std::string root, ours, theirs;
     std::unique_ptr<svc::Morv> morv;
-    pid_t nginx = -1;
 };
 
 Servers& servers() {
@@ -120,27 +77,7 @@ Servers& servers() {
     return s;
 }
 
-// One wrk run; sets the iteration's time to that of one request.
-void wrk(benchmark::State& state, const std::string& url, int conns, int secs,
-         const std::string& script = "") {
-    for (auto _ : state) {
-        std::string cmd =
-            "wrk -t2 -c" + std::to_string(conns) + " -d" + std::to_string(secs) + "s ";
-        if (!script.empty()) cmd += "-s " + script + " ";
-        const std::string out = run(cmd + url + " 2>&1");
-        std::smatch m;
-        double rps = 0;
-        if (std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)")))
-            rps = std::stod(m[1]);
-        if (rps <= 0 || out.find("Non-2xx") != std::string::npos) {
-            state.SkipWithError(("wrk: " + out).c_str());
-            return;
-        }
-        state.SetIterationTime(1.0 / rps);
-        state.counters["req/s"] = rps;
-    }
-    state.counters["peak_rss_KiB"] = peakRSSKiB();
-}
+using benchwrk::wrk;
 
 void MorvGet4K_ours(benchmark::State& s) {
     wrk(s, servers().ours + "/o/b/4k", 16, 3);
@@ -155,10 +92,10 @@ void MorvGet64M_linux(benchmark::State& s) {
     wrk(s, servers().theirs + "/o/b/64m", 4, 5);
 }
 void MorvPut4K_ours(benchmark::State& s) {
-    wrk(s, servers().ours, 16, 3, servers().root + "/put4k.lua");
+    wrk(s, servers().ours, 16, 3, servers().dir + "/put4k.lua");
 }
 void MorvPut64M_ours(benchmark::State& s) {
-    wrk(s, servers().ours + "/o/p/big", 2, 5, servers().root + "/put64m.lua");
+    wrk(s, servers().ours + "/o/p/big", 2, 5, servers().dir + "/put64m.lua");
 }
 
 // As-of reads of one key in a bucket whose history holds 100,000 writes (on tmpfs, so the
