@@ -39,6 +39,7 @@
 
 namespace zelko::svc::internal {
 
+// Owns the OpenSSL context that every TLS connection of a server is made from.
 class TLSConfig {
   public:
     explicit TLSConfig(SSL_CTX* ctx) : ctx_(ctx) {}
