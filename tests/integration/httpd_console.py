@@ -1,0 +1,72 @@
+"""The web server from the console in host mode, in a network namespace of the test's own:
+root starts "httpd" (a child service that reaches PID 1's file host through the router),
+curl reads the welcome page and is refused an upload, and status and log count both."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pexpect
+
+PASSWORD = "httpd-console-secret"
+PROMPT = "root@zelko:~# "
+
+
+def main(binary):
+    if os.geteuid() != 0 or shutil.which("curl") is None or shutil.which("nsenter") is None:
+        print("skip: needs root, curl and nsenter")
+        sys.exit(77)
+    work = tempfile.mkdtemp(prefix="httpd_console.", dir="/var/tmp")
+    try:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+        env.update(ZELKO_STATE_DIR=os.path.join(work, "state"), TERM="dumb", NO_COLOR="1",
+                   HOME=work, ZELKO_ROOT_PASSWORD=PASSWORD, ZELKO_USER_PASSWORD=PASSWORD)
+        argv = ["/usr/bin/unshare", "--net", "/bin/sh", "-c", 'ip link set lo up; exec "$0"', binary]
+        c = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=60)
+        c.expect("Select ")
+        c.sendline("2")
+        c.expect("login: ")
+        c.sendline("root")
+        c.expect("password: ")
+        c.sendline(PASSWORD)
+        c.expect_exact(PROMPT)
+        c.sendline("httpd start -p 8080")
+        c.expect_exact("httpd started: http on :8080 (root: /var/www, vfs)")
+        c.expect_exact(PROMPT)
+        net = "--net=/proc/%d/ns/net" % c.pid
+
+        def curl(*args):
+            return subprocess.run(["nsenter", net, "curl", "-sS", "-o", "-", "-w", " %{http_code}"]
+                                  + list(args), capture_output=True, text=True, timeout=30).stdout
+
+        got = curl("http://127.0.0.1:8080/")
+        if "Welcome to Zelko httpd" not in got or not got.endswith(" 200"):
+            sys.exit("GET / answered %r" % got)
+        got = curl("-T", "/etc/hostname", "http://127.0.0.1:8080/up.txt")
+        if not got.endswith(" 403"):
+            sys.exit("PUT answered %r" % got)
+        c.sendline("httpd status")
+        c.expect(r"httpd: running on :8080 \(root: /var/www, vfs, uptime: \d+s, 2 requests\)")
+        c.expect_exact(PROMPT)
+        c.sendline("httpd log")
+        c.expect(r"\d\d/\w\w\w/\d{4}:\d\d:\d\d:\d\d GET / 200 \d+\r\n")
+        c.expect(r"\d\d/\w\w\w/\d{4}:\d\d:\d\d:\d\d PUT /up.txt 403 \d+\r\n")
+        c.expect_exact(PROMPT)
+        c.sendline("httpd stop")
+        c.expect_exact("httpd stopped")
+        c.expect_exact(PROMPT)
+        if not curl("http://127.0.0.1:8080/").startswith(" 000"):
+            sys.exit("the server still answers after stop")
+        c.sendline("logout")
+        c.expect("Select ")
+        c.sendline("4")
+        c.expect("State saved. System halted.")
+        c.expect(pexpect.EOF, timeout=60)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
