@@ -3,27 +3,22 @@ root starts "httpd" (a child service that reaches PID 1's file host through the 
 curl reads the welcome page and is refused an upload, and status and log count both."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-import pexpect
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import host_mode  # noqa: E402
 
 PASSWORD = "httpd-console-secret"
 PROMPT = "root@zelko:~# "
 
 
 def main(binary):
-    if os.geteuid() != 0 or shutil.which("curl") is None or shutil.which("nsenter") is None:
-        print("skip: needs root, curl and nsenter")
-        sys.exit(77)
+    host_mode.skip_unless_root_with("curl", "nsenter")
     work = tempfile.mkdtemp(prefix="httpd_console.", dir="/var/tmp")
     try:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-        env.update(ZELKO_STATE_DIR=os.path.join(work, "state"), TERM="dumb", NO_COLOR="1",
-                   HOME=work, ZELKO_ROOT_PASSWORD=PASSWORD, ZELKO_USER_PASSWORD=PASSWORD)
-        argv = ["/usr/bin/unshare", "--net", "/bin/sh", "-c", 'ip link set lo up; exec "$0"', binary]
-        c = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=60)
+        c = host_mode.spawn(binary, os.path.join(work, "state"), ZELKO_ROOT_PASSWORD=PASSWORD,
+                            ZELKO_USER_PASSWORD=PASSWORD)
         c.expect("Select ")
         c.sendline("2")
         c.expect("login: ")
@@ -34,11 +29,9 @@ def main(binary):
         c.sendline("httpd start -p 8080")
         c.expect_exact("httpd started: http on :8080 (root: /var/www, vfs)")
         c.expect_exact(PROMPT)
-        net = "--net=/proc/%d/ns/net" % c.pid
 
         def curl(*args):
-            return subprocess.run(["nsenter", net, "curl", "-sS", "-o", "-", "-w", " %{http_code}"]
-                                  + list(args), capture_output=True, text=True, timeout=30).stdout
+            return host_mode.curl(c, *args)
 
         got = curl("http://127.0.0.1:8080/")
         if "Welcome to Zelko httpd" not in got or not got.endswith(" 200"):
@@ -60,9 +53,7 @@ def main(binary):
             sys.exit("the server still answers after stop")
         c.sendline("logout")
         c.expect("Select ")
-        c.sendline("4")
-        c.expect("State saved. System halted.")
-        c.expect(pexpect.EOF, timeout=60)
+        host_mode.halt(c)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

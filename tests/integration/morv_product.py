@@ -7,29 +7,22 @@ import subprocess
 import sys
 import tempfile
 
-import pexpect
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import host_mode  # noqa: E402
 
 TOKEN = "product-token"
 
 
 def main(binary):
-    if os.geteuid() != 0 or shutil.which("curl") is None or shutil.which("nsenter") is None:
-        print("skip: needs root, curl and nsenter")
-        sys.exit(77)
+    host_mode.skip_unless_root_with("curl", "nsenter")
     work = tempfile.mkdtemp(prefix="morv_product.", dir="/var/tmp")
     try:
         state = os.path.join(work, "state")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-        env.update(ZELKO_STATE_DIR=state, TERM="dumb", NO_COLOR="1", HOME=state,
-                   ZELKO_PRODUCT="morv", ZELKO_MORV_TOKEN=TOKEN)
-        argv = ["/usr/bin/unshare", "--net", "/bin/sh", "-c", 'ip link set lo up; exec "$0"', binary]
-        c = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=90)
+        c = host_mode.spawn(binary, state, ZELKO_PRODUCT="morv", ZELKO_MORV_TOKEN=TOKEN)
         c.expect("Select ")
-        net = "--net=/proc/%d/ns/net" % c.pid
 
         def curl(*args):
-            return subprocess.run(["nsenter", net, "curl", "-sS", "-o", "-", "-w", " %{http_code}"]
-                                  + list(args), capture_output=True, text=True, timeout=30).stdout
+            return host_mode.curl(c, *args)
 
         for _ in range(100):
             if curl("http://127.0.0.1:9000/o/").endswith(" 200"):
@@ -46,9 +39,7 @@ def main(binary):
             sys.exit("GET answered %r" % got)
         if not os.path.exists(os.path.join(state, "morv", "saves", "slot1")):
             sys.exit("no object under the state directory's morv")
-        c.send("4\r")
-        c.expect("State saved. System halted.")
-        c.expect(pexpect.EOF, timeout=60)
+        host_mode.halt(c)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")
