@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import pexpect
 
@@ -34,3 +35,13 @@ def halt(child):
     child.send("4\r")
     child.expect("State saved. System halted.")
     child.expect(pexpect.EOF, timeout=60)
+
+
+def run(prefix, body):
+    """body(work) with a scratch directory of its own, removed afterwards; then "ok"."""
+    work = tempfile.mkdtemp(prefix=prefix, dir="/var/tmp")
+    try:
+        body(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
