@@ -675,7 +675,8 @@ void HTTPD::Impl::rotateLocked() {
     if (logKeep <= 0) {
         ::unlink(logPath.c_str());
     } else {
-        auto numbered = [&](int64_t n) { return base::Sprintf("%s.%d", logPath, n); };
+        const std::string path = logPath;
+        auto numbered = [&path](int64_t n) { return base::Sprintf("%s.%d", path, n); };
         ::unlink(numbered(logKeep).c_str());
         for (int64_t n = logKeep - 1; n >= 1; --n)
             ::rename(numbered(n).c_str(), numbered(n + 1).c_str());
