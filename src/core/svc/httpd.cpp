@@ -263,7 +263,7 @@ struct HTTPD::Impl {
     std::vector<HTTPDLogEntry> logEntries();
 
     answer route(std::string_view method, std::string_view path, const std::string& body);
-    answer serveGET(std::string full, const std::string& path, bool head);
+    answer serveGET(std::string full, const std::string& path);
     answer serveDirListing(const std::string& full, const std::string& path);
     answer servePUT(const std::string& full, const std::string& path, const std::string& body);
     answer serveDELETE(const std::string& full, const std::string& path);
@@ -500,7 +500,12 @@ answer HTTPD::Impl::route(std::string_view method, std::string_view path, const 
         r = root;
     }
     const std::string full = r + clean;
-    if (method == "GET" || method == "HEAD") return serveGET(full, clean, method == "HEAD");
+    if (method == "GET") return serveGET(full, clean);
+    if (method == "HEAD") {
+        answer a = serveGET(full, clean);
+        a.body.clear();
+        return a;
+    }
     if (isWrite(method) && !settings.Writes)
         return makeAnswer(403, "403 Forbidden: this server takes no writes\n");
     if (method == "PUT" || method == "POST") return servePUT(full, clean, body);
@@ -508,7 +513,7 @@ answer HTTPD::Impl::route(std::string_view method, std::string_view path, const 
     return makeAnswer(405, "405 Method Not Allowed\n");
 }
 
-answer HTTPD::Impl::serveGET(std::string full, const std::string& path, bool head) {
+answer HTTPD::Impl::serveGET(std::string full, const std::string& path) {
     if (host == nullptr) return makeAnswer(500, "500 Internal Server Error\n");
     FsClient fs(*host);
     if (full.ends_with('/')) full += "index.html";
@@ -523,7 +528,6 @@ answer HTTPD::Impl::serveGET(std::string full, const std::string& path, bool hea
         a = makeAnswer(200, std::move(content).release_value(), internal::GuessContentType(full));
         a.headers["Content-Length"] = std::to_string(a.body.size());
     }
-    if (head) a.body.clear();
     return a;
 }
 

@@ -260,6 +260,7 @@ TEST_F(HTTPDTest, FileTreeRoutes) {
         {"POST", "/a/b/c.txt", "replaced", 201, "Created: /a/b/c.txt (8 bytes)\n"},
         {"GET", "/a/b/../b/./c.txt", "", 200, "replaced"},
         {"HEAD", "/a/b/c.txt", "", 200, ""},
+        {"HEAD", "/gone", "", 404, ""},
         {"GET", "/a/b/", "", 404, "404 Not Found: /a/b/\n"},
         {"GET", "/missing", "", 404, "404 Not Found: /missing\n"},
         {"DELETE", "/a/b/c.txt", "", 200, "Deleted: /a/b/c.txt\n"},
@@ -283,8 +284,10 @@ TEST_F(HTTPDTest, FileTreeRoutes) {
     EXPECT_EQ(patch.Method, "PATCH");
     EXPECT_EQ(patch.Status, 405);
     EXPECT_EQ(patch.Size, 23);
-    EXPECT_EQ(entries[5].Method, "HEAD");
-    EXPECT_EQ(entries[5].Size, 0);
+    for (const size_t head : {5, 6}) {
+        EXPECT_EQ(entries[head].Method, "HEAD");
+        EXPECT_EQ(entries[head].Size, 0) << "a HEAD answer is recorded without its body";
+    }
     EXPECT_EQ(entries[0].Time.size(), std::string("07/Mar/2026:09:05:01").size());
     EXPECT_EQ(entries[0].Time[2], '/');
     EXPECT_EQ(status().Requests, int64_t(entries.size()));
