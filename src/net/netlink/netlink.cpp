@@ -105,7 +105,7 @@ base::Result<Conn> Conn::Dial() {
     const int one = 1;
     (void)::setsockopt(fd.get(), kSolNetlink, NETLINK_CAP_ACK, &one, sizeof one);
     (void)::setsockopt(fd.get(), kSolNetlink, NETLINK_EXT_ACK, &one, sizeof one);
-    return Conn(std::move(fd));
+    return Conn(std::move(fd), false);
 }
 
 base::Result<void> Conn::JoinGroup(uint32_t group) {
@@ -141,9 +141,10 @@ base::Result<void> Conn::send(uint16_t family, uint8_t cmd, uint16_t flags,
     msg += body;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_.get(), msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0)
-        return wrapErrno("sendto", errno);
+    const ssize_t sent = connected_ ? ::send(fd_.get(), msg.data(), msg.size(), 0)
+                                    : ::sendto(fd_.get(), msg.data(), msg.size(), 0,
+                                               reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    if (sent < 0) return wrapErrno("sendto", errno);
     return {};
 }
 
@@ -224,19 +225,19 @@ base::Result<Family> Conn::ResolveFamily(std::string_view name) {
     if (replies->empty())
         return base::Error::New(base::Sprintf("netlink: resolve family %q: empty reply", name));
     const Attrs& attrs = replies->front().Attrs;
-    auto id = attrs.find(1);
-    if (id == attrs.end() || id->second.size() < 2)
+    const auto id = AttrValue<uint16_t>(attrs, 1);
+    if (!id)
         return base::Error::New(
             base::Sprintf("netlink: resolve family %q: no family ID in reply", name));
     Family f;
-    f.ID = get<uint16_t>(id->second, 0);
+    f.ID = *id;
     if (auto groups = attrs.find(7); groups != attrs.end()) {
         for (const auto& [index, group] : ParseAttrs(groups->second)) {
             const Attrs g = ParseAttrs(group);
             auto gname = g.find(1);
-            auto gid = g.find(2);
-            if (gname == g.end() || gid == g.end() || gid->second.size() < 4) continue;
-            f.Groups[std::string(trimNUL(gname->second))] = get<uint32_t>(gid->second, 0);
+            const auto gid = AttrValue<uint32_t>(g, 2);
+            if (gname == g.end() || !gid) continue;
+            f.Groups[std::string(trimNUL(gname->second))] = *gid;
         }
     }
     return f;

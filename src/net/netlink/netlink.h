@@ -6,6 +6,7 @@
 // wire are in host order, as netlink has them. Errors read "netlink: ...".
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,17 @@ Attrs ParseAttrs(std::string_view run);
 // The bytes up to the first NUL.
 std::string_view trimNUL(std::string_view s);
 
+// The first sizeof(T) bytes of attribute `type` as a host-order T, or nothing when the
+// attribute is missing or shorter.
+template <typename T>
+std::optional<T> AttrValue(const Attrs& attrs, uint16_t type) {
+    auto it = attrs.find(type);
+    if (it == attrs.end() || it->second.size() < sizeof(T)) return std::nullopt;
+    T v;
+    std::memcpy(&v, it->second.data(), sizeof v);
+    return v;
+}
+
 // Whether `err` is the would-block error a receive time-out gives.
 bool isTimeout(const base::Error& err);
 
@@ -92,16 +104,18 @@ class Conn {
     // The receive loop over whatever the socket holds (see Request); tests feed it their
     // own datagrams.
     received receive(uint32_t seq, bool filter);
-    // A connection over a socket the caller opened (tests use a datagram socket pair).
-    static Conn Adopt(base::Fd fd) { return Conn(std::move(fd)); }
+    // A connection over a connected datagram socket the caller opened, which stands in for
+    // the kernel (tests answer on the other end of a socket pair).
+    static Conn Adopt(base::Fd fd) { return Conn(std::move(fd), true); }
 
   private:
-    explicit Conn(base::Fd fd) : fd_(std::move(fd)) {}
+    Conn(base::Fd fd, bool connected) : fd_(std::move(fd)), connected_(connected) {}
     base::Result<void> send(uint16_t family, uint8_t cmd, uint16_t flags,
                             const std::vector<Attr>& attrs);
     base::Result<void> setTimeout(base::Duration d);
 
     base::Fd fd_;
+    bool connected_ = false;
     uint32_t seq_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "net/netlink/netlink.h"
 
+#include "net/netlink/netlink_testing.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -17,60 +19,30 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-template <typename T>
-void put(std::string& out, T v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
+using testing::FakeKernel;
 
-// One netlink message: header, then `payload` (a generic-netlink header and attributes for
-// data messages).
 std::string message(uint16_t type, uint16_t flags, uint32_t seq, const std::string& payload) {
-    std::string m;
-    put(m, static_cast<uint32_t>(16 + payload.size()));
-    put(m, type);
-    put(m, flags);
-    put(m, seq);
-    put(m, uint32_t{0});
-    m += payload;
-    m.resize(align(m.size()), '\0');
-    return m;
+    return FakeKernel::message(type, flags, seq, payload);
 }
 
 std::string data(uint8_t cmd, const std::vector<Attr>& attrs) {
-    std::string p;
-    p.push_back(static_cast<char>(cmd));
-    p.push_back(1);
-    put(p, uint16_t{0});
-    return p + encodeAttrs(attrs);
+    return FakeKernel::genl(cmd, attrs);
 }
 
 std::string errorPayload(int32_t code, const std::string& extText = "") {
     std::string p;
-    put(p, code);
+    FakeKernel::put(p, code);
     p += std::string(16, '\0');  // the request's header
     if (!extText.empty()) p += encodeAttrs({AttrString(1, extText)});
     return p;
 }
 
-// A connection over a datagram socket pair: the test writes the kernel's side.
+// A connection whose kernel is the test.
 struct pairFixture {
-    pairFixture() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
-        connFd = fds[0];
-        conn.emplace(Conn::Adopt(base::Fd(fds[0])));
-        peer = base::Fd(fds[1]);
-        timeval tv{1, 0};
-        ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    void datagram(const std::string& bytes) {
-        ASSERT_EQ(::send(peer.get(), bytes.data(), bytes.size(), 0),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    int connSocket() const { return connFd; }
-    int connFd = -1;
-    std::optional<Conn> conn;
-    base::Fd peer;
+    pairFixture() : conn(kernel.TakeConn()) {}
+    void datagram(const std::string& bytes) { kernel.Datagram(bytes); }
+    FakeKernel kernel;
+    Conn conn;
 };
 
 TEST(Attrs, EncodeAndParse) {
@@ -114,9 +86,9 @@ TEST(Receive, DumpOverThreeDatagramsEndsAtDone) {
                     data(static_cast<uint8_t>(i + 1), {AttrU32(1, static_cast<uint32_t>(i))})));
     // A done message with an error code in its payload still ends the dump cleanly.
     std::string donePayload;
-    put(donePayload, int32_t{-5});
+    FakeKernel::put(donePayload, int32_t{-5});
     f.datagram(message(3, kFlagMulti, 1, donePayload));
-    auto r = f.conn->receive(1, true);
+    auto r = f.conn.receive(1, true);
     ASSERT_FALSE(r.err) << r.err->Message();
     ASSERT_EQ(r.msgs.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r.msgs[static_cast<size_t>(i)].Cmd, i + 1);
@@ -126,7 +98,7 @@ TEST(Receive, FilteredReceiveSkipsAnOlderAcknowledgement) {
     pairFixture f;
     f.datagram(message(2, 0, 1, errorPayload(0)));  // the ack of request 1
     f.datagram(message(30, 0, 2, data(9, {AttrString(2, "reply")})));
-    auto r = f.conn->receive(2, true);
+    auto r = f.conn.receive(2, true);
     ASSERT_FALSE(r.err) << r.err->Message();
     ASSERT_EQ(r.msgs.size(), 1u);
     EXPECT_EQ(r.msgs[0].Cmd, 9);
@@ -134,7 +106,7 @@ TEST(Receive, FilteredReceiveSkipsAnOlderAcknowledgement) {
 
     // An acknowledgement alone ends with an empty list.
     f.datagram(message(2, 0, 3, errorPayload(0)));
-    auto ack = f.conn->receive(3, true);
+    auto ack = f.conn.receive(3, true);
     EXPECT_FALSE(ack.err);
     EXPECT_TRUE(ack.msgs.empty());
 }
@@ -151,14 +123,14 @@ TEST(Receive, KernelErrors) {
     for (const auto& c : cases) {
         pairFixture f;
         f.datagram(message(2, 0, 1, c.payload));
-        auto r = f.conn->receive(1, true);
+        auto r = f.conn.receive(1, true);
         ASSERT_TRUE(r.err) << c.want;
         EXPECT_EQ(r.err->Message(), c.want);
     }
     // The errno stays in the chain for callers that test it.
     pairFixture f;
     f.datagram(message(2, 0, 1, errorPayload(-19)));
-    auto r = f.conn->receive(1, true);
+    auto r = f.conn.receive(1, true);
     ASSERT_TRUE(r.err);
     ASSERT_NE(r.err->Cause(), nullptr);
     EXPECT_EQ(r.err->Cause()->Errno(), 19);
@@ -172,13 +144,13 @@ TEST(Receive, MalformedDatagramsEndTheWalk) {
     f.datagram(lying);
     f.datagram(message(30, 0, 1, data(4, {})));
     // The first datagram accepted nothing, so the walk goes on to the second.
-    auto r = f.conn->receive(1, true);
+    auto r = f.conn.receive(1, true);
     ASSERT_FALSE(r.err);
     ASSERT_EQ(r.msgs.size(), 1u);
     EXPECT_EQ(r.msgs[0].Cmd, 4);
 
     // Nothing more comes: the read times out with the system's error.
-    auto none = f.conn->receive(1, true);
+    auto none = f.conn.receive(1, true);
     ASSERT_TRUE(none.err);
     EXPECT_THAT(none.err->Message(), StartsWith("netlink: recvfrom: "));
     EXPECT_TRUE(isTimeout(*none.err));
@@ -186,21 +158,21 @@ TEST(Receive, MalformedDatagramsEndTheWalk) {
 
 TEST(RequestRaw, TimeOuts) {
     pairFixture f;
-    auto zero = f.conn->RequestRaw(std::chrono::nanoseconds(0));
+    auto zero = f.conn.RequestRaw(std::chrono::nanoseconds(0));
     ASSERT_TRUE(zero.ok());
     EXPECT_TRUE(zero->empty());
-    auto tiny = f.conn->RequestRaw(std::chrono::nanoseconds(1));
+    auto tiny = f.conn.RequestRaw(std::chrono::nanoseconds(1));
     ASSERT_TRUE(tiny.ok()) << tiny.error().Message();
     EXPECT_TRUE(tiny->empty());
     // 1 ns is rounded up to one microsecond.
     timeval tv{};
     socklen_t len = sizeof tv;
-    ASSERT_EQ(::getsockopt(f.connSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+    ASSERT_EQ(::getsockopt(f.kernel.ClientFd(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
     EXPECT_EQ(tv.tv_sec, 0);
     EXPECT_GE(tv.tv_usec, 1);
     EXPECT_LT(tv.tv_usec, 10000);
     f.datagram(message(30, 0, 77, data(8, {})));
-    auto event = f.conn->RequestRaw(std::chrono::milliseconds(500));
+    auto event = f.conn.RequestRaw(std::chrono::milliseconds(500));
     ASSERT_TRUE(event.ok()) << event.error().Message();
     ASSERT_EQ(event->size(), 1u);
     EXPECT_EQ((*event)[0].Cmd, 8);
