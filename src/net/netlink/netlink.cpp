@@ -35,10 +35,7 @@ void put(std::string& out, T v) {
 }
 
 base::Error wrapErrno(std::string_view what, int err) {
-    const base::Error cause = base::Error::FromErrno("", err);
-    // FromErrno's text begins ": ": the system's text alone follows the context.
-    return base::Error::WithCause(std::string("netlink: ") + std::string(what) + cause.Message(),
-                                  cause);
+    return base::Error::FromErrno("netlink: " + std::string(what), err);
 }
 
 }  // namespace
