@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/fmt.h"
 #include "net/wifiblue/auth/auth.h"
 
@@ -129,6 +130,30 @@ base::Error wrap(std::string what, const base::Error& cause) {
 }
 
 }  // namespace
+
+base::Result<std::string> PMKFor(std::string_view passphrase, std::string_view ssid) {
+    if (passphrase.size() == 64) {
+        if (auto raw = base::HexDecode(passphrase); raw.ok()) return std::move(*raw);
+    }
+    return auth::DerivePMK(passphrase, ssid);
+}
+
+bool offersPSK(std::string_view rsn) {
+    if (rsn.size() < 10 || static_cast<uint8_t>(rsn[0]) != 48) return false;
+    auto le16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<uint8_t>(rsn[at]) | static_cast<uint8_t>(rsn[at + 1])
+                                                                       << 8);
+    };
+    const size_t n = le16(8);
+    if (rsn.size() < 12 + 4 * n) return false;
+    const size_t m = le16(10 + 4 * n);
+    for (size_t i = 0; i < m; ++i) {
+        const size_t at = 12 + 4 * n + 4 * i;
+        if (rsn.size() < at + 4) return false;
+        if (rsn.substr(at, 4) == std::string_view("\x00\x0f\xac\x02", 4)) return true;
+    }
+    return false;
+}
 
 std::string Network::Security() const {
     return securityFromRSN(RSNIE);
@@ -274,7 +299,7 @@ base::Result<std::string> Client::Connect(std::string_view name, int index, std:
                                           std::string_view bssid, std::string_view rsnIE) {
     if (auto up = ifUp(name); !up.ok())
         return wrap(base::Sprintf("bringing up %s", name), up.error());
-    std::string pmk = TRY(auth::DerivePMK(passphrase, ssid));
+    std::string pmk = TRY(PMKFor(passphrase, ssid));
     std::vector<Attr> attrs = {
         AttrU32(kAttrIfindex, static_cast<uint32_t>(index)),
         {kAttrSSID, std::string(ssid)},

@@ -82,7 +82,7 @@ class Client {
     base::Result<std::vector<Interface>> ListInterfaces();
     base::Result<std::vector<Network>> Scan(std::string_view name, int index,
                                             base::Duration timeout);
-    // Starts the association and gives the PMK derived from the passphrase.
+    // Starts the association and gives the PMK of the passphrase (PMKFor).
     base::Result<std::string> Connect(std::string_view name, int index, std::string_view ssid,
                                       std::string_view passphrase, uint32_t freqMHz,
                                       std::string_view bssid, std::string_view rsnIE);
@@ -124,6 +124,12 @@ class Client {
 base::Result<void> ifUp(std::string_view name);
 std::string macString(std::string_view mac);
 std::string securityFromRSN(std::string_view rsn);
+// Whether the RSN element lists pre-shared-key authentication (suite 00-0F-AC:2) among its
+// key managements, the only one the handshake speaks; an open network has no element.
+bool offersPSK(std::string_view rsn);
+// The PMK for a passphrase: 64 hexadecimal digits are the raw key itself, anything else is
+// derived with the SSID.
+base::Result<std::string> PMKFor(std::string_view passphrase, std::string_view ssid);
 // Fills the transmit rate, mode, MCS and NSS of `stats` from a rate-information attribute map.
 void parseRateInfo(const netlink::Attrs& rate, StationStats& stats);
 SurveyResult surveyInUse(const std::vector<netlink::Attrs>& surveys);

@@ -88,6 +88,17 @@ TEST(Connect, AttributesInOrder) {
     EXPECT_EQ(busy.error().Message(), "CONNECT(home-net): netlink: NLMSG_ERROR errno=16");
 }
 
+TEST(Connect, SixtyFourHexDigitsAreTheRawKey) {
+    const std::string hex(64, 'a');
+    EXPECT_EQ(PMKFor(hex, "net").value(), std::string(32, '\xaa'));
+    EXPECT_EQ(PMKFor(std::string(64, 'A'), "net").value(), std::string(32, '\xaa'));
+    // Not hexadecimal, or another length: a passphrase.
+    const std::string almost = std::string(63, 'a') + "g";
+    EXPECT_EQ(PMKFor(almost, "net").value(), auth::DerivePMK(almost, "net").value());
+    EXPECT_EQ(PMKFor(std::string(62, 'a'), "net").value(),
+              auth::DerivePMK(std::string(62, 'a'), "net").value());
+}
+
 TEST(InstallKey, PairwiseAndGroupKeys) {
     const std::string key(16, '\x11'), ap("\x02\x00\x00\x00\x01\x00"s);
     struct keyCase {
@@ -275,6 +286,15 @@ TEST(Decoders, SecurityLabels) {
     EXPECT_EQ(extractSSID(std::string("\x00\x09net", 5)), "");  // truncated
     EXPECT_EQ(extractRSN(std::string("\x00\x01n\x30\x09\x01", 6)), "");
     EXPECT_EQ(macString("\x02\x00\xab\x00\x01\xff"s), "02:00:ab:00:01:ff");
+
+    // Pre-shared-key authentication anywhere in the list; WPA3-only and open networks lack it.
+    EXPECT_TRUE(offersPSK(base));
+    EXPECT_FALSE(offersPSK(withAKM(1, 1, 8)));
+    EXPECT_FALSE(offersPSK(""));
+    EXPECT_FALSE(offersPSK(withAKM(1, 0, 2)));
+    std::string transition = withAKM(1, 2, 8) + std::string("\x00\x0f\xac\x02", 4);
+    EXPECT_TRUE(offersPSK(transition));
+    EXPECT_FALSE(offersPSK(transition.substr(0, transition.size() - 1)));
 }
 
 TEST(Decoders, RatesStationsSurveysAndRegulatory) {
