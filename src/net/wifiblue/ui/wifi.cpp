@@ -25,13 +25,6 @@ struct savedFile {
 ZELKO_JSON_FIELDS(savedFile, (ifname, "ifname"), (ssid, "ssid"), (psk, "psk", OmitEmpty),
                   (pass, "pass", OmitEmpty))
 
-struct candidate {
-    uint32_t freqMHz = 0;
-    std::string bssid;
-    std::string rsnIE;
-    double signal = 0;
-};
-
 std::optional<int> ifindexOf(const std::vector<nl80211::Interface>& ifaces, std::string_view name) {
     for (const auto& i : ifaces)
         if (i.Name == name) return i.Index;
@@ -75,6 +68,34 @@ base::Duration left(Clock::time_point deadline) {
 }
 
 }  // namespace
+
+base::Result<std::vector<Candidate>> CandidatesFor(const std::vector<nl80211::Network>& scan,
+                                                   std::string_view ssid) {
+    std::vector<Candidate> usable;
+    bool seen = false, open = false;
+    for (const auto& n : scan) {
+        if (n.SSID != ssid) continue;
+        seen = true;
+        if (nl80211::offersPSK(n.RSNIE))
+            usable.push_back({n.FreqMHz, n.BSSIDRaw, n.RSNIE, n.Signal});
+        else if (n.RSNIE.empty())
+            open = true;
+    }
+    if (seen && usable.empty()) {
+        if (open)
+            return base::Error::New(base::Sprintf(
+                "wifi: %q is an open network: only WPA2-Personal networks can be joined", ssid));
+        return base::Error::New(
+            base::Sprintf("wifi: %q offers no WPA2-Personal login (WPA3 or enterprise only): only "
+                          "WPA2-Personal networks can be joined",
+                          ssid));
+    }
+    std::stable_sort(usable.begin(), usable.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.signal > b.signal; });
+    // An SSID the scan did not see: one attempt, the driver choosing the access point.
+    if (usable.empty()) usable.push_back({});
+    return usable;
+}
 
 Platform RealPlatform() {
     Platform p;
@@ -148,37 +169,12 @@ base::Result<void> Connect(std::string_view ifname, std::string_view ssid, std::
         return base::Error::New(base::Sprintf("wifi: no such interface %q", ifname),
                                 base::ErrorCode::NotFound);
 
-    std::vector<candidate> seen;
-    if (auto nets = c.Scan(ifname, *index, left(deadline)); nets.ok()) {
-        for (const auto& n : *nets)
-            if (n.SSID == ssid) seen.push_back({n.FreqMHz, n.BSSIDRaw, n.RSNIE, n.Signal});
-    }
-    std::stable_sort(seen.begin(), seen.end(),
-                     [](const candidate& a, const candidate& b) { return a.signal > b.signal; });
-    // Only pre-shared-key networks can be joined: an open network or one that offers only
-    // WPA3 or enterprise logins is named as such, not left to fail in the handshake.
-    std::vector<candidate> usable;
-    bool open = false;
-    for (const auto& cand : seen) {
-        if (nl80211::offersPSK(cand.rsnIE))
-            usable.push_back(cand);
-        else if (cand.rsnIE.empty())
-            open = true;
-    }
-    if (!seen.empty() && usable.empty()) {
-        if (open)
-            return base::Error::New(base::Sprintf(
-                "wifi: %q is an open network: only WPA2-Personal networks can be joined", ssid));
-        return base::Error::New(
-            base::Sprintf("wifi: %q offers no WPA2-Personal login (WPA3 or enterprise only): only "
-                          "WPA2-Personal networks can be joined",
-                          ssid));
-    }
-    // An SSID the scan did not see: one attempt, the driver choosing the access point.
-    if (usable.empty()) usable.push_back({});
+    std::vector<nl80211::Network> scan;
+    if (auto nets = c.Scan(ifname, *index, left(deadline)); nets.ok()) scan = std::move(*nets);
+    const std::vector<Candidate> candidates = TRY(CandidatesFor(scan, ssid));
 
     std::optional<base::Error> last;
-    for (const candidate& cand : usable) {
+    for (const Candidate& cand : candidates) {
         if (left(deadline).count() == 0) {
             if (!last)
                 last = base::Error::New(

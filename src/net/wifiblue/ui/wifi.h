@@ -43,6 +43,19 @@ struct Connectivity {
     std::vector<bluetooth::Device> Bluetooth;
 };
 
+// One access point to try.
+struct Candidate {
+    uint32_t freqMHz = 0;
+    std::string bssid;  // 6 bytes, empty for "let the driver choose"
+    std::string rsnIE;
+    double signal = 0;
+};
+// The access points of `ssid` in a scan that can be joined, strongest first; one empty
+// candidate when the scan saw none. An SSID seen only as an open network, or only offering
+// WPA3 or enterprise logins, is an error that says so (the handshake speaks WPA2-PSK alone).
+base::Result<std::vector<Candidate>> CandidatesFor(const std::vector<nl80211::Network>& scan,
+                                                   std::string_view ssid);
+
 // How the manager reaches the machine; tests replace what they play themselves.
 struct Platform {
     std::function<base::Result<nl80211::Client>()> openRadio;
