@@ -37,7 +37,7 @@ const std::set<std::string> kPending = {
     "pkg",      "selfbuild",  "selftest",    "df",           "lsblk",
     "blkid",    "mount",        "umount",     "unmount",     "fsck",
     "docker",   "ping",         "curl",       "wget",
-    "wifi",     "conn",       "bt",          "vorun",
+    "vorun",
     "web",      "webshot",    "play",        "pcmtest",      "playwav",
     "mictest",  "putb64",       "screenshot", "uiscale",     "cameratest",
     "fbtest",   "display-test", "gpu",        "inputdiag",   "wmctrl",       "desktop",

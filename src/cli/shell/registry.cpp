@@ -123,7 +123,7 @@ const std::vector<Command>& Shell::Commands() {
         {"dhcp", {}, method<&Shell::cmdDhcp>, Network},
         {"nc", {"netcat"}, method<&Shell::cmdNc>, Network},
         {"proxy", {}, method<&Shell::cmdProxy>, Network},
-        {"conn", {}, notBuilt, Network},
+        {"conn", {}, method<&Shell::cmdConn>, Network},
 
         // Display, sound, radios and the host beneath
         {"wmctrl", {}, notBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
@@ -140,9 +140,9 @@ const std::vector<Command>& Shell::Commands() {
         {"playwav", {}, notBuilt, Display, {Described("playwav <path.wav>", "Play a WAV file")}},
         {"putb64", {}, notBuilt, Display,
          {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
-        {"wifi", {}, notBuilt, Display,
+        {"wifi", {}, method<&Shell::cmdWifi>, Display,
          {Described("wifi | wifi scan <iface>", "Wi-Fi status, or scan for networks")}},
-        {"bt", {}, notBuilt, Display, {Described("bt", "Bluetooth adapters")}},
+        {"bt", {}, method<&Shell::cmdBT>, Display, {Described("bt", "Bluetooth adapters")}},
         {"linux", {}, method<&Shell::cmdLinux>, Display,
          {Described("linux ls|cat|dmesg [args]", "Files and kernel ring of the host Linux beneath")}},
         {"gpu", {}, notBuilt, Display},

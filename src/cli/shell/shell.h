@@ -37,6 +37,10 @@ namespace zelko::svc {
 struct DBResult;  // dbd.h
 }  // namespace zelko::svc
 
+namespace zelko::nl80211 {
+class Client;
+}  // namespace zelko::nl80211
+
 namespace zelko::shell {
 
 struct Command;  // registry.h
@@ -386,6 +390,17 @@ class Shell {
     void cmdWerewolf(const std::vector<std::string>& args);
     // weather (weather.cpp)
     void cmdWeather(const std::vector<std::string>& args);
+    // the radios: wifi, conn and bt (wificmd.cpp)
+    void cmdWifi(const std::vector<std::string>& args);
+    void cmdConn(const std::vector<std::string>& args);
+    void cmdBT(const std::vector<std::string>& args);
+    void wifiScan(nl80211::Client& c, const std::vector<std::string>& args);
+    void wifiConnect(nl80211::Client& c, const std::vector<std::string>& args);
+    void wifiDisconnect(nl80211::Client& c, const std::vector<std::string>& args);
+    void wifiCaps(nl80211::Client& c, const std::vector<std::string>& args);
+    void wifiPowerSave(nl80211::Client& c, const std::vector<std::string>& args);
+    // The index of the wireless interface `name`, or nothing after printing why not.
+    std::optional<int> findIfindex(nl80211::Client& c, std::string_view name);
     // the network commands (netcmds.cpp)
     void cmdIfconfig(const std::vector<std::string>& args);
     void cmdRoute(const std::vector<std::string>& args);
