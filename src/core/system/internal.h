@@ -230,6 +230,19 @@ void runTimeSync(const timeSync& ts);
 // An offset (the server's time less ours) as whole seconds, "3s behind" or "1m30s ahead".
 std::string offsetText(base::Duration offset);
 
+// The Wi-Fi reconnect task: rejoins the saved network, trying again after each delay of
+// kWifiRetryDelays (eight tries in all), logging the outcome; nothing when no network is
+// saved. `reconnect` gives the network's name and the failure; `wait` answers false once
+// the task is to stop.
+inline const std::vector<base::Duration> kWifiRetryDelays = {
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(3),
+    std::chrono::seconds(5), std::chrono::seconds(8), std::chrono::seconds(12),
+    std::chrono::seconds(15)};
+void wifiAutoReconnect(
+    const std::function<std::pair<std::string, std::optional<base::Error>>()>& reconnect,
+    const std::function<void(std::string_view)>& log,
+    const std::function<bool(base::Duration)>& wait);
+
 // What every boot-menu handler gets.
 struct MenuEnv {
     std::shared_ptr<base::LineReader> Scanner;

@@ -16,6 +16,7 @@
 #include "data/assets.h"
 #include "graphics/style/style.h"
 #include "net/netsvc/netstart.h"
+#include "net/wifiblue/ui/wifi.h"
 
 namespace zelko::system::internal {
 
@@ -51,13 +52,46 @@ void startKlogPersist(bootState& st) {
     });
 }
 
+}  // namespace
+
+void wifiAutoReconnect(
+    const std::function<std::pair<std::string, std::optional<base::Error>>()>& reconnect,
+    const std::function<void(std::string_view)>& log,
+    const std::function<bool(base::Duration)>& wait) {
+    const size_t tries = kWifiRetryDelays.size() + 1;
+    for (size_t n = 1;; ++n) {
+        auto [name, err] = reconnect();
+        if (name.empty()) return;
+        if (!err) {
+            log(n == 1 ? "Wi-Fi reconnected: " + name
+                       : base::Sprintf("Wi-Fi reconnected: %s (after %d tries)", name, n));
+            return;
+        }
+        if (n == tries) {
+            log(base::Sprintf("Wi-Fi auto-reconnect %s gave up after %d tries: %s", name, tries,
+                              err->Message()));
+            return;
+        }
+        log(base::Sprintf("Wi-Fi auto-reconnect %s attempt %d failed (%s), retrying", name, n,
+                          err->Message()));
+        if (!wait(kWifiRetryDelays[n - 1])) return;
+    }
+}
+
+namespace {
+
 // The network task: the host network and the user-space stack, then the time-sync task and
 // the ping of the boot demos. It runs beside the rest of the boot, which never waits for DHCP
 // or a time server.
 void startNetworkAsync(bootState& st) {
     bootState* self = &st;
+    st.startTask("wifi-reconnect", [self](base::CancelToken& stop) {
+        const wifi::Platform radio = wifi::RealPlatform();
+        wifiAutoReconnect([&radio] { return wifi::AutoReconnect(radio); },
+                          [self](std::string_view line) { self->log("init", line); },
+                          [&stop](base::Duration d) { return !stop.WaitFor(d); });
+    });
     st.startTask("network", [self](base::CancelToken& stop) {
-        // FIXME: the Wi-Fi reconnect task waits for the Wi-Fi manager.
         netsvc::HostConfig host = netsvc::DefaultHost();
         host.stop = &stop;
         const std::string summary =

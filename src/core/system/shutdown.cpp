@@ -14,6 +14,7 @@
 #include "core/svc/state.h"
 #include "core/svc/svchost_client.h"
 #include "core/system/internal.h"
+#include "net/wifiblue/ui/wifi.h"
 #include "core/system/system.h"
 
 namespace zelko::system {
@@ -58,7 +59,7 @@ void releaseDisks() {
 void machineDown(int cmd, std::string_view what) {
     ::sync();
     if (isOSInit()) {
-        // FIXME: Wi-Fi interfaces are disconnected here once the Wi-Fi manager is built.
+        wifi::DisconnectAll(wifi::RealPlatform());
         releaseDisks();
         ::reboot(cmd);
         const int err = errno;

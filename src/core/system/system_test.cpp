@@ -379,6 +379,70 @@ TEST(TimeSyncTest, FirstSeriesDailyResyncAndTheHardwareClock) {
     ASSERT_OK(base::SetLocalZone(savedZone));
 }
 
+TEST(WifiReconnectTest, TriesEightTimesWithGrowingWaits) {
+    struct reconnectCase {
+        std::string name;
+        int failures;  // before a success; 99: never
+        std::vector<std::string> wantLogs;
+        size_t wantWaits;
+    };
+    const std::string boom = "wifi: no such interface \"wlan0\"";
+    const reconnectCase cases[] = {
+        {"", 0, {}, 0},
+        {"home", 0, {"Wi-Fi reconnected: home"}, 0},
+        {"home",
+         2,
+         {"Wi-Fi auto-reconnect home attempt 1 failed (" + boom + "), retrying",
+          "Wi-Fi auto-reconnect home attempt 2 failed (" + boom + "), retrying",
+          "Wi-Fi reconnected: home (after 3 tries)"},
+         2},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        std::vector<std::string> logs;
+        std::vector<base::Duration> waits;
+        internal::wifiAutoReconnect(
+            [&]() -> std::pair<std::string, std::optional<base::Error>> {
+                if (calls++ < c.failures) return {c.name, base::Error::New(boom)};
+                return {c.name, std::nullopt};
+            },
+            [&](std::string_view line) { logs.emplace_back(line); },
+            [&](base::Duration d) {
+                waits.push_back(d);
+                return true;
+            });
+        EXPECT_EQ(logs, c.wantLogs) << c.name << c.failures;
+        EXPECT_EQ(waits.size(), c.wantWaits);
+    }
+    // A network that never comes back: eight tries over the seven delays, then it gives up.
+    std::vector<std::string> logs;
+    std::vector<base::Duration> waits;
+    internal::wifiAutoReconnect(
+        [&]() -> std::pair<std::string, std::optional<base::Error>> {
+            return {"home", base::Error::New("gone")};
+        },
+        [&](std::string_view line) { logs.emplace_back(line); },
+        [&](base::Duration d) {
+            waits.push_back(d);
+            return true;
+        });
+    ASSERT_EQ(logs.size(), 8u);
+    EXPECT_EQ(logs.back(), "Wi-Fi auto-reconnect home gave up after 8 tries: gone");
+    EXPECT_EQ(waits, internal::kWifiRetryDelays);
+    base::Duration total{0};
+    for (auto d : waits) total += d;
+    EXPECT_EQ(total, std::chrono::seconds(46));
+    // A stop during a wait ends the task.
+    int tries = 0;
+    internal::wifiAutoReconnect(
+        [&]() -> std::pair<std::string, std::optional<base::Error>> {
+            ++tries;
+            return {"home", base::Error::New("gone")};
+        },
+        [](std::string_view) {}, [](base::Duration) { return false; });
+    EXPECT_EQ(tries, 1);
+}
+
 TEST(TimeSyncTest, OffsetText) {
     using std::chrono::milliseconds;
     const std::pair<base::Duration, std::string> cases[] = {
@@ -516,7 +580,8 @@ TEST_F(MenuFixture, ShellLoginCommandExitThenShutdownSavesState) {
     // with every line indented.
     EXPECT_THAT(out, HasSubstr("  Interfaces:\n"));
     EXPECT_THAT(out, ::testing::ContainsRegex("\n    lo      up   127\\.0\\.0\\.1/8"));
-    EXPECT_THAT(out, ::testing::ContainsRegex("  GET " + e.NetDiagURL + " \\.\\.\\.\n"
+    EXPECT_THAT(out, ::testing::ContainsRegex("  GET " + e.NetDiagURL +
+                                              " \\.\\.\\.\n"
                                               "  HTTP/1\\.1 200 Test — 20 bytes in [0-9.]+m?s\n"
                                               "  hello\n  from the page\n"));
     EXPECT_THAT(out, HasSubstr("  State saved. System halted.\n"));
