@@ -104,6 +104,19 @@ void loadDeviceModules() {
                                                "fs/fat/fat.ko",
                                                "fs/fat/vfat.ko"};
     for (const char* m : kModules) (void)finitModule(dir + m);
+    // Further modules an image carries, named one per line (relative to kernel/, in load
+    // order) in modules.load beside them; "#" starts a comment.
+    if (auto list = base::ReadFile("/lib/modules/" + release + "/modules.load", 64 << 10);
+        list.ok()) {
+        std::string_view rest = *list;
+        while (!rest.empty()) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            const std::string_view line = base::strconv::TrimSpace(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            if (line.empty() || line.front() == '#') continue;
+            (void)finitModule(dir + std::string(line));
+        }
+    }
 }
 
 void applyKernelConfig() {
