@@ -11,6 +11,7 @@
 #include "cli/shell/shell.h"
 #include "cli/shell/wifi_hooks.h"
 #include "net/wifiblue/bluetooth/bluetooth.h"
+#include "net/wifiblue/eapol/handshake.h"
 #include "net/wifiblue/nl80211/nl80211.h"
 #include "net/wifiblue/ui/wifi.h"
 
@@ -228,6 +229,7 @@ void Shell::wifiConnect(nl80211::Client& c, const std::vector<std::string>& give
                 "ifindex=%d)...\n",
                 ifname, ssid, cand.freqMHz, base::HexEncode(cand.bssid),
                 base::HexEncode(cand.rsnIE), k + 1, n, *index);
+        base::Fd early = eapol::ListenEarly(*index);
         auto pmk = c.Connect(ifname, *index, ssid, pass, cand.freqMHz, cand.bssid, cand.rsnIE);
         if (!pmk.ok()) {
             println("wifi: " + pmk.error().Message());
@@ -243,8 +245,8 @@ void Shell::wifiConnect(nl80211::Client& c, const std::vector<std::string>& give
         println(
             "wifi: 802.11 auth+assoc succeeded \u2014 running WPA2 4-way handshake (KIV-245: this "
             "chip needs it done in userspace)...");
-        if (auto keys =
-                platform().fourWay(c, ifname, *index, ssid, *pmk, cand.rsnIE, kHandshakeLimit);
+        if (auto keys = platform().fourWay(c, ifname, *index, ssid, *pmk, cand.rsnIE,
+                                           kHandshakeLimit, std::move(early));
             !keys.ok()) {
             println("wifi: " + keys.error().Message());
             setExit(1);

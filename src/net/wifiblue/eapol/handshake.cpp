@@ -98,6 +98,11 @@ base::Result<base::Fd> openEAPOLSocket(int ifindex) {
     return fd;
 }
 
+base::Fd ListenEarly(int ifindex) {
+    auto fd = openEAPOLSocket(ifindex);
+    return fd.ok() ? std::move(*fd) : base::Fd();
+}
+
 base::Result<void> sendEAPOL(int fd, int ifindex, std::string_view frame, std::string_view dst,
                              std::string_view src) {
     std::string out;
@@ -136,12 +141,12 @@ base::Result<received> recvEAPOL(int fd, base::Duration timeout) {
 
 base::Result<void> FourWay(nl80211::Client& client, std::string_view ifname, int ifindex,
                            std::string_view ssid, std::string_view pmk, std::string_view rsnIE,
-                           base::Duration timeout) {
+                           base::Duration timeout, base::Fd early) {
     (void)ssid;
     const std::string rsn(rsnIE.empty() ? nl80211::RSNIEForCCMPPSK : rsnIE);
     auto spa = OwnMAC(ifname);
     if (!spa.ok()) return wrap("reading own MAC", spa.error());
-    const base::Fd sock = TRY(openEAPOLSocket(ifindex));
+    const base::Fd sock = early.valid() ? std::move(early) : TRY(openEAPOLSocket(ifindex));
     const auto deadline = Clock::now() + timeout;
 
     auto m1in = recvEAPOL(sock.get(), left(deadline));

@@ -16,17 +16,23 @@
 
 namespace zelko::eapol {
 
-// The whole handshake within `timeout` (counted from the packet socket's opening). `rsnIE`
-// is the element the connect request carried and the network advertised (empty: the fixed
-// CCMP/PSK element): message 2 carries it, and message 3 must carry the same.
+// The whole handshake within `timeout`. `rsnIE` is the element the connect request carried
+// and the network advertised (empty: the fixed CCMP/PSK element): message 2 carries it, and
+// message 3 must carry the same. `early` is a packet socket of openEAPOLSocket opened before
+// the connect request, so that a message 1 sent the moment the association completes is
+// waiting in it rather than lost until the access point repeats it a second later; without
+// one the handshake opens its own.
 base::Result<void> FourWay(nl80211::Client& client, std::string_view ifname, int ifindex,
                            std::string_view ssid, std::string_view pmk, std::string_view rsnIE,
-                           base::Duration timeout);
+                           base::Duration timeout, base::Fd early = {});
 
 // The interface's 6-byte hardware address.
 base::Result<std::string> OwnMAC(std::string_view ifname);
 
 base::Result<base::Fd> openEAPOLSocket(int ifindex);
+// openEAPOLSocket's socket for FourWay's `early`, or none when it cannot be opened (the
+// handshake then opens its own and reports why not).
+base::Fd ListenEarly(int ifindex);
 base::Result<void> sendEAPOL(int fd, int ifindex, std::string_view frame, std::string_view dst,
                              std::string_view src);
 struct received {

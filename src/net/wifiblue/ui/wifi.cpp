@@ -182,6 +182,7 @@ base::Result<void> Connect(std::string_view ifname, std::string_view ssid, std::
                     base::ErrorCode::Timeout);
             break;
         }
+        base::Fd early = eapol::ListenEarly(*index);
         auto pmk = c.Connect(ifname, *index, ssid, pass, cand.freqMHz, cand.bssid, cand.rsnIE);
         if (!pmk.ok()) {
             last = pmk.error();
@@ -193,7 +194,8 @@ base::Result<void> Connect(std::string_view ifname, std::string_view ssid, std::
             (void)c.Disconnect(*index);
             continue;
         }
-        if (auto keys = p.fourWay(c, ifname, *index, ssid, *pmk, cand.rsnIE, left(deadline));
+        if (auto keys = p.fourWay(c, ifname, *index, ssid, *pmk, cand.rsnIE, left(deadline),
+                                  std::move(early));
             !keys.ok()) {
             last = keys.error();
             (void)c.Disconnect(*index);

@@ -13,6 +13,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/file.h"
 #include "net/wifiblue/bluetooth/bluetooth.h"
 #include "net/wifiblue/nl80211/nl80211.h"
 
@@ -59,9 +60,9 @@ base::Result<std::vector<Candidate>> CandidatesFor(const std::vector<nl80211::Ne
 // How the manager reaches the machine; tests replace what they play themselves.
 struct Platform {
     std::function<base::Result<nl80211::Client>()> openRadio;
-    std::function<base::Result<void>(nl80211::Client&, std::string_view ifname, int ifindex,
-                                     std::string_view ssid, std::string_view pmk,
-                                     std::string_view rsnIE, base::Duration timeout)>
+    std::function<base::Result<void>(
+        nl80211::Client&, std::string_view ifname, int ifindex, std::string_view ssid,
+        std::string_view pmk, std::string_view rsnIE, base::Duration timeout, base::Fd early)>
         fourWay;
     std::function<base::Result<bluetooth::Client>()> openBluetooth;
     std::function<base::Result<std::string>(std::string_view ifname)> configureNIC;

@@ -48,8 +48,8 @@ struct radioFixture {
         };
         conn.emplace(kernel.TakeConn());
         p.fourWay = [this](nl80211::Client&, std::string_view, int, std::string_view,
-                           std::string_view pmk, std::string_view rsn,
-                           base::Duration timeout) -> base::Result<void> {
+                           std::string_view pmk, std::string_view rsn, base::Duration timeout,
+                           base::Fd) -> base::Result<void> {
             handshakes.push_back({std::string(pmk), std::string(rsn), timeout});
             if (handshakeDelay.count() > 0) std::this_thread::sleep_for(handshakeDelay);
             if (handshakes.size() <= failHandshakes)
