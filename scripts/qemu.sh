@@ -3,12 +3,10 @@
 # serial console on this terminal. Usage: scripts/qemu.sh path/to/tarmun [extra append]
 #   ZELKO_QEMU_KERNEL  kernel image (default: the newest /boot/vmlinuz-*)
 #   ZELKO_QEMU_OPTS    further QEMU options, split at blanks
-#   ZELKO_QEMU_EXTRA_ROOT  a directory whose contents are copied into the initramfs as
-#                      well (further programs, configuration, modules with a
-#                      lib/modules/<release>/modules.load list the early phase loads)
 #   ZELKO_QEMU_UUID_FILE  holds the guest's SMBIOS UUID, made on first use: the machine
 #                      identity that first-boot set-up binds its owner to stays the same
 #                      from boot to boot (make qemu keeps it in the build tree)
+#   ZELKO_QEMU_EXTRA   a folder whose contents are added to the initramfs root
 # The modules the early phase loads (input, virtio disk and network card, the tap device,
 # data file systems) are packed from /lib/modules/<release>. The guest's network card is on
 # QEMU's user network with restrict=on: its DHCP and name server answer, nothing leaves.
@@ -63,8 +61,8 @@ for m in drivers/hid/hid.ko drivers/usb/host/xhci-pci.ko drivers/hid/usbhid/usbh
         gzip -dc "$src.gz" > "$dst"
     fi
 done
-if [ -n "${ZELKO_QEMU_EXTRA_ROOT:-}" ]; then
-    cp -a "$ZELKO_QEMU_EXTRA_ROOT"/. "$root"/
+if [ -n "${ZELKO_QEMU_EXTRA:-}" ]; then
+    cp -a "$ZELKO_QEMU_EXTRA/." "$root/"
 fi
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
 # Not exec: the trap must still remove the work directory. A background job's stdin would be

@@ -135,7 +135,7 @@ def extra_root(work, release):
 
 def boot(binary, kernel, uuid_file, image, extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-    env.update(ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_UUID_FILE=uuid_file, ZELKO_QEMU_EXTRA_ROOT=extra,
+    env.update(ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_UUID_FILE=uuid_file, ZELKO_QEMU_EXTRA=extra,
                ZELKO_QEMU_OPTS="-drive file=%s,if=virtio,format=raw" % image)
     return qb.Console(["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"], env)
 
