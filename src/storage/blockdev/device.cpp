@@ -24,20 +24,8 @@ constexpr std::array<std::string_view, 7> kLeftOut = {"loop", "ram",  "sr", "fd"
 // sysfs values are a line each; anything longer is not one of them.
 constexpr size_t kSysValueLimit = 4096;
 
-std::string readSys(const std::string& path) {
-    auto text = base::ReadFile(path, kSysValueLimit);
-    if (!text.ok()) return {};
-    return std::string(internal::Trim(*text));
-}
-
-base::Result<uint64_t> readSysUint(const std::string& path) {
-    std::string text = readSys(path);
-    if (text.empty()) return base::Errorf("blockdev: %s: empty", path);
-    return base::strconv::ParseUint(text, 10, 64);
-}
-
 bool readSysFlag(const std::string& path) {
-    return readSys(path) == "1";
+    return ReadSysText(path) == "1";
 }
 
 base::Result<std::vector<std::string>> readDir(const std::string& path) {
@@ -62,14 +50,14 @@ std::vector<Part> sysfsParts(const std::string& dir, const std::string& d,
     for (const std::string& p : *names) {
         if (p.size() <= d.size() || p.compare(0, d.size(), d) != 0) continue;
         std::string pdir = dir + "/" + p;
-        auto start = readSysUint(pdir + "/start");
-        auto size = readSysUint(pdir + "/size");
+        auto start = ReadSysUint(pdir + "/start");
+        auto size = ReadSysUint(pdir + "/size");
         if (!start.ok() || !size.ok()) continue;
         Part part;
         part.Name = p;
         part.Path = "/dev/" + p;
         part.Number = static_cast<int>(
-            base::strconv::ParseInt(readSys(pdir + "/partition"), 10, 32).value_or(0));
+            base::strconv::ParseInt(ReadSysText(pdir + "/partition"), 10, 32).value_or(0));
         part.StartLBA = *start;
         part.Sectors = *size;
         if (table != nullptr) {
@@ -96,13 +84,13 @@ std::vector<Part> sysfsParts(const std::string& dir, const std::string& d,
 std::optional<Device> readDevice(const Host& host, const std::string& d,
                                  const std::vector<Mount>& mounts) {
     std::string dir = host.Sys + "/block/" + d;
-    auto size = readSysUint(dir + "/size");
+    auto size = ReadSysUint(dir + "/size");
     if (!size.ok() || *size == 0) return std::nullopt;
     Device dev;
     dev.Name = d;
     dev.Path = "/dev/" + d;
     dev.Sectors = *size;
-    dev.Model = readSys(dir + "/device/model");
+    dev.Model = ReadSysText(dir + "/device/model");
     dev.Removable = readSysFlag(dir + "/removable");
     dev.ReadOnly = readSysFlag(dir + "/ro");
     dev.Rotational = readSysFlag(dir + "/queue/rotational");
@@ -161,6 +149,18 @@ uint64_t Part::Bytes() const {
 }
 uint64_t Device::Bytes() const {
     return sectorBytes(Sectors);
+}
+
+std::string ReadSysText(const std::string& path) {
+    auto text = base::ReadFile(path, kSysValueLimit);
+    if (!text.ok()) return {};
+    return std::string(internal::Trim(*text));
+}
+
+base::Result<uint64_t> ReadSysUint(const std::string& path) {
+    std::string text = ReadSysText(path);
+    if (text.empty()) return base::Errorf("blockdev: %s: empty", path);
+    return base::strconv::ParseUint(text, 10, 64);
 }
 
 bool IsWholeDisk(std::string_view name) {

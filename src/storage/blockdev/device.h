@@ -115,6 +115,12 @@ base::Result<std::vector<Device>> List(const Host& host = {});
 // False for an empty name or one of the left-out kinds (loop, ram, sr, fd, dm-, zram, md).
 bool IsWholeDisk(std::string_view name);
 
+// A sysfs value file's text without surrounding white space; empty when unreadable.
+std::string ReadSysText(const std::string& path);
+// A sysfs value file as an unsigned decimal; an empty or unreadable file, or one that is no
+// number, is an error.
+base::Result<uint64_t> ReadSysUint(const std::string& path);
+
 // The file system at byte `offset`; an empty Type when nothing is recognised. Read failures
 // only end the search.
 FS ProbeFS(fscheck::ReaderAt& r, int64_t offset);
