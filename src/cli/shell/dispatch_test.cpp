@@ -32,16 +32,10 @@ std::vector<std::string> allNames() {
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
-    "brol",     "setup",        "install",    "fulldisk",    "install-disk", "secure-erase",
-    "secerase", "ota",          "reboot",     "shutdown",    "halt",         "poweroff",
-    "pkg",      "selfbuild",  "selftest",    "df",           "lsblk",
-    "blkid",    "mount",        "umount",     "unmount",     "fsck",
-    "docker",   "ping",         "curl",       "wget",
-    "vorun",
-    "web",      "webshot",    "play",        "pcmtest",      "playwav",
-    "mictest",  "putb64",       "screenshot", "uiscale",     "cameratest",
-    "fbtest",   "display-test", "gpu",        "inputdiag",   "wmctrl",       "desktop",
-    "xrandr",   "clip",         "screenoff"};
+    "brol", "ota", "reboot", "shutdown", "halt", "poweroff", "pkg", "selfbuild", "selftest",
+    "docker", "ping", "curl", "wget", "vorun", "web", "webshot", "play", "pcmtest", "playwav",
+    "mictest", "putb64", "screenshot", "uiscale", "cameratest", "fbtest", "display-test", "gpu",
+    "inputdiag", "wmctrl", "desktop", "xrandr", "clip", "screenoff"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -98,7 +92,8 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
     // An alias answers with its own name, not its row's.
-    for (const char* name : {"docker", "lsblk", "unmount", "poweroff", "secerase", "halt", "web"}) {
+    for (const char* name :
+         {"docker", "reboot", "shutdown", "poweroff", "selftest", "halt", "web"}) {
         EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
         EXPECT_EQ(status(), 1) << name;
     }

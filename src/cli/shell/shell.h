@@ -26,6 +26,7 @@
 #include "base/linereader.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
+#include "cli/shell/disks.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fs_client.h"
 #include "core/svc/fshost.h"
@@ -36,6 +37,9 @@
 namespace zelko::svc {
 struct DBResult;  // dbd.h
 }  // namespace zelko::svc
+namespace zelko::fscheck {
+class ImageFile;  // image_io.h
+}  // namespace zelko::fscheck
 
 namespace zelko::nl80211 {
 class Client;
@@ -286,6 +290,35 @@ class Shell {
     void catOne(std::string_view path);
     std::optional<std::string> stdinOrPipe();
 
+    // --- Disks, the installer and secure erase (diskcmds.cpp, setup.cpp, erase.cpp) -----
+    void cmdDf(const std::vector<std::string>& args);
+    void cmdLsblk(const std::vector<std::string>& args);
+    void cmdBlkid(const std::vector<std::string>& args);
+    void cmdMount(const std::vector<std::string>& args);
+    void cmdUmount(const std::vector<std::string>& args);
+    void cmdFsck(const std::vector<std::string>& args);
+    void cmdSetup(const std::vector<std::string>& args);
+    void cmdSecErase(const std::vector<std::string>& args);
+    // The boot menu's installer entry: setup with no arguments on this shell.
+    void RunSetup();
+    // The devices lsblk and blkid show: each target inspected, or every disk listed. A
+    // failing target is printed and skipped; only a failed listing is an error (printed).
+    base::Result<std::vector<blockdev::Device>> diskTargets(
+        std::string_view cmd, const std::vector<std::string>& targets);
+    // The disk `word` names, or the one the user picks; none when the run ends here (what
+    // was printed says why and the status is set).
+    std::optional<diskInfo> chooseDisk(std::string_view word);
+    void repairDataPartition(std::string_view word, bool yes, std::string_view kind);
+    void cmdNVMeFormat(const std::string& device, int ses, bool yes);
+    // The dialogue's confirmation: --yes, or the disk's name typed; false when the run ends.
+    bool confirmDisk(const diskInfo& d, bool yes, std::string_view yesNote,
+                     std::string_view flagHint);
+    // The disk opened for writing, exclusively, after diskFree found nothing using it; a
+    // refusal is printed ("setup: cannot open ...") with status 1.
+    base::Result<std::unique_ptr<fscheck::ImageFile>> openTarget(const std::string& path);
+    // BLKRRPART on the open disk, and what came of it.
+    void rereadPartitions(int fd, std::string_view disk);
+
     // --- Command families, one file each (kobj.cpp, accounts.cpp, svcadmin.cpp, jobs.cpp,
     // apps.cpp, filters.cpp, tar.cpp, utils.cpp, testexpr.cpp) -------------------------
     // kernel objects (kobj.cpp)
@@ -459,6 +492,7 @@ class Shell {
     const std::string stateDir_;
     Console* const con_;  // null in an SSH login process
     PowerHooks power_;
+    diskPlaces disks_;  // the real system's views; tests point them at fixtures
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;
     std::map<std::string, std::string> aliases_;

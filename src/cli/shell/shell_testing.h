@@ -32,6 +32,7 @@ class ShellPeer {
     bool& loggedIn() { return sh_.loggedIn_; }
     bool& noInput() { return sh_.noInput_; }
     std::string prompt() const { return sh_.prompt(); }
+    diskPlaces& disks() { return sh_.disks_; }
 
   private:
     Shell& sh_;

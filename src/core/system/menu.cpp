@@ -90,7 +90,13 @@ const std::map<boot::MenuAction, handler>& handlers() {
              // Only a refused power-off in process 1 comes back here: keep serving the menu.
              return menuResult{};
          }},
-        {5, [](MenuEnv& e) { return failed(e, notAvailable("installer")); }},
+        {5,
+         [](MenuEnv& e) {
+             if (e.Shell == nullptr) return failed(e, notAvailable("installer"));
+             e.Shell->SetScanner(e.Scanner);
+             e.Shell->RunSetup();
+             return menuResult{};
+         }},
         {6,
          [](MenuEnv& e) {
              if (e.Host == nullptr) return failed(e, notAvailable("desktop"));

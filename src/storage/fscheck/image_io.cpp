@@ -56,6 +56,7 @@ base::Result<void> BytesReader::ReadAt(char* buf, size_t n, int64_t offset) {
 
 base::Result<std::unique_ptr<ImageFile>> ImageFile::Open(const std::string& path, Access access) {
     int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    if (access == Access::ReadWriteExclusive) flags |= O_EXCL;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) return base::Error::FromErrno(base::Sprintf("image: open %s", path), errno);
     return std::unique_ptr<ImageFile>(new ImageFile(fd, false));

@@ -43,7 +43,9 @@ class BytesReader final : public ReaderAt {
 // A disk device or image file, through pread and pwrite.
 class ImageFile final : public ReaderAt, public WriterAt {
   public:
-    enum class Access { ReadOnly, ReadWrite };
+    // ReadWriteExclusive adds O_EXCL: Linux then refuses a block device that is mounted, or
+    // whose partitions are, or that another device holds (EBUSY).
+    enum class Access { ReadOnly, ReadWrite, ReadWriteExclusive };
 
     // Opens an existing file or device; errors carry errno's code.
     static base::Result<std::unique_ptr<ImageFile>> Open(const std::string& path, Access access);
@@ -61,6 +63,8 @@ class ImageFile final : public ReaderAt, public WriterAt {
     base::Result<void> Sync() override;
     // Bytes handed to pwrite so far (zero pieces of a sparse image are not counted).
     uint64_t BytesWritten() const { return written_; }
+    // The descriptor, for the ioctls of a block device; owned by this object.
+    int fd() const { return fd_; }
 
   private:
     ImageFile(int fd, bool sparse) : fd_(fd), sparse_(sparse) {}
