@@ -22,6 +22,11 @@ std::string diskInfo::sizeLabel() const {
     return humanSize(Sectors > UINT64_MAX / 512 ? UINT64_MAX : Sectors * 512);
 }
 
+std::string errnoText(int err) {
+    constexpr std::string_view kContext = "errno";
+    return base::Error::FromErrno(kContext, err).Message().substr(kContext.size() + 2);
+}
+
 std::string humanSize(uint64_t bytes) {
     return fscheck::Human(bytes);
 }
@@ -137,8 +142,8 @@ std::string loopOver(const struct stat& st, const blockdev::Host& host) {
 
 base::Result<void> diskFree(const std::string& path, const blockdev::Host& host) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return base::Error::FromErrno(base::Sprintf("stat %s", path), errno);
+    // Nothing there is nothing in use; opening it will say what is missing.
+    if (::stat(path.c_str(), &st) != 0) return {};
     if (S_ISREG(st.st_mode)) {
         if (std::string loop = loopOver(st, host); !loop.empty())
             return busy(base::Sprintf("%s is the backing file of /dev/%s", path, loop));

@@ -61,6 +61,9 @@ std::string renderMountTable(const std::vector<blockdev::Mount>& mounts);
 // An error (Unavailable) naming the first such use; success when none is found.
 base::Result<void> diskFree(const std::string& path, const blockdev::Host& host = {});
 
+// The system's lower-case text of an errno value ("inappropriate ioctl for device").
+std::string errnoText(int err);
+
 // Where the disk commands and the installer look: the kernel's views and, for the install
 // payload, the root under which /install and /boot are read (empty: the real root).
 struct diskPlaces {

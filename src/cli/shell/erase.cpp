@@ -52,10 +52,6 @@ struct alignedBuf {
     char* p;
 };
 
-std::string errnoText(int err) {
-    return std::strerror(err);
-}
-
 }  // namespace
 
 const erasePattern kEraseZeros{"zeros", fillZeros};

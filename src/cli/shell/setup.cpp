@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -374,7 +373,7 @@ void Shell::rereadPartitions(int fd, std::string_view disk) {
                partitionName(disk, 1), partitionName(disk, 2));
         return;
     }
-    printf("  note: the kernel kept its old partition table (%s)\n", std::strerror(errno));
+    printf("  note: the kernel kept its old partition table (%s)\n", errnoText(errno));
     printf("        `lsblk` will describe %s correctly after a reboot\n", std::string(disk));
 }
 

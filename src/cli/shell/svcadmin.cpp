@@ -104,12 +104,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// The text of errno `err`, as the system's errors write it ("operation not permitted").
-std::string errnoText(int err) {
-    constexpr std::string_view kContext = "errno";
-    return base::Error::FromErrno(kContext, err).Message().substr(kContext.size() + 2);
-}
-
 // A duration rounded to whole seconds, half away from zero.
 base::Duration roundToSeconds(base::Duration d) {
     constexpr int64_t kSecond = 1'000'000'000;

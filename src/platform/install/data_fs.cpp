@@ -1,5 +1,8 @@
 #include "platform/install/data_fs.h"
 
+#include <algorithm>
+#include <string>
+
 #include "base/fmt.h"
 #include "storage/ext2/builder.h"
 #include "storage/ext2/check.h"
@@ -10,6 +13,17 @@ namespace zelko::install {
 
 namespace {
 
+// NOTE: neither builder writes every sector of its reserved area (FAT32 leaves sectors 2 to
+// 5 alone, where an ext2 superblock sits at byte 1024), so an older file system's magic
+// would survive there and a probe would name the old type. The start of the region is
+// zeroed first; both builders then write over it.
+constexpr uint64_t kClearBytes = uint64_t{1} << 20;
+
+base::Result<void> clearSignatures(fscheck::WriterAt& w, int64_t offset, uint64_t sectors) {
+    uint64_t n = std::min<uint64_t>(kClearBytes, sectors * 512);
+    return w.WriteAt(std::string(n, '\0'), offset);
+}
+
 template <typename B>
 class builderFS final : public DataFS {
   public:
@@ -18,6 +32,7 @@ class builderFS final : public DataFS {
         return b_.AddFile(path, data);
     }
     base::Result<void> WriteTo(fscheck::WriterAt& w, int64_t offset, uint64_t sectors) override {
+        TRY(clearSignatures(w, offset, sectors));
         return b_.WriteTo(w, offset, sectors);
     }
 

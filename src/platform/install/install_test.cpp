@@ -11,6 +11,8 @@
 #include "platform/install/data_fs.h"
 #include "platform/install/manifest.h"
 #include "storage/diskpart/layout.h"
+#include "storage/ext2/check.h"
+#include "storage/fat32/check.h"
 
 namespace zelko::install {
 namespace {
@@ -153,6 +155,23 @@ TEST(DataFSTest, InstallsIntoTheDataPartition) {
         EXPECT_EQ(report.FS, kind);
         EXPECT_TRUE(report.OK()) << report.String();
     }
+}
+
+// A data partition rewritten as the other kind is only that kind: nothing of the old file
+// system's superblock is left for a probe to find.
+TEST(DataFSTest, RewritingLeavesNoOldSignature) {
+    constexpr uint64_t kSectors = 140000;
+    TempFile f;
+    ASSERT_OK_AND_ASSIGN(auto disk, fscheck::ImageFile::CreateSparse(f.path(), kSectors * 512));
+    ASSERT_OK_AND_ASSIGN(auto ext2fs, NewDataFS("ext2"));
+    ASSERT_THAT(ext2fs->WriteTo(*disk, 4096, kSectors - 8), IsOk());
+    ASSERT_TRUE(ext2::Probe(*disk, 4096).has_value());
+    ASSERT_OK_AND_ASSIGN(auto fatfs, NewDataFS("fat32"));
+    ASSERT_THAT(fatfs->WriteTo(*disk, 4096, kSectors - 8), IsOk());
+    EXPECT_FALSE(ext2::Probe(*disk, 4096).has_value());
+    EXPECT_TRUE(fat32::Probe(*disk, 4096).has_value());
+    ASSERT_THAT(ext2fs->WriteTo(*disk, 4096, kSectors - 8), IsOk());
+    EXPECT_FALSE(fat32::Probe(*disk, 4096).has_value());
 }
 
 }  // namespace
