@@ -1,10 +1,15 @@
 #include "cli/shell/disks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
+#include "base/testing.h"
 #include "storage/blockdev/internal/fixture_testing.h"
 
 namespace zelko::shell {
@@ -68,6 +73,66 @@ TEST(ListDisks, SizesAndPartitionNames) {
     EXPECT_EQ(partitionName("sda", 2), "sda2");
     EXPECT_EQ(partitionName("nvme0n1", 2), "nvme0n1p2");
     EXPECT_EQ(partitionName("mmcblk0", 1), "mmcblk0p1");
+}
+
+// The first block device node of /dev, to stand for a disk whose sysfs entry the fixture
+// makes; empty when the machine has none.
+std::string someBlockDevice(dev_t& rdev) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            rdev = st.st_rdev;
+            return it->path().string();
+        }
+    }
+    return {};
+}
+
+TEST(DiskFree, JudgedByDeviceNumber) {
+    dev_t rdev = 0;
+    const std::string node = someBlockDevice(rdev);
+    if (node.empty()) GTEST_SKIP() << "no block device node in /dev";
+    const std::string number = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    TempTree t;
+    // The disk "vdz" with partition vdz1 (259:9); sysfs reaches both by number.
+    t.Write("sys/devices/virtual/block/vdz/dev", number + "\n");
+    t.Write("sys/devices/virtual/block/vdz/vdz1/partition", "1\n");
+    t.Write("sys/devices/virtual/block/vdz/vdz1/dev", "259:9\n");
+    t.Mkdir("sys/dev/block");
+    ASSERT_EQ(
+        ::symlink("../../devices/virtual/block/vdz", t.Path("sys/dev/block/" + number).c_str()), 0);
+    ASSERT_EQ(
+        ::symlink("../../devices/virtual/block/vdz/vdz1", t.Path("sys/dev/block/259:9").c_str()),
+        0);
+    t.Write("proc/self/mountinfo", "22 1 0:21 / /proc rw - proc proc rw\n");
+    t.Write("proc/swaps", "Filename Type Size Used Priority\n");
+    EXPECT_TRUE(diskFree(node, t.Roots()).ok());
+
+    // The mount table names the partition by a path that is no prefix of the disk's.
+    t.Write("proc/self/mountinfo",
+            "22 1 0:21 / /proc rw - proc proc rw\n"
+            "36 1 259:9 / /media/my\\040stick rw - ext4 /dev/disk/by-label/stick rw\n");
+    EXPECT_THAT(diskFree(node, t.Roots()),
+                base::testing::HasErrorText(
+                    "in use: its partition /dev/vdz1 is mounted at /media/my stick"));
+    t.Write("proc/self/mountinfo", "40 1 " + number + " / /mnt rw - ext2 /dev/root rw\n");
+    EXPECT_THAT(diskFree(node, t.Roots()),
+                base::testing::HasErrorText("in use: it is mounted at /mnt"));
+
+    t.Write("proc/self/mountinfo", "");
+    t.Write("proc/swaps", "Filename Type Size Used Priority\n" + node + " partition 1 0 -2\n");
+    EXPECT_THAT(diskFree(node, t.Roots()),
+                base::testing::HasErrorText("in use: it is used as swap"));
+
+    t.Write("proc/swaps", "");
+    t.Mkdir("sys/devices/virtual/block/vdz/vdz1/holders/dm-3");
+    EXPECT_THAT(
+        diskFree(node, t.Roots()),
+        base::testing::HasErrorText("in use: its partition /dev/vdz1 is held by /dev/dm-3"));
+    // Nothing there is nothing in use.
+    EXPECT_TRUE(diskFree(t.Path("none"), t.Roots()).ok());
 }
 
 }  // namespace

@@ -84,9 +84,10 @@ passResult erasePass(const std::string& device, const erasePattern& p,
             r.status = base::Errorf("write at %d MB: %w", r.written / kMB, w.error());
             return r;
         }
-        r.written += static_cast<int64_t>(n);
+        // After the first block, then after each block that began a new 64 MiB.
         if (progress && r.written % kProgressEvery < static_cast<int64_t>(kBlock))
-            progress(r.written, size);
+            progress(r.written + static_cast<int64_t>(n), size);
+        r.written += static_cast<int64_t>(n);
     }
     if (::fsync(fd.get()) != 0) {
         r.status = base::Error::FromErrno("sync", errno);
