@@ -7,6 +7,8 @@
 #                      identity that first-boot set-up binds its owner to stays the same
 #                      from boot to boot (make qemu keeps it in the build tree)
 #   ZELKO_QEMU_EXTRA   a folder whose contents are added to the initramfs root
+#   ZELKO_QEMU_INITRD_OUT  writes the packed initramfs to this path and starts no QEMU
+#   ZELKO_QEMU_INITRD  boots this initramfs (one an installer wrote) instead of packing one
 # The modules the early phase loads (input, virtio disk and network card, the tap device,
 # data file systems) are packed from /lib/modules/<release>. The guest's network card is on
 # QEMU's user network with restrict=on: its DHCP and name server answer, nothing leaves.
@@ -65,6 +67,13 @@ if [ -n "${ZELKO_QEMU_EXTRA:-}" ]; then
     cp -a "$ZELKO_QEMU_EXTRA/." "$root/"
 fi
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
+if [ -n "${ZELKO_QEMU_INITRD:-}" ]; then
+    cp "$ZELKO_QEMU_INITRD" "$work/initrd.gz"
+fi
+if [ -n "${ZELKO_QEMU_INITRD_OUT:-}" ]; then
+    cp "$work/initrd.gz" "$ZELKO_QEMU_INITRD_OUT"
+    exit 0
+fi
 # Not exec: the trap must still remove the work directory. A background job's stdin would be
 # /dev/null, so the console's stdin goes through fd 3; a hang-up or kill of this script ends
 # QEMU too.
