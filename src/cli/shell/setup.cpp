@@ -22,6 +22,7 @@
 #include "core/svc/state.h"
 #include "platform/install/data_fs.h"
 #include "platform/install/manifest.h"
+#include "storage/diskpart/gpt.h"
 #include "storage/diskpart/layout.h"
 #include "storage/fat32/check.h"
 #include "storage/fat32/writer.h"
@@ -88,7 +89,7 @@ base::Result<installPayload> loadInstallPayload(std::string_view bootloader,
 }
 
 base::Result<diskpart::Placement> installDiskFull(fscheck::WriterAt& target, uint64_t sectors,
-                                                  std::string_view state, std::string_view product,
+                                                  const stateFn& carry, std::string_view product,
                                                   const progressFn& progress,
                                                   const installPayload& payload,
                                                   std::string_view kind) {
@@ -110,6 +111,7 @@ base::Result<diskpart::Placement> installDiskFull(fscheck::WriterAt& target, uin
 
     if (at.DataFirst != 0) {
         step("formatting data partition (" + install::DataFSName(kind) + ")", 0.78);
+        const std::string state = carry ? carry() : std::string();
         auto data = TRY(install::NewDataFS(kind));
         TRY(data->AddFile(".zelko/PERSIST", kPersistMarker));
         if (!state.empty()) TRY(data->AddFile(".zelko/state.json", state));
@@ -148,6 +150,14 @@ base::Result<dataExtent> dataPartitionExtent(std::string_view disk, const blockd
         return base::Errorf("no data partition found for %s (looked for %s)", disk, name)
             .WithCode(base::ErrorCode::NotFound);
     return dataExtent{"/dev/" + name, *start, *size};
+}
+
+std::string rebindState(std::string state, std::string_view from, std::string_view to) {
+    if (from.empty() || from == to) return state;
+    const std::string member = base::Sprintf("\"machine_id\": %q", from);
+    if (size_t at = state.find(member); at != std::string::npos)
+        state.replace(at, member.size(), base::Sprintf("\"machine_id\": %q", to));
+    return state;
 }
 
 std::string renderPickList(const std::vector<diskInfo>& disks) {
@@ -308,10 +318,20 @@ void Shell::cmdSetup(const std::vector<std::string>& args) {
             state = base::ReadFile(stateDir_ + "/state.json", size_t{1} << 30).value_or("");
     }
 
+    // The installed machine takes its disk's GUID as its machine id, the one its owner is
+    // bound to; the state carried over is bound to it, or the owner who installed would not
+    // be the installed machine's owner.
+    auto carry = [&]() -> std::string {
+        auto table = diskpart::ReadTable(disk);
+        if (state.empty() || !table.ok()) return state;
+        state = rebindState(std::move(state), sessMgr_.MachineID(),
+                            diskpart::FormatGUID(table->DiskGUID));
+        return state;
+    };
     auto progress = [this](std::string_view text, double fraction) {
         printf("  %s %3.0f%%  %s\n", progressBar(10, fraction), fraction * 100, text);
     };
-    auto at = installDiskFull(disk, *sectors, state, product, progress, *payload, kind);
+    auto at = installDiskFull(disk, *sectors, carry, product, progress, *payload, kind);
     if (!at.ok()) {
         printf("setup: %v\n", at.error());
         lastExit_ = 1;

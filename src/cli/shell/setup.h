@@ -23,6 +23,10 @@ struct installPayload {
     std::string initramfs;
 };
 
+// The state file to carry onto the data partition, asked for once the partition table is
+// written; empty for none.
+using stateFn = std::function<std::string()>;
+
 // A step's text and how far the install is, 0 to 1.
 using progressFn = std::function<void(std::string_view step, double fraction)>;
 
@@ -44,7 +48,7 @@ std::string firstReadable(const std::vector<std::string>& paths);
 // has room, the data partition with the marker, the state, the product and the manifest.
 // Stops at the first error, leaving the disk as far as the finished steps took it.
 base::Result<diskpart::Placement> installDiskFull(fscheck::WriterAt& target, uint64_t sectors,
-                                                  std::string_view state, std::string_view product,
+                                                  const stateFn& carry, std::string_view product,
                                                   const progressFn& progress,
                                                   const installPayload& payload,
                                                   std::string_view kind);
@@ -56,6 +60,11 @@ base::Result<uint64_t> deviceSectors(int fd);
 // Partition 2 of `disk` from Sys/class/block; NotFound when it is missing or empty.
 base::Result<dataExtent> dataPartitionExtent(std::string_view disk,
                                              const blockdev::Host& host = {});
+
+// The saved state with its machine binding moved from `from` to `to` (the first
+// "machine_id" member naming `from`); unchanged when it names no machine or `from` already
+// is `to`.
+std::string rebindState(std::string state, std::string_view from, std::string_view to);
 
 // The numbered list of the pick prompt.
 std::string renderPickList(const std::vector<diskInfo>& disks);

@@ -247,5 +247,15 @@ TEST_F(Setup, DataOnlyRewritesPartitionTwo) {
     EXPECT_EQ(status(), 0);
 }
 
+TEST(SetupState, BoundToTheInstalledDisk) {
+    const std::string saved =
+        "{\n  \"schema\": 1,\n  \"machine_id\": \"LIVE-1\",\n  \"owner\": \"bob\"\n}";
+    EXPECT_EQ(rebindState(saved, "LIVE-1", "ABCD-EF"),
+              "{\n  \"schema\": 1,\n  \"machine_id\": \"ABCD-EF\",\n  \"owner\": \"bob\"\n}");
+    EXPECT_EQ(rebindState(saved, "", "ABCD-EF"), saved);
+    EXPECT_EQ(rebindState(saved, "OTHER", "ABCD-EF"), saved);
+    EXPECT_EQ(rebindState(saved, "LIVE-1", "LIVE-1"), saved);
+}
+
 }  // namespace
 }  // namespace zelko::shell
