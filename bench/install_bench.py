@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+os.environ["MTOOLS_SKIP_CHECK"] = "1"  # mtools' sanity check knows no partition offset
+
 SIZE = 16 << 30
 SECTORS = SIZE // 512
 PAYLOAD = {"BOOTX64.EFI": 70_000, "vmlinuz": 8_000_000, "initramfs.gz": 30_000_000}
@@ -40,7 +42,8 @@ def reference(work, img, esp, data):
     (e1, e2), (d1, d2) = esp, data
     run(["sgdisk", "-n1:%d:%d" % (e1, e2), "-t1:ef00", "-c1:Zelko EFI",
          "-n2:%d:%d" % (d1, d2), "-t2:0700", "-c2:VuzorUrav", img])
-    run(["mkfs.fat", "-F", "32", "--offset=%d" % e1, img, str((e2 - e1 + 1) // 2)])
+    # The cluster size our builder picks for that size.
+    run(["mkfs.fat", "-F", "32", "-s", "8", "--offset=%d" % e1, img, str((e2 - e1 + 1) // 2)])
     off = "%s@@%d" % (img, e1 * 512)
     run(["mmd", "-i", off, "::/EFI", "::/EFI/BOOT", "::/boot"])
     boot = os.path.join(work, "boot")
