@@ -72,7 +72,13 @@ check "the marker is on the data partition" sh -c \
 check "the manifest names the layout" sh -c \
   "debugfs -R 'cat /.zelko/install.json' '$tmp/data' 2>/dev/null | grep -q '\"layout\": \"fulldisk-v1\"'"
 debugfs -R 'dump /.zelko/state.json '"$tmp/state.copy" "$tmp/data" >/dev/null 2>&1
-check "the saved state is copied byte for byte" cmp "$tmp/state.copy" "$tmp/state/state.json"
+# Copied as saved, but bound to the installed disk: its GUID is the installed machine's id.
+guid=$(sgdisk -p "$img" | sed -n 's/^Disk identifier (GUID): //p')
+sed "s/\"machine_id\": \"LIVE-MACHINE\"/\"machine_id\": \"$guid\"/" "$tmp/state/state.json" \
+  >"$tmp/state.want"
+check "the saved state is copied, bound to the disk's GUID $guid" cmp "$tmp/state.copy" "$tmp/state.want"
+check "the saved state was bound to the live machine" grep -q '"machine_id": "LIVE-MACHINE"' \
+  "$tmp/state/state.json"
 
 # 2. A loop device.
 truncate -s 1G "$tmp/disk2.img"

@@ -1,6 +1,7 @@
 // One shell command line as root over a small system of its own (kernel model, service host,
 // file host, session manager) whose state directory is the first argument: the installer's
-// and the disk commands' way onto real disks for install_disk.sh.
+// and the disk commands' way onto real disks for install_disk.sh. The machine is bound to
+// the id "LIVE-MACHINE" with root as its owner, as a live medium's state is.
 //
 //   install_shell <state dir> <command line>    prints the output, exits with its status
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<svc::SessionMgr> sessions = svc::NewSessionMgr();
     host->Register(fs);
     host->Register(sessions);
+    sessions->SetMachineBinding("LIVE-MACHINE", "root");
     shell::Shell sh(*boot.kernel, boot.root, *host, *sessions, fs.get(), argv[1], nullptr);
     sh.LoginAs("root");
     std::string out = sh.Exec(argv[2]);

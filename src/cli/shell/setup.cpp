@@ -249,6 +249,13 @@ base::Result<std::unique_ptr<fscheck::ImageFile>> Shell::openTarget(const std::s
     return opened;
 }
 
+std::string Shell::bindToDisk(std::string state, fscheck::ReaderAt& disk) {
+    auto table = diskpart::ReadTable(disk);
+    if (state.empty() || !table.ok()) return state;
+    return rebindState(std::move(state), sessMgr_.MachineID(),
+                       diskpart::FormatGUID(table->DiskGUID));
+}
+
 void Shell::cmdSetup(const std::vector<std::string>& args) {
     if (!requireRootOrOwner("setup")) return;
     bool yes = false, repair = false;
@@ -322,10 +329,7 @@ void Shell::cmdSetup(const std::vector<std::string>& args) {
     // bound to; the state carried over is bound to it, or the owner who installed would not
     // be the installed machine's owner.
     auto carry = [&]() -> std::string {
-        auto table = diskpart::ReadTable(disk);
-        if (state.empty() || !table.ok()) return state;
-        state = rebindState(std::move(state), sessMgr_.MachineID(),
-                            diskpart::FormatGUID(table->DiskGUID));
+        state = bindToDisk(std::move(state), disk);
         return state;
     };
     auto progress = [this](std::string_view text, double fraction) {
@@ -446,6 +450,9 @@ void Shell::repairDataPartition(std::string_view word, bool yes, std::string_vie
     if (!stateDir_.empty())
         state = base::ReadFile(stateDir_ + "/state.json", size_t{1} << 30).value_or("");
     if (!state.empty()) {
+        if (auto table = fscheck::ImageFile::Open(d.Path, fscheck::ImageFile::Access::ReadOnly);
+            table.ok())
+            state = bindToDisk(std::move(state), **table);
         if (auto r = (*data)->AddFile(".zelko/state.json", state); !r.ok()) {
             printf("setup: %v\n", r.error());
             lastExit_ = 1;

@@ -39,6 +39,7 @@ struct DBResult;  // dbd.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
+class ReaderAt;   // image_io.h
 }  // namespace zelko::fscheck
 
 namespace zelko::nl80211 {
@@ -316,6 +317,9 @@ class Shell {
     // The disk opened for writing, exclusively, after diskFree found nothing using it; a
     // refusal is printed ("setup: cannot open ...") with status 1.
     base::Result<std::unique_ptr<fscheck::ImageFile>> openTarget(const std::string& path);
+    // The state to carry onto `disk`, bound to the machine id the installed system takes
+    // from the disk's GUID (the state as it is when the disk has no GPT).
+    std::string bindToDisk(std::string state, fscheck::ReaderAt& disk);
     // BLKRRPART on the open disk, and what came of it.
     void rereadPartitions(int fd, std::string_view disk);
 
