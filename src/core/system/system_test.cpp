@@ -609,6 +609,14 @@ TEST_F(MenuFixture, TheEditorEntryEditsAnUnnamedBufferThenTheMenuGoesOn) {
     EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
 }
 
+TEST_F(MenuFixture, TheInstallerEntryAsksForALoginThenReturnsToTheMenu) {
+    // alice is neither root nor the owner: setup refuses her, and the menu goes on.
+    internal::MenuEnv e = env("5\nalice\npw-1234\n4\n");
+    internal::runMenu(e);
+    EXPECT_THAT(out_.String(), Not(HasSubstr("installer: not available")));
+    EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
+}
+
 TEST_F(MenuFixture, EndOfInputEndsTheLoopWithoutShutdown) {
     internal::MenuEnv e = env("");
     internal::runMenu(e);
