@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "apps/product/product.h"
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
@@ -36,7 +36,8 @@ constexpr char kPersistMarker[] = "zelko-fulldisk\n";
 constexpr uint64_t kMaxRepairSectors = 4294967295u;
 
 bool isProduct(std::string_view word) {
-    return word == "base" || word == "morv" || word == "git" || word == "lurrel";
+    const std::vector<std::string_view> ids = product::IDs();
+    return std::find(ids.begin(), ids.end(), word) != ids.end();
 }
 
 // The warning a FAT32 data partition needs before it is written.

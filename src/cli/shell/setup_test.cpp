@@ -96,6 +96,15 @@ TEST_F(Setup, InstallsOntoAnImageNamedRelatively) {
     EXPECT_EQ(d.Parts[0].Label, "Zelko EFI");
     EXPECT_EQ(d.Parts[1].FS.Type, "ext2");
     EXPECT_EQ(d.Parts[1].Label, "VuzorUrav");
+
+    // "base" is the default flavour: no product line; another word is a bootloader file.
+    out = run("setup disk.img -y base");
+    EXPECT_EQ(status(), 0) << out;
+    EXPECT_THAT(out, Not(HasSubstr("Product:")));
+    expectLines(f, {{"setup disk.img -y missing.efi",
+                     "setup: read bootloader missing.efi: file: open missing.efi: no such file or "
+                     "directory\n",
+                     1}});
 }
 
 TEST_F(Setup, SmallDiskGetsOnlyTheESPAndFAT32IsWarnedOf) {
