@@ -60,6 +60,19 @@ bool IsSecretEnv(std::string_view entry) {
     return false;
 }
 
+std::vector<std::string> StripServiceEnv(const std::vector<std::string>& env) {
+    static constexpr std::string_view kIdentity[] = {"ZELKO_SVC=", "ZELKO_SVC_SOCK=",
+                                                     "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER="};
+    std::vector<std::string> kept;
+    kept.reserve(env.size());
+    for (const std::string& e : env) {
+        bool drop = IsSecretEnv(e);
+        for (std::string_view p : kIdentity) drop = drop || e.starts_with(p);
+        if (!drop) kept.push_back(e);
+    }
+    return kept;
+}
+
 bool IsServiceChild(pid_t pid) {
     return base::SpawnedByUs(pid, kChildTag);
 }

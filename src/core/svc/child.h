@@ -179,6 +179,11 @@ base::Result<std::string> selfExecutable();
 // passwords, the API keys): no child service and no program started from a shell inherits it.
 bool IsSecretEnv(std::string_view entry);
 
+// `env` in its order without the service identity ("ZELKO_SVC=", "ZELKO_SVC_SOCK=",
+// "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER=") and the secrets: what a program that a service starts
+// inherits, so it is neither taken for a service child nor handed the boot passwords.
+std::vector<std::string> StripServiceEnv(const std::vector<std::string>& env);
+
 // Whether `pid` is a live child that a RemoteSvc started (a service or an isolated
 // application), as opposed to any other process this program runs.
 bool IsServiceChild(pid_t pid);

@@ -74,6 +74,21 @@ TEST(ChildEnv, DropsSecretsAndInheritedServiceEntries) {
               (std::vector<std::string>{"ZELKO_SVC=crond", "ZELKO_SVC_SOCK=/d/crond.sock"}));
 }
 
+// What a service's own programs inherit: not the service identity, not the secrets; other
+// ZELKO_SVC-prefixed names and the sandbox stay.
+TEST(ChildEnv, StripServiceEnvKeepsAllButIdentityAndSecrets) {
+    const std::vector<std::string> env = {
+        "PATH=/bin",      "ZELKO_SVC=sshd",        "ZELKO_SVC_SOCK=/d/sshd.sock",
+        "ZELKO_SVC_ARG=/s", "ZELKO_SVC_ROUTER=/d/r.sock", "ZELKO_SVCX=1",
+        "ZELKO_SVC_OTHER=2", "ZELKO_SANDBOX={}",   "ZELKO_ROOT_PASSWORD=hunter2",
+        "HOME=/root",
+    };
+    EXPECT_EQ(StripServiceEnv(env),
+              (std::vector<std::string>{"PATH=/bin", "ZELKO_SVCX=1", "ZELKO_SVC_OTHER=2",
+                                        "ZELKO_SANDBOX={}", "HOME=/root"}));
+    EXPECT_EQ(StripServiceEnv({}), std::vector<std::string>{});
+}
+
 class TempDirTest : public ::testing::Test {
   protected:
     void SetUp() override {

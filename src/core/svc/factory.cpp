@@ -14,6 +14,7 @@
 #include "core/svc/placeholders.h"
 #include "core/svc/proxysvc.h"
 #include "core/svc/socketmgr.h"
+#include "core/svc/sshd.h"
 #include "core/svc/tracer.h"
 #include "core/svc/weatherd.h"
 

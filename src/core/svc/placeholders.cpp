@@ -16,9 +16,6 @@ Msg PlaceholderService::Handle(Msg) {
     return reply;
 }
 
-std::unique_ptr<Service> NewSSHDService(Caller*, std::string_view) {
-    return placeholder("sshd");
-}
 std::unique_ptr<Service> NewPkgMgr(Caller*, std::string_view) {
     return placeholder("pkgmgr");
 }

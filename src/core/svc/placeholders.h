@@ -24,8 +24,6 @@ class PlaceholderService final : public Service {
     const std::string name_;
 };
 
-// "sshd" from the caller and "state directory 0x1F boot profile".
-std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
 // "pkgmgr" installing under `dir`.
 std::unique_ptr<Service> NewPkgMgr(Caller* caller, std::string_view dir);
 // "containerd".

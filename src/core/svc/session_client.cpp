@@ -42,4 +42,10 @@ base::Result<void> SessionClient::Lock() {
     return callStatus(caller_, kService, request(ops::sessionmgr::kLock));
 }
 
+base::Result<UserInfo> SessionClient::CheckPassword(std::string_view user, std::string_view pass) {
+    return callFor<UserInfo>(
+        caller_, kService,
+        request(ops::sessionmgr::kCheckPassword, logInArg{std::string(user), std::string(pass)}));
+}
+
 }  // namespace zelko::svc

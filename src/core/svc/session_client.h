@@ -28,6 +28,8 @@ class SessionClient {
     // The account that `user` and `pass` log in as.
     base::Result<UserInfo> LogIn(std::string_view user, std::string_view pass);
     base::Result<void> Lock();
+    // The account when `pass` is right, with no login and no unlock as a side effect.
+    base::Result<UserInfo> CheckPassword(std::string_view user, std::string_view pass);
 
   private:
     Caller& caller_;

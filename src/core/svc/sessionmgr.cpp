@@ -197,14 +197,45 @@ void SessionMgr::ApplyBootCredentials() {
     }
 }
 
-std::optional<UserInfo> SessionMgr::authenticateLocked(std::string_view name,
-                                                       std::string_view password) {
+std::optional<UserInfo> SessionMgr::verifyLocked(std::string_view name,
+                                                 std::string_view password) {
     auto it = users_.find(std::string(name));
     if (it == users_.end() || !verifyPass(it->second.PassHash, password)) return std::nullopt;
     if (isLegacyHash(it->second.PassHash)) it->second.PassHash = hashPass(password);
-    currentUser_ = it->first;
-    locked_ = false;
     return withoutHash(it->second);
+}
+
+std::optional<UserInfo> SessionMgr::authenticateLocked(std::string_view name,
+                                                       std::string_view password) {
+    std::optional<UserInfo> account = verifyLocked(name, password);
+    if (!account) return std::nullopt;
+    currentUser_ = account->Name;
+    locked_ = false;
+    return account;
+}
+
+std::optional<UserInfo> SessionMgr::throttledCheck(std::string_view name,
+                                                   std::string_view password, OnSuccess effect) {
+    const std::string source = attemptSource();
+    // The waits happen outside the lock: a guesser holds up only its own attempts.
+    throttle_.Before(name, source);
+    std::optional<UserInfo> account;
+    {
+        base::WriterLock lock(mu_);
+        account = effect == OnSuccess::LogIn ? authenticateLocked(name, password)
+                                             : verifyLocked(name, password);
+    }
+    if (account) {
+        throttle_.Succeeded(name, source);
+    } else {
+        throttle_.Failed(name, source);
+    }
+    return account;
+}
+
+std::optional<UserInfo> SessionMgr::CheckPassword(std::string_view name,
+                                                  std::string_view password) {
+    return throttledCheck(name, password, OnSuccess::Nothing);
 }
 
 std::optional<UserInfo> SessionMgr::Authenticate(std::string_view name, std::string_view password) {
@@ -294,6 +325,8 @@ Msg SessionMgr::Handle(Msg request) {
                 return logIn(request);
             case ops::sessionmgr::kLock:
                 return lockSession();
+            case ops::sessionmgr::kCheckPassword:
+                return checkPassword(request);
             default:
                 return errorReply("unknown session operation");
         }
@@ -378,20 +411,18 @@ Msg SessionMgr::changePassword(const Msg& request) {
 Msg SessionMgr::logIn(const Msg& request) {
     logInArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    const std::string source = attemptSource();
-    // The waits happen outside the lock: a guesser holds up only its own attempts.
-    throttle_.Before(arg.User, source);
-    std::optional<UserInfo> account;
-    {
-        base::WriterLock lock(mu_);
-        account = authenticateLocked(arg.User, arg.Pass);
-    }
-    if (!account) {
-        throttle_.Failed(arg.User, source);
-        return errorReply("authentication failed");
-    }
-    throttle_.Succeeded(arg.User, source);
+    std::optional<UserInfo> account =
+        throttledCheck(arg.User, arg.Pass, OnSuccess::LogIn);
+    if (!account) return errorReply("authentication failed");
     return reply(ops::sessionmgr::kLogIn, *account);
+}
+
+Msg SessionMgr::checkPassword(const Msg& request) {
+    logInArg arg;
+    if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
+    std::optional<UserInfo> account = CheckPassword(arg.User, arg.Pass);
+    if (!account) return errorReply("authentication failed");
+    return reply(ops::sessionmgr::kCheckPassword, *account);
 }
 
 Msg SessionMgr::lockSession() {

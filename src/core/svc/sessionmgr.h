@@ -108,6 +108,10 @@ class SessionMgr final : public Service {
     // The account (without its hash) when `password` is right; logs the user in and upgrades
     // a legacy hash. An unknown name and a wrong password both give nothing.
     std::optional<UserInfo> Authenticate(std::string_view name, std::string_view password);
+    // The account (without its hash) when `password` is right, after the waits a login's
+    // wrong passwords cost; it logs nobody in and leaves the lock as it is. For logins that
+    // are not the console's (a remote shell).
+    std::optional<UserInfo> CheckPassword(std::string_view name, std::string_view password);
 
     // The name of the user who logged in last; empty before the first login.
     std::string CurrentUser() const;
@@ -140,6 +144,14 @@ class SessionMgr final : public Service {
     Msg addUser(const Msg& request);
     Msg changePassword(const Msg& request);
     Msg logIn(const Msg& request);
+    Msg checkPassword(const Msg& request);
+    // What a right password does besides answering.
+    enum class OnSuccess { LogIn, Nothing };
+    // Waits out the throttle, then checks the password under the lock.
+    std::optional<UserInfo> throttledCheck(std::string_view name, std::string_view password,
+                                           OnSuccess effect);
+    std::optional<UserInfo> verifyLocked(std::string_view name, std::string_view password)
+        REQUIRES(mu_);
     Msg lockSession();
     std::optional<UserInfo> authenticateLocked(std::string_view name, std::string_view password)
         REQUIRES(mu_);

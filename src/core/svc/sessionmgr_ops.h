@@ -16,12 +16,15 @@ inline constexpr uint32_t kAddUser = 502;
 inline constexpr uint32_t kChangePassword = 503;
 inline constexpr uint32_t kLogIn = 504;
 inline constexpr uint32_t kLock = 505;
+// The password check of a remote login: argument as kLogIn's, the same waits after wrong
+// passwords, but nobody is logged in here and the lock stays.
+inline constexpr uint32_t kCheckPassword = 506;
 
 }  // namespace zelko::svc::ops::sessionmgr
 
 namespace zelko::svc {
 
-// The arguments of AddUser, ChangePassword and LogIn, keys in the order clients send them.
+// The arguments of AddUser, ChangePassword and LogIn (and CheckPassword), keys in the order clients send them.
 struct addUserArg {
     std::string Name;
     std::string Pass;

@@ -234,6 +234,46 @@ TEST_F(SessionMgrTest, WrongPasswordsAtTheLoginOperationCostTime) {
     EXPECT_EQ(clock_.take(), Waits{1s});
 }
 
+// A remote login checks the password like the console's login does, but the console stays
+// as it was: its user, and its lock.
+TEST_F(SessionMgrTest, PasswordCheckLogsNobodyIn) {
+    setBoot("r00t", "pw1", "");
+    auto m = NewSessionMgr(shipped());
+    const std::string userJSON =
+        R"({"name":"user","uid":1000,"gid":1000,"home":"/home/user","shell":"/bin/sh","groups":["users"]})";
+    EXPECT_THAT(call(*m, ops::sessionmgr::kLogIn, R"({"user":"user","pass":"pw1"})"),
+                HasSubstr(R"("op":504)"));
+    call(*m, ops::sessionmgr::kLock);
+    struct Case {
+        std::string arg;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {R"({"user":"root","pass":"r00t"})",
+         R"({"tx":0,"op":506,"d":{"name":"root","uid":0,"gid":0,"home":"/root","shell":"/bin/sh","groups":["root","wheel"]}})"},
+        {R"({"user":"root","pass":"nope"})", R"({"tx":0,"op":0,"err":"authentication failed"})"},
+        {R"({"user":"nobody","pass":"r00t"})", R"({"tx":0,"op":0,"err":"authentication failed"})"},
+        {R"({"user":"root"})", R"({"tx":0,"op":0,"err":"authentication failed"})"},
+        {"", R"({"tx":0,"op":0,"err":"malformed argument: unexpected end of JSON input"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(*m, ops::sessionmgr::kCheckPassword, c.arg), c.reply) << c.arg;
+        EXPECT_EQ(m->CurrentUser(), "user") << c.arg;
+        EXPECT_TRUE(m->Locked()) << c.arg;
+    }
+    // Wrong ones cost what a wrong login costs (by account and by source), and count with
+    // the login's.
+    EXPECT_EQ(clock_.take(), (Waits{1s, 2s, 4s}));
+    EXPECT_EQ(call(*m, ops::sessionmgr::kLogIn, R"({"user":"root","pass":"x"})"),
+              R"({"tx":0,"op":0,"err":"authentication failed"})");
+    EXPECT_EQ(clock_.take(), (Waits{8s}));
+    ASSERT_TRUE(m->CheckPassword("user", "pw1").has_value());
+    EXPECT_FALSE(m->CheckPassword("user", "pw2").has_value());
+    EXPECT_EQ(m->CurrentUser(), "user");
+    EXPECT_TRUE(m->Locked());
+    EXPECT_EQ(call(*m, ops::sessionmgr::kWhoAmI), R"({"tx":0,"op":500,"d":)" + userJSON + "}");
+}
+
 TEST_F(SessionMgrTest, AWrongOldPasswordCostsWhatAWrongLoginDoes) {
     setBoot("r00t", "", "");
     auto m = NewSessionMgr(shipped());
