@@ -3,6 +3,9 @@
 # serial console on this terminal. Usage: scripts/qemu.sh path/to/tarmun [extra append]
 #   ZELKO_QEMU_KERNEL  kernel image (default: the newest /boot/vmlinuz-*)
 #   ZELKO_QEMU_OPTS    further QEMU options, split at blanks
+#   ZELKO_QEMU_NIC     further options of the network card's user network, such as
+#                      ",hostfwd=tcp:127.0.0.1:2222-:22" (a port of this machine's loopback
+#                      forwarded to the guest)
 #   ZELKO_QEMU_UUID_FILE  holds the guest's SMBIOS UUID, made on first use: the machine
 #                      identity that first-boot set-up binds its owner to stays the same
 #                      from boot to boot (make qemu keeps it in the build tree)
@@ -80,7 +83,7 @@ fi
 exec 3<&0
 # shellcheck disable=SC2086
 qemu-system-x86_64 -m 1024 -smp 2 -nographic -no-reboot $uuid_opt \
-    -nic user,model=virtio-net-pci,restrict=on ${ZELKO_QEMU_OPTS:-} \
+    -nic user,model=virtio-net-pci,restrict=on${ZELKO_QEMU_NIC:-} ${ZELKO_QEMU_OPTS:-} \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 $*" <&3 &
 qemu=$!

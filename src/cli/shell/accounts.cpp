@@ -35,6 +35,18 @@ bool refused(Shell& sh, const base::Result<T>& r) {
 }  // namespace
 
 void Shell::cmdWhoami(const std::vector<std::string>&) {
+    // A shell logged in as someone answers for that account, whoever the session manager's
+    // current user is: an SSH login leaves the console's alone.
+    if (loggedIn_ && !loginUser_.empty()) {
+        auto users = svc::SessionClient(host_).ListUsers();
+        if (refused(*this, users)) return;
+        for (const svc::UserInfo& u : users.value()) {
+            if (u.Name != loginUser_) continue;
+            printf("%s (uid=%d gid=%d groups=%v)\n", u.Name, u.UID, u.GID, u.Groups);
+            return;
+        }
+        return fail(*this, "user not found");
+    }
     auto who = svc::SessionClient(host_).WhoAmI();
     if (refused(*this, who)) return;
     const svc::UserInfo& u = who.value();

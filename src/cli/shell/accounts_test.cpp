@@ -93,6 +93,20 @@ TEST_F(AccountsTest, AddChangeAndShowAccounts) {
     EXPECT_EQ(status(), 0);
 }
 
+// A shell logged in without the session manager's login (an SSH session's) is still that
+// user's; an account that has gone is said so.
+TEST_F(AccountsTest, WhoamiAnswersForTheShellsOwnLogin) {
+    const std::string before = run("users");
+    const int64_t id = 1000 + std::count(before.begin(), before.end(), '\n');
+    run("useradd carol pw");
+    f.shell().LoginAs("carol");
+    EXPECT_EQ(run("whoami"), base::Sprintf("carol (uid=%d gid=%d groups=[users])\n", id, id));
+    EXPECT_EQ(status(), 0);
+    f.shell().LoginAs("ghost");
+    EXPECT_EQ(run("whoami"), "user not found\n");
+    EXPECT_EQ(status(), 1);
+}
+
 TEST_F(AccountsTest, LockReportsWhatTheSessionManagerSaid) {
     EXPECT_EQ(run("lock"), "Session locked\n");
     EXPECT_EQ(status(), 0);

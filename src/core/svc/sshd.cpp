@@ -406,7 +406,7 @@ base::Result<void> session::startChild() {
     // Its own session: a signal meant for the console's foreground never reaches it.
     opts.session = base::SessionMode::NewSession;
     opts.death_signal = SIGHUP;
-    opts.tag = "ssh-session";
+    opts.tag = std::string(kSSHSessionTag);
     child_.emplace(TRY(base::Spawn(opts)));
 
     out_ = std::move(output.read);

@@ -21,6 +21,10 @@ namespace zelko::svc {
 
 class SessionMgr;
 
+// What a session process is to this program (base::SpawnOptions::tag): such a process may
+// use the router.
+inline constexpr std::string_view kSSHSessionTag = "ssh-session";
+
 // How much one connection, and the server, may take. A connection that passes a time limit
 // is closed, with whatever its sessions were doing.
 struct SSHDLimits {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/fmt.h"
 #include "base/net.h"
@@ -17,6 +18,7 @@
 #include "core/svc/remote.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"
+#include "core/svc/sshd.h"
 #include "core/svc/wire.h"
 
 namespace zelko::svc {
@@ -26,6 +28,19 @@ using base::ErrorCode;
 using base::Result;
 
 namespace {
+
+// The parent of `pid` as the kernel has it now; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    auto stat = base::ReadFile(base::Sprintf("/proc/%d/stat", pid), 4096);
+    if (!stat.ok()) return 0;
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    const size_t close = stat->rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
 
 Error statusError(kernel::Status s, ErrorCode code) {
     return Error::New(s.Error(), code);
@@ -295,6 +310,11 @@ bool SvcHost::admitPeer(const base::Fd& conn) {
     // Only the service and application children this program started, and this process
     // itself, may route; never the host programs a shell runs.
     if (IsServiceChild(p.pid) || (p.pid == ::getpid() && p.uid == ::geteuid())) return true;
+    // And the SSH login sessions: started by the SSH server in this process, or by the
+    // "sshd" child.
+    if (base::SpawnedByUs(p.pid, kSSHSessionTag)) return true;
+    if (const pid_t parent = parentOf(p.pid); parent > 0 && childNamed(parent) == "sshd")
+        return true;
     routerRefusals_.Refused(base::Sprintf(
         "router: refused pid %d (uid %d): not started by this program", p.pid, p.uid));
     return false;

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/net.h"
+#include "base/proc.h"
 #include "base/testing.h"
 #include "core/kernel/snapshot.h"
 #include "core/svc/child.h"
@@ -25,6 +27,7 @@
 #include "core/svc/proxyd_ops.h"
 #include "core/svc/proxysvc.h"
 #include "core/svc/service_mode.h"
+#include "core/svc/sshd.h"
 #include "core/svc/svc_testing.h"
 #include "core/svc/svchost_ops.h"
 #include "core/svc/wire.h"
@@ -376,6 +379,39 @@ int forkedPeerReplyBytes(const std::string& sock) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An SSH login's session process reaches the services through the router; a program this
+// process started for anything else does not.
+TEST_F(SvcHostTest, TheRouterServesSSHSessionProcesses) {
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    std::string frame;
+    const std::string body = encodeRoute("svchost", request(1, ops::svchost::kList));
+    internal::putU32(frame, static_cast<uint32_t>(body.size()));
+    frame += body;
+    const char* peer =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "s.connect(sys.argv[1])\n"
+        "s.sendall(bytes.fromhex(sys.argv[2]))\n"
+        "try:\n"
+        "    got = s.recv(256)\n"
+        "except ConnectionResetError:\n"
+        "    got = b''\n"
+        "sys.exit(0 if got else 3)\n";
+    struct Case {
+        std::string tag;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{std::string(kSSHSessionTag), 0}, {"other", 3}}) {
+        base::SpawnOptions opts;
+        opts.path = "/usr/bin/python3";
+        opts.argv = {"python3", "-c", peer, host_->RouterSocket(), base::HexEncode(frame)};
+        opts.tag = c.tag;
+        ASSERT_OK_AND_ASSIGN(base::Child child, base::Spawn(opts));
+        ASSERT_OK_AND_ASSIGN(base::ExitStatus st, child.WaitFor(30s));
+        EXPECT_EQ(st, (base::ExitStatus{base::ExitStatus::Kind::Exited, c.status})) << c.tag;
+    }
 }
 
 TEST_F(SvcHostTest, TheRouterServesOnlyProcessesThisProgramStarted) {

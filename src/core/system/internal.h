@@ -22,6 +22,7 @@
 #include "core/svc/fshost.h"
 #include "core/svc/procfs.h"
 #include "core/svc/sessionmgr.h"
+#include "core/svc/sshd.h"
 #include "core/svc/state.h"
 #include "core/svc/svchost.h"
 #include "net/ntp/ntp.h"
@@ -142,6 +143,9 @@ struct bootState {
     // Where boot prints; the process standard output outside tests.
     base::Writer* out = &base::Stdout();
     std::unique_ptr<base::Reaper> reaper;
+    // The SSH server when it serves inside this process; declared before the task that runs
+    // it, and closed first, so that task can be joined.
+    std::unique_ptr<svc::SSHServer> sshd;
     base::Mutex tasksMu;
     std::vector<base::Task> tasks GUARDED_BY(tasksMu);
     base::Ticker journalTicker;
@@ -278,6 +282,9 @@ base::Result<void> runDeviceProvisioning(base::LineReader& scanner, svc::Session
                                          boot::Profile profile, base::Writer& out,
                                          std::string_view machineID, std::string_view device);
 // The owner made on behalf of svchost's Provision operation.
+// Starts the SSH server late in boot: as the child service "sshd", else inside this process.
+void startSSHD(bootState& st);
+void startSSHDInProcess(bootState& st);
 base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
                                           std::string_view pass);
 

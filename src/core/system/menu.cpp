@@ -153,7 +153,9 @@ void runNetDiag(MenuEnv& e) {
 }  // namespace
 
 bootState::bootState() = default;
-bootState::~bootState() = default;
+bootState::~bootState() {
+    if (sshd) sshd->Close();
+}
 
 std::shared_ptr<base::LineReader> rebindMenuInput() {
     // NOTE: only the init process may take over a console; elsewhere the menu just ends.
@@ -235,14 +237,7 @@ void phaseInteractive(bootState& st) {
         return provisionOwnerHeadless(*self, user, pass);
     });
 
-    // The SSH server runs as the child service "sshd"; its in-process fallback is not built.
-    (void)st.host->EnsureRouter();
-    const std::string sshArg = st.stateDir + '\x1f' + std::string(boot::String(st.profile));
-    if (auto sshd = st.host->RegisterRemote("sshd", sshArg); sshd.ok()) {
-        st.compMgr()->RegisterRuntime("sshd", "core", st.host->RemotePID("sshd"), 0);
-    } else {
-        st.log("svchost", "sshd: " + sshd.error().Message());
-    }
+    startSSHD(st);
     st.desktop = screen::Desktop::New(*st.k, st.rootProc, *st.host, *st.sessMgr(), *st.shell,
                                       *st.console, st.scanner, *st.out);
     st.displayOK = false;  // FIXME: no splash or display probe yet

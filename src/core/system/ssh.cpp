@@ -7,7 +7,9 @@
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "core/hwidentity/hwidentity.h"
+#include "core/svc/child.h"
 #include "core/svc/provision.h"
+#include "core/svc/sshd.h"
 #include "core/svc/state.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
@@ -99,6 +101,36 @@ base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& 
             base::Sprintf("  Owner %q created and bound to this device.\n\n", sessMgr.OwnerUser()));
         return {};
     }
+}
+
+void startSSHD(bootState& st) {
+    (void)st.host->EnsureRouter();  // without it sessions cannot run, but logins still answer
+    const std::string arg = st.stateDir + '\x1f' + std::string(boot::String(st.profile));
+    auto child = st.host->RegisterRemote("sshd", arg);
+    if (!child.ok()) {
+        st.log("svchost", "sshd: " + child.error().Message());
+        startSSHDInProcess(st);
+        return;
+    }
+    if (svc::ComponentMgr* comps = st.compMgr())
+        comps->RegisterRuntime("sshd", "core", st.host->RemotePID("sshd"), 0);
+}
+
+void startSSHDInProcess(bootState& st) {
+    svc::SSHDConfig cfg;
+    cfg.sessMgr = st.sessMgr();
+    cfg.stateDir = st.stateDir;
+    cfg.routerSock = st.host->RouterSocket();
+    if (auto self = svc::selfExecutable(); self.ok()) cfg.selfBin = *self;
+    cfg.bootProfile = std::string(boot::String(st.profile));
+    st.sshd = std::make_unique<svc::SSHServer>(std::move(cfg));
+    if (svc::ComponentMgr* comps = st.compMgr()) comps->RegisterRuntime("sshd", "core", 1, 0);
+    svc::SSHServer* server = st.sshd.get();
+    const std::string address = svc::SSHDListenAddress(::getuid());
+    st.startTask("sshd", [server, address](base::CancelToken&) {
+        if (auto served = server->ListenAndServe(address); !served.ok())
+            (void)base::Stdout().Write("[sshd] error: " + served.error().Message() + "\n");
+    });
 }
 
 base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
