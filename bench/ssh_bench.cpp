@@ -28,7 +28,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/proc.h"
-#include "bench/netns_bench.h"
+#include "netns_bench.h"
 
 namespace {
 

@@ -427,8 +427,9 @@ base::Result<void> session::startSFTP() {
     sftp_ = TRY(base::Task::Start("sshd-sftp", [inRead, outWrite, user, home](base::CancelToken&) {
         base::FdReader in(inRead->get());
         base::FdWriter out(outWrite->get());
-        if (auto served = serveSFTP(in, out, user, home); !served.ok())
-            logLine("sftp: " + served.error().Message());
+        auto served = base::MkdirAll(home, 0700);
+        if (served.ok()) served = serveSFTP(in, out, user, home);
+        if (!served.ok()) logLine("sftp: " + served.error().Message());
         // The channel sees the end of the output and closes.
         outWrite->reset();
         inRead->reset();
@@ -777,9 +778,17 @@ std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg) {
     const size_t sep = arg.find('\x1f');
     cfg.stateDir = std::string(arg.substr(0, sep));
     if (sep != std::string_view::npos) cfg.bootProfile = std::string(arg.substr(sep + 1));
+    cfg.homeRoot = SSHDHomeRoot(cfg.stateDir);
     if (const char* router = std::getenv("ZELKO_SVC_ROUTER")) cfg.routerSock = router;
     if (auto self = selfExecutable(); self.ok()) cfg.selfBin = *self;
     return std::make_unique<SSHServer>(std::move(cfg));
+}
+
+std::string SSHDHomeRoot(std::string_view stateDir) {
+    const std::string dir = base::CleanPath(stateDir);
+    const size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos) return "home";
+    return dir.substr(0, slash) + "/home";
 }
 
 std::string SSHDListenAddress(uid_t realUID) {

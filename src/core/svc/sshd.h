@@ -53,7 +53,7 @@ struct SSHDConfig {
     std::string selfBin;     // this program, for session processes; empty: looked up each time
     std::string bootProfile; // passed to sessions; may be empty
     // The data partition's folder of home directories: SFTP shows a user the folder of
-    // that user's name beneath it.
+    // that user's name beneath it (made when missing).
     std::string homeRoot = "/zelko-data/home";
     SSHDLimits limits;
 };
@@ -99,6 +99,9 @@ class SSHServer final : public Service, public Runnable {
 // The server from "sshd"'s constructor argument ("state directory 0x1F boot profile") with
 // the router socket of ZELKO_SVC_ROUTER and the caller as the way to "sessionmgr".
 std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
+// The folder of home directories beside a state directory: "home" in its parent, as
+// /zelko-data/home is beside /zelko-data/.zelko.
+std::string SSHDHomeRoot(std::string_view stateDir);
 
 // ":22" for the real user id 0, ":2222" for any other.
 std::string SSHDListenAddress(uid_t realUID);

@@ -83,6 +83,7 @@ TEST(SSHD, ArgumentNameAndControl) {
     }
     ::unsetenv("ZELKO_SVC_ROUTER");
     std::unique_ptr<Service> svc = NewSSHDService(nullptr, "/s");
+    auto* server = dynamic_cast<SSHServer*>(svc.get());
     EXPECT_EQ(svc->Name(), "sshd");
     EXPECT_NE(dynamic_cast<Runnable*>(svc.get()), nullptr);
     Msg req;
@@ -91,7 +92,17 @@ TEST(SSHD, ArgumentNameAndControl) {
     EXPECT_EQ(reply.Ordinal, 77u);
     EXPECT_EQ(reply.Err, "sshd: no control ops yet");
     EXPECT_TRUE(reply.Data.str().empty());
+    EXPECT_EQ(server->Config().homeRoot, "/home");
     EXPECT_EQ(SSHDListenAddress(0), ":22");
+    struct Home {
+        std::string stateDir;
+        std::string homeRoot;
+    };
+    for (const Home& h : std::vector<Home>{{"/zelko-data/.zelko", "/zelko-data/home"},
+                                          {"/var/tmp/t/state/", "/var/tmp/t/home"},
+                                          {"/s", "/home"},
+                                          {"state", "home"}})
+        EXPECT_EQ(SSHDHomeRoot(h.stateDir), h.homeRoot) << h.stateDir;
     EXPECT_EQ(SSHDListenAddress(1000), ":2222");
 }
 
@@ -205,7 +216,10 @@ class FakeSessions final : public Caller {
             r.reply.Err = "authentication failed";
             return r;
         }
-        r.reply = reply(ops::sessionmgr::kCheckPassword, UserInfo{"alice", 1002, 1002});
+        UserInfo alice;
+        alice.Name = "alice";
+        alice.UID = alice.GID = 1002;
+        r.reply = reply(ops::sessionmgr::kCheckPassword, alice);
         return r;
     }
     std::vector<uint32_t> ops;

@@ -120,6 +120,7 @@ void startSSHDInProcess(bootState& st) {
     svc::SSHDConfig cfg;
     cfg.sessMgr = st.sessMgr();
     cfg.stateDir = st.stateDir;
+    cfg.homeRoot = svc::SSHDHomeRoot(st.stateDir);
     cfg.routerSock = st.host->RouterSocket();
     if (auto self = svc::selfExecutable(); self.ok()) cfg.selfBin = *self;
     cfg.bootProfile = std::string(boot::String(st.profile));
