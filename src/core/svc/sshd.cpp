@@ -421,6 +421,9 @@ base::Result<void> session::startSFTP() {
     TRY(setNonBlocking(input.write.get()));
     TRY(setNonBlocking(output.read.get()));
     const std::string user = conn_.user();
+    // The name becomes one element of a path: it must not lead anywhere else.
+    if (user.empty() || user == "." || user == ".." || user.find('/') != std::string::npos)
+        return base::Errorf("the name %q cannot name a home", user);
     const std::string home = cfg.homeRoot + "/" + user;
     auto inRead = std::make_shared<base::Fd>(std::move(input.read));
     auto outWrite = std::make_shared<base::Fd>(std::move(output.write));

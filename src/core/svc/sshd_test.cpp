@@ -211,8 +211,8 @@ class FakeSessions final : public Caller {
         }
         logInArg arg;
         if (service != "sessionmgr" || request.Ordinal != ops::sessionmgr::kCheckPassword ||
-            !base::json::Unmarshal(request.Data.str(), arg).ok() || arg.User != "alice" ||
-            arg.Pass != "pw") {
+            !base::json::Unmarshal(request.Data.str(), arg).ok() ||
+            (arg.User != "alice" && arg.User != "../up") || arg.Pass != "pw") {
             r.reply.Err = "authentication failed";
             return r;
         }
@@ -239,6 +239,7 @@ TEST(SSHDPassword, ThroughTheServiceChecksOnly) {
     EXPECT_FALSE(server.CheckPassword("alice", "pw"));
     // Never the console's login operation.
     EXPECT_EQ(sessions.ops, std::vector<uint32_t>(5, ops::sessionmgr::kCheckPassword));
+    sessions.unreachable = false;
     // Without a way to check, nobody gets in.
     SSHServer closed{SSHDConfig{}};
     EXPECT_FALSE(closed.CheckPassword("alice", "pw"));
@@ -470,18 +471,27 @@ TEST_F(SSHDSessionTest, ForwardingIsRefused) {
     disconnect(s);
 }
 
-TEST_F(SSHDSessionTest, SFTPWithoutItsServerClosesTheChannel) {
+// SFTP sees the user's home under the folder of homes; a name that would lead out of that
+// folder gets no SFTP at all.
+TEST_F(SSHDSessionTest, SFTPHomesStayInTheirFolder) {
+    cfg_.homeRoot = dir_.path() + "/homes";
     start();
-    ssh_session s = connect();
-    ASSERT_NE(s, nullptr);
-    ssh_channel ch = ssh_channel_new(s);
-    ASSERT_EQ(ssh_channel_open_session(ch), SSH_OK);
-    ASSERT_EQ(ssh_channel_request_subsystem(ch, "sftp"), SSH_OK);
-    Run r = drain(ch);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, -1);
-    ssh_channel_free(ch);
-    disconnect(s);
+    for (const char* user : {"alice", "../up"}) {
+        ssh_session s = connect(user);
+        ASSERT_NE(s, nullptr) << user;
+        ssh_channel ch = ssh_channel_new(s);
+        ASSERT_EQ(ssh_channel_open_session(ch), SSH_OK);
+        ASSERT_EQ(ssh_channel_request_subsystem(ch, "sftp"), SSH_OK);
+        ssh_channel_send_eof(ch);
+        Run r = drain(ch);
+        EXPECT_EQ(r.status, -1) << user;
+        ssh_channel_free(ch);
+        disconnect(s);
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat((dir_.path() + "/homes/alice").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(::stat((dir_.path() + "/up").c_str(), &st), 0);
 }
 
 TEST_F(SSHDSessionTest, WrongPasswordsAreDelayedAndLimited) {
