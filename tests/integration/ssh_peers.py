@@ -3,7 +3,8 @@ where the server, as root, listens on port 22. OpenSSH's ssh (the password from 
 commands with their exit statuses and a shell without a terminal, is refused forwarding and
 wrong passwords; paramiko drives the edge cases: terminal and variables refused, a second
 command on one channel, standard error on the ordinary stream, two sessions at once, an exec
-request whose length field lies. The host key is made once in the state directory.
+request whose length field lies. The host key is made once in the state directory; one the
+server cannot read stops it with a clear message and stays as it was.
 
 Usage: ssh_peers.py path/to/tarmun"""
 import os
@@ -200,6 +201,43 @@ print("paramiko ok")
 '''
 
 
+def refuses_a_key_it_cannot_read(binary, work):
+    """A host key file in a form the server does not read stops the server with a clear
+    message at the console, and the file stays as it was."""
+    state = os.path.join(work, "state2")
+    os.makedirs(state)
+    key = os.path.join(state, "ssh_host_key")
+    with open(key, "w") as f:
+        f.write("-----BEGIN OPENSSH PRIVATE KEY-----\nnot readable\n-----END OPENSSH PRIVATE KEY-----\n")
+    c = boot(binary, work, state)
+    try:
+        c.expect("ssh_host_key holds no private key this server reads")
+        c.expect("Select ")
+        net = Net(c.pid)
+        probe = "import socket; socket.create_connection(('127.0.0.1', 22), 1)"
+        if net.run([sys.executable, "-c", probe]).returncode == 0:
+            fail("the server listened with a key it could not read")
+        c.send("4\r")
+        c.expect("State saved. System halted.")
+        c.expect(pexpect.EOF, timeout=60)
+    finally:
+        if c.isalive():
+            c.terminate(force=True)
+    with open(key) as f:
+        if "not readable" not in f.read():
+            fail("the unreadable host key was replaced")
+
+
+def boot(binary, work, state):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+    env.update(ZELKO_STATE_DIR=state, TERM="dumb", NO_COLOR="1", HOME=state, TMPDIR=work,
+               ZELKO_USER_PASSWORD=PASSWORD, ZELKO_ROOT_PASSWORD=PASSWORD)
+    argv = ["/usr/bin/unshare", "--net", "/bin/sh", "-c", 'ip link set lo up; exec "$0"', binary]
+    c = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=90)
+    c.logfile_read = open(os.path.join(work, "console.log"), "a")
+    return c
+
+
 def main(binary):
     if os.geteuid() != 0:
         print("skip: needs root")
@@ -212,13 +250,7 @@ def main(binary):
     c = None
     try:
         state = os.path.join(work, "state")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-        env.update(ZELKO_STATE_DIR=state, TERM="dumb", NO_COLOR="1", HOME=state, TMPDIR=work,
-                   ZELKO_USER_PASSWORD=PASSWORD, ZELKO_ROOT_PASSWORD=PASSWORD)
-        argv = ["/usr/bin/unshare", "--net", "/bin/sh", "-c", 'ip link set lo up; exec "$0"',
-                binary]
-        c = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=90)
-        c.logfile_read = open(os.path.join(work, "console.log"), "w")
+        c = boot(binary, work, state)
         c.expect("Select ")
         net = Net(c.pid)
         wait_port(net)
@@ -229,6 +261,7 @@ def main(binary):
         c.send("4\r")
         c.expect("State saved. System halted.")
         c.expect(pexpect.EOF, timeout=60)
+        refuses_a_key_it_cannot_read(binary, work)
     except (pexpect.TIMEOUT, pexpect.EOF) as e:
         log = open(os.path.join(work, "console.log")).read() if c else ""
         fail("console: %s\n%s" % (type(e).__name__, log[-3000:]))
