@@ -1,8 +1,9 @@
 """The SSH server against real clients: host mode in a network namespace of the test's own,
 where the server, as root, listens on port 22. OpenSSH's ssh (the password from sshpass) runs
 commands with their exit statuses and a shell without a terminal, is refused forwarding and
-wrong passwords; paramiko drives the edge cases: terminal and variables refused, a second
-command on one channel, standard error on the ordinary stream, two sessions at once, an exec
+wrong passwords; OpenSSH's sftp -b runs a batch within the user's home and reaches nothing
+beside it; paramiko drives the edge cases: terminal and variables refused, a second command
+on one channel, standard error on the ordinary stream, two sessions at once, an exec
 request whose length field lies. The host key is made once in the state directory; one the
 server cannot read stops it with a clear message and stays as it was.
 
@@ -100,6 +101,35 @@ def check_openssh(net, state):
     second = net.run(["ssh-keyscan", "-p", "22", "-t", "rsa", "127.0.0.1"]).stdout
     if "ssh-rsa" not in first or first != second:
         fail("host key changed between connections: %r %r" % (first, second))
+
+
+def check_sftp(net, work, state):
+    """sftp -b through our server: the user's home (beside the state directory) is the root of
+    what the client sees, and nothing beside it is reached."""
+    home = os.path.join(os.path.dirname(state), "home", "user")
+    local = os.path.join(work, "local")
+    os.makedirs(local)
+    with open(os.path.join(local, "a.txt"), "w") as f:
+        f.write("sent over sftp\n")
+    batch = os.path.join(work, "batch")
+    with open(batch, "w") as f:
+        f.write("mkdir d\nput %s/a.txt d/a.txt\nget d/a.txt %s/b.txt\nrename d/a.txt d/c.txt\n"
+                "ls -1 d\n-get ../../state/ssh_host_key %s/key\n-get /../state/state.json %s/st\n"
+                % (local, local, local, local))
+    # -b turns batch mode on, which would rule passwords out.
+    r = net.run(["sshpass", "-p", PASSWORD, "sftp"] + SSH_OPTS +
+                ["-o", "BatchMode=no", "-P", "22", "-b", batch, "user@127.0.0.1"])
+    if r.returncode != 0 or "d/c.txt" not in r.stdout:
+        fail("sftp -b gave %d %r %r" % (r.returncode, r.stdout, r.stderr))
+    with open(os.path.join(home, "d", "c.txt")) as f:
+        if f.read() != "sent over sftp\n":
+            fail("the put file is not in the user's home")
+    with open(os.path.join(local, "b.txt")) as f:
+        if f.read() != "sent over sftp\n":
+            fail("the got file differs")
+    for name in ("key", "st"):
+        if os.path.exists(os.path.join(local, name)):
+            fail("sftp reached beside the home: %s" % name)
 
 
 PARAMIKO = r'''
@@ -255,6 +285,7 @@ def main(binary):
         net = Net(c.pid)
         wait_port(net)
         check_openssh(net, state)
+        check_sftp(net, work, state)
         r = net.run(["/usr/bin/python3", "-c", PARAMIKO, PASSWORD], timeout=120)
         if r.returncode != 0 or "paramiko ok" not in r.stdout:
             fail("paramiko: %d %r %r" % (r.returncode, r.stdout, r.stderr[-2000:]))

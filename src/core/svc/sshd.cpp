@@ -40,6 +40,7 @@
 #include "core/svc/conn_server.h"
 #include "core/svc/session_client.h"
 #include "core/svc/sessionmgr.h"
+#include "core/svc/sftp.h"
 
 namespace zelko::svc {
 
@@ -132,11 +133,7 @@ base::Result<pipePair> makePipe() {
 // from `in` and go to `out`, as `user` with `home` as the root of what the client sees.
 base::Result<void> serveSFTP(base::Reader& in, base::Writer& out, const std::string& user,
                              const std::string& home) {
-    (void)in;
-    (void)out;
-    (void)user;
-    (void)home;
-    return base::Error::New("not available", base::ErrorCode::Unsupported);
+    return ServeSFTP(in, out, SFTPAccount{user, home});
 }
 
 class connection;

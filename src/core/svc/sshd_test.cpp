@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
+#include <libssh/sftp.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -492,6 +493,19 @@ TEST_F(SSHDSessionTest, SFTPHomesStayInTheirFolder) {
     EXPECT_EQ(::stat((dir_.path() + "/homes/alice").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_NE(::stat((dir_.path() + "/up").c_str(), &st), 0);
+
+    // What the client makes lands in the home; "/" is the home.
+    ssh_session s = connect();
+    ASSERT_NE(s, nullptr);
+    sftp_session sftp = sftp_new(s);
+    ASSERT_NE(sftp, nullptr);
+    ASSERT_EQ(sftp_init(sftp), SSH_OK);
+    EXPECT_EQ(sftp_mkdir(sftp, "/made", 0755), SSH_OK);
+    (void)sftp_mkdir(sftp, "../../escaped", 0755);
+    sftp_free(sftp);
+    disconnect(s);
+    EXPECT_EQ(::stat((dir_.path() + "/homes/alice/made").c_str(), &st), 0);
+    EXPECT_NE(::stat((dir_.path() + "/escaped").c_str(), &st), 0);
 }
 
 TEST_F(SSHDSessionTest, WrongPasswordsAreDelayedAndLimited) {
