@@ -392,11 +392,11 @@ TEST_F(SvcHostTest, TheRouterServesSSHSessionProcesses) {
     const char* peer =
         "import socket, sys\n"
         "s = socket.socket(socket.AF_UNIX)\n"
-        "s.connect(sys.argv[1])\n"
-        "s.sendall(bytes.fromhex(sys.argv[2]))\n"
         "try:\n"
+        "    s.connect(sys.argv[1])\n"
+        "    s.sendall(bytes.fromhex(sys.argv[2]))\n"
         "    got = s.recv(256)\n"
-        "except ConnectionResetError:\n"
+        "except OSError:\n"  // a refused peer may see the hang-up at any step
         "    got = b''\n"
         "sys.exit(0 if got else 3)\n";
     struct Case {
