@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 
 constexpr char kPassword[] = "bench-ssh-secret";
 const std::vector<std::string> kAlgorithms = {
-    "-o", "KexAlgorithms=curve25519-sha256", "-o", "Ciphers=aes128-ctr",
-    "-o", "MACs=hmac-sha2-256",             "-o", "HostKeyAlgorithms=rsa-sha2-512"};
+    "-o", "KexAlgorithms=curve25519-sha256", "-o", "Ciphers=aes128-ctr", "-o", "MACs=hmac-sha2-256",
+    "-o", "HostKeyAlgorithms=rsa-sha2-512"};
 
 std::string tarmunPath() {
     const char* v = std::getenv("ZELKO_BENCH_TARMUN");
@@ -46,10 +46,19 @@ std::string tarmunPath() {
 }
 
 std::vector<std::string> sshArgv(int port) {
-    std::vector<std::string> argv = {"/usr/bin/sshpass", "-p", kPassword, "/usr/bin/ssh",
-                                     "-o", "StrictHostKeyChecking=no", "-o",
-                                     "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                                     "-o", "PubkeyAuthentication=no", "-o",
+    std::vector<std::string> argv = {"/usr/bin/sshpass",
+                                     "-p",
+                                     kPassword,
+                                     "/usr/bin/ssh",
+                                     "-o",
+                                     "StrictHostKeyChecking=no",
+                                     "-o",
+                                     "UserKnownHostsFile=/dev/null",
+                                     "-o",
+                                     "LogLevel=ERROR",
+                                     "-o",
+                                     "PubkeyAuthentication=no",
+                                     "-o",
                                      "PreferredAuthentications=password"};
     argv.insert(argv.end(), kAlgorithms.begin(), kAlgorithms.end());
     for (const char* a : {"-p", "", "root@127.0.0.1", "true"}) argv.emplace_back(a);
@@ -100,8 +109,7 @@ base::Result<std::unique_ptr<servers>> setUp() {
         if (::access(tool, X_OK) != 0) return base::Errorf("%s is missing", tool);
     // Before any thread: a network namespace with its own loopback, a mount namespace for the
     // shadow file and sshd's run directory.
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
-        return base::Error::FromErrno("unshare", errno);
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return base::Error::FromErrno("unshare", errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return base::Error::FromErrno("mount private", errno);
     TRY(benchns::ip({"link", "set", "lo", "up"}));
@@ -133,8 +141,8 @@ base::Result<std::unique_ptr<servers>> setUp() {
     // OpenSSH's sshd with the same host key and root's password in a shadow file of its own.
     const std::string key = s->work + "/host_key";
     TRY(base::WriteFile(key, TRY(base::ReadFile(state + "/ssh_host_key")), 0600));
-    const std::string hash = TRY(base::RunCapture(
-        {"/usr/bin/openssl", "passwd", "-6", kPassword}, {"PATH=/usr/bin:/bin"}, 10s));
+    const std::string hash = TRY(base::RunCapture({"/usr/bin/openssl", "passwd", "-6", kPassword},
+                                                  {"PATH=/usr/bin:/bin"}, 10s));
     const std::string shadow = s->work + "/shadow";
     TRY(base::WriteFile(shadow, "root:" + hash.substr(0, hash.find('\n')) + ":19000:0:99999:7:::\n",
                         0600));
@@ -184,8 +192,16 @@ void BM_SshTrue_Linux(benchmark::State& state) {
     login(state, 2222);
 }
 
-BENCHMARK(BM_SshTrue_Ours)->Name("ssh_true/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_SshTrue_Linux)->Name("ssh_true/linux")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SshTrue_Ours)
+    ->Name("ssh_true/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK(BM_SshTrue_Linux)
+    ->Name("ssh_true/linux")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 }  // namespace
 

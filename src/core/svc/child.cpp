@@ -61,8 +61,8 @@ bool IsSecretEnv(std::string_view entry) {
 }
 
 std::vector<std::string> StripServiceEnv(const std::vector<std::string>& env) {
-    static constexpr std::string_view kIdentity[] = {"ZELKO_SVC=", "ZELKO_SVC_SOCK=",
-                                                     "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER="};
+    static constexpr std::string_view kIdentity[] = {
+        "ZELKO_SVC=", "ZELKO_SVC_SOCK=", "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER="};
     std::vector<std::string> kept;
     kept.reserve(env.size());
     for (const std::string& e : env) {

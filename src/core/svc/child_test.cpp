@@ -78,9 +78,15 @@ TEST(ChildEnv, DropsSecretsAndInheritedServiceEntries) {
 // ZELKO_SVC-prefixed names and the sandbox stay.
 TEST(ChildEnv, StripServiceEnvKeepsAllButIdentityAndSecrets) {
     const std::vector<std::string> env = {
-        "PATH=/bin",      "ZELKO_SVC=sshd",        "ZELKO_SVC_SOCK=/d/sshd.sock",
-        "ZELKO_SVC_ARG=/s", "ZELKO_SVC_ROUTER=/d/r.sock", "ZELKO_SVCX=1",
-        "ZELKO_SVC_OTHER=2", "ZELKO_SANDBOX={}",   "ZELKO_ROOT_PASSWORD=hunter2",
+        "PATH=/bin",
+        "ZELKO_SVC=sshd",
+        "ZELKO_SVC_SOCK=/d/sshd.sock",
+        "ZELKO_SVC_ARG=/s",
+        "ZELKO_SVC_ROUTER=/d/r.sock",
+        "ZELKO_SVCX=1",
+        "ZELKO_SVC_OTHER=2",
+        "ZELKO_SANDBOX={}",
+        "ZELKO_ROOT_PASSWORD=hunter2",
         "HOME=/root",
     };
     EXPECT_EQ(StripServiceEnv(env),

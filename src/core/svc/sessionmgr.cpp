@@ -197,8 +197,7 @@ void SessionMgr::ApplyBootCredentials() {
     }
 }
 
-std::optional<UserInfo> SessionMgr::verifyLocked(std::string_view name,
-                                                 std::string_view password) {
+std::optional<UserInfo> SessionMgr::verifyLocked(std::string_view name, std::string_view password) {
     auto it = users_.find(std::string(name));
     if (it == users_.end() || !verifyPass(it->second.PassHash, password)) return std::nullopt;
     if (isLegacyHash(it->second.PassHash)) it->second.PassHash = hashPass(password);
@@ -214,8 +213,8 @@ std::optional<UserInfo> SessionMgr::authenticateLocked(std::string_view name,
     return account;
 }
 
-std::optional<UserInfo> SessionMgr::throttledCheck(std::string_view name,
-                                                   std::string_view password, OnSuccess effect) {
+std::optional<UserInfo> SessionMgr::throttledCheck(std::string_view name, std::string_view password,
+                                                   OnSuccess effect) {
     const std::string source = attemptSource();
     // The waits happen outside the lock: a guesser holds up only its own attempts.
     throttle_.Before(name, source);
@@ -411,8 +410,7 @@ Msg SessionMgr::changePassword(const Msg& request) {
 Msg SessionMgr::logIn(const Msg& request) {
     logInArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::optional<UserInfo> account =
-        throttledCheck(arg.User, arg.Pass, OnSuccess::LogIn);
+    std::optional<UserInfo> account = throttledCheck(arg.User, arg.Pass, OnSuccess::LogIn);
     if (!account) return errorReply("authentication failed");
     return reply(ops::sessionmgr::kLogIn, *account);
 }

@@ -81,9 +81,8 @@ base::Result<std::string> generateRSAKeyPEM() {
     if (key == nullptr) return base::Error::New("generate RSA key: " + openSSLError());
     BIO* bio = BIO_new(BIO_s_mem());
     std::string pem;
-    const bool ok = bio != nullptr &&
-                    PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr,
-                                                  nullptr) == 1;
+    const bool ok = bio != nullptr && PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0,
+                                                                    nullptr, nullptr) == 1;
     if (ok) {
         char* data = nullptr;
         const long n = BIO_get_mem_data(bio, &data);
@@ -737,9 +736,9 @@ base::Result<void> SSHServer::serveLoop(base::Fd listener) {
         if (st->closed) return {};
         st->listener = wake.get();
     }
-    auto server = internal::ConnServer::Start("sshd-accept", std::move(listener),
-                                              [](const base::Fd&) { return true; }, handler,
-                                              std::move(limits));
+    auto server = internal::ConnServer::Start(
+        "sshd-accept", std::move(listener), [](const base::Fd&) { return true; }, handler,
+        std::move(limits));
     if (server.ok()) (*server)->Wait();
     bool closed = false;
     {
@@ -762,7 +761,8 @@ void SSHServer::Close() {
 }
 
 bool SSHServer::CheckPassword(std::string_view user, std::string_view password) {
-    if (config_.sessMgr != nullptr) return config_.sessMgr->CheckPassword(user, password).has_value();
+    if (config_.sessMgr != nullptr)
+        return config_.sessMgr->CheckPassword(user, password).has_value();
     if (config_.caller == nullptr) return false;
     SessionClient client(*config_.caller);
     auto checked = client.CheckPassword(user, password);

@@ -37,7 +37,7 @@ struct SSHDLimits {
     // The handshake and the login, from the connection's start; also the longest that one
     // read or write of the transport may wait.
     std::chrono::milliseconds loginTime{60'000};
-    std::chrono::milliseconds idleTime{std::chrono::minutes(30)};  // no session data either way
+    std::chrono::milliseconds idleTime{std::chrono::minutes(30)};   // no session data either way
     std::chrono::milliseconds sessionTime{std::chrono::hours(12)};  // the whole connection
 };
 
@@ -48,10 +48,10 @@ struct SSHDConfig {
     // Checks passwords through "sessionmgr" when sessMgr is null; may be null (then nobody
     // logs in). It must outlive the server.
     Caller* caller = nullptr;
-    std::string stateDir;    // holds "ssh_host_key"; passed to every session
-    std::string routerSock;  // PID 1's router socket; empty: no shell or command sessions
-    std::string selfBin;     // this program, for session processes; empty: looked up each time
-    std::string bootProfile; // passed to sessions; may be empty
+    std::string stateDir;     // holds "ssh_host_key"; passed to every session
+    std::string routerSock;   // PID 1's router socket; empty: no shell or command sessions
+    std::string selfBin;      // this program, for session processes; empty: looked up each time
+    std::string bootProfile;  // passed to sessions; may be empty
     // The data partition's folder of home directories: SFTP shows a user the folder of
     // that user's name beneath it (made when missing).
     std::string homeRoot = "/zelko-data/home";

@@ -29,8 +29,8 @@
 namespace zelko::svc {
 namespace {
 
-using ::testing::HasSubstr;
 using base::testing::IsOkAndHolds;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
@@ -66,10 +66,14 @@ TEST(SSHD, ArgumentNameAndControl) {
         std::string profile;
     };
     const std::vector<Case> cases = {
-        {"/s\x1f" "installed-disk", "/s", "installed-disk"},
+        {"/s\x1f"
+         "installed-disk",
+         "/s", "installed-disk"},
         {"/s", "/s", ""},
         {"/s\x1f", "/s", ""},
-        {"\x1f" "dev-host\x1fx", "", "dev-host\x1fx"},
+        {"\x1f"
+         "dev-host\x1fx",
+         "", "dev-host\x1fx"},
     };
     ::setenv("ZELKO_SVC_ROUTER", "/run/router.sock", 1);
     for (const Case& c : cases) {
@@ -100,9 +104,9 @@ TEST(SSHD, ArgumentNameAndControl) {
         std::string homeRoot;
     };
     for (const Home& h : std::vector<Home>{{"/zelko-data/.zelko", "/zelko-data/home"},
-                                          {"/var/tmp/t/state/", "/var/tmp/t/home"},
-                                          {"/s", "/home"},
-                                          {"state", "home"}})
+                                           {"/var/tmp/t/state/", "/var/tmp/t/home"},
+                                           {"/s", "/home"},
+                                           {"state", "home"}})
         EXPECT_EQ(SSHDHomeRoot(h.stateDir), h.homeRoot) << h.stateDir;
     EXPECT_EQ(SSHDListenAddress(1000), ":2222");
 }
@@ -167,9 +171,10 @@ TEST(SSHDHostKey, AKeyThereIsUsedOrLeftAlone) {
         } else {
             ASSERT_FALSE(got.ok()) << c.name;
             EXPECT_EQ(got.error().Message(),
-                      path + " holds no private key this server reads (PEM or OpenSSH form, "
-                             "unencrypted); it is left as it is: move it away to have a new "
-                             "key made")
+                      path +
+                          " holds no private key this server reads (PEM or OpenSSH form, "
+                          "unencrypted); it is left as it is: move it away to have a new "
+                          "key made")
                 << c.name;
         }
         EXPECT_EQ(slurp(path), c.content) << c.name;
@@ -302,8 +307,7 @@ class SSHDSessionTest : public ::testing::Test {
         port_ = ntohs(reinterpret_cast<const sockaddr_in*>(addr.Raw())->sin_port);
         auto fd = std::make_shared<base::Fd>(std::move(listener));
         SSHServer* s = server_.get();
-        ASSERT_OK_AND_ASSIGN(serving_,
-                             base::Task::Start("sshd-test", [s, fd](base::CancelToken&) {
+        ASSERT_OK_AND_ASSIGN(serving_, base::Task::Start("sshd-test", [s, fd](base::CancelToken&) {
                                  (void)s->Serve(std::move(*fd));
                              }));
     }
@@ -330,7 +334,8 @@ class SSHDSessionTest : public ::testing::Test {
             ssh_free(s);
             return nullptr;
         }
-        if (password != nullptr && ssh_userauth_password(s, nullptr, password) != SSH_AUTH_SUCCESS) {
+        if (password != nullptr &&
+            ssh_userauth_password(s, nullptr, password) != SSH_AUTH_SUCCESS) {
             ssh_disconnect(s);
             ssh_free(s);
             return nullptr;
@@ -390,8 +395,8 @@ TEST_F(SSHDSessionTest, CommandsRunInSessionProcessesWithTheirStatus) {
     start();
     ssh_session s = connect();
     ASSERT_NE(s, nullptr);
-    const std::string head = "user=alice exec=%s state=" + dir_.path() + " router=" +
-                             dir_.path() + "/router.sock profile=dev-host svc=unset secret=unset\n";
+    const std::string head = "user=alice exec=%s state=" + dir_.path() + " router=" + dir_.path() +
+                             "/router.sock profile=dev-host svc=unset secret=unset\n";
     struct Case {
         const char* command;
         int status;
