@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/svc/containerd.h"
 #include "core/svc/crond.h"
 #include "core/svc/dbd.h"
 #include "core/svc/devmgr.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/svc/containerd_ops.h"
 #include "core/svc/placeholders.h"
 
 namespace zelko::svc {
@@ -63,21 +64,22 @@ TEST_F(FactoryTest, EveryNameOfTheTableIsBuiltUnderItsOwnName) {
     }
 }
 
-TEST_F(FactoryTest, PlaceholdersRefuseEveryOperation) {
-    for (const char* name : {"containerd"}) {
-        std::unique_ptr<Service> svc = BuildService(name, nullptr, "/var/lib/zelko");
-        ASSERT_NE(svc, nullptr);
-        for (uint32_t op : {0u, 100u, 990u}) {
-            Msg req;
-            req.TxID = 7;
-            req.Ordinal = op;
-            Msg reply = svc->Handle(req);
-            EXPECT_EQ(reply.Ordinal, 0u);
-            EXPECT_EQ(reply.Code, 0);
-            EXPECT_EQ(reply.Err, std::string(name) + ": not available");
-            EXPECT_TRUE(reply.Data.str().empty());
-        }
+TEST_F(FactoryTest, ContainerdIsTheManagerWithItsCatalogue) {
+    std::unique_ptr<Service> svc = BuildService("containerd", nullptr, "/var/lib/zelko");
+    ASSERT_NE(svc, nullptr);
+    for (uint32_t op : {0u, 100u, 990u}) {
+        Msg req;
+        req.TxID = 7;
+        req.Ordinal = op;
+        Msg reply = svc->Handle(req);
+        EXPECT_EQ(reply.Ordinal, 0u);
+        EXPECT_EQ(reply.Code, 0);
+        EXPECT_EQ(reply.Err, "unknown container operation");
+        EXPECT_TRUE(reply.Data.str().empty());
     }
+    Msg list;
+    list.Ordinal = ops::containerd::kList;
+    EXPECT_EQ(svc->Handle(list).Data.str(), "null");
 }
 
 TEST_F(FactoryTest, NamesOutsideTheTable) {

@@ -19,8 +19,5 @@ Msg PlaceholderService::Handle(Msg) {
 std::unique_ptr<Service> NewPkgMgr(Caller*, std::string_view) {
     return placeholder("pkgmgr");
 }
-std::unique_ptr<Service> NewContainerMgr() {
-    return placeholder("containerd");
-}
 
 }  // namespace zelko::svc

@@ -26,7 +26,5 @@ class PlaceholderService final : public Service {
 
 // "pkgmgr" installing under `dir`.
 std::unique_ptr<Service> NewPkgMgr(Caller* caller, std::string_view dir);
-// "containerd".
-std::unique_ptr<Service> NewContainerMgr();
 
 }  // namespace zelko::svc

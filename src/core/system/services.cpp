@@ -5,6 +5,7 @@
 #include "apps/product/product.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
+#include "core/svc/containerd.h"
 #include "core/svc/crond.h"
 #include "core/svc/dbd.h"
 #include "core/svc/devmgr.h"
