@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -385,7 +387,7 @@ Result<beast::http::request<beast::http::string_body>> buildRequest(const Reques
 template <typename Stream>
 Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock, const URL& url,
                           const beast::http::request<beast::http::string_body>& req,
-                          const ClientOptions& options) {
+                          const ClientOptions& options, const BodySink* sink) {
     error_code ec;
     const std::string what = std::string(req.method_string()) + " " + url.host;
     auto abort = [&] { sock.close(ec); };
@@ -401,7 +403,8 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     beast::flat_buffer buffer;
     beast::http::response_parser<beast::http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(options.maxBodyBytes);
+    // With a sink the limit is checked by hand below, for a body that is not streamed.
+    parser.body_limit(sink ? std::numeric_limits<std::uint64_t>::max() : options.maxBodyBytes);
     if (req.method() == beast::http::verb::head) parser.skip(true);
     auto tooLarge = [&] {
         return Error::New(
@@ -411,6 +414,9 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     // NOTE: the parser's own body limit misses a Content-Length over it in this Beast
     // release, so the header is read first and the body checked as it grows.
     bool header = true;
+    // Set once the header says the body goes to the sink: what arrives is handed on and
+    // dropped, and the sink, not maxBodyBytes, bounds it.
+    bool streaming = false;
     while (!parser.is_done()) {
         const bool inTime = deadline.Run(
             ec,
@@ -429,6 +435,19 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
             return Error::New(
                 Sprintf("http: read response from %s: %s", url.host, ec.message()),
                 ec == beast::http::error::end_of_stream ? ErrorCode::Io : ErrorCode::Malformed);
+        }
+        if (header && sink && parser.get().result_int() / 100 == 2) {
+            streaming = true;
+        }
+        if (streaming) {
+            std::string& body = parser.get().body();
+            if (!body.empty()) {
+                const bool more = TRY((*sink)(body));
+                body.clear();
+                if (!more) break;
+            }
+            header = false;
+            continue;
         }
         if (header && parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
             return tooLarge();
@@ -449,7 +468,8 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     return resp;
 }
 
-Result<Response> doRequest(const Request& request, const ClientOptions& options) {
+Result<Response> doRequest(const Request& request, const ClientOptions& options,
+                           const BodySink* sink) {
     const URL url = TRY(ParseURL(request.url));
     auto req = TRY(buildRequest(request, url));
     Deadline deadline(options.timeout);
@@ -475,7 +495,7 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options)
         return Error::New(Sprintf("http: connect %s port %d: %s", url.host, url.port, ec.message()),
                           ErrorCode::Unavailable);
     }
-    if (url.scheme == "http") return exchange(deadline, sock, sock, url, req, options);
+    if (url.scheme == "http") return exchange(deadline, sock, sock, url, req, options, sink);
 
     asio::ssl::context ctx(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
@@ -496,7 +516,7 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options)
         return timedOut(what, deadline.Timeout());
     }
     if (ec) return tlsError(url, ec, ssl);
-    return exchange(deadline, tls, sock, url, req, options);
+    return exchange(deadline, tls, sock, url, req, options, sink);
 }
 
 }  // namespace
@@ -509,10 +529,18 @@ std::string Response::Header(std::string_view name) const {
 }
 
 Result<Response> Client::Do(const Request& request) const {
+    return doWith(request, nullptr);
+}
+
+Result<Response> Client::Do(const Request& request, const BodySink& sink) const {
+    return doWith(request, &sink);
+}
+
+Result<Response> Client::doWith(const Request& request, const BodySink* sink) const {
     // Asio and Beast report through error codes here; what still throws (allocation, a
     // context that cannot be made) stops at this boundary.
     try {
-        return doRequest(request, options_);
+        return doRequest(request, options_, sink);
     } catch (const std::bad_alloc&) {
         return Error::New("http: out of memory", ErrorCode::NoMemory);
     } catch (const std::exception& e) {
@@ -719,7 +747,9 @@ Result<std::vector<std::string>> ParseDNSReply(uint16_t id, std::string_view rep
     return found;
 }
 
-size_t BuiltinCARootCount() { return builtinRoots().size(); }
+size_t BuiltinCARootCount() {
+    return builtinRoots().size();
+}
 
 }  // namespace internal
 

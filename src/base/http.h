@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ struct ClientOptions {
     std::string caPem;
 };
 
+// Receives a successful (2xx) response's body piece by piece as it arrives; true asks for
+// more, false ends the response there (the rest is never read); an error fails the request.
+using BodySink = std::function<Result<bool>(std::string_view chunk)>;
+
 // Sends requests one connection each. Thread-safe: it holds only its options.
 class Client {
   public:
@@ -63,10 +68,15 @@ class Client {
     // host, Io or Malformed for a failed exchange.
     Result<Response> Do(const Request& request) const;
     Result<Response> Get(std::string_view url) const;
+    // As Do, but a 2xx body goes to `sink` and not into Response::body, with no size limit
+    // but the sink's; another status's body is read as Do reads it.
+    Result<Response> Do(const Request& request, const BodySink& sink) const;
 
     const ClientOptions& Options() const { return options_; }
 
   private:
+    Result<Response> doWith(const Request& request, const BodySink* sink) const;
+
     ClientOptions options_;
 };
 

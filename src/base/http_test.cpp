@@ -373,6 +373,54 @@ TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
     }
 }
 
+TEST(HttpClient, StreamsASuccessfulBodyToASink) {
+    const std::string big(3 << 20, 'z');
+    TestServer server([&](const ServedRequest& r) {
+        Reply reply;
+        reply.status = r.target == "/missing" ? 404 : 200;
+        reply.body = r.target == "/missing" ? "not here" : big + "tail";
+        return reply;
+    });
+    ClientOptions options;
+    options.maxBodyBytes = 1024;  // the sink, not this, bounds a streamed body
+    Client client(options);
+    Request req;
+    req.url = server.BaseURL() + "/blob";
+
+    std::string got;
+    size_t calls = 0;
+    BodySink all = [&](std::string_view chunk) -> Result<bool> {
+        got += chunk;
+        ++calls;
+        return true;
+    };
+    ASSERT_OK_AND_ASSIGN(Response resp, client.Do(req, all));
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.body, "");
+    EXPECT_EQ(got.size(), big.size() + 4);
+    EXPECT_TRUE(got.ends_with("zztail"));
+    EXPECT_GT(calls, 1u);
+
+    // A sink that has enough ends the read there.
+    got.clear();
+    BodySink first = [&](std::string_view chunk) -> Result<bool> {
+        got += chunk.substr(0, 10 - std::min<size_t>(got.size(), 10));
+        return got.size() < 10;
+    };
+    ASSERT_OK_AND_ASSIGN(resp, client.Do(req, first));
+    EXPECT_EQ(got, "zzzzzzzzzz");
+
+    // A sink's error fails the request; another status's body is read as usual.
+    BodySink refuse = [](std::string_view) -> Result<bool> {
+        return Error::New("disk full", ErrorCode::Io);
+    };
+    EXPECT_THAT(client.Do(req, refuse), HasErrorText("disk full"));
+    req.url = server.BaseURL() + "/missing";
+    ASSERT_OK_AND_ASSIGN(resp, client.Do(req, refuse));
+    EXPECT_EQ(resp.status, 404);
+    EXPECT_EQ(resp.body, "not here");
+}
+
 TEST(HttpClient, Failures) {
     // A body over the limit fails however its length is given.
     const std::string body(2000, 'x');
