@@ -33,8 +33,8 @@ std::vector<std::string> allNames() {
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
     "brol", "ota", "reboot", "shutdown", "halt", "poweroff", "pkg", "selfbuild", "selftest",
-    "docker", "ping", "curl", "wget", "vorun", "web", "webshot", "play", "pcmtest", "playwav",
-    "mictest", "putb64", "screenshot", "uiscale", "cameratest", "fbtest", "display-test", "gpu",
+    "ping", "curl", "wget", "vorun", "web", "webshot", "play", "pcmtest", "playwav", "mictest",
+    "putb64", "screenshot", "uiscale", "cameratest", "fbtest", "display-test", "gpu",
     "inputdiag", "wmctrl", "desktop", "xrandr", "clip", "screenoff"};
 
 // Records what the shell asks of it and answers with a line of its own.

@@ -204,7 +204,7 @@ const std::vector<Command>& Shell::Commands() {
         {"app", {}, method<&Shell::cmdAppManifest>, Applications},
         {"git", {}, method<&Shell::cmdGit>, Applications, {}, Builtin::No},
         {"flow", {}, method<&Shell::cmdFlow>, Applications, {}, Builtin::No},
-        {"docker", {}, notBuilt, Applications},
+        {"docker", {}, method<&Shell::cmdDocker>, Applications},
         {"rsync", {}, method<&Shell::cmdRsync>, Applications, {}, Builtin::No},
         {"vorun", {"web"}, notBuilt, Applications, {}, Builtin::No},
         {"masoi", {"werewolf"}, method<&Shell::cmdWerewolf>, Applications, {}, Builtin::No},

@@ -425,6 +425,8 @@ class Shell {
     std::optional<svc::Msg> askDevmgr(uint32_t op, base::json::RawJSON arg = {});
     // the werewolf game (apps.cpp)
     void cmdWerewolf(const std::vector<std::string>& args);
+    // the container command through "containerd" (docker.cpp)
+    void cmdDocker(const std::vector<std::string>& args);
     // weather (weather.cpp)
     void cmdWeather(const std::vector<std::string>& args);
     // the radios: wifi, conn and bt (wificmd.cpp)

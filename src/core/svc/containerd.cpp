@@ -166,7 +166,7 @@ base::Result<T> argument(const base::json::RawJSON& data) {
 }  // namespace
 
 base::Result<base::json::RawJSON> ContainerMgr::handle(uint32_t ordinal,
-                                                      const base::json::RawJSON& data) {
+                                                       const base::json::RawJSON& data) {
     switch (ordinal) {
         case op::kList:
         case op::kImages: {
@@ -215,7 +215,8 @@ base::Result<Container> ContainerMgr::create(const ContainerCreate& arg) {
     auto e = std::make_shared<entry>();
     Container& c = e->rec;
     c.ID = id;
-    c.Name = !arg.Name.empty() ? arg.Name : base::Sprintf("%s-%s", image->second.Name, id.substr(0, 4));
+    c.Name =
+        !arg.Name.empty() ? arg.Name : base::Sprintf("%s-%s", image->second.Name, id.substr(0, 4));
     c.Image = arg.Image;
     c.State = "created";
     if (!arg.Cmd.empty())

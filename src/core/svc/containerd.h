@@ -70,8 +70,8 @@ struct ContainerImage {
     std::string Runtime;            // "" for catalogue rows, "real" or "sim" for pulled ones
     bool operator==(const ContainerImage&) const = default;
 };
-ZELKO_JSON_FIELDS(ContainerImage, (Name, "name"), (Tag, "tag"), (Size, "size"),
-                  (Layers, "layers"), (Cmds, "cmds", EmptyAsNull), (Runtime, "runtime"))
+ZELKO_JSON_FIELDS(ContainerImage, (Name, "name"), (Tag, "tag"), (Size, "size"), (Layers, "layers"),
+                  (Cmds, "cmds", EmptyAsNull), (Runtime, "runtime"))
 
 // The argument of create. Clients leave out what they do not set.
 struct ContainerCreate {

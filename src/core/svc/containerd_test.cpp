@@ -75,8 +75,8 @@ TEST_F(ContainerMgrTest, ANewManagerHasTheCatalogueAndNoContainers) {
     std::vector<std::string> keys;
     for (const ContainerImage& i : images) keys.push_back(i.Name + ":" + i.Tag);
     EXPECT_THAT(keys, UnorderedElementsAreArray({"alpine:latest", "ubuntu:22.04", "nginx:latest",
-                                                 "redis:7", "postgres:16", "python:3.12",
-                                                 "node:20", "busybox:latest"}));
+                                                 "redis:7", "postgres:16", "python:3.12", "node:20",
+                                                 "busybox:latest"}));
     // Byte-exact rows, members in the record's order.
     const std::string text = call(*mgr, op::kImages, "").Data.str();
     EXPECT_THAT(text, HasSubstr(R"({"name":"nginx","tag":"latest","size":"142MB","layers":7,)"
@@ -96,16 +96,31 @@ TEST_F(ContainerMgrTest, CreateDerivesNameCommandAndLimits) {
     const std::vector<Case> cases = {
         {R"({"image":"alpine:latest"})", "alpine-[0-9a-f]{4}", "/bin/sh", {}, {512, 100, 0}},
         {R"({"image":"nginx:latest"})", "nginx-[0-9a-f]{4}", "nginx", {}, {512, 100, 0}},
-        {R"({"name":"web","image":"nginx:latest","args":["sleep","60"]})", "web", "sleep 60",
-         {"sleep", "60"}, {512, 100, 0}},
-        {R"({"image":"redis:7","cmd":"redis-server --port 1","args":["x"]})", "redis-[0-9a-f]{4}",
-         "redis-server --port 1", {"x"}, {512, 100, 0}},
-        {R"({"image":"busybox:latest","limits":{}})", "busybox-[0-9a-f]{4}", "/bin/sh", {},
+        {R"({"name":"web","image":"nginx:latest","args":["sleep","60"]})",
+         "web",
+         "sleep 60",
+         {"sleep", "60"},
+         {512, 100, 0}},
+        {R"({"image":"redis:7","cmd":"redis-server --port 1","args":["x"]})",
+         "redis-[0-9a-f]{4}",
+         "redis-server --port 1",
+         {"x"},
+         {512, 100, 0}},
+        {R"({"image":"busybox:latest","limits":{}})",
+         "busybox-[0-9a-f]{4}",
+         "/bin/sh",
+         {},
          {512, 100, 0}},
         {R"({"image":"busybox:latest","limits":{"max_mem_mb":-5,"max_cpu_pct":-1,"max_pids":-2}})",
-         "busybox-[0-9a-f]{4}", "/bin/sh", {}, {-5, -1, -2}},
+         "busybox-[0-9a-f]{4}",
+         "/bin/sh",
+         {},
+         {-5, -1, -2}},
         {R"({"image":"busybox:latest","limits":{"max_mem_mb":64,"max_pids":16},"other":1})",
-         "busybox-[0-9a-f]{4}", "/bin/sh", {}, {64, 100, 16}},
+         "busybox-[0-9a-f]{4}",
+         "/bin/sh",
+         {},
+         {64, 100, 16}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -203,8 +218,8 @@ TEST_F(ContainerMgrTest, TheSimulatedRuntimeRunsItsOwnLifecycle) {
     expectFailure(call(*mgr, op::kRemove, jsonText("s")), "stop container first");
     EXPECT_EQ(on(op::kStart, d.ID).PID, 102);
 
-    ContainerExecOutput out = decoded<ContainerExecOutput>(
-        call(*mgr, op::kExec, R"({"id":"s","cmd":" ls  -l\t/ "})"));
+    ContainerExecOutput out =
+        decoded<ContainerExecOutput>(call(*mgr, op::kExec, R"({"id":"s","cmd":" ls  -l\t/ "})"));
     EXPECT_EQ(out.Output, "[s] exec: ls -l /\n(executed in namespace " + c.ID + ")");
     out = decoded<ContainerExecOutput>(
         call(*mgr, op::kExec, R"({"id":"s","cmd":"ignored","args":["a b","c"]})"));
@@ -214,7 +229,10 @@ TEST_F(ContainerMgrTest, TheSimulatedRuntimeRunsItsOwnLifecycle) {
     EXPECT_EQ(logs.Ordinal, op::kLogs);
     EXPECT_THAT(decoded<std::string>(logs),
                 MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] Started s \(image=alpine:latest, )"
-                             R"(pid=101\))" "\n" R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] Running sleep 9)" "\n"));
+                             R"(pid=101\))"
+                             "\n"
+                             R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] Running sleep 9)"
+                             "\n"));
 
     Container stopped = on(op::kStop, "s");
     EXPECT_EQ(stopped.State, "stopped");
@@ -293,7 +311,8 @@ class FakeRuntime {
         h.pull = [this](std::string_view ref, const std::function<void(std::string_view)>& p) {
             base::MutexLock lock(mu_);
             calls_.push_back("pull " + std::string(ref) + (p ? " progress" : ""));
-            if (ref == "missing:1") return base::Result<void>(base::Error::New("manifest: status 404"));
+            if (ref == "missing:1")
+                return base::Result<void>(base::Error::New("manifest: status 404"));
             return base::Result<void>();
         };
         return h;
@@ -414,8 +433,7 @@ TEST_F(RealRuntimeTest, APullReplacesTheRowOnlyWhenItSucceeds) {
     EXPECT_EQ(decoded<std::string>(call(*mgr, op::kPull, jsonText("alpine:latest"))),
               "pulled: alpine:latest");
     expectFailure(call(*mgr, op::kPull, jsonText("missing:1")), "pull: manifest: status 404");
-    EXPECT_EQ(runtime.calls(),
-              (std::vector<std::string>{"pull alpine:latest", "pull missing:1"}));
+    EXPECT_EQ(runtime.calls(), (std::vector<std::string>{"pull alpine:latest", "pull missing:1"}));
     const std::string images = call(*mgr, op::kImages, "").Data.str();
     EXPECT_THAT(images, HasSubstr(R"({"name":"alpine","tag":"latest","size":"","layers":0,)"
                                   R"("cmds":null,"runtime":"real"})"));
