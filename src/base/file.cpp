@@ -304,12 +304,7 @@ Result<void> MkdirAll(std::string_view path, mode_t mode) {
     return {};
 }
 
-namespace {
-
-std::atomic<bool> g_noOpenat2{false};
-
-// The components of `path` other than "" and ".".
-std::vector<std::string_view> components(std::string_view path) {
+std::vector<std::string_view> PathElements(std::string_view path) {
     std::vector<std::string_view> parts;
     size_t i = 0;
     while (i <= path.size()) {
@@ -322,8 +317,12 @@ std::vector<std::string_view> components(std::string_view path) {
     return parts;
 }
 
+namespace {
+
+std::atomic<bool> g_noOpenat2{false};
+
 void pushComponents(std::deque<std::string>& out, std::string_view path, bool front) {
-    std::vector<std::string_view> parts = components(path);
+    std::vector<std::string_view> parts = PathElements(path);
     out.insert(front ? out.begin() : out.end(), parts.begin(), parts.end());
 }
 
@@ -444,7 +443,7 @@ Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags,
 std::string CleanPath(std::string_view path) {
     const bool rooted = !path.empty() && path[0] == '/';
     std::vector<std::string_view> parts;
-    for (std::string_view part : components(path)) {
+    for (std::string_view part : PathElements(path)) {
         if (part == "..") {
             if (!parts.empty() && parts.back() != "..") {
                 parts.pop_back();

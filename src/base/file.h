@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -137,6 +138,9 @@ Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags,
 // a rooted path; kept at the start of a relative one), repeated slashes folded. An empty
 // result is ".".
 std::string CleanPath(std::string_view path);
+// The elements of `path` between its slashes, without empty and "." ones ("a//./b/.." gives
+// a, b, ..).
+std::vector<std::string_view> PathElements(std::string_view path);
 
 // `path` taken as rooted at `root` and cleaned lexically ("." and ".." resolved, ".."
 // stopping at the root), joined onto `root`: the result names `root` or something below it.

@@ -346,6 +346,18 @@ TEST(CleanPathTest, Table) {
     for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
 
+TEST(PathElementsTest, Table) {
+    const std::pair<const char*, std::vector<std::string_view>> cases[] = {
+        {"", {}},
+        {"/", {}},
+        {"././/", {}},
+        {"a//./b/..", {"a", "b", ".."}},
+        {"/abs/x/", {"abs", "x"}},
+        {"...", {"..."}},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(PathElements(in), want) << in;
+}
+
 TEST(ResolveBeneathTest, Table) {
     const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
         {{"/srv", "a/b"}, "/srv/a/b"},
