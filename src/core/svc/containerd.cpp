@@ -57,21 +57,6 @@ base::Error failure(std::string text) {
     return base::Error::New(std::move(text));
 }
 
-// `s` split at runs of ASCII white space.
-std::vector<std::string> fields(std::string_view s) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            if (!word.empty()) words.push_back(std::exchange(word, {}));
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 std::string join(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) {
@@ -326,7 +311,8 @@ base::Result<Container> ContainerMgr::inspect(const std::string& ref) {
 }
 
 base::Result<ContainerExecOutput> ContainerMgr::exec(const ContainerExec& arg) {
-    const std::vector<std::string> words = !arg.Args.empty() ? arg.Args : fields(arg.Cmd);
+    const std::vector<std::string> words =
+        !arg.Args.empty() ? arg.Args : base::strconv::Fields(arg.Cmd);
     if (words.empty()) return failure("empty command");
     Container snapshot;
     {

@@ -181,7 +181,9 @@ TEST_F(ContainerMgrTest, BadArgumentsAndUnknownOperationsFail) {
         SCOPED_TRACE(std::to_string(c.ordinal) + " " + c.data);
         Msg m = call(*mgr, c.ordinal, c.data);
         EXPECT_EQ(m.Err.substr(0, c.err.size()), c.err);
-        if (!c.err.ends_with(": ")) EXPECT_EQ(m.Err, c.err);
+        if (!c.err.ends_with(": ")) {
+            EXPECT_EQ(m.Err, c.err);
+        }
         expectFailure(m, m.Err);
     }
     // None of them changed a table.

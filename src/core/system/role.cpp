@@ -10,12 +10,13 @@
 #include "core/svc/service_mode.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "platform/container/runtime.h"
 
 namespace zelko::system {
 
 namespace {
 
-// The container runtime is not in this build: the role answers and ends.
+// A part of the container runtime that is not in this build: the role answers and ends.
 int containerStep(std::string_view which) {
     (void)base::Stderr().Write("container " + std::string(which) + ": not available\n");
     return 1;
@@ -24,7 +25,7 @@ int containerStep(std::string_view which) {
 int runRole(Role role, int argc, char** argv) {
     switch (role) {
         case Role::ContainerInit:
-            return containerStep("init");
+            return container::RunContainerInit();
         case Role::ContainerEnter:
             return containerStep("enter");
         case Role::Service:
@@ -90,6 +91,8 @@ int RunSupervisor(std::string_view self) {
 int Main(int argc, char** argv) {
     // A closed pipe or socket is an error to report where it is written, not a way to die.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any service is built: "containerd" reaches the Linux runtime through its hooks.
+    container::InstallRuntime();
     const Role role = SelectRole(RoleEnv::Current(), ::getpid());
     int status = 1;
     try {

@@ -16,39 +16,18 @@
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/testing.h"
+#include "platform/container/container_testing.h"
 
 namespace zelko::container {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::dir;
+using testing::file;
+using testing::hard;
 using ::testing::HasSubstr;
-
-// One member of a layer built by Python's tarfile, which writes whatever it is told.
-struct Member {
-    std::string name;
-    std::string type = "file";  // file, dir, sym, hard, fifo
-    std::string data;
-    std::string link;
-    int64_t mode = 0644;
-};
-ZELKO_JSON_FIELDS(Member, (name, "name"), (type, "type"), (data, "data"), (link, "link"),
-                  (mode, "mode"))
-
-constexpr const char* kBuilder = R"(
-import io, json, sys, tarfile
-out, gz, members = sys.argv[1], sys.argv[2] == "gz", json.loads(sys.argv[3])
-kinds = {"file": tarfile.REGTYPE, "dir": tarfile.DIRTYPE, "sym": tarfile.SYMTYPE,
-         "hard": tarfile.LNKTYPE, "fifo": tarfile.FIFOTYPE}
-with tarfile.open(out, "w:gz" if gz else "w", format=tarfile.GNU_FORMAT) as t:
-    for m in members:
-        i = tarfile.TarInfo(m["name"])
-        i.type = kinds[m["type"]]
-        i.mode = m["mode"]
-        i.linkname = m["link"]
-        data = m["data"].encode()
-        i.size = len(data) if m["type"] == "file" else 0
-        t.addfile(i, io.BytesIO(data) if m["type"] == "file" else None)
-)";
+using testing::Member;
+using testing::sym;
 
 class ExtractTest : public ::testing::Test {
   protected:
@@ -70,10 +49,7 @@ class ExtractTest : public ::testing::Test {
     // Builds the layer with Python's tarfile and applies it to the root.
     base::Result<void> apply(const std::vector<Member>& members, bool gz = false) {
         const std::string layer = (base_ / "layer.tar").string();
-        auto built = base::RunCapture({"/usr/bin/python3", "-c", kBuilder, layer,
-                                       gz ? "gz" : "plain", base::json::Marshal(members).value()},
-                                      {}, std::chrono::seconds(60));
-        EXPECT_THAT(built, base::testing::IsOk());
+        EXPECT_THAT(testing::BuildLayer(layer, members, gz), base::testing::IsOk());
         return applyFile(layer);
     }
     base::Result<void> applyFile(const std::string& layer) {
@@ -102,19 +78,6 @@ class ExtractTest : public ::testing::Test {
     fs::path base_, root_, outside_;
     static inline int counter_ = 0;
 };
-
-Member file(std::string name, std::string data = "x", int64_t mode = 0644) {
-    return {std::move(name), "file", std::move(data), "", mode};
-}
-Member dir(std::string name, int64_t mode = 0755) {
-    return {std::move(name), "dir", "", "", mode};
-}
-Member sym(std::string name, std::string link) {
-    return {std::move(name), "sym", "", std::move(link), 0777};
-}
-Member hard(std::string name, std::string link) {
-    return {std::move(name), "hard", "", std::move(link), 0644};
-}
 
 TEST_F(ExtractTest, HostileMembersNeverReachOutsideTheRoot) {
     const std::string out = outside_.string();
