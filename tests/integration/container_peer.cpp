@@ -14,6 +14,8 @@ int main() {
     // system's own executable is.
     const char* init = std::getenv("ZELKO_CONTAINER_INIT");
     if (init && std::string_view(init) == "1") return zelko::container::RunContainerInit();
+    const char* enter = std::getenv("ZELKO_CONTAINER_ENTER");
+    if (enter && std::string_view(enter) == "1") return zelko::container::RunContainerEnter();
     zelko::container::InstallRuntime();
     std::unique_ptr<zelko::svc::Service> mgr = zelko::svc::NewContainerMgr();
     std::string line;

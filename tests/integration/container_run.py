@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A real container through "containerd" over the Linux runtime: a busybox image in the store,
+"""A real container through "containerd" over the Linux runtime: a busybox tree in the store,
 started with limits in its own namespaces over an overlay root, checked from outside with
 /proc/<pid>/status, findmnt -N and nsenter, its logs read, then stopped and removed. Exits 77
 (skip) without root, namespaces or overlay.
@@ -87,11 +87,12 @@ def main():
 
 def run(peer_path, tmp):
     store = os.path.join(tmp, "store")
-    image = os.path.join(store, "images", "box", "1")
+    # The catalogue's busybox:latest, laid out in the store as a pull leaves it.
+    image = os.path.join(store, "images", "busybox", "latest")
     os.makedirs(os.path.join(image, "bin"))
     os.makedirs(os.path.join(image, "proc"))
     shutil.copy("/bin/busybox", os.path.join(image, "bin", "busybox"))
-    for applet in ("sh", "echo", "cat", "ls", "sleep", "hostname", "grep", "touch"):
+    for applet in ("sh", "echo", "cat", "ls", "sleep", "hostname", "grep", "touch", "env"):
         os.symlink("busybox", os.path.join(image, "bin", applet))
     # Overlay here at all?
     probe_dirs = [os.path.join(tmp, d) for d in ("l", "u", "w", "m")]
@@ -108,7 +109,7 @@ def run(peer_path, tmp):
     peer = Peer(peer_path, env)
     script = ("echo hello from the box; echo to stderr >&2; ls /dev; hostname; "
               "touch /written; exec sleep 60")
-    c = peer.must(911, {"name": "box", "image": "box:1", "args": ["/bin/sh", "-c", script],
+    c = peer.must(911, {"name": "box", "image": "busybox:latest", "args": ["/bin/sh", "-c", script],
                         "env": {"PATH": "/bin", "FOO": "bar"},
                         "limits": {"max_mem_mb": 64, "max_pids": 32}})
     cid = c["id"]
@@ -142,8 +143,9 @@ def run(peer_path, tmp):
                           capture_output=True, text=True).stdout.split()
     if proc[:1] != ["proc"]:
         fail("the container's /proc is %r" % proc)
-    environ = open("/proc/%d/environ" % pid).read()
-    if environ != "PATH=/bin\0FOO=bar\0":
+    # Nothing of the host's environment; the shell adds only its own SHLVL and PWD.
+    environ = set(open("/proc/%d/environ" % pid).read().split("\0")) - {"", "SHLVL=1", "PWD=/"}
+    if environ != {"PATH=/bin", "FOO=bar"}:
         fail("environment %r" % environ)
     fds = sorted(os.listdir("/proc/%d/fd" % pid))
     if fds != ["0", "1", "2"]:
@@ -171,6 +173,31 @@ def run(peer_path, tmp):
     else:
         print("note: no cgroup v2 hierarchy at /sys/fs/cgroup; limits not checked here")
 
+    # Exec: an enter process joins the container's namespaces and root.
+    out = peer.must(916, {"id": cid, "args": ["ls", "/"]})["output"].split()
+    for want in ("bin", "proc", "dev", "written"):
+        if want not in out:
+            fail("exec ls / gave %r" % out)
+    if peer.must(916, {"id": "box", "cmd": "hostname"})["output"] != "box\n":
+        fail("exec hostname")
+    env_out = peer.must(916, {"id": cid, "args": ["env"]})["output"]
+    if sorted(env_out.split()) != ["PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                   "TERM=xterm"]:
+        fail("exec env gave %r" % env_out)
+    if peer.must(916, {"id": cid, "args": ["cat"]})["output"] != "":
+        fail("exec cat did not get end of file")
+    inner = peer.must(916, {"id": cid, "args": ["sh", "-c", "echo $$; cat /proc/1/cmdline"]})["output"]
+    first, _, cmdline = inner.partition("\n")
+    if first == str(pid) or not cmdline.startswith("sleep"):
+        fail("exec does not see the container's processes: %r" % inner)
+    _, err = peer.call(916, {"id": cid, "args": ["sh", "-c", "echo out; exit 3"]})
+    if err != "exec: exit status 3: out":
+        fail("exec exit 3: %r" % err)
+    _, err = peer.call(916, {"id": cid, "args": ["nosuchcmd"]})
+    if err != ("exec: exit status 127: container-enter: nosuchcmd: command not found in container "
+               "PATH (/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)"):
+        fail("exec of a missing command: %r" % err)
+
     _, err = peer.call(914, cid)
     if err != "stop container first":
         fail("remove of a running container: %r" % err)
@@ -186,7 +213,7 @@ def run(peer_path, tmp):
         fail("the run directory stayed")
 
     # A command that is nowhere: exit 1 and one line in the log.
-    bad = peer.must(911, {"image": "box:1", "args": ["nosuchcmd"], "env": {"PATH": "/bin"}})
+    bad = peer.must(911, {"image": "busybox:latest", "args": ["nosuchcmd"], "env": {"PATH": "/bin"}})
     peer.must(912, bad["id"])
     done = until("the failed init", lambda: (lambda r: r if r["state"] == "stopped" else None)(
         peer.must(915, bad["id"])))
@@ -195,6 +222,13 @@ def run(peer_path, tmp):
     text = peer.must(917, bad["id"])
     if text != "container-init: nosuchcmd: command not found in container PATH (/bin)\n":
         fail("init log %r" % text)
+    # The command gets exactly the container's environment.
+    envc = peer.must(911, {"image": "busybox:latest", "args": ["env"],
+                           "env": {"PATH": "/bin", "FOO": "bar"}})
+    peer.must(912, envc["id"])
+    until("env to end", lambda: peer.must(915, envc["id"])["state"] == "stopped")
+    if peer.must(917, envc["id"]) != "FOO=bar\nPATH=/bin\n":
+        fail("the environment of a container: %r" % peer.must(917, envc["id"]))
     # An image that was never pulled.
     other = peer.must(911, {"image": "alpine:latest"})
     _, err = peer.call(912, other["id"])

@@ -16,18 +16,12 @@ namespace zelko::system {
 
 namespace {
 
-// A part of the container runtime that is not in this build: the role answers and ends.
-int containerStep(std::string_view which) {
-    (void)base::Stderr().Write("container " + std::string(which) + ": not available\n");
-    return 1;
-}
-
 int runRole(Role role, int argc, char** argv) {
     switch (role) {
         case Role::ContainerInit:
             return container::RunContainerInit();
         case Role::ContainerEnter:
-            return containerStep("enter");
+            return container::RunContainerEnter();
         case Role::Service:
             return svc::RunServiceMode(internal::env("ZELKO_SVC"), internal::env("ZELKO_SVC_SOCK"));
         case Role::SSH:

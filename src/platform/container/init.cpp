@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/json.h"
+#include "base/proc.h"
 #include "base/strconv.h"
 
 namespace zelko::container {
@@ -24,8 +26,6 @@ namespace {
 using base::Error;
 using base::Result;
 
-constexpr const char* kDefaultSearch =
-    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char* kPutOld = ".pivot_old";
 
 Error sysError(std::string_view what, int err) {
@@ -85,7 +85,7 @@ Result<void> DropCapabilities() {
 
 Result<std::string> LookPathIn(const std::string& name, const std::vector<std::string>& env) {
     if (name.find('/') != std::string::npos) return name;
-    std::string search = kDefaultSearch;
+    std::string search(kDefaultSearch);
     for (const std::string& e : env)
         if (e.starts_with("PATH=")) search = e.substr(5);
     if (!search.empty()) {
@@ -162,6 +162,54 @@ Result<void> ContainerSetup(const ContainerSpec& spec) {
     envp.push_back(nullptr);
     ::execve(path->c_str(), argv.data(), envp.data());
     return fail(sysError(base::Sprintf("exec %s", *path), errno));
+}
+
+int ContainerEnter() {
+    auto say = [](const std::string& line) {
+        (void)base::Stderr().Write("container-enter: " + line + "\n");
+        return 1;
+    };
+    const char* raw = std::getenv("ZELKO_CONTAINER_ENTER_SPEC");
+    EnterSpec spec;
+    if (auto r = base::json::Unmarshal(raw ? raw : "", spec); !r.ok())
+        return say("bad spec: " + r.error().Message());
+    if (spec.Cmd.empty()) return say("empty command");
+    const std::string proc = base::Sprintf("/proc/%d", spec.Pid);
+    base::Fd root(::open((proc + "/root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return say("open root: " + sysError("", errno).Message().substr(2));
+    base::Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.valid()) return say(sysError("open /dev/null", errno).Message());
+    // This process has one thread: every join below applies to it and to its child.
+    for (const char* ns : {"ipc", "uts", "net", "pid"}) {
+        base::Fd fd(::open((proc + "/ns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid())
+            return say(base::Sprintf("open %s namespace: %s", ns,
+                                     sysError("", errno).Message().substr(2)));
+        if (::setns(fd.get(), 0) != 0)
+            return say(base::Sprintf("join %s namespace: %s", ns,
+                                     sysError("", errno).Message().substr(2)));
+    }
+    if (::fchdir(root.get()) != 0 || ::chroot(".") != 0 || ::chdir("/") != 0)
+        return say("enter container root: " + sysError("", errno).Message().substr(2));
+    root.reset();
+    if (auto r = DropCapabilities(); !r.ok()) return say(r.error().Message());
+    const std::vector<std::string> env = {"PATH=" + std::string(kDefaultSearch), "TERM=xterm"};
+    auto path = LookPathIn(spec.Cmd.front(), env);
+    if (!path.ok()) {
+        say(path.error().Message());
+        return 127;
+    }
+    base::SpawnOptions opts;
+    opts.path = *path;
+    opts.argv = spec.Cmd;
+    opts.env = env;
+    opts.fds = {{devNull.get(), 0}, {1, 1}, {2, 2}};
+    auto child = base::Spawn(opts);
+    if (!child.ok()) return say(child.error().Message());
+    auto status = child->Wait();
+    if (!status.ok()) return say(status.error().Message());
+    if (status->kind == base::ExitStatus::Kind::Exited) return status->code;
+    return say(status->String());
 }
 
 int ContainerInit() {

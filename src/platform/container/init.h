@@ -19,6 +19,12 @@ namespace zelko::container {
 // set-up; gives 1 after writing "container-init: <reason>" to standard error (the log).
 int ContainerInit();
 
+// The enter role's entry: joins the namespaces of the container's first process named by
+// ZELKO_CONTAINER_ENTER_SPEC, moves into its root, drops capabilities and runs the command
+// as its child. Gives 0 or the command's status, 127 when the command is not found and 1
+// for every other failure, with "container-enter: <reason>" on standard error.
+int ContainerEnter();
+
 // Prepares the root and executes the command; returns only with an error.
 base::Result<void> ContainerSetup(const ContainerSpec& spec);
 

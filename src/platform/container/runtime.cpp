@@ -32,4 +32,8 @@ int RunContainerInit() {
     return ContainerInit();
 }
 
+int RunContainerEnter() {
+    return ContainerEnter();
+}
+
 }  // namespace zelko::container

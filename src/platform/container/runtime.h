@@ -10,5 +10,7 @@ void InstallRuntime();
 
 // The role of a container's first process (ZELKO_CONTAINER_INIT=1): the container init.
 int RunContainerInit();
+// The role of an exec's enter process (ZELKO_CONTAINER_ENTER=1).
+int RunContainerEnter();
 
 }  // namespace zelko::container

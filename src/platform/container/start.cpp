@@ -26,8 +26,6 @@ namespace {
 using base::Error;
 using base::Result;
 
-constexpr const char* kDefaultPath =
-    "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr auto kWaitSlice = std::chrono::milliseconds(250);
 
 bool containerID(const std::string& id) {
@@ -65,7 +63,7 @@ std::vector<std::string> CommandWords(const svc::Container& c) {
 }
 
 std::vector<std::string> Environment(const svc::Container& c) {
-    if (c.Env.empty()) return {kDefaultPath};
+    if (c.Env.empty()) return {"PATH=" + std::string(kDefaultSearch)};
     std::vector<std::string> env;
     for (const auto& [k, v] : c.Env) env.push_back(k + "=" + v);
     return env;
@@ -232,6 +230,62 @@ void Runtime::removeCgroup(const std::string& id) {
     (void)::rmdir((cgroupRoot_ + "/zelko-" + id).c_str());
 }
 
+svc::ContainerHooks::ExecResult Runtime::Exec(const svc::Container& c,
+                                              const std::vector<std::string>& words) {
+    svc::ContainerHooks::ExecResult out;
+    const std::optional<pid_t> pid = PID(c.ID);
+    if (!pid) {
+        out.err = Error::New(base::Sprintf("container %s is not running", c.ID));
+        return out;
+    }
+    if (words.empty()) {
+        out.err = Error::New("empty command");
+        return out;
+    }
+    auto spec = base::json::Marshal(EnterSpec{*pid, words});
+    if (!spec.ok()) {
+        out.err = spec.error();
+        return out;
+    }
+    // Standard output and error share one pipe, read to its end.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        out.err = Error::FromErrno("exec: pipe", errno);
+        return out;
+    }
+    base::Fd readEnd(pipeFds[0]);
+    base::Fd writeEnd(pipeFds[1]);
+    base::SpawnOptions opts;
+    opts.path = "/proc/self/exe";
+    opts.env = {"ZELKO_CONTAINER_ENTER=1", "ZELKO_CONTAINER_ENTER_SPEC=" + *spec};
+    opts.fds = {{writeEnd.get(), 1}, {writeEnd.get(), 2}};
+    opts.session = base::SessionMode::NewSession;
+    opts.tag = "container enter";
+    auto child = base::Spawn(opts);
+    writeEnd.reset();
+    if (!child.ok()) {
+        out.err = child.error();
+        return out;
+    }
+    char buf[16 << 10];
+    for (;;) {
+        const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+        if (n > 0) {
+            out.output.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    auto status = child->Wait();
+    if (!status.ok()) {
+        out.err = status.error();
+    } else if (!status->Success()) {
+        out.err = Error::New(status->String());
+    }
+    return out;
+}
+
 svc::ContainerHooks Runtime::Hooks() {
     svc::ContainerHooks h;
     h.start = [this](const svc::Container& c, svc::ContainerExited exited) {
@@ -240,6 +294,9 @@ svc::ContainerHooks Runtime::Hooks() {
     h.stop = [this](const svc::Container& c) { return Stop(c); };
     h.logs = [this](const svc::Container& c) { return Logs(c); };
     h.remove = [this](const svc::Container& c) { return Remove(c); };
+    h.exec = [this](const svc::Container& c, const std::vector<std::string>& words) {
+        return Exec(c, words);
+    };
     return h;
 }
 

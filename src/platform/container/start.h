@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,17 @@ struct ContainerSpec {
 };
 ZELKO_JSON_FIELDS(ContainerSpec, (ID, "id"), (Host, "host"), (Lower, "lower"), (Upper, "upper"),
                   (Work, "work"), (Merged, "merged"), (Cmd, "cmd"), (Env, "env"))
+
+// What the enter process is given in ZELKO_CONTAINER_ENTER_SPEC.
+struct EnterSpec {
+    int64_t Pid = 0;               // the container's first process, on the host
+    std::vector<std::string> Cmd;  // the command words
+};
+ZELKO_JSON_FIELDS(EnterSpec, (Pid, "pid"), (Cmd, "cmd"))
+
+// The command search list where an environment names none.
+inline constexpr std::string_view kDefaultSearch =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The descriptor on which the init waits for its start to release it, once its control group
 // holds it and its limits are set.
@@ -70,6 +82,11 @@ class Runtime {
     base::Result<std::string> Logs(const svc::Container& c);
     // Deletes the container's run directory.
     base::Result<void> Remove(const svc::Container& c);
+    // The exec hook: runs `words` in the running container through an enter process and
+    // gives everything it wrote; the error is the enter process's ("exit status 3"), or
+    // "container <id> is not running", "empty command".
+    svc::ContainerHooks::ExecResult Exec(const svc::Container& c,
+                                         const std::vector<std::string>& words) EXCLUDES(mu_);
     // The host process id of the container's first process while it runs.
     std::optional<pid_t> PID(const std::string& id) EXCLUDES(mu_);
 
