@@ -4,7 +4,9 @@ started with limits in its own namespaces over an overlay root, checked from out
 /proc/<pid>/status, findmnt -N and nsenter, its logs read, then stopped and removed. Exits 77
 (skip) without root, namespaces or overlay.
 
-    container_run.py PEER
+    container_run.py PEER          the container on the host's network
+    container_run.py PEER net      a network of its own: the bridge, veth pairs, addresses and
+                                   routes, all in a network namespace of this test's own
 """
 import json
 import os
@@ -65,8 +67,17 @@ def until(what, fn, seconds=20):
 
 def main():
     peer_path = sys.argv[1]
+    net = sys.argv[2:] == ["net"]
     if os.getuid() != 0:
         skip("not root")
+    if net and os.environ.get("CONTAINER_RUN_INSIDE") != "1":
+        # The bridge and the pairs are made in a network namespace of the test's own.
+        if shutil.which("ip") is None:
+            skip("ip missing")
+        if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+            skip("no network namespaces")
+        env = dict(os.environ, CONTAINER_RUN_INSIDE="1")
+        os.execvpe("unshare", ["unshare", "-n", sys.executable] + sys.argv, env)
     for tool in ("findmnt", "nsenter", "unshare"):
         if shutil.which(tool) is None:
             skip(tool + " missing")
@@ -79,21 +90,83 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="zelko-run-")
     try:
-        run(peer_path, tmp)
+        if net:
+            run_net(peer_path, tmp)
+        else:
+            run(peer_path, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("ok")
 
 
-def run(peer_path, tmp):
+def busybox_store(tmp, applets):
+    """A store holding the catalogue's busybox:latest as a pull leaves it."""
     store = os.path.join(tmp, "store")
-    # The catalogue's busybox:latest, laid out in the store as a pull leaves it.
     image = os.path.join(store, "images", "busybox", "latest")
     os.makedirs(os.path.join(image, "bin"))
     os.makedirs(os.path.join(image, "proc"))
     shutil.copy("/bin/busybox", os.path.join(image, "bin", "busybox"))
-    for applet in ("sh", "echo", "cat", "ls", "sleep", "hostname", "grep", "touch", "env"):
+    for applet in applets:
         os.symlink("busybox", os.path.join(image, "bin", applet))
+    return store
+
+
+def sh(*argv):
+    return subprocess.run(list(argv), capture_output=True, text=True).stdout
+
+
+def run_net(peer_path, tmp):
+    store = busybox_store(tmp, ("sh", "sleep", "ping", "ip", "cat"))
+    env = dict(os.environ, ZELKO_CONTAINER_STORE=store, ZELKO_CONTAINER_NETNS="1")
+    peer = Peer(peer_path, env)
+    ids, pids = [], []
+    for name in ("one", "two"):
+        c = peer.must(911, {"name": name, "image": "busybox:latest", "args": ["sleep", "60"]})
+        started = peer.must(912, c["id"])
+        ids.append(c["id"])
+        pids.append(started["pid"])
+        text = peer.must(917, c["id"])
+        if text.startswith("container net: "):
+            fail("network set-up: %r" % text)
+    bridge = sh("ip", "-d", "link", "show", "kivbr0")
+    if "bridge" not in bridge or "UP" not in bridge.split(">")[0]:
+        fail("kivbr0: %r" % bridge)
+    if "inet 172.30.0.1/16" not in sh("ip", "-4", "addr", "show", "kivbr0"):
+        fail("kivbr0 has no 172.30.0.1/16")
+    for i, (cid, pid) in enumerate(zip(ids, pids)):
+        host_end = sh("ip", "-d", "link", "show", "cvh" + cid[:6])
+        if "master kivbr0" not in host_end:
+            fail("host end of %s: %r" % (cid, host_end))
+        addr = sh("nsenter", "--net", "-t", str(pid), "ip", "-4", "addr", "show", "eth0")
+        if "inet 172.30.0.%d/16" % (i + 2) not in addr:
+            fail("eth0 of container %d: %r" % (i, addr))
+        route = sh("nsenter", "--net", "-t", str(pid), "ip", "route")
+        if "default via 172.30.0.1 dev eth0" not in route:
+            fail("route of container %d: %r" % (i, route))
+        lo = sh("nsenter", "--net", "-t", str(pid), "ip", "link", "show", "lo")
+        if "UP" not in lo.split(">")[0]:
+            fail("lo of container %d is down: %r" % (i, lo))
+    # The first reaches the bridge and the second container.
+    out = peer.must(916, {"id": ids[0], "args": ["ping", "-c", "1", "-W", "5", "172.30.0.3"]})
+    if "1 packets received" not in out["output"]:
+        fail("ping between containers: %r" % out)
+    # An address in use is never handed out again; one given back is.
+    peer.must(913, ids[0])
+    until("the first to stop", lambda: peer.must(915, ids[0])["state"] == "stopped")
+    third = peer.must(911, {"name": "three", "image": "busybox:latest", "args": ["sleep", "60"]})
+    pid3 = peer.must(912, third["id"])["pid"]
+    addr = sh("nsenter", "--net", "-t", str(pid3), "ip", "-4", "addr", "show", "eth0")
+    if "inet 172.30.0.4/16" not in addr:
+        fail("eth0 of the third container: %r" % addr)
+    for cid in (ids[1], third["id"]):
+        peer.must(913, cid)
+    peer.close()
+
+
+def run(peer_path, tmp):
+    store = busybox_store(tmp, ("sh", "echo", "cat", "ls", "sleep", "hostname", "grep", "touch",
+                                "env"))
+    image = os.path.join(store, "images", "busybox", "latest")
     # Overlay here at all?
     probe_dirs = [os.path.join(tmp, d) for d in ("l", "u", "w", "m")]
     for d in probe_dirs:

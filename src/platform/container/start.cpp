@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -123,6 +124,9 @@ Result<int64_t> Runtime::Start(const svc::Container& c, svc::ContainerExited exi
     opts.env = {"ZELKO_CONTAINER_INIT=1", "ZELKO_CONTAINER_SPEC=" + specJSON};
     opts.inherit_env = base::InheritEnv::No;
     opts.namespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWPID;
+    const char* netns = std::getenv("ZELKO_CONTAINER_NETNS");
+    const bool ownNetwork = netns != nullptr && std::string_view(netns) == "1";
+    if (ownNetwork) opts.namespaces |= CLONE_NEWNET;
     opts.fds = {{releaseRead.get(), kReleaseFd}};
     if (log.valid()) opts.fds.insert(opts.fds.begin(), {{log.get(), 1}, {log.get(), 2}});
     opts.session = base::SessionMode::NewSession;
@@ -134,8 +138,14 @@ Result<int64_t> Runtime::Start(const svc::Container& c, svc::ContainerExited exi
     auto child = std::make_shared<base::Child>(std::move(spawned).release_value());
     const pid_t pid = child->pid();
 
-    // 5 and 6. The init waits on its pipe until its control group holds it.
+    // 5 and 6. The init waits on its pipe until its control group holds it and its network
+    // is there; a network that cannot be made is noted for the logs, and the container runs.
     applyCgroup(c.ID, pid, c.Limits);
+    if (ownNetwork) {
+        if (auto net = network_.Setup(pid, c.ID); !net.ok())
+            (void)base::WriteFile(run + "/neterr", "container net: " + net.error().Message() + "\n",
+                                  0644);
+    }
     (void)base::WriteAll(release.get(), "1", "release pipe");
     release.reset();
 
@@ -159,6 +169,7 @@ Result<int64_t> Runtime::Start(const svc::Container& c, svc::ContainerExited exi
                 if (it != running_.end() && it->second == child) running_.erase(it);
             }
             removeCgroup(id);
+            network_.Release(id);
             int64_t code = -1;
             if (status.ok() && status->kind == base::ExitStatus::Kind::Exited) code = status->code;
             exited(code);
@@ -172,6 +183,7 @@ Result<int64_t> Runtime::Start(const svc::Container& c, svc::ContainerExited exi
             running_.erase(id);
         }
         removeCgroup(id);
+        network_.Release(id);
         return Error::Wrap("clone", waiter.error());
     }
     base::MutexLock lock(mu_);

@@ -20,6 +20,7 @@
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "core/svc/containerd.h"
+#include "platform/container/network.h"
 
 namespace zelko::container {
 
@@ -100,6 +101,7 @@ class Runtime {
 
     const std::string storeRoot_;
     const std::string cgroupRoot_;
+    Network network_;
     base::Mutex mu_;
     std::map<std::string, std::shared_ptr<base::Child>> running_ GUARDED_BY(mu_);
     // Waiting tasks, also of ended containers until the next start reaps them.
