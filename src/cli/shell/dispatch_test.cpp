@@ -93,7 +93,7 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
     // An alias answers with its own name, not its row's.
     for (const char* name :
-         {"docker", "reboot", "shutdown", "poweroff", "selftest", "halt", "web"}) {
+         {"webshot", "reboot", "shutdown", "poweroff", "selftest", "halt", "web"}) {
         EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
         EXPECT_EQ(status(), 1) << name;
     }
