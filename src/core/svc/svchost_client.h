@@ -23,6 +23,11 @@ class SvcHostClient {
     // Marks `service` as stopping, so that its supervisor does not start it again when it
     // ends.
     base::Result<void> MarkStopping(std::string_view service);
+    // Asks PID 1 to restart (Reboot) or power off (Halt) the machine a quarter of a second
+    // after it replies. A request that is not delivered fails with "cannot reach pid1: " and
+    // the cause; PID 1's refusal comes back word for word.
+    base::Result<void> Reboot();
+    base::Result<void> Halt();
 
   private:
     Caller& caller_;
