@@ -32,10 +32,10 @@ std::vector<std::string> allNames() {
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
-    "brol", "ota", "reboot", "shutdown", "halt", "poweroff", "pkg", "selfbuild", "selftest",
-    "ping", "curl", "wget", "vorun", "web", "webshot", "play", "pcmtest", "playwav", "mictest",
-    "putb64", "screenshot", "uiscale", "cameratest", "fbtest", "display-test", "gpu",
-    "inputdiag", "wmctrl", "desktop", "xrandr", "clip", "screenoff"};
+    "brol", "pkg", "selfbuild", "selftest", "ping", "curl", "wget", "vorun", "web", "webshot",
+    "play", "pcmtest", "playwav", "mictest", "putb64", "screenshot", "uiscale", "cameratest",
+    "fbtest", "display-test", "gpu", "inputdiag", "wmctrl", "desktop", "xrandr", "clip",
+    "screenoff"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -92,8 +92,7 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
     // An alias answers with its own name, not its row's.
-    for (const char* name :
-         {"webshot", "reboot", "shutdown", "poweroff", "selftest", "halt", "web"}) {
+    for (const char* name : {"webshot", "selftest", "web"}) {
         EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
         EXPECT_EQ(status(), 1) << name;
     }

@@ -139,6 +139,7 @@ struct PowerHooks {
     std::function<void()> reboot;
     std::function<void()> halt;
 };
+enum class PowerAction { Reboot, Halt };
 
 class Shell {
   public:
@@ -471,6 +472,14 @@ class Shell {
     void cmdRsync(const std::vector<std::string>& args);
     // the product flavour shown and stored for the next boot (productcmd.cpp)
     void cmdProduct(const std::vector<std::string>& args);
+    // power and update commands (otacmd.cpp), self-build (selfbuild.cpp); root or the owner
+    void cmdReboot(const std::vector<std::string>& args);
+    void cmdShutdown(const std::vector<std::string>& args);
+    // Asks PID 1 over the service host, for a process without power hooks.
+    void powerViaPID1(PowerAction action);
+    void cmdOTA(const std::vector<std::string>& args);
+    void otaStatus(const std::string& disk);
+    void cmdSelfBuild(const std::vector<std::string>& args);
     // test, expr and printf (testexpr.cpp)
     void cmdTest(const std::vector<std::string>& args);
     void cmdExpr(const std::vector<std::string>& args);
