@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/testing.h"
+#include "cli/shell/esp_testing.h"
 
 namespace zelko::shell {
 namespace {
@@ -19,19 +20,6 @@ using base::testing::HasError;
 using base::testing::HasErrorText;
 using base::testing::IsOk;
 using base::testing::IsOkAndHolds;
-
-class TmpDir {
-  public:
-    TmpDir() {
-        char tmpl[] = "/tmp/esp_test.XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TmpDir() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 TEST(HumanBytes, Table) {
     struct Case {

@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/http_testing.h"
 #include "base/testing.h"
+#include "cli/shell/esp_testing.h"
 #include "cli/shell/shell_testing.h"
 
 namespace zelko::shell {
@@ -31,48 +32,23 @@ std::string hexSha(std::string_view b) {
     return base::HexEncode(base::crypto::Sha256(b));
 }
 
-// A shell logged in as root, the update files below a directory of the test's own, and a
-// "partition" that is a directory there (mounting it does nothing).
+// A shell logged in as root and the partition holding an old image and kernel.
 class OTACommandTest : public ::testing::Test {
   protected:
     OTACommandTest() {
-        char tmpl[] = "/tmp/otacmd_test.XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        saved_ = otaPlaces();
-        OTAPlaces& p = otaPlaces();
-        p.DataRoot = dir_ + "/data";
-        p.BuiltinKey.clear();
-        p.ESP.Dev = dir_ + "/dev";
-        p.ESP.Point = dir_ + "/esp";
-        p.ESP.Mount = [this](const std::string&, const std::string&, ESPAccess a) {
-            mounts.push_back(a == ESPAccess::ReadOnly ? "ro" : "rw");
-            return base::Result<void>();
-        };
-        p.ESP.Unmount = [](const std::string&) {};
-        p.ProcUptime = dir_ + "/uptime";
-        std::filesystem::create_directories(dir_ + "/dev");
-        std::filesystem::create_directories(dir_ + "/esp/boot");
-        (void)base::WriteFile(dir_ + "/dev/vda1", "", 0600);
-        (void)base::WriteFile(dir_ + "/esp/boot/initramfs.gz", "old-image", 0644);
-        (void)base::WriteFile(dir_ + "/esp/boot/vmlinuz", "old-kernel", 0644);
+        esp_.dir.write("esp/boot/initramfs.gz", "old-image");
+        esp_.dir.write("esp/boot/vmlinuz", "old-kernel");
+        dir_ = esp_.dir.path();
         f.shell().LoginAs("root");
-    }
-    ~OTACommandTest() override {
-        otaPlaces() = saved_;
-        std::filesystem::remove_all(dir_);
     }
     std::string run(const std::string& line) { return f.shell().Exec(line); }
     int64_t status() { return f.shell().LastExit(); }
-    std::string esp(const std::string& path) {
-        return base::ReadFile(dir_ + "/esp/" + path).value_or("<absent>");
-    }
+    std::string esp(const std::string& path) { return esp_.file(path); }
 
-    ShellFixture f;
+    FakeESP esp_;
+    std::vector<std::string>& mounts = esp_.mounts;
     std::string dir_;
-    std::vector<std::string> mounts;
-
-  private:
-    OTAPlaces saved_;
+    ShellFixture f;
 };
 
 const base::crypto::Ed25519KeyPair& updateKey() {

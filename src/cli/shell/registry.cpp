@@ -179,7 +179,7 @@ const std::vector<Command>& Shell::Commands() {
         {"reboot", {}, method<&Shell::cmdReboot>, Admin},
         {"shutdown", {"halt", "poweroff"}, method<&Shell::cmdShutdown>, Admin},
         {"product", {}, method<&Shell::cmdProduct>, Admin, {}, Builtin::No},
-        {"selfbuild", {}, notBuilt, Admin},
+        {"selfbuild", {}, method<&Shell::cmdSelfBuild>, Admin},
         {"selftest", {}, notBuilt, Admin, {}, Builtin::No},
 
         // Applications
