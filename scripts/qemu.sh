@@ -49,7 +49,7 @@ for m in drivers/hid/hid.ko drivers/usb/host/xhci-pci.ko drivers/hid/usbhid/usbh
     drivers/virtio/virtio_pci.ko drivers/block/virtio_blk.ko net/core/failover.ko \
     drivers/net/net_failover.ko drivers/net/virtio_net.ko drivers/net/tun.ko lib/crc16.ko \
     crypto/crc32c_generic.ko fs/mbcache.ko fs/jbd2/jbd2.ko fs/ext4/ext4.ko fs/fat/fat.ko \
-    fs/fat/vfat.ko; do
+    fs/fat/vfat.ko fs/nls/nls_cp437.ko fs/nls/nls_ascii.ko fs/nls/nls_utf8.ko; do
     src=/lib/modules/$release/kernel/$m
     dst=$root/lib/modules/$release/kernel/$m
     if [ -f "$src" ]; then
@@ -83,7 +83,7 @@ fi
 exec 3<&0
 # shellcheck disable=SC2086
 qemu-system-x86_64 -m 1024 -smp 2 -nographic -no-reboot $uuid_opt \
-    -nic user,model=virtio-net-pci,restrict=on${ZELKO_QEMU_NIC:-} ${ZELKO_QEMU_OPTS:-} \
+    -nic "user,model=virtio-net-pci,restrict=on${ZELKO_QEMU_NIC:-}" ${ZELKO_QEMU_OPTS:-} \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 $*" <&3 &
 qemu=$!

@@ -28,6 +28,13 @@ using base::http::testing::TestServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+Reply answer(int status, std::string body) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
 std::string hexSha(std::string_view b) {
     return base::HexEncode(base::crypto::Sha256(b));
 }
@@ -64,8 +71,8 @@ struct UpdateServer {
     std::map<std::string, std::string> files;
     TestServer server{[this](const ServedRequest& r) {
         auto it = files.find(r.target);
-        if (it == files.end()) return Reply{404, {}, "no"};
-        return Reply{200, {}, it->second};
+        if (it == files.end()) return answer(404, "no");
+        return answer(200, it->second);
     }};
     explicit UpdateServer(const std::map<std::string, std::string>& artifacts) {
         ota::Manifest m;
@@ -149,10 +156,10 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
     TestCA ca;
     TestServer https(
         [&](const ServedRequest&) {
-            return Reply{200, {}, hex + "\n"};
+            return answer(200, hex + "\n");
         },
         ca.Issue("IP:127.0.0.1"));
-    TestServer plain([&](const ServedRequest&) { return Reply{200, {}, hex + "\n"}; });
+    TestServer plain([&](const ServedRequest&) { return answer(200, hex + "\n"); });
     otaPlaces().CAPem = ca.CertPem();
     EXPECT_EQ(run("ota key " + plain.BaseURL() + "/k.pub"),
               "ota: a key is trusted only over https: " + plain.BaseURL() + "/k.pub\n");

@@ -102,7 +102,11 @@ void loadDeviceModules() {
                                                "fs/jbd2/jbd2.ko",
                                                "fs/ext4/ext4.ko",
                                                "fs/fat/fat.ko",
-                                               "fs/fat/vfat.ko"};
+                                               "fs/fat/vfat.ko",
+                                               // the code pages a vfat mount asks for
+                                               "fs/nls/nls_cp437.ko",
+                                               "fs/nls/nls_ascii.ko",
+                                               "fs/nls/nls_utf8.ko"};
     for (const char* m : kModules) (void)finitModule(dir + m);
     // Further modules an image carries, named one per line (relative to kernel/, in load
     // order) in modules.load beside them; "#" starts a comment.
