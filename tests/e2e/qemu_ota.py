@@ -124,7 +124,7 @@ def main(binary, tool=None):
     with tempfile.TemporaryDirectory(prefix="zelko-qemu-ota-") as work:
         # The initramfs qemu.sh boots, and the update: the same with one more file.
         old = os.path.join(work, "old.gz")
-        env = dict(os.environ, ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_SAVE_INITRD=old, ZELKO_QEMU_PACK_ONLY="1")
+        env = dict(os.environ, ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_INITRD_OUT=old)
         subprocess.run(["/bin/sh", qemu_boot.QEMU_SH, binary], env=env, check=True)
         extra = os.path.join(work, "extra")
         os.makedirs(os.path.join(extra, "etc"))

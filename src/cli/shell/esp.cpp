@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/fmt.h"
+#include "cli/shell/disks.h"
 #include "storage/blockdev/device.h"
 
 namespace zelko::shell {
@@ -141,13 +142,7 @@ std::string defaultDiskOf(const std::vector<DiskUse>& disks) {
 
 std::string defaultDisk() {
     std::vector<DiskUse> disks;
-    if (auto list = blockdev::List()) {
-        for (const auto& dev : *list) {
-            bool inUse = false;
-            for (const auto& p : dev.Parts) inUse = inUse || p.Mount.has_value();
-            disks.push_back({dev.Name, inUse});
-        }
-    }
+    for (const auto& d : listDisks()) disks.push_back({d.Name, d.InUse});
     return defaultDiskOf(disks);
 }
 

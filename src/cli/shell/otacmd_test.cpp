@@ -154,11 +154,8 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
     EXPECT_FALSE(std::filesystem::exists(keyFile));
 
     TestCA ca;
-    TestServer https(
-        [&](const ServedRequest&) {
-            return answer(200, hex + "\n");
-        },
-        ca.Issue("IP:127.0.0.1"));
+    TestServer https([&](const ServedRequest&) { return answer(200, hex + "\n"); },
+                     ca.Issue("IP:127.0.0.1"));
     TestServer plain([&](const ServedRequest&) { return answer(200, hex + "\n"); });
     otaPlaces().CAPem = ca.CertPem();
     EXPECT_EQ(run("ota key " + plain.BaseURL() + "/k.pub"),
@@ -176,6 +173,19 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_THAT(run("ota status vda"), HasSubstr("trusted key:  " + hex.substr(0, 8) + "…" +
                                                  hex.substr(60) + " (pinned on this box)\n"));
+
+    // An https address that redirects to http is refused at the redirect.
+    TestServer downgrade(
+        [&](const ServedRequest&) {
+            Reply r = answer(302, "");
+            r.headers = {{"Location", plain.BaseURL() + "/k.pub"}};
+            return r;
+        },
+        ca.Issue("IP:127.0.0.1"));
+    EXPECT_EQ(run("ota key " + downgrade.BaseURL() + "/k.pub"),
+              "ota: fetch key: " + plain.BaseURL() + "/k.pub: only https is trusted here\n");
+    EXPECT_EQ(status(), 1);
+    EXPECT_EQ(plain.Connections(), 0);
 
     // Another key over a pinned one: no interactive input, no replacement.
     std::string other = base::HexEncode(std::string(32, '\x01'));

@@ -179,21 +179,31 @@ TEST_F(SelfBuildCommand, UsageAndRefusals) {
               "selfbuild: permission denied: only root or the machine's owner may do this\n");
 }
 
-// The real toolchain of this machine builds a small tree named zelko whose program prints
-// the settings it was given; the dry run repacks the boot image and touches nothing else.
+// A tree named zelko whose program prints the builder and build settings it was given.
+void writeTree(const TmpDir& dir) {
+    dir.write("src/CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.16)\n"
+              "project(zelko CXX)\n"
+              "add_executable(tarmun main.cpp)\n"
+              "target_compile_definitions(tarmun PRIVATE \"BUILDER=\\\"${ZELKO_BUILDER}\\\"\" "
+              "\"BUILD=\\\"${ZELKO_BUILD}\\\"\")\n");
+    dir.write("src/main.cpp",
+              "#include <cstdio>\nint main() { std::printf(\"%s %s\\n\", BUILDER, BUILD); }\n");
+}
+
+constexpr const char* kToolPath = "/usr/local/bin:/usr/bin:/bin";
+bool haveToolchain() {
+    return !Shell::lookPathExt("cmake", kToolPath).empty() &&
+           !Shell::lookPathExt("c++", kToolPath).empty();
+}
+
+// The real toolchain of this machine builds the tree; the dry run repacks the boot image and
+// touches nothing else.
 TEST_F(SelfBuildCommand, DryRunWithThisMachinesToolchain) {
-    const std::string path = "/usr/local/bin:/usr/bin:/bin";
-    if (Shell::lookPathExt("cmake", path).empty() || Shell::lookPathExt("c++", path).empty())
-        GTEST_SKIP() << "no cmake or c++ here";
+    if (!haveToolchain()) GTEST_SKIP() << "no cmake or c++ here";
+    const std::string path = kToolPath;
     f.shell().setVar("PATH", path);
-    dir_.write("src/CMakeLists.txt",
-               "cmake_minimum_required(VERSION 3.16)\n"
-               "project(zelko CXX)\n"
-               "add_executable(tarmun main.cpp)\n"
-               "target_compile_definitions(tarmun PRIVATE \"BUILDER=\\\"${ZELKO_BUILDER}\\\"\" "
-               "\"BUILD=\\\"${ZELKO_BUILD}\\\"\")\n");
-    dir_.write("src/main.cpp",
-               "#include <cstdio>\nint main() { std::printf(\"%s %s\\n\", BUILDER, BUILD); }\n");
+    writeTree(dir_);
     std::string oldImage = gz({{"init", kFile, 0, 0, 0, "OLD"},
                                {"bin/tarmun", kFile, 0, 0, 0, "OLD"},
                                {"etc/motd", 0100644, 0, 0, 0, "hello"}});
@@ -238,6 +248,33 @@ TEST_F(SelfBuildCommand, DryRunWithThisMachinesToolchain) {
         EXPECT_THAT(*header, HasSubstr("ELF64"));
         EXPECT_THAT(*header, HasSubstr("X86-64"));
     }
+}
+
+// Without -n the image is installed through the update engine: the running one is kept for
+// rollback and the record names the source tree.
+TEST_F(SelfBuildCommand, InstallsTheImageAndKeepsTheRunningOne) {
+    if (!haveToolchain()) GTEST_SKIP() << "no cmake or c++ here";
+    f.shell().setVar("PATH", kToolPath);
+    writeTree(dir_);
+    std::string oldImage = gz({{"bin/tarmun", kFile, 0, 0, 0, "OLD"}});
+    dir_.write("esp/boot/initramfs.gz", oldImage);
+    std::string out = run("selfbuild " + dir_.path() + "/src vda");
+    ASSERT_EQ(f.shell().LastExit(), 0) << out;
+    EXPECT_THAT(
+        out,
+        HasSubstr("selfbuild: [3/3] installing (the running image is kept for `ota rollback`)\n"));
+    EXPECT_THAT(out, ::testing::MatchesRegex("(.|\n)*selfbuild: self-[0-9.]+ installed — reboot to "
+                                             "run it; `ota rollback` undoes it\n"));
+    EXPECT_EQ(mounts, (std::vector<std::string>{"rw"}));
+    EXPECT_EQ(esp_.file("boot/initramfs-prev.gz"), oldImage);
+    auto entries = ungz(esp_.file("boot/initramfs.gz"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Data, base::ReadFile(dir_.path() + "/data/selfbuild/tarmun").value_or(""));
+    otaState rec = loadOTAState();
+    EXPECT_EQ(rec.Action, "selfbuild");
+    EXPECT_EQ(rec.URL, "selfbuild:" + dir_.path() + "/src");
+    EXPECT_EQ(rec.Artifacts, (std::vector<std::string>{"boot/initramfs.gz"}));
+    EXPECT_TRUE(rec.Released.IsZero());
 }
 
 }  // namespace
