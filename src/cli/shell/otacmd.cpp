@@ -247,7 +247,11 @@ void Shell::cmdOTA(const std::vector<std::string>& args) {
         printf("ota: verifying with the fleet key %s\n", key->Source);
         auto esp = openESP(diskArg(2), ESPAccess::ReadWrite, otaPlaces().ESP);
         if (!esp) return fail("ota: " + esp.error().Message());
-        auto fetch = [](const std::string& u) { return otaFetch(u); };
+        // Downloads of up to 256 MiB each: every one is named as it starts.
+        auto fetch = [this](const std::string& u) {
+            printf("ota: fetching %s\n", u);
+            return otaFetch(u);
+        };
         auto res = ota::Apply((*esp)->fs(), fetch, url, key->Bytes);
         if (res.Err) return fail("ota: " + res.Err->Message());
         printf("ota: %s (%s) staged and swapped — reboot to run it\n", res.Applied.Version,

@@ -238,10 +238,20 @@ TEST_F(OTACommandTest, ApplyThenRollback) {
     UpdateServer server({{"boot/initramfs.gz", "new-image"}, {"boot/vmlinuz", "new-kernel"}});
     (void)base::WriteFile(dir_ + "/uptime", "100000000.0 1.0\n", 0644);
     std::string typed = server.base() + "//";
+    const std::string base = server.base();
     EXPECT_EQ(run("ota apply " + typed + " vda"),
               "ota: verifying with the fleet key built into this image\n"
-              "ota: 1.2 (quillmere) staged and swapped — reboot to run it\n"
-              "ota: previous image kept; `ota rollback` undoes this\n");
+              "ota: fetching " +
+                  base +
+                  "/manifest.json\n"
+                  "ota: fetching " +
+                  base +
+                  "/boot/initramfs.gz\n"
+                  "ota: fetching " +
+                  base +
+                  "/boot/vmlinuz\n"
+                  "ota: 1.2 (quillmere) staged and swapped — reboot to run it\n"
+                  "ota: previous image kept; `ota rollback` undoes this\n");
     EXPECT_EQ(status(), 0);
     EXPECT_EQ(esp("boot/initramfs.gz"), "new-image");
     EXPECT_EQ(esp("boot/vmlinuz-prev"), "old-kernel");
