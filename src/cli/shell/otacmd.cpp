@@ -92,7 +92,7 @@ Result<std::string> otaFetch(const std::string& url, Scheme scheme) {
     options.timeout = std::chrono::seconds(300);
     options.maxBodyBytes = otaPlaces().MaxDownloadBytes;
     options.caPem = otaPlaces().CAPem;
-    const base::http::Client client(options);
+    // The limit holds for the whole exchange, redirects included.
     const auto deadline = base::MonoNow() + options.timeout;
     std::string at = url;
     for (int hop = 0;; ++hop) {
@@ -100,9 +100,11 @@ Result<std::string> otaFetch(const std::string& url, Scheme scheme) {
         if (scheme == Scheme::HTTPSOnly && parsed.scheme != "https")
             return Error::New(base::Sprintf("%s: only https is trusted here", at),
                               ErrorCode::PermissionDenied);
-        if (base::MonoNow() >= deadline)
+        const auto left = deadline - base::MonoNow();
+        if (left <= base::Duration::zero())
             return Error::New(base::Sprintf("GET %s: timed out", url), ErrorCode::Timeout);
-        auto res = TRY(client.Get(at));
+        options.timeout = std::chrono::duration_cast<base::Duration>(left);
+        auto res = TRY(base::http::Client(options).Get(at));
         bool redirect = res.status == 301 || res.status == 302 || res.status == 303 ||
                         res.status == 307 || res.status == 308;
         std::string location = res.Header("Location");
