@@ -299,5 +299,18 @@ TEST_F(OTACommandTest, FailedAppliesSayWhyAndChangeNothing) {
     EXPECT_EQ(status(), 1);
 }
 
+TEST(ESPHash, HashesUpTo256MiBAndSaysWhyNot) {
+    TmpDir dir;
+    dir.write("boot/initramfs.gz", "image");
+    espFS fs(dir.path());
+    const std::string sha = "sha " + hexSha("image").substr(0, 12);
+    // The size is the one the partition reported: the limit is judged on it, not on a read.
+    EXPECT_EQ(espHash(fs, "boot/initramfs.gz", 268435456), sha);
+    EXPECT_EQ(espHash(fs, "boot/initramfs.gz", 268435457), "sha (skipped, >256MB)");
+    EXPECT_EQ(espHash(fs, "boot/vmlinuz", 5), "sha unreadable");
+    EXPECT_EQ(espSize(fs, "boot/initramfs.gz").Size, 5);
+    EXPECT_FALSE(espSize(fs, "boot/vmlinuz").Present);
+}
+
 }  // namespace
 }  // namespace zelko::shell
