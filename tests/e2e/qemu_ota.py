@@ -201,7 +201,10 @@ def main(binary, tool=None):
 
 
 def command_text(c, line):
+    # A log line that arrives while the line is typed redraws the prompt above it: the
+    # command's text is what comes after the echo of the line, up to the next prompt.
     c.send(line)
+    c.expect(line)
     return c.expect("$ ")
 
 
