@@ -24,7 +24,5 @@ class PlaceholderService final : public Service {
     const std::string name_;
 };
 
-// "pkgmgr" installing under `dir`.
-std::unique_ptr<Service> NewPkgMgr(Caller* caller, std::string_view dir);
 
 }  // namespace zelko::svc

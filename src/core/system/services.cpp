@@ -16,6 +16,7 @@
 #include "core/svc/initd.h"
 #include "core/svc/morv.h"
 #include "core/svc/netstack.h"
+#include "core/svc/pkgmgr.h"
 #include "core/svc/placeholders.h"
 #include "core/svc/proxysvc.h"
 #include "core/svc/socketmgr.h"
