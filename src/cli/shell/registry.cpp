@@ -180,7 +180,7 @@ const std::vector<Command>& Shell::Commands() {
         {"shutdown", {"halt", "poweroff"}, method<&Shell::cmdShutdown>, Admin},
         {"product", {}, method<&Shell::cmdProduct>, Admin, {}, Builtin::No},
         {"selfbuild", {}, method<&Shell::cmdSelfBuild>, Admin},
-        {"selftest", {}, notBuilt, Admin, {}, Builtin::No},
+        {"selftest", {}, method<&Shell::cmdSelfTest>, Admin, {}, Builtin::No},
 
         // Applications
         {"edit", {"vi", "nano"}, method<&Shell::cmdEdit>, Applications, {Described("edit [file]", "Text editor")}},
@@ -231,7 +231,7 @@ const std::vector<Command>& Shell::Commands() {
         // Packages
         {"pkg",
          {},
-         notBuilt,
+         method<&Shell::cmdPkg>,
          Packages,
          {Described("pkg install <name>", "Install a package (16 packages available)"),
           Described("pkg remove <name>", "Remove a package"),

@@ -1,9 +1,5 @@
 // Scripts: blocks typed at the prompt, function bodies, sourced files, with the if, for and
-// while constructs; the nesting limit of calls; the profile and the package bin directories
-// it puts on PATH.
-
-#include <dirent.h>
-#include <sys/stat.h>
+// while constructs; the nesting limit of calls; the profile.
 
 #include <algorithm>
 #include <string>
@@ -15,37 +11,6 @@
 #include "cli/shell/shell.h"
 
 namespace zelko::shell {
-
-namespace internal {
-
-// `path` with "<root>/<name>/bin" appended for every package folder of the host directory
-// `root` that has one and is not on `path` already; names starting with "." and "pkg" are
-// not packages. Sorted by name, so PATH does not depend on the directory's order.
-std::string withPackagePaths(std::string_view path, std::string_view root) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(std::string(root).c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name(e->d_name);
-            if (name.empty() || name.front() == '.' || name == "pkg") continue;
-            names.emplace_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-
-    std::string out(path);
-    for (const std::string& name : names) {
-        std::string bin = std::string(root) + "/" + name + "/bin";
-        struct stat st {};
-        if (::stat(bin.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if ((":" + out + ":").find(":" + bin + ":") != std::string::npos) continue;
-        if (!out.empty()) out += ':';
-        out += bin;
-    }
-    return out;
-}
-
-}  // namespace internal
 
 namespace {
 
@@ -272,15 +237,6 @@ void Shell::cmdSource(const std::vector<std::string>& args) {
     }
     const std::string content = std::move(read).release_value();
     nestedCall("source", [&] { executeScript(splitAt(content, '\n')); });
-}
-
-void Shell::addInstalledPackagesToPath() {
-    // The install root is the data disk's top folder, which holds the state directory.
-    constexpr std::string_view kDataRoot = "/zelko-data";
-    if (stateDir_ != kDataRoot && !stateDir_.starts_with(std::string(kDataRoot) + "/")) return;
-    const size_t slash = stateDir_.rfind('/');
-    const std::string root = slash == 0 ? std::string("/") : stateDir_.substr(0, slash);
-    setVar("PATH", internal::withPackagePaths(getVar("PATH"), root));
 }
 
 void Shell::loadProfile() {

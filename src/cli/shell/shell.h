@@ -36,6 +36,7 @@
 
 namespace zelko::svc {
 struct DBResult;  // dbd.h
+class PkgClient;  // pkgmgr.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
@@ -480,6 +481,12 @@ class Shell {
     void cmdOTA(const std::vector<std::string>& args);
     void otaStatus(const std::string& disk);
     void cmdSelfBuild(const std::vector<std::string>& args);
+    // the package command (pkgcmd.cpp)
+    void cmdPkg(const std::vector<std::string>& args);
+    // Installs one package and prints what it did; a failure or warning sets status 1.
+    void pkgInstall(svc::PkgClient& pkg, const std::string& name);
+    // self-test of an installed machine (selftest.cpp)
+    void cmdSelfTest(const std::vector<std::string>& args);
     // test, expr and printf (testexpr.cpp)
     void cmdTest(const std::vector<std::string>& args);
     void cmdExpr(const std::vector<std::string>& args);
@@ -562,6 +569,8 @@ class Shell {
     // Runs `body` one call deeper; past kMaxCallDepth prints "vez: <name>: maximum call depth
     // exceeded" and sets status 1 instead.
     void nestedCall(std::string_view name, const std::function<void()>& body);
+    // pkgcmd.cpp: the program folders of packages installed on the data disk on PATH, and
+    // the toolchain's caches on that disk when the toolchain is among them.
     void addInstalledPackagesToPath();
 
     std::shared_ptr<base::LineReader> scanner_;

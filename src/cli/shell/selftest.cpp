@@ -1,0 +1,194 @@
+// selftest: one PASS or FAIL line per check of an installed machine (input devices, the data
+// partition, the EFI system partition's boot files, the update key and record) and a summary;
+// the status is 1 exactly when a printed check failed.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "base/file.h"
+#include "base/fmt.h"
+#include "base/thread_annotations.h"
+#include "cli/shell/selftest_hooks.h"
+#include "cli/shell/shell.h"
+
+namespace zelko::shell {
+
+namespace {
+
+base::Mutex hooksMu;
+SelfTestHooks selfTestHooks GUARDED_BY(hooksMu);
+
+std::string readTrimmed(const std::string& path) {
+    auto text = base::ReadFile(path, 4096);
+    if (!text.ok()) return {};
+    std::string s = *text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The bits of a capability mask as sysfs shows it: hex words, the most significant first.
+bool hasBit(const std::string& mask, int bit) {
+    std::vector<std::string> words;
+    std::istringstream in(mask);
+    for (std::string w; in >> w;) words.push_back(w);
+    const size_t word = static_cast<size_t>(bit / 64);
+    if (word >= words.size()) return false;
+    const unsigned long long v = std::strtoull(words[words.size() - 1 - word].c_str(), nullptr, 16);
+    return (v >> (bit % 64)) & 1;
+}
+
+bool anyBit(const std::string& mask) {
+    return mask.find_first_not_of("0 ") != std::string::npos;
+}
+
+// The letter keys of the three rows of a keyboard (the input layer's numbers).
+constexpr int kLetterKeys[] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
+                               33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50};
+
+struct check {
+    std::string group;
+    std::string name;
+    std::string detail;
+    bool pass = false;
+};
+
+}  // namespace
+
+SelfTestHooks CurrentSelfTestHooks() {
+    base::MutexLock lock(hooksMu);
+    return selfTestHooks;
+}
+
+void SetSelfTestHooks(SelfTestHooks hooks) {
+    base::MutexLock lock(hooksMu);
+    selfTestHooks = std::move(hooks);
+}
+
+std::vector<InputDevice> DiscoverInputs(const std::string& sysRoot) {
+    std::vector<InputDevice> out;
+    std::error_code ec;
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(sysRoot.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::string_view(e->d_name).starts_with("event")) names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string dev = sysRoot + "/" + name + "/device";
+        InputDevice d;
+        d.path = "/dev/input/" + name;
+        d.name = readTrimmed(dev + "/name");
+        d.pointer = anyBit(readTrimmed(dev + "/capabilities/rel")) ||
+                    anyBit(readTrimmed(dev + "/capabilities/abs"));
+        const std::string keys = readTrimmed(dev + "/capabilities/key");
+        for (int key : kLetterKeys) d.typingKeys = d.typingKeys || hasBit(keys, key);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+MountState mountInfo(const std::string& path, const std::string& mountsFile) {
+    std::ifstream in(mountsFile);
+    if (!in) return {};
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string source, point, type;
+        if (!(fields >> source >> point >> type)) continue;
+        if (point == path) return {true, type};
+    }
+    struct stat here {}, root {};
+    if (::stat(path.c_str(), &here) == 0 && ::stat("/", &root) == 0 && here.st_dev != root.st_dev)
+        return {true, ""};
+    return {};
+}
+
+void Shell::cmdSelfTest(const std::vector<std::string>& args) {
+    const SelfTestHooks hooks = CurrentSelfTestHooks();
+    const std::string only = args.empty() ? std::string() : args[0];
+    int passed = 0;
+    int failed = 0;
+    // Every check runs; only the chosen group's lines are printed and counted.
+    auto report = [&](const check& c) {
+        if (!only.empty() && only != c.group) return;
+        printf("  [%s] %-9s %-34s %s\n", c.pass ? "PASS" : "FAIL", c.group, c.name, c.detail);
+        ++(c.pass ? passed : failed);
+    };
+
+    // 1. Input devices.
+    const std::vector<InputDevice> inputs = hooks.inputs ? hooks.inputs() : DiscoverInputs();
+    int pointers = 0;
+    int keyboards = 0;
+    for (const InputDevice& d : inputs) {
+        pointers += d.pointer;
+        keyboards += d.typingKeys;
+    }
+    report({"input", "devices discovered", base::Sprintf("%d node(s)", inputs.size()),
+            !inputs.empty()});
+    report({"input", "pointer present", base::Sprintf("%d pointer(s)", pointers), pointers > 0});
+    report({"input", "typing keyboard present",
+            base::Sprintf("%d keyboard(s) with letter keys", keyboards), keyboards > 0});
+
+    // 2-4. The data partition: mounted (a tmpfs is no partition), writable, marked.
+    const std::string data = hooks.dataRoot;
+    const MountState mount = mountInfo(data, hooks.mountsFile);
+    report({"persist", "data partition mounted",
+            data + " type " + (mount.type.empty() ? "—" : mount.type),
+            mount.mounted && mount.type != "tmpfs"});
+    bool wrote = false;
+    if (mount.mounted && base::MkdirAll(data + "/.zelko", 0755).ok()) {
+        const std::string probe = data + "/.zelko/.selftest";
+        (void)::unlink(probe.c_str());
+        base::Fd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        wrote = fd.valid() && base::WriteAll(fd.get(), "ok\n", probe).ok();
+        fd.reset();
+        (void)::unlink(probe.c_str());
+    }
+    report({"persist", "data partition writable", "write+delete a probe file", wrote});
+    struct stat marker {};
+    report({"persist", "install marker present", ".zelko/PERSIST",
+            ::stat((data + "/.zelko/PERSIST").c_str(), &marker) == 0});
+
+    // 5. The boot files on the EFI system partition, which stays mounted until the end.
+    base::Result<std::unique_ptr<ESPView>> esp =
+        hooks.openESP ? hooks.openESP()
+                      : base::Error::New("esp: this build cannot mount the EFI system partition");
+    if (!esp.ok()) {
+        report({"boot", "esp reachable", esp.error().Message(), false});
+    } else {
+        auto sizeText = [&](int64_t n) {
+            return hooks.humanBytes ? hooks.humanBytes(n) : base::Sprintf("%d B", n);
+        };
+        for (const auto& [name, path] : {std::pair{"initramfs on esp", "boot/initramfs.gz"},
+                                         std::pair{"kernel on esp", "boot/vmlinuz"},
+                                         std::pair{"bootloader on esp", "EFI/BOOT/BOOTX64.EFI"}}) {
+            const std::optional<int64_t> size = (*esp)->Size(path);
+            report({"boot", name, sizeText(size.value_or(0)) + "  " + path, size && *size > 0});
+        }
+        report({"boot", "rollback image kept", "boot/initramfs-prev.gz",
+                (*esp)->Size("boot/initramfs-prev.gz").has_value()});
+    }
+
+    // 6-7. The update key and record.
+    base::Result<std::string> key =
+        hooks.otaKeySource ? hooks.otaKeySource() : base::Error::New("no update key");
+    report({"ota", "fleet key available", key.ok() ? *key : "—", key.ok()});
+    const std::optional<std::string> record =
+        hooks.otaRecordVersion ? hooks.otaRecordVersion() : std::nullopt;
+    report({"ota", "update record present",
+            "last apply " + (record && !record->empty() ? *record : "—"), record.has_value()});
+
+    // 8. The summary; the partition is unmounted as `esp` goes.
+    printf("\n  %d passed, %d failed\n", passed, failed);
+    if (failed > 0) println("  a FAIL here is a real defect on this machine, not a warning");
+    lastExit_ = failed > 0 ? 1 : 0;
+}
+
+}  // namespace zelko::shell

@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/fmt.h"
+#include "cli/shell/selftest_hooks.h"
+#include "cli/shell/shell.h"
+#include "cli/shell/shell_testing.h"
+#include "core/svc/archive_testing.h"
+
+namespace zelko::shell {
+namespace {
+
+using ::testing::HasSubstr;
+using svc::testing::ScratchDir;
+
+// The partition's files by path; counts how often it was unmounted.
+class fakeESP final : public ESPView {
+  public:
+    fakeESP(std::map<std::string, int64_t> files, int* closed) : files_(std::move(files)), closed_(closed) {}
+    ~fakeESP() override { ++*closed_; }
+    std::optional<int64_t> Size(std::string_view path) override {
+        auto it = files_.find(std::string(path));
+        if (it == files_.end()) return std::nullopt;
+        return it->second;
+    }
+
+  private:
+    std::map<std::string, int64_t> files_;
+    int* closed_;
+};
+
+void write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+class SelfTestTest : public ::testing::Test {
+  public:  // the case table's changes reach the fixture
+    void SetUp() override {
+        data = scratch / "data";
+        write(data + "/.zelko/PERSIST", "");
+        mounts = scratch / "mounts";
+        setMountType("ext4");
+        inputs = {{"/dev/input/event0", "kbd", false, true},
+                  {"/dev/input/event1", "mouse", true, false}};
+        espError.clear();
+        record = "1.4.0";
+        espFiles = {{"boot/initramfs.gz", 9 << 20},
+                    {"boot/vmlinuz", 7340032},
+                    {"EFI/BOOT/BOOTX64.EFI", 1536},
+                    {"boot/initramfs-prev.gz", 0}};
+    }
+    void TearDown() override { SetSelfTestHooks({}); }
+
+    void setMountType(const std::string& type) {
+        write(mounts, "proc /proc proc rw 0 0\n/dev/vda2 " + data + " " + type + " rw 0 0\n");
+    }
+    // The hooks of a healthy machine, with whatever the test changed.
+    void install() {
+        SelfTestHooks h;
+        h.inputs = [this] { return inputs; };
+        h.openESP = [this]() -> base::Result<std::unique_ptr<ESPView>> {
+            if (!espError.empty()) return base::Error::New(espError);
+            return std::unique_ptr<ESPView>(new fakeESP(espFiles, &closed));
+        };
+        h.otaKeySource = []() -> base::Result<std::string> { return std::string("built into this image"); };
+        h.otaRecordVersion = [this] { return record; };
+        h.humanBytes = [](int64_t n) {
+            if (n >= 1048576) return base::Sprintf("%.1f MB", static_cast<double>(n) / 1048576);
+            if (n < 1024) return base::Sprintf("%d B", n);
+            return base::Sprintf("%.1f KB", static_cast<double>(n) / 1024);
+        };
+        h.dataRoot = data;
+        h.mountsFile = mounts;
+        SetSelfTestHooks(h);
+    }
+    std::string run(const std::string& line) {
+        install();
+        return fx.run(line);
+    }
+
+    ScratchDir scratch;
+    std::string data;
+    std::string mounts;
+    std::vector<InputDevice> inputs;
+    std::map<std::string, int64_t> espFiles;
+    std::string espError;
+    std::optional<std::string> record;
+    int closed = 0;
+    ShellFixture fx;
+};
+
+std::string line(const char* status, const char* group, const char* name, const std::string& detail) {
+    return base::Sprintf("  [%s] %-9s %-34s %s\n", status, group, name, detail);
+}
+
+TEST_F(SelfTestTest, HealthyMachinePassesEveryCheck) {
+    const std::string out = run("selftest");
+    EXPECT_EQ(out,
+              line("PASS", "input", "devices discovered", "2 node(s)") +
+                  line("PASS", "input", "pointer present", "1 pointer(s)") +
+                  line("PASS", "input", "typing keyboard present", "1 keyboard(s) with letter keys") +
+                  line("PASS", "persist", "data partition mounted", data + " type ext4") +
+                  line("PASS", "persist", "data partition writable", "write+delete a probe file") +
+                  line("PASS", "persist", "install marker present", ".zelko/PERSIST") +
+                  line("PASS", "boot", "initramfs on esp", "9.0 MB  boot/initramfs.gz") +
+                  line("PASS", "boot", "kernel on esp", "7.0 MB  boot/vmlinuz") +
+                  line("PASS", "boot", "bootloader on esp", "1.5 KB  EFI/BOOT/BOOTX64.EFI") +
+                  line("PASS", "boot", "rollback image kept", "boot/initramfs-prev.gz") +
+                  line("PASS", "ota", "fleet key available", "built into this image") +
+                  line("PASS", "ota", "update record present", "last apply 1.4.0") +
+                  "\n  12 passed, 0 failed\n");
+    EXPECT_EQ(fx.shell().LastExit(), 0);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(std::filesystem::exists(data + "/.zelko/.selftest"));
+    EXPECT_EQ(line("PASS", "input", "devices discovered", "2 node(s)"),
+              "  [PASS] input     devices discovered                 2 node(s)\n");
+}
+
+TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
+    struct Case {
+        std::string what;
+        std::function<void(SelfTestTest&)> change;
+        std::string arg;
+        std::vector<std::string> want;     // lines that must be there
+        std::vector<std::string> absent;   // texts that must not
+        std::string summary;
+        int64_t status;
+    };
+    const std::vector<Case> cases = {
+        {"a live medium without data partition",
+         [](SelfTestTest& t) {
+             t.data = t.scratch / "absent";
+             t.record.reset();
+         },
+         "persist",
+         {line("FAIL", "persist", "data partition mounted", (scratch / "absent") + " type —"),
+          line("FAIL", "persist", "data partition writable", "write+delete a probe file"),
+          line("FAIL", "persist", "install marker present", ".zelko/PERSIST")},
+         {"[PASS]", "input"},
+         "0 passed, 3 failed",
+         1},
+        {"a tmpfs is no data partition, though it takes the probe",
+         [](SelfTestTest& t) { t.setMountType("tmpfs"); },
+         "persist",
+         {line("FAIL", "persist", "data partition mounted", data + " type tmpfs"),
+          line("PASS", "persist", "data partition writable", "write+delete a probe file")},
+         {},
+         "2 passed, 1 failed",
+         1},
+        {"no keyboard",
+         [](SelfTestTest& t) { t.inputs = {{"/dev/input/event1", "mouse", true, false}}; },
+         "input",
+         {line("FAIL", "input", "typing keyboard present", "0 keyboard(s) with letter keys")},
+         {"persist", "boot"},
+         "2 passed, 1 failed",
+         1},
+        {"an empty kernel fails, an empty rollback image passes",
+         [](SelfTestTest& t) { t.espFiles["boot/vmlinuz"] = 0; },
+         "boot",
+         {line("FAIL", "boot", "kernel on esp", "0 B  boot/vmlinuz"),
+          line("PASS", "boot", "rollback image kept", "boot/initramfs-prev.gz")},
+         {"input", "ota"},
+         "3 passed, 1 failed",
+         1},
+        {"a partition that cannot be mounted is one line",
+         [](SelfTestTest& t) { t.espError = "esp: /dev/nvme0n1p1: no such device"; },
+         "boot",
+         {line("FAIL", "boot", "esp reachable", "esp: /dev/nvme0n1p1: no such device")},
+         {"kernel on esp"},
+         "0 passed, 1 failed",
+         1},
+        {"no update record",
+         [](SelfTestTest& t) { t.record.reset(); },
+         "ota",
+         {line("FAIL", "ota", "update record present", "last apply —")},
+         {},
+         "1 passed, 1 failed",
+         1},
+        {"a word that is no group prints no checks", [](SelfTestTest&) {}, "nonsense", {}, {"["},
+         "0 passed, 0 failed", 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.change(*this);
+        const std::string out = run("selftest " + c.arg);
+        for (const std::string& want : c.want) EXPECT_THAT(out, HasSubstr(want)) << c.what;
+        for (const std::string& no : c.absent) EXPECT_THAT(out, ::testing::Not(HasSubstr(no))) << c.what;
+        EXPECT_THAT(out, HasSubstr("\n  " + c.summary + "\n")) << c.what;
+        EXPECT_EQ(out.find("a FAIL here is a real defect") != std::string::npos, c.status == 1)
+            << c.what;
+        EXPECT_EQ(fx.shell().LastExit(), c.status) << c.what;
+    }
+    // The partition is mounted and let go whatever lines are shown.
+    EXPECT_EQ(closed, 6);
+}
+
+TEST(SelfTestProbesTest, MountInfoAndInputDiscovery) {
+    ScratchDir dir;
+    write(dir / "mounts", "short line\n/dev/a /x ext4 rw 0 0\n/dev/b /x vfat rw 0 0\n");
+    EXPECT_EQ(mountInfo("/x", dir / "mounts").type, "ext4");
+    EXPECT_TRUE(mountInfo("/x", dir / "mounts").mounted);
+    EXPECT_FALSE(mountInfo("/x/y", dir / "mounts").mounted);
+    EXPECT_FALSE(mountInfo("/x", dir / "missing").mounted);
+    EXPECT_FALSE(mountInfo("/", dir / "mounts").mounted);
+
+    // A keyboard with letter keys (KEY_A is bit 30), a mouse, and a power button.
+    write(dir / "input/event0/device/name", "AT keyboard\n");
+    write(dir / "input/event0/device/capabilities/key", "fffffffffffffffe\n");
+    write(dir / "input/event1/device/name", "mouse\n");
+    write(dir / "input/event1/device/capabilities/rel", "103\n");
+    write(dir / "input/event1/device/capabilities/key", "1f0000 0 0 0 0\n");
+    write(dir / "input/event2/device/name", "Power Button\n");
+    write(dir / "input/event2/device/capabilities/key", "10000000000000 0\n");
+    std::filesystem::create_directories(dir / "input/mouse0");
+    const std::vector<InputDevice> found = DiscoverInputs(dir / "input");
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, "/dev/input/event0");
+    EXPECT_EQ(found[0].name, "AT keyboard");
+    EXPECT_TRUE(found[0].typingKeys);
+    EXPECT_FALSE(found[0].pointer);
+    EXPECT_TRUE(found[1].pointer);
+    EXPECT_FALSE(found[1].typingKeys);
+    EXPECT_FALSE(found[2].pointer);
+    EXPECT_FALSE(found[2].typingKeys);
+}
+
+}  // namespace
+}  // namespace zelko::shell
