@@ -164,7 +164,8 @@ TEST_F(PkgCmdTest, ToolchainIsForRootOrTheOwnerAndLandsOnPath) {
     ASSERT_TRUE(svc::testing::WriteTar(
         tgz_path,
         {{"cmake/bin/cmake", svc::testing::TarMember::File, "#!/bin/sh\n", 0755},
-         {"cmake/bin/ctest", svc::testing::TarMember::Symlink, "cmake", 0777}},
+         {"cmake/bin/ctest", svc::testing::TarMember::Symlink, "cmake", 0777},
+         {"cmake/bin/cc", svc::testing::TarMember::Symlink, "/usr/bin/cc", 0777}},
         true));
     const std::string tgz = *base::ReadFile(tgz_path);
     base::http::testing::TestServer server([&](const base::http::testing::ServedRequest&) {
@@ -192,6 +193,7 @@ TEST_F(PkgCmdTest, ToolchainIsForRootOrTheOwnerAndLandsOnPath) {
               "Installing cmake...\n"
               "  cmake 3.0 installed\n"
               "  install dir: " + dataDir() + "\n"
+              "  note: 1 link entries skipped (the data partition is FAT32)\n"
               "  recorded in " + dataDir() + "/pkg/installed.json (survives reboot)\n");
     EXPECT_EQ(status(), 0);
     EXPECT_THAT(fx.file("/root/.profile"),

@@ -76,8 +76,8 @@ std::string payloadName(const pkgDef& def) {
 }
 
 // 1. Download: the archive file is made afresh (never through a link, readable by its owner
-// only, since it waits there until it is checked) and the body copied into it. The SHA-256 of
-// the bytes written comes back for the check against the catalogue's pin.
+// only, since it waits there until it is checked) and the body streamed into it. The SHA-256
+// of the bytes written comes back for the check against the catalogue's pin.
 Result<std::string> downloadArchive(const pkgDef& def, const std::string& file,
                                     const PkgFetchOptions& fetch) {
     (void)base::MkdirAll(parentOf(file), 0755);
@@ -88,14 +88,26 @@ Result<std::string> downloadArchive(const pkgDef& def, const std::string& file,
     options.timeout = fetch.timeout;
     options.maxBodyBytes = fetch.maxArchiveBytes;
     options.caFile = fetch.caFile;
-    base::http::Client client(options);
-    auto resp = client.Get(def.ArchiveURL);
+    base::crypto::Sha256Hasher hash;
+    base::http::Request req;
+    req.url = def.ArchiveURL;
+    // A streamed body is bounded by its sink: past the archive limit the download fails.
+    uint64_t received = 0;
+    auto resp = base::http::Client(options).Do(req, [&](std::string_view piece) -> Result<bool> {
+        received += piece.size();
+        if (received > fetch.maxArchiveBytes)
+            return Error::New(base::Sprintf("archive exceeds the limit of %d bytes",
+                                            fetch.maxArchiveBytes),
+                              ErrorCode::OutOfRange);
+        hash.Update(piece);
+        TRY(base::WriteAll(fd.get(), piece, file));
+        return true;
+    });
     if (!resp.ok()) return resp.error();
     if (resp->status != 200)
         return Error::New(base::Sprintf("HTTP %d %s", resp->status, resp->reason),
                           ErrorCode::Unavailable);
-    TRY(base::WriteAll(fd.get(), resp->body, file));
-    return base::HexEncode(base::crypto::Sha256(resp->body));
+    return base::HexEncode(hash.Sum());
 }
 
 // The row of a catalogue entry or an installed record; installed is left to the caller.

@@ -78,10 +78,11 @@ class PkgMgrTest : public ::testing::Test {
     // A service over the built-in catalogue, or `catalogue`, installing under the scratch
     // folder's "data" (none when `installDir` is false).
     std::unique_ptr<PkgMgr> make(std::vector<pkgDef> catalogue = defaultRepo(),
-                                 bool installDir = true) {
+                                 bool installDir = true, size_t maxArchiveBytes = 1 << 20) {
         PkgFetchOptions fetch;
         fetch.downloadDir = scratch_ / "tmp";
         fetch.timeout = std::chrono::seconds(10);
+        fetch.maxArchiveBytes = maxArchiveBytes;
         return std::make_unique<PkgMgr>(&host_, installDir ? data() : std::string(),
                                         std::move(catalogue), fetch);
     }
@@ -365,6 +366,7 @@ TEST_F(PkgArchiveTest, NothingIsExtractedFromAnArchiveThatIsNotThePinnedOne) {
         pkgDef def;
         std::string err;
         bool archiveKept;
+        size_t limit = 1 << 20;
     };
     const Case cases[] = {
         {"another digest", row("tool", "/tool.tar.gz", bad),
@@ -373,9 +375,11 @@ TEST_F(PkgArchiveTest, NothingIsExtractedFromAnArchiveThatIsNotThePinnedOne) {
          "verify tool: the catalogue pins no sha-256", false},
         {"a missing archive", row("tool", "/gone.tar.gz", good),
          "download tool: HTTP 404 Not Found", true},
+        {"an archive over the download limit", row("tool", "/tool.tar.gz", good),
+         "download tool: http: response body from 127.0.0.1 exceeds 10 bytes", true, 10},
     };
     for (const Case& c : cases) {
-        auto pm = make({c.def});
+        auto pm = make({c.def}, true, c.limit);
         Msg r = install(*pm, "tool");
         EXPECT_EQ(r.Err, c.err) << c.what;
         EXPECT_FALSE(std::filesystem::exists(data() + "/tool")) << c.what;
