@@ -15,6 +15,8 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
+#include "cli/shell/esp.h"
+#include "cli/shell/otacmd.h"
 #include "cli/shell/selftest_hooks.h"
 #include "cli/shell/shell.h"
 
@@ -137,7 +139,7 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
             base::Sprintf("%d keyboard(s) with letter keys", keyboards), keyboards > 0});
 
     // 2-4. The data partition: mounted (a tmpfs is no partition), writable, marked.
-    const std::string data = hooks.dataRoot;
+    const std::string data = otaPlaces().DataRoot;
     const MountState mount = mountInfo(data, hooks.mountsFile);
     report({"persist", "data partition mounted",
             data + " type " + (mount.type.empty() ? "—" : mount.type),
@@ -156,34 +158,30 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
     report({"persist", "install marker present", ".zelko/PERSIST",
             ::stat((data + "/.zelko/PERSIST").c_str(), &marker) == 0});
 
-    // 5. The boot files on the EFI system partition, which stays mounted until the end.
-    base::Result<std::unique_ptr<ESPView>> esp =
-        hooks.openESP ? hooks.openESP()
-                      : base::Error::New("esp: this build cannot mount the EFI system partition");
+    // 5. The boot files on the EFI system partition of the default disk, mounted read-only
+    // until the end of the run.
+    auto esp = openESP(defaultDisk(), ESPAccess::ReadOnly, otaPlaces().ESP);
     if (!esp.ok()) {
         report({"boot", "esp reachable", esp.error().Message(), false});
     } else {
-        auto sizeText = [&](int64_t n) {
-            return hooks.humanBytes ? hooks.humanBytes(n) : base::Sprintf("%d B", n);
-        };
         for (const auto& [name, path] : {std::pair{"initramfs on esp", "boot/initramfs.gz"},
                                          std::pair{"kernel on esp", "boot/vmlinuz"},
                                          std::pair{"bootloader on esp", "EFI/BOOT/BOOTX64.EFI"}}) {
-            const std::optional<int64_t> size = (*esp)->Size(path);
-            report({"boot", name, sizeText(size.value_or(0)) + "  " + path, size && *size > 0});
+            const ESPFileSize size = espSize((*esp)->fs(), path);
+            report({"boot", name, humanBytes(size.Size) + "  " + path,
+                    size.Present && size.Size > 0});
         }
         report({"boot", "rollback image kept", "boot/initramfs-prev.gz",
-                (*esp)->Size("boot/initramfs-prev.gz").has_value()});
+                espSize((*esp)->fs(), "boot/initramfs-prev.gz").Present});
     }
 
     // 6-7. The update key and record.
-    base::Result<std::string> key =
-        hooks.otaKeySource ? hooks.otaKeySource() : base::Error::New("no update key");
-    report({"ota", "fleet key available", key.ok() ? *key : "—", key.ok()});
-    const std::optional<std::string> record =
-        hooks.otaRecordVersion ? hooks.otaRecordVersion() : std::nullopt;
+    auto key = loadOTAKey();
+    report({"ota", "fleet key available", key.ok() ? key->Source : "—", key.ok()});
+    const otaState record = loadOTAState();
     report({"ota", "update record present",
-            "last apply " + (record && !record->empty() ? *record : "—"), record.has_value()});
+            "last apply " + (record.Version.empty() ? std::string("—") : record.Version),
+            record.Present()});
 
     // 8. The summary; the partition is unmounted as `esp` goes.
     printf("\n  %d passed, %d failed\n", passed, failed);

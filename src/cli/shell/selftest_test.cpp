@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "cli/shell/esp.h"
+#include "cli/shell/otacmd.h"
 #include "cli/shell/selftest_hooks.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
+#include "storage/blockdev/device.h"
 
 namespace zelko::shell {
 namespace {
@@ -19,80 +22,68 @@ namespace {
 using ::testing::HasSubstr;
 using svc::testing::ScratchDir;
 
-// The partition's files by path; counts how often it was unmounted.
-class fakeESP final : public ESPView {
-  public:
-    fakeESP(std::map<std::string, int64_t> files, int* closed) : files_(std::move(files)), closed_(closed) {}
-    ~fakeESP() override { ++*closed_; }
-    std::optional<int64_t> Size(std::string_view path) override {
-        auto it = files_.find(std::string(path));
-        if (it == files_.end()) return std::nullopt;
-        return it->second;
-    }
-
-  private:
-    std::map<std::string, int64_t> files_;
-    int* closed_;
-};
-
 void write(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
 }
 
+// A machine below a scratch folder: the data partition (marked as an install, mounted per
+// the test's mount table), the EFI system partition as a folder that "mounting" leaves as it
+// is, the built-in update key and an update record.
 class SelfTestTest : public ::testing::Test {
   public:  // the case table's changes reach the fixture
+    SelfTestTest() : saved(otaPlaces()) {}
     void SetUp() override {
-        data = scratch / "data";
-        write(data + "/.zelko/PERSIST", "");
+        OTAPlaces& p = otaPlaces();
+        p = saved;
+        p.DataRoot = scratch / "data";
+        p.BuiltinKey = std::string(64, 'a');
+        p.ESP.Dev = scratch / "dev";
+        p.ESP.Point = scratch / "esp";
+        p.ESP.Mount = [this](const std::string&, const std::string&, ESPAccess access) {
+            mountedReadOnly = access == ESPAccess::ReadOnly;
+            return base::Result<void>();
+        };
+        p.ESP.Unmount = [this](const std::string&) { ++unmounts; };
+        std::filesystem::remove_all(scratch.path());
+        std::filesystem::create_directories(scratch.path());
+        write(p.DataRoot + "/.zelko/PERSIST", "");
+        write(p.RecordFile(), "{\"version\": \"1.4.0\", \"applied_at\": \"2026-12-01T10:00:00Z\"}");
+        // The partition device of whatever disk this machine's default is.
+        const std::string dev = blockdev::PartitionDevice(defaultDisk(), 1);
+        write(p.ESP.Dev + dev.substr(4), "");
+        write(p.ESP.Point + "/boot/initramfs.gz", std::string(9 << 20, 'i'));
+        write(p.ESP.Point + "/boot/vmlinuz", std::string(7340032, 'k'));
+        write(p.ESP.Point + "/EFI/BOOT/BOOTX64.EFI", std::string(1536, 'e'));
+        write(p.ESP.Point + "/boot/initramfs-prev.gz", "");
         mounts = scratch / "mounts";
         setMountType("ext4");
         inputs = {{"/dev/input/event0", "kbd", false, true},
                   {"/dev/input/event1", "mouse", true, false}};
-        espError.clear();
-        record = "1.4.0";
-        espFiles = {{"boot/initramfs.gz", 9 << 20},
-                    {"boot/vmlinuz", 7340032},
-                    {"EFI/BOOT/BOOTX64.EFI", 1536},
-                    {"boot/initramfs-prev.gz", 0}};
     }
-    void TearDown() override { SetSelfTestHooks({}); }
+    void TearDown() override {
+        SetSelfTestHooks({});
+        otaPlaces() = saved;
+    }
 
+    std::string data() const { return otaPlaces().DataRoot; }
     void setMountType(const std::string& type) {
-        write(mounts, "proc /proc proc rw 0 0\n/dev/vda2 " + data + " " + type + " rw 0 0\n");
-    }
-    // The hooks of a healthy machine, with whatever the test changed.
-    void install() {
-        SelfTestHooks h;
-        h.inputs = [this] { return inputs; };
-        h.openESP = [this]() -> base::Result<std::unique_ptr<ESPView>> {
-            if (!espError.empty()) return base::Error::New(espError);
-            return std::unique_ptr<ESPView>(new fakeESP(espFiles, &closed));
-        };
-        h.otaKeySource = []() -> base::Result<std::string> { return std::string("built into this image"); };
-        h.otaRecordVersion = [this] { return record; };
-        h.humanBytes = [](int64_t n) {
-            if (n >= 1048576) return base::Sprintf("%.1f MB", static_cast<double>(n) / 1048576);
-            if (n < 1024) return base::Sprintf("%d B", n);
-            return base::Sprintf("%.1f KB", static_cast<double>(n) / 1024);
-        };
-        h.dataRoot = data;
-        h.mountsFile = mounts;
-        SetSelfTestHooks(h);
+        write(mounts, "proc /proc proc rw 0 0\n/dev/vda2 " + data() + " " + type + " rw 0 0\n");
     }
     std::string run(const std::string& line) {
-        install();
+        SelfTestHooks h;
+        h.inputs = [this] { return inputs; };
+        h.mountsFile = mounts;
+        SetSelfTestHooks(h);
         return fx.run(line);
     }
 
+    const OTAPlaces saved;
     ScratchDir scratch;
-    std::string data;
     std::string mounts;
     std::vector<InputDevice> inputs;
-    std::map<std::string, int64_t> espFiles;
-    std::string espError;
-    std::optional<std::string> record;
-    int closed = 0;
+    bool mountedReadOnly = false;
+    int unmounts = 0;
     ShellFixture fx;
 };
 
@@ -106,7 +97,7 @@ TEST_F(SelfTestTest, HealthyMachinePassesEveryCheck) {
               line("PASS", "input", "devices discovered", "2 node(s)") +
                   line("PASS", "input", "pointer present", "1 pointer(s)") +
                   line("PASS", "input", "typing keyboard present", "1 keyboard(s) with letter keys") +
-                  line("PASS", "persist", "data partition mounted", data + " type ext4") +
+                  line("PASS", "persist", "data partition mounted", data() + " type ext4") +
                   line("PASS", "persist", "data partition writable", "write+delete a probe file") +
                   line("PASS", "persist", "install marker present", ".zelko/PERSIST") +
                   line("PASS", "boot", "initramfs on esp", "9.0 MB  boot/initramfs.gz") +
@@ -117,8 +108,9 @@ TEST_F(SelfTestTest, HealthyMachinePassesEveryCheck) {
                   line("PASS", "ota", "update record present", "last apply 1.4.0") +
                   "\n  12 passed, 0 failed\n");
     EXPECT_EQ(fx.shell().LastExit(), 0);
-    EXPECT_EQ(closed, 1);
-    EXPECT_FALSE(std::filesystem::exists(data + "/.zelko/.selftest"));
+    EXPECT_TRUE(mountedReadOnly);
+    EXPECT_EQ(unmounts, 1);
+    EXPECT_FALSE(std::filesystem::exists(data() + "/.zelko/.selftest"));
     EXPECT_EQ(line("PASS", "input", "devices discovered", "2 node(s)"),
               "  [PASS] input     devices discovered                 2 node(s)\n");
 }
@@ -136,8 +128,7 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
     const std::vector<Case> cases = {
         {"a live medium without data partition",
          [](SelfTestTest& t) {
-             t.data = t.scratch / "absent";
-             t.record.reset();
+             otaPlaces().DataRoot = t.scratch / "absent";
          },
          "persist",
          {line("FAIL", "persist", "data partition mounted", (scratch / "absent") + " type —"),
@@ -149,7 +140,7 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
         {"a tmpfs is no data partition, though it takes the probe",
          [](SelfTestTest& t) { t.setMountType("tmpfs"); },
          "persist",
-         {line("FAIL", "persist", "data partition mounted", data + " type tmpfs"),
+         {line("FAIL", "persist", "data partition mounted", data() + " type tmpfs"),
           line("PASS", "persist", "data partition writable", "write+delete a probe file")},
          {},
          "2 passed, 1 failed",
@@ -162,7 +153,7 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
          "2 passed, 1 failed",
          1},
         {"an empty kernel fails, an empty rollback image passes",
-         [](SelfTestTest& t) { t.espFiles["boot/vmlinuz"] = 0; },
+         [](SelfTestTest&) { write(otaPlaces().ESP.Point + "/boot/vmlinuz", ""); },
          "boot",
          {line("FAIL", "boot", "kernel on esp", "0 B  boot/vmlinuz"),
           line("PASS", "boot", "rollback image kept", "boot/initramfs-prev.gz")},
@@ -170,14 +161,14 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
          "3 passed, 1 failed",
          1},
         {"a partition that cannot be mounted is one line",
-         [](SelfTestTest& t) { t.espError = "esp: /dev/nvme0n1p1: no such device"; },
+         [](SelfTestTest&) { std::filesystem::remove_all(otaPlaces().ESP.Dev); },
          "boot",
-         {line("FAIL", "boot", "esp reachable", "esp: /dev/nvme0n1p1: no such device")},
+         {"  [FAIL] boot      esp reachable                      no boot partition at "},
          {"kernel on esp"},
          "0 passed, 1 failed",
          1},
         {"no update record",
-         [](SelfTestTest& t) { t.record.reset(); },
+         [](SelfTestTest&) { std::filesystem::remove(otaPlaces().RecordFile()); },
          "ota",
          {line("FAIL", "ota", "update record present", "last apply —")},
          {},
@@ -196,9 +187,10 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
         EXPECT_EQ(out.find("a FAIL here is a real defect") != std::string::npos, c.status == 1)
             << c.what;
         EXPECT_EQ(fx.shell().LastExit(), c.status) << c.what;
+        // The partition is mounted and let go whatever lines are shown.
+        EXPECT_EQ(unmounts, c.what.starts_with("a partition that cannot") ? 0 : 1) << c.what;
+        unmounts = 0;
     }
-    // The partition is mounted and let go whatever lines are shown.
-    EXPECT_EQ(closed, 6);
 }
 
 TEST(SelfTestProbesTest, MountInfoAndInputDiscovery) {
