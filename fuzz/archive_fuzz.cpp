@@ -1,8 +1,5 @@
 // The tar reader over hostile archives, plain and gzip: listing, and extraction into a scratch
 // folder under a small limit, after which nothing may stand outside that folder.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,31 +8,16 @@
 
 #include "base/file.h"
 #include "core/svc/archive.h"
+#include "core/svc/archive_testing.h"
 
 using namespace zelko;
 
-namespace {
-
-// One scratch folder per process: the archive file and, beside it, the extraction folder.
-struct scratch {
-    std::string root;
-    scratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "archive-fuzz-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) root = tmpl;
-    }
-    ~scratch() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static scratch dir;
-    if (dir.root.empty()) return 0;
-    const std::string archive = dir.root + "/in.tar";
-    const std::string dest = dir.root + "/out";
+    // One scratch folder per process: the archive file and, beside it, the output folder.
+    static svc::testing::ScratchDir dir;
+    if (dir.path().empty()) return 0;
+    const std::string archive = dir / "in.tar";
+    const std::string dest = dir / "out";
     std::error_code ec;
     std::filesystem::remove_all(dest, ec);
     std::filesystem::create_directory(dest, ec);
@@ -45,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)svc::ListArchive(archive);
     (void)svc::extractArchive(archive, dest, int64_t{1} << 20);
     // Whatever the archive said, the scratch folder holds only the archive and the output.
-    for (const auto& e : std::filesystem::directory_iterator(dir.root, ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec)) {
         const std::string name = e.path().filename().string();
         if (name != "in.tar" && name != "out") __builtin_trap();
     }
