@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
            "a missing archive is the server's status");
 
     // 5. A new service starts from the list, without the package whose folder is gone.
-    auto again = std::make_shared<svc::PkgMgr>(host.get(), "/zelko-data",
-                                               std::vector<svc::pkgDef>{}, fetch);
+    auto again =
+        std::make_shared<svc::PkgMgr>(host.get(), "/zelko-data", std::vector<svc::pkgDef>{}, fetch);
     host->Register(again);
     out = sh.Exec("pkg list");
     std::printf("%s", out.c_str());

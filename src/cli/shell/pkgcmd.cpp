@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -213,12 +213,13 @@ void Shell::cmdPkg(const std::vector<std::string>& args) {
     } else {
         println("pkg — Zelko package manager");
         println("");
-        for (const auto& [form, what] : {std::pair{"pkg install <name>", "Install a package"},
-                                         std::pair{"pkg remove <name>", "Remove a package"},
-                                         std::pair{"pkg list", "List installed packages"},
-                                         std::pair{"pkg search [query]", "Search available packages"},
-                                         std::pair{"pkg info <name>", "Show package details"},
-                                         std::pair{"pkg update", "Check for updates"}})
+        for (const auto& [form, what] :
+             {std::pair{"pkg install <name>", "Install a package"},
+              std::pair{"pkg remove <name>", "Remove a package"},
+              std::pair{"pkg list", "List installed packages"},
+              std::pair{"pkg search [query]", "Search available packages"},
+              std::pair{"pkg info <name>", "Show package details"},
+              std::pair{"pkg update", "Check for updates"}})
             printf("  %-21s%s\n", form, what);
     }
 }

@@ -35,9 +35,9 @@ std::vector<std::pair<std::string, std::string>> buildCachesAtDisk(
 
 namespace {
 
+using svc::testing::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using svc::testing::ScratchDir;
 
 // A shell with "pkgmgr" over `catalogue`, installing into a scratch folder.
 class PkgCmdTest : public ::testing::Test {
@@ -46,8 +46,8 @@ class PkgCmdTest : public ::testing::Test {
     void start(std::vector<svc::pkgDef> catalogue) {
         svc::PkgFetchOptions fetch;
         fetch.downloadDir = scratch / "tmp";
-        fx.host().Register(std::make_shared<svc::PkgMgr>(&fx.host(), dataDir(),
-                                                         std::move(catalogue), fetch));
+        fx.host().Register(
+            std::make_shared<svc::PkgMgr>(&fx.host(), dataDir(), std::move(catalogue), fetch));
     }
     std::string dataDir() const { return scratch / "data"; }
     std::string run(std::string_view line) { return fx.run(line); }
@@ -94,19 +94,28 @@ TEST_F(PkgCmdTest, InstallPrintsEachPackageAndFailsOnAnyError) {
               "Installing nodejs...\n"
               "  dependency installed: npm\n"
               "  nodejs 21.6.1 installed (3 files)\n"
-              "  install dir: " + dataDir() + "\n"
-              "  recorded in " + dataDir() + "/pkg/installed.json (survives reboot)\n");
+              "  install dir: " +
+                  dataDir() +
+                  "\n"
+                  "  recorded in " +
+                  dataDir() + "/pkg/installed.json (survives reboot)\n");
     EXPECT_EQ(status(), 0);
     EXPECT_EQ(run("pkg install vim emacs"),
               "Installing vim...\n"
               "  vim 9.1.0 installed (2 files)\n"
-              "  install dir: " + dataDir() + "\n"
-              "  recorded in " + dataDir() + "/pkg/installed.json (survives reboot)\n"
-              "Installing emacs...\n"
-              "  error: package not found: emacs\n");
+              "  install dir: " +
+                  dataDir() +
+                  "\n"
+                  "  recorded in " +
+                  dataDir() +
+                  "/pkg/installed.json (survives reboot)\n"
+                  "Installing emacs...\n"
+                  "  error: package not found: emacs\n");
     EXPECT_EQ(status(), 1);
     // A failure does not stop the names after it.
-    EXPECT_THAT(run("pkg install npm git"), HasSubstr("  error: already installed: npm\nInstalling git...\n  git 2.44.0 installed (2 files)\n"));
+    EXPECT_THAT(run("pkg install npm git"),
+                HasSubstr("  error: already installed: npm\nInstalling git...\n  git 2.44.0 "
+                          "installed (2 files)\n"));
     EXPECT_EQ(status(), 1);
     EXPECT_EQ(fx.file("/etc/vim/vimrc").substr(0, 11), "set number\n");
     EXPECT_EQ(run("pkg remove vim"), "Removing vim...\n  vim removed\n");
@@ -154,9 +163,13 @@ TEST_F(PkgCmdTest, DescriptionsAreCutByBytes) {
     run("pkg install p40 p41");
     EXPECT_EQ(run("pkg list"),
               "PACKAGE          VERSION    FILES  DESCRIPTION\n"
-              "p40              1              1  " + forty + "\n"
-              "p41              1              1  " + forty + "...\n"
-              "\n2 packages installed\n");
+              "p40              1              1  " +
+                  forty +
+                  "\n"
+                  "p41              1              1  " +
+                  forty +
+                  "...\n"
+                  "\n2 packages installed\n");
 }
 
 TEST_F(PkgCmdTest, ToolchainIsForRootOrTheOwnerAndLandsOnPath) {
@@ -192,13 +205,17 @@ TEST_F(PkgCmdTest, ToolchainIsForRootOrTheOwnerAndLandsOnPath) {
     EXPECT_EQ(run("pkg install cmake"),
               "Installing cmake...\n"
               "  cmake 3.0 installed\n"
-              "  install dir: " + dataDir() + "\n"
-              "  note: 1 link entries skipped (the data partition is FAT32)\n"
-              "  recorded in " + dataDir() + "/pkg/installed.json (survives reboot)\n");
+              "  install dir: " +
+                  dataDir() +
+                  "\n"
+                  "  note: 1 link entries skipped (the data partition is FAT32)\n"
+                  "  recorded in " +
+                  dataDir() + "/pkg/installed.json (survives reboot)\n");
     EXPECT_EQ(status(), 0);
     EXPECT_THAT(fx.file("/root/.profile"),
                 HasSubstr("export PATH=\"$PATH:" + dataDir() + "/cmake/bin\"\n"));
-    EXPECT_EQ(internal::installedBinDirs(dataDir()), std::vector<std::string>{dataDir() + "/cmake/bin"});
+    EXPECT_EQ(internal::installedBinDirs(dataDir()),
+              std::vector<std::string>{dataDir() + "/cmake/bin"});
     EXPECT_TRUE(internal::hasBuildToolchain(internal::installedBinDirs(dataDir())));
 }
 

@@ -106,7 +106,8 @@ MountState mountInfo(const std::string& path, const std::string& mountsFile) {
         if (!(fields >> source >> point >> type)) continue;
         if (point == path) return {true, type};
     }
-    struct stat here {}, root {};
+    struct stat here {
+    }, root{};
     if (::stat(path.c_str(), &here) == 0 && ::stat("/", &root) == 0 && here.st_dev != root.st_dev)
         return {true, ""};
     return {};
@@ -148,7 +149,8 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
     if (mount.mounted && base::MkdirAll(data + "/.zelko", 0755).ok()) {
         const std::string probe = data + "/.zelko/.selftest";
         (void)::unlink(probe.c_str());
-        base::Fd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        base::Fd fd(
+            ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         wrote = fd.valid() && base::WriteAll(fd.get(), "ok\n", probe).ok();
         fd.reset();
         (void)::unlink(probe.c_str());
@@ -168,8 +170,8 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
                                          std::pair{"kernel on esp", "boot/vmlinuz"},
                                          std::pair{"bootloader on esp", "EFI/BOOT/BOOTX64.EFI"}}) {
             const ESPFileSize size = espSize((*esp)->fs(), path);
-            report({"boot", name, humanBytes(size.Size) + "  " + path,
-                    size.Present && size.Size > 0});
+            report(
+                {"boot", name, humanBytes(size.Size) + "  " + path, size.Present && size.Size > 0});
         }
         report({"boot", "rollback image kept", "boot/initramfs-prev.gz",
                 espSize((*esp)->fs(), "boot/initramfs-prev.gz").Present});

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zelko::shell {
 
 // One input event device.

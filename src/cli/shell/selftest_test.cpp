@@ -19,8 +19,8 @@
 namespace zelko::shell {
 namespace {
 
-using ::testing::HasSubstr;
 using svc::testing::ScratchDir;
+using ::testing::HasSubstr;
 
 void write(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -87,26 +87,28 @@ class SelfTestTest : public ::testing::Test {
     ShellFixture fx;
 };
 
-std::string line(const char* status, const char* group, const char* name, const std::string& detail) {
+std::string line(const char* status, const char* group, const char* name,
+                 const std::string& detail) {
     return base::Sprintf("  [%s] %-9s %-34s %s\n", status, group, name, detail);
 }
 
 TEST_F(SelfTestTest, HealthyMachinePassesEveryCheck) {
     const std::string out = run("selftest");
-    EXPECT_EQ(out,
-              line("PASS", "input", "devices discovered", "2 node(s)") +
-                  line("PASS", "input", "pointer present", "1 pointer(s)") +
-                  line("PASS", "input", "typing keyboard present", "1 keyboard(s) with letter keys") +
-                  line("PASS", "persist", "data partition mounted", data() + " type ext4") +
-                  line("PASS", "persist", "data partition writable", "write+delete a probe file") +
-                  line("PASS", "persist", "install marker present", ".zelko/PERSIST") +
-                  line("PASS", "boot", "initramfs on esp", "9.0 MB  boot/initramfs.gz") +
-                  line("PASS", "boot", "kernel on esp", "7.0 MB  boot/vmlinuz") +
-                  line("PASS", "boot", "bootloader on esp", "1.5 KB  EFI/BOOT/BOOTX64.EFI") +
-                  line("PASS", "boot", "rollback image kept", "boot/initramfs-prev.gz") +
-                  line("PASS", "ota", "fleet key available", "built into this image") +
-                  line("PASS", "ota", "update record present", "last apply 1.4.0") +
-                  "\n  12 passed, 0 failed\n");
+    EXPECT_EQ(
+        out,
+        line("PASS", "input", "devices discovered", "2 node(s)") +
+            line("PASS", "input", "pointer present", "1 pointer(s)") +
+            line("PASS", "input", "typing keyboard present", "1 keyboard(s) with letter keys") +
+            line("PASS", "persist", "data partition mounted", data() + " type ext4") +
+            line("PASS", "persist", "data partition writable", "write+delete a probe file") +
+            line("PASS", "persist", "install marker present", ".zelko/PERSIST") +
+            line("PASS", "boot", "initramfs on esp", "9.0 MB  boot/initramfs.gz") +
+            line("PASS", "boot", "kernel on esp", "7.0 MB  boot/vmlinuz") +
+            line("PASS", "boot", "bootloader on esp", "1.5 KB  EFI/BOOT/BOOTX64.EFI") +
+            line("PASS", "boot", "rollback image kept", "boot/initramfs-prev.gz") +
+            line("PASS", "ota", "fleet key available", "built into this image") +
+            line("PASS", "ota", "update record present", "last apply 1.4.0") +
+            "\n  12 passed, 0 failed\n");
     EXPECT_EQ(fx.shell().LastExit(), 0);
     EXPECT_TRUE(mountedReadOnly);
     EXPECT_EQ(unmounts, 1);
@@ -120,16 +122,14 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
         std::string what;
         std::function<void(SelfTestTest&)> change;
         std::string arg;
-        std::vector<std::string> want;     // lines that must be there
-        std::vector<std::string> absent;   // texts that must not
+        std::vector<std::string> want;    // lines that must be there
+        std::vector<std::string> absent;  // texts that must not
         std::string summary;
         int64_t status;
     };
     const std::vector<Case> cases = {
         {"a live medium without data partition",
-         [](SelfTestTest& t) {
-             otaPlaces().DataRoot = t.scratch / "absent";
-         },
+         [](SelfTestTest& t) { otaPlaces().DataRoot = t.scratch / "absent"; },
          "persist",
          {line("FAIL", "persist", "data partition mounted", (scratch / "absent") + " type —"),
           line("FAIL", "persist", "data partition writable", "write+delete a probe file"),
@@ -146,7 +146,9 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
          "2 passed, 1 failed",
          1},
         {"no keyboard",
-         [](SelfTestTest& t) { t.inputs = {{"/dev/input/event1", "mouse", true, false}}; },
+         [](SelfTestTest& t) {
+             t.inputs = {{"/dev/input/event1", "mouse", true, false}};
+         },
          "input",
          {line("FAIL", "input", "typing keyboard present", "0 keyboard(s) with letter keys")},
          {"persist", "boot"},
@@ -174,15 +176,21 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
          {},
          "1 passed, 1 failed",
          1},
-        {"a word that is no group prints no checks", [](SelfTestTest&) {}, "nonsense", {}, {"["},
-         "0 passed, 0 failed", 0},
+        {"a word that is no group prints no checks",
+         [](SelfTestTest&) {},
+         "nonsense",
+         {},
+         {"["},
+         "0 passed, 0 failed",
+         0},
     };
     for (const Case& c : cases) {
         SetUp();
         c.change(*this);
         const std::string out = run("selftest " + c.arg);
         for (const std::string& want : c.want) EXPECT_THAT(out, HasSubstr(want)) << c.what;
-        for (const std::string& no : c.absent) EXPECT_THAT(out, ::testing::Not(HasSubstr(no))) << c.what;
+        for (const std::string& no : c.absent)
+            EXPECT_THAT(out, ::testing::Not(HasSubstr(no))) << c.what;
         EXPECT_THAT(out, HasSubstr("\n  " + c.summary + "\n")) << c.what;
         EXPECT_EQ(out.find("a FAIL here is a real defect") != std::string::npos, c.status == 1)
             << c.what;

@@ -247,8 +247,9 @@ void PkgMgr::installFiles(const pkgDef& def) {
 Result<int64_t> PkgMgr::installArchive(const pkgDef& def) {
     const std::string file = joinPath(fetch_.downloadDir, def.Name + ".tar.gz");
     auto sum = downloadArchive(def, file, fetch_);
-    if (!sum.ok()) return Error::WithCause(base::Sprintf("download %s: %v", def.Name, sum.error()),
-                                           sum.error());
+    if (!sum.ok())
+        return Error::WithCause(base::Sprintf("download %s: %v", def.Name, sum.error()),
+                                sum.error());
     // 2. Nothing is extracted from an archive whose bytes are not the ones the catalogue
     // pins; such a file is not kept either.
     if (def.SHA256.empty() || lower(def.SHA256) != *sum) {

@@ -35,7 +35,7 @@ struct pkgDef {
     std::string Name;
     std::string Version;
     std::string Desc;
-    std::string Size;  // shown, never computed
+    std::string Size;                          // shown, never computed
     std::map<std::string, std::string> Files;  // virtual path → content
     std::vector<std::string> Deps;
     std::string ArchiveURL;
@@ -49,8 +49,7 @@ struct pkgDef {
 ZELKO_JSON_FIELDS(pkgDef, (Name, "name"), (Version, "version"), (Desc, "desc"), (Size, "size"),
                   (Files, "files", OmitEmpty), (Deps, "deps", OmitEmpty),
                   (ArchiveURL, "archive_url", OmitEmpty), (SHA256, "sha256", OmitEmpty),
-                  (ArchiveRoot, "archive_root", OmitEmpty),
-                  (ExtractDir, "extract_dir", OmitEmpty))
+                  (ArchiveRoot, "archive_root", OmitEmpty), (ExtractDir, "extract_dir", OmitEmpty))
 
 // One installed record: the catalogue entry as it was installed, and when.
 struct installedPkg {

@@ -35,8 +35,7 @@ std::vector<pkgDef> defaultRepo() {
           "git 2.44.0 on Zelko\n\nUsage:\n  git init\n  git add <file>\n"
           "  git commit -m <message>\n  git log\n"}});
     add("htop", "3.3.0", "Interactive process viewer", "0.5MB", {},
-        {{"/etc/htoprc",
-          "fields=0 48 17 18 38 39 40 2 46 47 49 1\nsort_key=46\ntree_view=1\n"}});
+        {{"/etc/htoprc", "fields=0 48 17 18 38 39 40 2 46 47 49 1\nsort_key=46\ntree_view=1\n"}});
     add("jq", "1.7.1", "Command-line JSON processor", "1.0MB", {},
         {{"/usr/share/doc/jq/README",
           "jq 1.7.1\n\nA lightweight command-line JSON processor.\n\n"
@@ -61,7 +60,8 @@ std::vector<pkgDef> defaultRepo() {
         {{"/etc/ssh/sshd_config",
           "Port 22\nPermitRootLogin yes\nPasswordAuthentication yes\nX11Forwarding no\n"
           "UseDNS no\n"},
-         {"/etc/ssh/ssh_config", "Host *\n    ServerAliveInterval 60\n    ServerAliveCountMax 3\n"}});
+         {"/etc/ssh/ssh_config",
+          "Host *\n    ServerAliveInterval 60\n    ServerAliveCountMax 3\n"}});
     add("postgresql", "16.2", "Advanced open-source relational database", "52MB", {},
         {{"/etc/postgresql/postgresql.conf",
           "listen_addresses = 'localhost'\nport = 5432\nmax_connections = 100\n"

@@ -114,7 +114,8 @@ TEST_F(PkgMgrTest, CatalogueHasSixteenRowsAndPinsEveryArchive) {
     const std::vector<pkgDef> repo = defaultRepo();
     std::vector<std::string> rows;
     for (const pkgDef& def : repo) {
-        rows.push_back(def.Name + " " + (def.IsArchive() ? "archive" : std::to_string(def.Files.size())) +
+        rows.push_back(def.Name + " " +
+                       (def.IsArchive() ? "archive" : std::to_string(def.Files.size())) +
                        (def.Deps.empty() ? "" : " <" + def.Deps[0]));
         if (def.IsArchive()) {
             EXPECT_EQ(def.Name, kToolchainPackage);
@@ -125,10 +126,10 @@ TEST_F(PkgMgrTest, CatalogueHasSixteenRowsAndPinsEveryArchive) {
         }
         for (const auto& [path, content] : def.Files) EXPECT_TRUE(path.starts_with("/")) << path;
     }
-    EXPECT_THAT(rows, ElementsAre("containerd 1", "docker 1 <containerd", "git 2", "htop 1",
-                                  "jq 1", "nginx 2", "nodejs 3 <npm", "npm 1", "openssh 2",
-                                  "postgresql 3", "python3 5", "redis 2", "rust 2", "tmux 1",
-                                  "vim 2", "cmake archive"));
+    EXPECT_THAT(rows,
+                ElementsAre("containerd 1", "docker 1 <containerd", "git 2", "htop 1", "jq 1",
+                            "nginx 2", "nodejs 3 <npm", "npm 1", "openssh 2", "postgresql 3",
+                            "python3 5", "redis 2", "rust 2", "tmux 1", "vim 2", "cmake archive"));
 }
 
 TEST_F(PkgMgrTest, InstallWritesDependencyThenPackageAndPersists) {
@@ -137,9 +138,10 @@ TEST_F(PkgMgrTest, InstallWritesDependencyThenPackageAndPersists) {
     ASSERT_EQ(r.Err, "");
     EXPECT_EQ(r.Ordinal, op::kInstall);
     const std::string list = data() + "/pkg/installed.json";
-    EXPECT_EQ(r.Data.str(), "{\"name\":\"nodejs\",\"version\":\"21.6.1\",\"files\":3,"
-                            "\"deps_installed\":[\"npm\"],\"install_dir\":\"" +
-                                data() + "\",\"persisted\":\"" + list + "\"}");
+    EXPECT_EQ(r.Data.str(),
+              "{\"name\":\"nodejs\",\"version\":\"21.6.1\",\"files\":3,"
+              "\"deps_installed\":[\"npm\"],\"install_dir\":\"" +
+                  data() + "\",\"persisted\":\"" + list + "\"}");
     EXPECT_EQ(file("/etc/npmrc"), "registry=https://registry.npmjs.org/\nprefix=/usr/local\n");
     EXPECT_THAT(file("/usr/lib/node/package.json"), HasSubstr("\"version\": \"21.6.1\""));
     EXPECT_EQ(install(*pm, "npm").Err, "already installed: npm");
@@ -212,8 +214,8 @@ TEST_F(PkgMgrTest, SearchListAndInfo) {
         return out;
     };
     EXPECT_EQ(names("\"\"").size(), 16u);
-    EXPECT_EQ(names("").size(), 16u);       // no argument: the empty query
-    EXPECT_EQ(names("{bad").size(), 16u);   // nor one that does not decode
+    EXPECT_EQ(names("").size(), 16u);      // no argument: the empty query
+    EXPECT_EQ(names("{bad").size(), 16u);  // nor one that does not decode
     EXPECT_THAT(names("\"JSON\""), ElementsAre("jq"));
     EXPECT_THAT(names("\"NGINX\""), IsEmpty());
     EXPECT_EQ(call(*pm, op::kSearch, "\"NGINX\"").Data.str(), "null");
@@ -226,8 +228,10 @@ TEST_F(PkgMgrTest, SearchListAndInfo) {
     EXPECT_THAT(call(*pm, op::kInfo, "\"docker\"").Data.str(),
                 HasSubstr("\"installed\":false,\"deps\":[\"containerd\"],\"files\":1}"));
     ASSERT_EQ(install(*pm, "vim").Err, "");
-    EXPECT_THAT(call(*pm, op::kInfo, "\"vim\"").Data.str(), HasSubstr("\"installed\":true,\"installed_at\":\""));
-    EXPECT_THAT(call(*pm, op::kSearch, "\"vim\"").Data.str(), HasSubstr("\"installed\":true,\"files\":2}"));
+    EXPECT_THAT(call(*pm, op::kInfo, "\"vim\"").Data.str(),
+                HasSubstr("\"installed\":true,\"installed_at\":\""));
+    EXPECT_THAT(call(*pm, op::kSearch, "\"vim\"").Data.str(),
+                HasSubstr("\"installed\":true,\"files\":2}"));
 }
 
 TEST_F(PkgMgrTest, RemoveTakesTheFilesAndKeepsTheFolders) {
@@ -237,9 +241,9 @@ TEST_F(PkgMgrTest, RemoveTakesTheFilesAndKeepsTheFolders) {
     Msg r = remove(*pm, "python3");
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Data.str(), "{\"removed\":\"python3\"}");
-    for (const char* path : {"/usr/lib/python3/os.py", "/usr/lib/python3/sys.py",
-                             "/usr/lib/python3/json.py", "/usr/lib/python3/hello.py",
-                             "/usr/share/doc/python3/README"})
+    for (const char* path :
+         {"/usr/lib/python3/os.py", "/usr/lib/python3/sys.py", "/usr/lib/python3/json.py",
+          "/usr/lib/python3/hello.py", "/usr/share/doc/python3/README"})
         EXPECT_EQ(file(path), "<missing>") << path;
     auto kept = host_.client().Stat("/usr/lib/python3");
     ASSERT_THAT(kept, base::testing::IsOk());
@@ -252,10 +256,11 @@ TEST_F(PkgMgrTest, WithoutAnInstallDirNothingIsPersisted) {
     auto pm = make(defaultRepo(), false);
     Msg r = install(*pm, "htop");
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Data.str(), "{\"name\":\"htop\",\"version\":\"3.3.0\",\"files\":1,"
-                            "\"deps_installed\":null,\"install_dir\":\"\",\"warning\":"
-                            "\"installed, but not persisted: no install dir: nothing to "
-                            "persist to\"}");
+    EXPECT_EQ(r.Data.str(),
+              "{\"name\":\"htop\",\"version\":\"3.3.0\",\"files\":1,"
+              "\"deps_installed\":null,\"install_dir\":\"\",\"warning\":"
+              "\"installed, but not persisted: no install dir: nothing to "
+              "persist to\"}");
     EXPECT_EQ(remove(*pm, "htop").Data.str(),
               "{\"removed\":\"htop\",\"warning\":\"removed, but the install DB was not "
               "updated: no install dir: nothing to persist to\"}");
@@ -264,7 +269,8 @@ TEST_F(PkgMgrTest, WithoutAnInstallDirNothingIsPersisted) {
 TEST_F(PkgMgrTest, UnreadableListStartsEmpty) {
     for (const char* text : {"not json", "[1,2]", "{\"vim\": 5}"}) {
         ASSERT_THAT(base::MkdirAll(data() + "/pkg", 0755), base::testing::IsOk());
-        ASSERT_THAT(base::WriteFile(data() + "/pkg/installed.json", text, 0644), base::testing::IsOk());
+        ASSERT_THAT(base::WriteFile(data() + "/pkg/installed.json", text, 0644),
+                    base::testing::IsOk());
         auto pm = make();
         EXPECT_EQ(call(*pm, op::kList).Data.str(), "null") << text;
     }
@@ -319,18 +325,19 @@ class PkgArchiveTest : public PkgMgrTest {
 };
 
 TEST_F(PkgArchiveTest, InstallExtractsPinnedArchiveAndPutsItsProgramsOnPath) {
-    const std::string tgz = tarball({{"tool/", TarMember::Dir, "", 0755},
-                                     {"tool/bin/tool", TarMember::File, "#!/bin/sh\necho hi\n", 04755},
-                                     {"tool/share/l", TarMember::Symlink, "../bin/tool", 0777}});
+    const std::string tgz =
+        tarball({{"tool/", TarMember::Dir, "", 0755},
+                 {"tool/bin/tool", TarMember::File, "#!/bin/sh\necho hi\n", 04755},
+                 {"tool/share/l", TarMember::Symlink, "../bin/tool", 0777}});
     serve({{"/tool.tar.gz", tgz}});
     ASSERT_THAT(host_.client().WriteFile("/root/.profile", "PS1=x"), base::testing::IsOk());
     auto pm = make({row("tool", "/tool.tar.gz", sha256Hex(tgz))});
     Msg r = install(*pm, "tool");
     ASSERT_EQ(r.Err, "");
-    EXPECT_EQ(r.Data.str(), "{\"name\":\"tool\",\"version\":\"1.0\",\"files\":-1,"
-                            "\"deps_installed\":null,\"install_dir\":\"" +
-                                data() + "\",\"persisted\":\"" + data() +
-                                "/pkg/installed.json\"}");
+    EXPECT_EQ(r.Data.str(),
+              "{\"name\":\"tool\",\"version\":\"1.0\",\"files\":-1,"
+              "\"deps_installed\":null,\"install_dir\":\"" +
+                  data() + "\",\"persisted\":\"" + data() + "/pkg/installed.json\"}");
     const std::string bin = data() + "/tool/bin";
     EXPECT_EQ(readAll(bin + "/tool"), "#!/bin/sh\necho hi\n");
     struct stat st {};
@@ -371,8 +378,8 @@ TEST_F(PkgArchiveTest, NothingIsExtractedFromAnArchiveThatIsNotThePinnedOne) {
     const Case cases[] = {
         {"another digest", row("tool", "/tool.tar.gz", bad),
          "verify tool: sha-256 " + good + ", the catalogue pins " + bad, false},
-        {"no digest", row("tool", "/tool.tar.gz", ""),
-         "verify tool: the catalogue pins no sha-256", false},
+        {"no digest", row("tool", "/tool.tar.gz", ""), "verify tool: the catalogue pins no sha-256",
+         false},
         {"a missing archive", row("tool", "/gone.tar.gz", good),
          "download tool: HTTP 404 Not Found", true},
         {"an archive over the download limit", row("tool", "/tool.tar.gz", good),
@@ -390,9 +397,8 @@ TEST_F(PkgArchiveTest, NothingIsExtractedFromAnArchiveThatIsNotThePinnedOne) {
 
     // A dependency's failure names the dependency.
     auto pm = make({filePkg("app", "tool"), row("tool", "/tool.tar.gz", bad)});
-    EXPECT_EQ(install(*pm, "app").Err,
-              "dependency install failed: tool: verify tool: sha-256 " + good +
-                  ", the catalogue pins " + bad);
+    EXPECT_EQ(install(*pm, "app").Err, "dependency install failed: tool: verify tool: sha-256 " +
+                                           good + ", the catalogue pins " + bad);
 }
 
 TEST_F(PkgArchiveTest, HostileMembersStayInsideAndLinksThatCannotBeMadeAreCounted) {
