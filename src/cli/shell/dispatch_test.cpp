@@ -91,7 +91,7 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
     // An alias answers with its own name, not its row's.
-    for (const char* name : {"webshot", "selftest", "web"}) {
+    for (const char* name : {"webshot", "vorun", "web"}) {
         EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
         EXPECT_EQ(status(), 1) << name;
     }
