@@ -383,7 +383,7 @@ TEST_F(PkgArchiveTest, NothingIsExtractedFromAnArchiveThatIsNotThePinnedOne) {
         {"a missing archive", row("tool", "/gone.tar.gz", good),
          "download tool: HTTP 404 Not Found", true},
         {"an archive over the download limit", row("tool", "/tool.tar.gz", good),
-         "download tool: http: response body from 127.0.0.1 exceeds 10 bytes", true, 10},
+         "download tool: archive exceeds the limit of 10 bytes", true, 10},
     };
     for (const Case& c : cases) {
         auto pm = make({c.def}, true, c.limit);
