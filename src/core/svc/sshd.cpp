@@ -657,8 +657,10 @@ void SSHServer::Run() {
     const std::string address = SSHDListenAddress(::getuid());
     auto served = ListenAndServe(address);
     const std::string why = served.ok() ? "listener closed" : served.error().Message();
-    (void)base::Stderr().Write("sshd: " + why + "\n");
-    ::_exit(1);
+    // NOTE: the process stays: a port another program holds or a key it may not replace does
+    // not change by starting it again, and a restart every few seconds would only repeat the
+    // line. Nothing listens until the machine is started again.
+    (void)base::Stderr().Write(why + "\n");
 }
 
 namespace {

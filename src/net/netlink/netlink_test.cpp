@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,51 @@ TEST(Kernel, ControllerFamilyResolvesItself) {
     for (const Msg& m : *all) sawCtrl = sawCtrl || trimNUL(m.Attrs.at(2)) == "nlctrl";
     EXPECT_TRUE(sawCtrl);
     conn->Close();
+}
+
+// The families and groups `genl ctrl list` (iproute2) prints: name, id, groups by name.
+std::map<std::string, Family> genlFamilies() {
+    std::map<std::string, Family> out;
+    FILE* p = ::popen("genl ctrl list 2>/dev/null", "r");
+    if (p == nullptr) return out;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    ::pclose(p);
+    std::string current;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        unsigned id = 0;
+        char name[128];
+        if (std::sscanf(line.c_str(), "Name: %127s", name) == 1) {
+            current = name;
+            out[current];
+        } else if (!current.empty() && std::sscanf(line.c_str(), " ID: 0x%x", &id) == 1) {
+            out[current].ID = static_cast<uint16_t>(id);
+        } else if (!current.empty() &&
+                   std::sscanf(line.c_str(), " #%*d: ID-0x%x name: %127s", &id, name) == 2) {
+            out[current].Groups[name] = id;
+        }
+    }
+    return out;
+}
+
+TEST(Kernel, FamiliesAndGroupsAgreeWithGenl) {
+    auto conn = Conn::Dial();
+    if (!conn.ok()) GTEST_SKIP() << "no netlink here: " << conn.error().Message();
+    const auto families = genlFamilies();
+    if (families.empty()) GTEST_SKIP() << "genl (iproute2) is not installed";
+    for (const auto& [name, want] : families) {
+        auto got = conn->ResolveFamily(name);
+        ASSERT_TRUE(got.ok()) << name << ": " << got.error().Message();
+        EXPECT_EQ(got->ID, want.ID) << name;
+        EXPECT_EQ(got->Groups, want.Groups) << name;
+    }
+    EXPECT_EQ(families.count("nlctrl"), 1u);
 }
 
 }  // namespace
