@@ -796,9 +796,9 @@ std::string EscapePath(std::string_view path) {
 std::optional<ByteRange> ParseRange(std::string_view header, int64_t size) {
     constexpr std::string_view kUnit = "bytes=";
     if (!header.starts_with(kUnit)) return std::nullopt;
-    std::string_view spec = header.substr(kUnit.size());
-    if (spec.find(',') != std::string_view::npos) return std::nullopt;  // several: whole file
-    const size_t dash = spec.find('-');
+    std::string_view range = header.substr(kUnit.size());
+    if (range.find(',') != std::string_view::npos) return std::nullopt;  // several: whole file
+    const size_t dash = range.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     auto number = [](std::string_view s) -> std::optional<int64_t> {
         if (s.empty() || s.size() > 18) return std::nullopt;
@@ -809,7 +809,7 @@ std::optional<ByteRange> ParseRange(std::string_view header, int64_t size) {
         }
         return v;
     };
-    const std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string_view a = range.substr(0, dash), b = range.substr(dash + 1);
     ByteRange r;
     if (a.empty()) {  // the last b bytes
         auto n = number(b);

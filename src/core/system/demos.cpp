@@ -103,15 +103,15 @@ std::string port(int p) {
 
 }  // namespace
 
-void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, base::Writer& out,
-                 base::CancelToken& stop, demoPorts ports) {
+void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view setting,
+                 base::Writer& out, base::CancelToken& stop, demoPorts ports) {
     auto ends = channelPair(k, proc, "kbridge");
     if (!ends) {
         line(out, "kbridge: cannot create the channel pair");
         return;
     }
     const auto [mine, served] = *ends;
-    const bool listening = spec == "listen";
+    const bool listening = setting == "listen";
     base::Result<base::Fd> conn = base::Error::New("kbridge: no connection");
     if (listening) {
         auto l = base::ListenTCP("tcp", port(ports.bridge));
@@ -121,12 +121,12 @@ void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, 
         }
         line(out, "kbridge: kernel waiting for a peer on " + port(ports.bridge));
         conn = acceptOne(std::move(*l), stop);
-    } else if (spec.starts_with("dial:")) {
-        const std::string address = std::string(spec.substr(5)) + port(ports.bridge);
+    } else if (setting.starts_with("dial:")) {
+        const std::string address = std::string(setting.substr(5)) + port(ports.bridge);
         line(out, "kbridge: dialing peer kernel at " + address);
         conn = dialRetrying(address, stop);
     } else {
-        line(out, "kbridge: bad spec " + std::string(spec));
+        line(out, "kbridge: bad spec " + std::string(setting));
         return;
     }
     if (!conn.ok()) {
@@ -164,12 +164,12 @@ void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, 
     line(out, "kbridge: timeout waiting for reply");
 }
 
-void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, base::Writer& out,
+void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view setting, base::Writer& out,
               base::CancelToken& stop, demoPorts ports) {
     std::vector<std::string> f;
     for (size_t from = 0;;) {
-        const size_t colon = spec.find(':', from);
-        f.emplace_back(spec.substr(from, colon - from));
+        const size_t colon = setting.find(':', from);
+        f.emplace_back(setting.substr(from, colon - from));
         if (colon == std::string_view::npos) break;
         from = colon + 1;
     }
@@ -189,7 +189,7 @@ void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, bas
         return;
     }
     if (f.size() < 3) {
-        line(out, "mesh: bad spec " + std::string(spec));
+        line(out, "mesh: bad spec " + std::string(setting));
         return;
     }
     const std::string id = f[1];
@@ -258,9 +258,9 @@ void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, bas
     }
 }
 
-void rsyncDemo(std::string_view spec, base::Writer& out, base::CancelToken& stop, demoPorts ports,
-               const syncTrees& trees) {
-    if (spec == "serve") {
+void rsyncDemo(std::string_view setting, base::Writer& out, base::CancelToken& stop,
+               demoPorts ports, const syncTrees& trees) {
+    if (setting == "serve") {
         (void)base::MkdirAll(trees.in, 0755);
         auto l = base::ListenTCP("tcp", port(ports.rsync));
         if (!l.ok()) {
@@ -290,8 +290,8 @@ void rsyncDemo(std::string_view spec, base::Writer& out, base::CancelToken& stop
         }
         return;
     }
-    if (!spec.starts_with("push:")) return;
-    const std::string host(spec.substr(5));
+    if (!setting.starts_with("push:")) return;
+    const std::string host(setting.substr(5));
     if (auto made = base::MkdirAll(trees.out + "/sub", 0755); !made.ok()) {
         line(out, base::Sprintf("rsync: %v", made.error()));
         return;

@@ -31,13 +31,13 @@ struct syncTrees {
 };
 
 // ZELKO_KBRIDGE: "listen", or "dial:" and a host.
-void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, base::Writer& out,
-                 base::CancelToken& stop, demoPorts ports = {});
+void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view setting,
+                 base::Writer& out, base::CancelToken& stop, demoPorts ports = {});
 // ZELKO_MESH: "hub", or "<word>:<id>:<hub host>[:to:<destination>]".
-void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view spec, base::Writer& out,
+void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view setting, base::Writer& out,
               base::CancelToken& stop, demoPorts ports = {});
 // ZELKO_RSYNC: "serve", or "push:" and a host; anything else does nothing.
-void rsyncDemo(std::string_view spec, base::Writer& out, base::CancelToken& stop,
+void rsyncDemo(std::string_view setting, base::Writer& out, base::CancelToken& stop,
                demoPorts ports = {}, const syncTrees& trees = {});
 
 // Starts, each in a task of its own, the demos whose variables are set; the caller owns the
