@@ -20,6 +20,7 @@
 #include "base/time.h"
 #include "cli/shell/otacmd.h"
 #include "cli/shell/shell.h"
+#include "core/svc/pkgmgr.h"
 
 namespace zelko::shell {
 
@@ -181,9 +182,10 @@ Result<void> selfBuildCompile(Shell& sh, const std::string& src, const std::stri
     for (const char* name : {"c++", "g++", "clang++"})
         if (cxx.empty()) cxx = Shell::lookPathExt(name, path);
     if (cmake.empty() || cxx.empty())
-        return Error::New(
-            "no toolchain on PATH: cmake and a C++ compiler are needed (`pkg install toolchain`)",
-            ErrorCode::NotFound);
+        return Error::New(base::Sprintf("no toolchain on PATH: cmake and a C++ compiler are "
+                                        "needed (`pkg install %s`)",
+                                        std::string(svc::kToolchainPackage).c_str()),
+                          ErrorCode::NotFound);
     const std::string ninja = Shell::lookPathExt("ninja", path);
 
     auto run = [&](std::vector<std::string> argv) -> Result<void> {

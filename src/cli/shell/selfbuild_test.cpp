@@ -163,13 +163,11 @@ TEST_F(SelfBuildCommand, UsageAndRefusals) {
                                    "selfbuild: no Zelko source tree here or in /zelko-data/src ("));
         EXPECT_EQ(f.shell().LastExit(), 1);
     }
-    // Without a toolchain on PATH the build step says so.
+    // Without a toolchain on PATH the build step says so, naming a package the catalogue has.
     f.shell().setVar("PATH", dir_.path() + "/nothing");
     out = run("selfbuild -n " + dir_.path() + "/data/src vda");
-    EXPECT_THAT(
-        out,
-        HasSubstr(
-            "selfbuild: build failed: no toolchain on PATH: cmake and a C++ compiler are needed"));
+    EXPECT_THAT(out, HasSubstr("selfbuild: build failed: no toolchain on PATH: cmake and a C++ "
+                               "compiler are needed (`pkg install cmake`)"));
     EXPECT_EQ(f.shell().LastExit(), 1);
     EXPECT_TRUE(mounts.empty());
 
