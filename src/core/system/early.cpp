@@ -34,17 +34,8 @@ namespace zelko::system::internal {
 namespace {
 
 std::vector<std::string> earlyMount() {
-    struct row {
-        const char* source;
-        const char* target;
-        const char* type;
-    };
-    static constexpr row kRows[] = {{"proc", "/proc", "proc"},
-                                    {"sysfs", "/sys", "sysfs"},
-                                    {"devtmpfs", "/dev", "devtmpfs"},
-                                    {"tmpfs", "/tmp", "tmpfs"}};
     std::vector<std::string> mounted;
-    for (const row& r : kRows) {
+    for (const earlyMountRow& r : earlyMountRows()) {
         (void)base::MkdirAll(r.target, 0755);  // the mount below reports what matters
         if (::mount(r.source, r.target, r.type, 0, nullptr) == 0 || errno == EBUSY) {
             mounted.emplace_back(r.target);
@@ -215,6 +206,17 @@ void setHostname() {
 }
 
 }  // namespace
+
+std::span<const earlyMountRow> earlyMountRows() {
+    // The cgroup v2 hierarchy is where the container runtime puts its limits; without it
+    // there they would never apply.
+    static constexpr earlyMountRow kRows[] = {{"proc", "/proc", "proc"},
+                                              {"sysfs", "/sys", "sysfs"},
+                                              {"cgroup2", "/sys/fs/cgroup", "cgroup2"},
+                                              {"devtmpfs", "/dev", "devtmpfs"},
+                                              {"tmpfs", "/tmp", "tmpfs"}};
+    return kRows;
+}
 
 std::string linuxRelease() {
     struct utsname u {};

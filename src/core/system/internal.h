@@ -192,6 +192,15 @@ void bootPhase(base::Writer& out, std::string_view text);
 std::string banner(const std::vector<std::string>& lines);
 // The kernel's uname release; "" when unknown.
 std::string linuxRelease();
+
+// One virtual file system the early phase mounts.
+struct earlyMountRow {
+    const char* source;
+    const char* target;
+    const char* type;
+};
+// The early mounts, in mount order: a target beneath another comes after it.
+std::span<const earlyMountRow> earlyMountRows();
 void QuietKernelConsole();
 
 // How the machine ends after the state is saved.

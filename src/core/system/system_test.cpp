@@ -81,6 +81,27 @@ TEST(PostBootTest, ExternalDataLine) {
         EXPECT_EQ(internal::externalDataLine(c.size, "/srv/assets"), c.want) << c.size;
 }
 
+TEST(EarlyTest, MountsComeAfterTheMountsTheyLieBeneath) {
+    // A file system mounted before the one that holds its target would be hidden by it.
+    const auto rows = internal::earlyMountRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (size_t j = 0; j < rows.size(); ++j) {
+            if (i == j) continue;
+            const std::string target = rows[i].target;
+            EXPECT_NE(target, rows[j].target) << "a target twice";
+            if (target.starts_with(std::string(rows[j].target) + "/")) {
+                EXPECT_GT(i, j) << target << " is mounted before " << rows[j].target;
+            }
+        }
+    }
+    // The container runtime's limits need the cgroup v2 hierarchy at its usual place.
+    const auto cgroup = std::find_if(rows.begin(), rows.end(), [](const auto& r) {
+        return std::string_view(r.target) == "/sys/fs/cgroup";
+    });
+    ASSERT_NE(cgroup, rows.end());
+    EXPECT_STREQ(cgroup->type, "cgroup2");
+}
+
 TEST(ShutdownTest, DiskMountTargetsNewestFirstWithoutRootOrVirtual) {
     const std::string table =
         "/dev/root / ext4 rw 0 0\n"
