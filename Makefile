@@ -65,6 +65,7 @@ test: release asan tsan fuzz
 	@/usr/bin/python3 tests/e2e/qemu_install.py build/release/src/main/tarmun
 	@/usr/bin/python3 tests/e2e/qemu_ssh.py build/release/src/main/tarmun
 	@/usr/bin/python3 tests/e2e/qemu_ota.py build/release/src/main/tarmun
+	@/usr/bin/python3 tests/e2e/qemu_container.py build/release/src/main/tarmun
 	@./scripts/fuzz.sh build/fuzz
 
 bench: release build/bench/build.ninja
