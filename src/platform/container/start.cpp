@@ -118,7 +118,7 @@ Result<int64_t> Runtime::Start(const svc::Container& c, svc::ContainerExited exi
     base::Fd releaseRead(pipeFds[0]);
     base::Fd release(pipeFds[1]);
     base::SpawnOptions opts;
-    opts.path = "/proc/self/exe";
+    opts.path = program_;
     // The init needs only its role and description; the command gets exactly its own
     // environment.
     opts.env = {"ZELKO_CONTAINER_INIT=1", "ZELKO_CONTAINER_SPEC=" + specJSON};
@@ -268,7 +268,7 @@ svc::ContainerHooks::ExecResult Runtime::Exec(const svc::Container& c,
     base::Fd readEnd(pipeFds[0]);
     base::Fd writeEnd(pipeFds[1]);
     base::SpawnOptions opts;
-    opts.path = "/proc/self/exe";
+    opts.path = program_;
     opts.env = {"ZELKO_CONTAINER_ENTER=1", "ZELKO_CONTAINER_ENTER_SPEC=" + *spec};
     opts.fds = {{writeEnd.get(), 1}, {writeEnd.get(), 2}};
     opts.session = base::SessionMode::NewSession;

@@ -49,6 +49,9 @@ ZELKO_JSON_FIELDS(EnterSpec, (Pid, "pid"), (Cmd, "cmd"))
 inline constexpr std::string_view kDefaultSearch =
     "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+// This program, as the kernel names it to itself.
+inline constexpr std::string_view kSelf = "/proc/self/exe";
+
 // The descriptor on which the init waits for its start to release it, once its control group
 // holds it and its limits are set.
 inline constexpr int kReleaseFd = 3;
@@ -65,11 +68,15 @@ std::vector<std::string> CommandWords(const svc::Container& c);
 std::vector<std::string> Environment(const svc::Container& c);
 
 // The started containers of one store, each with the task that waits for its end. Stopping
-// the runtime kills what still runs and joins every task.
+// the runtime kills what still runs and joins every task. The container init and the enter
+// process are `program` with their roles in the environment: this program again, unless a
+// caller that is not the system's executable itself (a benchmark) names that executable.
 class Runtime {
   public:
-    Runtime(std::string storeRoot, std::string cgroupRoot)
-        : storeRoot_(std::move(storeRoot)), cgroupRoot_(std::move(cgroupRoot)) {}
+    Runtime(std::string storeRoot, std::string cgroupRoot, std::string program = std::string(kSelf))
+        : storeRoot_(std::move(storeRoot)),
+          cgroupRoot_(std::move(cgroupRoot)),
+          program_(std::move(program)) {}
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -101,6 +108,7 @@ class Runtime {
 
     const std::string storeRoot_;
     const std::string cgroupRoot_;
+    const std::string program_;
     Network network_;
     base::Mutex mu_;
     std::map<std::string, std::shared_ptr<base::Child>> running_ GUARDED_BY(mu_);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,43 @@ TEST(Start, WithoutAnImageNothingStarts) {
         EXPECT_THAT(rt.Remove(c), base::testing::IsOk());
         EXPECT_FALSE(fs::exists(store / "run" / c.ID));
     }
+    fs::remove_all(store);
+}
+
+// The program a runtime is given is what starts as the init: held on descriptor 3 until the
+// start releases it, its output in the log, and nothing of the starting process's
+// environment but the init's role and description.
+TEST(Start, TheNamedProgramStartsAsTheInit) {
+    if (::getuid() != 0) GTEST_SKIP() << "new namespaces need root";
+    const fs::path store =
+        fs::temp_directory_path() / ("zelko-program-" + std::to_string(::getpid()));
+    fs::remove_all(store);
+    fs::create_directories(store / "images" / "tree" / "latest");
+    const std::string program = (store / "init.sh").string();
+    ASSERT_THAT(base::WriteFile(program,
+                                "#!/bin/sh\n"
+                                "read -r go <&3\n"
+                                "echo \"released=$go\"\n"
+                                "env | grep -c ZELKO_\n"
+                                "echo \"$ZELKO_CONTAINER_INIT leak=${ZELKO_TEST_LEAK:-none}\"\n",
+                                0755),
+                base::testing::IsOk());
+    ::setenv("ZELKO_TEST_LEAK", "1", 1);
+    {
+        Runtime rt(store.string(), (store / "no-cgroup").string(), program);
+        svc::Container c;
+        c.ID = "00000000000a";
+        c.Image = "tree";
+        std::promise<int64_t> ended;
+        auto r = rt.Start(c, [&ended](int64_t code) { ended.set_value(code); });
+        ASSERT_THAT(r, base::testing::IsOk());
+        auto code = ended.get_future();
+        ASSERT_EQ(code.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(code.get(), 0);
+        EXPECT_THAT(rt.Logs(c),
+                    base::testing::IsOkAndHolds(std::string("released=1\n2\n1 leak=none\n")));
+    }
+    ::unsetenv("ZELKO_TEST_LEAK");
     fs::remove_all(store);
 }
 
