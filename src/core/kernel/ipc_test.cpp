@@ -503,6 +503,51 @@ TEST(PortObjectTest, EveryPacketWakesASleeper) {
     for (uint64_t key = 1; key <= kPackets; ++key) EXPECT_EQ(all[key - 1], key);
 }
 
+// A wake-up queued under a hold (nested here) reaches the sleeper when the outermost hold
+// ends, or at a Flush inside it. A lost one would leave the sleeper asleep until the close.
+TEST(PortObjectTest, HeldWakeUpsAreGivenWhenTheHoldEnds) {
+    using namespace std::chrono_literals;
+    port::SetSpin(0us);
+    auto eventually = [](const std::atomic<bool>& flag) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!flag.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return flag.load();
+    };
+    enum class given { atTheEnd, byFlush };
+    for (given how : {given::atTheEnd, given::byFlush}) {
+        SCOPED_TRACE(how == given::atTheEnd ? "at the end" : "by Flush");
+        auto p = std::make_shared<port>("held");
+        std::atomic<bool> woke{false};
+        portPacket got;
+        Status seen;
+        std::thread sleeper([&] {
+            seen = p->waitBlocking(std::nullopt, got);
+            woke = true;
+        });
+        std::this_thread::sleep_for(20ms);
+        {
+            wakeHold outer;
+            {
+                wakeHold inner;
+                portPacket in;
+                in.Key = 7;
+                EXPECT_EQ(p->queue(in), Status::OK);
+            }
+            if (how == given::byFlush) {
+                wakeHold::Flush();
+                EXPECT_TRUE(eventually(woke));
+            }
+        }
+        EXPECT_TRUE(eventually(woke));
+        p->close();
+        sleeper.join();
+        EXPECT_EQ(seen, Status::OK);
+        EXPECT_EQ(got.Key, 7u);
+    }
+    port::SetSpin(port::kSpin);
+}
+
 using ServiceChannelTest = IpcKernelTest;
 
 TEST_F(ServiceChannelTest, GrantsBothEndsToTheProcess) {

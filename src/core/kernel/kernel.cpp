@@ -113,6 +113,9 @@ SyscallResult Kernel::dispatch(Handle caller, int64_t number,
         // NOTE: the caller is found under the kernel lock, not before it: every writer of
         // the owner index holds that lock, so the index's own lock can be skipped, and the
         // caller cannot lose its handle between the lookup and the call.
+        // The hold outlives the lock: a sleeper this call wakes is woken after the lock is
+        // released, so it does not wake only to wait for the lock.
+        wakeHold wakes;
         Lock lock(mu_);
         std::shared_ptr<process> proc = slab_.lookupExclusive(caller);
         if (proc == nullptr) return fail(Status::BadHandle);

@@ -26,6 +26,7 @@
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/klog.h"
 #include "core/kernel/owner_index.h"
+#include "core/kernel/port.h"
 #include "core/kernel/process.h"
 #include "core/kernel/syscall.h"
 #include "core/kernel/types.h"
@@ -239,6 +240,8 @@ class Kernel {
     // runs under the lock", for calls that sleep (a blocking port or interrupt wait). The
     // caller holds the write side; `wait` touches no state the kernel lock guards, only
     // objects that it keeps alive itself and that guard themselves.
+    // Wake-ups that the call held back (wakeHold) are given first: the caller is about to
+    // sleep.
     // NOTE: only calls issued through Syscall may use it (the write side is what it lets go).
     template <typename F>
     auto unlockedWhile(F&& wait) REQUIRES(mu_) NO_THREAD_SAFETY_ANALYSIS {
@@ -248,6 +251,7 @@ class Kernel {
         };
         mu_.unlock();
         relock again{mu_};
+        wakeHold::Flush();
         return wait();
     }
 
