@@ -1,12 +1,14 @@
 // Channel round trip between two threads (a 64-byte message out, the same bytes back, each
 // side in a blocking port wait) against the same exchange over a Unix socketpair, twice: both
 // sides sleeping at once ("block"), and both spinning the same budget before they sleep
-// ("spin"). "cpu_us" is the CPU time of the process (both threads) per round trip. Port
-// queue + wait against an eventfd write + read.
+// ("spin"). "cpu_us" is the CPU time of the process (both threads) per round trip and
+// "sleeps" its voluntary context switches per round trip (two when each side sleeps once).
+// Port queue + wait against an eventfd write + read.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,19 +39,29 @@ double cpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Process CPU time from construction, reported per item when done.
+// Voluntary context switches of the whole process so far: each one is a thread going to sleep.
+double sleepsSoFar() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_nvcsw);
+}
+
+// Process CPU time and sleeps from construction, reported per item when done.
 class cpuMeter {
   public:
-    explicit cpuMeter(benchmark::State& state) : state_(state), start_(cpuSeconds()) {}
+    explicit cpuMeter(benchmark::State& state)
+        : state_(state), start_(cpuSeconds()), sleeps_(sleepsSoFar()) {}
     ~cpuMeter() {
         if (state_.iterations() == 0) return;
-        state_.counters["cpu_us"] =
-            (cpuSeconds() - start_) * 1e6 / static_cast<double>(state_.iterations());
+        const double n = static_cast<double>(state_.iterations());
+        state_.counters["cpu_us"] = (cpuSeconds() - start_) * 1e6 / n;
+        state_.counters["sleeps"] = (sleepsSoFar() - sleeps_) / n;
     }
 
   private:
     benchmark::State& state_;
     double start_;
+    double sleeps_;
 };
 
 void ChannelRoundTripOurs(benchmark::State& state, bool spin) {

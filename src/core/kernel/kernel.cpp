@@ -110,12 +110,12 @@ SyscallResult Kernel::dispatch(Handle caller, int64_t number,
     uint64_t slot = static_cast<uint64_t>(number);
     if (slot >= kSyscallSlots || handlers_[slot] == nullptr) return fail(Status::NotSupported);
     try {
-        // NOTE: the caller is found under the kernel lock, not before it: every writer of
-        // the owner index holds that lock, so the index's own lock can be skipped, and the
-        // caller cannot lose its handle between the lookup and the call.
         // The hold outlives the lock: a sleeper this call wakes is woken after the lock is
         // released, so it does not wake only to wait for the lock.
         wakeHold wakes;
+        // NOTE: the caller is found under the kernel lock, not before it: every writer of
+        // the owner index holds that lock, so the index's own lock can be skipped, and the
+        // caller cannot lose its handle between the lookup and the call.
         Lock lock(mu_);
         std::shared_ptr<process> proc = slab_.lookupExclusive(caller);
         if (proc == nullptr) return fail(Status::BadHandle);
