@@ -3,10 +3,13 @@
 // sides sleeping at once ("block"), and both spinning the same budget before they sleep
 // ("spin"). "cpu_us" is the CPU time of the process (both threads) per round trip and
 // "sleeps" its voluntary context switches per round trip (two when each side sleeps once).
+// The blocking form runs three ways: the two threads where the scheduler puts them, both on
+// one CPU, and each on a CPU of its own, so that both programs pay for the same wake-ups.
 // Port queue + wait against an eventfd write + read.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,7 +68,58 @@ class cpuMeter {
     double sleeps_;
 };
 
-void ChannelRoundTripOurs(benchmark::State& state, bool spin) {
+// Where the two threads of a round trip run: where the scheduler puts them, both on the
+// first CPU the process may use, or the timing thread there and the echo on the second.
+enum class placement { free, oneCpu, twoCpus };
+
+// The CPUs the process may use, read before any thread is pinned.
+const cpu_set_t& processCpus() {
+    static const cpu_set_t cpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ::sched_getaffinity(0, sizeof set, &set);
+        return set;
+    }();
+    return cpus;
+}
+
+// Pins the calling thread (side 0 times, side 1 echoes) as `where` says for its scope, then
+// lets it run on all of the process's CPUs again.
+class pinned {
+  public:
+    pinned(placement where, int side) {
+        if (where == placement::free) return;
+        const int want = where == placement::oneCpu ? 0 : side;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &processCpus()) || seen++ != want) continue;
+            CPU_SET(cpu, &one);
+            break;
+        }
+        held_ = CPU_COUNT(&one) == 1 && ::sched_setaffinity(0, sizeof one, &one) == 0;
+        failed_ = !held_;
+    }
+    ~pinned() {
+        if (held_) ::sched_setaffinity(0, sizeof(cpu_set_t), &processCpus());
+    }
+    pinned(const pinned&) = delete;
+    pinned& operator=(const pinned&) = delete;
+
+    // True when the placement asked for a CPU the process may not use.
+    bool failed() const { return failed_; }
+
+  private:
+    bool held_ = false;
+    bool failed_ = false;
+};
+
+void ChannelRoundTripOurs(benchmark::State& state, bool spin, placement where) {
+    pinned self(where, 0);
+    if (self.failed()) {
+        state.SkipWithError("the placement needs two CPUs");
+        return;
+    }
     zelko::kernel::port::SetSpin(spin ? kSpin : std::chrono::microseconds(0));
     BootResult b = zelko::kernel::Boot();
     auto& k = *b.kernel;
@@ -79,6 +134,7 @@ void ChannelRoundTripOurs(benchmark::State& state, bool spin) {
 
     // The echo side: wake, read, send the same bytes back; an empty message ends it.
     std::thread echo([&] {
+        pinned side(where, 1);
         const SyscallArgs wait{.H0 = portB, .U0 = 1};
         const SyscallArgs read{.H0 = ch.H1};
         SyscallArgs reply{.H0 = ch.H1};
@@ -126,13 +182,19 @@ bool readFull(int fd, char* buf, size_t size, bool spin) {
     return true;
 }
 
-void ChannelRoundTripLinux(benchmark::State& state, bool spin) {
+void ChannelRoundTripLinux(benchmark::State& state, bool spin, placement where) {
+    pinned self(where, 0);
+    if (self.failed()) {
+        state.SkipWithError("the placement needs two CPUs");
+        return;
+    }
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("socketpair");
         return;
     }
     std::thread echo([&] {
+        pinned side(where, 1);
         char buf[kMessage];
         while (readFull(fds[1], buf, kMessage, spin)) {
             if (::write(fds[1], buf, kMessage) != static_cast<ssize_t>(kMessage)) return;
@@ -184,18 +246,32 @@ void PortQueueWaitLinux(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK_CAPTURE(ChannelRoundTripOurs, block, false)
-    ->Name("ChannelRoundTrip/block/ours")
-    ->UseRealTime();
-BENCHMARK_CAPTURE(ChannelRoundTripLinux, block, false)
-    ->Name("ChannelRoundTrip/block/linux")
-    ->UseRealTime();
-BENCHMARK_CAPTURE(ChannelRoundTripOurs, spin, true)
-    ->Name("ChannelRoundTrip/spin/ours")
-    ->UseRealTime();
-BENCHMARK_CAPTURE(ChannelRoundTripLinux, spin, true)
-    ->Name("ChannelRoundTrip/spin/linux")
-    ->UseRealTime();
+// The round-trip forms, each registered for ours and then for the socketpair.
+struct roundTripForm {
+    const char* name;
+    bool spin;
+    placement where;
+};
+constexpr roundTripForm kForms[] = {
+    {"block", false, placement::free},
+    {"blockOneCpu", false, placement::oneCpu},
+    {"blockTwoCpus", false, placement::twoCpus},
+    {"spin", true, placement::free},
+};
+
+[[maybe_unused]] const bool registered = [] {
+    for (const roundTripForm& f : kForms) {
+        const std::string name = std::string("ChannelRoundTrip/") + f.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), ChannelRoundTripOurs, f.spin,
+                                     f.where)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "/linux").c_str(), ChannelRoundTripLinux, f.spin,
+                                     f.where)
+            ->UseRealTime();
+    }
+    return true;
+}();
+
 BENCHMARK(PortQueueWaitOurs)->Name("PortQueueWait/ours");
 BENCHMARK(PortQueueWaitLinux)->Name("PortQueueWait/linux");
 
