@@ -12,29 +12,33 @@ Env::~Env() {
     }
 }
 
-const ValueRef* Env::find(const std::string& name) const {
-    for (const auto& [k, v] : listed_)
-        if (k == name) return &v;
-    if (vars_.empty()) return nullptr;
-    auto it = vars_.find(name);
-    return it == vars_.end() ? nullptr : &it->second;
+const internal::Val* Env::find(const std::string& name) const {
+    auto it = index_.find(name);
+    if (it == index_.end() || !cells_[it->second].set()) return nullptr;
+    return &cells_[it->second];
 }
 
-ValueRef* Env::find(const std::string& name) {
-    return const_cast<ValueRef*>(static_cast<const Env*>(this)->find(name));
+internal::Val* Env::find(const std::string& name) {
+    return const_cast<internal::Val*>(static_cast<const Env*>(this)->find(name));
+}
+
+size_t Env::CellOf(const std::string& name) {
+    auto [it, made] = index_.emplace(name, cells_.size());
+    if (made) cells_.emplace_back();
+    return it->second;
 }
 
 // The chain is walked in a loop: a deep call chain makes a long one.
 Lookup Env::Get(const std::string& name) const {
     for (const Env* e = this; e; e = e->parent_.get())
-        if (const ValueRef* v = e->find(name)) return {*v, true};
+        if (const internal::Val* v = e->find(name)) return {internal::Box(*v), true};
     return {Nil(), false};
 }
 
 void Env::Set(const std::string& name, ValueRef value) {
     for (Env* e = this; e; e = e->parent_.get()) {
-        if (ValueRef* v = e->find(name)) {
-            *v = std::move(value);
+        if (internal::Val* v = e->find(name)) {
+            *v = internal::Unbox(value ? std::move(value) : Nil());
             return;
         }
     }
@@ -42,19 +46,7 @@ void Env::Set(const std::string& name, ValueRef value) {
 }
 
 void Env::SetLocal(const std::string& name, ValueRef value) {
-    if (ValueRef* v = find(name)) {
-        *v = std::move(value);
-        return;
-    }
-    if (parent_ && vars_.empty() && listed_.size() < kListed) {
-        listed_.emplace_back(name, std::move(value));
-        return;
-    }
-    if (!listed_.empty()) {
-        for (auto& [k, v] : listed_) vars_.emplace(std::move(k), std::move(v));
-        listed_.clear();
-    }
-    vars_.emplace(name, std::move(value));
+    cells_[CellOf(name)] = internal::Unbox(value ? std::move(value) : Nil());
 }
 
 EnvRef NewEnv(EnvRef parent) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/lang/val.h"
 #include "platform/lang/value.h"
 
 namespace zelko::lang {
@@ -37,17 +38,19 @@ class Env {
 
     const EnvRef& Parent() const { return parent_; }
 
-  private:
-    // The slot of `name` in this scope alone, or null.
-    ValueRef* find(const std::string& name);
-    const ValueRef* find(const std::string& name) const;
+    // For the interpreter, which resolves names when it loads a program: the number of the
+    // cell that holds `name` in this scope, made empty (the name undefined) when there is
+    // none. A cell keeps its number for the scope's life; an empty cell is no definition.
+    size_t CellOf(const std::string& name);
+    internal::Val& Cell(size_t cell) { return cells_[cell]; }
 
-    // A block or call scope holds a handful of names, which a short list finds faster than
-    // a hash; past kListed names, and always in the global scope with its built-ins, they
-    // move to the map.
-    static constexpr size_t kListed = 8;
-    std::vector<std::pair<std::string, ValueRef>> listed_;
-    std::unordered_map<std::string, ValueRef> vars_;
+  private:
+    // The definition of `name` in this scope alone, or null.
+    internal::Val* find(const std::string& name);
+    const internal::Val* find(const std::string& name) const;
+
+    std::unordered_map<std::string, size_t> index_;
+    std::vector<internal::Val> cells_;  // unset: a name resolved but not defined
     EnvRef parent_;
 };
 

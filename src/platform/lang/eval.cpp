@@ -1,6 +1,7 @@
-// The Tarvesh evaluator: walks the syntax tree node by node. Every step gives a value, or
-// nullptr when something stops it (a return, break, continue, throw or failure), with the
-// reason held in the interpreter until the construct that stops that kind.
+// The Tarvesh evaluator: walks the loaded program (code.h) step by step over frames of
+// slots. Every step gives a value, or a stop when something ends it (a return, break,
+// continue, throw or failure), with the reason held in the interpreter until the construct
+// that stops that kind.
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,9 @@
 
 #include "base/duration.h"
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "base/utf8.h"
+#include "platform/lang/code.h"
 #include "platform/lang/compare.h"
 #include "platform/lang/interp.h"
 #include "platform/lang/interp_internal.h"
@@ -72,81 +75,149 @@ std::vector<ValueRef> Chars(std::string_view s) {
     return out;
 }
 
+
+// --- carried values ---
+
+Val Unbox(const ValueRef& r) {
+    switch (r->Type) {
+        case TypeNil:
+            return NilV();
+        case TypeInt:
+            return IntV(r->Int);
+        case TypeFloat:
+            return FloatV(r->Float);
+        case TypeBool:
+            return BoolV(r->Bool);
+        default: {
+            Val v;
+            v.type = r->Type;
+            v.ref = r;
+            return v;
+        }
+    }
+}
+
+Val Unbox(ValueRef&& r) {
+    switch (r->Type) {
+        case TypeNil:
+        case TypeInt:
+        case TypeFloat:
+        case TypeBool:
+            return Unbox(static_cast<const ValueRef&>(r));
+        default: {
+            Val v;
+            v.type = r->Type;
+            v.ref = std::move(r);
+            return v;
+        }
+    }
+}
+
+ValueRef Box(const Val& v) {
+    switch (v.type) {
+        case TypeInt:
+            return Int(v.i);
+        case TypeFloat:
+            return FloatVal(v.f);
+        case TypeBool:
+            return Bool(v.b);
+        default:
+            return v.ref ? v.ref : Nil();
+    }
+}
+
+bool Truthy(const Val& v) {
+    switch (v.type) {
+        case TypeNil:
+            return false;
+        case TypeInt:
+            return v.i != 0;
+        case TypeFloat:
+            return v.f != 0.0;
+        case TypeBool:
+            return v.b;
+        default:
+            return !v.ref || v.ref->Truthy();
+    }
+}
+
+int64_t ToInt(const Val& v) {
+    switch (v.type) {
+        case TypeInt:
+            return v.i;
+        case TypeBool:
+            return v.b ? 1 : 0;
+        case TypeFloat:
+            return FloatToInt(v.f);
+        default:
+            return 0;
+    }
+}
+
+double ToFloat(const Val& v) {
+    switch (v.type) {
+        case TypeInt:
+            return double(v.i);
+        case TypeFloat:
+            return v.f;
+        case TypeBool:
+            return v.b ? 1.0 : 0.0;
+        default:
+            return 0.0;
+    }
+}
+
+int64_t IntPart(const Val& v) {
+    if (v.type == TypeInt) return v.i;
+    if (v.type == TypeBool) return v.b ? 1 : 0;
+    return 0;
+}
+
+void AppendText(std::string& out, const Val& v) {
+    switch (v.type) {
+        case TypeNil:
+            out += "nil";
+            return;
+        case TypeInt:
+            base::strconv::AppendInt(out, v.i);
+            return;
+        case TypeFloat:
+            base::strconv::AppendFloat(out, v.f, 'g', -1);
+            return;
+        case TypeBool:
+            out += v.b ? "true" : "false";
+            return;
+        case TypeString:
+            out += v.ref->Str;
+            return;
+        default:
+            out += v.ref ? v.ref->String() : "nil";
+            return;
+    }
+}
+
+std::string Text(const Val& v) {
+    std::string out;
+    AppendText(out, v);
+    return out;
+}
+
 }  // namespace internal
 
 using internal::Bool;
+using internal::BoolV;
+using internal::FloatV;
 using internal::Int;
 using internal::IntPart;
+using internal::IntV;
+using internal::kStop;
+using internal::kUnset;
+using internal::NilV;
+using internal::Op;
+using internal::StopV;
+using internal::Unbox;
 
 namespace {
-
-// The operators, read once per evaluation by their first bytes instead of a chain of
-// string comparisons.
-enum class Op {
-    Unknown,
-    Add,
-    Sub,
-    Mul,
-    Div,
-    Mod,
-    Pow,
-    Shl,
-    Shr,
-    BitAnd,
-    BitOr,
-    BitXor,
-    Eq,
-    Ne,
-    Lt,
-    Gt,
-    Le,
-    Ge,
-    Or,
-    And,
-};
-
-Op opOf(const std::string& s) {
-    const size_t n = s.size();
-    if (n == 1) {
-        switch (s[0]) {
-            case '+':
-                return Op::Add;
-            case '-':
-                return Op::Sub;
-            case '*':
-                return Op::Mul;
-            case '/':
-                return Op::Div;
-            case '%':
-                return Op::Mod;
-            case '<':
-                return Op::Lt;
-            case '>':
-                return Op::Gt;
-            case '&':
-                return Op::BitAnd;
-            case '|':
-                return Op::BitOr;
-            case '^':
-                return Op::BitXor;
-        }
-        return Op::Unknown;
-    }
-    if (n == 2) {
-        if (s == "**") return Op::Pow;
-        if (s == "<<") return Op::Shl;
-        if (s == ">>") return Op::Shr;
-        if (s == "==") return Op::Eq;
-        if (s == "!=") return Op::Ne;
-        if (s == "<=") return Op::Le;
-        if (s == ">=") return Op::Ge;
-        if (s == "or" || s == "||") return Op::Or;
-        if (s == "&&") return Op::And;
-        return Op::Unknown;
-    }
-    if (s == "and") return Op::And;
-    return Op::Unknown;
-}
 
 int64_t wrapAdd(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -158,38 +229,98 @@ int64_t wrapMul(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
-ValueRef sub(const Value& a, const Value& b) {
-    if (a.Type == TypeFloat || b.Type == TypeFloat) return FloatVal(a.ToFloat() - b.ToFloat());
-    return Int(wrapSub(IntPart(a), IntPart(b)));
+using internal::Val;
+
+bool isFloat(const Val& v) {
+    return v.type == TypeFloat;
 }
 
-ValueRef div(const Value& a, const Value& b) {
-    if (b.ToFloat() == 0) return Nil();
-    if (a.Type == TypeFloat || b.Type == TypeFloat) return FloatVal(a.ToFloat() / b.ToFloat());
+Val sub(const Val& a, const Val& b) {
+    if (isFloat(a) || isFloat(b)) return FloatV(ToFloat(a) - ToFloat(b));
+    return IntV(wrapSub(IntPart(a), IntPart(b)));
+}
+
+Val div(const Val& a, const Val& b) {
+    if (ToFloat(b) == 0) return NilV();
+    if (isFloat(a) || isFloat(b)) return FloatV(ToFloat(a) / ToFloat(b));
     const int64_t x = IntPart(a), y = IntPart(b);
-    if (y == -1) return Int(wrapSub(0, x));
-    return Int(x / y);
+    if (y == -1) return IntV(wrapSub(0, x));
+    return IntV(x / y);
 }
 
-ValueRef mod(const Value& a, const Value& b) {
-    const int64_t x = a.ToInt(), y = b.ToInt();
-    if (y == 0) return Nil();
-    if (y == -1) return Int(0);
-    return Int(x % y);
+Val mod(const Val& a, const Val& b) {
+    const int64_t x = ToInt(a), y = ToInt(b);
+    if (y == 0) return NilV();
+    if (y == -1) return IntV(0);
+    return IntV(x % y);
 }
 
 // A shift count is read as unsigned, so a negative count is as good as 64 or more.
-ValueRef shl(const Value& a, const Value& b) {
-    const uint64_t n = static_cast<uint64_t>(b.ToInt());
-    if (n >= 64) return Int(0);
-    return Int(static_cast<int64_t>(static_cast<uint64_t>(a.ToInt()) << n));
+Val shl(const Val& a, const Val& b) {
+    const uint64_t n = static_cast<uint64_t>(ToInt(b));
+    if (n >= 64) return IntV(0);
+    return IntV(static_cast<int64_t>(static_cast<uint64_t>(ToInt(a)) << n));
 }
 
-ValueRef shr(const Value& a, const Value& b) {
-    const uint64_t n = static_cast<uint64_t>(b.ToInt());
-    const int64_t x = a.ToInt();
-    if (n >= 64) return Int(x < 0 ? -1 : 0);
-    return Int(x >> n);
+Val shr(const Val& a, const Val& b) {
+    const uint64_t n = static_cast<uint64_t>(ToInt(b));
+    const int64_t x = ToInt(a);
+    if (n >= 64) return IntV(x < 0 ? -1 : 0);
+    return IntV(x >> n);
+}
+
+// An argument list taken from the interpreter's spares and handed back, emptied, on every
+// way out: a call then allocates no list of its own.
+class argList {
+  public:
+    explicit argList(std::vector<std::vector<ValueRef>>& spares) : spares_(spares) {
+        if (!spares_.empty()) {
+            list_ = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    ~argList() {
+        list_.clear();
+        if (spares_.size() < 64) spares_.push_back(std::move(list_));
+    }
+    std::vector<ValueRef>& get() { return list_; }
+
+  private:
+    std::vector<std::vector<ValueRef>>& spares_;
+    std::vector<ValueRef> list_;
+};
+
+bool inlineTag(const Val& v) {
+    return !v.ref;
+}
+
+// ValEqual and ValLess for carried values. A record is never an inline tag, so a record
+// beside an inline value is of another tag: equal never, and ordered by ToFloat.
+bool valEqual(const Val& a, const Val& b) {
+    if (!inlineTag(a) || !inlineTag(b)) return a.ref && b.ref && ValEqual(*a.ref, *b.ref);
+    if (a.type == b.type) {
+        switch (a.type) {
+            case TypeNil:
+                return true;
+            case TypeInt:
+                return a.i == b.i;
+            case TypeFloat:
+                return a.f == b.f;
+            case TypeBool:
+                return a.b == b.b;
+            default:
+                return false;
+        }
+    }
+    const bool aNum = a.type == TypeInt || a.type == TypeFloat;
+    const bool bNum = b.type == TypeInt || b.type == TypeFloat;
+    return aNum && bNum && ToFloat(a) == ToFloat(b);
+}
+
+bool valLess(const Val& a, const Val& b) {
+    if (a.type == TypeInt && b.type == TypeInt) return a.i < b.i;
+    if (a.ref && b.ref) return ValLess(*a.ref, *b.ref);
+    return ToFloat(a) < ToFloat(b);
 }
 
 }  // namespace
@@ -200,14 +331,19 @@ ValueRef Interpreter::fail(std::string text, base::ErrorCode code) {
     flow_ = Flow::Fail;
     failText_ = std::move(text);
     failCode_ = code;
-    payload_.reset();
+    payload_ = Val();
     return nullptr;
 }
 
-ValueRef Interpreter::signal(Flow f, ValueRef payload) {
+internal::Val Interpreter::failV(std::string text, base::ErrorCode code) {
+    fail(std::move(text), code);
+    return StopV();
+}
+
+internal::Val Interpreter::signal(Flow f, Val payload) {
     flow_ = f;
     payload_ = std::move(payload);
-    return nullptr;
+    return StopV();
 }
 
 bool Interpreter::checkLimits() {
@@ -246,182 +382,268 @@ ValueRef Interpreter::boundedString(std::string s) {
     return StringVal(std::move(s));
 }
 
-// --- dispatch ---
+// --- names ---
 
-ValueRef Interpreter::eval(const EnvRef& env, const Node& n) {
-    // The stack grows down: a frame below the floor leaves too little for what follows.
-    char here;
-    if (depth_ >= kMaxEvalDepth || &here < stackFloor_)
-        return fail("evaluation nested too deeply", base::ErrorCode::OutOfRange);
-    if (!stepAllowed()) return nullptr;
-    ++depth_;
-    ValueRef v = evalNode(env, n);
-    --depth_;
-    return v;
+[[gnu::always_inline]] inline internal::Val Interpreter::get(Val* frame,
+                                                             const internal::NameRef& name) {
+    for (uint32_t s : name.slots)
+        if (frame[s].set()) return frame[s];
+    const Val& g = global_->Cell(name.global);
+    return g.set() ? g : NilV();
 }
 
-ValueRef Interpreter::evalNode(const EnvRef& env, const Node& n) {
-    switch (n.Kind) {
+const Value* Interpreter::record(Val* frame, const internal::NameRef& name) {
+    for (uint32_t s : name.slots)
+        if (frame[s].set()) return frame[s].ref.get();
+    return global_->Cell(name.global).ref.get();
+}
+
+void Interpreter::set(Val* frame, const internal::NameRef& name, const Val& v) {
+    for (uint32_t s : name.slots) {
+        if (frame[s].set()) {
+            frame[s] = v;
+            return;
+        }
+    }
+    Val& g = global_->Cell(name.global);
+    if (g.set() || name.define == internal::NameRef::kGlobal) {
+        g = v;
+        return;
+    }
+    frame[name.define] = v;
+}
+
+// --- dispatch ---
+
+// Every step counts against the limits. A plain value is read in place; every other step
+// goes to the function chosen for it when the program was loaded.
+[[gnu::always_inline]] inline internal::Val Interpreter::eval(Val* frame, const Code& c) {
+    if (!stepAllowed()) return StopV();
+    if (c.leaf == internal::Leaf::Literal) return c.lit;
+    if (c.leaf == internal::Leaf::BoundSlot) return frame[c.name.slots[0]];
+    return c.run(*this, frame, c);
+}
+
+[[gnu::always_inline]] inline internal::Val Interpreter::evalPart(
+    Val* frame, const std::unique_ptr<Code>& c) {
+    return c ? eval(frame, *c) : NilV();
+}
+
+internal::Val Interpreter::evalReturn(Val* frame, const Code& c) {
+    Val v = evalPart(frame, c.left);
+    if (v.stopped()) return v;
+    flow_ = Flow::Return;
+    payload_ = std::move(v);
+    return StopV();
+}
+
+internal::Val Interpreter::evalNode(Val* frame, const Code& c) {
+    switch (c.kind) {
         case NodeLiteral:
-            return n.Value ? n.Value : Nil();
+            return c.lit;
         case NodeIdent:
-            return env->Get(n.Name).value;
+            return get(frame, c.name);
         case NodeBinary:
-            return evalBinary(env, n);
+            return evalBinary(frame, c);
         case NodeUnary:
-            return evalUnary(env, n);
+            return evalUnary(frame, c);
         case NodeAssign: {
-            ValueRef v = n.Right ? eval(env, *n.Right) : Nil();
-            if (!v) return nullptr;
-            env->Set(n.Name, v);
+            Val v = evalPart(frame, c.right);
+            if (v.stopped()) return v;
+            set(frame, c.name, v);
             return v;
         }
         case NodeCompoundAssign: {
-            ValueRef cur = env->Get(n.Name).value;
-            ValueRef v = n.Right ? eval(env, *n.Right) : Nil();
-            if (!v) return nullptr;
-            ValueRef r = applyCompound(n.Op, cur, v);
-            if (!r) return nullptr;
-            env->Set(n.Name, r);
+            Val cur = get(frame, c.name);
+            Val v = evalPart(frame, c.right);
+            if (v.stopped()) return v;
+            // Any other operator text leaves the value as it is.
+            Val r = c.op == Op::Unknown ? std::move(cur) : arith(c.op, cur, v);
+            if (r.stopped()) return r;
+            set(frame, c.name, r);
             return r;
         }
         case NodeIf:
-            return evalIf(env, n);
+            return evalIf(frame, c);
         case NodeWhile:
-            return evalWhile(env, n);
+            return evalWhile(frame, c);
         case NodeFor:
-            return evalFor(env, n);
+            return evalFor(frame, c);
         case NodeForIn:
-            return evalForIn(env, n);
+            return evalForIn(frame, c);
         case NodeFnDef: {
             auto fn = std::make_shared<FuncDef>();
-            fn->Name = n.Name;
-            fn->Params = &n.Params;
-            fn->Body = &n.Body;
-            ValueRef v = FuncVal(std::move(fn));
-            if (!n.Name.empty()) env->Set(n.Name, v);
+            fn->Name = c.node->Name;
+            fn->Params = &c.node->Params;
+            fn->Body = &c.node->Body;
+            fn->Code = c.fn;
+            Val v = Unbox(FuncVal(std::move(fn)));
+            if (!c.node->Name.empty()) set(frame, c.name, v);
             return v;
         }
-        case NodeReturn: {
-            ValueRef v = n.Left ? eval(env, *n.Left) : Nil();
-            if (!v) return nullptr;
-            return signal(Flow::Return, std::move(v));
-        }
+        case NodeReturn:
+            return evalReturn(frame, c);
         case NodeCall:
-            return evalCall(env, n);
+            return evalCall(frame, c);
         case NodeIndex:
-            return evalIndex(env, n);
+            return evalIndex(frame, c);
         case NodeIndexAssign:
-            return evalIndexAssign(env, n);
+            return evalIndexAssign(frame, c);
         case NodeMember: {
-            ValueRef v = n.Left ? eval(env, *n.Left) : Nil();
-            if (!v) return nullptr;
-            if (v->Type != TypeMap) return Nil();
-            auto it = v->Map.find(n.Name);
-            return it == v->Map.end() ? Nil() : it->second;
+            Val v = evalPart(frame, c.left);
+            if (v.stopped()) return v;
+            if (v.type != TypeMap) return NilV();
+            auto it = v.ref->Map.find(c.node->Name);
+            return it == v.ref->Map.end() ? NilV() : Unbox(it->second);
         }
         case NodeBlock:
-            return evalScoped(env, n.Body);
+            return evalScoped(frame, c.body, c.scope);
         case NodeBreak:
-            return signal(Flow::Break, nullptr);
+            return signal(Flow::Break, Val());
         case NodeContinue:
-            return signal(Flow::Continue, nullptr);
+            return signal(Flow::Continue, Val());
         case NodeArray: {
             std::vector<ValueRef> elems;
-            if (!evalArgs(env, n.Args, elems)) return nullptr;
-            return track(ArrayVal(std::move(elems)));
+            if (!evalArgs(frame, c.args, elems)) return StopV();
+            return Unbox(track(ArrayVal(std::move(elems))));
         }
-        case NodeMap: {
-            ValueRef m = track(MapVal({}));
-            for (size_t i = 0; i + 1 < n.Args.size(); i += 2) {
-                std::string key;
-                if (n.Args[i].Kind == NodeIdent) {
-                    key = n.Args[i].Name;
-                } else {
-                    ValueRef k = eval(env, n.Args[i]);
-                    if (!k) return nullptr;
-                    key = k->String();
-                }
-                ValueRef v = eval(env, n.Args[i + 1]);
-                if (!v) return nullptr;
-                m->Map[std::move(key)] = std::move(v);
-            }
-            return m;
-        }
+        case NodeMap:
+            return evalMap(frame, c);
         case NodeTryCatch:
-            return evalTryCatch(env, n);
+            return evalTryCatch(frame, c);
         case NodeThrow: {
-            ValueRef v = n.Left ? eval(env, *n.Left) : Nil();
-            if (!v) return nullptr;
+            Val v = evalPart(frame, c.left);
+            if (v.stopped()) return v;
             return signal(Flow::Throw, std::move(v));
         }
         case NodeImport:
-            return Nil();
+            return NilV();
     }
-    return fail(base::Sprintf("unknown node kind: %d", static_cast<int>(n.Kind)));
+    return failV(base::Sprintf("unknown node kind: %d", static_cast<int>(c.kind)));
 }
 
-ValueRef Interpreter::evalArgs(const EnvRef& env, const std::vector<Node>& nodes,
-                               std::vector<ValueRef>& out) {
+struct internal::Steps {
+    static Val ident(Interpreter& in, Val* frame, const Code& c) { return in.get(frame, c.name); }
+    static Val binary(Interpreter& in, Val* frame, const Code& c) {
+        return in.evalBinary(frame, c);
+    }
+    static Val call(Interpreter& in, Val* frame, const Code& c) { return in.evalCall(frame, c); }
+    static Val branch(Interpreter& in, Val* frame, const Code& c) { return in.evalIf(frame, c); }
+    static Val ret(Interpreter& in, Val* frame, const Code& c) { return in.evalReturn(frame, c); }
+    static Val any(Interpreter& in, Val* frame, const Code& c) { return in.evalNode(frame, c); }
+};
+
+internal::Step internal::StepFor(const Code& c) {
+    switch (c.kind) {
+        case NodeIdent:
+            return Steps::ident;
+        case NodeBinary:
+            return Steps::binary;
+        case NodeCall:
+            return Steps::call;
+        case NodeIf:
+            return Steps::branch;
+        case NodeReturn:
+            return Steps::ret;
+        default:
+            return Steps::any;
+    }
+}
+
+bool Interpreter::nestAllowed() {
+    // The stack grows down: a frame below the floor leaves too little for what follows.
+    // Only calls nest without bound: the parser bounds the nesting of everything else.
+    char here;
+    if (depth_ < kMaxEvalDepth && &here >= stackFloor_) return true;
+    fail("evaluation nested too deeply", base::ErrorCode::OutOfRange);
+    return false;
+}
+
+internal::Val Interpreter::evalTop(Val* frame, const Code& c) {
+    return eval(frame, c);
+}
+
+bool Interpreter::evalArgs(Val* frame, const std::vector<Code>& nodes,
+                           std::vector<ValueRef>& out) {
     out.reserve(nodes.size());
-    for (const Node& a : nodes) {
-        ValueRef v = eval(env, a);
-        if (!v) return nullptr;
-        out.push_back(std::move(v));
+    for (const Code& a : nodes) {
+        Val v = eval(frame, a);
+        if (v.stopped()) return false;
+        out.push_back(internal::Box(v));
     }
-    return Nil();
+    return true;
 }
 
-ValueRef Interpreter::evalBlock(const EnvRef& env, const std::vector<Node>& body) {
-    ValueRef last = Nil();
-    for (const Node& s : body) {
-        last = eval(env, s);
-        if (!last) return nullptr;
+internal::Val Interpreter::evalMap(Val* frame, const Code& c) {
+    ValueRef m = track(MapVal({}));
+    for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
+        std::string key;
+        if (c.args[i].kind == NodeIdent) {
+            key = c.args[i].node->Name;
+        } else {
+            Val k = eval(frame, c.args[i]);
+            if (k.stopped()) return k;
+            key = internal::Text(k);
+        }
+        Val v = eval(frame, c.args[i + 1]);
+        if (v.stopped()) return v;
+        m->Map[std::move(key)] = internal::Box(v);
+    }
+    return Unbox(std::move(m));
+}
+
+internal::Val Interpreter::evalBlock(Val* frame, const std::vector<Code>& body) {
+    Val last = NilV();
+    for (const Code& s : body) {
+        last = eval(frame, s);
+        if (last.stopped()) return last;
     }
     return last;
 }
 
 namespace {
 
-// Whether evaluating `n` in a scope can define a name there: an assignment or compound
-// assignment (to a name no scope holds yet) or a named function definition, anywhere in it
-// but inside a function's body, which runs in a call scope of its own.
-bool binds(const Node& n) {
-    if (n.Kind == NodeAssign || n.Kind == NodeCompoundAssign) return true;
-    if (n.Kind == NodeFnDef) return !n.Name.empty();
-    for (const auto* c : {&n.Left, &n.Right, &n.Init, &n.Cond, &n.Step, &n.Iter})
-        if (*c && binds(**c)) return true;
-    for (const auto* list : {&n.Args, &n.Body, &n.Else})
-        for (const Node& c : *list)
-            if (binds(c)) return true;
-    return false;
-}
+// A scope's slots while it runs: unset when it starts and again when it ends, so what its
+// names held is freed when the scope ends.
+class openScope {
+  public:
+    openScope(internal::Val* frame, internal::ScopeSlots slots) : frame_(frame), slots_(slots) {
+        clear();
+    }
+    ~openScope() { clear(); }
+    openScope(const openScope&) = delete;
+    openScope& operator=(const openScope&) = delete;
+
+  private:
+    void clear() {
+        for (uint32_t i = slots_.first; i < slots_.first + slots_.count; ++i) {
+            frame_[i].ref.reset();
+            frame_[i].type = kUnset;
+        }
+    }
+    internal::Val* frame_;
+    internal::ScopeSlots slots_;
+};
 
 }  // namespace
 
-ValueRef Interpreter::evalScoped(const EnvRef& env, const std::vector<Node>& body) {
-    // A block that cannot define a name would leave its scope empty: it runs in the
-    // enclosing one, which no step can tell apart, and a loop turn then makes no scope.
-    auto it = blockBinds_.find(&body);
-    if (it == blockBinds_.end()) {
-        bool any = false;
-        for (const Node& n : body) any = any || binds(n);
-        it = blockBinds_.emplace(&body, any).first;
-    }
-    if (!it->second) return evalBlock(env, body);
-    return evalBlock(NewEnv(env), body);
+internal::Val Interpreter::evalScoped(Val* frame, const std::vector<Code>& body,
+                                      internal::ScopeSlots scope) {
+    if (scope.count == 0) return evalBlock(frame, body);
+    openScope open(frame, scope);
+    return evalBlock(frame, body);
 }
 
-ValueRef Interpreter::evalIf(const EnvRef& env, const Node& n) {
-    ValueRef c = n.Cond ? eval(env, *n.Cond) : Nil();
-    if (!c) return nullptr;
-    if (c->Truthy()) return evalScoped(env, n.Body);
-    if (!n.Else.empty()) return evalScoped(env, n.Else);
-    return Nil();
+internal::Val Interpreter::evalIf(Val* frame, const Code& c) {
+    Val cond = evalPart(frame, c.cond);
+    if (cond.stopped()) return cond;
+    if (internal::Truthy(cond)) return evalScoped(frame, c.body, c.scope);
+    if (!c.els.empty()) return evalScoped(frame, c.els, c.other);
+    return NilV();
 }
 
-bool Interpreter::loopTurn(ValueRef turn, ValueRef& result) {
-    if (turn) {
+bool Interpreter::loopTurn(Val turn, Val& result) {
+    if (!turn.stopped()) {
         result = std::move(turn);
         return true;
     }
@@ -439,60 +661,61 @@ bool Interpreter::loopTurn(ValueRef turn, ValueRef& result) {
             flow_ = Flow::None;     \
             return result;          \
         }                           \
-        return nullptr;             \
+        return StopV();             \
     } while (0)
 
-ValueRef Interpreter::evalWhile(const EnvRef& env, const Node& n) {
-    ValueRef result = Nil();
+internal::Val Interpreter::evalWhile(Val* frame, const Code& c) {
+    Val result = NilV();
     for (;;) {
-        ValueRef c = n.Cond ? eval(env, *n.Cond) : Nil();
-        if (!c) return nullptr;
-        if (!c->Truthy()) return result;
-        if (!loopTurn(evalScoped(env, n.Body), result)) LOOP_STOP(result);
+        Val cond = evalPart(frame, c.cond);
+        if (cond.stopped()) return cond;
+        if (!internal::Truthy(cond)) return result;
+        if (!loopTurn(evalScoped(frame, c.body, c.scope), result)) LOOP_STOP(result);
     }
 }
 
-ValueRef Interpreter::evalFor(const EnvRef& env, const Node& n) {
-    EnvRef loop = NewEnv(env);
-    if (n.Init && !eval(loop, *n.Init)) return nullptr;
-    ValueRef result = Nil();
+internal::Val Interpreter::evalFor(Val* frame, const Code& c) {
+    // The loop's own scope holds what Init defines for the whole loop.
+    openScope loop(frame, c.other);
+    if (c.init && eval(frame, *c.init).stopped()) return StopV();
+    Val result = NilV();
     for (;;) {
-        if (n.Cond) {
-            ValueRef c = eval(loop, *n.Cond);
-            if (!c) return nullptr;
-            if (!c->Truthy()) return result;
+        if (c.cond) {
+            Val cond = eval(frame, *c.cond);
+            if (cond.stopped()) return cond;
+            if (!internal::Truthy(cond)) return result;
         } else if (!stepAllowed()) {
-            return nullptr;
+            return StopV();
         }
-        if (!loopTurn(evalScoped(loop, n.Body), result)) LOOP_STOP(result);
-        if (n.Step && !eval(loop, *n.Step)) return nullptr;
+        if (!loopTurn(evalScoped(frame, c.body, c.scope), result)) LOOP_STOP(result);
+        if (c.step && eval(frame, *c.step).stopped()) return StopV();
     }
 }
 
-ValueRef Interpreter::evalForIn(const EnvRef& env, const Node& n) {
-    ValueRef it = n.Iter ? eval(env, *n.Iter) : Nil();
-    if (!it) return nullptr;
+internal::Val Interpreter::evalForIn(Val* frame, const Code& c) {
+    Val it = evalPart(frame, c.iter);
+    if (it.stopped()) return it;
     std::vector<ValueRef> items;
-    switch (it->Type) {
+    switch (it.type) {
         case TypeString:
-            items = internal::Chars(it->Str);
+            items = internal::Chars(it.ref->Str);
             break;
         case TypeArray:
-            items = it->Array;
+            items = it.ref->Array;
             break;
         case TypeMap:
-            items.reserve(it->Map.size());
-            for (const auto& [k, v] : it->Map) items.push_back(StringVal(k));
+            items.reserve(it.ref->Map.size());
+            for (const auto& [k, v] : it.ref->Map) items.push_back(StringVal(k));
             break;
         default:
-            return fail("cannot iterate over " + it->String());
+            return failV("cannot iterate over " + internal::Text(it));
     }
-    EnvRef loop = NewEnv(env);
-    ValueRef result = Nil();
+    openScope loop(frame, c.other);
+    Val result = NilV();
     for (ValueRef& item : items) {
-        if (!stepAllowed()) return nullptr;
-        loop->SetLocal(n.Name, std::move(item));
-        if (!loopTurn(evalScoped(loop, n.Body), result)) LOOP_STOP(result);
+        if (!stepAllowed()) return StopV();
+        frame[c.name.define] = Unbox(std::move(item));
+        if (!loopTurn(evalScoped(frame, c.body, c.scope), result)) LOOP_STOP(result);
     }
     return result;
 }
@@ -501,67 +724,104 @@ ValueRef Interpreter::evalForIn(const EnvRef& env, const Node& n) {
 
 // --- calls ---
 
-namespace {
-
-// An argument list taken from the interpreter's spares and handed back, emptied, on every
-// way out: a call then allocates no list of its own.
-class argList {
-  public:
-    explicit argList(std::vector<std::vector<ValueRef>>& spares) : spares_(spares) {
-        if (!spares_.empty()) {
-            list_ = std::move(spares_.back());
-            spares_.pop_back();
+internal::Val Interpreter::evalCall(Val* frame, const Code& c) {
+    // The function a call runs. Its loaded body lives as long as the interpreter, so a
+    // callee named by a variable is looked at where it is, not copied.
+    const internal::FnCode* code = nullptr;
+    Val target;
+    const bool method = !c.node->Name.empty();
+    if (!method && c.left && c.left->kind == NodeIdent) {
+        if (!stepAllowed()) return StopV();
+        const Value* r = record(frame, c.left->name);
+        if (r && r->Type == TypeFunction && r->Fn) code = r->Fn->Code.get();
+        if (!code) target = get(frame, c.left->name);
+    } else {
+        target = evalPart(frame, c.left);
+        if (target.stopped()) return target;
+        if (!method && target.type == TypeFunction && target.ref->Fn)
+            code = target.ref->Fn->Code.get();
+    }
+    if (!code) return callOther(frame, c, target);
+    if (!nestAllowed()) return StopV();
+    // The callee's frame is pushed first and the arguments are evaluated into its
+    // parameters' slots; calls they make push their frames above it.
+    internal::PushedFrame callee(frames_, code->frameSize);
+    Val* slots = callee.get();
+    const size_t n = c.args.size(), params = code->params.size();
+    if (!code->distinctParams) {
+        if (!bindRepeated(frame, c, *code, slots)) return StopV();
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            Val v = eval(frame, c.args[i]);
+            if (v.stopped()) return v;
+            if (i < params) slots[i] = std::move(v);
         }
+        for (size_t i = n; i < params; ++i) slots[i] = NilV();
     }
-    ~argList() {
-        list_.clear();
-        if (spares_.size() < 64) spares_.push_back(std::move(list_));
+    ++depth_;
+    Val v = callCode(*code, slots);
+    --depth_;
+    return v;
+}
+
+bool Interpreter::bindRepeated(Val* frame, const Code& c, const internal::FnCode& fn, Val* slots) {
+    // A name given twice: each parameter in turn, so the last one wins.
+    std::vector<Val> args;
+    for (const Code& a : c.args) {
+        args.push_back(eval(frame, a));
+        if (args.back().stopped()) return false;
     }
-    std::vector<ValueRef>& get() { return list_; }
+    for (size_t i = 0; i < fn.params.size(); ++i)
+        slots[fn.params[i]] = i < args.size() ? args[i] : NilV();
+    return true;
+}
 
-  private:
-    std::vector<std::vector<ValueRef>>& spares_;
-    std::vector<ValueRef> list_;
-};
-
-}  // namespace
-
-ValueRef Interpreter::evalCall(const EnvRef& env, const Node& n) {
-    ValueRef target = n.Left ? eval(env, *n.Left) : Nil();
-    if (!target) return nullptr;
+// A call of anything but a loaded script function: a method, a builtin, a function made
+// without a body, or a value that cannot be called.
+internal::Val Interpreter::callOther(Val* frame, const Code& c, const Val& target) {
     argList list(spareArgs_);
     std::vector<ValueRef>& args = list.get();
-    if (!evalArgs(env, n.Args, args)) return nullptr;
-    if (!n.Name.empty()) return callMethod(target, n.Name, args);
-    switch (target->Type) {
+    if (!evalArgs(frame, c.args, args)) return StopV();
+    if (!c.node->Name.empty()) {
+        ValueRef r = callMethod(internal::Box(target), c.node->Name, args);
+        return r ? Unbox(std::move(r)) : StopV();
+    }
+    switch (target.type) {
         case TypeFunction:
-            if (!target->Fn) return Nil();
-            return callFunc(*target->Fn, args);
+            return NilV();
         case TypeBuiltin: {
-            if (!target->Builtin) return Nil();
-            ValueRef r = target->Builtin(args);
-            if (!r) return Nil();
+            if (!target.ref->Builtin) return NilV();
+            ValueRef r = target.ref->Builtin(args);
+            if (!r) return NilV();
             trackDeep(r);
-            return r;
+            return Unbox(std::move(r));
         }
         default:
-            return fail("'" + target->String() + "' is not callable");
+            return failV("'" + internal::Text(target) + "' is not callable");
     }
 }
 
-ValueRef Interpreter::callFunc(const FuncDef& fn, const std::vector<ValueRef>& args) {
-    EnvRef scope = NewEnv(global_);
-    if (fn.Params != nullptr) {
-        for (size_t i = 0; i < fn.Params->size(); ++i)
-            scope->SetLocal((*fn.Params)[i], i < args.size() ? args[i] : Nil());
-    }
-    if (fn.Body == nullptr) return Nil();
-    ValueRef v = evalBlock(scope, *fn.Body);
-    if (!v && flow_ == Flow::Return) {
+internal::Val Interpreter::callCode(const internal::FnCode& fn, Val* frame) {
+    Val v = evalBlock(frame, fn.body);
+    if (v.stopped() && flow_ == Flow::Return) {
         flow_ = Flow::None;
         v = std::move(payload_);
+        payload_ = Val();
     }
     return v;
+}
+
+ValueRef Interpreter::callFunc(const FuncDef& fn, const std::vector<ValueRef>& args) {
+    if (!fn.Code) return Nil();
+    if (!nestAllowed()) return nullptr;
+    internal::PushedFrame frame(frames_, fn.Code->frameSize);
+    const auto& params = fn.Code->params;
+    for (size_t i = 0; i < params.size(); ++i)
+        frame.get()[params[i]] = i < args.size() ? Unbox(args[i]) : NilV();
+    ++depth_;
+    Val v = callCode(*fn.Code, frame.get());
+    --depth_;
+    return v.stopped() ? nullptr : internal::Box(v);
 }
 
 ValueRef Interpreter::callMethod(const ValueRef& recv, const std::string& name,
@@ -586,196 +846,235 @@ ValueRef Interpreter::callMethod(const ValueRef& recv, const std::string& name,
 
 // --- indexing ---
 
-ValueRef Interpreter::evalIndex(const EnvRef& env, const Node& n) {
-    ValueRef c = n.Left ? eval(env, *n.Left) : Nil();
-    if (!c) return nullptr;
-    ValueRef idx = n.Right ? eval(env, *n.Right) : Nil();
-    if (!idx) return nullptr;
-    switch (c->Type) {
+internal::Val Interpreter::evalIndex(Val* frame, const Code& c) {
+    Val cont = evalPart(frame, c.left);
+    if (cont.stopped()) return cont;
+    Val idx = evalPart(frame, c.right);
+    if (idx.stopped()) return idx;
+    switch (cont.type) {
         case TypeString: {
-            int64_t i = idx->ToInt();
-            const auto len = static_cast<int64_t>(c->Str.size());
+            const std::string& str = cont.ref->Str;
+            int64_t i = internal::ToInt(idx);
+            const auto len = static_cast<int64_t>(str.size());
             if (i < 0) i += len;
-            if (i < 0 || i >= len) return Nil();
+            if (i < 0 || i >= len) return NilV();
             // The byte read as a character code: 0x80 and above become two bytes of UTF-8.
             std::string ch;
-            base::utf8::AppendRune(ch, static_cast<unsigned char>(c->Str[static_cast<size_t>(i)]));
-            return StringVal(std::move(ch));
+            base::utf8::AppendRune(ch, static_cast<unsigned char>(str[static_cast<size_t>(i)]));
+            return Unbox(StringVal(std::move(ch)));
         }
         case TypeArray: {
-            int64_t i = idx->ToInt();
-            const auto len = static_cast<int64_t>(c->Array.size());
+            const auto& arr = cont.ref->Array;
+            int64_t i = internal::ToInt(idx);
+            const auto len = static_cast<int64_t>(arr.size());
             if (i < 0) i += len;
-            if (i < 0 || i >= len) return Nil();
-            return c->Array[static_cast<size_t>(i)];
+            if (i < 0 || i >= len) return NilV();
+            return Unbox(arr[static_cast<size_t>(i)]);
         }
         case TypeMap: {
-            auto it = c->Map.find(idx->String());
-            return it == c->Map.end() ? Nil() : it->second;
+            const auto& map = cont.ref->Map;
+            auto it = map.find(internal::Text(idx));
+            return it == map.end() ? NilV() : Unbox(it->second);
         }
         default:
-            return Nil();
+            return NilV();
     }
 }
 
-ValueRef Interpreter::evalIndexAssign(const EnvRef& env, const Node& n) {
-    ValueRef c = n.Left ? eval(env, *n.Left) : Nil();
-    if (!c) return nullptr;
-    ValueRef v = n.Right ? eval(env, *n.Right) : Nil();
-    if (!v) return nullptr;
-    ValueRef idx = n.Args.empty() ? Nil() : eval(env, n.Args[0]);
-    if (!idx) return nullptr;
-    if (c->Type == TypeArray) {
-        const int64_t i = idx->ToInt();
-        if (i >= 0 && i < static_cast<int64_t>(c->Array.size()))
-            c->Array[static_cast<size_t>(i)] = v;
-    } else if (c->Type == TypeMap) {
-        std::string key = idx->String();
-        auto it = c->Map.find(key);
-        if (it != c->Map.end()) {
-            it->second = v;
+internal::Val Interpreter::evalIndexAssign(Val* frame, const Code& c) {
+    Val cont = evalPart(frame, c.left);
+    if (cont.stopped()) return cont;
+    Val v = evalPart(frame, c.right);
+    if (v.stopped()) return v;
+    Val idx = c.args.empty() ? NilV() : eval(frame, c.args[0]);
+    if (idx.stopped()) return idx;
+    if (cont.type == TypeArray) {
+        auto& arr = cont.ref->Array;
+        const int64_t i = internal::ToInt(idx);
+        if (i >= 0 && i < static_cast<int64_t>(arr.size()))
+            arr[static_cast<size_t>(i)] = internal::Box(v);
+    } else if (cont.type == TypeMap) {
+        auto& map = cont.ref->Map;
+        std::string key = internal::Text(idx);
+        auto it = map.find(key);
+        if (it != map.end()) {
+            it->second = internal::Box(v);
         } else {
-            if (!lengthAllowed(c->Map.size() + 1, kMaxArrayLen, "map")) return nullptr;
-            c->Map.emplace(std::move(key), v);
+            if (!lengthAllowed(map.size() + 1, kMaxArrayLen, "map")) return StopV();
+            map.emplace(std::move(key), internal::Box(v));
         }
     }
     return v;
 }
 
-ValueRef Interpreter::evalTryCatch(const EnvRef& env, const Node& n) {
-    ValueRef v = evalScoped(env, n.Body);
-    if (v || flow_ != Flow::Throw) return v;
+internal::Val Interpreter::evalTryCatch(Val* frame, const Code& c) {
+    Val v = evalScoped(frame, c.body, c.scope);
+    if (!v.stopped() || flow_ != Flow::Throw) return v;
     flow_ = Flow::None;
-    EnvRef scope = NewEnv(env);
-    if (!n.Name.empty()) scope->SetLocal(n.Name, std::move(payload_));
-    payload_.reset();
-    return evalBlock(scope, n.Else);
+    Val thrown = payload_.set() ? std::move(payload_) : NilV();
+    payload_ = Val();
+    // The catch block's scope is under the current one, not under the try block's.
+    openScope scope(frame, c.other);
+    if (!c.node->Name.empty()) frame[c.name.define] = std::move(thrown);
+    return evalBlock(frame, c.els);
 }
 
 // --- operators ---
 
-ValueRef Interpreter::add(const ValueRef& a, const ValueRef& b) {
-    if (a->Type == TypeString && b->Type == TypeString) {
-        if (!lengthAllowed(a->Str.size() + b->Str.size(), kMaxStringBytes, "string"))
-            return nullptr;
+internal::Val Interpreter::add(const Val& a, const Val& b) {
+    if (a.type == TypeString || b.type == TypeString) {
+        if (a.type == TypeString && b.type == TypeString &&
+            !lengthAllowed(a.ref->Str.size() + b.ref->Str.size(), kMaxStringBytes, "string"))
+            return StopV();
         std::string s;
-        s.reserve(a->Str.size() + b->Str.size());
-        s += a->Str;
-        s += b->Str;
-        return StringVal(std::move(s));
+        internal::AppendText(s, a);
+        internal::AppendText(s, b);
+        ValueRef r = boundedString(std::move(s));
+        return r ? Unbox(std::move(r)) : StopV();
     }
-    if (a->Type == TypeString || b->Type == TypeString)
-        return boundedString(a->String() + b->String());
-    if (a->Type == TypeArray && b->Type == TypeArray) {
-        if (!lengthAllowed(a->Array.size() + b->Array.size(), kMaxArrayLen, "array"))
-            return nullptr;
+    if (a.type == TypeArray && b.type == TypeArray) {
+        const auto &x = a.ref->Array, &y = b.ref->Array;
+        if (!lengthAllowed(x.size() + y.size(), kMaxArrayLen, "array")) return StopV();
         std::vector<ValueRef> out;
-        out.reserve(a->Array.size() + b->Array.size());
-        out.insert(out.end(), a->Array.begin(), a->Array.end());
-        out.insert(out.end(), b->Array.begin(), b->Array.end());
-        return track(ArrayVal(std::move(out)));
+        out.reserve(x.size() + y.size());
+        out.insert(out.end(), x.begin(), x.end());
+        out.insert(out.end(), y.begin(), y.end());
+        return Unbox(track(ArrayVal(std::move(out))));
     }
-    if (a->Type == TypeFloat || b->Type == TypeFloat) return FloatVal(a->ToFloat() + b->ToFloat());
-    return Int(wrapAdd(IntPart(*a), IntPart(*b)));
+    if (isFloat(a) || isFloat(b)) return FloatV(ToFloat(a) + ToFloat(b));
+    return IntV(wrapAdd(IntPart(a), IntPart(b)));
 }
 
-ValueRef Interpreter::mul(const ValueRef& a, const ValueRef& b) {
-    if (a->Type == TypeString && b->Type == TypeInt) {
+internal::Val Interpreter::mul(const Val& a, const Val& b) {
+    if (a.type == TypeString && b.type == TypeInt) {
+        const std::string& s = a.ref->Str;
         // A count of zero or below gives the empty string.
-        if (b->Int <= 0 || a->Str.empty()) return StringVal("");
-        const auto count = static_cast<uint64_t>(b->Int);
-        if (count > kMaxStringBytes / a->Str.size()) {
+        if (b.i <= 0 || s.empty()) return Unbox(StringVal(""));
+        const auto count = static_cast<uint64_t>(b.i);
+        if (count > kMaxStringBytes / s.size()) {
             lengthAllowed(kMaxStringBytes + 1, kMaxStringBytes, "string");
-            return nullptr;
+            return StopV();
         }
-        return StringVal(internal::Repeat(a->Str, count));
+        return Unbox(StringVal(internal::Repeat(s, count)));
     }
-    if (a->Type == TypeFloat || b->Type == TypeFloat) return FloatVal(a->ToFloat() * b->ToFloat());
-    return Int(wrapMul(IntPart(*a), IntPart(*b)));
+    if (isFloat(a) || isFloat(b)) return FloatV(ToFloat(a) * ToFloat(b));
+    return IntV(wrapMul(IntPart(a), IntPart(b)));
 }
 
-ValueRef Interpreter::applyCompound(const std::string& op, const ValueRef& cur, const ValueRef& v) {
-    if (op.size() != 2 || op[1] != '=') return cur;
-    switch (op[0]) {
-        case '+':
-            return add(cur, v);
-        case '-':
-            return sub(*cur, *v);
-        case '*':
-            return mul(cur, v);
-        case '/':
-            return div(*cur, *v);
-        case '%':
-            return mod(*cur, *v);
+// The operators that take both operands; Or, And and Unknown are the caller's.
+internal::Val Interpreter::arith(Op op, const Val& a, const Val& b) {
+    if (a.type == TypeInt && b.type == TypeInt) {
+        // The common case first: two ints need no conversions.
+        switch (op) {
+            case Op::Add:
+                return IntV(wrapAdd(a.i, b.i));
+            case Op::Sub:
+                return IntV(wrapSub(a.i, b.i));
+            case Op::Mul:
+                return IntV(wrapMul(a.i, b.i));
+            case Op::Lt:
+                return BoolV(a.i < b.i);
+            case Op::Gt:
+                return BoolV(a.i > b.i);
+            case Op::Le:
+                return BoolV(a.i <= b.i);
+            case Op::Ge:
+                return BoolV(a.i >= b.i);
+            case Op::Eq:
+                return BoolV(a.i == b.i);
+            case Op::Ne:
+                return BoolV(a.i != b.i);
+            default:
+                break;
+        }
     }
-    return cur;
-}
-
-ValueRef Interpreter::evalBinary(const EnvRef& env, const Node& n) {
-    ValueRef l = n.Left ? eval(env, *n.Left) : Nil();
-    if (!l) return nullptr;
-    const Op op = opOf(n.Op);
-    if (op == Op::Or) {
-        if (l->Truthy()) return l;
-        return n.Right ? eval(env, *n.Right) : Nil();
-    }
-    if (op == Op::And) {
-        if (!l->Truthy()) return l;
-        return n.Right ? eval(env, *n.Right) : Nil();
-    }
-    ValueRef r = n.Right ? eval(env, *n.Right) : Nil();
-    if (!r) return nullptr;
-    const Value &a = *l, &b = *r;
     switch (op) {
         case Op::Add:
-            return add(l, r);
+            return add(a, b);
         case Op::Sub:
             return sub(a, b);
         case Op::Mul:
-            return mul(l, r);
+            return mul(a, b);
         case Op::Div:
             return div(a, b);
         case Op::Mod:
             return mod(a, b);
         case Op::Pow:
-            return FloatVal(std::pow(a.ToFloat(), b.ToFloat()));
+            return FloatV(std::pow(ToFloat(a), ToFloat(b)));
         case Op::Shl:
             return shl(a, b);
         case Op::Shr:
             return shr(a, b);
         case Op::BitAnd:
-            return Int(a.ToInt() & b.ToInt());
+            return IntV(ToInt(a) & ToInt(b));
         case Op::BitOr:
-            return Int(a.ToInt() | b.ToInt());
+            return IntV(ToInt(a) | ToInt(b));
         case Op::BitXor:
-            return Int(a.ToInt() ^ b.ToInt());
+            return IntV(ToInt(a) ^ ToInt(b));
         case Op::Eq:
-            return Bool(ValEqual(a, b));
+            return BoolV(valEqual(a, b));
         case Op::Ne:
-            return Bool(!ValEqual(a, b));
+            return BoolV(!valEqual(a, b));
         case Op::Lt:
-            return Bool(ValLess(a, b));
+            return BoolV(valLess(a, b));
         case Op::Gt:
-            return Bool(ValLess(b, a));
+            return BoolV(valLess(b, a));
         case Op::Le:
-            return Bool(ValLess(a, b) || ValEqual(a, b));
+            return BoolV(valLess(a, b) || valEqual(a, b));
         case Op::Ge:
-            return Bool(ValLess(b, a) || ValEqual(a, b));
+            return BoolV(valLess(b, a) || valEqual(a, b));
         default:
-            return fail("unknown operator: " + n.Op);
+            return NilV();
     }
 }
 
-ValueRef Interpreter::evalUnary(const EnvRef& env, const Node& n) {
-    ValueRef v = n.Left ? eval(env, *n.Left) : Nil();
-    if (!v) return nullptr;
-    if (n.Op == "-") {
-        if (v->Type == TypeFloat) return FloatVal(-v->Float);
-        return Int(wrapSub(0, IntPart(*v)));
+internal::Val Interpreter::evalBinary(Val* frame, const Code& c) {
+    Val l = evalPart(frame, c.left);
+    if (l.stopped()) return l;
+    if (c.op == Op::Or) {
+        if (internal::Truthy(l)) return l;
+        return evalPart(frame, c.right);
     }
-    if (n.Op == "~") return Int(~v->ToInt());
-    if (n.Op == "not" || n.Op == "!") return Bool(!v->Truthy());
-    return Nil();
+    if (c.op == Op::And) {
+        if (!internal::Truthy(l)) return l;
+        return evalPart(frame, c.right);
+    }
+    Val r = evalPart(frame, c.right);
+    if (r.stopped()) return r;
+    if (l.type == TypeInt && r.type == TypeInt) {
+        switch (c.op) {
+            case Op::Add:
+                return IntV(wrapAdd(l.i, r.i));
+            case Op::Sub:
+                return IntV(wrapSub(l.i, r.i));
+            case Op::Lt:
+                return BoolV(l.i < r.i);
+            default:
+                break;
+        }
+    }
+    return binaryRest(c, l, r);
+}
+
+internal::Val Interpreter::binaryRest(const Code& c, const Val& l, const Val& r) {
+    if (c.op == Op::Unknown) return failV("unknown operator: " + c.node->Op);
+    return arith(c.op, l, r);
+}
+
+internal::Val Interpreter::evalUnary(Val* frame, const Code& c) {
+    Val v = evalPart(frame, c.left);
+    if (v.stopped()) return v;
+    switch (c.op) {
+        case Op::Neg:
+            if (v.type == TypeFloat) return FloatV(-v.f);
+            return IntV(wrapSub(0, IntPart(v)));
+        case Op::Compl:
+            return IntV(~ToInt(v));
+        case Op::Not:
+            return BoolV(!internal::Truthy(v));
+        default:
+            return NilV();
+    }
 }
 
 }  // namespace zelko::lang

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/fmt.h"
+#include "platform/lang/code.h"
 
 namespace zelko::lang {
 
@@ -43,7 +44,7 @@ Interpreter::~Interpreter() {
     // through the caller, and Collect frees the first kind.
     global_.reset();
     modules_.clear();
-    payload_.reset();
+    payload_ = Val();
     thrown_.reset();
     Collect();
 }
@@ -101,7 +102,7 @@ const char* stackFloor() {
 
 base::Result<ValueRef> Interpreter::Run(const std::vector<Node>& program) {
     flow_ = Flow::None;
-    payload_.reset();
+    payload_ = Val();
     depth_ = 0;
     steps_ = 0;
     nextCheck_ = 0;  // the first step looks at the limits and sets the next check
@@ -110,9 +111,19 @@ base::Result<ValueRef> Interpreter::Run(const std::vector<Node>& program) {
         deadline_ = std::chrono::steady_clock::now() + limits_.timeLimit;
     ValueRef last = Nil();
     try {
-        for (const Node& n : program) {
-            last = eval(global_, n);
-            if (!last) break;
+        // Loading resolves the names; the top level's own names are the global scope's, and
+        // its blocks keep theirs in one frame for the run.
+        loaded_.push_back(
+            std::make_unique<internal::ProgramCode>(internal::Compile(program, *global_)));
+        const internal::ProgramCode& code = *loaded_.back();
+        internal::PushedFrame frame(frames_, code.frameSize);
+        for (const Code& c : code.body) {
+            Val v = evalTop(frame.get(), c);
+            if (v.stopped()) {
+                last = nullptr;
+                break;
+            }
+            last = internal::Box(v);
         }
     } catch (const std::bad_alloc&) {
         // Whatever was being built is gone with the frames that built it.
@@ -130,8 +141,8 @@ base::Result<ValueRef> Interpreter::Run(const std::vector<Node>& program) {
     if (last) return last;
     const Flow f = flow_;
     flow_ = Flow::None;
-    ValueRef payload = std::move(payload_);
-    payload_.reset();
+    ValueRef payload = internal::Box(payload_);
+    payload_ = Val();
     switch (f) {
         case Flow::Return:
             return payload ? payload : Nil();

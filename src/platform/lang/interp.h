@@ -16,8 +16,10 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "platform/lang/builtins.h"
+#include "platform/lang/code.h"
 #include "platform/lang/env.h"
 #include "platform/lang/node.h"
+
 
 namespace zelko::lang {
 
@@ -93,30 +95,54 @@ class Interpreter final : public BuiltinHost {
   private:
     enum class Flow { None, Return, Break, Continue, Throw, Fail };
 
-    // The evaluator (eval.cpp). Each step gives a value, or nullptr with the reason held
-    // in the interpreter until the construct that stops it.
+    // The evaluator (eval.cpp) runs the loaded form of the program (code.h) over frames of
+    // slots. Each step gives a value, or a stop with the reason held in the interpreter
+    // until the construct that stops it.
+    using Val = internal::Val;
+    using Code = internal::Code;
+
+    // Runs a script function on `args` (a builtin's or method's form); nullptr when it
+    // stopped.
     ValueRef callFunc(const FuncDef& fn, const std::vector<ValueRef>& args);
+    // Runs `fn` in `frame`, pushed for it with its parameters bound.
+    Val callCode(const internal::FnCode& fn, Val* frame);
     ValueRef callMethod(const ValueRef& recv, const std::string& name,
                         const std::vector<ValueRef>& args);
 
-    ValueRef eval(const EnvRef& env, const Node& n);
-    ValueRef evalNode(const EnvRef& env, const Node& n);
-    ValueRef evalBlock(const EnvRef& env, const std::vector<Node>& body);
-    ValueRef evalScoped(const EnvRef& env, const std::vector<Node>& body);
-    ValueRef evalIf(const EnvRef& env, const Node& n);
-    ValueRef evalWhile(const EnvRef& env, const Node& n);
-    ValueRef evalFor(const EnvRef& env, const Node& n);
-    ValueRef evalForIn(const EnvRef& env, const Node& n);
-    ValueRef evalCall(const EnvRef& env, const Node& n);
-    ValueRef evalIndex(const EnvRef& env, const Node& n);
-    ValueRef evalIndexAssign(const EnvRef& env, const Node& n);
-    ValueRef evalTryCatch(const EnvRef& env, const Node& n);
-    ValueRef evalBinary(const EnvRef& env, const Node& n);
-    ValueRef evalUnary(const EnvRef& env, const Node& n);
-    ValueRef evalArgs(const EnvRef& env, const std::vector<Node>& nodes,
-                      std::vector<ValueRef>& out);
+    Val eval(Val* frame, const Code& c);
+    Val evalTop(Val* frame, const Code& c);  // eval, for Run
+    friend struct internal::Steps;
+    // Whether one more call may nest; false (with the failure held) when it may not.
+    bool nestAllowed();
+    Val evalNode(Val* frame, const Code& c);
+    Val evalPart(Val* frame, const std::unique_ptr<Code>& c);
+    Val evalBlock(Val* frame, const std::vector<Code>& body);
+    Val evalScoped(Val* frame, const std::vector<Code>& body, internal::ScopeSlots scope);
+    Val evalIf(Val* frame, const Code& c);
+    Val evalReturn(Val* frame, const Code& c);
+    Val evalWhile(Val* frame, const Code& c);
+    Val evalFor(Val* frame, const Code& c);
+    Val evalForIn(Val* frame, const Code& c);
+    Val evalCall(Val* frame, const Code& c);
+    bool bindRepeated(Val* frame, const Code& c, const internal::FnCode& fn, Val* slots);
+    Val callOther(Val* frame, const Code& c, const Val& target);
+    Val evalIndex(Val* frame, const Code& c);
+    Val evalIndexAssign(Val* frame, const Code& c);
+    Val evalMap(Val* frame, const Code& c);
+    Val evalTryCatch(Val* frame, const Code& c);
+    Val evalBinary(Val* frame, const Code& c);
+    Val binaryRest(const Code& c, const Val& l, const Val& r);
+    Val evalUnary(Val* frame, const Code& c);
+    // The arguments as records, in a list taken from spareArgs_; false when one stopped.
+    bool evalArgs(Val* frame, const std::vector<Code>& nodes, std::vector<ValueRef>& out);
     // Handles the outcome of one loop turn; true when the loop goes on.
-    bool loopTurn(ValueRef turn, ValueRef& result);
+    bool loopTurn(Val turn, Val& result);
+
+    Val get(Val* frame, const internal::NameRef& name);
+    void set(Val* frame, const internal::NameRef& name, const Val& v);
+    // The record the name holds where it is, without a copy: null for an inline value or
+    // an undefined name.
+    const Value* record(Val* frame, const internal::NameRef& name);
 
     ValueRef stringMethod(const ValueRef& s, const std::string& name,
                           const std::vector<ValueRef>& args);
@@ -125,13 +151,15 @@ class Interpreter final : public BuiltinHost {
     ValueRef mapMethod(const ValueRef& m, const std::string& name,
                        const std::vector<ValueRef>& args);
 
-    ValueRef add(const ValueRef& a, const ValueRef& b);
-    ValueRef mul(const ValueRef& a, const ValueRef& b);
-    ValueRef applyCompound(const std::string& op, const ValueRef& cur, const ValueRef& v);
+    Val arith(internal::Op op, const Val& a, const Val& b);
+    Val add(const Val& a, const Val& b);
+    Val mul(const Val& a, const Val& b);
 
     // A failure with `text`; always gives nullptr.
     ValueRef fail(std::string text, base::ErrorCode code = base::ErrorCode::InvalidArgument);
-    ValueRef signal(Flow f, ValueRef payload);
+    // The same as a stopped step.
+    Val failV(std::string text, base::ErrorCode code = base::ErrorCode::InvalidArgument);
+    Val signal(Flow f, Val payload);
     // Counts a step and checks the run's limits; false (with the failure held) when the
     // run must stop.
     bool stepAllowed() { return ++steps_ < nextCheck_ || checkLimits(); }
@@ -162,14 +190,13 @@ class Interpreter final : public BuiltinHost {
     const char* stackFloor_ = nullptr;  // the lowest frame address a step may use
 
     Flow flow_ = Flow::None;
-    ValueRef payload_;  // a return's or throw's value
+    Val payload_;  // a return's or throw's value
+    // Every program run so far in its loaded form: the functions it defines point into it.
+    std::vector<std::unique_ptr<const internal::ProgramCode>> loaded_;
+    internal::FrameStack frames_;
     base::ErrorCode failCode_ = base::ErrorCode::InvalidArgument;
     std::string failText_;
     ValueRef thrown_;
-
-    // Per block of the programs run: whether it can define a name (see evalScoped). Keyed
-    // by address, which the rule that programs outlive the interpreter keeps valid.
-    std::unordered_map<const std::vector<Node>*, bool> blockBinds_;
 
     // Emptied argument lists kept for the next calls (see evalCall).
     std::vector<std::vector<ValueRef>> spareArgs_;

@@ -14,6 +14,9 @@ namespace zelko::lang::internal {
 ValueRef Int(int64_t v);
 // The shared true or false value.
 const ValueRef& Bool(bool b);
+// A float truncated toward zero; NaN and values outside the 64-bit range give the smallest
+// int.
+int64_t FloatToInt(double f);
 // The integer part the arithmetic uses: the int, 1 or 0 for a bool, 0 for any other tag.
 int64_t IntPart(const Value& v);
 // The byte length of the character at `i`: its UTF-8 sequence, or 1 for a byte that starts

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/strconv.h"
+#include "platform/lang/interp_internal.h"
 
 namespace zelko::lang {
 
@@ -150,10 +151,7 @@ int64_t Value::ToInt() const {
         case TypeBool:
             return Bool ? 1 : 0;
         case TypeFloat:
-            // -2^63 is exact as a double; 2^63 is the first value past the range.
-            if (Float >= -9223372036854775808.0 && Float < 9223372036854775808.0)
-                return int64_t(Float);
-            return std::numeric_limits<int64_t>::min();
+            return internal::FloatToInt(Float);
         default:
             return 0;
     }
@@ -170,6 +168,12 @@ double Value::ToFloat() const {
         default:
             return 0.0;
     }
+}
+
+int64_t internal::FloatToInt(double f) {
+    // -2^63 is exact as a double; 2^63 is the first value past the range.
+    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0) return int64_t(f);
+    return std::numeric_limits<int64_t>::min();
 }
 
 const ValueRef& Nil() {

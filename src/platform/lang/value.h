@@ -13,6 +13,9 @@ namespace zelko::lang {
 
 struct Node;
 struct Value;
+namespace internal {
+struct FnCode;
+}
 
 // Values are shared by reference; a reference is never empty (absence is Nil()).
 using ValueRef = std::shared_ptr<Value>;
@@ -25,6 +28,9 @@ struct FuncDef {
     std::string Name;  // empty for an anonymous function
     const std::vector<std::string>* Params = nullptr;
     const std::vector<Node>* Body = nullptr;
+    // The body as the interpreter that made the function loaded it; a function without it
+    // gives nil when called.
+    std::shared_ptr<const internal::FnCode> Code;
 };
 
 enum ValueType : int {
