@@ -530,14 +530,58 @@ struct internal::Steps {
     static Val call(Interpreter& in, Val* frame, const Code& c) { return in.evalCall(frame, c); }
     static Val branch(Interpreter& in, Val* frame, const Code& c) { return in.evalIf(frame, c); }
     static Val ret(Interpreter& in, Val* frame, const Code& c) { return in.evalReturn(frame, c); }
+    // A variable bound in its scope against an int literal, as in `n - 1` or `i < n`: both
+    // operands are read in place.
+    template <Op op>
+    static Val slotInt(Interpreter& in, Val* frame, const Code& c) {
+        if (!in.stepAllowed() || !in.stepAllowed()) return StopV();
+        const Val& l = frame[c.left->name.slots[0]];
+        const Val& r = c.right->lit;
+        if (l.type != TypeInt) return in.binaryRest(c, l, r);
+        if constexpr (op == Op::Add) return IntV(wrapAdd(l.i, r.i));
+        if constexpr (op == Op::Sub) return IntV(wrapSub(l.i, r.i));
+        if constexpr (op == Op::Mul) return IntV(wrapMul(l.i, r.i));
+        if constexpr (op == Op::Lt) return BoolV(l.i < r.i);
+        if constexpr (op == Op::Le) return BoolV(l.i <= r.i);
+        if constexpr (op == Op::Gt) return BoolV(l.i > r.i);
+        if constexpr (op == Op::Ge) return BoolV(l.i >= r.i);
+        if constexpr (op == Op::Eq) return BoolV(l.i == r.i);
+        if constexpr (op == Op::Ne) return BoolV(l.i != r.i);
+    }
     static Val any(Interpreter& in, Val* frame, const Code& c) { return in.evalNode(frame, c); }
 };
 
 internal::Step internal::StepFor(const Code& c) {
+    using internal::Leaf;
     switch (c.kind) {
         case NodeIdent:
             return Steps::ident;
         case NodeBinary:
+            if (c.left && c.left->leaf == Leaf::BoundSlot && c.right &&
+                c.right->leaf == Leaf::Literal && c.right->lit.type == TypeInt) {
+                switch (c.op) {
+                    case Op::Add:
+                        return Steps::slotInt<Op::Add>;
+                    case Op::Sub:
+                        return Steps::slotInt<Op::Sub>;
+                    case Op::Mul:
+                        return Steps::slotInt<Op::Mul>;
+                    case Op::Lt:
+                        return Steps::slotInt<Op::Lt>;
+                    case Op::Le:
+                        return Steps::slotInt<Op::Le>;
+                    case Op::Gt:
+                        return Steps::slotInt<Op::Gt>;
+                    case Op::Ge:
+                        return Steps::slotInt<Op::Ge>;
+                    case Op::Eq:
+                        return Steps::slotInt<Op::Eq>;
+                    case Op::Ne:
+                        return Steps::slotInt<Op::Ne>;
+                    default:
+                        break;
+                }
+            }
             return Steps::binary;
         case NodeCall:
             return Steps::call;
@@ -593,12 +637,14 @@ internal::Val Interpreter::evalMap(Val* frame, const Code& c) {
 }
 
 internal::Val Interpreter::evalBlock(Val* frame, const std::vector<Code>& body) {
-    Val last = NilV();
-    for (const Code& s : body) {
-        last = eval(frame, s);
-        if (last.stopped()) return last;
+    if (body.empty()) return NilV();
+    // Every statement but the last only needs to run; the last one's value is the block's.
+    const size_t last = body.size() - 1;
+    for (size_t i = 0; i < last; ++i) {
+        Val v = eval(frame, body[i]);
+        if (v.stopped()) return v;
     }
-    return last;
+    return eval(frame, body[last]);
 }
 
 namespace {
@@ -802,7 +848,25 @@ internal::Val Interpreter::callOther(Val* frame, const Code& c, const Val& targe
 }
 
 internal::Val Interpreter::callCode(const internal::FnCode& fn, Val* frame) {
-    Val v = evalBlock(frame, fn.body);
+    // A body that ends in a return gives that value as it is, without the signal a return
+    // from deeper inside needs.
+    const std::vector<Code>& body = fn.body;
+    if (!body.empty() && body.back().kind == NodeReturn) {
+        const size_t last = body.size() - 1;
+        Val v;
+        for (size_t i = 0; i < last; ++i) {
+            v = eval(frame, body[i]);
+            if (v.stopped()) return returned(std::move(v));
+        }
+        if (!stepAllowed()) return StopV();
+        v = evalPart(frame, body[last].left);
+        return v.stopped() ? returned(std::move(v)) : v;
+    }
+    return returned(evalBlock(frame, body));
+}
+
+// The outcome of a function body: a return's value in place of its signal.
+internal::Val Interpreter::returned(Val v) {
     if (v.stopped() && flow_ == Flow::Return) {
         flow_ = Flow::None;
         v = std::move(payload_);

@@ -106,6 +106,7 @@ class Interpreter final : public BuiltinHost {
     ValueRef callFunc(const FuncDef& fn, const std::vector<ValueRef>& args);
     // Runs `fn` in `frame`, pushed for it with its parameters bound.
     Val callCode(const internal::FnCode& fn, Val* frame);
+    Val returned(Val v);
     ValueRef callMethod(const ValueRef& recv, const std::string& name,
                         const std::vector<ValueRef>& args);
 

@@ -26,6 +26,22 @@ struct Val {
     };
     ValueRef ref;
 
+    Val() = default;
+    // Copies of inline values are the common case: the record is only touched when there
+    // is one.
+    Val(const Val& o) : type(o.type), i(o.i) {
+        if (o.ref) ref = o.ref;
+    }
+    Val(Val&& o) noexcept = default;
+    Val& operator=(const Val& o) {
+        type = o.type;
+        i = o.i;
+        if (o.ref || ref) ref = o.ref;
+        return *this;
+    }
+    Val& operator=(Val&& o) noexcept = default;
+    ~Val() = default;
+
     bool stopped() const { return type == kStop; }
     bool set() const { return type != kUnset; }
 };
