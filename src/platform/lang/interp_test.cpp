@@ -222,6 +222,78 @@ TEST(Evaluator, IndexingLoopsCallsAndErrors) {
     RunTable(cases);
 }
 
+// Names are resolved when a program is loaded, but which scope holds one is still decided as
+// the program runs: a scope's names start undefined each time it starts and go when it
+// ends, a function sees its own scopes and the globals only, and a global defined later,
+// by a later statement or a later run, is the one a function finds.
+TEST(Interpreter, NamesResolveAsTheScopesRun) {
+    const Case cases[] = {
+        // a global defined after the function that reads it, or not at all
+        {"fn f() { return x }; x = 5; f()", "int 5"},
+        {"fn f() { return [x1, x2] }; x1 = 1; fn g() { x2 = 2; return f() }; [g(), x2]",
+         "array [[1, nil], nil]"},
+        // an assignment makes a local unless a global of that name exists by then
+        {"fn f() { y = 1; return y }; f(); a = y; y = 3; f(); [a, y]", "array [nil, 1]"},
+        {"a = 1; fn f() { a += 1; b += 1; return b }; [f(), a, b]", "array [1, 2, nil]"},
+        // a block's names end with it, also when a sibling block reuses their room
+        {"fn f() { if true { z = 1 }; return z }; f()", "nil nil"},
+        {"z = 0; fn f() { if true { z = 1 }; return z }; [f(), z]", "array [1, 1]"},
+        {"fn f() { r = []; { a = 1; r.push(a) }; { r.push(a); b = 2 }; return [r, b] }; f()",
+         "array [[1, nil], nil]"},
+        {"fn f() { x = 1; { x = 2; { y = x } }; return [x, y] }; f()", "array [2, nil]"},
+        // every loop turn starts with none of its body's names
+        {"fn f() { r = []; for i = 0; i < 3; i += 1 { r.push(t); t = i }; return r }; f()",
+         "array [nil, nil, nil]"},
+        {"fn f() { m = 1; while m < 100 { m = m * 3; k = m }; return [m, k] }; f()",
+         "array [243, nil]"},
+        {"fn f() { i = 7; for i = 0; i < 3; i += 1 { }; return i }; f()", "int 3"},
+        {"fn f() { for i = 0; i < 3; i += 1 { }; return i }; f()", "nil nil"},
+        {"x = 0; fn f() { for x in [1, 2] { y = x }; return [x, y] }; f()", "array [0, nil]"},
+        {"fn f() { r = 0; for c in 'ab' { r += 1; try { throw c } catch err { l = err } }; "
+         "return [r, l, err] }; f()",
+         "array [2, nil, nil]"},
+        // parameters shadow globals; the last of a repeated name wins
+        {"n = 5; fn f(n) { n = n + 1; return n }; [f(1), n]", "array [2, 5]"},
+        {"fn f(a, a) { return a }; [f(1, 2), f(1)]", "array [2, nil]"},
+        {"fn f(x) { { x = x + 1; let x = x * 10 }; return x }; f(1)", "int 20"},
+        // no closures: a function made inside another sees globals only, after the frame
+        // that made it has ended too
+        {"fn mk() { v = 7; return fn() { return v } }; g = mk(); a = g(); v = 1; [a, g()]",
+         "array [nil, 1]"},
+        {"fn f(n) { for i in [1] { n = n + i; fn inner() { return n } }; return [n, inner] }; "
+         "f(1)",
+         "array [2, nil]"},
+        {"{ fn h() { return 2 } }; h", "nil nil"},
+        {"fn f() { g = fn h(y) { return y + 1 }; return [g(1), h] }; [f(), h]",
+         "array [[2, <fn h>], nil]"},
+        // each call has a frame of its own, which the calls it makes leave alone
+        {"fn f(n) { x = n; if n > 0 { f(n - 1) }; return x }; f(3)", "int 3"},
+        {"fn f(n) { if n > 0 { t = n; f(n - 1); return t }; return 0 }; f(3)", "int 3"},
+        {"fn f(n) { if n == 0 { return [] }; r = f(n - 1); r.push(n); return r }; f(4)",
+         "array [1, 2, 3, 4]"},
+        {"fn f(a) { return a.map(fn(x) { return x * k }) }; k = 2; f([1, 2])", "array [2, 4]"},
+        // the callee is the value the name held before the arguments ran
+        {"fn f(x) { return x }; fn setf() { f = 9; return 1 }; [f(setf()), f]",
+         "array [1, 9]"},
+        {"fn g() { g = 1; return 2 }; [g(), g]", "array [2, 1]"},
+        {"fn a() { return 1 }; fn b() { return a() }; fn a() { return 2 }; b()", "int 2"},
+        // the top level's blocks keep their names to themselves as well
+        {"if true { q = 1; if true { q = q + 1 }; w = q }; [q, w]", "array [nil, nil]"},
+        {"for i = 0; i < 2; i += 1 { c = i }; [c, i]", "array [nil, nil]"},
+        {"try { throw 1 } catch e { u = e }; [u, e]", "array [nil, nil]"},
+    };
+    RunTable(cases);
+
+    // A later run sees what an earlier one defined, and its functions see later globals.
+    Script s;
+    EXPECT_EQ(s.Eval("fn show() { if twice == nil { return [later] }; return [later, twice(2)] }"),
+              "function <fn show>");
+    EXPECT_EQ(s.Eval("show()"), "array [nil]");
+    EXPECT_EQ(s.Eval("later = 'set'; fn twice(n) { return n * 2 }; show()"),
+              "array [set, 4]");
+    EXPECT_EQ(s.Eval("fn twice(n) { return n * 3 }; show()"), "array [set, 6]");
+}
+
 // Trees no parser makes: a kind outside the known set and an operator no rule knows.
 TEST(Evaluator, ForeignTrees) {
     auto in = NewInterpreter();
