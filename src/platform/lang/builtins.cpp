@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "platform/lang/compare.h"
 #include "platform/lang/format.h"
+#include "platform/lang/interp_internal.h"
 
 namespace zelko::lang {
 
@@ -28,10 +29,7 @@ std::string_view textOf(const Args& a, size_t i) {
 // A float truncated as ToInt does: NaN and values beyond the 64-bit range give the
 // smallest int.
 int64_t truncated(double f) {
-    Value v;
-    v.Type = TypeFloat;
-    v.Float = f;
-    return v.ToInt();
+    return internal::FloatToInt(f);
 }
 
 // The text forms of `values` with `sep` between two of them.

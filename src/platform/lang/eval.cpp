@@ -421,6 +421,9 @@ void Interpreter::set(Val* frame, const internal::NameRef& name, const Val& v) {
     if (!stepAllowed()) return StopV();
     if (c.leaf == internal::Leaf::Literal) return c.lit;
     if (c.leaf == internal::Leaf::BoundSlot) return frame[c.name.slots[0]];
+    // The stack grows down: a frame below the floor leaves too little for what follows.
+    char here;
+    if (&here < stackFloor_) return tooDeep();
     return c.run(*this, frame, c);
 }
 
@@ -595,12 +598,14 @@ internal::Step internal::StepFor(const Code& c) {
 }
 
 bool Interpreter::nestAllowed() {
-    // The stack grows down: a frame below the floor leaves too little for what follows.
-    // Only calls nest without bound: the parser bounds the nesting of everything else.
     char here;
     if (depth_ < kMaxEvalDepth && &here >= stackFloor_) return true;
-    fail("evaluation nested too deeply", base::ErrorCode::OutOfRange);
+    tooDeep();
     return false;
+}
+
+internal::Val Interpreter::tooDeep() {
+    return failV("evaluation nested too deeply", base::ErrorCode::OutOfRange);
 }
 
 internal::Val Interpreter::evalTop(Val* frame, const Code& c) {

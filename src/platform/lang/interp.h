@@ -33,9 +33,10 @@ const base::Error& ErrThrow();
 // A run stopped from outside (Canceled: "interrupted").
 const base::Error& ErrInterrupted();
 
-// How deep evaluation may nest (calls, blocks and expressions together). Nesting also
-// stops while kStackReserve bytes of the running thread's stack are still free, whatever
-// that stack's size, so a small task stack ends a deep script with an error too.
+// How deep script calls may nest (the parser bounds the nesting of everything else).
+// Evaluation also stops while kStackReserve bytes of the running thread's stack are still
+// free, whatever that stack's size, so a small task stack ends a deep script with an error
+// too.
 constexpr int kMaxEvalDepth = 20000;
 constexpr size_t kStackReserve = size_t{256} << 10;
 // The longest string (bytes) and the longest array or largest map (elements) a script may
@@ -115,6 +116,8 @@ class Interpreter final : public BuiltinHost {
     friend struct internal::Steps;
     // Whether one more call may nest; false (with the failure held) when it may not.
     bool nestAllowed();
+    // The failure of a step that finds the stack too deep; always a stop.
+    Val tooDeep();
     Val evalNode(Val* frame, const Code& c);
     Val evalPart(Val* frame, const std::unique_ptr<Code>& c);
     Val evalBlock(Val* frame, const std::vector<Code>& body);
@@ -199,7 +202,7 @@ class Interpreter final : public BuiltinHost {
     std::string failText_;
     ValueRef thrown_;
 
-    // Emptied argument lists kept for the next calls (see evalCall).
+    // Emptied argument lists kept for the next calls (see callOther).
     std::vector<std::vector<ValueRef>> spareArgs_;
 
     std::vector<std::weak_ptr<Value>> tracked_;
