@@ -100,7 +100,7 @@ class FrameStack {
         std::unique_ptr<Val[]> slots;
         uint32_t size = 0;
     };
-    static constexpr uint32_t kBlockSlots = 4096;
+    static constexpr uint32_t kBlockSlots = 1024;
     void grow(uint32_t size);
 
     std::vector<block> blocks_;
