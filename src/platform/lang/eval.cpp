@@ -392,7 +392,8 @@ ValueRef Interpreter::boundedString(std::string s) {
     return g.set() ? g : NilV();
 }
 
-const Value* Interpreter::record(Val* frame, const internal::NameRef& name) {
+[[gnu::always_inline]] inline const Value* Interpreter::record(Val* frame,
+                                                               const internal::NameRef& name) {
     for (uint32_t s : name.slots)
         if (frame[s].set()) return frame[s].ref.get();
     return global_->Cell(name.global).ref.get();
@@ -597,9 +598,10 @@ internal::Step internal::StepFor(const Code& c) {
     }
 }
 
-bool Interpreter::nestAllowed() {
+[[gnu::always_inline]] inline bool Interpreter::nestAllowed() {
     char here;
-    if (depth_ < kMaxEvalDepth && &here >= stackFloor_) return true;
+    if (depth_ < kMaxEvalDepth && &here >= stackFloor_) [[likely]]
+        return true;
     tooDeep();
     return false;
 }
@@ -688,7 +690,8 @@ internal::Val Interpreter::evalScoped(Val* frame, const std::vector<Code>& body,
 internal::Val Interpreter::evalIf(Val* frame, const Code& c) {
     Val cond = evalPart(frame, c.cond);
     if (cond.stopped()) return cond;
-    if (internal::Truthy(cond)) return evalScoped(frame, c.body, c.scope);
+    const bool holds = cond.type == TypeBool ? cond.b : internal::Truthy(cond);
+    if (holds) return evalScoped(frame, c.body, c.scope);
     if (!c.els.empty()) return evalScoped(frame, c.els, c.other);
     return NilV();
 }
