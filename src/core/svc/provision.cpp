@@ -75,6 +75,8 @@ base::Result<void> ProvisionOwner(SessionMgr& m, FsHost* host, std::string_view 
     if (password.size() < 4) return refusal("password must be at least 4 characters");
     if (confirm != password) return refusal("passwords do not match");
     if (machineID.empty()) return refusal("machine identity unavailable", ErrorCode::Unavailable);
+    // A boot password still being stretched must not come back over the owner's set-up.
+    m.awaitBootHashes();
     {
         base::WriterLock lock(m.mu_);
         if (!m.machineID_.empty() && m.machineID_ != machineID) {

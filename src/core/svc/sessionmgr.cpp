@@ -1,3 +1,5 @@
+// Lock order: stretchMu_, then mu_. The task stretching the boot passwords takes mu_ to put
+// them in place, so nothing waits for it while holding mu_.
 #include "core/svc/sessionmgr.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "base/crypto.h"
 #include "core/svc/passhash.h"
 #include "core/svc/sessionmgr_ops.h"
 
@@ -49,6 +52,12 @@ bootPasswords readBootPasswords(const TemplatePasswords& templates) {
         fill(p.user, templates.user);
     }
     return p;
+}
+
+bool sameDigest(const base::crypto::Sha256Digest& a, const base::crypto::Sha256Digest& b) {
+    return base::crypto::ConstantTimeEqual(
+        std::string_view(reinterpret_cast<const char*>(a.data()), a.size()),
+        std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 UserInfo withoutHash(UserInfo u) {
@@ -156,27 +165,34 @@ TemplatePasswords ImageTemplatePasswords() {
     return {ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD, ZELKO_IMAGE_USER_TEMPLATE_PASSWORD};
 }
 
-std::unique_ptr<SessionMgr> NewSessionMgr() {
-    return NewSessionMgr(ImageTemplatePasswords());
+std::unique_ptr<SessionMgr> NewSessionMgr(BootPasswords when) {
+    return NewSessionMgr(ImageTemplatePasswords(), when);
 }
 
-std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates) {
+std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates, BootPasswords when) {
     std::unique_ptr<SessionMgr> m(new SessionMgr(std::move(templates)));
-    auto boot = readBootPasswords(m->templates_);
-    base::WriterLock lock(m->mu_);
-    m->users_["root"] = {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, ""};
-    m->users_["user"] = {"user", kFirstUserID, kFirstUserID, "/home/user", "/bin/sh", {"users"},
-                         ""};
-    m->setPasswordLocked("root", boot.root.password, boot.root.fromTemplate);
-    m->setPasswordLocked("user", boot.user.password, boot.user.fromTemplate);
+    std::vector<SessionMgr::stretchJob> jobs;
+    {
+        base::WriterLock lock(m->mu_);
+        m->users_["root"] = {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, ""};
+        m->users_["user"] = {"user", kFirstUserID, kFirstUserID, "/home/user", "/bin/sh", {"users"},
+                             ""};
+        if (when == BootPasswords::Now) jobs = m->planBootPasswordsLocked();
+    }
+    m->installBootHashes(jobs);
     return m;
 }
 
 void SessionMgr::setPasswordLocked(const std::string& name, const std::string& password,
                                    bool fromTemplate) {
+    if (users_.count(name) == 0) return;
+    setHashLocked(name, hashPass(password), fromTemplate);
+}
+
+void SessionMgr::setHashLocked(const std::string& name, std::string hash, bool fromTemplate) {
     auto it = users_.find(name);
     if (it == users_.end()) return;
-    it->second.PassHash = hashPass(password);
+    it->second.PassHash = std::move(hash);
     if (fromTemplate) {
         templateHashes_[name] = it->second.PassHash;
     } else {
@@ -184,23 +200,85 @@ void SessionMgr::setPasswordLocked(const std::string& name, const std::string& p
     }
 }
 
+bool SessionMgr::passwordMatchesLocked(std::string_view name, std::string_view stored,
+                                       std::string_view password) const {
+    auto made = bootHashes_.find(name);
+    if (made != bootHashes_.end()) {
+        const bool same = sameDigest(made->second.password, base::crypto::Sha256(password));
+        // The hash being made is of the password being applied, and it will stand.
+        if (made->second.pending) return same;
+        if (same && !stored.empty() && made->second.hash == stored) return true;
+    }
+    return verifyPass(stored, password);
+}
+
+bool SessionMgr::bootPendingLocked(std::string_view name) const {
+    auto made = bootHashes_.find(name);
+    return made != bootHashes_.end() && made->second.pending;
+}
+
+std::vector<SessionMgr::stretchJob> SessionMgr::planBootPasswordsLocked() {
+    const bootPasswords boot = readBootPasswords(templates_);
+    std::vector<stretchJob> jobs;
+    for (const auto& [name, p] : {std::pair{"root", boot.root}, std::pair{"user", boot.user}}) {
+        if (p.password.empty() || users_.count(name) == 0) continue;
+        const base::crypto::Sha256Digest digest = base::crypto::Sha256(p.password);
+        auto made = bootHashes_.find(name);
+        if (made != bootHashes_.end() && sameDigest(made->second.password, digest)) {
+            setHashLocked(name, made->second.hash, p.fromTemplate);
+            continue;
+        }
+        bootHashes_.insert_or_assign(name, bootHash{"", digest, true});
+        jobs.push_back({name, p.password, p.fromTemplate});
+    }
+    return jobs;
+}
+
 void SessionMgr::ApplyBootCredentials() {
-    auto boot = readBootPasswords(templates_);
+    base::MutexLock stretch(stretchMu_);
+    // One stretch at a time: none is under way while this one plans.
+    stretching_.Join();
+    std::vector<stretchJob> jobs;
+    {
+        base::WriterLock lock(mu_);
+        // NOTE: an owner without a binding still counts: template logins never outlive one.
+        if (!machineID_.empty() || !ownerUser_.empty()) return;
+        jobs = planBootPasswordsLocked();
+    }
+    if (jobs.empty()) return;
+    auto started = base::Task::Start("boot-passwords",
+                                     [this, jobs](base::CancelToken&) { installBootHashes(jobs); });
+    if (started.ok()) {
+        stretching_ = std::move(started).release_value();
+    } else {
+        installBootHashes(jobs);
+    }
+}
+
+void SessionMgr::installBootHashes(const std::vector<stretchJob>& jobs) {
+    std::vector<std::string> hashes;
+    for (const stretchJob& job : jobs) hashes.push_back(hashPass(job.password));
     base::WriterLock lock(mu_);
-    // NOTE: an owner without a binding still counts: template logins never outlive one.
-    if (!machineID_.empty() || !ownerUser_.empty()) return;
-    if (!boot.root.password.empty()) {
-        setPasswordLocked("root", boot.root.password, boot.root.fromTemplate);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        bootHash& made = bootHashes_.at(jobs[i].name);
+        made.hash = hashes[i];
+        made.pending = false;
+        setHashLocked(jobs[i].name, hashes[i], jobs[i].fromTemplate);
     }
-    if (!boot.user.password.empty()) {
-        setPasswordLocked("user", boot.user.password, boot.user.fromTemplate);
-    }
+}
+
+void SessionMgr::awaitBootHashes() const {
+    base::MutexLock stretch(stretchMu_);
+    stretching_.Join();
 }
 
 std::optional<UserInfo> SessionMgr::verifyLocked(std::string_view name, std::string_view password) {
     auto it = users_.find(std::string(name));
-    if (it == users_.end() || !verifyPass(it->second.PassHash, password)) return std::nullopt;
-    if (isLegacyHash(it->second.PassHash)) it->second.PassHash = hashPass(password);
+    if (it == users_.end() || !passwordMatchesLocked(name, it->second.PassHash, password))
+        return std::nullopt;
+    // A pending boot password replaces the hash anyway.
+    if (!bootPendingLocked(name) && isLegacyHash(it->second.PassHash))
+        it->second.PassHash = hashPass(password);
     return withoutHash(it->second);
 }
 
@@ -253,6 +331,7 @@ bool SessionMgr::Locked() const {
 }
 
 void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser) {
+    awaitBootHashes();
     base::WriterLock lock(mu_);
     machineID_ = std::move(machineID);
     ownerUser_ = std::move(ownerUser);
@@ -262,6 +341,7 @@ void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser)
     for (const auto& [name, hash] : templateHashes_) {
         auto it = users_.find(name);
         if (it != users_.end() && it->second.PassHash == hash) it->second.PassHash.clear();
+        bootHashes_.erase(name);
     }
     templateHashes_.clear();
 }
@@ -289,11 +369,13 @@ bool SessionMgr::needsProvisioningLocked(std::string_view machineID) const {
 }
 
 std::map<std::string, UserInfo> SessionMgr::ExportUsers() const {
+    awaitBootHashes();
     base::ReaderLock lock(mu_);
     return users_;
 }
 
 void SessionMgr::ImportUsers(const std::map<std::string, UserInfo>& saved) {
+    awaitBootHashes();
     base::WriterLock lock(mu_);
     for (const auto& [name, account] : saved) {
         UserInfo u = account;
@@ -386,6 +468,8 @@ Msg SessionMgr::changePassword(const Msg& request) {
         base::ReaderLock lock(mu_);
         if (users_.count(arg.User) == 0) return errorReply("user not found");
     }
+    // The new hash must not be replaced by a boot password still being stretched.
+    awaitBootHashes();
     // The old password is checked like a login's, so guessing it costs the same time.
     const std::string source = attemptSource();
     throttle_.Before(arg.User, source);
@@ -394,7 +478,7 @@ Msg SessionMgr::changePassword(const Msg& request) {
         base::WriterLock lock(mu_);
         auto it = users_.find(arg.User);
         if (it == users_.end()) return errorReply("user not found");
-        if (verifyPass(it->second.PassHash, arg.Old)) {
+        if (passwordMatchesLocked(arg.User, it->second.PassHash, arg.Old)) {
             setPasswordLocked(arg.User, arg.New, false);
             changed = true;
         }

@@ -3,6 +3,7 @@
 // The service "sessionmgr": the user accounts with their password hashes, who is logged in,
 // the session-locked flag and the machine binding of the saved state.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "core/svc/proto.h"
 
@@ -91,6 +93,11 @@ class LoginThrottle {
     table sources_ GUARDED_BY(mu_);
 };
 
+// When a new manager applies the boot passwords: at once, or only in ApplyBootCredentials
+// (start-up calls it once it has restored the saved state), root and user having no password
+// until then.
+enum class BootPasswords { Now, Deferred };
+
 class SessionMgr final : public Service {
   public:
     // The operations of sessionmgr_ops.h; every failure is an error reply with operation 0.
@@ -102,7 +109,9 @@ class SessionMgr final : public Service {
     LoginThrottle& Throttle() { return throttle_; }
 
     // Re-applies the boot password variables to root and user, unless the state is bound to
-    // a machine or has an owner.
+    // a machine or has an owner. A password not applied here before is stretched on a task of
+    // the manager's own: meanwhile a login is checked against the password being applied, and
+    // whatever needs the hash itself (the saved state, a changed password) waits for it.
     void ApplyBootCredentials();
 
     // The account (without its hash) when `password` is right; logs the user in and upgrades
@@ -133,7 +142,8 @@ class SessionMgr final : public Service {
     void ImportUsers(const std::map<std::string, UserInfo>& saved);
 
   private:
-    friend std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates);
+    friend std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates,
+                                                     BootPasswords when);
     friend base::Result<void> ProvisionOwner(SessionMgr& m, FsHost* host,
                                              std::string_view machineID, std::string_view name,
                                              std::string_view password, std::string_view confirm);
@@ -157,6 +167,24 @@ class SessionMgr final : public Service {
         REQUIRES(mu_);
     void setPasswordLocked(const std::string& name, const std::string& password, bool fromTemplate)
         REQUIRES(mu_);
+    void setHashLocked(const std::string& name, std::string hash, bool fromTemplate) REQUIRES(mu_);
+    // Whether `password` is that of the account `name`, whose stored hash is `stored`.
+    bool passwordMatchesLocked(std::string_view name, std::string_view stored,
+                               std::string_view password) const REQUIRES_SHARED(mu_);
+    // One boot password that ApplyBootCredentials stretches on its task.
+    struct stretchJob {
+        std::string name;
+        std::string password;
+        bool fromTemplate = false;
+    };
+    // Gives root and user the hashes made here before from their boot variables' passwords;
+    // marks the other non-empty ones pending and gives them to stretch.
+    std::vector<stretchJob> planBootPasswordsLocked() REQUIRES(mu_);
+    // Stretches the passwords, then puts each hash in place of the pending one.
+    void installBootHashes(const std::vector<stretchJob>& jobs) EXCLUDES(mu_);
+    bool bootPendingLocked(std::string_view name) const REQUIRES_SHARED(mu_);
+    // Waits until the boot passwords being stretched are in place.
+    void awaitBootHashes() const EXCLUDES(mu_, stretchMu_);
     bool needsProvisioningLocked(std::string_view machineID) const REQUIRES_SHARED(mu_);
     // The first user and group id from `from` on that no account holds: ids stay unique.
     int64_t freeUserIDLocked(int64_t from) const REQUIRES_SHARED(mu_);
@@ -172,10 +200,27 @@ class SessionMgr final : public Service {
     // Hashes that came from a template password, by account name, so that they can be taken
     // away once an owner exists.
     std::map<std::string, std::string> templateHashes_ GUARDED_BY(mu_);
+    // The hashes made here from the boot variables, by account name, each with the SHA-256 of
+    // the password it was made from: applying the same variables again reuses the hash, and a
+    // login with that password, while the account still holds that hash, needs no second
+    // stretching. A pending one is being stretched, and nothing changes its account's hash
+    // before it is in place. NOTE: the password itself stays in this process's environment
+    // anyway.
+    struct bootHash {
+        std::string hash;
+        std::array<uint8_t, 32> password;
+        bool pending = false;
+    };
+    std::map<std::string, bootHash, std::less<>> bootHashes_ GUARDED_BY(mu_);
+    // The task stretching the pending boot passwords. Declared last: it is joined before
+    // anything it uses goes away.
+    mutable base::Mutex stretchMu_;
+    mutable base::Task stretching_ GUARDED_BY(stretchMu_);
 };
 
 // A manager with root and user, their passwords from the boot variables.
-std::unique_ptr<SessionMgr> NewSessionMgr();
-std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates);
+std::unique_ptr<SessionMgr> NewSessionMgr(BootPasswords when = BootPasswords::Now);
+std::unique_ptr<SessionMgr> NewSessionMgr(TemplatePasswords templates,
+                                          BootPasswords when = BootPasswords::Now);
 
 }  // namespace zelko::svc

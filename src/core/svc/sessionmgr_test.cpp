@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/testing.h"
 #include "core/svc/passhash.h"
+#include "core/svc/provision.h"
 #include "core/svc/sessionmgr_ops.h"
 
 namespace zelko::svc {
@@ -510,6 +512,156 @@ TEST_F(SessionMgrTest, ApplyBootCredentials) {
     clear();
     m->ApplyBootCredentials();
     EXPECT_TRUE(m->Authenticate("root", "r00t"));
+}
+
+// The boot variables are stretched once: applying the same ones again keeps the hash made
+// from them, over a saved state too; other values make a new one.
+TEST_F(SessionMgrTest, BootPasswordsAreStretchedOnce) {
+    setBoot("", "pw1", "");
+    auto m = NewSessionMgr(shipped());
+    const std::string made = m->ExportUsers().at("user").PassHash;
+    ASSERT_TRUE(verifyPass(made, "pw1"));
+    m->ApplyBootCredentials();
+    EXPECT_EQ(m->ExportUsers().at("user").PassHash, made);
+    m->ImportUsers(
+        {{"user", {"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, hashPass("saved")}}});
+    m->ApplyBootCredentials();
+    EXPECT_EQ(m->ExportUsers().at("user").PassHash, made);
+    EXPECT_FALSE(m->Authenticate("user", "saved"));
+
+    setBoot("", "pw2", "");
+    m->ApplyBootCredentials();
+    const std::string changed = m->ExportUsers().at("user").PassHash;
+    EXPECT_NE(changed, made);
+    EXPECT_TRUE(verifyPass(changed, "pw2"));
+    EXPECT_FALSE(m->Authenticate("user", "pw1"));
+    EXPECT_TRUE(m->Authenticate("user", "pw2"));
+}
+
+// A login with the boot password is not stretched again while the account holds the hash made
+// from it; once another hash stands there, only that hash's password opens the account.
+TEST_F(SessionMgrTest, TheBootPasswordOpensOnlyTheHashMadeFromIt) {
+    struct Case {
+        std::string name;
+        std::function<void(SessionMgr&)> change;
+        std::string now;  // the password that opens "user" afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a saved state",
+         [](SessionMgr& m) {
+             m.ImportUsers(
+                 {{"user",
+                   {"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, hashPass("saved")}}});
+         },
+         "saved"},
+        {"a changed password",
+         [this](SessionMgr& m) {
+             EXPECT_EQ(call(m, ops::sessionmgr::kChangePassword,
+                            R"({"user":"user","old":"pw1","new":"n3w"})"),
+                       R"({"tx":0,"op":503})");
+         },
+         "n3w"},
+    };
+    for (const Case& c : cases) {
+        setBoot("", "pw1", "");
+        auto m = NewSessionMgr(shipped());
+        clock_.install(m->Throttle());
+        ASSERT_TRUE(m->Authenticate("user", "pw1")) << c.name;
+        EXPECT_FALSE(m->Authenticate("user", "pw2")) << c.name;
+        c.change(*m);
+        EXPECT_FALSE(m->Authenticate("user", "pw1")) << c.name;
+        EXPECT_FALSE(m->CheckPassword("user", "pw1")) << c.name;
+        EXPECT_TRUE(m->Authenticate("user", c.now)) << c.name;
+        clock_.take();
+    }
+}
+
+// Deferred, root and user have no password until the boot variables are applied; applied over
+// a saved state, they follow the same rules as at once.
+TEST_F(SessionMgrTest, DeferredBootPasswordsComeWithApply) {
+    setBoot("r00t", "pw1", "");
+    auto m = NewSessionMgr(shipped(), BootPasswords::Deferred);
+    EXPECT_EQ(m->ExportUsers().at("user").PassHash, "");
+    EXPECT_FALSE(m->Authenticate("root", "r00t"));
+    EXPECT_FALSE(m->Authenticate("user", "pw1"));
+    m->ApplyBootCredentials();
+    EXPECT_TRUE(m->Authenticate("root", "r00t"));
+    EXPECT_TRUE(m->Authenticate("user", "pw1"));
+
+    // Provisioned: the saved accounts stay, template or not, and the variables do not apply.
+    setBoot("r00t", "", "1");
+    auto bound = NewSessionMgr(shipped(), BootPasswords::Deferred);
+    bound->ImportUsers({
+        {"root", {"root", 0, 0, "/root", "/bin/sh", {"root", "wheel"}, hashPass("owned")}},
+        {"user", {"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, ""}},
+    });
+    bound->SetMachineBinding("m1", "alice");
+    bound->ApplyBootCredentials();
+    EXPECT_FALSE(bound->Authenticate("user", "wjkx"));
+    EXPECT_FALSE(bound->Authenticate("root", "r00t"));
+    EXPECT_TRUE(bound->Authenticate("root", "owned"));
+}
+
+// ApplyBootCredentials stretches a new boot password on the manager's task. Meanwhile logins
+// answer as they will once its hash is in place (the saved state's old password no longer
+// opens the account), and whatever changes the hash waits for it, so that the late hash never
+// comes back over a change made meanwhile.
+TEST_F(SessionMgrTest, BootPasswordsStretchedInTheBackground) {
+    struct Case {
+        std::string name;
+        std::function<void(SessionMgr&)> change;  // right after ApplyBootCredentials
+        std::string opens;                        // what opens "user" afterwards
+        std::vector<std::string> refused;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](SessionMgr&) {}, "pw1", {"old", "pw2", ""}},
+        {"a saved state",
+         [](SessionMgr& m) {
+             m.ImportUsers(
+                 {{"user",
+                   {"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, hashPass("saved")}}});
+         },
+         "saved",
+         {"pw1", "old"}},
+        {"a changed password",
+         [this](SessionMgr& m) {
+             EXPECT_EQ(call(m, ops::sessionmgr::kChangePassword,
+                            R"({"user":"user","old":"pw1","new":"n3w"})"),
+                       R"({"tx":0,"op":503})");
+         },
+         "n3w",
+         {"pw1", "old"}},
+        {"a provisioned owner",
+         [](SessionMgr& m) {
+             EXPECT_THAT(ProvisionOwner(m, nullptr, "m1", "alice", "pw-1234", "pw-1234"),
+                         base::testing::IsOk());
+         },
+         "",
+         {"pw1", "old"}},
+    };
+    for (const Case& c : cases) {
+        setBoot("", "pw1", "");
+        auto m = NewSessionMgr(shipped(), BootPasswords::Deferred);
+        clock_.install(m->Throttle());
+        // The state saved by an earlier boot, with another password.
+        m->ImportUsers(
+            {{"user", {"user", 1000, 1000, "/home/user", "/bin/sh", {"users"}, hashPass("old")}}});
+        m->ApplyBootCredentials();
+        c.change(*m);
+        for (const std::string& p : c.refused) EXPECT_FALSE(m->CheckPassword("user", p)) << c.name;
+        const std::string stored = m->ExportUsers().at("user").PassHash;
+        if (c.opens.empty()) {
+            EXPECT_EQ(stored, "") << c.name;
+        } else {
+            EXPECT_TRUE(m->CheckPassword("user", c.opens)) << c.name;
+            EXPECT_TRUE(verifyPass(stored, c.opens)) << c.name;
+        }
+        clock_.take();
+    }
+    // A manager may go while its boot password is still being stretched.
+    auto gone = NewSessionMgr(shipped(), BootPasswords::Deferred);
+    gone->ApplyBootCredentials();
+    gone.reset();
 }
 
 TEST_F(SessionMgrTest, TemplatePasswordsEndWhenOwnerIsBound) {

@@ -96,8 +96,10 @@ constexpr serviceRow kServices[] = {
     {"morv", [](envRef, argRef a) { return held(svc::NewMorv(a)); }, morvDir, child, false},
     {"gitd", [](envRef, argRef a) { return held(svc::NewGitd(a)); }, gitDir, child, false},
     {"dbd", [](envRef, argRef a) { return held(svc::NewDBD(a)); }, sqlDir, child, false},
-    {"sessionmgr", [](envRef, argRef) { return held(svc::NewSessionMgr()); }, nullptr, pid1Last,
-     false},
+    // Start-up applies the boot passwords itself, once it has restored the saved state.
+    {"sessionmgr",
+     [](envRef, argRef) { return held(svc::NewSessionMgr(svc::BootPasswords::Deferred)); }, nullptr,
+     pid1Last, false},
 };
 
 void applyProductFromDisk(std::string_view stateDir) {
@@ -254,6 +256,7 @@ void phaseServices(bootState& st) {
     }
     fsHost.SetProcFS(st.services->as<svc::ProcFS>("procfs"));
     mountHostStorage(st);
+    // Returns at once: the passwords are stretched on a task of the manager's own.
     sessMgr.ApplyBootCredentials();
 
     const size_t count = st.services->entries().size();
