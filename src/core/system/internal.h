@@ -146,6 +146,9 @@ struct bootState {
     // The SSH server when it serves inside this process; declared before the task that runs
     // it, and closed first, so that task can be joined.
     std::unique_ptr<svc::SSHServer> sshd;
+    // The SSH server's start (startSSHD), begun beside the child services' and joined before
+    // the menu; empty when it runs in line.
+    base::Task sshdStart;
     base::Mutex tasksMu;
     std::vector<base::Task> tasks GUARDED_BY(tasksMu);
     base::Ticker journalTicker;

@@ -11,12 +11,12 @@
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "cli/console/console.h"
+#include "cli/screen/desktop.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "graphics/style/style.h"
-#include "cli/screen/desktop.h"
 #include "net/netsvc/netstart.h"
 #include "platform/editor/editor.h"
 
@@ -154,6 +154,12 @@ void runNetDiag(MenuEnv& e) {
 
 bootState::bootState() = default;
 bootState::~bootState() {
+    // Every task is asked to stop at once, so that they end side by side; each is joined as
+    // the members go.
+    {
+        base::MutexLock lock(tasksMu);
+        for (base::Task& t : tasks) t.RequestStop();
+    }
     if (sshd) sshd->Close();
 }
 
@@ -237,7 +243,12 @@ void phaseInteractive(bootState& st) {
         return provisionOwnerHeadless(*self, user, pass);
     });
 
-    startSSHD(st);
+    // What the SSH server's start reports comes before the menu.
+    if (st.sshdStart.Running()) {
+        st.sshdStart.Join();
+    } else {
+        startSSHD(st);
+    }
     st.desktop = screen::Desktop::New(*st.k, st.rootProc, *st.host, *st.sessMgr(), *st.shell,
                                       *st.console, st.scanner, *st.out);
     st.displayOK = false;  // FIXME: no splash or display probe yet

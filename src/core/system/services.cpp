@@ -265,6 +265,10 @@ void phaseServices(bootState& st) {
         self->log("svchost",
                   name.empty() ? std::string(text) : std::string(name) + ": " + std::string(text));
     });
+    // The SSH server's child starts beside the others (the menu waits for it). NOTE: it may
+    // serve before the interactive phase sets the host's hooks; nobody logs in that early.
+    auto sshd = base::Task::Start("sshd-start", [self](base::CancelToken&) { startSSHD(*self); });
+    if (sshd.ok()) st.sshdStart = std::move(sshd).release_value();
     registerServices(*st.host, *st.compMgr(), *st.services, fastBootOn(st.profile),
                      svc::SvcHost::Isolatable,
                      [self](std::string_view line) { self->log("svchost", line); });
