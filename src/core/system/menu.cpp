@@ -160,6 +160,8 @@ bootState::~bootState() {
         base::MutexLock lock(tasksMu);
         for (base::Task& t : tasks) t.RequestStop();
     }
+    // A start of the SSH server still under way (an early end) must not race its close.
+    sshdStart.Join();
     if (sshd) sshd->Close();
 }
 
