@@ -96,6 +96,8 @@ void runSide(benchmark::State& state, const program& p, bool ours) {
     // The child's own CPU time: on a loaded machine the wall time also counts waiting.
     state.counters["cpu_ms"] =
         cpuMs / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    // One item is one whole run of the program, so that the two sides' rates compare.
+    state.SetItemsProcessed(state.iterations());
     std::filesystem::remove(file);
 }
 

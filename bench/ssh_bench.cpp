@@ -183,6 +183,7 @@ void login(benchmark::State& state, int port) {
             return;
         }
     }
+    state.SetItemsProcessed(state.iterations());  // one login and command each
 }
 
 void BM_SshTrue_Ours(benchmark::State& state) {

@@ -140,6 +140,7 @@ void BM_CloneOurs(benchmark::State& state) {
     ::waitpid(server, nullptr, 0);
     state.counters["peak_mb"] = peak;
     state.counters["repo_mb"] = f.repoMB;
+    state.SetItemsProcessed(state.iterations());  // one whole clone each
 }
 BENCHMARK(BM_CloneOurs)->Name("Clone/ours")->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -188,6 +189,7 @@ void BM_CloneGit(benchmark::State& state) {
     ::waitpid(daemon, nullptr, 0);
     state.counters["peak_mb"] = peak;
     state.counters["repo_mb"] = f.repoMB;
+    state.SetItemsProcessed(state.iterations());  // one whole clone each
 }
 BENCHMARK(BM_CloneGit)->Name("Clone/linux")->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(5);
