@@ -78,24 +78,24 @@ TEST(BootDemos, TwoKernelsOverTheBridge) {
 
 TEST(BootDemos, ValuesTheyDoNotKnow) {
     kernelHost a;
-    struct specCase {
+    struct settingCase {
         std::string demo;
-        std::string spec;
+        std::string setting;
         std::string out;
     };
-    const std::vector<specCase> cases = {
-        {"kbridge", "connect:x", "kbridge: bad spec connect:x\n"},
-        {"mesh", "join:a", "mesh: bad spec join:a\n"},
-        {"mesh", "x", "mesh: bad spec x\n"},
+    const std::vector<settingCase> cases = {
+        {"kbridge", "connect:x", "kbridge: bad setting connect:x\n"},
+        {"mesh", "join:a", "mesh: bad setting join:a\n"},
+        {"mesh", "x", "mesh: bad setting x\n"},
         {"rsync", "pull:x", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.demo + " " + c.spec);
+        SCOPED_TRACE(c.demo + " " + c.setting);
         base::StringWriter out;
         base::CancelToken stop;
-        if (c.demo == "kbridge") kbridgeDemo(*a.boot.kernel, a.boot.root, c.spec, out, stop);
-        if (c.demo == "mesh") meshDemo(*a.boot.kernel, a.boot.root, c.spec, out, stop);
-        if (c.demo == "rsync") rsyncDemo(c.spec, out, stop);
+        if (c.demo == "kbridge") kbridgeDemo(*a.boot.kernel, a.boot.root, c.setting, out, stop);
+        if (c.demo == "mesh") meshDemo(*a.boot.kernel, a.boot.root, c.setting, out, stop);
+        if (c.demo == "rsync") rsyncDemo(c.setting, out, stop);
         EXPECT_EQ(out.String(), c.out);
     }
 }
