@@ -102,7 +102,13 @@ int64_t Shell::executeCmd(const std::string& name, const std::vector<std::string
         // No exception leaves a command: this shell may be PID 1.
         try {
             currentCmd_ = name;
-            cmd->run(*this, args);
+            // Given back on every way out: a command that runs another still reads its own.
+            struct argsScope {
+                const Args*& slot;
+                const Args* const was;
+                ~argsScope() { slot = was; }
+            } scope{currentArgs_, std::exchange(currentArgs_, &args)};
+            cmd->run(*this);
         } catch (const std::bad_alloc&) {
             printf("%s: out of memory\n", name);
             lastExit_ = 1;

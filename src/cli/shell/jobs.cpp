@@ -4,14 +4,18 @@
 // Lock order: execMu_, then jobMu_, then a job's own lock. No wait blocks under jobMu_ or a
 // job's lock.
 //
-// fg and wait run as commands, so they hold execMu_ while they wait. Only two kinds of job
-// ever take execMu_: "httpd" and "watch", and those end only when killed. So fg and wait
-// never wait on them (they say so and fail); every other job ends by itself within
-// kMaxSleep without the lock. The waits also stop at an interrupt (interruptJobWaits).
+// A command runs as a job through the background column of its registry row; "watch [-n N]
+// <line> &" is the language's own job form, which repeats a line.
+//
+// fg and wait run as commands, so they hold execMu_ while they wait. Only jobs that end when
+// killed (JobEnd::WhenKilled, and watch) may take execMu_. So fg and wait never wait on
+// them (they say so and fail); every other job ends by itself within kMaxSleep without the
+// lock. The waits also stop at an interrupt (interruptJobWaits).
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,6 +29,7 @@
 #include "base/strconv.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
+#include "cli/shell/registry.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
@@ -59,12 +64,36 @@ int64_t decimalOr0(std::string_view word) {
     return n.ok() ? n.value() : 0;
 }
 
-// The commands that have a background form; "ls &" would run nothing, so it is refused.
-bool hasBackgroundForm(const std::vector<std::string>& words) {
-    if (words.empty()) return true;  // an empty job finishes at once
-    const std::string& first = words[0];
-    return first == "httpd" || first == "sleep" || first == "watch";
+bool isWatch(const std::vector<std::string>& words) {
+    return !words.empty() && words[0] == "watch";
 }
+
+// The background form of the command `words` run; none for watch and an empty job.
+const Background* backgroundOf(const std::vector<std::string>& words) {
+    if (words.empty() || isWatch(words)) return nullptr;
+    const Command* row = FindCommand(words[0]);
+    return row != nullptr ? &row->background : nullptr;
+}
+
+// What a job's command sees of its job: the cancel token kill fires, and the session's lock
+// through `run`.
+class jobSide final : public JobContext {
+  public:
+    jobSide(Args args, base::CancelToken& cancel,
+            std::function<void(const std::string&, const Args&)> run)
+        : args_(std::move(args)), cancel_(cancel), run_(std::move(run)) {}
+    const Args& args() const override { return args_; }
+    void waitFor(std::chrono::seconds d) override {
+        (void)cancel_.WaitFor(std::min(d, std::chrono::seconds(kMaxSleep)));
+    }
+    void waitUntilKilled() override { cancel_.Wait(); }
+    void run(const std::string& name, const Args& args) override { run_(name, args); }
+
+  private:
+    const Args args_;
+    base::CancelToken& cancel_;
+    const std::function<void(const std::string&, const Args&)> run_;
+};
 
 std::string joinWords(const std::vector<std::string>& words, size_t from) {
     std::string line;
@@ -106,13 +135,15 @@ struct Shell::bgJob {
 
 void Shell::startBackground(std::string_view cmd) {
     const auto words = splitWords(cmd);
-    if (!hasBackgroundForm(words)) {
+    const Background* form = backgroundOf(words);
+    // "ls &" would run nothing, so it is refused; an empty job finishes at once.
+    if (!words.empty() && !isWatch(words) && (form == nullptr || form->run == nullptr)) {
         printf("vez: %s: cannot run in the background\n", words[0]);
         lastExit_ = 1;
         return;
     }
     auto job = std::make_shared<bgJob>(std::string(cmd));
-    job->untilKilled = !words.empty() && (words[0] == "httpd" || words[0] == "watch");
+    job->untilKilled = isWatch(words) || (form != nullptr && form->end == JobEnd::WhenKilled);
 
     bgJob* const j = job.get();  // owns the task, so it outlives the body
     int64_t id = 0;
@@ -157,22 +188,15 @@ void Shell::startBackground(std::string_view cmd) {
 void Shell::runJob(bgJob& job) {
     const std::vector<std::string> words = splitWords(job.cmd);
     if (words.empty()) return;
-    const std::string& first = words[0];
-
-    if (first == "httpd") {
-        if (words.size() >= 2 && words[1] == "start") {
-            const std::vector<std::string> args(words.begin() + 1, words.end());
-            runJobLine(job, [&] { executeCmd("httpd", args); });
-        }
-        job.cancel.Wait();
+    if (const Background* form = backgroundOf(words)) {
+        jobSide side(Args(words.begin() + 1, words.end()), job.cancel,
+                     [&](const std::string& name, const Args& args) {
+                         runJobLine(job, [&] { executeCmd(name, args); });
+                     });
+        form->run(side);
         return;
     }
-    if (first == "sleep") {
-        const int64_t n = words.size() < 2 ? 1 : decimalOr0(words[1]);
-        if (n > 0) (void)job.cancel.WaitFor(std::chrono::seconds(std::min(n, kMaxSleep)));
-        return;
-    }
-    if (first == "watch") {
+    if (isWatch(words)) {
         int64_t n = 2;
         size_t from = 1;
         if (words.size() >= 3 && words[1] == "-n") {

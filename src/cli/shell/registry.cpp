@@ -4,27 +4,47 @@
 #include "cli/shell/registry.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/strconv.h"
 #include "cli/shell/shell.h"
 
 namespace zelko::shell {
 
 namespace {
 
-using Args = std::vector<std::string>;
-
+// A command still written as a method of the shell, with its arguments.
 template <void (Shell::*M)(const Args&)>
-void method(Shell& sh, const Args& args) {
-    (sh.*M)(args);
+void method(CommandContext& ctx) {
+    (static_cast<Shell&>(ctx).*M)(ctx.args());
 }
 
 // The row of a command whose family is not built yet.
-void notBuilt(Shell& sh, const Args&) {
-    sh.notAvailable(sh.currentCommand());
+void notBuilt(CommandContext& ctx) {
+    static_cast<Shell&>(ctx).notAvailable(ctx.currentCommand());
+}
+
+// A decimal word; anything unreadable is 0.
+int64_t decimalOr0(std::string_view word) {
+    auto n = base::strconv::ParseInt(word, 10);
+    return n.ok() ? n.value() : 0;
+}
+
+// "sleep n &": a wait of n seconds (1 without a count) that kill ends early.
+void sleepJob(JobContext& job) {
+    const int64_t n = job.args().empty() ? 1 : decimalOr0(job.args()[0]);
+    if (n > 0) job.waitFor(std::chrono::seconds(n));
+}
+
+// "httpd start &": the server started as in the foreground; the job then holds until killed.
+void httpdJob(JobContext& job) {
+    if (!job.args().empty() && job.args()[0] == "start") job.run("httpd", job.args());
+    job.waitUntilKilled();
 }
 
 }  // namespace
@@ -44,7 +64,7 @@ const std::vector<Command>& Shell::Commands() {
         {"cp", {"copy"}, method<&Shell::cmdCp>, Files, {Cell("cp <src> <dst>")}},
         {"stat", {}, method<&Shell::cmdStat>, Files, {Cell("stat <path>")}},
         {"cd", {}, method<&Shell::cmdCd>, Files, {Cell("cd [dir]")}},
-        {"pwd", {}, [](Shell& s, const Args&) { s.println(s.cwd_); }, Files, {Cell("pwd")}},
+        {"pwd", {}, [](CommandContext& c) { c.println(c.cwd()); }, Files, {Cell("pwd")}},
         {"du", {}, method<&Shell::cmdDu>, Files, {Cell("du [path]")}},
         {"find", {}, method<&Shell::cmdFind>, Files, {Cell("find <path> <pat>")}},
         {"chmod", {}, method<&Shell::cmdChmod>, Files, {Cell("chmod <p> <path>")}},
@@ -190,16 +210,16 @@ const std::vector<Command>& Shell::Commands() {
          {Described("sql [-e 'query']", "SQL database shell")}},
         {"man", {}, method<&Shell::cmdMan>, Applications,
          {Described("man <command>", "Manual page of a command")}},
-        {"2048", {"game"}, [](Shell& s, const Args& a) { s.launchApp("2048", a); }, Applications,
+        {"2048", {"game"}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("2048", c.args()); }, Applications,
          {Described("2048 / game", "The 2048 puzzle")}},
-        {"wordle", {}, [](Shell& s, const Args& a) { s.launchApp("wordle", a); }, Applications,
+        {"wordle", {}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("wordle", c.args()); }, Applications,
          {Described("wordle", "Guess the five-letter word")}},
-        {"mines", {"minesweeper"}, [](Shell& s, const Args& a) { s.launchApp("mines", a); },
+        {"mines", {"minesweeper"}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("mines", c.args()); },
          Applications, {Described("mines", "Minesweeper")}},
         {"apps", {}, method<&Shell::cmdApps>, Applications,
          {Described("apps / open <n>", "List applications, open one")}},
         {"open", {}, method<&Shell::cmdOpen>, Applications},
-        {"sudoku", {}, [](Shell& s, const Args& a) { s.launchApp("sudoku", a); }, Applications},
+        {"sudoku", {}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("sudoku", c.args()); }, Applications},
         {"br", {"browse"}, method<&Shell::cmdBrowse>, Applications, {}, Builtin::No},
         {"app", {}, method<&Shell::cmdAppManifest>, Applications},
         {"git", {}, method<&Shell::cmdGit>, Applications, {}, Builtin::No},
@@ -223,7 +243,8 @@ const std::vector<Command>& Shell::Commands() {
 
         // HTTP
         {"httpd", {}, method<&Shell::cmdHttpd>, Http,
-         {Described("httpd [start|stop|status|log]", "Built-in HTTP file server")}},
+         {Described("httpd [start|stop|status|log]", "Built-in HTTP file server")}, Builtin::Yes,
+         {httpdJob, JobEnd::WhenKilled}},
         {"curl", {}, notBuilt, Http,
          {Described("curl [-X M] [-d data] [-v] <url>", "HTTP request, response to the screen")}},
         {"wget", {}, notBuilt, Http, {Described("wget [-O file] <url>", "Download to a file")}},
@@ -256,7 +277,8 @@ const std::vector<Command>& Shell::Commands() {
         // Utilities
         {"date", {}, method<&Shell::cmdDate>, Utilities,
          {Described("date [+fmt|-u|-s <when>|--sync]", "Show or set the date and time")}},
-        {"sleep", {}, method<&Shell::cmdSleep>, Utilities, {Cell("sleep <n>")}},
+        {"sleep", {}, method<&Shell::cmdSleep>, Utilities, {Cell("sleep <n>")}, Builtin::Yes,
+         {sleepJob}},
         {"seq", {}, method<&Shell::cmdSeq>, Utilities, {Cell("seq [first [incr]] last")}},
         {"test", {"["}, method<&Shell::cmdTest>, Utilities, {Cell("test / [ expr ]")}},
         {"expr", {}, method<&Shell::cmdExpr>, Utilities, {Cell("expr <n> <op> <n>")}},
@@ -269,8 +291,8 @@ const std::vector<Command>& Shell::Commands() {
         {"type", {}, method<&Shell::cmdType>, Utilities, {Cell("type <cmd>")}},
         {"sha256sum", {}, method<&Shell::cmdSha256sum>, Utilities, {Cell("sha256sum [file]")}},
         {"yes", {}, method<&Shell::cmdYes>, Utilities, {Cell("yes [str]")}},
-        {"true", {}, [](Shell&, const Args&) {}, Utilities, {Cell("true / false")}},
-        {"false", {}, [](Shell& s, const Args&) { s.setExit(1); }, Utilities},
+        {"true", {}, [](CommandContext&) {}, Utilities, {Cell("true / false")}},
+        {"false", {}, [](CommandContext& c) { c.setExit(1); }, Utilities},
         {"sync", {}, method<&Shell::cmdSync>, Utilities, {Cell("sync")}},
 
         // The shell itself
@@ -278,8 +300,8 @@ const std::vector<Command>& Shell::Commands() {
         {"alias", {}, method<&Shell::cmdAlias>, ShellOwn, {Cell("alias [k=v]")}},
         {"unalias",
          {},
-         [](Shell& s, const Args& a) {
-             if (!a.empty()) s.aliases_.erase(a[0]);
+         [](CommandContext& c) {
+             if (!c.args().empty()) static_cast<Shell&>(c).aliases_.erase(c.args()[0]);
          },
          ShellOwn,
          {Cell("unalias <k>")}},
@@ -287,30 +309,31 @@ const std::vector<Command>& Shell::Commands() {
         {"env", {}, method<&Shell::cmdEnv>, ShellOwn, {Cell("env [key]")}},
         {"history",
          {},
-         [](Shell& s, const Args&) {
-             for (size_t i = 0; i < s.history_.size(); ++i)
-                 s.printf("  %3d  %s\n", i + 1, s.history_[i]);
+         [](CommandContext& c) {
+             const auto& history = static_cast<Shell&>(c).history_;
+             for (size_t i = 0; i < history.size(); ++i) c.printf("  %3d  %s\n", i + 1, history[i]);
          },
          ShellOwn,
          {Cell("history")}},
-        {"clear", {}, [](Shell& s, const Args&) { s.print("\x1b[2J\x1b[H"); }, ShellOwn,
+        {"clear", {}, [](CommandContext& c) { c.print("\x1b[2J\x1b[H"); }, ShellOwn,
          {Cell("clear")}},
         {"uname", {}, method<&Shell::cmdUname>, ShellOwn, {Cell("uname [-a]")}},
-        {"kernel", {}, [](Shell& s, const Args&) { s.cmdKernel(); }, ShellOwn, {Cell("kernel")}},
+        {"kernel", {}, [](CommandContext& c) { static_cast<Shell&>(c).cmdKernel(); }, ShellOwn, {Cell("kernel")}},
         {"svc-list", {}, method<&Shell::cmdSvcList>, ShellOwn, {Cell("svc-list")}},
-        {"arch", {}, [](Shell& s, const Args&) { s.println("ZelkoKernel architecture"); },
+        {"arch", {}, [](CommandContext& c) { c.println("ZelkoKernel architecture"); },
          ShellOwn, {Cell("arch")}},
         {"exit",
          {},
-         [](Shell& s, const Args&) {
-             s.running_ = false;
-             s.println("Goodbye.");
+         [](CommandContext& c) {
+             static_cast<Shell&>(c).running_ = false;
+             c.println("Goodbye.");
          },
          ShellOwn,
          {Cell("exit")}},
         // Unlike "exit", the next session of this shell asks for a login again.
         {"logout", {},
-         [](Shell& s, const Args&) {
+         [](CommandContext& c) {
+             auto& s = static_cast<Shell&>(c);
              s.running_ = false;
              s.loggedIn_ = false;
              s.loginUser_.clear();
@@ -322,10 +345,11 @@ const std::vector<Command>& Shell::Commands() {
          nullptr,
          ShellOwn,
          {Cell("NAME=value"), Cell("if/for/while"), Cell("myfunc() { ... }")}},
-        {"help", {}, [](Shell& s, const Args&) { s.cmdHelp(); }, ShellOwn},
+        {"help", {}, [](CommandContext& c) { static_cast<Shell&>(c).cmdHelp(); }, ShellOwn},
         {"console",
          {},
-         [](Shell& s, const Args&) {
+         [](CommandContext& c) {
+             auto& s = static_cast<Shell&>(c);
              s.switchTo_ = "console";
              s.running_ = false;
          },

@@ -34,21 +34,9 @@ base::Writer& Shell::Writer() {
     return out_ ? *out_ : base::Stdout();
 }
 
-void Shell::print(std::string_view s) {
-    (void)Writer().Write(s);  // a closed terminal is no reason to stop the command
-}
-
-void Shell::println(std::string_view s) {
-    std::string line(s);
-    line += '\n';
-    print(line);
-}
-
-std::string Shell::absPath(std::string_view path) const {
-    if (path.empty()) return cwd_;
-    if (path.front() == '/') return std::string(path);
-    if (cwd_ == "/") return "/" + std::string(path);
-    return cwd_ + "/" + std::string(path);
+const Args& Shell::args() const {
+    static const Args kNone;
+    return currentArgs_ != nullptr ? *currentArgs_ : kNone;
 }
 
 std::string Shell::getVar(std::string_view name) const {

@@ -26,6 +26,7 @@
 #include "base/linereader.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
+#include "cli/shell/command.h"
 #include "cli/shell/disks.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fs_client.h"
@@ -48,8 +49,6 @@ class Client;
 }  // namespace zelko::nl80211
 
 namespace zelko::shell {
-
-struct Command;  // registry.h
 
 // The debug console as the shell's "hw" command reaches it: runs one console command,
 // writing to `out`.
@@ -142,7 +141,7 @@ struct PowerHooks {
 };
 enum class PowerAction { Reboot, Halt };
 
-class Shell {
+class Shell final : public CommandContext {
   public:
     // Every place the shell reaches: the kernel model and the process it acts as, the service
     // host that carries every service call, the accounts, the file host (null in an SSH
@@ -151,7 +150,7 @@ class Shell {
           svc::FsHost* fsHost, std::string stateDir, Console* console);
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
-    ~Shell();
+    ~Shell() override;
 
     // The source of interactive lines; Run makes one over standard input when none is set.
     void SetScanner(std::shared_ptr<base::LineReader> scanner);
@@ -163,7 +162,7 @@ class Shell {
     void Run();
     void LoginAs(std::string_view user);
     void LoginAsInteractive(std::string_view user);
-    int64_t LastExit() const { return lastExit_; }
+    int64_t LastExit() const override { return lastExit_; }
     bool Interactive() const { return !noInput_; }
     // One command line without a terminal; its output is returned, its status in LastExit.
     std::string Exec(std::string_view line);
@@ -172,22 +171,17 @@ class Shell {
     void ClearSwitchTo() { switchTo_.clear(); }
     bool Running() const { return running_; }
 
-    // --- Conventions every command follows ---------------------------------------------
-    // The session's writer: the capture in force, else the process standard output.
-    base::Writer& Writer();
-    void print(std::string_view s);
-    template <typename... Args>
-    void printf(std::string_view format, const Args&... args);
-    void println(std::string_view s);
-    // The client of "fshost" every file access of the session goes through.
-    svc::FsClient fs() { return svc::FsClient(host_); }
-    // `path` against the working directory; nothing is cleaned.
-    std::string absPath(std::string_view path) const;
-    void setExit(int64_t status) { lastExit_ = status; }
-    const std::string& cwd() const { return cwd_; }
-    // A shell variable; empty when unset.
-    std::string getVar(std::string_view name) const;
-    void setVar(std::string_view name, std::string value);
+    // --- The command context (command.h) -------------------------------------------------
+    const std::string& currentCommand() const override { return currentCmd_; }
+    const Args& args() const override;
+    base::Writer& Writer() override;
+    void setExit(int64_t status) override { lastExit_ = status; }
+    const std::string& cwd() const override { return cwd_; }
+    std::string getVar(std::string_view name) const override;
+    void setVar(std::string_view name, std::string value) override;
+    bool stopRequested() override;
+    svc::Caller& caller() override { return host_; }
+
     // The interactive line source (never null once Run started or SetScanner was called).
     base::LineReader* scanner() { return scanner_.get(); }
 
@@ -212,10 +206,6 @@ class Shell {
     // empty). With `wantLines` above 0, `f` sees stopRequested() once that many lines are in.
     template <typename F>
     std::string captureOutput(F&& f, std::string_view what = {}, int64_t wantLines = 0);
-    // True when the running line is to stop: an interrupt came after it began, its output
-    // passed a capture's limit, or the stage that reads the capture has all the lines it
-    // takes. Commands that may run long check it between pieces of work.
-    bool stopRequested();
     // The text a filter reads: the pipe's when a later pipeline stage runs, else the file
     // named by args[index] (its read error printed), else nothing.
     std::optional<std::string> getInput(const std::vector<std::string>& args, size_t index);
@@ -493,8 +483,6 @@ class Shell {
     void cmdPrintf(const std::vector<std::string>& args);
     // The line of a command whose family is not built yet: "<name>: not available", status 1.
     void notAvailable(std::string_view name);
-    // The name the running command was called by.
-    const std::string& currentCommand() const { return currentCmd_; }
     // For commands that change the machine (disks, updates, power, packages): true when the
     // logged-in account is root or the machine's owner; otherwise prints "<cmd>: permission
     // denied: only root or the machine's owner may do this" and sets status 1.
@@ -526,6 +514,7 @@ class Shell {
     int64_t callDepth_ = 0;  // nested function calls and sources
     bool discardStderr_ = false;
     std::string currentCmd_;
+    const Args* currentArgs_ = nullptr;  // the running command's, for args()
 
     // session.cpp
     bool login();

@@ -9,11 +9,6 @@
 
 namespace zelko::shell {
 
-template <typename... Args>
-void Shell::printf(std::string_view format, const Args&... args) {
-    print(base::Sprintf(format, args...));
-}
-
 template <typename F>
 std::string Shell::captureOutput(F&& f, std::string_view what, int64_t wantLines) {
     captureBuffer buffer(captureBuffer::kMaxBytes, wantLines);

@@ -1,0 +1,165 @@
+#pragma once
+
+// What a command of the shell works with: the context the session gives each command it runs,
+// the side of a background job, and the command's row in the registry. A command family's
+// package includes this header, never shell.h; the shell implements both contexts. Header
+// only: a family links service clients, not the shell.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fmt.h"
+#include "base/io.h"
+#include "core/svc/fs_client.h"
+#include "core/svc/proto.h"
+
+namespace zelko::shell {
+
+using Args = std::vector<std::string>;
+
+// The session as one running command sees it.
+class CommandContext {
+  public:
+    virtual ~CommandContext() = default;
+
+    // The name the running command was called by (an alias's own name), and its arguments.
+    virtual const std::string& currentCommand() const = 0;
+    virtual const Args& args() const = 0;
+
+    // The session's writer: the capture in force, else the process standard output.
+    virtual base::Writer& Writer() = 0;
+    void print(std::string_view s) {
+        (void)Writer().Write(s);  // a closed terminal is no reason to stop the command
+    }
+    template <typename... A>
+    void printf(std::string_view format, const A&... args) {
+        print(base::Sprintf(format, args...));
+    }
+    void println(std::string_view s) {
+        std::string line(s);
+        line += '\n';
+        print(line);
+    }
+
+    // The status the command leaves; 0 when it sets none.
+    virtual void setExit(int64_t status) = 0;
+    virtual int64_t LastExit() const = 0;
+
+    // The working folder, and `path` against it; nothing is cleaned.
+    virtual const std::string& cwd() const = 0;
+    std::string absPath(std::string_view path) const {
+        const std::string& dir = cwd();
+        if (path.empty()) return dir;
+        if (path.front() == '/') return std::string(path);
+        if (dir == "/") return "/" + std::string(path);
+        return dir + "/" + std::string(path);
+    }
+
+    // A shell variable; empty when unset.
+    virtual std::string getVar(std::string_view name) const = 0;
+    virtual void setVar(std::string_view name, std::string value) = 0;
+
+    // True when the running line is to stop: an interrupt came after it began, its output
+    // passed a capture's limit, or the stage that reads the capture has all the lines it
+    // takes. Commands that may run long check it between pieces of work.
+    virtual bool stopRequested() = 0;
+
+    // The caller every service request of the session goes through, and the client of
+    // "fshost" over it.
+    virtual svc::Caller& caller() = 0;
+    svc::FsClient fs() { return svc::FsClient(caller()); }
+};
+
+// A background job ("cmd &") as its command sees it: it runs on a task of its own, without
+// the session's terminal.
+class JobContext {
+  public:
+    virtual ~JobContext() = default;
+    // The words after the command's name.
+    virtual const Args& args() const = 0;
+    // Waits `d`, never longer than the bound every job that ends by itself keeps; a kill
+    // ends the wait early.
+    virtual void waitFor(std::chrono::seconds d) = 0;
+    // Waits until the job is killed.
+    virtual void waitUntilKilled() = 0;
+    // Runs a command of the session with the session's lock held; nothing when the job was
+    // killed while it waited for the lock.
+    virtual void run(const std::string& name, const Args& args) = 0;
+};
+
+// The groups of commands, in the order the help text lists them under their headings.
+enum class Family {
+    Files,
+    Storage,
+    Text,
+    KernelObjects,
+    Channels,
+    Devices,
+    Network,
+    Display,
+    Session,
+    Admin,
+    Applications,
+    Hardware,
+    Http,
+    Packages,
+    Jobs,
+    Utilities,
+    ShellOwn,  // the last: the help walks Files to ShellOwn
+};
+
+// Whether `which` and `type` report a name as the shell's own; for the others they search
+// PATH as for any host program.
+enum class Builtin { Yes, No };
+
+// One entry of the help text.
+struct HelpLine {
+    enum class Kind {
+        Cell,       // a short form, three to a line
+        Described,  // a form and its description, on a line of its own
+        Note,       // a remark, on a line of its own
+    };
+    Kind kind = Kind::Cell;
+    std::string_view form;
+    std::string_view about;
+};
+
+constexpr HelpLine Cell(std::string_view form) {
+    return {HelpLine::Kind::Cell, form, {}};
+}
+constexpr HelpLine Described(std::string_view form, std::string_view about) {
+    return {HelpLine::Kind::Described, form, about};
+}
+constexpr HelpLine Note(std::string_view text) {
+    return {HelpLine::Kind::Note, text, {}};
+}
+
+using Handler = void (*)(CommandContext&);
+using JobHandler = void (*)(JobContext&);
+
+// Whether a job of the command ends by itself or only when killed; fg and wait never wait on
+// the latter.
+enum class JobEnd { ByItself, WhenKilled };
+
+// The background form of a command; a row without one refuses "cmd &".
+struct Background {
+    JobHandler run = nullptr;
+    JobEnd end = JobEnd::ByItself;
+};
+
+// A row of the registry. A row without a name is a line of the help only: a form of the
+// command language, or a second mention of a command under another heading.
+struct Command {
+    std::string_view name;
+    std::vector<std::string_view> aliases;
+    Handler run = nullptr;  // null only in a row without a name
+    Family family = Family::ShellOwn;
+    std::vector<HelpLine> help = {};  // none: the help does not list it
+    Builtin builtin = Builtin::Yes;
+    Background background = {};
+};
+
+}  // namespace zelko::shell
