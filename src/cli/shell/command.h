@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,10 @@
 namespace zelko::shell {
 
 using Args = std::vector<std::string>;
+
+// How a file's bytes reach a reader: as text (bytes that are not UTF-8 as U+FFFD) or as the
+// tree stores them, where a count cannot change by the difference (line ends).
+enum class ReadAs { Text, Stored };
 
 // The session as one running command sees it.
 class CommandContext {
@@ -66,6 +72,39 @@ class CommandContext {
     // passed a capture's limit, or the stage that reads the capture has all the lines it
     // takes. Commands that may run long check it between pieces of work.
     virtual bool stopRequested() = 0;
+
+    // The text of the pipe when the command is a later stage of a pipeline; none otherwise.
+    virtual std::optional<std::string_view> pipeInput() const = 0;
+    // The one way a command reads a file's contents: calls `fn` once with them, as text or as
+    // stored. In PID 1 the bytes are passed in place, under the tree's lock, so `fn` only
+    // reads them. False, with the error printed, when the file cannot be read.
+    virtual bool readFile(std::string_view path, ReadAs form,
+                          const std::function<void(std::string_view)>& fn) = 0;
+    // The text a filter reads: the pipe's when a later pipeline stage runs, else the file
+    // named by args[index] (its read error printed), else nothing.
+    std::optional<std::string> getInput(const Args& args, size_t index) {
+        if (auto pipe = pipeInput()) return std::string(*pipe);
+        if (index >= args.size()) return std::nullopt;
+        std::string text;
+        if (!readFile(absPath(args[index]), ReadAs::Text, [&](std::string_view s) { text = s; }))
+            return std::nullopt;
+        return text;
+    }
+    // Calls `fn` with the text getInput gives, in place where it can: the pipe's text, or the
+    // file's as readFile hands it over. False when there is no input.
+    bool scanInput(const Args& args, size_t index, ReadAs form,
+                   const std::function<void(std::string_view)>& fn) {
+        if (auto pipe = pipeInput()) {
+            fn(*pipe);
+            return true;
+        }
+        if (index >= args.size()) return false;
+        return readFile(absPath(args[index]), form, fn);
+    }
+    // Runs the command `name` as outside any pipeline (a filter reads its file arguments,
+    // not the pipe), one call deeper than `caller`; its status becomes the running one's.
+    // Past the depth limit: "vez: <caller>: maximum call depth exceeded", status 1.
+    virtual void runNested(std::string_view caller, const std::string& name, const Args& args) = 0;
 
     // The caller every service request of the session goes through, and the client of
     // "fshost" over it.

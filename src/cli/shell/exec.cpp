@@ -20,6 +20,7 @@
 #include "base/fmt.h"
 #include "base/proc.h"
 #include "base/utf8.h"
+#include "cli/commands/text/text.h"
 #include "cli/shell/shell.h"
 #include "core/svc/child.h"
 #include "core/svc/fshost.h"
@@ -131,7 +132,7 @@ void Shell::executeSingle(const command& cmd) {
 int64_t Shell::linesReadBy(const command& next) const {
     // An alias may make "head" something else; the stage then gets everything.
     if (next.name != "head" || aliases_.count(next.name)) return 0;
-    return headCount(next.args);
+    return commands::text::headCount(next.args);
 }
 
 bool Shell::stopRequested() {
@@ -151,23 +152,28 @@ void Shell::noteOverlongCapture(std::string_view what) {
                               captureBuffer::kMaxBytes >> 20);
 }
 
-std::optional<std::string> Shell::getInput(const std::vector<std::string>& args, size_t index) {
-    if (pipeActive_) return pipeInput_;
-    if (index >= args.size()) return std::nullopt;
-    std::string text;
-    if (!readFile(absPath(args[index]), ReadAs::Text, [&](std::string_view s) { text = s; }))
-        return std::nullopt;
-    return text;
+std::optional<std::string_view> Shell::pipeInput() const {
+    if (!pipeActive_) return std::nullopt;
+    return pipeInput_;
 }
 
-bool Shell::scanInput(const std::vector<std::string>& args, size_t index, ReadAs form,
-                      const std::function<void(std::string_view)>& fn) {
-    if (pipeActive_) {
-        fn(pipeInput_);
-        return true;
-    }
-    if (index >= args.size()) return false;
-    return readFile(absPath(args[index]), form, fn);
+void Shell::runNested(std::string_view caller, const std::string& name, const Args& args) {
+    // The pipe is given back on every way out.
+    struct pipeScope {
+        Shell& sh;
+        std::string input;
+        bool active;
+        explicit pipeScope(Shell& s)
+            : sh(s), input(std::move(s.pipeInput_)), active(s.pipeActive_) {
+            sh.pipeInput_.clear();
+            sh.pipeActive_ = false;
+        }
+        ~pipeScope() {
+            sh.pipeInput_ = std::move(input);
+            sh.pipeActive_ = active;
+        }
+    } scope(*this);
+    nestedCall(caller, [&] { setExit(executeCmd(name, args)); });
 }
 
 bool Shell::readFile(std::string_view path, ReadAs form,

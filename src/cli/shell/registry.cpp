@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/strconv.h"
+#include "cli/commands/text/text.h"
 #include "cli/shell/shell.h"
 
 namespace zelko::shell {
@@ -41,6 +43,13 @@ void sleepJob(JobContext& job) {
     if (n > 0) job.waitFor(std::chrono::seconds(n));
 }
 
+// The rows of every part in turn.
+std::vector<Command> join(std::initializer_list<std::vector<Command>> parts) {
+    std::vector<Command> rows;
+    for (const auto& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+}
+
 // "httpd start &": the server started as in the foreground; the job then holds until killed.
 void httpdJob(JobContext& job) {
     if (!job.args().empty() && job.args()[0] == "start") job.run("httpd", job.args());
@@ -51,8 +60,11 @@ void httpdJob(JobContext& job) {
 
 const std::vector<Command>& Shell::Commands() {
     using enum Family;
+    // Each family's rows in the order the help lists its headings: the help walks the
+    // headings and shows each heading's rows in the order of this list.
     // NOTE: the lambdas reach private state; they have this member's access.
-    static const std::vector<Command> rows = {
+    static const std::vector<Command> rows = join({
+      {
         // Files
         {"ls", {}, method<&Shell::cmdLs>, Files, {Cell("ls [-l] [path]")}},
         {"cat", {}, method<&Shell::cmdCat>, Files, {Cell("cat <file>")}},
@@ -91,19 +103,9 @@ const std::vector<Command>& Shell::Commands() {
          {Described("fsck <dev|image>", "Check a file system, read-only")}},
         {"df", {}, method<&Shell::cmdDf>, Storage, {Described("df [-h]", "Disk space of mounted file systems")}},
 
-        // Text
-        {"grep", {}, method<&Shell::cmdGrep>, Text, {Cell("grep [-ivnc] <pat> [file]")}},
-        {"wc", {}, method<&Shell::cmdWc>, Text, {Cell("wc [-lwc] [file]")}},
-        {"head", {}, method<&Shell::cmdHead>, Text, {Cell("head [-n N] [file]")}},
-        {"tail", {}, method<&Shell::cmdTail>, Text, {Cell("tail [-n N] [file]")}},
-        {"sort", {}, method<&Shell::cmdSort>, Text, {Cell("sort [-rnu] [file]")}},
-        {"uniq", {}, method<&Shell::cmdUniq>, Text, {Cell("uniq [-cd] [file]")}},
-        {"cut", {}, method<&Shell::cmdCut>, Text, {Cell("cut -d <d> -f <f> [file]")}},
-        {"tr", {}, method<&Shell::cmdTr>, Text, {Cell("tr <set1> <set2>")}},
-        {"tee", {}, method<&Shell::cmdTee>, Text, {Cell("tee <file>")}},
-        {"xargs", {}, method<&Shell::cmdXargs>, Text, {Cell("xargs <cmd>")}},
-        {"rev", {}, method<&Shell::cmdRev>, Text, {Cell("rev [file]")}},
-
+      },
+      commands::text::Rows(),
+      {
         // Kernel objects
         {"ps", {}, method<&Shell::cmdPs>, KernelObjects, {Cell("ps")}},
         {"spawn", {}, method<&Shell::cmdSpawn>, KernelObjects, {Cell("spawn [name]")}},
@@ -354,7 +356,8 @@ const std::vector<Command>& Shell::Commands() {
              s.running_ = false;
          },
          ShellOwn},
-    };
+      },
+    });
     return rows;
 }
 

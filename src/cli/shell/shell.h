@@ -102,10 +102,6 @@ struct chainEntry {
     bool operator==(const chainEntry&) const = default;
 };
 
-// How a file's bytes reach a reader: as text (bytes that are not UTF-8 as U+FFFD) or as the
-// tree stores them, where a count cannot change by the difference (line ends).
-enum class ReadAs { Text, Stored };
-
 // The splitting of a command line into tokens, and of tokens into a chain of pipelines.
 std::vector<token> tokenize(std::string_view text);
 std::vector<chainEntry> parseChain(const std::vector<token>& tokens);
@@ -115,8 +111,6 @@ std::pair<std::string, std::string> parseAssignment(std::string_view text);
 
 // The disk-usage text: "512B", "1.5K", "10K", "980M".
 std::string duHuman(int64_t bytes);
-// The line count head and tail take from their arguments: 10 unless set, never below 0.
-int64_t headCount(const std::vector<std::string>& args);
 // A byte count in powers of 1024: "1023B", "1.0K", "1024.0K", "1.0M", "1.0G".
 std::string fmtBytes(int64_t n);
 // The target of ping without an argument: ZELKO_PING_TARGET, else a public resolver's address.
@@ -180,6 +174,10 @@ class Shell final : public CommandContext {
     std::string getVar(std::string_view name) const override;
     void setVar(std::string_view name, std::string value) override;
     bool stopRequested() override;
+    std::optional<std::string_view> pipeInput() const override;
+    bool readFile(std::string_view path, ReadAs form,
+                  const std::function<void(std::string_view)>& fn) override;
+    void runNested(std::string_view caller, const std::string& name, const Args& args) override;
     svc::Caller& caller() override { return host_; }
 
     // The interactive line source (never null once Run started or SetScanner was called).
@@ -206,20 +204,6 @@ class Shell final : public CommandContext {
     // empty). With `wantLines` above 0, `f` sees stopRequested() once that many lines are in.
     template <typename F>
     std::string captureOutput(F&& f, std::string_view what = {}, int64_t wantLines = 0);
-    // The text a filter reads: the pipe's when a later pipeline stage runs, else the file
-    // named by args[index] (its read error printed), else nothing.
-    std::optional<std::string> getInput(const std::vector<std::string>& args, size_t index);
-    // Calls `fn` with the text getInput gives, in place where it can: the pipe's text, or the
-    // file's as readFile hands it over. False when there is no input.
-    bool scanInput(const std::vector<std::string>& args, size_t index, ReadAs form,
-                   const std::function<void(std::string_view)>& fn);
-    // The one way the shell reads a file's contents: calls `fn` once with them, as text
-    // (bytes that are not UTF-8 as U+FFFD, as the file host's read gives them) or as stored.
-    // In PID 1 the file host is this process's own object and the bytes are passed in place,
-    // under the tree's lock, so `fn` only reads them; otherwise they come through the
-    // service. False, with the error printed, when the file cannot be read.
-    bool readFile(std::string_view path, ReadAs form,
-                  const std::function<void(std::string_view)>& fn);
     // A host program on PATH; 127 when none is found.
     int64_t runExternal(std::string_view name, const std::vector<std::string>& args);
     static std::string lookPathExt(std::string_view name, std::string_view pathList);
@@ -376,18 +360,6 @@ class Shell final : public CommandContext {
     void cmdEdit(const std::vector<std::string>& args);
     // the Tarvesh language: a script file, -e code or the interactive loop (tvlang.cpp)
     void cmdTvlang(const std::vector<std::string>& args);
-    // text filters (filters.cpp)
-    void cmdGrep(const std::vector<std::string>& args);
-    void cmdWc(const std::vector<std::string>& args);
-    void cmdHead(const std::vector<std::string>& args);
-    void cmdTail(const std::vector<std::string>& args);
-    void cmdSort(const std::vector<std::string>& args);
-    void cmdUniq(const std::vector<std::string>& args);
-    void cmdCut(const std::vector<std::string>& args);
-    void cmdTr(const std::vector<std::string>& args);
-    void cmdTee(const std::vector<std::string>& args);
-    void cmdXargs(const std::vector<std::string>& args);
-    void cmdRev(const std::vector<std::string>& args);
     // the archive command (tar.cpp)
     void cmdTar(const std::vector<std::string>& args);
     // utilities (utils.cpp)

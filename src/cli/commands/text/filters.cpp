@@ -23,14 +23,18 @@
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "cli/shell/shell.h"
-#include "core/svc/fshost.h"
+#include "cli/commands/text/text.h"
+#include "cli/shell/command.h"
 
-namespace zelko::shell {
+namespace zelko::commands::text {
+
+using shell::Args;
+using shell::Cell;
+using shell::Command;
+using shell::CommandContext;
+using shell::ReadAs;
 
 namespace {
-
-using Args = std::vector<std::string>;
 
 // The line ends in `s`, sixteen bytes a step: each lane keeps a byte-wide count, summed
 // before it could wrap.
@@ -61,7 +65,7 @@ constexpr size_t kOutChunk = 64 * 1024;
 
 class outBuffer {
   public:
-    explicit outBuffer(Shell& sh) : sh_(sh) {}
+    explicit outBuffer(CommandContext& ctx) : ctx_(ctx) {}
     void add(std::string_view s) {
         buf_.append(s);
         if (buf_.size() >= kOutChunk) flush();
@@ -73,12 +77,12 @@ class outBuffer {
     }
     void flush() {
         if (buf_.empty()) return;
-        sh_.print(buf_);
+        ctx_.print(buf_);
         buf_.clear();
     }
 
   private:
-    Shell& sh_;
+    CommandContext& ctx_;
     std::string buf_;
 };
 
@@ -154,12 +158,12 @@ letterOptions scanOptions(const Args& args) {
 
 // The text a filter works on; on failure the usage line and status 1 (getInput has already
 // printed a read error).
-std::optional<std::string> inputOrUsage(Shell& sh, const Args& args, size_t index,
+std::optional<std::string> inputOrUsage(CommandContext& ctx, const Args& args, size_t index,
                                         std::string_view usage) {
-    auto text = sh.getInput(args, index);
+    auto text = ctx.getInput(args, index);
     if (!text) {
-        sh.println(usage);
-        sh.setExit(1);
+        ctx.println(usage);
+        ctx.setExit(1);
     }
     return text;
 }
@@ -228,9 +232,8 @@ void matchLines(const grepPattern& p, std::string_view text, F&& visit) {
     }
 }
 
-}  // namespace
-
-void Shell::cmdGrep(const Args& args) {
+void cmdGrep(CommandContext& ctx) {
+    const Args& args = ctx.args();
     constexpr std::string_view kUsage = "usage: grep [-ivnc] <pattern> [file]";
     std::optional<std::string> pattern;
     std::string letters;
@@ -247,8 +250,8 @@ void Shell::cmdGrep(const Args& args) {
         }
     }
     if (!pattern) {
-        println(kUsage);
-        setExit(1);
+        ctx.println(kUsage);
+        ctx.setExit(1);
         return;
     }
     const auto has = [&](char c) { return letters.find(c) != std::string::npos; };
@@ -258,8 +261,8 @@ void Shell::cmdGrep(const Args& args) {
     grepPattern p;
     p.line = std::make_unique<re2::RE2>(*pattern, options);
     if (!p.line->ok()) {
-        printf("grep: invalid pattern: %s\n", p.line->error());
-        setExit(2);
+        ctx.printf("grep: invalid pattern: %s\n", p.line->error());
+        ctx.setExit(2);
         return;
     }
     // Plain text has no anchors or flags, so one search over the whole text finds the
@@ -267,13 +270,13 @@ void Shell::cmdGrep(const Args& args) {
     p.text = std::make_unique<re2::RE2>(*pattern, options);
     if (!p.text->ok()) p.text.reset();
 
-    const std::optional<std::string> text = getInput(args, firstFile);
+    const std::optional<std::string> text = ctx.getInput(args, firstFile);
     if (!text) {
-        if (firstFile == args.size()) println(kUsage);
-        setExit(1);
+        if (firstFile == args.size()) ctx.println(kUsage);
+        ctx.setExit(1);
         return;
     }
-    outBuffer out(*this);
+    outBuffer out(ctx);
     int64_t selected = 0;
     matchLines(p, *text, [&](int64_t n, std::string_view line, bool matched) {
         if (matched == invert) return;
@@ -287,10 +290,11 @@ void Shell::cmdGrep(const Args& args) {
     });
     if (count) out.line(base::strconv::Itoa(selected));
     out.flush();
-    if (selected == 0) setExit(1);
+    if (selected == 0) ctx.setExit(1);
 }
 
-void Shell::cmdWc(const Args& args) {
+void cmdWc(CommandContext& ctx) {
+    const Args& args = ctx.args();
     bool lines = true, words = true, chars = true;
     size_t firstFile = args.size();
     for (size_t i = 0; i < args.size(); ++i) {
@@ -307,7 +311,7 @@ void Shell::cmdWc(const Args& args) {
     // Line ends alone are counted over the bytes as stored: U+FFFD for a byte that is not
     // UTF-8 cannot add or remove one.
     const ReadAs form = words || chars ? ReadAs::Text : ReadAs::Stored;
-    const bool counted = scanInput(args, firstFile, form, [&](std::string_view s) {
+    const bool counted = ctx.scanInput(args, firstFile, form, [&](std::string_view s) {
         lineCount = countLineEnds(s);
         if (!words && !chars) return;
         static const std::array<bool, 128> kAsciiSpace = [] {
@@ -333,8 +337,8 @@ void Shell::cmdWc(const Args& args) {
         }
     });
     if (!counted) {
-        println("usage: wc [-lwc] [file]");
-        setExit(1);
+        ctx.println("usage: wc [-lwc] [file]");
+        ctx.setExit(1);
         return;
     }
     std::string line;
@@ -345,10 +349,8 @@ void Shell::cmdWc(const Args& args) {
         if (!line.empty()) line += '\t';
         line += base::strconv::Itoa(n);
     }
-    println(line);
+    ctx.println(line);
 }
-
-namespace {
 
 // The count of head and tail (10 unless set) and the index of the first file argument.
 // A negative count selects nothing.
@@ -367,15 +369,10 @@ std::pair<int64_t, size_t> countAndFile(const Args& args) {
     return {std::max<int64_t>(count, 0), firstFile};
 }
 
-}  // namespace
-
-int64_t headCount(const Args& args) {
-    return countAndFile(args).first;
-}
-
-void Shell::cmdHead(const Args& args) {
+void cmdHead(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const auto [count, firstFile] = countAndFile(args);
-    const auto text = inputOrUsage(*this, args, firstFile, "usage: head [-n N] [file]");
+    const auto text = inputOrUsage(ctx, args, firstFile, "usage: head [-n N] [file]");
     if (!text) return;
     // The first `count` pieces, each up to and with its newline, exactly as they stand.
     size_t end = 0;
@@ -383,21 +380,20 @@ void Shell::cmdHead(const Args& args) {
         const size_t nl = text->find('\n', end);
         end = nl == std::string::npos ? text->size() : nl + 1;
     }
-    print(std::string_view(*text).substr(0, end));
+    ctx.print(std::string_view(*text).substr(0, end));
 }
 
-void Shell::cmdTail(const Args& args) {
+void cmdTail(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const auto [count, firstFile] = countAndFile(args);
-    const auto text = inputOrUsage(*this, args, firstFile, "usage: tail [-n N] [file]");
+    const auto text = inputOrUsage(ctx, args, firstFile, "usage: tail [-n N] [file]");
     if (!text) return;
     const std::vector<std::string_view> lines = splitLines(*text);
     const size_t first = lines.size() - std::min(lines.size(), static_cast<size_t>(count));
-    outBuffer out(*this);
+    outBuffer out(ctx);
     for (size_t i = first; i < lines.size(); ++i) out.line(lines[i]);
     out.flush();
 }
-
-namespace {
 
 // Byte order, compared first on the line's leading eight bytes as one big-endian number held
 // beside it, so that most comparisons touch no line memory.
@@ -420,11 +416,10 @@ void sortBytewise(std::vector<std::string_view>& lines) {
     for (size_t i = 0; i < keys.size(); ++i) lines[i] = keys[i].line;
 }
 
-}  // namespace
-
-void Shell::cmdSort(const Args& args) {
+void cmdSort(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const letterOptions o = scanOptions(args);
-    const auto text = inputOrUsage(*this, args, o.firstFile, "usage: sort [-rnu] [file]");
+    const auto text = inputOrUsage(ctx, args, o.firstFile, "usage: sort [-rnu] [file]");
     if (!text) return;
     std::vector<std::string_view> lines = splitLines(*text);
     const bool reverse = o.has('r');
@@ -443,7 +438,7 @@ void Shell::cmdSort(const Args& args) {
         if (reverse) std::reverse(lines.begin(), lines.end());
     }
     const bool unique = o.has('u');
-    outBuffer out(*this);
+    outBuffer out(ctx);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (unique && i > 0 && lines[i] == lines[i - 1]) continue;
         out.line(lines[i]);
@@ -451,13 +446,14 @@ void Shell::cmdSort(const Args& args) {
     out.flush();
 }
 
-void Shell::cmdUniq(const Args& args) {
+void cmdUniq(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const letterOptions o = scanOptions(args);
-    const auto text = inputOrUsage(*this, args, o.firstFile, "usage: uniq [-cd] [file]");
+    const auto text = inputOrUsage(ctx, args, o.firstFile, "usage: uniq [-cd] [file]");
     if (!text) return;
     const bool count = o.has('c'), repeated = o.has('d');
     const std::vector<std::string_view> lines = splitLines(*text);
-    outBuffer out(*this);
+    outBuffer out(ctx);
     for (size_t i = 0; i < lines.size();) {
         size_t j = i + 1;
         while (j < lines.size() && lines[j] == lines[i]) ++j;
@@ -474,8 +470,6 @@ void Shell::cmdUniq(const Args& args) {
     }
     out.flush();
 }
-
-namespace {
 
 // A field list of cut: comma-separated signed decimal integers in their order, repetitions
 // kept; pieces that do not read (ranges among them) are dropped.
@@ -517,9 +511,8 @@ void splitFields(std::string_view line, std::string_view delim,
     }
 }
 
-}  // namespace
-
-void Shell::cmdCut(const Args& args) {
+void cmdCut(CommandContext& ctx) {
+    const Args& args = ctx.args();
     constexpr std::string_view kUsage = "usage: cut -d <delim> -f <fields> [file]";
     std::string delim = "	", fieldList;
     size_t firstFile = args.size();
@@ -537,14 +530,14 @@ void Shell::cmdCut(const Args& args) {
         }
     }
     if (fieldList.empty()) {
-        println(kUsage);
-        setExit(1);
+        ctx.println(kUsage);
+        ctx.setExit(1);
         return;
     }
     const std::vector<int64_t> wanted = parseFieldSpec(fieldList);
-    const auto text = inputOrUsage(*this, args, firstFile, kUsage);
+    const auto text = inputOrUsage(ctx, args, firstFile, kUsage);
     if (!text) return;
-    outBuffer out(*this);
+    outBuffer out(ctx);
     std::vector<std::string_view> fields;
     for (std::string_view line : splitLines(*text)) {
         splitFields(line, delim, fields);
@@ -560,15 +553,17 @@ void Shell::cmdCut(const Args& args) {
     out.flush();
 }
 
-void Shell::cmdTr(const Args& args) {
+void cmdTr(CommandContext& ctx) {
+    const Args& args = ctx.args();
     if (args.size() < 2) {
-        println("usage: tr <set1> <set2>");
-        setExit(1);
+        ctx.println("usage: tr <set1> <set2>");
+        ctx.setExit(1);
         return;
     }
-    if (!pipeActive_ || pipeInput_.empty()) {
-        println("tr: requires pipe input");
-        setExit(1);
+    const std::optional<std::string_view> pipe = ctx.pipeInput();
+    if (!pipe || pipe->empty()) {
+        ctx.println("tr: requires pipe input");
+        ctx.setExit(1);
         return;
     }
     // Single-byte characters (ASCII, and bytes that do not decode) map through a table, the
@@ -587,8 +582,8 @@ void Shell::cmdTr(const Args& args) {
         i += n;
         j += m;
     }
-    const std::string_view in = pipeInput_;
-    outBuffer out(*this);
+    const std::string_view in = *pipe;
+    outBuffer out(ctx);
     for (size_t i = 0; i < in.size();) {
         const size_t n = charLen(in, i);
         const std::string_view ch = in.substr(i, n);
@@ -605,53 +600,43 @@ void Shell::cmdTr(const Args& args) {
     out.flush();
 }
 
-void Shell::cmdTee(const Args& args) {
+void cmdTee(CommandContext& ctx) {
+    const Args& args = ctx.args();
     if (args.empty()) {
-        println("usage: tee <file>");
-        setExit(1);
+        ctx.println("usage: tee <file>");
+        ctx.setExit(1);
         return;
     }
-    const std::string content = pipeActive_ ? pipeInput_ : std::string();
-    print(content);
+    const std::string content(ctx.pipeInput().value_or(std::string_view()));
+    ctx.print(content);
     // A text that did not reach its file is a failure, not a silent success.
-    if (auto written = fs().WriteFile(absPath(args[0]), content); !written.ok()) {
-        println(written.error().Message());
-        setExit(1);
+    if (auto written = ctx.fs().WriteFile(ctx.absPath(args[0]), content); !written.ok()) {
+        ctx.println(written.error().Message());
+        ctx.setExit(1);
     }
 }
 
-void Shell::cmdXargs(const Args& args) {
-    if (args.empty() || !pipeActive_ || pipeInput_.empty()) {
-        println("usage: <cmd> | xargs <cmd>");
-        setExit(1);
+void cmdXargs(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    const std::optional<std::string_view> pipe = ctx.pipeInput();
+    if (args.empty() || !pipe || pipe->empty()) {
+        ctx.println("usage: <cmd> | xargs <cmd>");
+        ctx.setExit(1);
         return;
     }
     Args callArgs(args.begin() + 1, args.end());
-    for (std::string& word : splitWords(pipeInput_)) callArgs.push_back(std::move(word));
+    for (std::string& word : base::strconv::Fields(*pipe)) callArgs.push_back(std::move(word));
     // The command runs as outside a pipeline, so that a filter reads its file arguments and
-    // not the words again; the pipe is given back on every way out.
-    struct pipeScope {
-        Shell& sh;
-        std::string input;
-        bool active;
-        explicit pipeScope(Shell& s)
-            : sh(s), input(std::move(s.pipeInput_)), active(s.pipeActive_) {
-            sh.pipeInput_.clear();
-            sh.pipeActive_ = false;
-        }
-        ~pipeScope() {
-            sh.pipeInput_ = std::move(input);
-            sh.pipeActive_ = active;
-        }
-    } scope(*this);
-    // One call deeper, so that a function feeding itself through xargs meets the depth limit.
-    nestedCall("xargs", [&] { setExit(executeCmd(args[0], callArgs)); });
+    // not the words again; one call deeper, so that a function feeding itself through xargs
+    // meets the depth limit.
+    ctx.runNested("xargs", args[0], callArgs);
 }
 
-void Shell::cmdRev(const Args& args) {
-    const auto text = inputOrUsage(*this, args, 0, "usage: rev [file]");
+void cmdRev(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    const auto text = inputOrUsage(ctx, args, 0, "usage: rev [file]");
     if (!text) return;
-    outBuffer out(*this);
+    outBuffer out(ctx);
     std::vector<std::string_view> chars;
     std::string reversed;
     for (std::string_view line : splitLines(*text)) {
@@ -665,4 +650,27 @@ void Shell::cmdRev(const Args& args) {
     out.flush();
 }
 
-}  // namespace zelko::shell
+}  // namespace
+
+int64_t headCount(const Args& args) {
+    return countAndFile(args).first;
+}
+
+std::vector<Command> Rows() {
+    using enum shell::Family;
+    return {
+        {"grep", {}, cmdGrep, Text, {Cell("grep [-ivnc] <pat> [file]")}},
+        {"wc", {}, cmdWc, Text, {Cell("wc [-lwc] [file]")}},
+        {"head", {}, cmdHead, Text, {Cell("head [-n N] [file]")}},
+        {"tail", {}, cmdTail, Text, {Cell("tail [-n N] [file]")}},
+        {"sort", {}, cmdSort, Text, {Cell("sort [-rnu] [file]")}},
+        {"uniq", {}, cmdUniq, Text, {Cell("uniq [-cd] [file]")}},
+        {"cut", {}, cmdCut, Text, {Cell("cut -d <d> -f <f> [file]")}},
+        {"tr", {}, cmdTr, Text, {Cell("tr <set1> <set2>")}},
+        {"tee", {}, cmdTee, Text, {Cell("tee <file>")}},
+        {"xargs", {}, cmdXargs, Text, {Cell("xargs <cmd>")}},
+        {"rev", {}, cmdRev, Text, {Cell("rev [file]")}},
+    };
+}
+
+}  // namespace zelko::commands::text

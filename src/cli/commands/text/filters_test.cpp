@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::text {
 namespace {
+
+using shell::lineCase;
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 
@@ -365,4 +367,4 @@ TEST_F(FiltersTest, Rev) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::text

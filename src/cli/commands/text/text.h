@@ -1,0 +1,18 @@
+#pragma once
+
+// The text filters: grep, wc, head, tail, sort, uniq, cut, tr, tee, xargs and rev.
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/shell/command.h"
+
+namespace zelko::commands::text {
+
+// The registry's rows of the text filters, in the order the help lists them.
+std::vector<shell::Command> Rows();
+
+// The line count head and tail take from their arguments: 10 unless set, never below 0.
+int64_t headCount(const shell::Args& args);
+
+}  // namespace zelko::commands::text
