@@ -56,6 +56,7 @@ class CommandContext {
 
     // The working folder, and `path` against it; nothing is cleaned.
     virtual const std::string& cwd() const = 0;
+    virtual void setCwd(std::string dir) = 0;
     std::string absPath(std::string_view path) const {
         const std::string& dir = cwd();
         if (path.empty()) return dir;
@@ -73,6 +74,9 @@ class CommandContext {
     // takes. Commands that may run long check it between pieces of work.
     virtual bool stopRequested() = 0;
 
+    // True when the writer is a capture (a pipe's next stage, a substitution, a redirection)
+    // rather than the terminal.
+    virtual bool capturing() const = 0;
     // The text of the pipe when the command is a later stage of a pipeline; none otherwise.
     virtual std::optional<std::string_view> pipeInput() const = 0;
     // The one way a command reads a file's contents: calls `fn` once with them, as text or as

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/utf8.h"
+#include "cli/commands/files/files.h"
 #include "cli/shell/disks.h"
 #include "cli/shell/shell.h"
 #include "storage/blockdev/device.h"
@@ -59,11 +60,12 @@ std::string indent(std::string_view text, std::string_view prefix) {
 }
 
 std::string fmtBlocks(uint64_t bytes, bool human) {
-    return human ? duHuman(static_cast<int64_t>(bytes)) : std::to_string(bytes / 1024);
+    return human ? commands::files::duHuman(static_cast<int64_t>(bytes))
+                 : std::to_string(bytes / 1024);
 }
 
 std::string diskSize(uint64_t bytes, bool inBytes) {
-    return inBytes ? std::to_string(bytes) : duHuman(static_cast<int64_t>(bytes));
+    return inBytes ? std::to_string(bytes) : commands::files::duHuman(static_cast<int64_t>(bytes));
 }
 
 std::string diskNote(const blockdev::Device& dev) {

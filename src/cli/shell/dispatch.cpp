@@ -14,7 +14,6 @@
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/procfs_client.h"
 
 namespace zelko::shell {
 
@@ -72,13 +71,6 @@ std::string hwUsage() {
     }
     out += "\nWorks with pipes/redirects: hw lspci | grep Virtio\n";
     return out;
-}
-
-// The value of a "procfs" answer, or nothing when it refused.
-template <typename T>
-std::optional<T> procfsValue(base::Result<T> r) {
-    if (!r.ok()) return std::nullopt;
-    return std::move(r).release_value();
 }
 
 }  // namespace
@@ -205,14 +197,6 @@ void Shell::cmdHw(const std::vector<std::string>& args) {
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     con_->Exec(args[0], rest, Writer());
-}
-
-std::optional<std::string> Shell::readProcFS(std::string_view path) {
-    return procfsValue(svc::ProcfsClient(host_).Read(path));
-}
-
-std::optional<std::vector<std::string>> Shell::listProcFS(std::string_view path) {
-    return procfsValue(svc::ProcfsClient(host_).List(path));
 }
 
 }  // namespace zelko::shell

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/strconv.h"
+#include "cli/commands/files/files.h"
 #include "cli/commands/text/text.h"
 #include "cli/shell/shell.h"
 
@@ -64,28 +65,8 @@ const std::vector<Command>& Shell::Commands() {
     // headings and shows each heading's rows in the order of this list.
     // NOTE: the lambdas reach private state; they have this member's access.
     static const std::vector<Command> rows = join({
+      commands::files::Rows(),
       {
-        // Files
-        {"ls", {}, method<&Shell::cmdLs>, Files, {Cell("ls [-l] [path]")}},
-        {"cat", {}, method<&Shell::cmdCat>, Files, {Cell("cat <file>")}},
-        {"echo", {}, method<&Shell::cmdEcho>, Files, {Cell("echo [-n] [text]")}},
-        {"mkdir", {}, method<&Shell::cmdMkdir>, Files, {Cell("mkdir <dir>")}},
-        {"rm", {}, method<&Shell::cmdRm>, Files, {Cell("rm <path>")}},
-        {"touch", {}, method<&Shell::cmdTouch>, Files, {Cell("touch <file>")}},
-        {"mv", {"move"}, method<&Shell::cmdMv>, Files, {Cell("mv <src> <dst>")}},
-        {"cp", {"copy"}, method<&Shell::cmdCp>, Files, {Cell("cp <src> <dst>")}},
-        {"stat", {}, method<&Shell::cmdStat>, Files, {Cell("stat <path>")}},
-        {"cd", {}, method<&Shell::cmdCd>, Files, {Cell("cd [dir]")}},
-        {"pwd", {}, [](CommandContext& c) { c.println(c.cwd()); }, Files, {Cell("pwd")}},
-        {"du", {}, method<&Shell::cmdDu>, Files, {Cell("du [path]")}},
-        {"find", {}, method<&Shell::cmdFind>, Files, {Cell("find <path> <pat>")}},
-        {"chmod", {}, method<&Shell::cmdChmod>, Files, {Cell("chmod <p> <path>")}},
-        {"write", {}, method<&Shell::cmdWrite>, Files, {Cell("write <file> <text>")}},
-        {"tree", {}, method<&Shell::cmdTree>, Files, {Cell("tree [path]")}},
-        {"ln", {}, method<&Shell::cmdLn>, Files},
-        {"readlink", {}, method<&Shell::cmdReadlink>, Files},
-        {"tar", {}, method<&Shell::cmdTar>, Files, {}, Builtin::No},
-
         // Storage
         {"lsblk", {}, method<&Shell::cmdLsblk>, Storage,
          {Described("lsblk [-b] [dev]", "List block devices and partitions")}},

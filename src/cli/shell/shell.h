@@ -109,8 +109,6 @@ bool isAssignment(std::string_view text);
 // Name and value (quotes at both ends of the value stripped).
 std::pair<std::string, std::string> parseAssignment(std::string_view text);
 
-// The disk-usage text: "512B", "1.5K", "10K", "980M".
-std::string duHuman(int64_t bytes);
 // A byte count in powers of 1024: "1023B", "1.0K", "1024.0K", "1.0M", "1.0G".
 std::string fmtBytes(int64_t n);
 // The target of ping without an argument: ZELKO_PING_TARGET, else a public resolver's address.
@@ -120,8 +118,6 @@ std::string defaultPingTarget();
 // `halfClose` and `tcp`) when the peer then ends.
 void ncTransfer(const base::Fd& conn, base::LineReader& input, base::Writer& out, bool halfClose,
                 bool tcp);
-// Backslash escapes of `echo -e`: \\ \n \t, any other escaped character stands for itself.
-std::string expandEscapes(std::string_view text);
 
 // Where the product command keeps the stored flavour: `installedDir` when it is a directory
 // (links followed), else `stateDir` ("" for none).
@@ -171,6 +167,8 @@ class Shell final : public CommandContext {
     base::Writer& Writer() override;
     void setExit(int64_t status) override { lastExit_ = status; }
     const std::string& cwd() const override { return cwd_; }
+    void setCwd(std::string dir) override { cwd_ = std::move(dir); }
+    bool capturing() const override { return capture_ != nullptr && out_ == capture_; }
     std::string getVar(std::string_view name) const override;
     void setVar(std::string_view name, std::string value) override;
     bool stopRequested() override;
@@ -231,41 +229,6 @@ class Shell final : public CommandContext {
     void cmdKernel();
     void cmdHelp();
     void cmdHw(const std::vector<std::string>& args);
-
-    // --- Synthetic-tree readers (dispatch.cpp) --------------------------------------
-    std::optional<std::string> readProcFS(std::string_view path);
-    std::optional<std::vector<std::string>> listProcFS(std::string_view path);
-
-    // --- File commands (files.cpp) -------------------------------------------------------
-    void cmdLs(const std::vector<std::string>& args);
-    void cmdCat(const std::vector<std::string>& args);
-    void cmdEcho(const std::vector<std::string>& args);
-    void cmdWrite(const std::vector<std::string>& args);
-    void cmdMkdir(const std::vector<std::string>& args);
-    void cmdRm(const std::vector<std::string>& args);
-    void cmdTouch(const std::vector<std::string>& args);
-    void cmdMv(const std::vector<std::string>& args);
-    void cmdCp(const std::vector<std::string>& args);
-    void cmdStat(const std::vector<std::string>& args);
-    void cmdDu(const std::vector<std::string>& args);
-    void cmdFind(const std::vector<std::string>& args);
-    void cmdChmod(const std::vector<std::string>& args);
-    void cmdCd(const std::vector<std::string>& args);
-    void cmdLn(const std::vector<std::string>& args);
-    void cmdReadlink(const std::vector<std::string>& args);
-    // What a stat of a path found; /proc and /sys paths count as missing.
-    struct pathKind {
-        bool isDir = false;
-        bool exists = false;
-        bool operator==(const pathKind&) const = default;
-    };
-    pathKind statIsDir(std::string_view path);
-    // Makes `path` and every missing directory above it; the error is "not a directory: "
-    // and the first part that is a file, or the file host's refusal.
-    base::Result<void> mkdirAll(std::string_view path);
-    void printOneEntry(std::string_view path, bool longForm);
-    void catOne(std::string_view path);
-    std::optional<std::string> stdinOrPipe();
 
     // --- Disks, the installer and secure erase (diskcmds.cpp, setup.cpp, erase.cpp) -----
     void cmdDf(const std::vector<std::string>& args);
@@ -360,13 +323,10 @@ class Shell final : public CommandContext {
     void cmdEdit(const std::vector<std::string>& args);
     // the Tarvesh language: a script file, -e code or the interactive loop (tvlang.cpp)
     void cmdTvlang(const std::vector<std::string>& args);
-    // the archive command (tar.cpp)
-    void cmdTar(const std::vector<std::string>& args);
     // utilities (utils.cpp)
     void cmdDate(const std::vector<std::string>& args);
     void cmdSleep(const std::vector<std::string>& args);
     void cmdSeq(const std::vector<std::string>& args);
-    void cmdTree(const std::vector<std::string>& args);
     void cmdWhich(const std::vector<std::string>& args);
     void cmdType(const std::vector<std::string>& args);
     void cmdBasename(const std::vector<std::string>& args);

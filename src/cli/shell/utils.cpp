@@ -220,57 +220,6 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
 // Years the calendar arithmetic covers without overflow.
 constexpr int64_t kMaxCalYear = 999999999;
 
-// --- Tree ------------------------------------------------------------------------------
-
-struct treeCounts {
-    int64_t dirs = 0;
-    int64_t files = 0;
-};
-
-std::vector<svc::DirEntry> listSorted(Shell& sh, const std::string& path) {
-    auto listed = sh.fs().List(path);
-    if (!listed.ok()) return {};
-    std::vector<svc::DirEntry> entries = std::move(listed).release_value();
-    std::sort(entries.begin(), entries.end(),
-              [](const svc::DirEntry& a, const svc::DirEntry& b) { return a.Name < b.Name; });
-    return entries;
-}
-
-// Walks the tree depth first with its own stack, so a deep tree cannot exhaust the thread's.
-void treeRecurse(Shell& sh, const std::string& root, treeCounts& counts) {
-    struct level {
-        std::string path;
-        std::string prefix;
-        std::vector<svc::DirEntry> entries;
-        size_t next = 0;
-    };
-    std::vector<level> stack;
-    stack.push_back({root, "", listSorted(sh, root)});
-    std::string out;
-    while (!stack.empty()) {
-        level& top = stack.back();
-        if (top.next == top.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const svc::DirEntry entry = top.entries[top.next++];
-        const bool last = top.next == top.entries.size();
-        out.append(top.prefix).append(last ? "\u2514\u2500\u2500 " : "\u251c\u2500\u2500 ");
-        out.append(entry.Name).push_back('\n');
-        if (out.size() >= (size_t{64} << 10)) sh.print(std::exchange(out, {}));
-        if (!entry.IsDir) {
-            ++counts.files;
-            continue;
-        }
-        ++counts.dirs;
-        std::string child = (top.path == "/" ? "" : top.path) + "/" + entry.Name;
-        std::string prefix = top.prefix + (last ? "    " : "\u2502   ");
-        std::vector<svc::DirEntry> children = listSorted(sh, child);
-        stack.push_back({std::move(child), std::move(prefix), std::move(children)});
-    }
-    sh.print(out);
-}
-
 }  // namespace
 
 ClockHooks CurrentClockHooks() {
@@ -427,14 +376,6 @@ void Shell::cmdSeq(const Args& args) {
         if (__builtin_add_overflow(v, incr, &v)) break;  // the next value is past any last
     }
     print(out);
-}
-
-void Shell::cmdTree(const Args& args) {
-    const std::string root = absPath(args.empty() ? "" : args[0]);
-    println(root);
-    treeCounts counts;
-    treeRecurse(*this, root, counts);
-    printf("\n%d directories, %d files\n", counts.dirs, counts.files);
 }
 
 void Shell::cmdWhich(const Args& args) {

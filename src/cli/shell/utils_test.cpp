@@ -346,26 +346,6 @@ TEST_F(UtilsTest, Seq) {
     });
 }
 
-TEST_F(UtilsTest, Tree) {
-    expectCases({
-        {"tree",
-         {"/t"},
-         "/t\n"
-         "\u251c\u2500\u2500 a\n"
-         "\u2502   \u251c\u2500\u2500 sub\n"
-         "\u2502   \u2502   \u2514\u2500\u2500 y\n"
-         "\u2502   \u2514\u2500\u2500 x\n"
-         "\u2514\u2500\u2500 b\n"
-         "\n2 directories, 3 files\n",
-         0},
-        {"tree", {"/empty"}, "/empty\n\n0 directories, 0 files\n", 0},
-        {"tree", {"/missing"}, "/missing\n\n0 directories, 0 files\n", 0},
-    });
-    f.peer().cwd() = "/t";
-    EXPECT_EQ(run("tree", {"a/sub"}), "/t/a/sub\n\u2514\u2500\u2500 y\n\n0 directories, 1 files\n");
-    EXPECT_EQ(run("tree"), run("tree", {"/t"}));
-}
-
 // A folder on PATH holding one executable program, "zelkotool".
 class PathTest : public UtilsTest {
   protected:

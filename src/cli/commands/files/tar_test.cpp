@@ -9,12 +9,13 @@
 
 #include "base/file.h"
 #include "base/testing.h"
-#include "core/svc/archive_testing.h"
-#include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/archive_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::files {
 namespace {
+
+using shell::ShellFixture;
 
 using svc::testing::ScratchDir;
 using svc::testing::TarMember;
@@ -137,4 +138,4 @@ TEST_F(TarTest, ExtractFailures) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::files

@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "core/svc/procfs.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/files/files.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/procfs.h"
 
-namespace zelko::shell {
+namespace zelko::commands::files {
 namespace {
+
+using shell::Shell;
+using shell::ShellFixture;
+using shell::ShellPeer;
 
 using ::testing::Optional;
 
@@ -229,20 +233,20 @@ TEST_F(FilesTest, LsAndCatReadTheSyntheticTree) {
     };
     expectCases(cases);
 
-    EXPECT_THAT(sh().readProcFS("/proc/loadavg"),
+    EXPECT_THAT(readProcFS(sh(), "/proc/loadavg"),
                 Optional(std::string("0.12 0.08 0.05 1/142 1834\n")));
-    EXPECT_EQ(sh().listProcFS("/sys/power")->size(), 4u);
+    EXPECT_EQ(listProcFS(sh(), "/sys/power")->size(), 4u);
     std::string printed = sh().captureOutput([&] {
-        EXPECT_EQ(sh().readProcFS("/proc/nope"), std::nullopt);
-        EXPECT_EQ(sh().listProcFS("/proc/loadavg"), std::nullopt);
+        EXPECT_EQ(readProcFS(sh(), "/proc/nope"), std::nullopt);
+        EXPECT_EQ(listProcFS(sh(), "/proc/loadavg"), std::nullopt);
     });
     EXPECT_EQ(printed, "");
 }
 
 TEST_F(FilesTest, WithoutTheSyntheticServiceTheFileHostAnswers) {
     // No "procfs" registered: the readers do not answer and the root tree's /proc is listed.
-    EXPECT_EQ(sh().readProcFS("/proc/loadavg"), std::nullopt);
-    EXPECT_EQ(sh().listProcFS("/proc"), std::nullopt);
+    EXPECT_EQ(readProcFS(sh(), "/proc/loadavg"), std::nullopt);
+    EXPECT_EQ(listProcFS(sh(), "/proc"), std::nullopt);
     EXPECT_EQ(run("ls", {"/proc"}), "");
     EXPECT_EQ(run("cat", {"/proc/loadavg"}), "not found: /proc/loadavg\n");
     EXPECT_EQ(status(), 1);
@@ -373,11 +377,11 @@ TEST_F(FilesTest, MkdirPlainAndWithParents) {
     };
     expectCases(cases);
     for (const char* dir : {"/p/q/r", "/p/s", "/y", "/z"})
-        EXPECT_EQ(sh().statIsDir(dir), (Shell::pathKind{.isDir = true, .exists = true})) << dir;
+        EXPECT_EQ(statIsDir(sh(), dir), (pathKind{.isDir = true, .exists = true})) << dir;
 }
 
 TEST_F(FilesTest, StatIsDir) {
-    const std::pair<std::string, Shell::pathKind> cases[] = {
+    const std::pair<std::string, pathKind> cases[] = {
         {"/t", {.isDir = true, .exists = true}},
         {"/t/b", {.isDir = false, .exists = true}},
         {"/nope", {}},
@@ -385,7 +389,7 @@ TEST_F(FilesTest, StatIsDir) {
         {"/proc", {}},
         {"/system", {}},
     };
-    for (const auto& [path, want] : cases) EXPECT_EQ(sh().statIsDir(path), want) << path;
+    for (const auto& [path, want] : cases) EXPECT_EQ(statIsDir(sh(), path), want) << path;
 }
 
 TEST_F(FilesTest, StatPrintsSixLines) {
@@ -517,4 +521,4 @@ TEST_F(FilesTest, Cd) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::files

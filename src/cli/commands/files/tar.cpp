@@ -6,10 +6,15 @@
 #include <vector>
 
 #include "base/file.h"
+#include "cli/commands/files/files.h"
+#include "cli/commands/files/internal.h"
+#include "cli/shell/command.h"
 #include "core/svc/archive.h"
-#include "cli/shell/shell.h"
 
-namespace zelko::shell {
+namespace zelko::commands::files {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
 
@@ -22,9 +27,8 @@ std::string mapHome(const std::string& path) {
     return path;
 }
 
-}  // namespace
-
-void Shell::cmdTar(const std::vector<std::string>& args) {
+void cmdTar(CommandContext& ctx) {
+    const Args& args = ctx.args();
     bool extract = false, list = false;
     std::string archive, dest = ".";
     for (size_t i = 0; i < args.size(); ++i) {
@@ -46,15 +50,15 @@ void Shell::cmdTar(const std::vector<std::string>& args) {
         }
     }
     if (archive.empty() || (!extract && !list)) {
-        println("usage: tar -xf <archive.tar[.gz]> [-C dir]   |   tar -tf <archive>");
-        println("  paths are on the real filesystem (like `pkg install`), not the VFS");
-        setExit(1);
+        ctx.println("usage: tar -xf <archive.tar[.gz]> [-C dir]   |   tar -tf <archive>");
+        ctx.println("  paths are on the real filesystem (like `pkg install`), not the VFS");
+        ctx.setExit(1);
         return;
     }
     archive = mapHome(archive);
-    auto fail = [this](const base::Error& err) {
-        println("tar: " + err.Message());
-        setExit(1);
+    auto fail = [&ctx](const base::Error& err) {
+        ctx.println("tar: " + err.Message());
+        ctx.setExit(1);
     };
 
     if (list) {
@@ -62,7 +66,7 @@ void Shell::cmdTar(const std::vector<std::string>& args) {
         if (listing.error) return fail(*listing.error);
         std::string out;
         for (const std::string& name : listing.names) out.append(name).push_back('\n');
-        print(out);
+        ctx.print(out);
         return;
     }
 
@@ -70,10 +74,16 @@ void Shell::cmdTar(const std::vector<std::string>& args) {
     if (auto made = base::MkdirAll(dest, 0755); !made.ok()) return fail(made.error());
     const svc::ExtractResult r = svc::extractArchive(archive, dest);
     if (r.error) return fail(*r.error);
-    printf("tar: extracted into %s\n", dest);
+    ctx.printf("tar: extracted into %s\n", dest);
     if (r.skippedLinks > 0)
-        printf("tar: %d link entr(ies) skipped \u2014 the filesystem here has no symlinks\n",
-               r.skippedLinks);
+        ctx.printf("tar: %d link entr(ies) skipped \u2014 the filesystem here has no symlinks\n",
+                   r.skippedLinks);
 }
 
-}  // namespace zelko::shell
+}  // namespace
+
+std::vector<shell::Command> internal::tarRows() {
+    return {{"tar", {}, cmdTar, shell::Family::Files, {}, shell::Builtin::No}};
+}
+
+}  // namespace zelko::commands::files
