@@ -53,6 +53,18 @@ void Shell::cmdWhoami(const std::vector<std::string>&) {
     printf("%s (uid=%d gid=%d groups=%v)\n", u.Name, u.UID, u.GID, u.Groups);
 }
 
+void Shell::cmdId(const std::vector<std::string>&) {
+    auto who = svc::SessionClient(host_).WhoAmI();
+    if (!who.ok()) {
+        const bool malformed = who.error().Code() == base::ErrorCode::Malformed;
+        println((malformed ? "id: " : "") + who.error().Message());
+        setExit(1);
+        return;
+    }
+    const svc::UserInfo& u = who.value();
+    printf("uid=%d(%s) gid=%d(%s) groups=%v\n", u.UID, u.Name, u.GID, u.Name, u.Groups);
+}
+
 void Shell::cmdUsers(const std::vector<std::string>&) {
     auto users = svc::SessionClient(host_).ListUsers();
     if (refused(*this, users)) return;

@@ -95,6 +95,19 @@ TEST_F(AccountsTest, AddChangeAndShowAccounts) {
 
 // A shell logged in without the session manager's login (an SSH session's) is still that
 // user's; an account that has gone is said so.
+TEST_F(AccountsTest, Id) {
+    EXPECT_EQ(run("id"), "not logged in\n");
+    EXPECT_EQ(status(), 1);
+
+    svc::Msg add;
+    add.Ordinal = svc::ops::sessionmgr::kAddUser;
+    add.Data = base::json::RawJSON(R"({"name":"alice","pass":"a1b2"})");
+    ASSERT_EQ(f.host().Call("sessionmgr", add).reply.Err, "");
+    ASSERT_TRUE(f.sessions().Authenticate("alice", "a1b2"));
+    EXPECT_EQ(run("id ignored"), "uid=1002(alice) gid=1002(alice) groups=[users]\n");
+    EXPECT_EQ(status(), 0);
+}
+
 TEST_F(AccountsTest, WhoamiAnswersForTheShellsOwnLogin) {
     const std::string before = run("users");
     const int64_t id = 1000 + std::count(before.begin(), before.end(), '\n');

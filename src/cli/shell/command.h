@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/fmt.h"
 #include "base/io.h"
+#include "base/linereader.h"
 #include "core/svc/fs_client.h"
 #include "core/svc/proto.h"
 
@@ -25,6 +27,9 @@ using Args = std::vector<std::string>;
 // How a file's bytes reach a reader: as text (bytes that are not UTF-8 as U+FFFD) or as the
 // tree stores them, where a count cannot change by the difference (line ends).
 enum class ReadAs { Text, Stored };
+
+// Whether saveState found a state of its own to save.
+enum class Saved { No, Yes };
 
 // The session as one running command sees it.
 class CommandContext {
@@ -49,6 +54,11 @@ class CommandContext {
         line += '\n';
         print(line);
     }
+
+    // Whether the session reads a terminal (not Exec, a script or a job), and its line
+    // source: the terminal's, or the one a script or an Exec set (may be null).
+    virtual bool Interactive() const = 0;
+    virtual base::LineReader* scanner() = 0;
 
     // The status the command leaves; 0 when it sets none.
     virtual void setExit(int64_t status) = 0;
@@ -109,6 +119,18 @@ class CommandContext {
     // not the pipe), one call deeper than `caller`; its status becomes the running one's.
     // Past the depth limit: "vez: <caller>: maximum call depth exceeded", status 1.
     virtual void runNested(std::string_view caller, const std::string& name, const Args& args) = 0;
+
+    // For which and type: the alias `name` stands for, whether it names a function of the
+    // session, whether it is a command the shell reports as its own (Builtin::Yes), and the
+    // program PATH finds for it ("" for none).
+    virtual std::optional<std::string> aliasFor(std::string_view name) const = 0;
+    virtual bool isFunction(std::string_view name) const = 0;
+    virtual bool isBuiltin(std::string_view name) const = 0;
+    virtual std::string lookPath(std::string_view name) const = 0;
+
+    // Saves the file tree and the accounts to the state directory; Saved::No (nothing done)
+    // in a process that keeps no state of its own (an SSH login).
+    virtual base::Result<Saved> saveState() = 0;
 
     // The caller every service request of the session goes through, and the client of
     // "fshost" over it.

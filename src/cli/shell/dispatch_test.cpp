@@ -129,14 +129,14 @@ TEST_F(DispatchTest, WhichAndTypeReportEveryOtherNameAsBuiltIn) {
     for (const auto& name : allNames()) {
         SCOPED_TRACE(name);
         const bool outside = kOutside.count(name) == 1;
-        EXPECT_EQ(Shell::isBuiltin(name), !outside);
+        EXPECT_EQ(sh().isBuiltin(name), !outside);
         EXPECT_EQ(run("which", {name}),
                   outside ? name + ": not found\n" : name + ": shell built-in\n");
         EXPECT_EQ(run("type", {name}),
                   outside ? name + ": not found\n" : name + " is a shell builtin\n");
     }
     for (const auto& name : kOutside) EXPECT_NE(FindCommand(name), nullptr) << name;
-    EXPECT_FALSE(Shell::isBuiltin("zelko-no-such-command"));
+    EXPECT_FALSE(sh().isBuiltin("zelko-no-such-command"));
 }
 
 // Dispatched names that have no manual page; every other dispatched name has one.

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/strconv.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/text/text.h"
+#include "cli/commands/utils/utils.h"
 #include "cli/shell/shell.h"
 
 namespace zelko::shell {
@@ -30,18 +30,6 @@ void method(CommandContext& ctx) {
 // The row of a command whose family is not built yet.
 void notBuilt(CommandContext& ctx) {
     static_cast<Shell&>(ctx).notAvailable(ctx.currentCommand());
-}
-
-// A decimal word; anything unreadable is 0.
-int64_t decimalOr0(std::string_view word) {
-    auto n = base::strconv::ParseInt(word, 10);
-    return n.ok() ? n.value() : 0;
-}
-
-// "sleep n &": a wait of n seconds (1 without a count) that kill ends early.
-void sleepJob(JobContext& job) {
-    const int64_t n = job.args().empty() ? 1 : decimalOr0(job.args()[0]);
-    if (n > 0) job.waitFor(std::chrono::seconds(n));
 }
 
 // The rows of every part in turn.
@@ -257,27 +245,9 @@ const std::vector<Command>& Shell::Commands() {
         {"wait", {}, method<&Shell::cmdWait>, Jobs,
          {Described("wait [%N]", "Wait for background jobs")}},
 
-        // Utilities
-        {"date", {}, method<&Shell::cmdDate>, Utilities,
-         {Described("date [+fmt|-u|-s <when>|--sync]", "Show or set the date and time")}},
-        {"sleep", {}, method<&Shell::cmdSleep>, Utilities, {Cell("sleep <n>")}, Builtin::Yes,
-         {sleepJob}},
-        {"seq", {}, method<&Shell::cmdSeq>, Utilities, {Cell("seq [first [incr]] last")}},
-        {"test", {"["}, method<&Shell::cmdTest>, Utilities, {Cell("test / [ expr ]")}},
-        {"expr", {}, method<&Shell::cmdExpr>, Utilities, {Cell("expr <n> <op> <n>")}},
-        {"cal", {}, method<&Shell::cmdCal>, Utilities, {Cell("cal [month year]")}},
-        {"printf", {}, method<&Shell::cmdPrintf>, Utilities, {Cell("printf <fmt>")}},
-        {"read", {}, method<&Shell::cmdRead>, Utilities, {Cell("read <var>")}},
-        {"basename", {}, method<&Shell::cmdBasename>, Utilities, {Cell("basename <path>")}},
-        {"dirname", {}, method<&Shell::cmdDirname>, Utilities, {Cell("dirname <path>")}},
-        {"which", {}, method<&Shell::cmdWhich>, Utilities, {Cell("which <cmd>")}},
-        {"type", {}, method<&Shell::cmdType>, Utilities, {Cell("type <cmd>")}},
-        {"sha256sum", {}, method<&Shell::cmdSha256sum>, Utilities, {Cell("sha256sum [file]")}},
-        {"yes", {}, method<&Shell::cmdYes>, Utilities, {Cell("yes [str]")}},
-        {"true", {}, [](CommandContext&) {}, Utilities, {Cell("true / false")}},
-        {"false", {}, [](CommandContext& c) { c.setExit(1); }, Utilities},
-        {"sync", {}, method<&Shell::cmdSync>, Utilities, {Cell("sync")}},
-
+      },
+      commands::utils::Rows(),
+      {
         // The shell itself
         {"export", {}, method<&Shell::cmdExport>, ShellOwn, {Cell("export K=V")}},
         {"alias", {}, method<&Shell::cmdAlias>, ShellOwn, {Cell("alias [k=v]")}},
@@ -366,7 +336,7 @@ std::vector<std::string_view> CommandNames() {
     return names;
 }
 
-bool Shell::isBuiltin(std::string_view name) {
+bool Shell::isBuiltin(std::string_view name) const {
     const Command* c = FindCommand(name);
     return c != nullptr && c->builtin == Builtin::Yes;
 }

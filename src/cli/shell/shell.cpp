@@ -1,5 +1,7 @@
 #include "cli/shell/shell.h"
 
+#include "core/svc/state.h"
+
 #include <utility>
 
 namespace zelko::shell {
@@ -42,6 +44,19 @@ const Args& Shell::args() const {
 std::string Shell::getVar(std::string_view name) const {
     auto it = env_.find(std::string(name));
     return it == env_.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> Shell::aliasFor(std::string_view name) const {
+    auto it = aliases_.find(std::string(name));
+    if (it == aliases_.end()) return std::nullopt;
+    return it->second;
+}
+
+base::Result<Saved> Shell::saveState() {
+    // An SSH login's shell has neither: nothing of its own to save.
+    if (stateDir_.empty() || fsHost_ == nullptr) return Saved::No;
+    TRY(svc::SaveState(stateDir_, *fsHost_, sessMgr_));
+    return Saved::Yes;
 }
 
 void Shell::setVar(std::string_view name, std::string value) {

@@ -153,7 +153,7 @@ class Shell final : public CommandContext {
     void LoginAs(std::string_view user);
     void LoginAsInteractive(std::string_view user);
     int64_t LastExit() const override { return lastExit_; }
-    bool Interactive() const { return !noInput_; }
+    bool Interactive() const override { return !noInput_; }
     // One command line without a terminal; its output is returned, its status in LastExit.
     std::string Exec(std::string_view line);
     // "console" after the console command, else empty.
@@ -168,6 +168,15 @@ class Shell final : public CommandContext {
     void setExit(int64_t status) override { lastExit_ = status; }
     const std::string& cwd() const override { return cwd_; }
     void setCwd(std::string dir) override { cwd_ = std::move(dir); }
+    std::optional<std::string> aliasFor(std::string_view name) const override;
+    bool isFunction(std::string_view name) const override {
+        return funcs_.count(std::string(name)) != 0;
+    }
+    bool isBuiltin(std::string_view name) const override;
+    std::string lookPath(std::string_view name) const override {
+        return lookPathExt(name, getVar("PATH"));
+    }
+    base::Result<Saved> saveState() override;
     bool capturing() const override { return capture_ != nullptr && out_ == capture_; }
     std::string getVar(std::string_view name) const override;
     void setVar(std::string_view name, std::string value) override;
@@ -179,7 +188,7 @@ class Shell final : public CommandContext {
     svc::Caller& caller() override { return host_; }
 
     // The interactive line source (never null once Run started or SetScanner was called).
-    base::LineReader* scanner() { return scanner_.get(); }
+    base::LineReader* scanner() override { return scanner_.get(); }
 
     // --- Language (lang.cpp) -------------------------------------------------------------
     void processLine(std::string_view line);
@@ -216,8 +225,6 @@ class Shell final : public CommandContext {
     // --- The command registry (registry.cpp) ---------------------------------------------
     // Every row, in the order the help lists them.
     static const std::vector<Command>& Commands();
-    // True for a name that `which` and `type` report as the shell's own.
-    static bool isBuiltin(std::string_view name);
 
     // --- Dispatch and the shell's own commands (dispatch.cpp) ----------------------------
     // Runs a user function, else the registry's row for `name`, else a host program.
@@ -282,6 +289,7 @@ class Shell final : public CommandContext {
     void cmdKill(const std::vector<std::string>& args);
     // accounts and sessions (accounts.cpp)
     void cmdWhoami(const std::vector<std::string>& args);
+    void cmdId(const std::vector<std::string>& args);
     void cmdUsers(const std::vector<std::string>& args);
     void cmdUseradd(const std::vector<std::string>& args);
     void cmdPasswd(const std::vector<std::string>& args);
@@ -323,20 +331,6 @@ class Shell final : public CommandContext {
     void cmdEdit(const std::vector<std::string>& args);
     // the Tarvesh language: a script file, -e code or the interactive loop (tvlang.cpp)
     void cmdTvlang(const std::vector<std::string>& args);
-    // utilities (utils.cpp)
-    void cmdDate(const std::vector<std::string>& args);
-    void cmdSleep(const std::vector<std::string>& args);
-    void cmdSeq(const std::vector<std::string>& args);
-    void cmdWhich(const std::vector<std::string>& args);
-    void cmdType(const std::vector<std::string>& args);
-    void cmdBasename(const std::vector<std::string>& args);
-    void cmdDirname(const std::vector<std::string>& args);
-    void cmdRead(const std::vector<std::string>& args);
-    void cmdCal(const std::vector<std::string>& args);
-    void cmdId(const std::vector<std::string>& args);
-    void cmdYes(const std::vector<std::string>& args);
-    void cmdSha256sum(const std::vector<std::string>& args);
-    void cmdSync(const std::vector<std::string>& args);
     // the device, bus and identity commands (devcmds.cpp)
     void cmdLsdev(const std::vector<std::string>& args);
     void cmdSensors(const std::vector<std::string>& args);
@@ -409,10 +403,6 @@ class Shell final : public CommandContext {
     void pkgInstall(svc::PkgClient& pkg, const std::string& name);
     // self-test of an installed machine (selftest.cpp)
     void cmdSelfTest(const std::vector<std::string>& args);
-    // test, expr and printf (testexpr.cpp)
-    void cmdTest(const std::vector<std::string>& args);
-    void cmdExpr(const std::vector<std::string>& args);
-    void cmdPrintf(const std::vector<std::string>& args);
     // The line of a command whose family is not built yet: "<name>: not available", status 1.
     void notAvailable(std::string_view name);
     // For commands that change the machine (disks, updates, power, packages): true when the

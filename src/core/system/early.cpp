@@ -18,7 +18,7 @@
 #include "base/strconv.h"
 #include "base/termline.h"
 #include "base/utf8.h"
-#include "cli/shell/clock_hooks.h"
+#include "cli/commands/utils/clock_hooks.h"
 #include "cli/shell/identity_hooks.h"
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
@@ -289,9 +289,9 @@ std::unique_ptr<bootState> phaseEarly() {
     if (init) st->startTask("hostname", [](base::CancelToken&) { setHostname(); });
     // So is setting the clock (date -s).
     if (init) {
-        shell::ClockHooks clock;
+        commands::utils::ClockHooks clock;
         clock.ownsMachineClock = [] { return true; };
-        shell::SetClockHooks(std::move(clock));
+        commands::utils::SetClockHooks(std::move(clock));
     }
 
     // Only the init process touches the disks; anyone else resolves without a data partition.

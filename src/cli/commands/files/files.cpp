@@ -451,7 +451,7 @@ base::Result<void> mkdirAll(CommandContext& ctx, std::string_view path) {
 
 std::vector<Command> Rows() {
     using enum shell::Family;
-    std::vector<Command> rows = {
+    return {
         {"ls", {}, cmdLs, Files, {Cell("ls [-l] [path]")}},
         {"cat", {}, cmdCat, Files, {Cell("cat <file>")}},
         {"echo", {}, cmdEcho, Files, {Cell("echo [-n] [text]")}},
@@ -467,12 +467,11 @@ std::vector<Command> Rows() {
         {"find", {}, cmdFind, Files, {Cell("find <path> <pat>")}},
         {"chmod", {}, cmdChmod, Files, {Cell("chmod <p> <path>")}},
         {"write", {}, cmdWrite, Files, {Cell("write <file> <text>")}},
+        {"tree", {}, internal::cmdTree, Files, {Cell("tree [path]")}},
         {"ln", {}, cmdLn, Files},
         {"readlink", {}, cmdReadlink, Files},
+        {"tar", {}, internal::cmdTar, Files, {}, shell::Builtin::No},
     };
-    for (auto part : {internal::treeRows(), internal::tarRows()})
-        rows.insert(rows.end(), part.begin(), part.end());
-    return rows;
 }
 
 }  // namespace zelko::commands::files

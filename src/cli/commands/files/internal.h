@@ -1,14 +1,12 @@
 #pragma once
 
-// The rows of the package's other files; Rows() (files.cpp) joins them after its own.
-
-#include <vector>
+// The handlers of the package's other files, for the rows of Rows() (files.cpp).
 
 #include "cli/shell/command.h"
 
 namespace zelko::commands::files::internal {
 
-std::vector<shell::Command> treeRows();  // tree.cpp
-std::vector<shell::Command> tarRows();   // tar.cpp
+void cmdTree(shell::CommandContext& ctx);  // tree.cpp
+void cmdTar(shell::CommandContext& ctx);   // tar.cpp
 
 }  // namespace zelko::commands::files::internal

@@ -27,7 +27,9 @@ std::string mapHome(const std::string& path) {
     return path;
 }
 
-void cmdTar(CommandContext& ctx) {
+}  // namespace
+
+void internal::cmdTar(CommandContext& ctx) {
     const Args& args = ctx.args();
     bool extract = false, list = false;
     std::string archive, dest = ".";
@@ -78,12 +80,6 @@ void cmdTar(CommandContext& ctx) {
     if (r.skippedLinks > 0)
         ctx.printf("tar: %d link entr(ies) skipped \u2014 the filesystem here has no symlinks\n",
                    r.skippedLinks);
-}
-
-}  // namespace
-
-std::vector<shell::Command> internal::tarRows() {
-    return {{"tar", {}, cmdTar, shell::Family::Files, {}, shell::Builtin::No}};
 }
 
 }  // namespace zelko::commands::files

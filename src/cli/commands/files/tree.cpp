@@ -66,19 +66,15 @@ void treeRecurse(CommandContext& ctx, const std::string& root, treeCounts& count
     ctx.print(out);
 }
 
-void cmdTree(CommandContext& ctx) {
+}  // namespace
+
+void internal::cmdTree(CommandContext& ctx) {
     const Args& args = ctx.args();
     const std::string root = ctx.absPath(args.empty() ? "" : args[0]);
     ctx.println(root);
     treeCounts counts;
     treeRecurse(ctx, root, counts);
     ctx.printf("\n%d directories, %d files\n", counts.dirs, counts.files);
-}
-
-}  // namespace
-
-std::vector<shell::Command> internal::treeRows() {
-    return {{"tree", {}, cmdTree, shell::Family::Files, {shell::Cell("tree [path]")}}};
 }
 
 }  // namespace zelko::commands::files

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::utils {
 namespace {
+
+using shell::Shell;
+using shell::ShellFixture;
 
 // One command with its arguments, what it prints and the status it leaves.
 struct cmdCase {
@@ -135,4 +137,4 @@ TEST_F(TestExprTest, Printf) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::utils

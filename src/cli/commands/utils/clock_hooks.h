@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/time.h"
 
-namespace zelko::shell {
+namespace zelko::commands::utils {
 
 // One answer of a network time query.
 struct TimeSync {
@@ -47,4 +47,4 @@ struct ClockHooks {
 ClockHooks CurrentClockHooks();
 void SetClockHooks(ClockHooks hooks);
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::utils

@@ -9,10 +9,14 @@
 
 #include "base/json.h"
 #include "base/strconv.h"
+#include "cli/commands/utils/internal.h"
+#include "cli/shell/command.h"
 #include "core/svc/vfs.h"
-#include "cli/shell/shell.h"
 
-namespace zelko::shell {
+namespace zelko::commands::utils {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
 
@@ -25,19 +29,19 @@ int64_t decimalOrZero(std::string_view text) {
 }
 
 // The entry at `path` through the file host; false when it is missing or the reply is bad.
-bool statPath(Shell& sh, std::string_view path, svc::StatInfo& info) {
-    auto stat = sh.fs().Stat(sh.absPath(path));
+bool statPath(CommandContext& ctx, std::string_view path, svc::StatInfo& info) {
+    auto stat = ctx.fs().Stat(ctx.absPath(path));
     if (!stat.ok()) return false;
     info = std::move(stat).release_value();
     return true;
 }
 
-bool evalUnary(Shell& sh, std::string_view op, std::string_view operand) {
+bool evalUnary(CommandContext& ctx, std::string_view op, std::string_view operand) {
     if (op == "-n") return !operand.empty();
     if (op == "-z") return operand.empty();
     if (op != "-e" && op != "-f" && op != "-d") return false;
     svc::StatInfo info;
-    if (!statPath(sh, operand, info)) return false;
+    if (!statPath(ctx, operand, info)) return false;
     if (op == "-d") return info.IsDir;
     if (op == "-f") return !info.IsDir;
     return true;
@@ -58,7 +62,7 @@ bool evalBinary(std::string_view a, std::string_view op, std::string_view b) {
 
 // The condition of test. Leading "!"s are counted rather than recursed into, so a line of
 // many of them cannot exhaust the stack.
-bool evalTest(Shell& sh, const Args& args) {
+bool evalTest(CommandContext& ctx, const Args& args) {
     size_t i = 0;
     bool negate = false;
     while (args.size() - i >= 2 && args[i] == "!") {
@@ -71,7 +75,7 @@ bool evalTest(Shell& sh, const Args& args) {
             result = !args[i].empty();
             break;
         case 2:
-            result = evalUnary(sh, args[i], args[i + 1]);
+            result = evalUnary(ctx, args[i], args[i + 1]);
             break;
         case 3:
             result = evalBinary(args[i], args[i + 1], args[i + 2]);
@@ -84,23 +88,25 @@ bool evalTest(Shell& sh, const Args& args) {
 
 }  // namespace
 
-void Shell::cmdTest(const Args& args) {
+void internal::cmdTest(CommandContext& ctx) {
+    const Args& args = ctx.args();
     Args rest = args;
     if (!rest.empty() && rest.back() == "]") rest.pop_back();
-    if (!evalTest(*this, rest)) setExit(1);
+    if (!evalTest(ctx, rest)) ctx.setExit(1);
 }
 
-void Shell::cmdExpr(const Args& args) {
+void internal::cmdExpr(CommandContext& ctx) {
+    const Args& args = ctx.args();
     if (args.size() < 3) {
-        println("usage: expr <n> <op> <n>");
-        setExit(1);
+        ctx.println("usage: expr <n> <op> <n>");
+        ctx.setExit(1);
         return;
     }
     const auto a = base::strconv::ParseInt(args[0], 10);
     const auto b = base::strconv::ParseInt(args[2], 10);
     if (!a.ok() || !b.ok()) {
-        println("expr: non-integer argument");
-        setExit(2);
+        ctx.println("expr: non-integer argument");
+        ctx.setExit(2);
         return;
     }
     const int64_t x = a.value(), y = b.value();
@@ -116,8 +122,8 @@ void Shell::cmdExpr(const Args& args) {
         result = static_cast<int64_t>(ux * uy);
     } else if (op == "/" || op == "%") {
         if (y == 0) {
-            println("expr: division by zero");
-            setExit(2);
+            ctx.println("expr: division by zero");
+            ctx.setExit(2);
             return;
         }
         // The one quotient that overflows: the smallest value divided by -1 gives itself.
@@ -128,14 +134,15 @@ void Shell::cmdExpr(const Args& args) {
             result = overflows ? 0 : x % y;
         }
     } else {
-        printf("expr: unknown operator: %s\n", op);
-        setExit(2);
+        ctx.printf("expr: unknown operator: %s\n", op);
+        ctx.setExit(2);
         return;
     }
-    println(base::strconv::Itoa(result));
+    ctx.println(base::strconv::Itoa(result));
 }
 
-void Shell::cmdPrintf(const Args& args) {
+void internal::cmdPrintf(CommandContext& ctx) {
+    const Args& args = ctx.args();
     if (args.empty()) return;
     const std::string_view format = args[0];
     size_t next = 1;
@@ -162,7 +169,7 @@ void Shell::cmdPrintf(const Args& args) {
             out += args[next++];
         }
     }
-    print(out);
+    ctx.print(out);
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::utils

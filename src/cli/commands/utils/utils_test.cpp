@@ -13,16 +13,19 @@
 #include "base/strconv.h"
 #include "base/testing.h"
 #include "base/time.h"
-#include "cli/shell/clock_hooks.h"
+#include "cli/commands/utils/clock_hooks.h"
 #include "cli/shell/jobs_testing.h"
-#include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
 #include "core/svc/sessionmgr_ops.h"
 #include "net/ntp/ntp_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::utils {
 namespace {
+
+using shell::jobsPeer;
+using shell::Shell;
+using shell::ShellFixture;
 
 using ::testing::MatchesRegex;
 
@@ -33,18 +36,13 @@ struct cmdCase {
     int64_t status;
 };
 
-// A shell over a root tree holding
-//   /t: directory a (file x, directory sub with file y), file b ("bee\n")
-//   /empty: an empty directory
-// in the zone Asia/Ho_Chi_Minh (+07), with clock hooks that record instead of acting.
+// A shell over a root tree holding /t with the file b ("bee\n"), in the zone
+// Asia/Ho_Chi_Minh (+07), with clock hooks that record instead of acting.
 class UtilsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto& root = f.fs().root();
-        for (const char* d : {"/t", "/t/a", "/t/a/sub", "/empty"})
-            ASSERT_THAT(root.Mkdir(d), base::testing::IsOk());
-        ASSERT_THAT(root.WriteFile("/t/a/x", "x", false), base::testing::IsOk());
-        ASSERT_THAT(root.WriteFile("/t/a/sub/y", "y", false), base::testing::IsOk());
+        ASSERT_THAT(root.Mkdir("/t"), base::testing::IsOk());
         ASSERT_THAT(root.WriteFile("/t/b", "bee\n", false), base::testing::IsOk());
         savedZone = base::LocalZone().Name();
         ASSERT_THAT(base::SetLocalZone("Asia/Ho_Chi_Minh"), base::testing::IsOk());
@@ -442,19 +440,6 @@ TEST_F(UtilsTest, Cal) {
                 ::testing::StartsWith("    July " + local(now, "2006") + "\n"));
 }
 
-TEST_F(UtilsTest, Id) {
-    EXPECT_EQ(run("id"), "not logged in\n");
-    EXPECT_EQ(status(), 1);
-
-    svc::Msg add;
-    add.Ordinal = svc::ops::sessionmgr::kAddUser;
-    add.Data = base::json::RawJSON(R"({"name":"alice","pass":"a1b2"})");
-    ASSERT_EQ(f.host().Call("sessionmgr", add).reply.Err, "");
-    ASSERT_TRUE(f.sessions().Authenticate("alice", "a1b2"));
-    EXPECT_EQ(run("id", {"ignored"}), "uid=1002(alice) gid=1002(alice) groups=[users]\n");
-    EXPECT_EQ(status(), 0);
-}
-
 TEST_F(UtilsTest, Yes) {
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += "y\n";
@@ -499,4 +484,4 @@ TEST(UtilsSyncTest, SavesTheStateWhenThereIsOne) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::utils

@@ -21,29 +21,39 @@
 #include "base/strconv.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
-#include "cli/shell/clock_hooks.h"
-#include "cli/shell/shell.h"
-#include "core/svc/session_client.h"
-#include "core/svc/state.h"
+#include "cli/commands/utils/clock_hooks.h"
+#include "cli/commands/utils/internal.h"
+#include "cli/commands/utils/utils.h"
+#include "cli/shell/command.h"
 #include "core/svc/vfs.h"
 #include "net/ntp/ntp.h"
 
-namespace zelko::shell {
+namespace zelko::commands::utils {
+
+using shell::Args;
+using shell::Cell;
+using shell::Command;
+using shell::CommandContext;
+using shell::JobContext;
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-void usage(Shell& sh, std::string_view line) {
-    sh.println(line);
-    sh.setExit(1);
+void usage(CommandContext& ctx, std::string_view line) {
+    ctx.println(line);
+    ctx.setExit(1);
 }
 
 // --- Clocks ------------------------------------------------------------------------------
 
-base::Result<void> realSetSystemTime(base::Time t) { return ntp::SetSystemTime(t); }
+base::Result<void> realSetSystemTime(base::Time t) {
+    return ntp::SetSystemTime(t);
+}
 
-base::Result<void> realWriteRTC(base::Time t) { return ntp::WriteRTC(t); }
+base::Result<void> realWriteRTC(base::Time t) {
+    return ntp::WriteRTC(t);
+}
 
 // Steps the clock through the hooks in force; a process that does not own the machine's
 // clock is refused, so that it only learns the offset.
@@ -220,30 +230,8 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
 // Years the calendar arithmetic covers without overflow.
 constexpr int64_t kMaxCalYear = 999999999;
 
-}  // namespace
-
-ClockHooks CurrentClockHooks() {
-    base::MutexLock lock(hooksMu);
-    ClockHooks h = hooks;
-    if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
-    if (!h.writeRTC) h.writeRTC = realWriteRTC;
-    if (!h.sleepFor) h.sleepFor = realSleep;
-    if (!h.ownsMachineClock) h.ownsMachineClock = [] { return false; };
-    if (!h.sync) {
-        h.sync = [set = h.setSystemTime, owns = h.ownsMachineClock](base::Duration timeout,
-                                                                    base::Duration threshold) {
-            return networkTime(set, owns(), timeout, threshold);
-        };
-    }
-    return h;
-}
-
-void SetClockHooks(ClockHooks h) {
-    base::MutexLock lock(hooksMu);
-    hooks = std::move(h);
-}
-
-void Shell::cmdDate(const Args& args) {
+void cmdDate(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const std::string first = args.empty() ? "" : args[0];
     const ClockHooks clock = CurrentClockHooks();
     const base::Zone local = base::LocalZone();
@@ -251,28 +239,28 @@ void Shell::cmdDate(const Args& args) {
     if (first == "-n" || first == "--sync") {
         auto r = clock.sync(std::chrono::seconds(5), std::chrono::seconds(2));
         if (!r.ok()) {
-            println("date: " + r.error().Message());
-            setExit(1);
+            ctx.println("date: " + r.error().Message());
+            ctx.setExit(1);
             return;
         }
         const TimeSync& s = r.value();
         if (s.stepError) {
-            printf("date: clock is %s off (%s stratum %d), not set: %s\n",
-                   base::FormatDuration(roundTo(s.offset, std::chrono::seconds(1))), s.server,
-                   s.stratum, s.stepError->Message());
-            setExit(1);
+            ctx.printf("date: clock is %s off (%s stratum %d), not set: %s\n",
+                       base::FormatDuration(roundTo(s.offset, std::chrono::seconds(1))), s.server,
+                       s.stratum, s.stepError->Message());
+            ctx.setExit(1);
             return;
         }
         if (s.stepped) {
             if (auto w = clock.writeRTC(s.serverTime); !w.ok())
-                println("note: hardware clock unchanged: " + w.error().Message());
-            printf("stepped %s \u2192 %s (%s stratum %d)\n",
-                   base::FormatDuration(roundTo(s.offset, std::chrono::seconds(1))),
-                   defaultDate(s.serverTime, local), s.server, s.stratum);
+                ctx.println("note: hardware clock unchanged: " + w.error().Message());
+            ctx.printf("stepped %s \u2192 %s (%s stratum %d)\n",
+                       base::FormatDuration(roundTo(s.offset, std::chrono::seconds(1))),
+                       defaultDate(s.serverTime, local), s.server, s.stratum);
         } else {
-            printf("clock already correct (%s off, %s stratum %d)\n",
-                   base::FormatDuration(roundTo(s.offset, std::chrono::milliseconds(1))), s.server,
-                   s.stratum);
+            ctx.printf("clock already correct (%s off, %s stratum %d)\n",
+                       base::FormatDuration(roundTo(s.offset, std::chrono::milliseconds(1))),
+                       s.server, s.stratum);
         }
         return;
     }
@@ -284,47 +272,50 @@ void Shell::cmdDate(const Args& args) {
         }
         const std::string text(base::strconv::TrimSpace(joined));
         if (text.empty()) {
-            usage(*this, "usage: date -s \"2026-08-09 11:59:00\"   (or HH:MM[:SS] for today)");
+            usage(ctx, "usage: date -s \"2026-08-09 11:59:00\"   (or HH:MM[:SS] for today)");
             return;
         }
         const std::optional<base::Time> when = parseSetTime(text, base::Now());
         if (!when) {
-            println("date: cannot parse " + base::strconv::Quote(text));
-            setExit(1);
+            ctx.println("date: cannot parse " + base::strconv::Quote(text));
+            ctx.setExit(1);
             return;
         }
         if (!clock.ownsMachineClock()) {
-            println("date: only the init process sets the machine's clock");
-            setExit(1);
+            ctx.println("date: only the init process sets the machine's clock");
+            ctx.setExit(1);
             return;
         }
         if (auto set = clock.setSystemTime(*when); !set.ok()) {
-            println("date: " + set.error().Message());
-            setExit(1);
+            ctx.println("date: " + set.error().Message());
+            ctx.setExit(1);
             return;
         }
         if (auto rtc = clock.writeRTC(*when); !rtc.ok())
-            println("date: system clock set; hardware clock unchanged: " + rtc.error().Message());
-        println(defaultDate(*when, local));
+            ctx.println("date: system clock set; hardware clock unchanged: " +
+                        rtc.error().Message());
+        ctx.println(defaultDate(*when, local));
         return;
     }
     if (first == "-u" || first == "--utc") {
-        println(defaultDate(base::Now(), base::Zone::UTC()));
+        ctx.println(defaultDate(base::Now(), base::Zone::UTC()));
         return;
     }
     if (first.starts_with("+")) {
-        println(base::Format(base::Now(), local, timeFmtLayout(std::string_view(first).substr(1))));
+        ctx.println(
+            base::Format(base::Now(), local, timeFmtLayout(std::string_view(first).substr(1))));
         return;
     }
-    println(defaultDate(base::Now(), local));
+    ctx.println(defaultDate(base::Now(), local));
 }
 
-void Shell::cmdSleep(const Args& args) {
-    if (args.empty()) return usage(*this, "usage: sleep <seconds>");
+void cmdSleep(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) return usage(ctx, "usage: sleep <seconds>");
     auto secs = base::strconv::ParseFloat(args[0]);
     if (!secs.ok() || std::isnan(*secs) || *secs < 0) {
-        println("sleep: invalid duration");
-        setExit(1);
+        ctx.println("sleep: invalid duration");
+        ctx.setExit(1);
         return;
     }
     constexpr double kMaxSeconds = 30;
@@ -333,14 +324,22 @@ void Shell::cmdSleep(const Args& args) {
     const double wait = std::min(*secs, kMaxSeconds);
     const auto sleepFor = CurrentClockHooks().sleepFor;
     base::Duration left(static_cast<int64_t>(std::llround(wait * 1e9)));
-    while (left > base::Duration::zero() && !stopRequested()) {
+    while (left > base::Duration::zero() && !ctx.stopRequested()) {
         const base::Duration slice = std::min(left, kSlice);
         sleepFor(slice);
         left -= slice;
     }
 }
 
-void Shell::cmdSeq(const Args& args) {
+// "sleep n &": a wait of n seconds (1 without a count) that kill ends early.
+void sleepJob(JobContext& job) {
+    const int64_t n =
+        job.args().empty() ? 1 : base::strconv::ParseInt(job.args()[0], 10).value_or(0);
+    if (n > 0) job.waitFor(std::chrono::seconds(n));
+}
+
+void cmdSeq(CommandContext& ctx) {
+    const Args& args = ctx.args();
     auto num = [&](size_t i) { return base::strconv::ParseInt(args[i]).value_or(0); };
     int64_t first = 1, incr = 1, last = 0;
     switch (args.size()) {
@@ -358,11 +357,11 @@ void Shell::cmdSeq(const Args& args) {
             last = num(2);
             break;
         default:
-            return usage(*this, "usage: seq [first [incr]] last");
+            return usage(ctx, "usage: seq [first [incr]] last");
     }
     if (incr == 0) {
-        println("seq: zero increment");
-        setExit(1);
+        ctx.println("seq: zero increment");
+        ctx.setExit(1);
         return;
     }
     std::string out;
@@ -370,74 +369,80 @@ void Shell::cmdSeq(const Args& args) {
         base::strconv::AppendInt(out, v);
         out.push_back('\n');
         if (out.size() >= (size_t{64} << 10)) {
-            print(std::exchange(out, {}));
-            if (stopRequested()) return;
+            ctx.print(std::exchange(out, {}));
+            if (ctx.stopRequested()) return;
         }
         if (__builtin_add_overflow(v, incr, &v)) break;  // the next value is past any last
     }
-    print(out);
+    ctx.print(out);
 }
 
-void Shell::cmdWhich(const Args& args) {
-    if (args.empty()) return usage(*this, "usage: which <command>");
+void cmdWhich(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) return usage(ctx, "usage: which <command>");
     const std::string& name = args[0];
-    if (isBuiltin(name)) {
-        printf("%s: shell built-in\n", name);
+    if (ctx.isBuiltin(name)) {
+        ctx.printf("%s: shell built-in\n", name);
         return;
     }
-    if (const std::string path = lookPathExt(name, getVar("PATH")); !path.empty()) {
-        println(path);
+    if (const std::string path = ctx.lookPath(name); !path.empty()) {
+        ctx.println(path);
         return;
     }
-    printf("%s: not found\n", name);
-    setExit(1);
+    ctx.printf("%s: not found\n", name);
+    ctx.setExit(1);
 }
 
-void Shell::cmdType(const Args& args) {
-    if (args.empty()) return usage(*this, "usage: type <command>");
+void cmdType(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) return usage(ctx, "usage: type <command>");
     const std::string& name = args[0];
-    if (auto it = aliases_.find(name); it != aliases_.end()) {
-        printf("%s is aliased to '%s'\n", name, it->second);
-    } else if (funcs_.count(name) != 0) {
-        printf("%s is a function\n", name);
-    } else if (isBuiltin(name)) {
-        printf("%s is a shell builtin\n", name);
-    } else if (const std::string path = lookPathExt(name, getVar("PATH")); !path.empty()) {
-        printf("%s is %s\n", name, path);
+    if (const std::optional<std::string> alias = ctx.aliasFor(name)) {
+        ctx.printf("%s is aliased to '%s'\n", name, *alias);
+    } else if (ctx.isFunction(name)) {
+        ctx.printf("%s is a function\n", name);
+    } else if (ctx.isBuiltin(name)) {
+        ctx.printf("%s is a shell builtin\n", name);
+    } else if (const std::string path = ctx.lookPath(name); !path.empty()) {
+        ctx.printf("%s is %s\n", name, path);
     } else {
-        printf("%s: not found\n", name);
-        setExit(1);
+        ctx.printf("%s: not found\n", name);
+        ctx.setExit(1);
     }
 }
 
-void Shell::cmdBasename(const Args& args) {
-    if (args.empty()) return usage(*this, "usage: basename <path>");
+void cmdBasename(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) return usage(ctx, "usage: basename <path>");
     std::string_view p = args[0];
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     const size_t slash = p.rfind('/');
-    println(slash == std::string_view::npos ? p : p.substr(slash + 1));
+    ctx.println(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-void Shell::cmdDirname(const Args& args) {
-    if (args.empty()) return usage(*this, "usage: dirname <path>");
+void cmdDirname(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) return usage(ctx, "usage: dirname <path>");
     std::string_view p = args[0];
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     const size_t slash = p.rfind('/');
-    println(slash == std::string_view::npos || slash == 0 ? "/" : p.substr(0, slash));
+    ctx.println(slash == std::string_view::npos || slash == 0 ? "/" : p.substr(0, slash));
 }
 
-void Shell::cmdRead(const Args& args) {
-    if (args.empty()) return usage(*this, "usage: read <varname>");
-    if (pipeActive_ && !pipeInput_.empty()) {
-        setVar(args[0], pipeInput_.substr(0, pipeInput_.find('\n')));
+void cmdRead(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) return usage(ctx, "usage: read <varname>");
+    if (const auto pipe = ctx.pipeInput(); pipe && !pipe->empty()) {
+        ctx.setVar(args[0], std::string(pipe->substr(0, pipe->find('\n'))));
         return;
     }
     // Only a session that has a console reads from it; Exec and scripts have none.
-    if (!Interactive() || scanner() == nullptr) return;
-    if (auto line = scanner()->ReadLine()) setVar(args[0], std::move(*line));
+    if (!ctx.Interactive() || ctx.scanner() == nullptr) return;
+    if (auto line = ctx.scanner()->ReadLine()) ctx.setVar(args[0], std::move(*line));
 }
 
-void Shell::cmdCal(const Args& args) {
+void cmdCal(CommandContext& ctx) {
+    const Args& args = ctx.args();
     static constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
                                                    "May",       "June",     "July",     "August",
                                                    "September", "October",  "November", "December"};
@@ -465,22 +470,11 @@ void Shell::cmdCal(const Args& args) {
         weekday = (weekday + 1) % 7;
     }
     if (weekday != 0) out += '\n';
-    print(out);
+    ctx.print(out);
 }
 
-void Shell::cmdId(const Args&) {
-    auto who = svc::SessionClient(host_).WhoAmI();
-    if (!who.ok()) {
-        const bool malformed = who.error().Code() == base::ErrorCode::Malformed;
-        println((malformed ? "id: " : "") + who.error().Message());
-        setExit(1);
-        return;
-    }
-    const svc::UserInfo& u = who.value();
-    printf("uid=%d(%s) gid=%d(%s) groups=%v\n", u.UID, u.Name, u.GID, u.Name, u.Groups);
-}
-
-void Shell::cmdYes(const Args& args) {
+void cmdYes(CommandContext& ctx) {
+    const Args& args = ctx.args();
     std::string line = "y";
     if (!args.empty()) {
         line.clear();
@@ -492,37 +486,89 @@ void Shell::cmdYes(const Args& args) {
     line += '\n';
     std::string out;
     for (int i = 0; i < 100; ++i) out += line;
-    print(out);
+    ctx.print(out);
 }
 
-void Shell::cmdSha256sum(const Args& args) {
+void cmdSha256sum(CommandContext& ctx) {
+    const Args& args = ctx.args();
     std::string data;
-    if (pipeActive_ && !pipeInput_.empty()) {
-        data = pipeInput_;
+    if (const auto pipe = ctx.pipeInput(); pipe && !pipe->empty()) {
+        data = *pipe;
     } else {
-        if (args.empty()) return usage(*this, "usage: sha256sum <file>");
-        auto decoded = fs().ReadBinary(absPath(args[0]));
+        if (args.empty()) return usage(ctx, "usage: sha256sum <file>");
+        auto decoded = ctx.fs().ReadBinary(ctx.absPath(args[0]));
         if (!decoded.ok()) {
             const bool malformed = decoded.error().Code() == base::ErrorCode::Malformed;
-            println((malformed ? "sha256sum: " : "") + decoded.error().Message());
-            setExit(1);
+            ctx.println((malformed ? "sha256sum: " : "") + decoded.error().Message());
+            ctx.setExit(1);
             return;
         }
         data = std::move(decoded).release_value();
     }
     const base::crypto::Sha256Digest sum = base::crypto::Sha256(data);
-    printf("%s  %s\n", base::HexEncode(sum), args.empty() ? std::string("-") : args[0]);
+    ctx.printf("%s  %s\n", base::HexEncode(sum), args.empty() ? std::string("-") : args[0]);
 }
 
-void Shell::cmdSync(const Args&) {
-    // An SSH login's shell has neither: nothing of its own to save.
-    if (stateDir_.empty() || fsHost_ == nullptr) return;
-    if (auto r = svc::SaveState(stateDir_, *fsHost_, sessMgr_); !r.ok()) {
-        printf("sync: %v\n", r.error());
-        setExit(1);
+void cmdSync(CommandContext& ctx) {
+    auto r = ctx.saveState();
+    if (!r.ok()) {
+        ctx.printf("sync: %v\n", r.error());
+        ctx.setExit(1);
         return;
     }
-    println("State saved to disk");
+    if (r.value() == shell::Saved::Yes) ctx.println("State saved to disk");
 }
 
-}  // namespace zelko::shell
+}  // namespace
+
+ClockHooks CurrentClockHooks() {
+    base::MutexLock lock(hooksMu);
+    ClockHooks h = hooks;
+    if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
+    if (!h.writeRTC) h.writeRTC = realWriteRTC;
+    if (!h.sleepFor) h.sleepFor = realSleep;
+    if (!h.ownsMachineClock) h.ownsMachineClock = [] { return false; };
+    if (!h.sync) {
+        h.sync = [set = h.setSystemTime, owns = h.ownsMachineClock](base::Duration timeout,
+                                                                    base::Duration threshold) {
+            return networkTime(set, owns(), timeout, threshold);
+        };
+    }
+    return h;
+}
+
+void SetClockHooks(ClockHooks h) {
+    base::MutexLock lock(hooksMu);
+    hooks = std::move(h);
+}
+
+std::vector<Command> Rows() {
+    using enum shell::Family;
+    using shell::Builtin;
+    using shell::Described;
+    return {
+        {"date",
+         {},
+         cmdDate,
+         Utilities,
+         {Described("date [+fmt|-u|-s <when>|--sync]", "Show or set the date and time")}},
+        {"sleep", {}, cmdSleep, Utilities, {Cell("sleep <n>")}, Builtin::Yes, {sleepJob}},
+        {"seq", {}, cmdSeq, Utilities, {Cell("seq [first [incr]] last")}},
+        {"test", {"["}, internal::cmdTest, Utilities, {Cell("test / [ expr ]")}},
+        {"expr", {}, internal::cmdExpr, Utilities, {Cell("expr <n> <op> <n>")}},
+        {"cal", {}, cmdCal, Utilities, {Cell("cal [month year]")}},
+        {"printf", {}, internal::cmdPrintf, Utilities, {Cell("printf <fmt>")}},
+        {"read", {}, cmdRead, Utilities, {Cell("read <var>")}},
+        {"basename", {}, cmdBasename, Utilities, {Cell("basename <path>")}},
+        {"dirname", {}, cmdDirname, Utilities, {Cell("dirname <path>")}},
+        {"which", {}, cmdWhich, Utilities, {Cell("which <cmd>")}},
+        {"type", {}, cmdType, Utilities, {Cell("type <cmd>")}},
+        {"sha256sum", {}, cmdSha256sum, Utilities, {Cell("sha256sum [file]")}},
+        {"yes", {}, cmdYes, Utilities, {Cell("yes [str]")}},
+        {"true", {}, [](CommandContext&) {}, Utilities, {Cell("true / false")}},
+        {"false", {}, [](CommandContext& ctx) { ctx.setExit(1); }, Utilities},
+        {"sync", {}, cmdSync, Utilities, {Cell("sync")}},
+    };
+}
+
+}  // namespace zelko::commands::utils
