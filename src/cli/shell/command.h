@@ -55,6 +55,14 @@ class CommandContext {
         print(line);
     }
 
+    // The account the session logged in as (set by a login, never by assigning $USER);
+    // empty when none.
+    virtual std::string loginUser() const = 0;
+    // For commands that change the machine (disks, updates, power, packages): true when the
+    // logged-in account is root or the machine's owner; otherwise prints "<cmd>: permission
+    // denied: only root or the machine's owner may do this" and sets status 1.
+    virtual bool requireRootOrOwner(std::string_view cmd) = 0;
+
     // Whether the session reads a terminal (not Exec, a script or a job), and its line
     // source: the terminal's, or the one a script or an Exec set (may be null).
     virtual bool Interactive() const = 0;

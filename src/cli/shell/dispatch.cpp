@@ -199,4 +199,11 @@ void Shell::cmdHw(const std::vector<std::string>& args) {
     con_->Exec(args[0], rest, Writer());
 }
 
+void Shell::cmdSvcList(const std::vector<std::string>&) {
+    std::vector<std::string> names = host_.ListServices();
+    std::sort(names.begin(), names.end());
+    println("Registered services:");
+    for (const std::string& name : names) printf("  - %s\n", name);
+}
+
 }  // namespace zelko::shell

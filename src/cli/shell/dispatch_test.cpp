@@ -679,5 +679,16 @@ TEST(DispatchHwTest, UsageTextAndConsoleBridge) {
                              "lspci" + ::testing::PrintToString(std::vector<std::string>{"-v"})}));
 }
 
+TEST_F(DispatchTest, SvcListSortsTheOwnRegistry) {
+    f.host().Register(std::make_shared<refusingService>("aardvark"));
+    EXPECT_EQ(run("svc-list"),
+              "Registered services:\n"
+              "  - aardvark\n"
+              "  - fshost\n"
+              "  - sessionmgr\n"
+              "  - svchost\n");
+    EXPECT_EQ(status(), 0);
+}
+
 }  // namespace
 }  // namespace zelko::shell

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/commands/accounts/accounts.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/text/text.h"
 #include "cli/commands/utils/utils.h"
@@ -144,15 +145,9 @@ const std::vector<Command>& Shell::Commands() {
         {"play", {}, notBuilt, Display, {}, Builtin::No},
         {"webshot", {}, notBuilt, Display, {}, Builtin::No},
 
-        // Accounts and sessions
-        {"whoami", {}, method<&Shell::cmdWhoami>, Session, {Cell("whoami")}},
-        {"id", {}, method<&Shell::cmdId>, Session, {Cell("id")}},
-        {"users", {}, method<&Shell::cmdUsers>, Session, {Cell("users")}},
-        {"useradd", {}, method<&Shell::cmdUseradd>, Session, {Cell("useradd <u> <p>")}},
-        {"passwd", {}, method<&Shell::cmdPasswd>, Session, {Cell("passwd <u> <o> <n>")}},
-        {"lock", {}, method<&Shell::cmdLock>, Session, {Cell("lock")}},
-        {"owner", {}, method<&Shell::cmdOwner>, Session, {}, Builtin::No},
-
+      },
+      commands::accounts::Rows(),
+      {
         // System administration
         {"systemctl", {}, method<&Shell::cmdSystemctl>, Admin,
          {Described("systemctl [cmd]", "Manage services (list, status, start, stop)")}},

@@ -436,5 +436,39 @@ TEST_F(SessionTest, InterruptPrintsOneEmptyLine) {
     EXPECT_EQ(out, "root@zelko:~# \nGoodbye.\n");
 }
 
+TEST(SessionLoginTest, OnlyRootOrTheOwnerMayChangeTheMachine) {
+    struct adminCase {
+        std::string login;  // empty: nobody logged in
+        std::string owner;
+        std::string line;  // run after the login
+        bool allowed;
+    };
+    const std::vector<adminCase> cases = {
+        {"", "", "", false},
+        {"root", "", "", true},
+        {"bob", "", "", false},
+        {"ann", "ann", "", true},
+        {"bob", "ann", "", false},
+        // The variable is the user's to change; the login is not.
+        {"bob", "ann", "export USER=root", false},
+        {"root", "", "logout", false},
+    };
+    for (const auto& c : cases) {
+        ShellFixture fx;
+        fx.sessions().SetMachineBinding(c.owner.empty() ? "" : "machine-1", c.owner);
+        if (!c.login.empty()) fx.shell().LoginAs(c.login);
+        if (!c.line.empty()) fx.run(c.line);
+        const std::string out = fx.shell().captureOutput(
+            [&] { EXPECT_EQ(fx.shell().requireRootOrOwner("setup"), c.allowed); });
+        EXPECT_EQ(out, c.allowed ? ""
+                                 : "setup: permission denied: only root or the machine's owner "
+                                   "may do this\n")
+            << c.login << " " << c.line;
+        if (!c.allowed) {
+            EXPECT_EQ(fx.shell().LastExit(), 1) << c.login << " " << c.line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelko::shell

@@ -177,6 +177,8 @@ class Shell final : public CommandContext {
         return lookPathExt(name, getVar("PATH"));
     }
     base::Result<Saved> saveState() override;
+    std::string loginUser() const override { return loggedIn_ ? loginUser_ : std::string(); }
+    bool requireRootOrOwner(std::string_view cmd) override;
     bool capturing() const override { return capture_ != nullptr && out_ == capture_; }
     std::string getVar(std::string_view name) const override;
     void setVar(std::string_view name, std::string value) override;
@@ -287,14 +289,7 @@ class Shell final : public CommandContext {
     void cmdChannelWrite(const std::vector<std::string>& args);
     void cmdChannelRead(const std::vector<std::string>& args);
     void cmdKill(const std::vector<std::string>& args);
-    // accounts and sessions (accounts.cpp)
-    void cmdWhoami(const std::vector<std::string>& args);
-    void cmdId(const std::vector<std::string>& args);
-    void cmdUsers(const std::vector<std::string>& args);
-    void cmdUseradd(const std::vector<std::string>& args);
-    void cmdPasswd(const std::vector<std::string>& args);
-    void cmdLock(const std::vector<std::string>& args);
-    void cmdOwner(const std::vector<std::string>& args);
+    // the session's own services (dispatch.cpp)
     void cmdSvcList(const std::vector<std::string>& args);
     // service administration, components, traces, sockets and the host kernel log (svcadmin.cpp)
     void cmdSystemctl(const std::vector<std::string>& args);
@@ -405,10 +400,6 @@ class Shell final : public CommandContext {
     void cmdSelfTest(const std::vector<std::string>& args);
     // The line of a command whose family is not built yet: "<name>: not available", status 1.
     void notAvailable(std::string_view name);
-    // For commands that change the machine (disks, updates, power, packages): true when the
-    // logged-in account is root or the machine's owner; otherwise prints "<cmd>: permission
-    // denied: only root or the machine's owner may do this" and sets status 1.
-    bool requireRootOrOwner(std::string_view cmd);
 
     // The deepest nesting of command substitutions, and of function calls and sources.
     static constexpr int64_t kMaxExpandDepth = 8;

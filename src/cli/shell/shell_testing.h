@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost.h"
+#include "core/svc/proto.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "cli/shell/shell.h"
 
 namespace zelko::shell {
 
@@ -36,6 +37,21 @@ class ShellPeer {
 
   private:
     Shell& sh_;
+};
+
+// A service that refuses every request as a failing session manager does, keeping them.
+class refusingService final : public svc::Service {
+  public:
+    explicit refusingService(std::string name) : name_(std::move(name)) {}
+    svc::Msg Handle(svc::Msg request) override {
+        requests.push_back(request);
+        return svc::errorReply("sessionmgr: store unavailable");
+    }
+    std::string Name() const override { return name_; }
+    std::vector<svc::Msg> requests;
+
+  private:
+    std::string name_;
 };
 
 class ShellFixture {

@@ -11,31 +11,19 @@
 #include "base/error.h"
 #include "base/fmt.h"
 #include "base/json.h"
-#include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/proto.h"
 #include "core/svc/sessionmgr_ops.h"
 
-namespace zelko::shell {
+namespace zelko::commands::accounts {
 namespace {
+
+using shell::lineCase;
+using shell::refusingService;
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A service that refuses every request, counting them.
-class refusingService final : public svc::Service {
-  public:
-    explicit refusingService(std::string name) : name_(std::move(name)) {}
-    svc::Msg Handle(svc::Msg request) override {
-        requests.push_back(request);
-        return svc::errorReply("sessionmgr: store unavailable");
-    }
-    std::string Name() const override { return name_; }
-    std::vector<svc::Msg> requests;
-
-  private:
-    std::string name_;
-};
 
 class AccountsTest : public ::testing::Test {
   protected:
@@ -167,50 +155,5 @@ TEST_F(AccountsTest, NoOutputCarriesAPassword) {
     }
 }
 
-TEST_F(AccountsTest, OnlyRootOrTheOwnerMayChangeTheMachine) {
-    struct adminCase {
-        std::string login;  // empty: nobody logged in
-        std::string owner;
-        std::string line;  // run after the login
-        bool allowed;
-    };
-    const std::vector<adminCase> cases = {
-        {"", "", "", false},
-        {"root", "", "", true},
-        {"bob", "", "", false},
-        {"ann", "ann", "", true},
-        {"bob", "ann", "", false},
-        // The variable is the user's to change; the login is not.
-        {"bob", "ann", "export USER=root", false},
-        {"root", "", "logout", false},
-    };
-    for (const auto& c : cases) {
-        ShellFixture fx;
-        fx.sessions().SetMachineBinding(c.owner.empty() ? "" : "machine-1", c.owner);
-        if (!c.login.empty()) fx.shell().LoginAs(c.login);
-        if (!c.line.empty()) fx.run(c.line);
-        const std::string out = fx.shell().captureOutput(
-            [&] { EXPECT_EQ(fx.shell().requireRootOrOwner("setup"), c.allowed); });
-        EXPECT_EQ(out, c.allowed ? ""
-                                 : "setup: permission denied: only root or the machine's owner "
-                                   "may do this\n")
-            << c.login << " " << c.line;
-        if (!c.allowed) {
-            EXPECT_EQ(fx.shell().LastExit(), 1) << c.login << " " << c.line;
-        }
-    }
-}
-
-TEST_F(AccountsTest, SvcListSortsTheOwnRegistry) {
-    f.host().Register(std::make_shared<refusingService>("aardvark"));
-    EXPECT_EQ(run("svc-list"),
-              "Registered services:\n"
-              "  - aardvark\n"
-              "  - fshost\n"
-              "  - sessionmgr\n"
-              "  - svchost\n");
-    EXPECT_EQ(status(), 0);
-}
-
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::accounts
