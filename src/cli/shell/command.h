@@ -17,8 +17,14 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/linereader.h"
+#include "core/kernel/types.h"
 #include "core/svc/fs_client.h"
 #include "core/svc/proto.h"
+
+namespace zelko::kernel {
+struct SyscallArgs;    // syscall.h
+struct SyscallResult;  // syscall.h
+}  // namespace zelko::kernel
 
 namespace zelko::shell {
 
@@ -27,6 +33,19 @@ using Args = std::vector<std::string>;
 // How a file's bytes reach a reader: as text (bytes that are not UTF-8 as U+FFFD) or as the
 // tree stores them, where a count cannot change by the difference (line ends).
 enum class ReadAs { Text, Stored };
+
+// Whether a job of the command ends by itself or only when killed; fg and wait never wait on
+// the latter.
+enum class JobEnd { ByItself, WhenKilled };
+
+// A background job of the session, as it stood when asked.
+struct JobInfo {
+    int64_t id = 0;
+    std::string cmd;
+    std::string_view state;  // "Running", "Stopped" or "Done"
+    std::chrono::steady_clock::time_point started;
+    JobEnd end = JobEnd::ByItself;
+};
 
 // Whether saveState found a state of its own to save.
 enum class Saved { No, Yes };
@@ -123,6 +142,24 @@ class CommandContext {
         if (index >= args.size()) return false;
         return readFile(absPath(args[index]), form, fn);
     }
+    // Runs `line` as a line of the language, one call deeper than `caller` (past the depth
+    // limit as runNested).
+    virtual void runNestedLine(std::string_view caller, const std::string& line) = 0;
+    // True when the running command's standard error goes nowhere (2>/dev/null).
+    virtual bool stderrDiscarded() const = 0;
+
+    // The session's background jobs in creation order (never pruned). waitJob waits until
+    // job `id` has ended, false when an interrupt came first; killJob ends it as kill does.
+    virtual std::vector<JobInfo> jobs() = 0;
+    virtual bool waitJob(int64_t id) = 0;
+    virtual void killJob(int64_t id) = 0;
+
+    // A call of the session's kernel made as the session's process (syscallRead: one that
+    // changes nothing), and that process's handle.
+    virtual kernel::SyscallResult syscall(int64_t number, const kernel::SyscallArgs& args) = 0;
+    virtual kernel::SyscallResult syscallRead(int64_t number, const kernel::SyscallArgs& args) = 0;
+    virtual kernel::Handle process() const = 0;
+
     // Runs the command `name` as outside any pipeline (a filter reads its file arguments,
     // not the pipe), one call deeper than `caller`; its status becomes the running one's.
     // Past the depth limit: "vez: <caller>: maximum call depth exceeded", status 1.
@@ -212,10 +249,6 @@ constexpr HelpLine Note(std::string_view text) {
 
 using Handler = void (*)(CommandContext&);
 using JobHandler = void (*)(JobContext&);
-
-// Whether a job of the command ends by itself or only when killed; fg and wait never wait on
-// the latter.
-enum class JobEnd { ByItself, WhenKilled };
 
 // The background form of a command; a row without one refuses "cmd &".
 struct Background {

@@ -1,5 +1,5 @@
-// Background jobs of one session and the job commands: jobs, fg, bg, kill %N, wait, time
-// and top.
+// Background jobs of one session, and what the job commands see of them (jobs, waitJob,
+// killJob).
 //
 // Lock order: execMu_, then jobMu_, then a job's own lock. No wait blocks under jobMu_ or a
 // job's lock.
@@ -31,8 +31,6 @@
 #include "base/thread_annotations.h"
 #include "cli/shell/registry.h"
 #include "cli/shell/shell.h"
-#include "core/kernel/call_numbers.h"
-#include "core/kernel/syscall.h"
 
 namespace zelko::shell {
 
@@ -102,12 +100,6 @@ std::string joinWords(const std::vector<std::string>& words, size_t from) {
         line += words[i];
     }
     return line;
-}
-
-// The elapsed time of a job in whole seconds: "0s", "45s", "1m0s".
-std::string sinceText(std::chrono::steady_clock::time_point started) {
-    return base::FormatDuration(
-        std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - started));
 }
 
 }  // namespace
@@ -239,7 +231,7 @@ void Shell::runJobLine(bgJob& job, const std::function<void()>& work) {
     }
 }
 
-bool Shell::waitJob(bgJob& job) {
+bool Shell::awaitJob(bgJob& job) {
     const uint64_t seen = jobInterrupts_.load();
     while (job.done.RecvFor(kWaitPoll).status != base::RecvStatus::Closed) {
         if (jobInterrupts_.load() != seen) return false;
@@ -258,145 +250,33 @@ std::shared_ptr<Shell::bgJob> Shell::findJob(int64_t id) {
     return nullptr;
 }
 
-std::shared_ptr<Shell::bgJob> Shell::namedJob(std::string_view cmd, std::string_view word) {
-    const int64_t id = parseJobID(word);
-    auto job = findJob(id);
-    if (!job) {
-        printf("%s: %%%d: no such job\n", std::string(cmd), id);
-        lastExit_ = 1;
-    }
-    return job;
-}
-
-bool Shell::refuseWait(std::string_view cmd, bgJob& job) {
-    if (!job.untilKilled) return false;
-    // A killed one ends at its next wait, unless it needs execMu_, which the waiter holds.
-    base::MutexLock lock(job.mu);
-    if (job.state == jobState::Running) {
-        printf("%s: %%%d runs until killed (kill %%%d ends it)\n", std::string(cmd), job.id,
-               job.id);
-        lastExit_ = 1;
-    }
-    return true;
-}
-
-int64_t Shell::parseJobID(std::string_view word) {
-    if (word.starts_with('%')) word.remove_prefix(1);
-    return decimalOr0(word);
-}
-
-void Shell::cmdJobs(const std::vector<std::string>&) {
+std::vector<JobInfo> Shell::jobs() {
+    std::vector<JobInfo> out;
     base::MutexLock lock(jobMu_);
     for (const auto& job : jobs_) {
         base::MutexLock jobLock(job->mu);
-        printf("[%d]  %-10s %s\t(%s)\n", job->id, String(job->state), job->cmd,
-               sinceText(job->started));
+        out.push_back({job->id, job->cmd, String(job->state), job->started,
+                       job->untilKilled ? JobEnd::WhenKilled : JobEnd::ByItself});
     }
+    return out;
 }
 
-void Shell::cmdFg(const std::vector<std::string>& args) {
-    std::shared_ptr<bgJob> job;
-    if (args.empty()) {
-        base::MutexLock lock(jobMu_);
-        if (!jobs_.empty()) job = jobs_.back();
-        if (!job) {
-            println("fg: no current job");
-            lastExit_ = 1;
-            return;
-        }
-    } else {
-        job = namedJob("fg", args[0]);
-        if (!job) return;
-    }
-    printf("[%d] %s\n", job->id, job->cmd);
-    if (!refuseWait("fg", *job)) (void)waitJob(*job);
+bool Shell::waitJob(int64_t id) {
+    auto job = findJob(id);
+    return job == nullptr || awaitJob(*job);
 }
 
-void Shell::cmdBg(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        println("bg: no job specified");
-        lastExit_ = 1;
-        return;
-    }
-    auto job = namedJob("bg", args[0]);
-    if (!job) return;
-    // Jobs never stop, so there is nothing to resume.
-    printf("[%d] %s &\n", job->id, job->cmd);
-}
-
-void Shell::cmdKillJob(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        println("usage: kill <handle|%job>");
-        lastExit_ = 1;
-        return;
-    }
-    if (!args[0].starts_with('%')) {
-        cmdKill(args);
-        return;
-    }
-    auto job = namedJob("kill", args[0]);
+void Shell::killJob(int64_t id) {
+    auto job = findJob(id);
     if (!job) return;
     job->cancel.Cancel();
-    {
-        base::MutexLock lock(job->mu);
-        job->state = jobState::Done;
-        job->exit = kKilledExit;
-    }
-    printf("[%d] terminated\n", job->id);
+    base::MutexLock lock(job->mu);
+    job->state = jobState::Done;
+    job->exit = kKilledExit;
 }
 
-void Shell::cmdWait(const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        // An unknown number returns silently.
-        auto job = findJob(parseJobID(args[0]));
-        if (job && !refuseWait("wait", *job)) (void)waitJob(*job);
-        return;
-    }
-    std::vector<std::shared_ptr<bgJob>> copy;
-    {
-        base::MutexLock lock(jobMu_);
-        copy = jobs_;
-    }
-    // Jobs that end only when killed would keep the session waiting for ever.
-    for (const auto& job : copy)
-        if (!job->untilKilled && !waitJob(*job)) return;
-}
-
-void Shell::cmdTime(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        println("usage: time <command>");
-        lastExit_ = 1;
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    // An alias such as "t" for "time t" would otherwise recurse until the stack ends.
-    nestedCall("time", [&] { processLine(joinWords(args, 0)); });
-    const auto elapsed =
-        std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    // Standard error, so the report is neither piped nor redirected with the output.
-    if (!discardStderr_)
-        (void)base::Stderr().Write(base::Sprintf("\nreal\t%s\n", base::FormatDuration(elapsed)));
-}
-
-void Shell::cmdTop(const std::vector<std::string>&) {
-    print("  PID  JOB CMD                      STATUS     ELAPSED\n");
-    print(
-        "  \u2500\u2500\u2500  \u2500\u2500\u2500 "
-        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
-        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
-        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500  "
-        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n");
-    const kernel::SyscallResult procs = k_.SyscallRead(proc_, kernel::kSysProcessList, {});
-    if (procs.Status.IsOK()) {
-        for (const auto& p : procs.Procs)
-            printf("%5d   -  %-24s %-10s       -\n", p.Koid, p.Name.substr(0, 24), p.State);
-    }
-    base::MutexLock lock(jobMu_);
-    for (const auto& job : jobs_) {
-        base::MutexLock jobLock(job->mu);
-        printf("    -  [%d] %-24s %-10s %7s\n", job->id, job->cmd.substr(0, 24), String(job->state),
-               sinceText(job->started));
-    }
+void Shell::runNestedLine(std::string_view caller, const std::string& line) {
+    nestedCall(caller, [&] { processLine(line); });
 }
 
 }  // namespace zelko::shell

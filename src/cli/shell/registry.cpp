@@ -14,6 +14,7 @@
 
 #include "cli/commands/accounts/accounts.h"
 #include "cli/commands/files/files.h"
+#include "cli/commands/kobj/kobj.h"
 #include "cli/commands/text/text.h"
 #include "cli/commands/utils/utils.h"
 #include "cli/shell/shell.h"
@@ -76,26 +77,6 @@ const std::vector<Command>& Shell::Commands() {
       },
       commands::text::Rows(),
       {
-        // Kernel objects
-        {"ps", {}, method<&Shell::cmdPs>, KernelObjects, {Cell("ps")}},
-        {"spawn", {}, method<&Shell::cmdSpawn>, KernelObjects, {Cell("spawn [name]")}},
-        {{}, {}, nullptr, KernelObjects, {Cell("kill <handle>")}},
-        {"threads", {}, method<&Shell::cmdThreads>, KernelObjects, {Cell("threads <handle>")}},
-        {"handles", {}, method<&Shell::cmdHandles>, KernelObjects, {Cell("handles [handle]")}},
-        {"dmesg", {}, method<&Shell::cmdRealDmesg>, KernelObjects, {Cell("dmesg [filt|n]")}},
-        {"klog", {}, method<&Shell::cmdDmesg>, KernelObjects, {Cell("klog [n]")}},
-        {"uptime", {}, method<&Shell::cmdUptime>, KernelObjects, {Cell("uptime")}},
-
-        // Memory objects and channels
-        {"vmo-create", {}, method<&Shell::cmdVMOCreate>, Channels, {Cell("vmo-create [size] [name]")}},
-        {"vmo-write", {}, method<&Shell::cmdVMOWrite>, Channels, {Cell("vmo-write <h> <data>")}},
-        {"vmo-read", {}, method<&Shell::cmdVMORead>, Channels, {Cell("vmo-read <h> [size]")}},
-        {"channel-create", {}, method<&Shell::cmdChannelCreate>, Channels,
-         {Cell("channel-create [name]")}},
-        {"channel-write", {}, method<&Shell::cmdChannelWrite>, Channels,
-         {Cell("channel-write <h> <msg>")}},
-        {"channel-read", {}, method<&Shell::cmdChannelRead>, Channels, {Cell("channel-read <h>")}},
-
         // Devices
         {"lsdev", {}, method<&Shell::cmdLsdev>, Devices, {Cell("lsdev")}},
         {"sensors", {}, method<&Shell::cmdSensors>, Devices, {Cell("sensors")}},
@@ -135,8 +116,6 @@ const std::vector<Command>& Shell::Commands() {
         {"wifi", {}, method<&Shell::cmdWifi>, Display,
          {Described("wifi | wifi scan <iface>", "Wi-Fi status, or scan for networks")}},
         {"bt", {}, method<&Shell::cmdBT>, Display, {Described("bt", "Bluetooth adapters")}},
-        {"linux", {}, method<&Shell::cmdLinux>, Display,
-         {Described("linux ls|cat|dmesg [args]", "Files and kernel ring of the host Linux beneath")}},
         {"gpu", {}, notBuilt, Display},
         {"inputdiag", {}, notBuilt, Display},
         {"screenoff", {}, notBuilt, Display},
@@ -146,6 +125,7 @@ const std::vector<Command>& Shell::Commands() {
         {"webshot", {}, notBuilt, Display, {}, Builtin::No},
 
       },
+      commands::kobj::Rows(),
       commands::accounts::Rows(),
       {
         // System administration
@@ -225,21 +205,6 @@ const std::vector<Command>& Shell::Commands() {
           Described("pkg list", "Installed packages"),
           Described("pkg search [query]", "Search the catalogue"),
           Described("pkg info <name>", "Details of a package")}},
-
-        // Jobs and processes
-        {{}, {}, nullptr, Jobs, {Described("cmd &", "Run in the background")}},
-        {"jobs", {}, method<&Shell::cmdJobs>, Jobs, {Described("jobs", "List background jobs")}},
-        {"fg", {}, method<&Shell::cmdFg>, Jobs, {Described("fg [%N]", "Bring a job to the foreground")}},
-        {"bg", {}, method<&Shell::cmdBg>, Jobs, {Described("bg [%N]", "Resume a job in the background")}},
-        {"kill", {}, method<&Shell::cmdKillJob>, Jobs,
-         {Described("kill [%N|pid]", "Stop a job or a process")}},
-        {"top", {}, method<&Shell::cmdTop>, Jobs, {Described("top", "Processes by CPU use")}},
-        {"free", {}, method<&Shell::cmdFree>, Jobs, {Described("free [-b|-k|-m|-g]", "Memory use")}},
-        {"nproc", {}, method<&Shell::cmdNproc>, Jobs, {Described("nproc", "Number of processors")}},
-        {"time", {}, method<&Shell::cmdTime>, Jobs, {Described("time <cmd>", "Time a command")}},
-        {"wait", {}, method<&Shell::cmdWait>, Jobs,
-         {Described("wait [%N]", "Wait for background jobs")}},
-
       },
       commands::utils::Rows(),
       {

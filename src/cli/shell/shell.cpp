@@ -59,6 +59,14 @@ base::Result<Saved> Shell::saveState() {
     return Saved::Yes;
 }
 
+kernel::SyscallResult Shell::syscall(int64_t number, const kernel::SyscallArgs& args) {
+    return k_.Syscall(proc_, number, args);
+}
+
+kernel::SyscallResult Shell::syscallRead(int64_t number, const kernel::SyscallArgs& args) {
+    return k_.SyscallRead(proc_, number, args);
+}
+
 void Shell::setVar(std::string_view name, std::string value) {
     env_[std::string(name)] = std::move(value);
 }

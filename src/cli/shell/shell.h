@@ -187,6 +187,14 @@ class Shell final : public CommandContext {
     bool readFile(std::string_view path, ReadAs form,
                   const std::function<void(std::string_view)>& fn) override;
     void runNested(std::string_view caller, const std::string& name, const Args& args) override;
+    void runNestedLine(std::string_view caller, const std::string& line) override;
+    bool stderrDiscarded() const override { return discardStderr_; }
+    std::vector<JobInfo> jobs() override;
+    bool waitJob(int64_t id) override;
+    void killJob(int64_t id) override;
+    kernel::SyscallResult syscall(int64_t number, const kernel::SyscallArgs& args) override;
+    kernel::SyscallResult syscallRead(int64_t number, const kernel::SyscallArgs& args) override;
+    kernel::Handle process() const override { return proc_; }
     svc::Caller& caller() override { return host_; }
 
     // The interactive line source (never null once Run started or SetScanner was called).
@@ -238,6 +246,7 @@ class Shell final : public CommandContext {
     void cmdKernel();
     void cmdHelp();
     void cmdHw(const std::vector<std::string>& args);
+    void cmdSvcList(const std::vector<std::string>& args);
 
     // --- Disks, the installer and secure erase (diskcmds.cpp, setup.cpp, erase.cpp) -----
     void cmdDf(const std::vector<std::string>& args);
@@ -271,42 +280,12 @@ class Shell final : public CommandContext {
     // BLKRRPART on the open disk, and what came of it.
     void rereadPartitions(int fd, std::string_view disk);
 
-    // --- Command families, one file each (kobj.cpp, accounts.cpp, svcadmin.cpp, jobs.cpp,
-    // apps.cpp, filters.cpp, tar.cpp, utils.cpp, testexpr.cpp) -------------------------
-    // kernel objects (kobj.cpp)
-    void cmdPs(const std::vector<std::string>& args);
-    void cmdSpawn(const std::vector<std::string>& args);
-    void cmdThreads(const std::vector<std::string>& args);
-    void cmdHandles(const std::vector<std::string>& args);
-    void cmdDmesg(const std::vector<std::string>& args);
-    void cmdUptime(const std::vector<std::string>& args);
-    void cmdFree(const std::vector<std::string>& args);
-    void cmdNproc(const std::vector<std::string>& args);
-    void cmdVMOCreate(const std::vector<std::string>& args);
-    void cmdVMOWrite(const std::vector<std::string>& args);
-    void cmdVMORead(const std::vector<std::string>& args);
-    void cmdChannelCreate(const std::vector<std::string>& args);
-    void cmdChannelWrite(const std::vector<std::string>& args);
-    void cmdChannelRead(const std::vector<std::string>& args);
-    void cmdKill(const std::vector<std::string>& args);
-    // the session's own services (dispatch.cpp)
-    void cmdSvcList(const std::vector<std::string>& args);
-    // service administration, components, traces, sockets and the host kernel log (svcadmin.cpp)
+    // service administration, components, traces and sockets (svcadmin.cpp)
     void cmdSystemctl(const std::vector<std::string>& args);
     void cmdCrontab(const std::vector<std::string>& args);
     void cmdComponent(const std::vector<std::string>& args);
     void cmdTrace(const std::vector<std::string>& args);
     void cmdSs(const std::vector<std::string>& args);
-    void cmdRealDmesg(const std::vector<std::string>& args);
-    void cmdLinux(const std::vector<std::string>& args);
-    // background jobs (jobs.cpp)
-    void cmdJobs(const std::vector<std::string>& args);
-    void cmdFg(const std::vector<std::string>& args);
-    void cmdBg(const std::vector<std::string>& args);
-    void cmdKillJob(const std::vector<std::string>& args);
-    void cmdWait(const std::vector<std::string>& args);
-    void cmdTime(const std::vector<std::string>& args);
-    void cmdTop(const std::vector<std::string>& args);
     // browse and the text applications (apps.cpp)
     void cmdBrowse(const std::vector<std::string>& args);
     void cmdApps(const std::vector<std::string>& args);
@@ -509,17 +488,11 @@ class Shell final : public CommandContext {
     // Interrupts seen by the session; fg and wait stop waiting when it moves.
     std::atomic<uint64_t> jobInterrupts_{0};
     std::shared_ptr<bgJob> findJob(int64_t id);
-    // The job `word` names; none after "<cmd>: %N: no such job" with status 1.
-    std::shared_ptr<bgJob> namedJob(std::string_view cmd, std::string_view word);
-    // True (and a line saying why, status 1) when `job` runs until killed, so waiting on it
-    // would never end; false when waiting will end.
-    bool refuseWait(std::string_view cmd, bgJob& job);
-    static int64_t parseJobID(std::string_view word);
     void runJob(bgJob& job);
     // Runs `work` under execMu_ unless the job was cancelled while waiting for the lock.
     void runJobLine(bgJob& job, const std::function<void()>& work);
     // Waits until the job's task has ended; false when an interrupt came first.
-    bool waitJob(bgJob& job);
+    bool awaitJob(bgJob& job);
     // Called by the interrupt watcher for every interrupt.
     void interruptJobWaits();
     friend class jobsPeer;  // tests

@@ -9,12 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "cli/commands/kobj/internal.h"
 #include "cli/shell/jobs_testing.h"
-#include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::kobj {
 namespace {
+
+using shell::jobsPeer;
+using shell::lineCase;
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -322,4 +326,4 @@ TEST_F(JobsTest, DestroyingTheShellStopsItsJobs) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::kobj

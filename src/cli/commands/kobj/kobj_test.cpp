@@ -6,18 +6,15 @@
 #include <vector>
 
 #include "base/strconv.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/kobj/internal.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
-
-// Defined in kobj.cpp.
-namespace internal {
-std::string formatUptime(int64_t ns);
-std::string freeTable(std::string_view meminfo, const std::vector<std::string>& args);
-}  // namespace internal
+namespace zelko::commands::kobj {
 
 namespace {
+
+using shell::lineCase;
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -63,7 +60,8 @@ TEST_F(KobjTest, UsageAndInvalidHandlesMakeNoCallAndFail) {
         {"handles -7", "error: bad handle\n", 1},
     });
     // "kill" alone is the job command's; its handle form checks too.
-    EXPECT_EQ(f.shell().captureOutput([&] { f.shell().cmdKill({}); }), "usage: kill <handle>\n");
+    EXPECT_EQ(f.shell().captureOutput([&] { internal::cmdKillHandle(f.shell()); }),
+              "usage: kill <handle>\n");
     EXPECT_EQ(status(), 1);
 }
 
@@ -239,4 +237,4 @@ TEST_F(KobjTest, HostReports) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::kobj
