@@ -18,7 +18,7 @@
 #include "base/io.h"
 #include "base/linereader.h"
 #include "core/kernel/types.h"
-#include "core/svc/fs_client.h"
+#include "core/svc/fshost/client.h"
 #include "core/svc/proto.h"
 
 namespace zelko::kernel {

@@ -23,7 +23,7 @@
 #include "cli/commands/text/text.h"
 #include "cli/shell/shell.h"
 #include "core/svc/child.h"
-#include "core/svc/fshost.h"
+#include "core/svc/fshost/fshost.h"
 
 extern char** environ;
 

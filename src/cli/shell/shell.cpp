@@ -1,6 +1,6 @@
 #include "cli/shell/shell.h"
 
-#include "core/svc/state.h"
+#include "core/svc/fshost/state.h"
 
 #include <utility>
 

@@ -29,10 +29,11 @@
 #include "cli/shell/command.h"
 #include "cli/shell/disks.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/fs_client.h"
-#include "core/svc/fshost.h"
+#include "core/svc/fshost/client.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/proto.h"
-#include "core/svc/sessionmgr.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/netstack/netstack.h"
 #include "core/svc/svchost.h"
 
 namespace zelko::svc {
@@ -146,6 +147,9 @@ class Shell final : public CommandContext {
     void SetScanner(std::shared_ptr<base::LineReader> scanner);
     // Set before the shell runs or is handed to another thread.
     void SetPowerHooks(PowerHooks hooks);
+    // The host's network tools that ping and dhcp use; none until set (they then answer
+    // "not available"). Same rule as SetPowerHooks.
+    void SetNetTools(svc::NetTools tools) { netTools_ = std::move(tools); }
 
     // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
     // logout, console or end of input; then saves the state.
@@ -394,6 +398,7 @@ class Shell final : public CommandContext {
     const std::string stateDir_;
     Console* const con_;  // null in an SSH login process
     PowerHooks power_;
+    svc::NetTools netTools_;
     diskPlaces disks_;  // the real system's views; tests point them at fixtures
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;

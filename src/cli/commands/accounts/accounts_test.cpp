@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/proto.h"
-#include "core/svc/sessionmgr_ops.h"
+#include "core/svc/accounts/ops.h"
 
 namespace zelko::commands::accounts {
 namespace {

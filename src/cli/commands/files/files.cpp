@@ -16,8 +16,8 @@
 #include "cli/commands/files/files.h"
 #include "cli/commands/files/internal.h"
 #include "cli/shell/command.h"
-#include "core/svc/procfs_client.h"
-#include "core/svc/vfs.h"
+#include "core/svc/procfs/client.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::commands::files {
 

@@ -11,7 +11,7 @@
 #include "base/testing.h"
 #include "cli/commands/files/files.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/procfs.h"
+#include "core/svc/procfs/procfs.h"
 
 namespace zelko::commands::files {
 namespace {

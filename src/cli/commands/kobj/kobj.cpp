@@ -27,7 +27,7 @@
 #include "cli/shell/command.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
-#include "core/svc/svchost_client.h"
+#include "core/svc/svchost/client.h"
 
 namespace zelko::commands::kobj {
 

@@ -11,7 +11,7 @@
 #include "base/strconv.h"
 #include "cli/commands/utils/internal.h"
 #include "cli/shell/command.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::commands::utils {
 

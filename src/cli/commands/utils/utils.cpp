@@ -25,7 +25,7 @@
 #include "cli/commands/utils/internal.h"
 #include "cli/commands/utils/utils.h"
 #include "cli/shell/command.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 #include "net/ntp/ntp.h"
 
 namespace zelko::commands::utils {
