@@ -50,6 +50,13 @@ struct JobInfo {
 // Whether saveState found a state of its own to save.
 enum class Saved { No, Yes };
 
+// The machine the state is bound to, as the session manager holds it; empty members when
+// none is.
+struct MachineBinding {
+    std::string machineID;
+    std::string owner;
+};
+
 // The session as one running command sees it.
 class CommandContext {
   public:
@@ -172,6 +179,10 @@ class CommandContext {
     virtual bool isFunction(std::string_view name) const = 0;
     virtual bool isBuiltin(std::string_view name) const = 0;
     virtual std::string lookPath(std::string_view name) const = 0;
+
+    // The state directory ("" for none) and the machine binding of the accounts.
+    virtual const std::string& stateDir() const = 0;
+    virtual MachineBinding machineBinding() const = 0;
 
     // Saves the file tree and the accounts to the state directory; Saved::No (nothing done)
     // in a process that keeps no state of its own (an SSH login).

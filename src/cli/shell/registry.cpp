@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands/accounts/accounts.h"
+#include "cli/commands/devices/devices.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/kobj/kobj.h"
 #include "cli/commands/text/text.h"
@@ -76,16 +77,8 @@ const std::vector<Command>& Shell::Commands() {
 
       },
       commands::text::Rows(),
+      commands::devices::Rows(),
       {
-        // Devices
-        {"lsdev", {}, method<&Shell::cmdLsdev>, Devices, {Cell("lsdev")}},
-        {"sensors", {}, method<&Shell::cmdSensors>, Devices, {Cell("sensors")}},
-        {"lspci", {}, method<&Shell::cmdLspci>, Devices, {Cell("lspci")}},
-        {"irq", {}, method<&Shell::cmdIrq>, Devices, {Cell("irq")}},
-        {"inb", {}, method<&Shell::cmdInb>, Devices, {Cell("inb <port>")}},
-        {"outb", {}, method<&Shell::cmdOutb>, Devices, {Cell("outb <port> <val>")}},
-        {"device-id", {}, method<&Shell::cmdDeviceID>, Devices},
-
         // Network
         {"ifconfig", {}, method<&Shell::cmdIfconfig>, Network, {Cell("ifconfig")}},
         {"ping", {}, method<&Shell::cmdPing>, Network, {Cell("ping [host]")}},

@@ -52,6 +52,10 @@ std::optional<std::string> Shell::aliasFor(std::string_view name) const {
     return it->second;
 }
 
+MachineBinding Shell::machineBinding() const {
+    return {sessMgr_.MachineID(), sessMgr_.OwnerUser()};
+}
+
 base::Result<Saved> Shell::saveState() {
     // An SSH login's shell has neither: nothing of its own to save.
     if (stateDir_.empty() || fsHost_ == nullptr) return Saved::No;

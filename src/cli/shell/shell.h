@@ -180,6 +180,8 @@ class Shell final : public CommandContext {
     std::string lookPath(std::string_view name) const override {
         return lookPathExt(name, getVar("PATH"));
     }
+    const std::string& stateDir() const override { return stateDir_; }
+    MachineBinding machineBinding() const override;
     base::Result<Saved> saveState() override;
     std::string loginUser() const override { return loggedIn_ ? loginUser_ : std::string(); }
     bool requireRootOrOwner(std::string_view cmd) override;
@@ -309,16 +311,6 @@ class Shell final : public CommandContext {
     void cmdEdit(const std::vector<std::string>& args);
     // the Tarvesh language: a script file, -e code or the interactive loop (tvlang.cpp)
     void cmdTvlang(const std::vector<std::string>& args);
-    // the device, bus and identity commands (devcmds.cpp)
-    void cmdLsdev(const std::vector<std::string>& args);
-    void cmdSensors(const std::vector<std::string>& args);
-    void cmdLspci(const std::vector<std::string>& args);
-    void cmdIrq(const std::vector<std::string>& args);
-    void cmdInb(const std::vector<std::string>& args);
-    void cmdOutb(const std::vector<std::string>& args);
-    void cmdDeviceID(const std::vector<std::string>& args);
-    // One request to devmgr; its reply, or nothing after printing the reply's Err.
-    std::optional<svc::Msg> askDevmgr(uint32_t op, base::json::RawJSON arg = {});
     // the werewolf game (apps.cpp)
     void cmdWerewolf(const std::vector<std::string>& args);
     // the container command through "containerd" (docker.cpp)

@@ -18,8 +18,8 @@
 #include "base/strconv.h"
 #include "base/termline.h"
 #include "base/utf8.h"
+#include "cli/commands/devices/identity_hooks.h"
 #include "cli/commands/utils/clock_hooks.h"
-#include "cli/shell/identity_hooks.h"
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
 #include "core/hwidentity/hwidentity.h"
@@ -300,11 +300,11 @@ std::unique_ptr<bootState> phaseEarly() {
     boot::Resolved where = boot::Resolve(data, base::Stderr());
     st->profile = where.profile;
     st->stateDir = where.stateDir;
-    shell::SetIdentityHooks({static_cast<int>(where.profile), [] {
-                                 const hwidentity::Identity id =
-                                     hwidentity::Fingerprint(IdentitySources());
-                                 return shell::MachineIdentity{id.MachineID, id.Label};
-                             }});
+    commands::devices::SetIdentityHooks(
+        {static_cast<int>(where.profile), [] {
+             const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());
+             return commands::devices::MachineIdentity{id.MachineID, id.Label};
+         }});
     if (!st->stateDir.empty()) {
         const std::string dir = st->stateDir;
         st->startTask("device-key", [dir](base::CancelToken&) {

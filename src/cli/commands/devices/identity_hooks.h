@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace zelko::shell {
+namespace zelko::commands::devices {
 
 struct MachineIdentity {
     std::string machineID;  // "" when nothing is known
@@ -22,4 +22,4 @@ struct IdentityHooks {
 IdentityHooks CurrentIdentityHooks();
 void SetIdentityHooks(IdentityHooks hooks);
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::devices
