@@ -21,6 +21,10 @@
 #include "core/svc/fshost/client.h"
 #include "core/svc/proto.h"
 
+namespace zelko::svc {
+struct NetTools;  // netstack/netstack.h
+}  // namespace zelko::svc
+
 namespace zelko::kernel {
 struct SyscallArgs;    // syscall.h
 struct SyscallResult;  // syscall.h
@@ -93,10 +97,18 @@ class CommandContext {
     // source: the terminal's, or the one a script or an Exec set (may be null).
     virtual bool Interactive() const = 0;
     virtual base::LineReader* scanner() = 0;
+    // A line of the session's own source with the terminal's echo off (a secret); none at
+    // the end of input.
+    virtual std::optional<std::string> readPassword() = 0;
 
     // The status the command leaves; 0 when it sets none.
     virtual void setExit(int64_t status) = 0;
     virtual int64_t LastExit() const = 0;
+    // The line of a command whose family is not built yet: "<name>: not available", status 1.
+    void notAvailable(std::string_view name) {
+        printf("%s: not available\n", std::string(name));
+        setExit(1);
+    }
 
     // The working folder, and `path` against it; nothing is cleaned.
     virtual const std::string& cwd() const = 0;
@@ -187,6 +199,9 @@ class CommandContext {
     // Saves the file tree and the accounts to the state directory; Saved::No (nothing done)
     // in a process that keeps no state of its own (an SSH login).
     virtual base::Result<Saved> saveState() = 0;
+
+    // The network tools start-up gave the session (ping, dhcp); empty members when none.
+    virtual const svc::NetTools& netTools() const = 0;
 
     // The caller every service request of the session goes through, and the client of
     // "fshost" over it.

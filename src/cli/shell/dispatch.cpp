@@ -75,11 +75,6 @@ std::string hwUsage() {
 
 }  // namespace
 
-void Shell::notAvailable(std::string_view name) {
-    printf("%s: not available\n", std::string(name));
-    lastExit_ = 1;
-}
-
 int64_t Shell::executeCmd(const std::string& name, const std::vector<std::string>& args) {
     lastExit_ = 0;
     if (funcs_.count(name)) {

@@ -16,6 +16,7 @@
 #include "cli/commands/devices/devices.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/kobj/kobj.h"
+#include "cli/commands/net/net.h"
 #include "cli/commands/text/text.h"
 #include "cli/commands/utils/utils.h"
 #include "cli/shell/shell.h"
@@ -32,7 +33,7 @@ void method(CommandContext& ctx) {
 
 // The row of a command whose family is not built yet.
 void notBuilt(CommandContext& ctx) {
-    static_cast<Shell&>(ctx).notAvailable(ctx.currentCommand());
+    ctx.notAvailable(ctx.currentCommand());
 }
 
 // The rows of every part in turn.
@@ -79,18 +80,6 @@ const std::vector<Command>& Shell::Commands() {
       commands::text::Rows(),
       commands::devices::Rows(),
       {
-        // Network
-        {"ifconfig", {}, method<&Shell::cmdIfconfig>, Network, {Cell("ifconfig")}},
-        {"ping", {}, method<&Shell::cmdPing>, Network, {Cell("ping [host]")}},
-        {"route", {}, method<&Shell::cmdRoute>, Network, {Cell("route")}},
-        {"netstat", {}, method<&Shell::cmdNetstat>, Network, {Cell("netstat")}},
-        {"nslookup", {}, method<&Shell::cmdNslookup>, Network, {Cell("nslookup <host>")}},
-        {"hostname", {}, method<&Shell::cmdHostname>, Network, {Cell("hostname [name]")}},
-        {"dhcp", {}, method<&Shell::cmdDhcp>, Network},
-        {"nc", {"netcat"}, method<&Shell::cmdNc>, Network},
-        {"proxy", {}, method<&Shell::cmdProxy>, Network},
-        {"conn", {}, method<&Shell::cmdConn>, Network},
-
         // Display, sound, radios and the host beneath
         {"wmctrl", {}, notBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
         {"desktop", {}, notBuilt, Display, {Cell("desktop [new|switch]")}},
@@ -106,9 +95,6 @@ const std::vector<Command>& Shell::Commands() {
         {"playwav", {}, notBuilt, Display, {Described("playwav <path.wav>", "Play a WAV file")}},
         {"putb64", {}, notBuilt, Display,
          {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
-        {"wifi", {}, method<&Shell::cmdWifi>, Display,
-         {Described("wifi | wifi scan <iface>", "Wi-Fi status, or scan for networks")}},
-        {"bt", {}, method<&Shell::cmdBT>, Display, {Described("bt", "Bluetooth adapters")}},
         {"gpu", {}, notBuilt, Display},
         {"inputdiag", {}, notBuilt, Display},
         {"screenoff", {}, notBuilt, Display},
@@ -118,6 +104,7 @@ const std::vector<Command>& Shell::Commands() {
         {"webshot", {}, notBuilt, Display, {}, Builtin::No},
 
       },
+      commands::net::Rows(),
       commands::kobj::Rows(),
       commands::accounts::Rows(),
       {

@@ -110,16 +110,6 @@ bool isAssignment(std::string_view text);
 // Name and value (quotes at both ends of the value stripped).
 std::pair<std::string, std::string> parseAssignment(std::string_view text);
 
-// A byte count in powers of 1024: "1023B", "1.0K", "1024.0K", "1.0M", "1.0G".
-std::string fmtBytes(int64_t n);
-// The target of ping without an argument: ZELKO_PING_TARGET, else a public resolver's address.
-std::string defaultPingTarget();
-// Copies the peer's bytes to `out` on a task of its own while `input`'s lines go to the peer;
-// ends when the peer ends, or after the input ends (closing the sending half first when
-// `halfClose` and `tcp`) when the peer then ends.
-void ncTransfer(const base::Fd& conn, base::LineReader& input, base::Writer& out, bool halfClose,
-                bool tcp);
-
 // Where the product command keeps the stored flavour: `installedDir` when it is a directory
 // (links followed), else `stateDir` ("" for none).
 std::string productTarget(std::string_view installedDir, std::string_view stateDir);
@@ -205,6 +195,8 @@ class Shell final : public CommandContext {
 
     // The interactive line source (never null once Run started or SetScanner was called).
     base::LineReader* scanner() override { return scanner_.get(); }
+    std::optional<std::string> readPassword() override;
+    const svc::NetTools& netTools() const override { return netTools_; }
 
     // --- Language (lang.cpp) -------------------------------------------------------------
     void processLine(std::string_view line);
@@ -317,32 +309,6 @@ class Shell final : public CommandContext {
     void cmdDocker(const std::vector<std::string>& args);
     // weather (weather.cpp)
     void cmdWeather(const std::vector<std::string>& args);
-    // the radios: wifi, conn and bt (wificmd.cpp)
-    void cmdWifi(const std::vector<std::string>& args);
-    void cmdConn(const std::vector<std::string>& args);
-    void cmdBT(const std::vector<std::string>& args);
-    void wifiScan(nl80211::Client& c, const std::vector<std::string>& args);
-    void wifiConnect(nl80211::Client& c, const std::vector<std::string>& args);
-    void wifiDisconnect(nl80211::Client& c, const std::vector<std::string>& args);
-    void wifiCaps(nl80211::Client& c, const std::vector<std::string>& args);
-    void wifiPowerSave(nl80211::Client& c, const std::vector<std::string>& args);
-    // The index of the wireless interface `name`, or nothing after printing why not.
-    std::optional<int> findIfindex(nl80211::Client& c, std::string_view name);
-    // the network commands (netcmds.cpp)
-    void cmdIfconfig(const std::vector<std::string>& args);
-    void cmdRoute(const std::vector<std::string>& args);
-    void cmdNetstat(const std::vector<std::string>& args);
-    void cmdNslookup(const std::vector<std::string>& args);
-    void cmdHostname(const std::vector<std::string>& args);
-    void cmdPing(const std::vector<std::string>& args);
-    void cmdDhcp(const std::vector<std::string>& args);
-    void cmdNc(const std::vector<std::string>& args);
-    void cmdProxy(const std::vector<std::string>& args);
-    void proxyUsage();
-    // Listens on `port`, serves one connection and closes the listener at once.
-    void ncListen(const std::string& port, bool halfClose);
-    // The terminal's lines for nc; an empty source when the session has none.
-    std::shared_ptr<base::LineReader> ncInput();
     // the flow pipelines (flowcmd.cpp)
     void cmdFlow(const std::vector<std::string>& args);
     // the SQL database through "dbd" (sqlcmd.cpp)
@@ -373,8 +339,6 @@ class Shell final : public CommandContext {
     void pkgInstall(svc::PkgClient& pkg, const std::string& name);
     // self-test of an installed machine (selftest.cpp)
     void cmdSelfTest(const std::vector<std::string>& args);
-    // The line of a command whose family is not built yet: "<name>: not available", status 1.
-    void notAvailable(std::string_view name);
 
     // The deepest nesting of command substitutions, and of function calls and sources.
     static constexpr int64_t kMaxExpandDepth = 8;
@@ -419,7 +383,6 @@ class Shell final : public CommandContext {
     void loopPrint(std::string_view s);
     // A line of the loop's own source; the password line with the terminal's echo off.
     std::optional<std::string> readLoopLine();
-    std::optional<std::string> readPassword();
     // The coding agent's cancel hook: true when an interrupt stopped a running request.
     bool brolInterrupt();
 

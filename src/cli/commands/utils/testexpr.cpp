@@ -20,8 +20,6 @@ using shell::CommandContext;
 
 namespace {
 
-using Args = std::vector<std::string>;
-
 // A decimal integer, saturated at the bounds; text that does not read gives 0.
 int64_t decimalOrZero(std::string_view text) {
     auto v = base::strconv::ParseIntSaturating(text, 10);

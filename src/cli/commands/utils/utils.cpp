@@ -38,8 +38,6 @@ using shell::JobContext;
 
 namespace {
 
-using Args = std::vector<std::string>;
-
 void usage(CommandContext& ctx, std::string_view line) {
     ctx.println(line);
     ctx.setExit(1);

@@ -5,9 +5,9 @@
 
 #include "net/wifiblue/ui/wifi.h"
 
-namespace zelko::shell {
+namespace zelko::commands::net {
 
 const wifi::Platform& WifiPlatform();
 void SetWifiPlatform(wifi::Platform p);
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::net

@@ -5,13 +5,16 @@
 #include <vector>
 
 #include "base/file.h"
+#include "cli/commands/net/wifi_hooks.h"
 #include "cli/shell/shell_testing.h"
-#include "cli/shell/wifi_hooks.h"
 #include "net/wifiblue/auth/auth.h"
 #include "net/wifiblue/ui/wifi_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::net {
 namespace {
+
+using shell::Shell;
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -281,4 +284,4 @@ TEST_F(WifiCommandTest, BluetoothListing) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::net

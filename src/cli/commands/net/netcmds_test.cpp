@@ -11,13 +11,15 @@
 #include "base/strconv.h"
 #include "base/testing.h"
 
-#include "cli/shell/shell.h"
+#include "cli/commands/net/net.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/netstack/netstack.h"
 #include "core/svc/proxyd/proxysvc.h"
 
-namespace zelko::shell {
+namespace zelko::commands::net {
 namespace {
+
+using shell::ShellFixture;
 
 TEST(FmtBytes, PowersOf1024) {
     const std::vector<std::pair<int64_t, std::string>> cases = {
@@ -204,4 +206,4 @@ TEST(NetCommands, ListenServesOneConnection) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::net
