@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands/accounts/accounts.h"
+#include "cli/commands/admin/admin.h"
 #include "cli/commands/devices/devices.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/kobj/kobj.h"
@@ -107,18 +108,11 @@ const std::vector<Command>& Shell::Commands() {
       commands::net::Rows(),
       commands::kobj::Rows(),
       commands::accounts::Rows(),
+      commands::admin::Rows(),
       {
         // System administration
-        {"systemctl", {}, method<&Shell::cmdSystemctl>, Admin,
-         {Described("systemctl [cmd]", "Manage services (list, status, start, stop)")}},
-        {"crontab", {}, method<&Shell::cmdCrontab>, Admin,
-         {Described("crontab [-l|add|rm]", "Scheduled commands")}},
-        {"weather", {}, method<&Shell::cmdWeather>, Admin, {Described("weather [city] [-d N]", "Weather forecast")}},
         {"brol", {}, notBuilt, Admin,
          {Described("brol [-y] [task]", "Coding agent: runs commands, edits files, asks first")}},
-        {"component", {}, method<&Shell::cmdComponent>, Admin},
-        {"trace", {}, method<&Shell::cmdTrace>, Admin},
-        {"ss", {}, method<&Shell::cmdSs>, Admin},
         {"setup", {"install", "fulldisk", "install-disk"}, method<&Shell::cmdSetup>, Admin, {}, Builtin::No},
         {"secure-erase", {"secerase"}, method<&Shell::cmdSecErase>, Admin, {}, Builtin::No},
         {"ota", {}, method<&Shell::cmdOTA>, Admin},

@@ -278,12 +278,6 @@ class Shell final : public CommandContext {
     // BLKRRPART on the open disk, and what came of it.
     void rereadPartitions(int fd, std::string_view disk);
 
-    // service administration, components, traces and sockets (svcadmin.cpp)
-    void cmdSystemctl(const std::vector<std::string>& args);
-    void cmdCrontab(const std::vector<std::string>& args);
-    void cmdComponent(const std::vector<std::string>& args);
-    void cmdTrace(const std::vector<std::string>& args);
-    void cmdSs(const std::vector<std::string>& args);
     // browse and the text applications (apps.cpp)
     void cmdBrowse(const std::vector<std::string>& args);
     void cmdApps(const std::vector<std::string>& args);
@@ -307,8 +301,6 @@ class Shell final : public CommandContext {
     void cmdWerewolf(const std::vector<std::string>& args);
     // the container command through "containerd" (docker.cpp)
     void cmdDocker(const std::vector<std::string>& args);
-    // weather (weather.cpp)
-    void cmdWeather(const std::vector<std::string>& args);
     // the flow pipelines (flowcmd.cpp)
     void cmdFlow(const std::vector<std::string>& args);
     // the SQL database through "dbd" (sqlcmd.cpp)

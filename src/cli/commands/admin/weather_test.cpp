@@ -8,8 +8,11 @@
 #include "cli/shell/shell_testing.h"
 #include "core/svc/weatherd/ops.h"
 
-namespace zelko::shell {
+namespace zelko::commands::admin {
 namespace {
+
+using shell::lineCase;
+using shell::ShellFixture;
 
 // A weather service that records each request and answers with a fixed reply.
 class fakeWeather final : public svc::Service {
@@ -53,8 +56,9 @@ TEST(Weather, ArgumentsBecomeOneRequest) {
     auto w = std::make_shared<fakeWeather>();
     f.host().Register(w);
     w->answer(R"({"city":"Hanoi","lat":21,"lon":105.85,"current":{"time":"t","desc":"Fog"}})");
-    const std::string brief = "Hanoi  (21.00, 105.85)  t\n"
-                              "  Fog, 0.0°C (feels 0.0°C)  humidity 0%  wind 0.0 km/h\n";
+    const std::string brief =
+        "Hanoi  (21.00, 105.85)  t\n"
+        "  Fog, 0.0°C (feels 0.0°C)  humidity 0%  wind 0.0 km/h\n";
     struct Case {
         std::string line, sent;
     };
@@ -114,4 +118,4 @@ TEST(Weather, Reports) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::admin

@@ -16,7 +16,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/json.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/admin/internal.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/component_mgr/componentmgr.h"
 #include "core/svc/crond/crond.h"
@@ -24,19 +24,17 @@
 #include "core/svc/initd/initd.h"
 #include "core/svc/initd/ops.h"
 #include "core/svc/proto.h"
-#include "core/svc/socketd/socketmgr.h"
 #include "core/svc/socketd/ops.h"
-#include "core/svc/traced/tracer.h"
+#include "core/svc/socketd/socketmgr.h"
 #include "core/svc/traced/ops.h"
+#include "core/svc/traced/tracer.h"
 
-namespace zelko::shell {
-
-// Defined in svcadmin.cpp.
-namespace internal {
-std::string formatKB(int64_t kib);
-}  // namespace internal
+namespace zelko::commands::admin {
 
 namespace {
+
+using shell::lineCase;
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -506,4 +504,4 @@ TEST_F(SvcAdminTest, SsShowsConnections) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::admin

@@ -5,11 +5,15 @@
 
 #include "base/json.h"
 #include "base/strconv.h"
-#include "cli/shell/shell.h"
-#include "core/svc/weatherd/weatherd.h"
+#include "cli/commands/admin/internal.h"
+#include "cli/shell/command.h"
 #include "core/svc/weatherd/ops.h"
+#include "core/svc/weatherd/weatherd.h"
 
-namespace zelko::shell {
+namespace zelko::commands::admin {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
 
@@ -18,26 +22,27 @@ constexpr std::string_view kWeatherUsage =
 
 }  // namespace
 
-void Shell::cmdWeather(const std::vector<std::string>& args) {
+void internal::cmdWeather(CommandContext& ctx) {
+    const Args& args = ctx.args();
     svc::WeatherRequest req;
     std::string city;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
         if (w == "-h" || w == "help" || w == "--help") {
-            println(kWeatherUsage);
+            ctx.println(kWeatherUsage);
             return;
         }
         if (w == "-d" || w == "--days") {
             if (i + 1 == args.size()) {
-                println("weather: -d needs a number");
-                setExit(1);
+                ctx.println("weather: -d needs a number");
+                ctx.setExit(1);
                 return;
             }
             const std::string& n = args[++i];
             auto days = base::strconv::ParseInt(n, 10, 64);
             if (!days.ok() || days.value() <= 0) {
-                println("weather: bad day count: " + n);
-                setExit(1);
+                ctx.println("weather: bad day count: " + n);
+                ctx.setExit(1);
                 return;
             }
             req.Days = days.value();
@@ -48,31 +53,33 @@ void Shell::cmdWeather(const std::vector<std::string>& args) {
     }
     req.City = std::move(city);
 
-    svc::CallResult call = host_.Call("weatherd", svc::request(svc::ops::weatherd::kWeather, req));
+    svc::CallResult call =
+        ctx.caller().Call("weatherd", svc::request(svc::ops::weatherd::kWeather, req));
     // An undelivered request carries its failure in the reply too ("service not found: ...").
     if (!call.reply.Err.empty() || call.err) {
-        println("weather: " + (call.reply.Err.empty() ? call.err->Message() : call.reply.Err));
-        setExit(1);
+        ctx.println("weather: " + (call.reply.Err.empty() ? call.err->Message() : call.reply.Err));
+        ctx.setExit(1);
         return;
     }
     svc::WeatherReport r;
     if (auto decoded = base::json::Unmarshal(call.reply.Data.str(), r); !decoded.ok()) {
-        println("weather: bad reply: " + decoded.error().Message());
-        setExit(1);
+        ctx.println("weather: bad reply: " + decoded.error().Message());
+        ctx.setExit(1);
         return;
     }
     const std::string place = r.Country.empty() ? r.City : r.City + ", " + r.Country;
-    printf("%s  (%.2f, %.2f)  %s\n", place, r.Latitude, r.Longitude, r.Current.Time);
-    printf("  %s, %.1f°C (feels %.1f°C)  humidity %.0f%%  wind %.1f km/h\n", r.Current.Description,
-           r.Current.TempC, r.Current.FeelsLikeC, r.Current.Humidity, r.Current.WindKmh);
+    ctx.printf("%s  (%.2f, %.2f)  %s\n", place, r.Latitude, r.Longitude, r.Current.Time);
+    ctx.printf("  %s, %.1f°C (feels %.1f°C)  humidity %.0f%%  wind %.1f km/h\n",
+               r.Current.Description, r.Current.TempC, r.Current.FeelsLikeC, r.Current.Humidity,
+               r.Current.WindKmh);
     if (!r.Daily.empty()) {
-        println("");
-        printf("  %-10s  %6s  %6s  %5s  %s\n", "DATE", "MIN", "MAX", "RAIN", "CONDITIONS");
+        ctx.println("");
+        ctx.printf("  %-10s  %6s  %6s  %5s  %s\n", "DATE", "MIN", "MAX", "RAIN", "CONDITIONS");
         for (const svc::WeatherDay& d : r.Daily)
-            printf("  %-10s  %5.1f°  %5.1f°  %4.0f%%  %s\n", d.Date, d.MinC, d.MaxC, d.RainChance,
-                   d.Description);
+            ctx.printf("  %-10s  %5.1f°  %5.1f°  %4.0f%%  %s\n", d.Date, d.MinC, d.MaxC,
+                       d.RainChance, d.Description);
     }
-    if (r.Cached) println("  (cached)");
+    if (r.Cached) ctx.println("  (cached)");
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::admin

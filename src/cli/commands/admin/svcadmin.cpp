@@ -18,23 +18,25 @@
 #include "base/json.h"
 #include "base/strconv.h"
 #include "base/time.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/admin/admin.h"
+#include "cli/commands/admin/internal.h"
+#include "cli/shell/command.h"
 #include "core/svc/component_mgr/componentmgr.h"
 #include "core/svc/component_mgr/ops.h"
 #include "core/svc/crond/crond.h"
 #include "core/svc/crond/ops.h"
 #include "core/svc/initd/initd.h"
 #include "core/svc/initd/ops.h"
-#include "core/svc/socketd/socketmgr.h"
 #include "core/svc/socketd/ops.h"
-#include "core/svc/traced/tracer.h"
+#include "core/svc/socketd/socketmgr.h"
 #include "core/svc/traced/ops.h"
+#include "core/svc/traced/tracer.h"
 
-namespace zelko::shell {
+namespace zelko::commands::admin {
 
-namespace internal {
-std::string formatKB(int64_t kib);
-}  // namespace internal
+using shell::Args;
+using shell::Command;
+using shell::CommandContext;
 
 namespace {
 
@@ -48,25 +50,24 @@ namespace tracerop = svc::ops::tracer;
 
 // The result of operation `op` of `service` with `value` as its JSON argument.
 template <typename R, typename T>
-base::Result<R> callWith(svc::SvcHost& host, std::string_view service, uint32_t op,
-                         const T& value) {
+base::Result<R> callWith(svc::Caller& host, std::string_view service, uint32_t op, const T& value) {
     return svc::callFor<R>(host, service, svc::request(op, value));
 }
 template <typename R>
-base::Result<R> callBare(svc::SvcHost& host, std::string_view service, uint32_t op) {
+base::Result<R> callBare(svc::Caller& host, std::string_view service, uint32_t op) {
     return svc::callFor<R>(host, service, svc::request(op));
 }
 
-void fail(Shell& sh, std::string_view line) {
-    sh.println(line);
-    sh.setExit(1);
+void fail(CommandContext& ctx, std::string_view line) {
+    ctx.println(line);
+    ctx.setExit(1);
 }
 
 // True (after "<command>: <text>") when the call failed.
 template <typename T>
-bool refused(Shell& sh, std::string_view command, const base::Result<T>& r) {
+bool refused(CommandContext& ctx, std::string_view command, const base::Result<T>& r) {
     if (r.ok()) return false;
-    fail(sh, std::string(command) + ": " + r.error().Message());
+    fail(ctx, std::string(command) + ": " + r.error().Message());
     return true;
 }
 
@@ -88,32 +89,32 @@ base::Duration roundToSeconds(base::Duration d) {
     return std::chrono::seconds(seconds);
 }
 
-void systemctlList(Shell& sh, svc::SvcHost& host) {
+void systemctlList(CommandContext& ctx, svc::Caller& host) {
     auto listed = callWith<std::vector<svc::svcInfo>>(host, "initd", initdop::kList, std::string());
-    if (refused(sh, "systemctl", listed)) return;
+    if (refused(ctx, "systemctl", listed)) return;
     std::vector<svc::svcInfo> rows = std::move(listed).release_value();
     std::sort(rows.begin(), rows.end(),
               [](const svc::svcInfo& a, const svc::svcInfo& b) { return a.Name < b.Name; });
-    sh.printf("%-20s %-10s %-8s %s\n", "UNIT", "STATE", "ENABLED", "DESCRIPTION");
-    sh.println(base::strconv::Repeat("\u2500", 72));
+    ctx.printf("%-20s %-10s %-8s %s\n", "UNIT", "STATE", "ENABLED", "DESCRIPTION");
+    ctx.println(base::strconv::Repeat("\u2500", 72));
     int64_t active = 0;
     for (const svc::svcInfo& row : rows) {
         const bool running = row.State == "running";
         if (running) ++active;
-        sh.printf("%-20s %s%-10s%s %-8s %s\n", row.Name,
-                  std::string(running ? kColourRunning : kColourOther), row.State,
-                  std::string(kColourReset), row.Enabled ? "enabled" : "disabled", row.Desc);
+        ctx.printf("%-20s %s%-10s%s %-8s %s\n", row.Name,
+                   std::string(running ? kColourRunning : kColourOther), row.State,
+                   std::string(kColourReset), row.Enabled ? "enabled" : "disabled", row.Desc);
     }
-    sh.printf("\n%d loaded units, %d active\n", rows.size(), active);
+    ctx.printf("\n%d loaded units, %d active\n", rows.size(), active);
 }
 
-void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
+void systemctlStatus(CommandContext& ctx, svc::Caller& host, const std::string& unit) {
     auto status = callWith<svc::ManagedService>(host, "initd", initdop::kStatus, unit);
-    if (refused(sh, "systemctl", status)) return;
+    if (refused(ctx, "systemctl", status)) return;
     const svc::ManagedService& s = status.value();
     const bool running = s.State == svc::ServiceState::Running;
-    sh.printf("\u25cf %s - %s\n", s.Name, s.Description);
-    sh.printf("     Loaded: loaded (%s; %s)\n", s.ExecStart, s.Enabled ? "enabled" : "disabled");
+    ctx.printf("\u25cf %s - %s\n", s.Name, s.Description);
+    ctx.printf("     Loaded: loaded (%s; %s)\n", s.ExecStart, s.Enabled ? "enabled" : "disabled");
     std::string active =
         base::Sprintf("     Active: %s%s%s", std::string(running ? kColourRunning : kColourOther),
                       running                                ? "active (running)"
@@ -126,54 +127,54 @@ void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
         active += base::Sprintf(" since %s; %s ago", since,
                                 base::FormatDuration(roundToSeconds(base::Now().Sub(s.StartedAt))));
     }
-    sh.println(active);
-    if (s.MainPID > 0) sh.printf("   Main PID: %d (%s)\n", s.MainPID, s.Name);
-    sh.println("      Tasks: 1 (limit: 4096)");
-    sh.printf("     Memory: %s\n", internal::formatKB(s.Memory));
-    sh.printf("        CPU: %.1f%%\n", s.CPU);
+    ctx.println(active);
+    if (s.MainPID > 0) ctx.printf("   Main PID: %d (%s)\n", s.MainPID, s.Name);
+    ctx.println("      Tasks: 1 (limit: 4096)");
+    ctx.printf("     Memory: %s\n", internal::formatKB(s.Memory));
+    ctx.printf("        CPU: %.1f%%\n", s.CPU);
     if (!s.After.empty()) {
         std::string after;
         for (const std::string& name : s.After) after += (after.empty() ? "" : ", ") + name;
-        sh.printf("      After: %s\n", after);
+        ctx.printf("      After: %s\n", after);
     }
 }
 
-void systemctlAction(Shell& sh, svc::SvcHost& host, uint32_t op, const std::string& unit) {
+void systemctlAction(CommandContext& ctx, svc::Caller& host, uint32_t op, const std::string& unit) {
     auto text = callWith<std::string>(host, "initd", op, unit);
-    if (refused(sh, "systemctl", text)) return;
-    sh.println(text.value());
+    if (refused(ctx, "systemctl", text)) return;
+    ctx.println(text.value());
 }
 
-void cronList(Shell& sh, svc::SvcHost& host) {
+void cronList(CommandContext& ctx, svc::Caller& host) {
     auto jobs = callWith<std::vector<svc::CronJob>>(host, "crond", crondop::kList, std::string());
-    if (refused(sh, "crontab", jobs)) return;
-    sh.println("# Zelko Crontab");
-    sh.printf("# %-3s %-14s %-6s  %s\n", "ID", "SCHEDULE", "USER", "COMMAND");
-    sh.println("#" + base::strconv::Repeat("\u2500", 65));
+    if (refused(ctx, "crontab", jobs)) return;
+    ctx.println("# Zelko Crontab");
+    ctx.printf("# %-3s %-14s %-6s  %s\n", "ID", "SCHEDULE", "USER", "COMMAND");
+    ctx.println("#" + base::strconv::Repeat("\u2500", 65));
     for (const svc::CronJob& job : jobs.value()) {
-        sh.printf("%s%-3d %-14s %-6s  %s\n", job.Enabled ? " " : "#", job.ID, job.Schedule,
-                  job.User, job.Command);
+        ctx.printf("%s%-3d %-14s %-6s  %s\n", job.Enabled ? " " : "#", job.ID, job.Schedule,
+                   job.User, job.Command);
     }
 }
 
-void cronAdd(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args) {
+void cronAdd(CommandContext& ctx, svc::Caller& host, const Args& args) {
     if (args.size() < 7) {
-        sh.println("Usage: crontab add <min> <hour> <dom> <mon> <dow> <command...>");
-        return fail(sh, "Example: crontab add 0 * * * * /usr/bin/check-health");
+        ctx.println("Usage: crontab add <min> <hour> <dom> <mon> <dow> <command...>");
+        return fail(ctx, "Example: crontab add 0 * * * * /usr/bin/check-health");
     }
     const svc::cronAddArg arg{"root", joinWords(args, 1, 6), joinWords(args, 6, args.size())};
     auto job = callWith<svc::CronJob>(host, "crond", crondop::kAdd, arg);
-    if (refused(sh, "crontab", job)) return;
-    sh.printf("Added job %d: %s\n", job->ID, job->Command);
+    if (refused(ctx, "crontab", job)) return;
+    ctx.printf("Added job %d: %s\n", job->ID, job->Command);
 }
 
-void cronRemove(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args) {
-    if (args.size() < 2) return fail(sh, "Usage: crontab remove <id>");
+void cronRemove(CommandContext& ctx, svc::Caller& host, const Args& args) {
+    if (args.size() < 2) return fail(ctx, "Usage: crontab remove <id>");
     auto id = base::strconv::ParseInt(args[1], 10, 64);
     auto text =
         callWith<std::string>(host, "crond", crondop::kRemove, id.ok() ? id.value() : int64_t{0});
-    if (refused(sh, "crontab", text)) return;
-    sh.println(text.value());
+    if (refused(ctx, "crontab", text)) return;
+    ctx.println(text.value());
 }
 
 // "pid N" above init, "init", the kernel object, or "-".
@@ -190,23 +191,12 @@ std::string defaultTracePath(const std::string& stateDir) {
     return stateDir.back() == '/' ? stateDir + "trace.json" : stateDir + "/trace.json";
 }
 
-}  // namespace
-
-namespace internal {
-
-std::string formatKB(int64_t kib) {
-    if (kib >= 1024 * 1024) return base::Sprintf("%.1fG", static_cast<double>(kib) / (1024 * 1024));
-    if (kib < 1024) return base::Sprintf("%dK", kib);
-    return base::Sprintf("%.1fM", static_cast<double>(kib) / 1024);
-}
-
-}  // namespace internal
-
-void Shell::cmdSystemctl(const std::vector<std::string>& args) {
+void cmdSystemctl(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const std::string verb = args.empty() ? "list" : args[0];
     if (verb == "list" || verb == "list-units" || (verb == "status" && args.size() < 2))
-        return systemctlList(*this, host_);
-    if (verb == "status") return systemctlStatus(*this, host_, args[1]);
+        return systemctlList(ctx, ctx.caller());
+    if (verb == "status") return systemctlStatus(ctx, ctx.caller(), args[1]);
     struct action {
         std::string_view verb;
         uint32_t op;
@@ -218,30 +208,31 @@ void Shell::cmdSystemctl(const std::vector<std::string>& args) {
                                           {"disable", initdop::kDisable}};
     for (const action& a : kActions) {
         if (verb != a.verb) continue;
-        if (args.size() < 2)
-            return fail(*this, base::Sprintf("Usage: systemctl %s <service>", verb));
-        systemctlAction(*this, host_, a.op, args[1]);
+        if (args.size() < 2) return fail(ctx, base::Sprintf("Usage: systemctl %s <service>", verb));
+        systemctlAction(ctx, ctx.caller(), a.op, args[1]);
         // A restart starts the unit even when the stop was refused; a refusal of either
         // leaves status 1.
-        if (verb == "restart") systemctlAction(*this, host_, initdop::kStart, args[1]);
+        if (verb == "restart") systemctlAction(ctx, ctx.caller(), initdop::kStart, args[1]);
         return;
     }
-    println("systemctl: unknown subcommand: " + verb);
-    fail(*this, "  list-units | start | stop | restart | status | enable | disable");
+    ctx.println("systemctl: unknown subcommand: " + verb);
+    fail(ctx, "  list-units | start | stop | restart | status | enable | disable");
 }
 
-void Shell::cmdCrontab(const std::vector<std::string>& args) {
+void cmdCrontab(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const std::string verb = args.empty() ? "list" : args[0];
-    if (verb == "list" || verb == "-l") return cronList(*this, host_);
-    if (verb == "add") return cronAdd(*this, host_, args);
-    if (verb == "remove" || verb == "rm") return cronRemove(*this, host_, args);
-    println("crontab: unknown subcommand: " + verb);
-    fail(*this, "  list (-l) | add | remove");
+    if (verb == "list" || verb == "-l") return cronList(ctx, ctx.caller());
+    if (verb == "add") return cronAdd(ctx, ctx.caller(), args);
+    if (verb == "remove" || verb == "rm") return cronRemove(ctx, ctx.caller(), args);
+    ctx.println("crontab: unknown subcommand: " + verb);
+    fail(ctx, "  list (-l) | add | remove");
 }
 
-void Shell::cmdComponent(const std::vector<std::string>& args) {
+void cmdComponent(CommandContext& ctx) {
+    const Args& args = ctx.args();
     if (args.empty()) {
-        println(
+        ctx.println(
             "component \u2014 component framework: manifests, realms and lifecycle\n"
             "\n"
             "  component list              List all components\n"
@@ -252,13 +243,13 @@ void Shell::cmdComponent(const std::vector<std::string>& args) {
     }
     const std::string& verb = args[0];
     if (verb == "list") {
-        auto listed =
-            callBare<std::vector<svc::Component>>(host_, "component_mgr", componentop::kList);
-        if (refused(*this, "component", listed)) return;
+        auto listed = callBare<std::vector<svc::Component>>(ctx.caller(), "component_mgr",
+                                                            componentop::kList);
+        if (refused(ctx, "component", listed)) return;
         constexpr std::string_view kRow = "%-11s %-16s %-9s %-9s %-30s\n";
-        printf(kRow, "REALM", "NAME", "STATE", "RUNS-AS", "URL");
+        ctx.printf(kRow, "REALM", "NAME", "STATE", "RUNS-AS", "URL");
         for (const svc::Component& c : listed.value())
-            printf(kRow, c.Realm, c.Name, c.State, runsAs(c), c.URL);
+            ctx.printf(kRow, c.Realm, c.Name, c.State, runsAs(c), c.URL);
         return;
     }
     const uint32_t op = verb == "info"    ? componentop::kInfo
@@ -266,25 +257,26 @@ void Shell::cmdComponent(const std::vector<std::string>& args) {
                         : verb == "stop"  ? componentop::kStop
                                           : 0;
     if (op == componentop::kInfo && args.size() < 2)
-        return fail(*this, "usage: component info <name>");
+        return fail(ctx, "usage: component info <name>");
     // A start or stop without a name, and an unknown word, do nothing: nothing to print, but
     // the command did fail.
-    if (op == 0 || args.size() < 2) return setExit(1);
+    if (op == 0 || args.size() < 2) return ctx.setExit(1);
     if (op != componentop::kInfo) {
-        auto said = callWith<std::string>(host_, "component_mgr", op, args[1]);
-        if (!said.ok()) return fail(*this, "Error: " + said.error().Message());
-        return println(said.value());
+        auto said = callWith<std::string>(ctx.caller(), "component_mgr", op, args[1]);
+        if (!said.ok()) return fail(ctx, "Error: " + said.error().Message());
+        return ctx.println(said.value());
     }
-    auto info = callWith<svc::Component>(host_, "component_mgr", op, args[1]);
-    if (!info.ok()) return fail(*this, "Error: " + info.error().Message());
+    auto info = callWith<svc::Component>(ctx.caller(), "component_mgr", op, args[1]);
+    if (!info.ok()) return fail(ctx, "Error: " + info.error().Message());
     auto text = base::json::MarshalIndent(info.value(), "", "  ");
-    if (!text.ok()) return fail(*this, "Error: " + text.error().Message());
-    println(text.value());
+    if (!text.ok()) return fail(ctx, "Error: " + text.error().Message());
+    ctx.println(text.value());
 }
 
-void Shell::cmdTrace(const std::vector<std::string>& args) {
+void cmdTrace(CommandContext& ctx) {
+    const Args& args = ctx.args();
     if (args.empty()) {
-        println(
+        ctx.println(
             "trace \u2014 syscall/event tracing\n"
             "\n"
             "  trace start       Start recording\n"
@@ -301,47 +293,81 @@ void Shell::cmdTrace(const std::vector<std::string>& args) {
                             : verb == "clear" ? tracerop::kClear
                                               : 0;
     if (simple != 0) {
-        auto said = callBare<std::string>(host_, "traced", simple);
-        if (refused(*this, "trace", said)) return;
-        return println(said.value());
+        auto said = callBare<std::string>(ctx.caller(), "traced", simple);
+        if (refused(ctx, "trace", said)) return;
+        return ctx.println(said.value());
     }
     if (verb == "dump" || verb == "save") {
-        auto dumped = callBare<std::vector<svc::TraceEvent>>(host_, "traced", tracerop::kDump);
+        auto dumped =
+            callBare<std::vector<svc::TraceEvent>>(ctx.caller(), "traced", tracerop::kDump);
         // A refused read saves nothing: an empty file would replace a good trace.
-        if (refused(*this, "trace", dumped)) return;
+        if (refused(ctx, "trace", dumped)) return;
         const std::vector<svc::TraceEvent>& events = dumped.value();
-        if (verb == "dump") return print(svc::FormatTrace(events));
-        const std::string path = args.size() > 1 ? args[1] : defaultTracePath(stateDir_);
+        if (verb == "dump") return ctx.print(svc::FormatTrace(events));
+        const std::string path = args.size() > 1 ? args[1] : defaultTracePath(ctx.stateDir());
         auto text = base::json::MarshalIndent(events, "", "  ");
-        if (!text.ok()) return fail(*this, "trace: marshal failed: " + text.error().Message());
+        if (!text.ok()) return fail(ctx, "trace: marshal failed: " + text.error().Message());
         auto written = base::WriteFile(path, text.value(), 0600);
-        if (!written.ok()) return fail(*this, "trace: save failed: " + written.error().Message());
-        printf("trace: saved %d events to %s\n", events.size(), path);
+        if (!written.ok()) return fail(ctx, "trace: save failed: " + written.error().Message());
+        ctx.printf("trace: saved %d events to %s\n", events.size(), path);
         return;
     }
     if (verb == "stats") {
-        auto stats = callBare<svc::TraceStats>(host_, "traced", tracerop::kStats);
-        if (refused(*this, "trace", stats)) return;
+        auto stats = callBare<svc::TraceStats>(ctx.caller(), "traced", tracerop::kStats);
+        if (refused(ctx, "trace", stats)) return;
         const svc::TraceStats& s = stats.value();
-        printf("Enabled: %v  Events: %d/%d  Dropped: %d  Duration: %dms\n", s.Enabled, s.Events,
-               s.MaxSize, s.Dropped, s.DurationMs);
+        ctx.printf("Enabled: %v  Events: %d/%d  Dropped: %d  Duration: %dms\n", s.Enabled, s.Events,
+                   s.MaxSize, s.Dropped, s.DurationMs);
         return;
     }
-    fail(*this, base::Sprintf("trace: unknown command '%s'", verb));
+    fail(ctx, base::Sprintf("trace: unknown command '%s'", verb));
 }
 
-void Shell::cmdSs(const std::vector<std::string>&) {
+void cmdSs(CommandContext& ctx) {
     auto listed =
-        callBare<std::vector<svc::ConnInfo>>(host_, "socketd", svc::ops::socketmgr::kList);
-    if (refused(*this, "ss", listed)) return;
+        callBare<std::vector<svc::ConnInfo>>(ctx.caller(), "socketd", svc::ops::socketmgr::kList);
+    if (refused(ctx, "ss", listed)) return;
     const std::vector<svc::ConnInfo>& rows = listed.value();
-    if (rows.empty()) return println("No active sockets");
-    printf("%-4s %-6s %-25s %-25s %-15s %8s %8s\n", "FD", "PROTO", "LOCAL", "REMOTE", "STATE", "TX",
-           "RX");
+    if (rows.empty()) return ctx.println("No active sockets");
+    ctx.printf("%-4s %-6s %-25s %-25s %-15s %8s %8s\n", "FD", "PROTO", "LOCAL", "REMOTE", "STATE",
+               "TX", "RX");
     for (const svc::ConnInfo& c : rows) {
-        printf("%-4d %-6s %-25s %-25s %-15s %8d %8d\n", c.FD, c.Proto, c.Local, c.Remote, c.State,
-               c.TxBytes, c.RxBytes);
+        ctx.printf("%-4d %-6s %-25s %-25s %-15s %8d %8d\n", c.FD, c.Proto, c.Local, c.Remote,
+                   c.State, c.TxBytes, c.RxBytes);
     }
 }
 
-}  // namespace zelko::shell
+}  // namespace
+
+std::string internal::formatKB(int64_t kib) {
+    if (kib >= 1024 * 1024) return base::Sprintf("%.1fG", static_cast<double>(kib) / (1024 * 1024));
+    if (kib < 1024) return base::Sprintf("%dK", kib);
+    return base::Sprintf("%.1fM", static_cast<double>(kib) / 1024);
+}
+
+std::vector<Command> Rows() {
+    using enum shell::Family;
+    using shell::Described;
+    return {
+        {"systemctl",
+         {},
+         cmdSystemctl,
+         Admin,
+         {Described("systemctl [cmd]", "Manage services (list, status, start, stop)")}},
+        {"crontab",
+         {},
+         cmdCrontab,
+         Admin,
+         {Described("crontab [-l|add|rm]", "Scheduled commands")}},
+        {"weather",
+         {},
+         internal::cmdWeather,
+         Admin,
+         {Described("weather [city] [-d N]", "Weather forecast")}},
+        {"component", {}, cmdComponent, Admin},
+        {"trace", {}, cmdTrace, Admin},
+        {"ss", {}, cmdSs, Admin},
+    };
+}
+
+}  // namespace zelko::commands::admin
