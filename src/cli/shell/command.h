@@ -276,6 +276,12 @@ constexpr HelpLine Note(std::string_view text) {
 using Handler = void (*)(CommandContext&);
 using JobHandler = void (*)(JobContext&);
 
+// The handler of a command whose family is not built yet: "<name>: not available" under the
+// name it was called by, status 1.
+inline void NotBuilt(CommandContext& ctx) {
+    ctx.notAvailable(ctx.currentCommand());
+}
+
 // The background form of a command; a row without one refuses "cmd &".
 struct Background {
     JobHandler run = nullptr;

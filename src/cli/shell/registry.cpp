@@ -16,8 +16,10 @@
 #include "cli/commands/admin/admin.h"
 #include "cli/commands/devices/devices.h"
 #include "cli/commands/files/files.h"
+#include "cli/commands/http/http.h"
 #include "cli/commands/kobj/kobj.h"
 #include "cli/commands/net/net.h"
+#include "cli/commands/pkg/pkg.h"
 #include "cli/commands/text/text.h"
 #include "cli/commands/utils/utils.h"
 #include "cli/shell/shell.h"
@@ -32,22 +34,11 @@ void method(CommandContext& ctx) {
     (static_cast<Shell&>(ctx).*M)(ctx.args());
 }
 
-// The row of a command whose family is not built yet.
-void notBuilt(CommandContext& ctx) {
-    ctx.notAvailable(ctx.currentCommand());
-}
-
 // The rows of every part in turn.
 std::vector<Command> join(std::initializer_list<std::vector<Command>> parts) {
     std::vector<Command> rows;
     for (const auto& part : parts) rows.insert(rows.end(), part.begin(), part.end());
     return rows;
-}
-
-// "httpd start &": the server started as in the foreground; the job then holds until killed.
-void httpdJob(JobContext& job) {
-    if (!job.args().empty() && job.args()[0] == "start") job.run("httpd", job.args());
-    job.waitUntilKilled();
 }
 
 }  // namespace
@@ -82,27 +73,27 @@ const std::vector<Command>& Shell::Commands() {
       commands::devices::Rows(),
       {
         // Display, sound, radios and the host beneath
-        {"wmctrl", {}, notBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
-        {"desktop", {}, notBuilt, Display, {Cell("desktop [new|switch]")}},
-        {"xrandr", {}, notBuilt, Display, {Cell("xrandr")}},
-        {"clip", {}, notBuilt, Display, {Cell("clip [text]")}},
-        {"screenshot", {}, notBuilt, Display,
+        {"wmctrl", {}, NotBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
+        {"desktop", {}, NotBuilt, Display, {Cell("desktop [new|switch]")}},
+        {"xrandr", {}, NotBuilt, Display, {Cell("xrandr")}},
+        {"clip", {}, NotBuilt, Display, {Cell("clip [text]")}},
+        {"screenshot", {}, NotBuilt, Display,
          {Described("screenshot <path.png>", "Save the screen as a PNG file")}},
-        {"pcmtest", {}, notBuilt, Display, {Described("pcmtest [hz] [ms]", "Play a test tone")}},
-        {"mictest", {}, notBuilt, Display,
+        {"pcmtest", {}, NotBuilt, Display, {Described("pcmtest [hz] [ms]", "Play a test tone")}},
+        {"mictest", {}, NotBuilt, Display,
          {Described("mictest [ms]", "Record from the microphone and show the level")}},
-        {"cameratest", {}, notBuilt, Display,
+        {"cameratest", {}, NotBuilt, Display,
          {Described("cameratest [dev]", "Capture one frame from a camera")}},
-        {"playwav", {}, notBuilt, Display, {Described("playwav <path.wav>", "Play a WAV file")}},
-        {"putb64", {}, notBuilt, Display,
+        {"playwav", {}, NotBuilt, Display, {Described("playwav <path.wav>", "Play a WAV file")}},
+        {"putb64", {}, NotBuilt, Display,
          {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
-        {"gpu", {}, notBuilt, Display},
-        {"inputdiag", {}, notBuilt, Display},
-        {"screenoff", {}, notBuilt, Display},
-        {"fbtest", {"display-test"}, notBuilt, Display, {}, Builtin::No},
-        {"uiscale", {}, notBuilt, Display, {}, Builtin::No},
-        {"play", {}, notBuilt, Display, {}, Builtin::No},
-        {"webshot", {}, notBuilt, Display, {}, Builtin::No},
+        {"gpu", {}, NotBuilt, Display},
+        {"inputdiag", {}, NotBuilt, Display},
+        {"screenoff", {}, NotBuilt, Display},
+        {"fbtest", {"display-test"}, NotBuilt, Display, {}, Builtin::No},
+        {"uiscale", {}, NotBuilt, Display, {}, Builtin::No},
+        {"play", {}, NotBuilt, Display, {}, Builtin::No},
+        {"webshot", {}, NotBuilt, Display, {}, Builtin::No},
 
       },
       commands::net::Rows(),
@@ -111,7 +102,7 @@ const std::vector<Command>& Shell::Commands() {
       commands::admin::Rows(),
       {
         // System administration
-        {"brol", {}, notBuilt, Admin,
+        {"brol", {}, NotBuilt, Admin,
          {Described("brol [-y] [task]", "Coding agent: runs commands, edits files, asks first")}},
         {"setup", {"install", "fulldisk", "install-disk"}, method<&Shell::cmdSetup>, Admin, {}, Builtin::No},
         {"secure-erase", {"secerase"}, method<&Shell::cmdSecErase>, Admin, {}, Builtin::No},
@@ -146,7 +137,7 @@ const std::vector<Command>& Shell::Commands() {
         {"flow", {}, method<&Shell::cmdFlow>, Applications, {}, Builtin::No},
         {"docker", {}, method<&Shell::cmdDocker>, Applications},
         {"rsync", {}, method<&Shell::cmdRsync>, Applications, {}, Builtin::No},
-        {"vorun", {"web"}, notBuilt, Applications, {}, Builtin::No},
+        {"vorun", {"web"}, NotBuilt, Applications, {}, Builtin::No},
         {"masoi", {"werewolf"}, method<&Shell::cmdWerewolf>, Applications, {}, Builtin::No},
 
         // The debug console's commands
@@ -160,26 +151,9 @@ const std::vector<Command>& Shell::Commands() {
           Described("hw acpi thermal", "ACPI thermal zones"),
           Described("hw vmem", "Virtual memory"),
           Note("(type 'hw' for full list, works with pipes: hw lspci | grep Virtio)")}},
-
-        // HTTP
-        {"httpd", {}, method<&Shell::cmdHttpd>, Http,
-         {Described("httpd [start|stop|status|log]", "Built-in HTTP file server")}, Builtin::Yes,
-         {httpdJob, JobEnd::WhenKilled}},
-        {"curl", {}, notBuilt, Http,
-         {Described("curl [-X M] [-d data] [-v] <url>", "HTTP request, response to the screen")}},
-        {"wget", {}, notBuilt, Http, {Described("wget [-O file] <url>", "Download to a file")}},
-
-        // Packages
-        {"pkg",
-         {},
-         method<&Shell::cmdPkg>,
-         Packages,
-         {Described("pkg install <name>", "Install a package (16 packages available)"),
-          Described("pkg remove <name>", "Remove a package"),
-          Described("pkg list", "Installed packages"),
-          Described("pkg search [query]", "Search the catalogue"),
-          Described("pkg info <name>", "Details of a package")}},
       },
+      commands::http::Rows(),
+      commands::pkg::Rows(),
       commands::utils::Rows(),
       {
         // The shell itself

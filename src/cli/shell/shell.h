@@ -38,7 +38,6 @@
 
 namespace zelko::svc {
 struct DBResult;  // dbd.h
-class PkgClient;  // pkgmgr.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
@@ -309,8 +308,6 @@ class Shell final : public CommandContext {
     // the status to 1.
     void execSQL(std::string_view statement);
     void printSQLResult(const svc::DBResult& result);
-    // the web server's command (httpdcmd.cpp)
-    void cmdHttpd(const std::vector<std::string>& args);
     // the repository command (gitcmd.cpp)
     void cmdGit(const std::vector<std::string>& args);
     // the file-tree sync within the file tree or with another machine (rsynccmd.cpp)
@@ -325,10 +322,6 @@ class Shell final : public CommandContext {
     void cmdOTA(const std::vector<std::string>& args);
     void otaStatus(const std::string& disk);
     void cmdSelfBuild(const std::vector<std::string>& args);
-    // the package command (pkgcmd.cpp)
-    void cmdPkg(const std::vector<std::string>& args);
-    // Installs one package and prints what it did; a failure or warning sets status 1.
-    void pkgInstall(svc::PkgClient& pkg, const std::string& name);
     // self-test of an installed machine (selftest.cpp)
     void cmdSelfTest(const std::vector<std::string>& args);
 
@@ -402,7 +395,7 @@ class Shell final : public CommandContext {
     // Runs `body` one call deeper; past kMaxCallDepth prints "vez: <name>: maximum call depth
     // exceeded" and sets status 1 instead.
     void nestedCall(std::string_view name, const std::function<void()>& body);
-    // pkgcmd.cpp: the program folders of packages installed on the data disk on PATH, and
+    // pkgpath.cpp: the program folders of packages installed on the data disk on PATH, and
     // the toolchain's caches on that disk when the toolchain is among them.
     void addInstalledPackagesToPath();
 

@@ -3,10 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/shell.h"
+#include "cli/commands/http/http.h"
+#include "cli/shell/command.h"
 #include "core/svc/httpd/httpd.h"
 
-namespace zelko::shell {
+namespace zelko::commands::http {
+
+using shell::Args;
+using shell::Command;
+using shell::CommandContext;
+using shell::JobContext;
 
 namespace {
 
@@ -23,13 +29,12 @@ std::optional<int64_t> leadingInt(std::string_view word) {
     return negative ? -v : v;
 }
 
-}  // namespace
-
-void Shell::cmdHttpd(const std::vector<std::string>& args) {
+void cmdHttpd(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const std::string sub = args.empty() ? "status" : args[0];
-    svc::HTTPDClient client(host_);
+    svc::HTTPDClient client(ctx.caller());
     if (sub == "start") {
-        if (!requireRootOrOwner("httpd")) return;
+        if (!ctx.requireRootOrOwner("httpd")) return;
         svc::HTTPDStartArg arg;
         arg.Port = 8080;
         arg.Root = "/var/www";
@@ -46,53 +51,85 @@ void Shell::cmdHttpd(const std::vector<std::string>& args) {
             } else if (w == "--redirect") {
                 if (auto n = leadingInt(args[++i])) arg.RedirectPort = *n;
             } else if (w == "-r") {
-                arg.Root = absPath(args[++i]);
+                arg.Root = ctx.absPath(args[++i]);
             } else if (w == "-c" || w == "--cert") {
-                arg.Cert = absPath(args[++i]);
+                arg.Cert = ctx.absPath(args[++i]);
             } else if (w == "-k" || w == "--key") {
-                arg.Key = absPath(args[++i]);
+                arg.Key = ctx.absPath(args[++i]);
             } else if (w == "-l" || w == "--log") {
-                arg.Log = absPath(args[++i]);
+                arg.Log = ctx.absPath(args[++i]);
             }
         }
         auto st = client.Start(arg);
         if (!st.ok()) {
-            println(st.error().Message());
-            setExit(1);
+            ctx.println(st.error().Message());
+            ctx.setExit(1);
             return;
         }
         const int64_t port = st->Port > 0 ? st->Port : *arg.Port;
-        printf("httpd started: %s on :%d (root: %s, %s)\n", st->TLS ? "https" : "http", port,
-               arg.Root, st->Disk ? "disk" : "vfs");
+        ctx.printf("httpd started: %s on :%d (root: %s, %s)\n", st->TLS ? "https" : "http", port,
+                   arg.Root, st->Disk ? "disk" : "vfs");
         return;
     }
     if (sub == "stop") {
-        if (!requireRootOrOwner("httpd")) return;
+        if (!ctx.requireRootOrOwner("httpd")) return;
         (void)client.Stop();
-        println("httpd stopped");
+        ctx.println("httpd stopped");
         return;
     }
     if (sub == "status") {
         const svc::HTTPDStatus st = client.Status().value_or(svc::HTTPDStatus{});
         if (!st.Running) {
-            println("httpd: not running");
+            ctx.println("httpd: not running");
             return;
         }
         std::string mode = st.Disk ? "disk" : "vfs";
         if (st.TLS) mode += ", tls";
-        printf("httpd: running on :%d (root: %s, %s, uptime: %s, %d requests)\n", st.Port, st.Root,
-               mode, st.Uptime, st.Requests);
+        ctx.printf("httpd: running on :%d (root: %s, %s, uptime: %s, %d requests)\n", st.Port,
+                   st.Root, mode, st.Uptime, st.Requests);
         return;
     }
     if (sub == "log") {
         for (const auto& e : client.Log().value_or(std::vector<svc::HTTPDLogEntry>{}))
-            printf("%s %s %s %d %d\n", e.Time, e.Method, e.Path, e.Status, e.Size);
+            ctx.printf("%s %s %s %d %d\n", e.Time, e.Method, e.Path, e.Status, e.Size);
         return;
     }
-    println("usage: httpd [start|stop|status|log] [-p port] [-r root] [-d] [-c cert -k key]");
-    println("  -d  serve the real filesystem (streams, Range) instead of the VFS");
-    println("  -c/-k  PEM cert and key: serve HTTPS");
-    setExit(1);
+    ctx.println("usage: httpd [start|stop|status|log] [-p port] [-r root] [-d] [-c cert -k key]");
+    ctx.println("  -d  serve the real filesystem (streams, Range) instead of the VFS");
+    ctx.println("  -c/-k  PEM cert and key: serve HTTPS");
+    ctx.setExit(1);
 }
 
-}  // namespace zelko::shell
+// "httpd start &": the server started as in the foreground; the job then holds until killed.
+void httpdJob(JobContext& job) {
+    if (!job.args().empty() && job.args()[0] == "start") job.run("httpd", job.args());
+    job.waitUntilKilled();
+}
+
+}  // namespace
+
+std::vector<Command> Rows() {
+    using enum shell::Family;
+    using shell::Described;
+    return {
+        {"httpd",
+         {},
+         cmdHttpd,
+         Http,
+         {Described("httpd [start|stop|status|log]", "Built-in HTTP file server")},
+         shell::Builtin::Yes,
+         {httpdJob, shell::JobEnd::WhenKilled}},
+        {"curl",
+         {},
+         shell::NotBuilt,
+         Http,
+         {Described("curl [-X M] [-d data] [-v] <url>", "HTTP request, response to the screen")}},
+        {"wget",
+         {},
+         shell::NotBuilt,
+         Http,
+         {Described("wget [-O file] <url>", "Download to a file")}},
+    };
+}
+
+}  // namespace zelko::commands::http

@@ -7,8 +7,10 @@
 #include "cli/shell/shell_testing.h"
 #include "core/svc/httpd/httpd.h"
 
-namespace zelko::shell {
+namespace zelko::commands::http {
 namespace {
+
+using shell::ShellFixture;
 
 TEST(Httpd, StartStatusLogStop) {
     ShellFixture f;
@@ -61,4 +63,4 @@ TEST(Httpd, StartStatusLogStop) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::http

@@ -1,0 +1,14 @@
+#pragma once
+
+// The web server's command (httpd), and the HTTP client's rows (curl, wget).
+
+#include <vector>
+
+#include "cli/shell/command.h"
+
+namespace zelko::commands::http {
+
+// The registry's rows of the package, in the order the help lists them.
+std::vector<shell::Command> Rows();
+
+}  // namespace zelko::commands::http
