@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "cli/browser/browser.h"
+#include "cli/commands/apps/apps.h"
 #include "cli/shell/games.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
@@ -67,11 +68,11 @@ constexpr textApp kTextApps[] = {
     {"mines", "Minesweeper (9x9, 10 mines)", playGame<games::PlayMines>},
     {"sudoku", "9x9 Sudoku puzzle", playGame<games::PlaySudoku>},
     {"editor", "Vi-like text editor",
-     [](Shell& sh, const std::vector<std::string>& args) { sh.cmdEdit(args); }},
+     [](Shell& sh, const std::vector<std::string>& args) { commands::apps::Edit(sh, args); }},
     {"sql", "In-memory SQL database",
-     [](Shell& sh, const std::vector<std::string>& args) { sh.cmdSQL(args); }},
+     [](Shell& sh, const std::vector<std::string>& args) { commands::apps::SQL(sh, args); }},
     {"tarvend", "Tarvesh interpreter / REPL",
-     [](Shell& sh, const std::vector<std::string>& args) { sh.cmdTvlang(args); }},
+     [](Shell& sh, const std::vector<std::string>& args) { commands::apps::Tvlang(sh, args); }},
 };
 
 // Exact match: case matters, no abbreviation.

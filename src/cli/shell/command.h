@@ -97,6 +97,9 @@ class CommandContext {
     // source: the terminal's, or the one a script or an Exec set (may be null).
     virtual bool Interactive() const = 0;
     virtual base::LineReader* scanner() = 0;
+    // The line source, or an empty one when the session has none (a shell that never read):
+    // what an application reads its keys from.
+    virtual base::LineReader& lineInput() = 0;
     // A line of the session's own source with the terminal's echo off (a secret); none at
     // the end of input.
     virtual std::optional<std::string> readPassword() = 0;
@@ -161,6 +164,13 @@ class CommandContext {
         if (index >= args.size()) return false;
         return readFile(absPath(args[index]), form, fn);
     }
+    // Runs `line` as one line given to the session: an interrupt or an over-long capture
+    // stops what is left of it, its first stop's note is printed at its end, and an
+    // interrupted line leaves the status 130.
+    virtual void runLine(const std::function<void()>& line) = 0;
+    // Interrupts the session has seen so far, safe to read from any thread: a command that
+    // waits on a task of its own compares two counts to see one.
+    virtual uint64_t interruptCount() const = 0;
     // Runs `line` as a line of the language, one call deeper than `caller` (past the depth
     // limit as runNested).
     virtual void runNestedLine(std::string_view caller, const std::string& line) = 0;
@@ -192,6 +202,8 @@ class CommandContext {
     virtual bool isBuiltin(std::string_view name) const = 0;
     virtual std::string lookPath(std::string_view name) const = 0;
 
+    // The name of the session's transactions in "dbd".
+    virtual const std::string& dbSession() const = 0;
     // The state directory ("" for none) and the machine binding of the accounts.
     virtual const std::string& stateDir() const = 0;
     virtual MachineBinding machineBinding() const = 0;

@@ -14,6 +14,7 @@
 
 #include "cli/commands/accounts/accounts.h"
 #include "cli/commands/admin/admin.h"
+#include "cli/commands/apps/apps.h"
 #include "cli/commands/devices/devices.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/http/http.h"
@@ -100,6 +101,7 @@ const std::vector<Command>& Shell::Commands() {
       commands::kobj::Rows(),
       commands::accounts::Rows(),
       commands::admin::Rows(),
+      commands::apps::Rows(),
       {
         // System administration
         {"brol", {}, NotBuilt, Admin,
@@ -109,18 +111,10 @@ const std::vector<Command>& Shell::Commands() {
         {"ota", {}, method<&Shell::cmdOTA>, Admin},
         {"reboot", {}, method<&Shell::cmdReboot>, Admin},
         {"shutdown", {"halt", "poweroff"}, method<&Shell::cmdShutdown>, Admin},
-        {"product", {}, method<&Shell::cmdProduct>, Admin, {}, Builtin::No},
         {"selfbuild", {}, method<&Shell::cmdSelfBuild>, Admin},
         {"selftest", {}, method<&Shell::cmdSelfTest>, Admin, {}, Builtin::No},
 
         // Applications
-        {"edit", {"vi", "nano"}, method<&Shell::cmdEdit>, Applications, {Described("edit [file]", "Text editor")}},
-        {"tvlang", {"tv"}, method<&Shell::cmdTvlang>, Applications,
-         {Described("tvlang [file|-e]", "Tarvesh language interpreter and REPL")}},
-        {"sql", {"sqlite"}, method<&Shell::cmdSQL>, Applications,
-         {Described("sql [-e 'query']", "SQL database shell")}},
-        {"man", {}, method<&Shell::cmdMan>, Applications,
-         {Described("man <command>", "Manual page of a command")}},
         {"2048", {"game"}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("2048", c.args()); }, Applications,
          {Described("2048 / game", "The 2048 puzzle")}},
         {"wordle", {}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("wordle", c.args()); }, Applications,
@@ -132,11 +126,6 @@ const std::vector<Command>& Shell::Commands() {
         {"open", {}, method<&Shell::cmdOpen>, Applications},
         {"sudoku", {}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("sudoku", c.args()); }, Applications},
         {"br", {"browse"}, method<&Shell::cmdBrowse>, Applications, {}, Builtin::No},
-        {"app", {}, method<&Shell::cmdAppManifest>, Applications},
-        {"git", {}, method<&Shell::cmdGit>, Applications, {}, Builtin::No},
-        {"flow", {}, method<&Shell::cmdFlow>, Applications, {}, Builtin::No},
-        {"docker", {}, method<&Shell::cmdDocker>, Applications},
-        {"rsync", {}, method<&Shell::cmdRsync>, Applications, {}, Builtin::No},
         {"vorun", {"web"}, NotBuilt, Applications, {}, Builtin::No},
         {"masoi", {"werewolf"}, method<&Shell::cmdWerewolf>, Applications, {}, Builtin::No},
 

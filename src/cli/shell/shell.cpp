@@ -1,8 +1,12 @@
 #include "cli/shell/shell.h"
 
-#include "core/svc/fshost/state.h"
+#include <unistd.h>
 
+#include <atomic>
 #include <utility>
+
+#include "base/fmt.h"
+#include "core/svc/fshost/state.h"
 
 namespace zelko::shell {
 
@@ -36,6 +40,12 @@ base::Writer& Shell::Writer() {
     return out_ ? *out_ : base::Stdout();
 }
 
+std::string Shell::newDBSession() {
+    // One name per shell session of this process; login processes have their own pid.
+    static std::atomic<uint64_t> next{0};
+    return base::Sprintf("sh-%d-%d", static_cast<int64_t>(::getpid()), next.fetch_add(1) + 1);
+}
+
 const Args& Shell::args() const {
     static const Args kNone;
     return currentArgs_ != nullptr ? *currentArgs_ : kNone;
@@ -50,6 +60,13 @@ std::optional<std::string> Shell::aliasFor(std::string_view name) const {
     auto it = aliases_.find(std::string(name));
     if (it == aliases_.end()) return std::nullopt;
     return it->second;
+}
+
+base::LineReader& Shell::lineInput() {
+    // Exec and jobs swap in an empty reader; only a shell that never read has none.
+    if (scanner_) return *scanner_;
+    static const std::shared_ptr<base::LineReader> kNone = base::LineReader::FromString("");
+    return *kNone;
 }
 
 MachineBinding Shell::machineBinding() const {

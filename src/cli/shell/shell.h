@@ -36,9 +36,7 @@
 #include "core/svc/netstack/netstack.h"
 #include "core/svc/svchost.h"
 
-namespace zelko::svc {
-struct DBResult;  // dbd.h
-}  // namespace zelko::svc
+namespace zelko::svc {}  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
 class ReaderAt;   // image_io.h
@@ -108,10 +106,6 @@ std::vector<chainEntry> parseChain(const std::vector<token>& tokens);
 bool isAssignment(std::string_view text);
 // Name and value (quotes at both ends of the value stripped).
 std::pair<std::string, std::string> parseAssignment(std::string_view text);
-
-// Where the product command keeps the stored flavour: `installedDir` when it is a directory
-// (links followed), else `stateDir` ("" for none).
-std::string productTarget(std::string_view installedDir, std::string_view stateDir);
 
 // How the reboot and shutdown commands end the machine: start-up's save, stop and power
 // sequence. Empty members do nothing (a login process cannot end the machine).
@@ -195,14 +189,15 @@ class Shell final : public CommandContext {
     // The interactive line source (never null once Run started or SetScanner was called).
     base::LineReader* scanner() override { return scanner_.get(); }
     std::optional<std::string> readPassword() override;
+    base::LineReader& lineInput() override;
+    uint64_t interruptCount() const override { return jobInterrupts_.load(); }
+    const std::string& dbSession() const override { return dbSession_; }
     const svc::NetTools& netTools() const override { return netTools_; }
 
     // --- Language (lang.cpp) -------------------------------------------------------------
     void processLine(std::string_view line);
-    // Runs one line given to the session (typed, a block, an Exec or a job's line): an
-    // interrupt or an over-long capture stops what is left of it; the first stop's note is
-    // printed at its end, and an interrupted line leaves the status 130.
-    void runLine(const std::function<void()>& line);
+    // Runs one line given to the session (typed, a block, an Exec or a job's line).
+    void runLine(const std::function<void()>& line) override;
     std::string expandVars(std::string_view text);
     std::string expandCmdSubst(std::string_view text);
     std::string expandSimpleVars(std::string_view text);
@@ -288,32 +283,8 @@ class Shell final : public CommandContext {
     bool OpenApp(std::string_view app);
     // The text applications' (name, description) pairs, in table order.
     static std::vector<std::pair<std::string_view, std::string_view>> AppCatalog();
-    // the graphical applications of the desktop, through "compositor" (appmanifest.cpp)
-    void cmdAppManifest(const std::vector<std::string>& args);
-    // the manual pages (mancmd.cpp)
-    void cmdMan(const std::vector<std::string>& args);
-    // the terminal editor on [path], on the session's input and writer (editcmd.cpp)
-    void cmdEdit(const std::vector<std::string>& args);
-    // the Tarvesh language: a script file, -e code or the interactive loop (tvlang.cpp)
-    void cmdTvlang(const std::vector<std::string>& args);
     // the werewolf game (apps.cpp)
     void cmdWerewolf(const std::vector<std::string>& args);
-    // the container command through "containerd" (docker.cpp)
-    void cmdDocker(const std::vector<std::string>& args);
-    // the flow pipelines (flowcmd.cpp)
-    void cmdFlow(const std::vector<std::string>& args);
-    // the SQL database through "dbd" (sqlcmd.cpp)
-    void cmdSQL(const std::vector<std::string>& args);
-    // Runs one statement and prints its table or message; a failure is printed and sets
-    // the status to 1.
-    void execSQL(std::string_view statement);
-    void printSQLResult(const svc::DBResult& result);
-    // the repository command (gitcmd.cpp)
-    void cmdGit(const std::vector<std::string>& args);
-    // the file-tree sync within the file tree or with another machine (rsynccmd.cpp)
-    void cmdRsync(const std::vector<std::string>& args);
-    // the product flavour shown and stored for the next boot (productcmd.cpp)
-    void cmdProduct(const std::vector<std::string>& args);
     // power and update commands (otacmd.cpp), self-build (selfbuild.cpp); root or the owner
     void cmdReboot(const std::vector<std::string>& args);
     void cmdShutdown(const std::vector<std::string>& args);
@@ -377,7 +348,7 @@ class Shell final : public CommandContext {
     // Records the stop of a capture that passed its limit (see captureOutput).
     void noteOverlongCapture(std::string_view what);
 
-    // sqlcmd.cpp: the name of this session's transactions in "dbd".
+    // shell.cpp: the name of this session's transactions in "dbd".
     static std::string newDBSession();
     const std::string dbSession_ = newDBSession();
 

@@ -12,6 +12,8 @@ namespace zelko::commands::admin::internal {
 
 // weather.cpp
 void cmdWeather(shell::CommandContext& ctx);
+// productcmd.cpp
+void cmdProduct(shell::CommandContext& ctx);
 
 // svcadmin.cpp: a KiB count as systemctl status shows it: "512K", "1.6M", "3.0G".
 std::string formatKB(int64_t kib);

@@ -367,6 +367,7 @@ std::vector<Command> Rows() {
         {"component", {}, cmdComponent, Admin},
         {"trace", {}, cmdTrace, Admin},
         {"ss", {}, cmdSs, Admin},
+        {"product", {}, internal::cmdProduct, Admin, {}, shell::Builtin::No},
     };
 }
 

@@ -5,16 +5,15 @@
 #include <vector>
 
 #include "base/io.h"
-#include "platform/man/man.h"
+#include "cli/commands/apps/internal.h"
 #include "cli/shell/shell_testing.h"
+#include "platform/man/man.h"
 
-namespace zelko::shell {
-
-namespace internal {
-std::string manListing(std::vector<std::string> names);
-}  // namespace internal
+namespace zelko::commands::apps {
 
 namespace {
+
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -77,4 +76,4 @@ TEST(ManCommand, WritesToTheSessionWriter) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

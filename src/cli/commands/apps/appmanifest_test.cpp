@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/svc/proto.h"
+#include "cli/commands/apps/internal.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/proto.h"
 
-namespace zelko::shell {
-
-namespace internal {
-std::string fmtKB(int64_t kib);
-}  // namespace internal
+namespace zelko::commands::apps {
 
 namespace {
+
+using shell::ShellFixture;
 
 // The desktop's "compositor" as the app command sees it: one canned reply per operation;
 // it keeps every request.
@@ -218,4 +217,4 @@ TEST(AppManifestFmtKB, Sizes) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

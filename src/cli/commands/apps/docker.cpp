@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "base/json.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/apps/internal.h"
+#include "cli/shell/command.h"
 #include "core/svc/containerd/client.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
-
-using Args = std::vector<std::string>;
 
 constexpr auto kForcePollEvery = std::chrono::milliseconds(100);
 constexpr auto kForcePollFor = std::chrono::seconds(10);
@@ -41,23 +43,24 @@ constexpr helpRow kHelp[] = {
 
 }  // namespace
 
-void Shell::cmdDocker(const Args& args) {
-    svc::ContainerClient containers(host_);
+void internal::cmdDocker(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    svc::ContainerClient containers(ctx.caller());
     if (args.empty()) {
         std::string help = "docker — container management\n";
         for (const helpRow& row : kHelp) {
             help += base::Sprintf(*row.gap ? "\n  %s" : "\n  %-32s", row.form);
             help += std::string(row.gap) + row.description;
         }
-        println(help);
+        ctx.println(help);
         return;
     }
     const std::string& sub = args[0];
-    auto fail = [this](const base::Error& err) { println("Error: " + err.Message()); };
+    auto fail = [&ctx](const base::Error& err) { ctx.println("Error: " + err.Message()); };
     // The argument after the subcommand, or the usage line when there is none.
     auto operand = [&](std::string_view usage) -> const std::string* {
         if (args.size() < 2) {
-            println(usage);
+            ctx.println(usage);
             return nullptr;
         }
         return &args[1];
@@ -65,14 +68,14 @@ void Shell::cmdDocker(const Args& args) {
 
     if (sub == "ps") {
         const bool all = args.size() > 1 && args[1] == "-a";
-        printf("%-12s %-15s %-18s %-10s %-6s %s\n", "CONTAINER ID", "NAME", "IMAGE", "STATUS",
-               "PID", "COMMAND");
+        ctx.printf("%-12s %-15s %-18s %-10s %-6s %s\n", "CONTAINER ID", "NAME", "IMAGE", "STATUS",
+                   "PID", "COMMAND");
         auto list = containers.List();
         if (!list.ok()) return;
         for (const svc::Container& c : *list) {
             if (!all && c.State != "running") continue;
-            printf("%-12s %-15s %-18s %-10s %-6d %s\n", c.ID, c.Name, c.Image, c.State, c.PID,
-                   c.Cmd);
+            ctx.printf("%-12s %-15s %-18s %-10s %-6d %s\n", c.ID, c.Name, c.Image, c.State, c.PID,
+                       c.Cmd);
         }
     } else if (sub == "run") {
         svc::ContainerCreate arg;
@@ -88,13 +91,13 @@ void Shell::cmdDocker(const Args& args) {
                 ++i;
                 break;
             } else {
-                printf("docker run: option %s is not supported (supported: --name, -d)\n", o);
-                setExit(1);
+                ctx.printf("docker run: option %s is not supported (supported: --name, -d)\n", o);
+                ctx.setExit(1);
                 return;
             }
         }
         if (i >= args.size()) {
-            println("usage: docker run [--name n] [-d] <image> [cmd]");
+            ctx.println("usage: docker run [--name n] [-d] <image> [cmd]");
             return;
         }
         arg.Image = args[i++];
@@ -104,7 +107,7 @@ void Shell::cmdDocker(const Args& args) {
         if (!created.ok()) return fail(created.error());
         auto started = containers.Start(created->ID);
         if (!started.ok()) return fail(started.error());
-        println(created->ID);
+        ctx.println(created->ID);
     } else if (sub == "create") {
         const std::string* image = operand("usage: docker create <image> [--name n]");
         if (!image) return;
@@ -118,18 +121,18 @@ void Shell::cmdDocker(const Args& args) {
         }
         auto created = containers.Create(arg);
         if (!created.ok()) return fail(created.error());
-        println(created->ID);
+        ctx.println(created->ID);
     } else if (sub == "start" || sub == "stop") {
         const std::string* id = operand("usage: docker " + sub + " <id>");
         if (!id) return;
         auto r = sub == "start" ? containers.Start(*id) : containers.Stop(*id);
         if (!r.ok()) return fail(r.error());
-        println(*id);
+        ctx.println(*id);
     } else if (sub == "rm") {
         const bool force = args.size() > 1 && (args[1] == "-f" || args[1] == "--force");
         const size_t at = force ? 2 : 1;
         if (args.size() <= at) {
-            println("usage: docker rm [-f] <id>");
+            ctx.println("usage: docker rm [-f] <id>");
             return;
         }
         const std::string& id = args[at];
@@ -145,10 +148,10 @@ void Shell::cmdDocker(const Args& args) {
             }
         }
         if (auto r = containers.Remove(id); !r.ok()) return fail(r.error());
-        println(id);
+        ctx.println(id);
     } else if (sub == "exec") {
         if (args.size() < 3) {
-            println("usage: docker exec <id> <cmd>");
+            ctx.println("usage: docker exec <id> <cmd>");
             return;
         }
         svc::ContainerExec arg;
@@ -156,25 +159,25 @@ void Shell::cmdDocker(const Args& args) {
         arg.Args.assign(args.begin() + 2, args.end());
         auto out = containers.Exec(arg);
         if (!out.ok()) return fail(out.error());
-        println(*out);
+        ctx.println(*out);
     } else if (sub == "logs") {
         const std::string* id = operand("usage: docker logs <id>");
         if (!id) return;
         auto text = containers.Logs(*id);
         if (!text.ok()) return fail(text.error());
-        print(*text);
+        ctx.print(*text);
     } else if (sub == "images") {
-        printf("%-20s %-10s %-10s %s\n", "REPOSITORY", "TAG", "SIZE", "LAYERS");
+        ctx.printf("%-20s %-10s %-10s %s\n", "REPOSITORY", "TAG", "SIZE", "LAYERS");
         auto images = containers.Images();
         if (!images.ok()) return;
         for (const svc::ContainerImage& i : *images)
-            printf("%-20s %-10s %-10s %d\n", i.Name, i.Tag, i.Size, i.Layers);
+            ctx.printf("%-20s %-10s %-10s %d\n", i.Name, i.Tag, i.Size, i.Layers);
     } else if (sub == "pull") {
         const std::string* ref = operand("usage: docker pull <image>");
         if (!ref) return;
         auto message = containers.Pull(*ref);
         if (!message.ok()) return fail(message.error());
-        println(*message);
+        ctx.println(*message);
     } else if (sub == "inspect") {
         const std::string* id = operand("usage: docker inspect <id>");
         if (!id) return;
@@ -182,10 +185,10 @@ void Shell::cmdDocker(const Args& args) {
         if (!c.ok()) return fail(c.error());
         auto text = base::json::MarshalIndent(*c, "", "  ");
         if (!text.ok()) return fail(text.error());
-        println(*text);
+        ctx.println(*text);
     } else {
-        printf("docker: unknown command '%s'\n", sub);
+        ctx.printf("docker: unknown command '%s'\n", sub);
     }
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -14,16 +14,15 @@
 
 #include "base/fmt.h"
 #include "base/json.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/apps/internal.h"
+#include "cli/shell/command.h"
 #include "core/svc/compositor/ops.h"
 #include "core/svc/proto.h"
-#include "core/svc/svchost.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 
-namespace internal {
-std::string fmtKB(int64_t kib);
-}  // namespace internal
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
 
@@ -69,53 +68,53 @@ ZELKO_JSON_FIELDS(appProcInfo, (Instance, "instance"), (App, "app"), (PID, "pid"
                   (Surface, "surface"), (RSSKB, "rss_kb"), (CPUPct, "cpu_pct"), (FPS, "fps"),
                   (SurfaceKB, "surface_kb"))
 
-void fail(Shell& sh, std::string_view line) {
-    sh.printf("  %s\n", line);
-    sh.setExit(1);
+void fail(CommandContext& ctx, std::string_view line) {
+    ctx.printf("  %s\n", line);
+    ctx.setExit(1);
 }
 
 // One request to "compositor"; nothing after printing why it failed.
-std::optional<svc::Msg> appManifestQuery(Shell& sh, svc::SvcHost& host, uint32_t op,
+std::optional<svc::Msg> appManifestQuery(CommandContext& ctx, svc::Caller& host, uint32_t op,
                                          const std::optional<std::string>& arg) {
     svc::Msg request = svc::request(op);
     if (arg) {
         auto data = base::json::Marshal(*arg);
         if (!data.ok()) {
-            sh.printf("  error: %v\n", data.error());
-            sh.setExit(1);
+            ctx.printf("  error: %v\n", data.error());
+            ctx.setExit(1);
             return std::nullopt;
         }
         request.Data = base::json::RawJSON(std::move(data).release_value());
     }
     svc::CallResult result = host.Call("compositor", std::move(request));
     if (result.err) {
-        sh.printf("  no desktop session: %v\n", *result.err);
-        sh.setExit(1);
+        ctx.printf("  no desktop session: %v\n", *result.err);
+        ctx.setExit(1);
         return std::nullopt;
     }
     if (!result.reply.Err.empty()) {
-        fail(sh, result.reply.Err);
+        fail(ctx, result.reply.Err);
         return std::nullopt;
     }
     return std::move(result.reply);
 }
 
 // A launch or kill: prints the message the desktop answers with, if any.
-void appManifestCall(Shell& sh, svc::SvcHost& host, uint32_t op, const std::string& arg) {
-    const auto reply = appManifestQuery(sh, host, op, arg);
+void appManifestCall(CommandContext& ctx, svc::Caller& host, uint32_t op, const std::string& arg) {
+    const auto reply = appManifestQuery(ctx, host, op, arg);
     if (!reply) return;
     const auto text = svc::decodeReply<std::string>(*reply);
-    if (text.ok() && !text->empty()) sh.printf("  %s\n", text.value());
+    if (text.ok() && !text->empty()) ctx.printf("  %s\n", text.value());
 }
 
 // The rows of a list reply; nothing after "malformed reply".
 template <typename Row>
-std::optional<std::vector<Row>> queryRows(Shell& sh, svc::SvcHost& host, uint32_t op) {
-    const auto reply = appManifestQuery(sh, host, op, std::nullopt);
+std::optional<std::vector<Row>> queryRows(CommandContext& ctx, svc::Caller& host, uint32_t op) {
+    const auto reply = appManifestQuery(ctx, host, op, std::nullopt);
     if (!reply) return std::nullopt;
     auto rows = svc::decodeReply<std::vector<Row>>(*reply);
     if (!rows.ok()) {
-        fail(sh, "malformed reply");
+        fail(ctx, "malformed reply");
         return std::nullopt;
     }
     return std::move(rows).release_value();
@@ -127,80 +126,78 @@ std::string processColumn(const appSummary& row) {
     return base::Sprintf("own-proc x%d", row.Running);
 }
 
-void appManifestList(Shell& sh, svc::SvcHost& host) {
-    const auto rows = queryRows<appSummary>(sh, host, compositorop::kCatalogue);
+void appManifestList(CommandContext& ctx, svc::Caller& host) {
+    const auto rows = queryRows<appSummary>(ctx, host, compositorop::kCatalogue);
     if (!rows) return;
     constexpr std::string_view kRow = "  %-14s %-12s %-9s %-11s %s\n";
-    sh.printf(kRow, "APP", "SERVICE", "CATEGORY", "PROCESS", "DESCRIPTION");
+    ctx.printf(kRow, "APP", "SERVICE", "CATEGORY", "PROCESS", "DESCRIPTION");
     for (const appSummary& row : *rows)
-        sh.printf(kRow, row.Name, row.Service, row.Category.empty() ? "-" : row.Category,
-                  processColumn(row), row.Desc);
-    sh.printf("  %d apps declared\n", rows->size());
+        ctx.printf(kRow, row.Name, row.Service, row.Category.empty() ? "-" : row.Category,
+                   processColumn(row), row.Desc);
+    ctx.printf("  %d apps declared\n", rows->size());
 }
 
-void appManifestProcs(Shell& sh, svc::SvcHost& host) {
-    const auto rows = queryRows<appProcInfo>(sh, host, compositorop::kProcesses);
+void appManifestProcs(CommandContext& ctx, svc::Caller& host) {
+    const auto rows = queryRows<appProcInfo>(ctx, host, compositorop::kProcesses);
     if (!rows) return;
     if (rows->empty()) {
-        sh.println("  no app processes (open an isolated app: app launch kivcraft)");
+        ctx.println("  no app processes (open an isolated app: app launch kivcraft)");
         return;
     }
-    sh.printf("  %-12s %-11s %-6s %-8s %-4s %-8s %-6s %-6s %s\n", "INSTANCE", "APP", "PID", "STATE",
-              "RST", "RSS", "CPU%", "FPS", "FRAMES");
+    ctx.printf("  %-12s %-11s %-6s %-8s %-4s %-8s %-6s %-6s %s\n", "INSTANCE", "APP", "PID",
+               "STATE", "RST", "RSS", "CPU%", "FPS", "FRAMES");
     int64_t total = 0;
     for (const appProcInfo& p : *rows) {
-        sh.printf("  %-12s %-11s %-6d %-8s %-4d %-8s %-6.1f %-6.1f %d\n", p.Instance, p.App, p.PID,
-                  p.Alive ? "running" : "stopped", p.Restarts, internal::fmtKB(p.RSSKB), p.CPUPct,
-                  p.FPS, p.Frames);
+        ctx.printf("  %-12s %-11s %-6d %-8s %-4d %-8s %-6.1f %-6.1f %d\n", p.Instance, p.App, p.PID,
+                   p.Alive ? "running" : "stopped", p.Restarts, internal::fmtKB(p.RSSKB), p.CPUPct,
+                   p.FPS, p.Frames);
         // The reply is outside input: a sum past the range stops at its end, never wraps.
         if (__builtin_add_overflow(total, p.RSSKB, &total))
             total = p.RSSKB < 0 ? std::numeric_limits<int64_t>::min()
                                 : std::numeric_limits<int64_t>::max();
     }
-    sh.printf("  %d process(es), %s resident total; surface %s each (shared with the compositor)\n",
-              rows->size(), internal::fmtKB(total), internal::fmtKB(rows->back().SurfaceKB));
+    ctx.printf(
+        "  %d process(es), %s resident total; surface %s each (shared with the compositor)\n",
+        rows->size(), internal::fmtKB(total), internal::fmtKB(rows->back().SurfaceKB));
 }
 
 }  // namespace
 
-namespace internal {
+void internal::cmdAppManifest(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) {
+        ctx.print(kUsage);
+        return;
+    }
+    const std::string& verb = args[0];
+    if (verb == "list" || verb == "ls") return appManifestList(ctx, ctx.caller());
+    if (verb == "ps" || verb == "procs") return appManifestProcs(ctx, ctx.caller());
+    if (verb == "launch" || verb == "open" || verb == "start") {
+        if (args.size() < 2) {
+            ctx.println("usage: app launch <name>");
+            ctx.setExit(1);
+            return;
+        }
+        std::string name = args[1];
+        for (size_t i = 2; i < args.size(); ++i) name += " " + args[i];
+        return appManifestCall(ctx, ctx.caller(), compositorop::kLaunch, name);
+    }
+    if (verb == "kill" || verb == "stop") {
+        if (args.size() < 2) {
+            ctx.println("usage: app kill <instance>   (see: app ps)");
+            ctx.setExit(1);
+            return;
+        }
+        return appManifestCall(ctx, ctx.caller(), compositorop::kKill, args[1]);
+    }
+    ctx.printf("app: unknown subcommand %q (try: app)\n", verb);
+    ctx.setExit(1);
+}
 
-std::string fmtKB(int64_t kib) {
+std::string internal::fmtKB(int64_t kib) {
     if (kib < 1024) return base::Sprintf("%dK", kib);
     const double mib = static_cast<double>(kib) / 1024;
     return base::Sprintf(kib < 10240 ? "%.2fM" : "%.1fM", mib);
 }
 
-}  // namespace internal
-
-void Shell::cmdAppManifest(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        print(kUsage);
-        return;
-    }
-    const std::string& verb = args[0];
-    if (verb == "list" || verb == "ls") return appManifestList(*this, host_);
-    if (verb == "ps" || verb == "procs") return appManifestProcs(*this, host_);
-    if (verb == "launch" || verb == "open" || verb == "start") {
-        if (args.size() < 2) {
-            println("usage: app launch <name>");
-            lastExit_ = 1;
-            return;
-        }
-        std::string name = args[1];
-        for (size_t i = 2; i < args.size(); ++i) name += " " + args[i];
-        return appManifestCall(*this, host_, compositorop::kLaunch, name);
-    }
-    if (verb == "kill" || verb == "stop") {
-        if (args.size() < 2) {
-            println("usage: app kill <instance>   (see: app ps)");
-            lastExit_ = 1;
-            return;
-        }
-        return appManifestCall(*this, host_, compositorop::kKill, args[1]);
-    }
-    printf("app: unknown subcommand %q (try: app)\n", verb);
-    lastExit_ = 1;
-}
-
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

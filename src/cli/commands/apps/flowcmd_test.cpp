@@ -1,4 +1,4 @@
-#include "cli/shell/flowcmd.h"
+#include "cli/commands/apps/flowcmd.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,10 @@
 #include "base/testing.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 namespace {
+
+using shell::ShellFixture;
 
 using ::testing::MatchesRegex;
 
@@ -204,4 +206,4 @@ TEST(HTTPObjectStore, PutsTheRawLineUnderTheBucketAndKey) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -1,7 +1,7 @@
 // The flow command: runs a one-line pipeline from the timer source into the stdout, count or
 // object-store sink, for at most a minute.
 
-#include "cli/shell/flowcmd.h"
+#include "cli/commands/apps/flowcmd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,14 +13,17 @@
 #include "base/http.h"
 #include "base/strconv.h"
 #include "base/sync.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/apps/internal.h"
+#include "cli/shell/command.h"
 #include "core/svc/morv/morv.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
 
-using Args = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr base::Duration kRunLimit = 60s;
@@ -196,11 +199,12 @@ kivflow::Sinks FlowSinks(base::Writer& out, const std::function<void()>& written
     };
 }
 
-void Shell::cmdFlow(const Args& args) {
+void internal::cmdFlow(CommandContext& ctx) {
+    const Args& args = ctx.args();
     if (args.empty()) {
-        println("usage: flow '<ingest …> | <filter/map …> | <ship …>'");
-        println("  sources: timer:<dur>[:count]   sinks: stdout, count, morv:<bucket>");
-        println("  ex: flow 'ingest timer:300ms:5 | filter n >= 2 | ship stdout'");
+        ctx.println("usage: flow '<ingest …> | <filter/map …> | <ship …>'");
+        ctx.println("  sources: timer:<dur>[:count]   sinks: stdout, count, morv:<bucket>");
+        ctx.println("  ex: flow 'ingest timer:300ms:5 | filter n >= 2 | ship stdout'");
         return;
     }
     std::string text;
@@ -208,27 +212,27 @@ void Shell::cmdFlow(const Args& args) {
 
     // The run ends quietly after a minute, at an interrupt of the session, or once a
     // capture has all it takes.
-    base::CancelToken ctx;
-    const uint64_t interrupts = jobInterrupts_.load();
+    base::CancelToken cancel;
+    const uint64_t interrupts = ctx.interruptCount();
     auto watcher =
-        base::Task::Start("flow-deadline", [this, &ctx, interrupts](base::CancelToken& stop) {
+        base::Task::Start("flow-deadline", [&ctx, &cancel, interrupts](base::CancelToken& stop) {
             const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
             while (std::chrono::steady_clock::now() < deadline) {
                 if (stop.WaitFor(kInterruptPoll)) return;
-                if (jobInterrupts_.load() != interrupts) break;
+                if (ctx.interruptCount() != interrupts) break;
             }
-            ctx.Cancel();
+            cancel.Cancel();
         });
-    if (!watcher.ok()) return println("flow: " + watcher.error().Message());
-    const std::function<void()> written = [this, &ctx] {
-        if (stopRequested()) ctx.Cancel();
+    if (!watcher.ok()) return ctx.println("flow: " + watcher.error().Message());
+    const std::function<void()> written = [&ctx, &cancel] {
+        if (ctx.stopRequested()) cancel.Cancel();
     };
     auto store = NewHTTPObjectStore();
     kivflow::Outcome out =
-        kivflow::Run(ctx, text, FlowSources(), FlowSinks(Writer(), written, *store));
+        kivflow::Run(cancel, text, FlowSources(), FlowSinks(ctx.Writer(), written, *store));
     watcher.value().Stop();
-    if (out.Err) return println("flow: " + out.Err->Message());
-    printf("flow: %d records shipped\n", out.Written);
+    if (out.Err) return ctx.println("flow: " + out.Err->Message());
+    ctx.printf("flow: %d records shipped\n", out.Written);
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -6,11 +6,13 @@
 
 #include "base/net.h"
 #include "base/testing.h"
-#include "cli/shell/rsync_tree.h"
+#include "cli/commands/apps/rsync_tree.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 namespace {
+
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -134,4 +136,4 @@ TEST_F(RsyncTest, BetweenTwoSessionsOverTCP) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 
 // Where the "morv" sink stores each record: an object `key` in `bucket`.
 class ObjectStore {
@@ -36,4 +36,4 @@ kivflow::Sources FlowSources();
 kivflow::Sinks FlowSinks(base::Writer& out, const std::function<void()>& written,
                          ObjectStore& store);
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

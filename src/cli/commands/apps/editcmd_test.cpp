@@ -3,8 +3,10 @@
 
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 namespace {
+
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 
@@ -39,4 +41,4 @@ TEST(EditCommand, WithoutAPathAndAsTheTextApplication) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -3,15 +3,18 @@
 
 #include <deque>
 
-#include "cli/shell/shell.h"
+#include "cli/commands/apps/apps.h"
+#include "cli/commands/apps/internal.h"
+#include "cli/shell/command.h"
 #include "platform/lang/interp.h"
 #include "platform/lang/parser.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
-
-using Args = std::vector<std::string>;
 
 // How many more "{" than "}" the text holds, strings and comments included.
 int countBraces(std::string_view text) {
@@ -32,11 +35,11 @@ struct runFailure {
 // One interpreter and the programs its functions point into.
 class tvSession {
   public:
-    explicit tvSession(Shell& sh) : in_(lang::NewInterpreter()) {
-        in_->SetStdout(&sh.Writer());
+    explicit tvSession(CommandContext& ctx) : in_(lang::NewInterpreter()) {
+        in_->SetStdout(&ctx.Writer());
         lang::RunLimits limits;
         // An interrupt typed at the console stops the running script.
-        limits.shouldStop = [&sh] { return sh.stopRequested(); };
+        limits.shouldStop = [&ctx] { return ctx.stopRequested(); };
         in_->SetLimits(std::move(limits));
     }
 
@@ -60,39 +63,39 @@ class tvSession {
     std::deque<std::vector<lang::Node>> programs_;
 };
 
-void runTarvesh(Shell& sh, std::string_view text) {
-    tvSession session(sh);
+void runTarvesh(CommandContext& ctx, std::string_view text) {
+    tvSession session(ctx);
     lang::ValueRef value;
     auto failure = session.Run(text, value);
     if (!failure) return;
     switch (failure->stage) {
         case runFailure::Stage::Lex:
-            sh.printf("tvlang: syntax error: %s\n", failure->message);
+            ctx.printf("tvlang: syntax error: %s\n", failure->message);
             break;
         case runFailure::Stage::Parse:
-            sh.printf("tvlang: parse error: %s\n", failure->message);
+            ctx.printf("tvlang: parse error: %s\n", failure->message);
             break;
         case runFailure::Stage::Run:
-            sh.printf("tvlang: runtime error: %s\n", failure->message);
+            ctx.printf("tvlang: runtime error: %s\n", failure->message);
             break;
     }
-    sh.setExit(1);
+    ctx.setExit(1);
 }
 
-void tvlangREPL(Shell& sh) {
-    sh.println("Tarvesh v1.0 \u2014 type 'exit' to quit");
-    tvSession session(sh);
-    base::LineReader* in = sh.scanner();
+void tvlangREPL(CommandContext& ctx) {
+    ctx.println("Tarvesh v1.0 \u2014 type 'exit' to quit");
+    tvSession session(ctx);
+    base::LineReader* in = ctx.scanner();
     if (in == nullptr) return;
     for (;;) {
-        sh.print("tv> ");
+        ctx.print("tv> ");
         auto line = in->ReadLine();
         if (!line) break;
         if (*line == "exit" || *line == "quit") break;
         if (line->empty()) continue;
         std::string entry = std::move(*line);
         for (int depth = countBraces(entry); depth > 0;) {
-            sh.print("... ");
+            ctx.print("... ");
             auto more = in->ReadLine();
             if (!more) break;
             entry += '\n';
@@ -101,38 +104,42 @@ void tvlangREPL(Shell& sh) {
         }
         // Each entry is a line of its own: an interrupt stops that entry, not the loop, and
         // the loop leaves the status as it found it.
-        const int64_t status = sh.LastExit();
-        sh.runLine([&] {
+        const int64_t status = ctx.LastExit();
+        ctx.runLine([&] {
             lang::ValueRef value;
             if (auto failure = session.Run(entry, value)) {
-                sh.printf("  error: %s\n", failure->message);
+                ctx.printf("  error: %s\n", failure->message);
             } else if (value && value->Type != lang::TypeNil) {
-                sh.printf("  => %s\n", value->String());
+                ctx.printf("  => %s\n", value->String());
             }
         });
-        sh.setExit(status);
+        ctx.setExit(status);
     }
 }
 
 }  // namespace
 
-void Shell::cmdTvlang(const Args& args) {
-    if (args.empty()) return tvlangREPL(*this);
+void Tvlang(CommandContext& ctx, const Args& args) {
+    if (args.empty()) return tvlangREPL(ctx);
     if (args[0] == "-e" && args.size() >= 2) {
         std::string code;
         for (size_t i = 1; i < args.size(); ++i) {
             if (i > 1) code += ' ';
             code += args[i];
         }
-        return runTarvesh(*this, code);
+        return runTarvesh(ctx, code);
     }
-    auto text = fs().ReadFile(absPath(args[0]));
+    auto text = ctx.fs().ReadFile(ctx.absPath(args[0]));
     if (!text.ok()) {
-        printf("tvlang: cannot read '%s'\n", args[0]);
-        setExit(1);
+        ctx.printf("tvlang: cannot read '%s'\n", args[0]);
+        ctx.setExit(1);
         return;
     }
-    runTarvesh(*this, text.value());
+    runTarvesh(ctx, text.value());
 }
 
-}  // namespace zelko::shell
+void internal::cmdTvlang(CommandContext& ctx) {
+    Tvlang(ctx, ctx.args());
+}
+
+}  // namespace zelko::commands::apps

@@ -5,8 +5,11 @@
 #include "core/svc/dbd/dbd.h"
 #include "platform/db/db_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 namespace {
+
+using shell::Shell;
+using shell::ShellFixture;
 
 // A shell with "dbd" over a scratch directory.
 class SQLCommand : public db::testing::DirTest {
@@ -97,4 +100,4 @@ TEST_F(SQLCommand, TheInteractiveLoop) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -11,11 +11,15 @@
 #include "base/fmt.h"
 #include "base/net.h"
 #include "base/sync.h"
-#include "cli/shell/rsync_tree.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/apps/internal.h"
+#include "cli/commands/apps/rsync_tree.h"
+#include "cli/shell/command.h"
 #include "storage/filesync/sync.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
 
@@ -71,9 +75,9 @@ class vfsFS final : public filesync::FS {
 };
 
 // The one peer of the receive form; an interrupt ends the wait.
-std::optional<base::Fd> acceptOne(Shell& sh, const base::Fd& listener, base::Error& err) {
+std::optional<base::Fd> acceptOne(CommandContext& ctx, const base::Fd& listener, base::Error& err) {
     for (;;) {
-        if (sh.stopRequested()) {
+        if (ctx.stopRequested()) {
             err = base::Error::New("interrupted", base::ErrorCode::Canceled);
             return std::nullopt;
         }
@@ -94,43 +98,44 @@ std::unique_ptr<filesync::FS> NewTreeFS(svc::FsClient fs, std::string root) {
     return std::make_unique<vfsFS>(fs, std::move(root));
 }
 
-void Shell::cmdRsync(const std::vector<std::string>& args) {
-    auto failed = [this](std::string_view what, const base::Error& err) {
-        printf("rsync: %s%v\n", std::string(what), err);
-        setExit(1);
+void internal::cmdRsync(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    auto failed = [&ctx](std::string_view what, const base::Error& err) {
+        ctx.printf("rsync: %s%v\n", std::string(what), err);
+        ctx.setExit(1);
     };
     if (args.size() < 2) {
-        println("usage: rsync <src-dir> <dst-dir|host:port>");
-        setExit(1);
+        ctx.println("usage: rsync <src-dir> <dst-dir|host:port>");
+        ctx.setExit(1);
         return;
     }
     if (args[0] == "-d") {
         if (args.size() < 3) {
-            println("usage: rsync -d <addr> <dst-dir>");
-            setExit(1);
+            ctx.println("usage: rsync -d <addr> <dst-dir>");
+            ctx.setExit(1);
             return;
         }
         const std::string& address = args[1];
-        const std::string dst = absPath(args[2]);
+        const std::string dst = ctx.absPath(args[2]);
         auto listener = base::ListenTCP("tcp", address);
         if (!listener.ok()) return failed("listen: ", listener.error());
-        printf("rsync: receiving into %s, waiting for a peer on %s ...\n", dst, address);
+        ctx.printf("rsync: receiving into %s, waiting for a peer on %s ...\n", dst, address);
         base::Error err = base::Error::New("");
-        std::optional<base::Fd> conn = acceptOne(*this, *listener, err);
+        std::optional<base::Fd> conn = acceptOne(ctx, *listener, err);
         listener->reset();
         if (!conn) return failed("accept: ", err);
-        vfsFS tree(fs(), dst);
+        vfsFS tree(ctx.fs(), dst);
         base::FdReader in(conn->get());
         base::FdWriter out(conn->get());
         filesync::Counts counts;
         if (auto got = filesync::Receive(tree, in, out, counts); !got.ok())
             return failed("", got.error());
-        printf("rsync: received %d, skipped %d\n", counts.Files, counts.Skipped);
+        ctx.printf("rsync: received %d, skipped %d\n", counts.Files, counts.Skipped);
         return;
     }
-    const std::string src = absPath(args[0]);
+    const std::string src = ctx.absPath(args[0]);
     const std::string& to = args[1];
-    vfsFS source(fs(), src);
+    vfsFS source(ctx.fs(), src);
     filesync::Counts counts;
     if (to.find(':') != std::string::npos && to.front() != '/') {
         auto conn = base::DialTCP("tcp", to, kDialTimeout);
@@ -139,7 +144,7 @@ void Shell::cmdRsync(const std::vector<std::string>& args) {
         base::FdWriter out(conn->get());
         if (auto pushed = filesync::Push(source, in, out, counts); !pushed.ok())
             return failed("", pushed.error());
-        printf("rsync: pushed to %s — %d sent, %d skipped\n", to, counts.Files, counts.Skipped);
+        ctx.printf("rsync: pushed to %s — %d sent, %d skipped\n", to, counts.Files, counts.Skipped);
         return;
     }
     // Both ends in this session: the receiving side on a task of its own, over a socket pair.
@@ -156,7 +161,7 @@ void Shell::cmdRsync(const std::vector<std::string>& args) {
     auto theirs = std::make_shared<receiving>();
     theirs->end.reset(sv[1]);
     auto receiver = base::Task::Start(
-        "rsync-receive", [fsc = fs(), dst = absPath(to), theirs](base::CancelToken&) {
+        "rsync-receive", [fsc = ctx.fs(), dst = ctx.absPath(to), theirs](base::CancelToken&) {
             vfsFS tree(fsc, dst);
             base::FdReader in(theirs->end.get());
             base::FdWriter out(theirs->end.get());
@@ -173,7 +178,7 @@ void Shell::cmdRsync(const std::vector<std::string>& args) {
     receiver->Join();
     if (!pushed.ok()) return failed("", pushed.error());
     if (!theirs->result.ok()) return failed("", theirs->result.error());
-    printf("rsync: %d sent, %d skipped (identical)\n", counts.Files, counts.Skipped);
+    ctx.printf("rsync: %d sent, %d skipped (identical)\n", counts.Files, counts.Skipped);
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -3,8 +3,10 @@
 #include "base/linereader.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 namespace {
+
+using shell::ShellFixture;
 
 // The loop over `input` as the typed lines.
 std::string loop(ShellFixture& f, std::string input) {
@@ -80,4 +82,4 @@ TEST(Tvlang, EndOfInputEndsTheLoopAndRunsAPendingBlock) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

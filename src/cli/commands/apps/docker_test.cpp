@@ -12,8 +12,10 @@
 #include "cli/shell/shell_testing.h"
 #include "core/svc/containerd/containerd.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 namespace {
+
+using shell::ShellFixture;
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -254,4 +256,4 @@ TEST_F(DockerRealTest, ForcedRemoveWaitsForTheProcessToEnd) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

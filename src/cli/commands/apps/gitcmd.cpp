@@ -8,16 +8,19 @@
 #include "base/io.h"
 #include "base/net.h"
 #include "base/time.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/apps/internal.h"
+#include "cli/shell/command.h"
 #include "graphics/style/style.h"
 #include "platform/vcs/repo.h"
 #include "platform/vcs/sync.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
+
+using shell::Args;
+using shell::CommandContext;
 
 namespace {
 
-using Args = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr auto kDialLimit = 10s;
@@ -29,7 +32,7 @@ constexpr auto kAcceptPoll = 100ms;
 // a replace is a plain write.
 class gitVFS final : public vcs::FS {
   public:
-    explicit gitVFS(Shell& sh) : sh_(sh) {}
+    explicit gitVFS(CommandContext& ctx) : sh_(ctx) {}
 
     bool Exists(std::string_view path) override { return sh_.fs().Stat(path).ok(); }
     base::Result<void> MkdirAll(std::string_view path) override { return sh_.fs().Mkdir(path); }
@@ -39,9 +42,9 @@ class gitVFS final : public vcs::FS {
     base::Result<void> WriteFile(std::string_view path, std::string_view bytes) override {
         // The parent first, so that a checkout can write into a directory that is new.
         const size_t slash = path.rfind('/');
-        const std::string_view parent =
-            slash == std::string_view::npos || slash == 0 ? std::string_view("/")
-                                                          : path.substr(0, slash);
+        const std::string_view parent = slash == std::string_view::npos || slash == 0
+                                            ? std::string_view("/")
+                                            : path.substr(0, slash);
         (void)sh_.fs().Mkdir(parent);
         return sh_.fs().WriteBinary(path, bytes);
     }
@@ -50,10 +53,10 @@ class gitVFS final : public vcs::FS {
     }
 
   private:
-    Shell& sh_;
+    CommandContext& sh_;
 };
 
-void gitUsage(Shell& sh) {
+void gitUsage(CommandContext& ctx) {
     static const std::pair<const char*, const char*> rows[] = {
         {"git init", "create a repository"},
         {"git add <file>...", "stage files"},
@@ -69,19 +72,19 @@ void gitUsage(Shell& sh) {
         {"git clone <host> <port>", "copy a remote repo into ./clone"},
         {"git pull <host> <port>", "fetch a remote and fast-forward/merge"},
     };
-    sh.println("git — version control (written in C++)");
-    for (const auto& [form, what] : rows) sh.printf("  %-25s %s\n", form, what);
+    ctx.println("git — version control (written in C++)");
+    for (const auto& [form, what] : rows) ctx.printf("  %-25s %s\n", form, what);
 }
 
 // A failure line "git: <text>" and status 1.
-void fail(Shell& sh, std::string_view text) {
-    sh.printf("git: %s\n", text);
-    sh.setExit(1);
+void fail(CommandContext& ctx, std::string_view text) {
+    ctx.printf("git: %s\n", text);
+    ctx.setExit(1);
 }
 
-void usage(Shell& sh, std::string_view line) {
-    sh.println(line);
-    sh.setExit(1);
+void usage(CommandContext& ctx, std::string_view line) {
+    ctx.println(line);
+    ctx.setExit(1);
 }
 
 std::string colorDiff(std::string_view diff) {
@@ -116,44 +119,46 @@ std::string resolveCommit(const vcs::Repo& repo, std::string_view prefix) {
 }
 
 // The merge results of merge and pull; `label` is the merged branch, empty for pull.
-void printMerge(Shell& sh, const base::Result<vcs::MergeOutcome>& got, std::string_view label) {
-    if (!got.ok()) return fail(sh, got.error().Message());
+void printMerge(CommandContext& ctx, const base::Result<vcs::MergeOutcome>& got,
+                std::string_view label) {
+    if (!got.ok()) return fail(ctx, got.error().Message());
     const vcs::MergeOutcome& m = got.value();
-    if (m.UpToDate) return sh.println("already up to date");
-    if (m.FastForward) return sh.println("fast-forward → " + style::Accent(vcs::Short(m.Head)));
+    if (m.UpToDate) return ctx.println("already up to date");
+    if (m.FastForward) return ctx.println("fast-forward → " + style::Accent(vcs::Short(m.Head)));
     if (!m.Conflicts.empty()) {
-        sh.println(style::Danger("merge conflict in:"));
-        for (const std::string& path : m.Conflicts) sh.println("  " + path);
-        sh.println(style::Muted("resolve the markers, then: git add <file> && git commit -m ..."));
-        return sh.setExit(1);
+        ctx.println(style::Danger("merge conflict in:"));
+        for (const std::string& path : m.Conflicts) ctx.println("  " + path);
+        ctx.println(style::Muted("resolve the markers, then: git add <file> && git commit -m ..."));
+        return ctx.setExit(1);
     }
     if (label.empty())
-        return sh.println("merged remote → [" + style::Accent(vcs::Short(m.Head)) + "]");
-    sh.printf("merged %s → [%s]\n", label, style::Accent(vcs::Short(m.Head)));
+        return ctx.println("merged remote → [" + style::Accent(vcs::Short(m.Head)) + "]");
+    ctx.printf("merged %s → [%s]\n", label, style::Accent(vcs::Short(m.Head)));
 }
 
 // The TCP connection of push, pull and clone; none after the failure line.
-std::optional<base::Fd> dialRemote(Shell& sh, const std::string& host, const std::string& port) {
+std::optional<base::Fd> dialRemote(CommandContext& ctx, const std::string& host,
+                                   const std::string& port) {
     const std::string address =
         host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
     auto conn = base::DialTCP("tcp", address, kDialLimit);
     if (!conn.ok()) {
-        fail(sh, conn.error().Message());
+        fail(ctx, conn.error().Message());
         return std::nullopt;
     }
     return std::move(conn).release_value();
 }
 
-bool requireRepo(Shell& sh, const vcs::Repo& repo) {
+bool requireRepo(CommandContext& ctx, const vcs::Repo& repo) {
     if (repo.Initialized()) return true;
-    fail(sh, "not a git repository (run 'git init')");
+    fail(ctx, "not a git repository (run 'git init')");
     return false;
 }
 
-void gitStatus(Shell& sh, const vcs::Repo& repo) {
-    if (!requireRepo(sh, repo)) return;
+void gitStatus(CommandContext& ctx, const vcs::Repo& repo) {
+    if (!requireRepo(ctx, repo)) return;
     auto rows = repo.Status();
-    if (!rows.ok()) return fail(sh, rows.error().Message());
+    if (!rows.ok()) return fail(ctx, rows.error().Message());
     bool any = false;
     for (const vcs::FileState& f : rows.value()) {
         std::string word;
@@ -166,69 +171,70 @@ void gitStatus(Shell& sh, const vcs::Repo& repo) {
         } else {
             continue;
         }
-        sh.printf("  %-24s %s\n", f.Path, word);
+        ctx.printf("  %-24s %s\n", f.Path, word);
         any = true;
     }
-    if (!any) sh.println(style::Muted("clean — nothing to commit"));
+    if (!any) ctx.println(style::Muted("clean — nothing to commit"));
 }
 
-void gitDiff(Shell& sh, const vcs::Repo& repo, const Args& args) {
+void gitDiff(CommandContext& ctx, const vcs::Repo& repo, const Args& args) {
     std::vector<std::string> paths(args.begin() + 1, args.end());
     if (paths.empty()) {
         if (auto rows = repo.Status(); rows.ok())
             for (const vcs::FileState& f : rows.value())
                 if (f.Modified) paths.push_back(f.Path);
     }
-    if (paths.empty()) return sh.println(style::Muted("no changes"));
+    if (paths.empty()) return ctx.println(style::Muted("no changes"));
     for (const std::string& path : paths) {
         auto diff = repo.Diff(path);
         if (!diff.ok()) {
-            fail(sh, diff.error().Message());
+            fail(ctx, diff.error().Message());
             continue;
         }
-        sh.println(style::Bold("diff " + path));
-        sh.print(colorDiff(diff.value()));
+        ctx.println(style::Bold("diff " + path));
+        ctx.print(colorDiff(diff.value()));
     }
 }
 
-void gitBranch(Shell& sh, vcs::Repo& repo, const Args& args) {
-    if (!requireRepo(sh, repo)) return;
+void gitBranch(CommandContext& ctx, vcs::Repo& repo, const Args& args) {
+    if (!requireRepo(ctx, repo)) return;
     if (args.size() < 2) {
         const vcs::Repo::BranchList list = repo.Branches();
         for (const std::string& name : list.Names)
-            sh.println(name == list.Current ? style::Ok("* " + name) : "  " + name);
+            ctx.println(name == list.Current ? style::Ok("* " + name) : "  " + name);
         return;
     }
-    if (auto made = repo.CreateBranch(args[1]); !made.ok()) return fail(sh, made.error().Message());
-    sh.println("created branch " + style::Accent(args[1]));
+    if (auto made = repo.CreateBranch(args[1]); !made.ok())
+        return fail(ctx, made.error().Message());
+    ctx.println("created branch " + style::Accent(args[1]));
 }
 
-void gitCheckout(Shell& sh, vcs::Repo& repo, const Args& args) {
-    if (args.size() < 2) return usage(sh, "usage: git checkout <branch|hash>");
+void gitCheckout(CommandContext& ctx, vcs::Repo& repo, const Args& args) {
+    if (args.size() < 2) return usage(ctx, "usage: git checkout <branch|hash>");
     const std::string& target = args[1];
     const std::vector<std::string> names = repo.readBranches();
     if (std::find(names.begin(), names.end(), target) != names.end()) {
         if (auto done = repo.CheckoutBranch(target); !done.ok())
-            return fail(sh, done.error().Message());
-        return sh.println("switched to branch " + style::Accent(target));
+            return fail(ctx, done.error().Message());
+        return ctx.println("switched to branch " + style::Accent(target));
     }
     const std::string id = resolveCommit(repo, target);
-    if (id.empty()) return fail(sh, "no branch or commit matches " + target);
-    if (auto done = repo.CheckoutCommit(id); !done.ok()) return fail(sh, done.error().Message());
-    sh.println("HEAD detached at " + style::Accent(vcs::Short(id)));
+    if (id.empty()) return fail(ctx, "no branch or commit matches " + target);
+    if (auto done = repo.CheckoutCommit(id); !done.ok()) return fail(ctx, done.error().Message());
+    ctx.println("HEAD detached at " + style::Accent(vcs::Short(id)));
 }
 
-void gitServe(Shell& sh, vcs::Repo& repo, const Args& args) {
-    if (!requireRepo(sh, repo)) return;
+void gitServe(CommandContext& ctx, vcs::Repo& repo, const Args& args) {
+    if (!requireRepo(ctx, repo)) return;
     const std::string port = args.size() > 1 ? args[1] : "9418";
     auto ln = base::ListenTCP("tcp", ":" + port);
-    if (!ln.ok()) return fail(sh, ln.error().Message());
-    sh.printf("git: serving %s on :%s (Ctrl-C to stop)\n", sh.cwd(), port);
+    if (!ln.ok()) return fail(ctx, ln.error().Message());
+    ctx.printf("git: serving %s on :%s (Ctrl-C to stop)\n", ctx.cwd(), port);
     // The owner serves this repository from their own session: it takes pushes, but never
     // moves a branch back.
     vcs::ServeOptions options;
     options.pushes = vcs::Pushes::Accepted;
-    while (!sh.stopRequested()) {
+    while (!ctx.stopRequested()) {
         pollfd p{ln.value().get(), POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(kAcceptPoll.count()));
         if (r < 0 && errno == EINTR) continue;
@@ -239,105 +245,106 @@ void gitServe(Shell& sh, vcs::Repo& repo, const Args& args) {
         auto peer = base::SockAddr::FromFd(conn.value().get(), true);
         (void)base::Stderr().Write(base::Sprintf(
             "git: connection from %s\n", peer.ok() ? peer.value().String() : std::string("?")));
-        if (auto served = vcs::Serve(repo, std::move(conn).release_value(), options);
-            !served.ok())
+        if (auto served = vcs::Serve(repo, std::move(conn).release_value(), options); !served.ok())
             (void)base::Stderr().Write(base::Sprintf("git: serve: %v\n", served.error()));
     }
 }
 
-void gitPush(Shell& sh, vcs::Repo& repo, const Args& args) {
-    if (args.size() < 3) return usage(sh, "usage: git push <host> <port> [branch]");
-    if (!requireRepo(sh, repo)) return;
-    auto conn = dialRemote(sh, args[1], args[2]);
+void gitPush(CommandContext& ctx, vcs::Repo& repo, const Args& args) {
+    if (args.size() < 3) return usage(ctx, "usage: git push <host> <port> [branch]");
+    if (!requireRepo(ctx, repo)) return;
+    auto conn = dialRemote(ctx, args[1], args[2]);
     if (!conn) return;
     auto msg = vcs::Push(repo, std::move(*conn), args.size() > 3 ? args[3] : "");
-    if (!msg.ok()) return fail(sh, msg.error().Message());
-    sh.println(msg.value());
+    if (!msg.ok()) return fail(ctx, msg.error().Message());
+    ctx.println(msg.value());
 }
 
-void gitPull(Shell& sh, vcs::Repo& repo, const Args& args) {
-    if (args.size() < 3) return usage(sh, "usage: git pull <host> <port> [branch]");
-    if (!requireRepo(sh, repo)) return;
-    auto conn = dialRemote(sh, args[1], args[2]);
+void gitPull(CommandContext& ctx, vcs::Repo& repo, const Args& args) {
+    if (args.size() < 3) return usage(ctx, "usage: git pull <host> <port> [branch]");
+    if (!requireRepo(ctx, repo)) return;
+    auto conn = dialRemote(ctx, args[1], args[2]);
     if (!conn) return;
-    printMerge(sh, vcs::Pull(repo, std::move(*conn), args.size() > 3 ? args[3] : "", base::Now()),
+    printMerge(ctx, vcs::Pull(repo, std::move(*conn), args.size() > 3 ? args[3] : "", base::Now()),
                "");
 }
 
-void gitClone(Shell& sh, gitVFS& fs, const Args& args) {
-    if (args.size() < 3) return usage(sh, "usage: git clone <host> <port> [dir]");
+void gitClone(CommandContext& ctx, gitVFS& fs, const Args& args) {
+    if (args.size() < 3) return usage(ctx, "usage: git clone <host> <port> [dir]");
     const std::string dir = args.size() > 3 ? args[3] : "clone";
     std::string target;
     if (dir.empty()) {
-        target = sh.cwd();
+        target = ctx.cwd();
     } else if (dir[0] == '/') {
         target = dir;
     } else {
-        target = sh.cwd() == "/" ? "/" + dir : sh.cwd() + "/" + dir;
+        target = ctx.cwd() == "/" ? "/" + dir : ctx.cwd() + "/" + dir;
     }
     vcs::Repo repo = vcs::Repo::Open(fs, target);
-    if (repo.Initialized()) return fail(sh, dir + " is already a repository");
-    auto conn = dialRemote(sh, args[1], args[2]);
+    if (repo.Initialized()) return fail(ctx, dir + " is already a repository");
+    auto conn = dialRemote(ctx, args[1], args[2]);
     if (!conn) return;
     auto branch = vcs::Clone(repo, std::move(*conn));
-    if (!branch.ok()) return fail(sh, branch.error().Message());
-    sh.printf("cloned into %s (branch %s)\n", dir, style::Accent(branch.value()));
+    if (!branch.ok()) return fail(ctx, branch.error().Message());
+    ctx.printf("cloned into %s (branch %s)\n", dir, style::Accent(branch.value()));
 }
 
 }  // namespace
 
-void Shell::cmdGit(const Args& args) {
-    if (args.empty()) return gitUsage(*this);
-    gitVFS fs(*this);
-    vcs::Repo repo = vcs::Repo::Open(fs, cwd_);
+void internal::cmdGit(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (args.empty()) return gitUsage(ctx);
+    gitVFS fs(ctx);
+    vcs::Repo repo = vcs::Repo::Open(fs, ctx.cwd());
     const std::string& sub = args[0];
     if (sub == "init") {
-        if (auto made = repo.Init(); !made.ok()) return fail(*this, made.error().Message());
-        println("Initialized empty git repository in " + cwd_ + "/.git");
+        if (auto made = repo.Init(); !made.ok()) return fail(ctx, made.error().Message());
+        ctx.println("Initialized empty git repository in " + ctx.cwd() + "/.git");
     } else if (sub == "add") {
-        if (args.size() < 2) return usage(*this, "usage: git add <file>...");
+        if (args.size() < 2) return usage(ctx, "usage: git add <file>...");
         if (auto added = repo.Add(Args(args.begin() + 1, args.end())); !added.ok())
-            return fail(*this, added.error().Message());
+            return fail(ctx, added.error().Message());
     } else if (sub == "commit") {
         std::string message;
         for (size_t i = 1; i + 1 < args.size(); ++i)
             if (args[i] == "-m") message = args[++i];
-        if (message.empty()) return usage(*this, "usage: git commit -m <message>");
+        if (message.empty()) return usage(ctx, "usage: git commit -m <message>");
         auto id = repo.Commit(message, base::Now());
-        if (!id.ok()) return fail(*this, id.error().Message());
-        printf("[%s] %s\n", style::Accent(vcs::Short(id.value())), message);
+        if (!id.ok()) return fail(ctx, id.error().Message());
+        ctx.printf("[%s] %s\n", style::Accent(vcs::Short(id.value())), message);
     } else if (sub == "log") {
         auto log = repo.Log();
-        if (!log.ok()) return fail(*this, log.error().Message());
-        if (log.value().empty()) return println("no commits yet");
+        if (!log.ok()) return fail(ctx, log.error().Message());
+        if (log.value().empty()) return ctx.println("no commits yet");
         const base::Zone zone = base::LocalZone();
         for (const vcs::LogEntry& e : log.value())
-            printf("%s  %s  %s\n", style::Accent(vcs::Short(e.Hash)),
-                   style::Muted(base::Format(base::Time::Unix(e.Time), zone, "2006-01-02 15:04")),
-                   e.Message);
+            ctx.printf(
+                "%s  %s  %s\n", style::Accent(vcs::Short(e.Hash)),
+                style::Muted(base::Format(base::Time::Unix(e.Time), zone, "2006-01-02 15:04")),
+                e.Message);
     } else if (sub == "status") {
-        gitStatus(*this, repo);
+        gitStatus(ctx, repo);
     } else if (sub == "diff") {
-        gitDiff(*this, repo, args);
+        gitDiff(ctx, repo, args);
     } else if (sub == "branch") {
-        gitBranch(*this, repo, args);
+        gitBranch(ctx, repo, args);
     } else if (sub == "checkout") {
-        gitCheckout(*this, repo, args);
+        gitCheckout(ctx, repo, args);
     } else if (sub == "merge") {
-        if (args.size() < 2) return usage(*this, "usage: git merge <branch>");
-        printMerge(*this, repo.Merge(args[1], base::Now()), args[1]);
+        if (args.size() < 2) return usage(ctx, "usage: git merge <branch>");
+        printMerge(ctx, repo.Merge(args[1], base::Now()), args[1]);
     } else if (sub == "serve") {
-        gitServe(*this, repo, args);
+        gitServe(ctx, repo, args);
     } else if (sub == "push") {
-        gitPush(*this, repo, args);
+        gitPush(ctx, repo, args);
     } else if (sub == "pull") {
-        gitPull(*this, repo, args);
+        gitPull(ctx, repo, args);
     } else if (sub == "clone") {
-        gitClone(*this, fs, args);
+        gitClone(ctx, fs, args);
     } else {
-        println("git: unknown subcommand: " + sub);
-        gitUsage(*this);
+        ctx.println("git: unknown subcommand: " + sub);
+        gitUsage(ctx);
     }
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

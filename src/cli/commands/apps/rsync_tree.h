@@ -9,10 +9,10 @@
 #include "core/svc/fshost/client.h"
 #include "storage/filesync/sync.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 
 // Every path a peer names is cleaned as an absolute path (never above "/") before it is
 // joined to `root`, so nothing outside `root` is read or written.
 std::unique_ptr<filesync::FS> NewTreeFS(svc::FsClient fs, std::string root);
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps

@@ -8,10 +8,13 @@
 #include "apps/product/product.h"
 #include "base/file.h"
 #include "base/fmt.h"
+#include "cli/commands/admin/admin.h"
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::admin {
 namespace {
+
+using shell::ShellFixture;
 
 namespace fs = std::filesystem;
 
@@ -90,4 +93,4 @@ TEST(ProductCommand, TheInstalledStateFolderWhenItIsOne) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::admin
