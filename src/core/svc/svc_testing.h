@@ -1,7 +1,8 @@
 #pragma once
 
 // Test fixtures shared by the service host and child tests: a small echo service that the
-// test binary also serves when it runs as a service child, and a collector of reports.
+// test binary also serves when it runs as a service child, a collector of reports, and the
+// callers and the outcome text the typed clients' tests use.
 
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +171,55 @@ inline void runSteps(Service& s, const std::vector<Step>& steps) {
         EXPECT_EQ(r.Data.str(), st.data) << st.op << " " << st.arg;
         EXPECT_EQ(r.Ordinal, st.err.empty() ? st.op : 0u) << st.op << " " << st.arg;
         EXPECT_EQ(r.Code, 0) << st.op;
+    }
+}
+
+// Delivers every call to one service in this process, as the host does for a service of its
+// own; the name called is not checked.
+class LocalCaller final : public Caller {
+  public:
+    // `svc` must outlive the caller.
+    explicit LocalCaller(Service& svc) : svc_(svc) {}
+    CallResult Call(std::string_view, Msg request) override {
+        return CallResult{svc_.Handle(std::move(request)), std::nullopt};
+    }
+
+  private:
+    Service& svc_;
+};
+
+// Answers every call with the refusal `text`, as a service that refuses everything would.
+class RefusingCaller final : public Caller {
+  public:
+    explicit RefusingCaller(std::string text) : text_(std::move(text)) {}
+    CallResult Call(std::string_view, Msg) override {
+        return CallResult{errorReply(text_), std::nullopt};
+    }
+
+  private:
+    std::string text_;
+};
+
+// Delivers nothing: every call fails as a child's call does when the router is gone.
+class UndeliveredCaller final : public Caller {
+  public:
+    CallResult Call(std::string_view service, Msg) override {
+        return CallResult{errorReply("router " + std::string(service) + ": connection refused"),
+                          base::Error::New("unavailable", base::ErrorCode::Unavailable)};
+    }
+};
+
+// A client call's outcome as one text for a table: the result's JSON ("ok" for none), or the
+// error's text after "refused: " when the service answered it, else after "failed: ".
+template <typename T>
+std::string outcome(const base::Result<T>& r) {
+    if (!r.ok()) {
+        return (base::Is(r.error(), Refused()) ? "refused: " : "failed: ") + r.error().Message();
+    }
+    if constexpr (std::is_void_v<T>) {
+        return "ok";
+    } else {
+        return base::json::Marshal(r.value()).value_or("<unencodable>");
     }
 }
 
