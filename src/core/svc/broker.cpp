@@ -28,7 +28,7 @@ const std::map<std::string_view, std::set<uint32_t>>& mutatingOps() {
          {ops::fshost::kWriteFile, ops::fshost::kMkdir, ops::fshost::kRemove, ops::fshost::kMove,
           ops::fshost::kCopy, ops::fshost::kTouch, ops::fshost::kChmod, ops::fshost::kSymlink,
           ops::fshost::kLink, ops::fshost::kWriteBinary, ops::fshost::kImport}},
-        {"proxyd", {ops::proxyd::kAdd, ops::proxyd::kRemove}},
+        {"proxyd", {ops::proxyd::kMutating.begin(), ops::proxyd::kMutating.end()}},
     };
     return ops;
 }
