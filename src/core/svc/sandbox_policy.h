@@ -1,7 +1,7 @@
 #pragma once
 
-// The confinement a child service asks for: a record of its own, as component manifests carry
-// it on the wire as well as the parent hands it to the child.
+// The confinement of a child service as a record alone: the parent hands it to the child, and
+// component manifests carry it on the wire.
 
 #include <string>
 #include <vector>
