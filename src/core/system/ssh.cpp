@@ -51,6 +51,7 @@ int RunSSH() {
     (void)profile;
 
     shell::Shell sh(*b.kernel, b.root, *host, *sessions, nullptr, stateDir, nullptr);
+    sh.SetNetTools(internal::netTools());
     // The SSH server authenticated this name before it started the process.
     sh.LoginAs(user);
     if (exec.empty()) {
