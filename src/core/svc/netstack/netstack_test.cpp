@@ -328,7 +328,7 @@ TEST(NetStackClient, AgainstTheService) {
             if (n.empty()) return base::Error::New("hostname: invalid argument");
             return {};
         },
-        {dir.path(), dir.path()}, &f.tools);
+        {dir.path(), dir.path()}, f.tools);
     testing::LocalCaller local(ns);
     NetStackClient net(local);
     using testing::outcome;
