@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "base/fmt.h"
-#include "cli/shell/disks.h"
+#include "platform/install/disks.h"
 #include "storage/blockdev/device.h"
 
 namespace zelko::shell {
@@ -142,7 +142,7 @@ std::string defaultDiskOf(const std::vector<DiskUse>& disks) {
 
 std::string defaultDisk() {
     std::vector<DiskUse> disks;
-    for (const auto& d : listDisks()) disks.push_back({d.Name, d.InUse});
+    for (const auto& d : install::ListDisks()) disks.push_back({d.Name, d.InUse});
     return defaultDiskOf(disks);
 }
 
