@@ -1,6 +1,7 @@
 #pragma once
 
-// What the disk commands and the installer print, and where they look.
+// What the disk, install and update commands print, where they look, and the disk the
+// update commands take when none is named.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,19 @@ std::string renderMountTable(const std::vector<blockdev::Mount>& mounts);
 
 // The system's lower-case text of an errno value ("inappropriate ioctl for device").
 std::string errnoText(int err);
+
+// "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB".
+std::string humanBytes(int64_t n);
+
+// One disk as the default-disk choice sees it.
+struct DiskUse {
+    std::string Name;
+    bool InUse = false;  // the disk or one of its partitions is mounted
+};
+// The first disk in use, else the first disk, else "nvme0n1".
+std::string defaultDiskOf(const std::vector<DiskUse>& disks);
+// defaultDiskOf the installer's disk list.
+std::string defaultDisk();
 
 // Where the disk commands and the installer look: the kernel's views and, for the install
 // payload, the root under which /install and /boot are read (empty: the real root).

@@ -23,5 +23,27 @@ TEST(DiskTexts, Sizes) {
     }
 }
 
+TEST(HumanBytes, Table) {
+    struct Case {
+        int64_t n;
+        const char* want;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {268435456, "256.0 MB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(humanBytes(c.n), c.want) << c.n;
+}
+
+TEST(DefaultDisk, FirstInUseElseFirstElseNvme) {
+    EXPECT_EQ(defaultDiskOf({}), "nvme0n1");
+    EXPECT_EQ(defaultDiskOf({{"sda", false}, {"vda", false}}), "sda");
+    EXPECT_EQ(defaultDiskOf({{"sda", false}, {"vda", true}, {"vdb", true}}), "vda");
+}
+
 }  // namespace
 }  // namespace zelko::shell
