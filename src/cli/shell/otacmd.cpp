@@ -8,7 +8,7 @@
 #include "cli/shell/disks.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
-#include "core/svc/svchost_client.h"
+#include "core/svc/svchost/client.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/ota.h"
 #include "platform/ota/updates.h"

@@ -13,7 +13,7 @@
 #include "cli/shell/disks.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/state.h"
+#include "core/svc/fshost/state.h"
 #include "platform/install/data_fs.h"
 #include "platform/install/disks.h"
 #include "platform/install/installer.h"
