@@ -30,7 +30,6 @@
 #include "core/svc/svc_testing.h"
 #include "core/svc/svchost/client.h"
 #include "core/svc/svchost/ops.h"
-#include "core/svc/table/factory.h"
 #include "core/svc/wire.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
