@@ -424,8 +424,6 @@ class Shell {
     void cmdInb(const std::vector<std::string>& args);
     void cmdOutb(const std::vector<std::string>& args);
     void cmdDeviceID(const std::vector<std::string>& args);
-    // One request to devmgr; its reply, or nothing after printing the reply's Err.
-    std::optional<svc::Msg> askDevmgr(uint32_t op, base::json::RawJSON arg = {});
     // the werewolf game (apps.cpp)
     void cmdWerewolf(const std::vector<std::string>& args);
     // the container command through "containerd" (docker.cpp)

@@ -32,8 +32,7 @@
 #include "cli/shell/shell.h"
 #include "core/svc/component_mgr/client.h"
 #include "core/svc/crond/client.h"
-#include "core/svc/initd/initd.h"
-#include "core/svc/initd/ops.h"
+#include "core/svc/initd/client.h"
 #include "core/svc/socketd/client.h"
 #include "core/svc/traced/client.h"
 
@@ -55,15 +54,6 @@ constexpr size_t kHostListLimit = 100000;
 
 constexpr std::string_view kColourRunning = "\33[32m", kColourOther = "\33[31m",
                            kColourReset = "\33[0m";
-
-namespace initdop = svc::ops::initd;
-
-// The result of operation `op` of `service` with `value` as its JSON argument.
-template <typename R, typename T>
-base::Result<R> callWith(svc::SvcHost& host, std::string_view service, uint32_t op,
-                         const T& value) {
-    return svc::callFor<R>(host, service, svc::request(op, value));
-}
 
 void fail(Shell& sh, std::string_view line) {
     sh.println(line);
@@ -103,7 +93,7 @@ base::Duration roundToSeconds(base::Duration d) {
 }
 
 void systemctlList(Shell& sh, svc::SvcHost& host) {
-    auto listed = callWith<std::vector<svc::svcInfo>>(host, "initd", initdop::kList, std::string());
+    auto listed = svc::InitDClient(host).List();
     if (refused(sh, "systemctl", listed)) return;
     std::vector<svc::svcInfo> rows = std::move(listed).release_value();
     std::sort(rows.begin(), rows.end(),
@@ -122,7 +112,7 @@ void systemctlList(Shell& sh, svc::SvcHost& host) {
 }
 
 void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
-    auto status = callWith<svc::ManagedService>(host, "initd", initdop::kStatus, unit);
+    auto status = svc::InitDClient(host).Status(unit);
     if (refused(sh, "systemctl", status)) return;
     const svc::ManagedService& s = status.value();
     const bool running = s.State == svc::ServiceState::Running;
@@ -152,8 +142,12 @@ void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
     }
 }
 
-void systemctlAction(Shell& sh, svc::SvcHost& host, uint32_t op, const std::string& unit) {
-    auto text = callWith<std::string>(host, "initd", op, unit);
+// One of the client's unit actions (Start, Stop, Enable, Disable).
+using unitAction = base::Result<std::string> (svc::InitDClient::*)(std::string_view);
+
+void systemctlAction(Shell& sh, svc::SvcHost& host, unitAction act, const std::string& unit) {
+    svc::InitDClient initd(host);
+    auto text = (initd.*act)(unit);
     if (refused(sh, "systemctl", text)) return;
     sh.println(text.value());
 }
@@ -346,21 +340,21 @@ void Shell::cmdSystemctl(const std::vector<std::string>& args) {
     if (verb == "status") return systemctlStatus(*this, host_, args[1]);
     struct action {
         std::string_view verb;
-        uint32_t op;
+        unitAction act;
     };
-    static constexpr action kActions[] = {{"start", initdop::kStart},
-                                          {"stop", initdop::kStop},
-                                          {"restart", initdop::kStop},
-                                          {"enable", initdop::kEnable},
-                                          {"disable", initdop::kDisable}};
+    static constexpr action kActions[] = {{"start", &svc::InitDClient::Start},
+                                          {"stop", &svc::InitDClient::Stop},
+                                          {"restart", &svc::InitDClient::Stop},
+                                          {"enable", &svc::InitDClient::Enable},
+                                          {"disable", &svc::InitDClient::Disable}};
     for (const action& a : kActions) {
         if (verb != a.verb) continue;
         if (args.size() < 2)
             return fail(*this, base::Sprintf("Usage: systemctl %s <service>", verb));
-        systemctlAction(*this, host_, a.op, args[1]);
+        systemctlAction(*this, host_, a.act, args[1]);
         // A restart starts the unit even when the stop was refused; a refusal of either
         // leaves status 1.
-        if (verb == "restart") systemctlAction(*this, host_, initdop::kStart, args[1]);
+        if (verb == "restart") systemctlAction(*this, host_, &svc::InitDClient::Start, args[1]);
         return;
     }
     println("systemctl: unknown subcommand: " + verb);

@@ -2,14 +2,16 @@
 
 // Test fixtures shared by the service host and child tests: a small echo service that the
 // test binary also serves when it runs as a service child, a collector of reports, and the
-// callers and the outcome text the typed clients' tests use.
+// callers, the outcome text and the case table the typed clients' tests use.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -220,6 +222,71 @@ std::string outcome(const base::Result<T>& r) {
         return "ok";
     } else {
         return base::json::Marshal(r.value()).value_or("<unencodable>");
+
+// Delivers nothing: every call fails as a host's call to a name it does not hold.
+class NotFoundCaller final : public Caller {
+  public:
+    CallResult Call(std::string_view service, Msg) override {
+        Msg m;
+        m.Err = "service not found: " + std::string(service);
+        return CallResult{m, base::Error::New(m.Err, base::ErrorCode::NotFound)};
+    }
+};
+
+// A client's result as one text: the value as JSON, empty for a Result<void>.
+template <typename T>
+base::Result<std::string> AsJSON(const base::Result<T>& r) {
+    if (!r.ok()) return r.error();
+    return base::json::Marshal(r.value());
+}
+inline base::Result<std::string> AsJSON(const base::Result<void>& r) {
+    if (!r.ok()) return r.error();
+    return std::string();
+}
+
+// One call of a client's case table and what the real service gives: the result as AsJSON
+// shows it, or, when `refused`, the refusal's text. `lost` is the text when the call is not
+// delivered, when it is not the host's own.
+template <typename Client>
+struct ClientCase {
+    using Call = std::function<base::Result<std::string>(Client&)>;
+    ClientCase(std::string what, Call call, std::string want, bool refused = false,
+               std::string lost = "")
+        : what(std::move(what)),
+          call(std::move(call)),
+          want(std::move(want)),
+          refused(refused),
+          lost(std::move(lost)) {}
+
+    std::string what;
+    Call call;
+    std::string want;
+    bool refused;
+    std::string lost;
+};
+
+// Runs the cases in order with a client over `service`, then each again with a client whose
+// calls are not delivered: that failure is the host's, never a refusal.
+template <typename Client>
+void RunClientCases(Service& service, const std::vector<ClientCase<Client>>& cases) {
+    LocalCaller direct(service);
+    NotFoundCaller lost;
+    Client client(direct), unreachable(lost);
+    const std::string notFound = "service not found: " + service.Name();
+    for (const ClientCase<Client>& c : cases) {
+        base::Result<std::string> got = c.call(client);
+        if (c.refused) {
+            ASSERT_FALSE(got.ok()) << c.what;
+            EXPECT_EQ(got.error().Message(), c.want) << c.what;
+            EXPECT_TRUE(got.error().Is(Refused())) << c.what;
+        } else {
+            ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().Message();
+            EXPECT_EQ(got.value(), c.want) << c.what;
+        }
+        base::Result<std::string> undelivered = c.call(unreachable);
+        ASSERT_FALSE(undelivered.ok()) << c.what;
+        EXPECT_FALSE(undelivered.error().Is(Refused())) << c.what;
+        EXPECT_EQ(undelivered.error().Message(), c.lost.empty() ? notFound : c.lost) << c.what;
     }
 }
 
