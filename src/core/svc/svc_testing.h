@@ -222,6 +222,8 @@ std::string outcome(const base::Result<T>& r) {
         return "ok";
     } else {
         return base::json::Marshal(r.value()).value_or("<unencodable>");
+    }
+}
 
 // Delivers nothing: every call fails as a host's call to a name it does not hold.
 class NotFoundCaller final : public Caller {
