@@ -20,9 +20,9 @@
 #include "base/fmt.h"
 #include "base/http.h"
 #include "base/time.h"
-#include "core/svc/archive.h"
 #include "core/svc/fs_client.h"
 #include "core/svc/pkgmgr_ops.h"
+#include "storage/tar/archive.h"
 
 namespace zelko::svc {
 
@@ -266,7 +266,7 @@ Result<int64_t> PkgMgr::installArchive(const pkgDef& def) {
     if (auto made = base::MkdirAll(dest, 0755); !made.ok())
         return Error::WithCause(base::Sprintf("extract %s: %v", def.Name, made.error()),
                                 made.error());
-    ExtractResult ex = extractArchive(file, dest);
+    tar::ExtractResult ex = tar::Extract(file, dest);
     if (ex.error)
         return Error::WithCause(base::Sprintf("extract %s: %v", def.Name, *ex.error), *ex.error);
     (void)::unlink(file.c_str());
