@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/http.h"
+#include "base/strconv.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/svc/svchost_client.h"
@@ -50,13 +51,6 @@ Result<void> saveOTAState(const otaState& state) {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    auto notSpace = [](char c) { return !std::isspace(static_cast<unsigned char>(c)); };
-    auto b = std::find_if(s.begin(), s.end(), notSpace);
-    auto e = std::find_if(s.rbegin(), s.rend(), notSpace).base();
-    return b < e ? std::string(b, e) : std::string();
-}
-
 // 32 bytes from 64 hex digits, or nothing.
 std::optional<std::string> decodeKey(std::string_view text) {
     auto bytes = base::HexDecode(text);
@@ -72,7 +66,8 @@ constexpr std::string_view kBuiltIn = "built into this image";
 Result<OTAKey> loadOTAKey() {
     const std::string path = otaPlaces().KeyFile();
     if (auto text = base::ReadRegularFile(path, 4096)) {
-        if (auto key = decodeKey(trimmed(*text))) return OTAKey{*key, std::string(kPinned)};
+        if (auto key = decodeKey(base::strconv::TrimSpace(*text)))
+            return OTAKey{*key, std::string(kPinned)};
         return Error::New(base::Sprintf("the pinned key at %s is corrupt — re-run `ota key`", path),
                           ErrorCode::Malformed);
     }
@@ -212,14 +207,14 @@ void Shell::cmdOTA(const std::vector<std::string>& args) {
         if (text.starts_with("https://")) {
             auto body = otaFetch(text, Scheme::HTTPSOnly);
             if (!body) return fail("ota: fetch key: " + body.error().Message());
-            text = trimmed(*body);
+            text = base::strconv::TrimSpace(*body);
         }
         auto key = decodeKey(text);
         if (!key) return fail("ota: key must be 64 hex chars (ed25519 public key)");
         printf("ota: key fingerprint %s\n", keyFingerprint(*key));
         auto pinnedText = base::ReadRegularFile(otaPlaces().KeyFile(), 4096);
         std::optional<std::string> pinned;
-        if (pinnedText) pinned = decodeKey(trimmed(*pinnedText));
+        if (pinnedText) pinned = decodeKey(base::strconv::TrimSpace(*pinnedText));
         if (pinned && *pinned == *key) {
             println("ota: this key is already trusted");
             return;
@@ -230,7 +225,7 @@ void Shell::cmdOTA(const std::vector<std::string>& args) {
                 return fail("ota: not replacing the pinned key without a yes at the terminal");
             print("ota: replace it? [y/N] ");
             auto answer = scanner()->ReadLine();
-            std::string a = answer ? trimmed(*answer) : "";
+            std::string a = answer ? std::string(base::strconv::TrimSpace(*answer)) : "";
             if (a != "y" && a != "Y" && a != "yes") return fail("ota: key left as it was");
         }
         if (auto r = base::MkdirAll(otaPlaces().StateDir(), 0755); !r)

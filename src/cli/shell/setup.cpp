@@ -201,7 +201,7 @@ std::optional<diskInfo> Shell::chooseDisk(std::string_view word) {
     printf("\nSelect disk [1-%d] (q to cancel): ", disks.size());
     auto line = scanner_ ? scanner_->ReadLine() : std::nullopt;
     if (!line) return std::nullopt;
-    std::string answer(trimSpace(*line));
+    std::string answer(base::strconv::TrimSpace(*line));
     if (answer.empty() || answer == "q") {
         println("setup: cancelled.");
         return std::nullopt;
@@ -231,7 +231,7 @@ bool Shell::confirmDisk(const diskInfo& d, bool yes, std::string_view yesNote,
     }
     printf("\nType the disk name to confirm (%s): ", d.Name);
     auto line = scanner_ ? scanner_->ReadLine() : std::nullopt;
-    if (!line || trimSpace(*line) != d.Name) {
+    if (!line || base::strconv::TrimSpace(*line) != d.Name) {
         println("setup: name did not match — nothing was changed.");
         return false;
     }

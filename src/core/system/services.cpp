@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "apps/product/product.h"
+#include "base/file.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
 #include "core/svc/containerd.h"
@@ -30,12 +31,6 @@ namespace zelko::system::internal {
 
 namespace {
 
-std::string join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (!out.empty() && out.back() != '/') out += '/';
-    return out + std::string(name);
-}
-
 std::string parentDir(std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     const size_t slash = dir.rfind('/');
@@ -46,13 +41,13 @@ std::string parentDir(std::string_view dir) {
 
 // The arguments of the services that keep data under the state directory.
 std::string morvDir(std::string_view stateDir) {
-    return join(stateDir, "morv");
+    return base::JoinPath(stateDir, "morv");
 }
 std::string gitDir(std::string_view stateDir) {
-    return join(stateDir, "git");
+    return base::JoinPath(stateDir, "git");
 }
 std::string sqlDir(std::string_view stateDir) {
-    return join(stateDir, "sql");
+    return base::JoinPath(stateDir, "sql");
 }
 
 // Only the process that acts as init names the machine, as it does at boot.

@@ -22,6 +22,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "net/netlink/route.h"
 #include "net/netsvc/internal/hostnet.h"
@@ -83,11 +84,6 @@ std::string readTrimmed(const std::string& path) {
     auto text = base::ReadFile(path, 1 << 20);
     if (!text.ok()) return {};
     return std::string(base::strconv::TrimSpace(*text));
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 }  // namespace
@@ -244,7 +240,8 @@ bool WaitCarrier(const HostConfig& host, std::string_view name, base::Duration t
 
 bool IsQEMUVM(const HostConfig& host) {
     for (const std::string* path : {&host.sysVendor, &host.productName}) {
-        if (lower(readTrimmed(*path)).find("qemu") != std::string::npos) return true;
+        if (base::strings::ToLowerASCII(readTrimmed(*path)).find("qemu") != std::string::npos)
+            return true;
     }
     auto cpu = base::ReadFile(host.cpuinfo, 16 << 20);
     return cpu.ok() && cpu->find("QEMU") != std::string::npos;
