@@ -15,7 +15,7 @@
 #include "base/strings.h"
 #include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::shell {
 

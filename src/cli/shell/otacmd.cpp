@@ -15,7 +15,7 @@
 #include "base/strconv.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
-#include "core/svc/svchost_client.h"
+#include "core/svc/svchost/client.h"
 
 #ifndef ZELKO_OTA_KEY
 #define ZELKO_OTA_KEY ""

@@ -17,7 +17,7 @@
 #include "base/http_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/pkgmgr.h"
+#include "core/svc/pkgmgr/pkgmgr.h"
 #include "storage/tar/archive_testing.h"
 
 namespace zelko::shell {

@@ -17,7 +17,7 @@
 #include "cli/shell/jobs_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/sessionmgr_ops.h"
+#include "core/svc/accounts/ops.h"
 #include "net/ntp/ntp_testing.h"
 #include "storage/tar/archive_testing.h"
 
