@@ -556,7 +556,6 @@ class Shell {
     const std::string dbSession_ = newDBSession();
 
     // lang.cpp
-    static std::string_view trimSpace(std::string_view text);
     // The first run of non-blank characters.
     static std::string_view firstWord(std::string_view line);
     static std::vector<std::string> splitWords(std::string_view text);

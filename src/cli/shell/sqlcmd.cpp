@@ -50,7 +50,7 @@ std::string Shell::newDBSession() {
 void Shell::cmdSQL(const Args& args) {
     auto runPieces = [this](std::string_view text) {
         for (const std::string& piece : splitAt(text, ';'))
-            if (!trimSpace(piece).empty()) execSQL(trimSpace(piece));
+            if (!base::strconv::TrimSpace(piece).empty()) execSQL(base::strconv::TrimSpace(piece));
     };
     if (args.size() >= 2 && args[0] == "-e") {
         std::string text;
@@ -64,7 +64,7 @@ void Shell::cmdSQL(const Args& args) {
         print(pending.empty() ? "sql> " : "  -> ");
         std::optional<std::string> line = in != nullptr ? in->ReadLine() : std::nullopt;
         if (!line) return;
-        const std::string_view trimmed = trimSpace(*line);
+        const std::string_view trimmed = base::strconv::TrimSpace(*line);
         if (trimmed == "exit" || trimmed == "quit" || trimmed == ".quit") return;
         if (trimmed.empty()) continue;
         pending += std::string(trimmed) + " ";

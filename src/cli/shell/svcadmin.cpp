@@ -28,6 +28,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "cli/shell/shell.h"
 #include "core/svc/component_mgr/client.h"
@@ -66,21 +67,6 @@ bool refused(Shell& sh, std::string_view command, const base::Result<T>& r) {
     if (r.ok()) return false;
     fail(sh, std::string(command) + ": " + r.error().Message());
     return true;
-}
-
-std::string joinWords(const std::vector<std::string>& args, size_t first, size_t last) {
-    std::string out;
-    for (size_t i = first; i < last && i < args.size(); ++i) {
-        if (i > first) out += ' ';
-        out += args[i];
-    }
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // A duration rounded to whole seconds, half away from zero.
@@ -169,8 +155,9 @@ void cronAdd(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args
         sh.println("Usage: crontab add <min> <hour> <dom> <mon> <dow> <command...>");
         return fail(sh, "Example: crontab add 0 * * * * /usr/bin/check-health");
     }
-    auto job =
-        svc::CronClient(host).Add("root", joinWords(args, 1, 6), joinWords(args, 6, args.size()));
+    const std::span<const std::string> words(args);
+    auto job = svc::CronClient(host).Add("root", base::strings::Join(words.subspan(1, 5), " "),
+                                         base::strings::Join(words.subspan(6), " "));
     if (refused(sh, "crontab", job)) return;
     sh.printf("Added job %d: %s\n", job->ID, job->Command);
 }
@@ -312,14 +299,16 @@ std::string dmesgLines(std::string_view buffer, const std::vector<std::string>& 
             const auto n = static_cast<uint64_t>(count.value());
             first = n >= lines.size() ? 0 : lines.size() - n;
         } else {
-            filter = lower(args[0]);
+            filter = base::strings::ToLowerASCII(args[0]);
         }
     } else if (!args.empty()) {
-        filter = lower(args[0]);
+        filter = base::strings::ToLowerASCII(args[0]);
     }
     std::string out;
     for (size_t i = first; i < lines.size(); ++i) {
-        if (!filter.empty() && lower(lines[i]).find(filter) == std::string::npos) continue;
+        if (!filter.empty() &&
+            base::strings::ToLowerASCII(lines[i]).find(filter) == std::string::npos)
+            continue;
         out.append(lines[i]).append("\n");
     }
     return out;
