@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,6 +169,50 @@ inline void runSteps(Service& s, const std::vector<Step>& steps) {
         EXPECT_EQ(r.Data.str(), st.data) << st.op << " " << st.arg;
         EXPECT_EQ(r.Ordinal, st.err.empty() ? st.op : 0u) << st.op << " " << st.arg;
         EXPECT_EQ(r.Code, 0) << st.op;
+    }
+}
+
+// Fails every call as the host fails one for a service it does not know: the request never
+// arrives.
+class UndeliveredCaller final : public Caller {
+  public:
+    CallResult Call(std::string_view service, Msg) override {
+        Msg m;
+        m.Err = "service not found: " + std::string(service);
+        return CallResult{std::move(m), base::Error::New("not found", base::ErrorCode::NotFound)};
+    }
+};
+
+// How a typed client's call ended, for a table of cases: "ok", "refused: <text>" for an error
+// the service answered (Refused() in its chain), else "failed: <text>".
+template <typename T>
+std::string Outcome(const base::Result<T>& r) {
+    if (r.ok()) return "ok";
+    return (r.error().Is(Refused()) ? "refused: " : "failed: ") + r.error().Message();
+}
+// The same with `summary` of the result on success.
+template <typename T, typename F>
+std::string Outcome(const base::Result<T>& r, F summary) {
+    return r.ok() ? summary(r.value()) : Outcome(r);
+}
+
+// One call of a typed client and its outcome against the real service.
+template <typename Client>
+struct ClientCase {
+    std::function<std::string(Client&)> call;
+    std::string want;
+};
+
+// Makes each call in order through `real`, a client of the service in this process, and
+// through `undelivered`, a client over an UndeliveredCaller, where every call fails without
+// a refusal.
+template <typename Client>
+void RunClientCases(Client& real, Client& undelivered, std::string_view service,
+                    const std::vector<ClientCase<Client>>& cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(cases[i].call(real), cases[i].want) << "case " << i;
+        EXPECT_EQ(cases[i].call(undelivered), "failed: service not found: " + std::string(service))
+            << "case " << i;
     }
 }
 
