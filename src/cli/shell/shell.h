@@ -36,7 +36,7 @@
 
 namespace zelko::svc {
 struct DBResult;  // dbd.h
-class PkgClient;  // pkgmgr.h
+class PkgClient;  // pkgmgr/client.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
