@@ -9,7 +9,7 @@
 #include "base/fmt.h"
 #include "core/kernel/call_numbers.h"
 #include "core/svc/gitd/ops.h"
-#include "core/svc/morv/ops.h"
+#include "core/svc/morv/client.h"
 #include "core/system/demos.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -151,6 +151,13 @@ void printSummary(bootState& st, std::chrono::milliseconds took) {
     st.print(out);
 }
 
+// What the log says of a start that failed: the service's refusal, or for a call that never
+// arrived the call's own failure rather than the reply's account of it.
+std::string startFailure(const base::Error& err) {
+    if (!err.Is(svc::Refused()) && err.Cause() != nullptr) return err.Cause()->Message();
+    return err.Message();
+}
+
 // True when the object store was started here.
 bool autoStartProduct(bootState& st) {
     bool morvStarted = false;
@@ -161,19 +168,19 @@ bool autoStartProduct(bootState& st) {
     st.log("init",
            "Product: " + std::string(sel.product.Name) + " — " + std::string(sel.product.Tagline));
     for (std::string_view name : sel.product.AutoStart) {
-        uint32_t op = 0;
+        std::string err;
         std::string ok;
         if (name == "gitd") {
-            op = svc::ops::gitd::kStart;
+            svc::CallResult r = st.host->Call(name, svc::request(svc::ops::gitd::kStart));
+            err = r.err ? r.err->Message() : r.reply.Err;
             ok = "Git hosting on :9418 (product auto-start)";
         } else if (name == "morv") {
-            op = svc::ops::morv::kStart;
+            if (auto started = svc::MorvClient(*st.host).Start(); !started.ok())
+                err = startFailure(started.error());
             ok = "Morv listening on :9000 (product auto-start)";
         } else {
             continue;
         }
-        svc::CallResult r = st.host->Call(name, svc::request(op));
-        std::string err = r.err ? r.err->Message() : r.reply.Err;
         if (!err.empty()) {
             st.log("init", "product " + std::string(name) + ": " + err);
         } else {
