@@ -35,7 +35,7 @@
 #include "core/svc/svchost.h"
 
 namespace zelko::svc {
-struct DBResult;  // dbd.h
+struct DBResult;  // dbd/ops.h
 class PkgClient;  // pkgmgr/client.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
