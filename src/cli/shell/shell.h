@@ -36,8 +36,8 @@
 #include "core/svc/svchost.h"
 
 namespace zelko::svc {
-struct DBResult;  // dbd.h
-class PkgClient;  // pkgmgr.h
+struct DBResult;  // dbd/ops.h
+class PkgClient;  // pkgmgr/client.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h

@@ -292,4 +292,37 @@ void RunClientCases(Service& service, const std::vector<ClientCase<Client>>& cas
     }
 }
 
+// How a typed client's call ended, for a table of cases: "ok", "refused: <text>" for an error
+// the service answered (Refused() in its chain), else "failed: <text>".
+template <typename T>
+std::string Outcome(const base::Result<T>& r) {
+    if (r.ok()) return "ok";
+    return (r.error().Is(Refused()) ? "refused: " : "failed: ") + r.error().Message();
+}
+// The same with `summary` of the result on success.
+template <typename T, typename F>
+std::string Outcome(const base::Result<T>& r, F summary) {
+    return r.ok() ? summary(r.value()) : Outcome(r);
+}
+
+// One call of a typed client and its outcome against the real service.
+template <typename Client>
+struct OutcomeCase {
+    std::function<std::string(Client&)> call;
+    std::string want;
+};
+
+// Makes each call in order through `real`, a client of the service in this process, and
+// through `undelivered`, a client over a NotFoundCaller, where every call fails without
+// a refusal.
+template <typename Client>
+void RunOutcomeCases(Client& real, Client& undelivered, std::string_view service,
+                    const std::vector<OutcomeCase<Client>>& cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(cases[i].call(real), cases[i].want) << "case " << i;
+        EXPECT_EQ(cases[i].call(undelivered), "failed: service not found: " + std::string(service))
+            << "case " << i;
+    }
+}
+
 }  // namespace zelko::svc::testing

@@ -10,7 +10,7 @@
 #include "base/fmt.h"
 #include "core/kernel/call_numbers.h"
 #include "core/svc/gitd/client.h"
-#include "core/svc/morv/ops.h"
+#include "core/svc/morv/client.h"
 #include "core/system/demos.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -178,8 +178,7 @@ bool autoStartProduct(bootState& st) {
             err = startFailure(svc::GitdClient(*st.host).Start());
             ok = "Git hosting on :9418 (product auto-start)";
         } else if (name == "morv") {
-            svc::CallResult r = st.host->Call(name, svc::request(svc::ops::morv::kStart));
-            err = r.err ? r.err->Message() : r.reply.Err;
+            err = startFailure(svc::MorvClient(*st.host).Start());
             ok = "Morv listening on :9000 (product auto-start)";
         } else {
             continue;

@@ -732,22 +732,6 @@ std::unique_ptr<Service> NewHTTPD(Caller* caller) {
     return std::make_unique<HTTPD>(caller, 8080, "/var/www", HTTPDSettingsFromEnv());
 }
 
-base::Result<HTTPDStatus> HTTPDClient::Start(const HTTPDStartArg& arg) {
-    return callFor<HTTPDStatus>(caller_, "httpd", request(ops::httpd::kStart, arg));
-}
-
-base::Result<void> HTTPDClient::Stop() {
-    return callStatus(caller_, "httpd", request(ops::httpd::kStop));
-}
-
-base::Result<HTTPDStatus> HTTPDClient::Status() {
-    return callFor<HTTPDStatus>(caller_, "httpd", request(ops::httpd::kStatus));
-}
-
-base::Result<std::vector<HTTPDLogEntry>> HTTPDClient::Log() {
-    return callFor<std::vector<HTTPDLogEntry>>(caller_, "httpd", request(ops::httpd::kLog));
-}
-
 namespace internal {
 
 std::string_view GuessContentType(std::string_view path) {
