@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/svc/archive_testing.h"
+#include "storage/tar/archive_testing.h"
 
 namespace zelko::shell {
 
@@ -28,7 +28,7 @@ std::vector<std::pair<std::string, std::string>> buildCachesAtDisk(
 
 namespace {
 
-using svc::testing::ScratchDir;
+using tar::testing::ScratchDir;
 using ::testing::ElementsAre;
 
 TEST(PackagePathFunctionsTest, InstallRootBinDirsAndCaches) {

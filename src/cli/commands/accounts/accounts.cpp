@@ -14,7 +14,7 @@
 #include "cli/commands/accounts/accounts.h"
 #include "cli/shell/command.h"
 #include "core/svc/accounts/client.h"
-#include "core/svc/svchost/ops.h"
+#include "core/svc/svchost/client.h"
 
 namespace zelko::commands::accounts {
 
@@ -105,11 +105,8 @@ void cmdOwner(CommandContext& ctx) {
         ctx.println("usage: owner <name> <password>");
         return fail(ctx, "  creates the owner account bound to this machine, then saves state");
     }
-    // A refusal and an unreachable PID 1 read differently, so this one call stays raw.
-    svc::CallResult call = ctx.caller().Call(
-        "svchost", svc::request(svc::ops::svchost::kProvision, svc::ownerArg{args[1], args[0]}));
-    if (call.err) return fail(ctx, "owner: cannot reach pid1: " + call.err->Message());
-    if (!call.reply.Err.empty()) return fail(ctx, "owner: " + call.reply.Err);
+    if (auto made = svc::SvcHostClient(ctx.caller()).Provision(args[0], args[1]); !made.ok())
+        return fail(ctx, "owner: " + made.error().Message());
     ctx.printf("owner: %s created and bound to this device\n", args[0]);
     ctx.println("owner: reboot to leave the setup wizard behind");
 }

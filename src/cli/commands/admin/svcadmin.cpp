@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,20 +18,16 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "cli/commands/admin/admin.h"
 #include "cli/commands/admin/internal.h"
 #include "cli/shell/command.h"
-#include "core/svc/component_mgr/componentmgr.h"
-#include "core/svc/component_mgr/ops.h"
-#include "core/svc/crond/crond.h"
-#include "core/svc/crond/ops.h"
-#include "core/svc/initd/initd.h"
-#include "core/svc/initd/ops.h"
-#include "core/svc/socketd/ops.h"
-#include "core/svc/socketd/socketmgr.h"
-#include "core/svc/traced/ops.h"
-#include "core/svc/traced/tracer.h"
+#include "core/svc/component_mgr/client.h"
+#include "core/svc/crond/client.h"
+#include "core/svc/initd/client.h"
+#include "core/svc/socketd/client.h"
+#include "core/svc/traced/client.h"
 
 namespace zelko::commands::admin {
 
@@ -42,21 +39,6 @@ namespace {
 
 constexpr std::string_view kColourRunning = "\33[32m", kColourOther = "\33[31m",
                            kColourReset = "\33[0m";
-
-namespace initdop = svc::ops::initd;
-namespace crondop = svc::ops::crond;
-namespace componentop = svc::ops::componentmgr;
-namespace tracerop = svc::ops::tracer;
-
-// The result of operation `op` of `service` with `value` as its JSON argument.
-template <typename R, typename T>
-base::Result<R> callWith(svc::Caller& host, std::string_view service, uint32_t op, const T& value) {
-    return svc::callFor<R>(host, service, svc::request(op, value));
-}
-template <typename R>
-base::Result<R> callBare(svc::Caller& host, std::string_view service, uint32_t op) {
-    return svc::callFor<R>(host, service, svc::request(op));
-}
 
 void fail(CommandContext& ctx, std::string_view line) {
     ctx.println(line);
@@ -71,15 +53,6 @@ bool refused(CommandContext& ctx, std::string_view command, const base::Result<T
     return true;
 }
 
-std::string joinWords(const std::vector<std::string>& args, size_t first, size_t last) {
-    std::string out;
-    for (size_t i = first; i < last && i < args.size(); ++i) {
-        if (i > first) out += ' ';
-        out += args[i];
-    }
-    return out;
-}
-
 // A duration rounded to whole seconds, half away from zero.
 base::Duration roundToSeconds(base::Duration d) {
     constexpr int64_t kSecond = 1'000'000'000;
@@ -90,7 +63,7 @@ base::Duration roundToSeconds(base::Duration d) {
 }
 
 void systemctlList(CommandContext& ctx, svc::Caller& host) {
-    auto listed = callWith<std::vector<svc::svcInfo>>(host, "initd", initdop::kList, std::string());
+    auto listed = svc::InitDClient(host).List();
     if (refused(ctx, "systemctl", listed)) return;
     std::vector<svc::svcInfo> rows = std::move(listed).release_value();
     std::sort(rows.begin(), rows.end(),
@@ -109,7 +82,7 @@ void systemctlList(CommandContext& ctx, svc::Caller& host) {
 }
 
 void systemctlStatus(CommandContext& ctx, svc::Caller& host, const std::string& unit) {
-    auto status = callWith<svc::ManagedService>(host, "initd", initdop::kStatus, unit);
+    auto status = svc::InitDClient(host).Status(unit);
     if (refused(ctx, "systemctl", status)) return;
     const svc::ManagedService& s = status.value();
     const bool running = s.State == svc::ServiceState::Running;
@@ -139,14 +112,19 @@ void systemctlStatus(CommandContext& ctx, svc::Caller& host, const std::string& 
     }
 }
 
-void systemctlAction(CommandContext& ctx, svc::Caller& host, uint32_t op, const std::string& unit) {
-    auto text = callWith<std::string>(host, "initd", op, unit);
+// One of the client's unit actions (Start, Stop, Enable, Disable).
+using unitAction = base::Result<std::string> (svc::InitDClient::*)(std::string_view);
+
+void systemctlAction(CommandContext& ctx, svc::Caller& host, unitAction act,
+                     const std::string& unit) {
+    svc::InitDClient initd(host);
+    auto text = (initd.*act)(unit);
     if (refused(ctx, "systemctl", text)) return;
     ctx.println(text.value());
 }
 
 void cronList(CommandContext& ctx, svc::Caller& host) {
-    auto jobs = callWith<std::vector<svc::CronJob>>(host, "crond", crondop::kList, std::string());
+    auto jobs = svc::CronClient(host).List();
     if (refused(ctx, "crontab", jobs)) return;
     ctx.println("# Zelko Crontab");
     ctx.printf("# %-3s %-14s %-6s  %s\n", "ID", "SCHEDULE", "USER", "COMMAND");
@@ -162,8 +140,9 @@ void cronAdd(CommandContext& ctx, svc::Caller& host, const Args& args) {
         ctx.println("Usage: crontab add <min> <hour> <dom> <mon> <dow> <command...>");
         return fail(ctx, "Example: crontab add 0 * * * * /usr/bin/check-health");
     }
-    const svc::cronAddArg arg{"root", joinWords(args, 1, 6), joinWords(args, 6, args.size())};
-    auto job = callWith<svc::CronJob>(host, "crond", crondop::kAdd, arg);
+    const std::span<const std::string> words(args);
+    auto job = svc::CronClient(host).Add("root", base::strings::Join(words.subspan(1, 5), " "),
+                                         base::strings::Join(words.subspan(6), " "));
     if (refused(ctx, "crontab", job)) return;
     ctx.printf("Added job %d: %s\n", job->ID, job->Command);
 }
@@ -171,8 +150,7 @@ void cronAdd(CommandContext& ctx, svc::Caller& host, const Args& args) {
 void cronRemove(CommandContext& ctx, svc::Caller& host, const Args& args) {
     if (args.size() < 2) return fail(ctx, "Usage: crontab remove <id>");
     auto id = base::strconv::ParseInt(args[1], 10, 64);
-    auto text =
-        callWith<std::string>(host, "crond", crondop::kRemove, id.ok() ? id.value() : int64_t{0});
+    auto text = svc::CronClient(host).Remove(id.ok() ? id.value() : 0);
     if (refused(ctx, "crontab", text)) return;
     ctx.println(text.value());
 }
@@ -199,20 +177,21 @@ void cmdSystemctl(CommandContext& ctx) {
     if (verb == "status") return systemctlStatus(ctx, ctx.caller(), args[1]);
     struct action {
         std::string_view verb;
-        uint32_t op;
+        unitAction act;
     };
-    static constexpr action kActions[] = {{"start", initdop::kStart},
-                                          {"stop", initdop::kStop},
-                                          {"restart", initdop::kStop},
-                                          {"enable", initdop::kEnable},
-                                          {"disable", initdop::kDisable}};
+    static constexpr action kActions[] = {{"start", &svc::InitDClient::Start},
+                                          {"stop", &svc::InitDClient::Stop},
+                                          {"restart", &svc::InitDClient::Stop},
+                                          {"enable", &svc::InitDClient::Enable},
+                                          {"disable", &svc::InitDClient::Disable}};
     for (const action& a : kActions) {
         if (verb != a.verb) continue;
         if (args.size() < 2) return fail(ctx, base::Sprintf("Usage: systemctl %s <service>", verb));
-        systemctlAction(ctx, ctx.caller(), a.op, args[1]);
+        systemctlAction(ctx, ctx.caller(), a.act, args[1]);
         // A restart starts the unit even when the stop was refused; a refusal of either
         // leaves status 1.
-        if (verb == "restart") systemctlAction(ctx, ctx.caller(), initdop::kStart, args[1]);
+        if (verb == "restart")
+            systemctlAction(ctx, ctx.caller(), &svc::InitDClient::Start, args[1]);
         return;
     }
     ctx.println("systemctl: unknown subcommand: " + verb);
@@ -242,9 +221,9 @@ void cmdComponent(CommandContext& ctx) {
         return;
     }
     const std::string& verb = args[0];
+    svc::ComponentClient components(ctx.caller());
     if (verb == "list") {
-        auto listed = callBare<std::vector<svc::Component>>(ctx.caller(), "component_mgr",
-                                                            componentop::kList);
+        auto listed = components.List();
         if (refused(ctx, "component", listed)) return;
         constexpr std::string_view kRow = "%-11s %-16s %-9s %-9s %-30s\n";
         ctx.printf(kRow, "REALM", "NAME", "STATE", "RUNS-AS", "URL");
@@ -252,21 +231,17 @@ void cmdComponent(CommandContext& ctx) {
             ctx.printf(kRow, c.Realm, c.Name, c.State, runsAs(c), c.URL);
         return;
     }
-    const uint32_t op = verb == "info"    ? componentop::kInfo
-                        : verb == "start" ? componentop::kStart
-                        : verb == "stop"  ? componentop::kStop
-                                          : 0;
-    if (op == componentop::kInfo && args.size() < 2)
-        return fail(ctx, "usage: component info <name>");
+    const bool known = verb == "info" || verb == "start" || verb == "stop";
+    if (verb == "info" && args.size() < 2) return fail(ctx, "usage: component info <name>");
     // A start or stop without a name, and an unknown word, do nothing: nothing to print, but
     // the command did fail.
-    if (op == 0 || args.size() < 2) return ctx.setExit(1);
-    if (op != componentop::kInfo) {
-        auto said = callWith<std::string>(ctx.caller(), "component_mgr", op, args[1]);
+    if (!known || args.size() < 2) return ctx.setExit(1);
+    if (verb != "info") {
+        auto said = verb == "start" ? components.Start(args[1]) : components.Stop(args[1]);
         if (!said.ok()) return fail(ctx, "Error: " + said.error().Message());
         return ctx.println(said.value());
     }
-    auto info = callWith<svc::Component>(ctx.caller(), "component_mgr", op, args[1]);
+    auto info = components.Info(args[1]);
     if (!info.ok()) return fail(ctx, "Error: " + info.error().Message());
     auto text = base::json::MarshalIndent(info.value(), "", "  ");
     if (!text.ok()) return fail(ctx, "Error: " + text.error().Message());
@@ -288,18 +263,16 @@ void cmdTrace(CommandContext& ctx) {
         return;
     }
     const std::string& verb = args[0];
-    const uint32_t simple = verb == "start"   ? tracerop::kStart
-                            : verb == "stop"  ? tracerop::kStop
-                            : verb == "clear" ? tracerop::kClear
-                                              : 0;
-    if (simple != 0) {
-        auto said = callBare<std::string>(ctx.caller(), "traced", simple);
+    svc::TraceClient tracer(ctx.caller());
+    if (verb == "start" || verb == "stop" || verb == "clear") {
+        auto said = verb == "start"  ? tracer.Start()
+                    : verb == "stop" ? tracer.Stop()
+                                     : tracer.Clear();
         if (refused(ctx, "trace", said)) return;
         return ctx.println(said.value());
     }
     if (verb == "dump" || verb == "save") {
-        auto dumped =
-            callBare<std::vector<svc::TraceEvent>>(ctx.caller(), "traced", tracerop::kDump);
+        auto dumped = tracer.Dump();
         // A refused read saves nothing: an empty file would replace a good trace.
         if (refused(ctx, "trace", dumped)) return;
         const std::vector<svc::TraceEvent>& events = dumped.value();
@@ -313,7 +286,7 @@ void cmdTrace(CommandContext& ctx) {
         return;
     }
     if (verb == "stats") {
-        auto stats = callBare<svc::TraceStats>(ctx.caller(), "traced", tracerop::kStats);
+        auto stats = tracer.Stats();
         if (refused(ctx, "trace", stats)) return;
         const svc::TraceStats& s = stats.value();
         ctx.printf("Enabled: %v  Events: %d/%d  Dropped: %d  Duration: %dms\n", s.Enabled, s.Events,
@@ -324,8 +297,7 @@ void cmdTrace(CommandContext& ctx) {
 }
 
 void cmdSs(CommandContext& ctx) {
-    auto listed =
-        callBare<std::vector<svc::ConnInfo>>(ctx.caller(), "socketd", svc::ops::socketmgr::kList);
+    auto listed = svc::SocketClient(ctx.caller()).List();
     if (refused(ctx, "ss", listed)) return;
     const std::vector<svc::ConnInfo>& rows = listed.value();
     if (rows.empty()) return ctx.println("No active sockets");

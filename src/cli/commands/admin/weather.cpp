@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/error.h"
 #include "base/strconv.h"
 #include "cli/commands/admin/internal.h"
 #include "cli/shell/command.h"
-#include "core/svc/weatherd/ops.h"
-#include "core/svc/weatherd/weatherd.h"
+#include "core/svc/weatherd/client.h"
 
 namespace zelko::commands::admin {
 
@@ -53,20 +52,18 @@ void internal::cmdWeather(CommandContext& ctx) {
     }
     req.City = std::move(city);
 
-    svc::CallResult call =
-        ctx.caller().Call("weatherd", svc::request(svc::ops::weatherd::kWeather, req));
-    // An undelivered request carries its failure in the reply too ("service not found: ...").
-    if (!call.reply.Err.empty() || call.err) {
-        ctx.println("weather: " + (call.reply.Err.empty() ? call.err->Message() : call.reply.Err));
+    auto report = svc::WeatherClient(ctx.caller()).Weather(req);
+    if (!report.ok()) {
+        // A refusal or an undelivered request says why; only a reply that came back and does
+        // not decode is a bad reply.
+        const base::Error& err = report.error();
+        const bool badReply =
+            err.Code() == base::ErrorCode::Malformed && !base::Is(err, svc::Refused());
+        ctx.println("weather: " + std::string(badReply ? "bad reply: " : "") + err.Message());
         ctx.setExit(1);
         return;
     }
-    svc::WeatherReport r;
-    if (auto decoded = base::json::Unmarshal(call.reply.Data.str(), r); !decoded.ok()) {
-        ctx.println("weather: bad reply: " + decoded.error().Message());
-        ctx.setExit(1);
-        return;
-    }
+    const svc::WeatherReport& r = report.value();
     const std::string place = r.Country.empty() ? r.City : r.City + ", " + r.Country;
     ctx.printf("%s  (%.2f, %.2f)  %s\n", place, r.Latitude, r.Longitude, r.Current.Time);
     ctx.printf("  %s, %.1f°C (feels %.1f°C)  humidity %.0f%%  wind %.1f km/h\n",

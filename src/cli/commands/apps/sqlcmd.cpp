@@ -11,7 +11,7 @@
 #include "cli/commands/apps/apps.h"
 #include "cli/commands/apps/internal.h"
 #include "cli/shell/command.h"
-#include "core/svc/dbd/dbd.h"
+#include "core/svc/dbd/client.h"
 
 namespace zelko::commands::apps {
 
@@ -21,20 +21,20 @@ using shell::CommandContext;
 namespace {
 
 // A cell as the table shows it; numbers as doubles in their shortest form.
-std::string cellText(const db::CellValue& v) {
+std::string cellText(const svc::DBCell& v) {
     switch (v.kind()) {
-        case db::CellValue::Kind::Null:
-            return "NULL";
-        case db::CellValue::Kind::Int:
-            return base::strconv::FormatFloat(static_cast<double>(v.AsInt()), 'g', -1);
-        case db::CellValue::Kind::Float:
-            return base::strconv::FormatFloat(v.AsFloat(), 'g', -1);
-        case db::CellValue::Kind::Text:
-            return v.AsText();
-        case db::CellValue::Kind::Bool:
+        case base::json::Kind::Number:
+            return base::strconv::FormatFloat(v.AsDouble().value_or(0), 'g', -1);
+        case base::json::Kind::String:
+            return v.Text();
+        case base::json::Kind::Bool:
             return v.AsBool() ? "true" : "false";
+        case base::json::Kind::Null:
+        case base::json::Kind::Array:  // never in a result: the client refuses them
+        case base::json::Kind::Object:
+            break;
     }
-    return "";
+    return "NULL";
 }
 
 std::string padded(const std::string& text, size_t width) {
@@ -47,7 +47,7 @@ void printSQLResult(CommandContext& ctx, const svc::DBResult& result) {
     std::vector<size_t> widths;
     for (const std::string& c : cols) widths.push_back(c.size());
     std::vector<std::vector<std::string>> cells;
-    for (const db::Row& row : result.Rows) {
+    for (const std::vector<svc::DBCell>& row : result.Rows) {
         std::vector<std::string> texts;
         for (size_t i = 0; i < cols.size(); ++i) {
             texts.push_back(i < row.size() ? cellText(row[i]) : "NULL");
@@ -76,7 +76,7 @@ void execSQL(CommandContext& ctx, std::string_view statement) {
     auto result = svc::DBClient(ctx.caller(), ctx.dbSession()).Exec(statement);
     if (!result.ok()) {
         ctx.setExit(1);
-        if (result.error().Is(svc::DBRefused()))
+        if (result.error().Is(svc::Refused()))
             return ctx.printf("ERROR: %s\n", result.error().Message());
         return ctx.println("sql: " + result.error().Message());
     }

@@ -1,19 +1,18 @@
 // The device, bus and identity commands: lsdev, sensors, lspci, irq, inb, outb over "devmgr",
 // and device-id.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
 #include "base/strconv.h"
 #include "base/thread_annotations.h"
 #include "cli/commands/devices/devices.h"
 #include "cli/commands/devices/identity_hooks.h"
 #include "cli/shell/command.h"
-#include "core/svc/devmgr/devmgr.h"
-#include "core/svc/devmgr/ops.h"
+#include "core/svc/devmgr/client.h"
 
 namespace zelko::commands::devices {
 
@@ -27,19 +26,14 @@ namespace {
 base::Mutex identityMu;
 IdentityHooks identity GUARDED_BY(identityMu);
 
-// The records of a reply's array, each decoded as far as it goes: a reply that is no array
-// gives none, an element that decodes only in part keeps the fields that did.
+// The records of a list, or nothing after the failure's line.
 template <typename T>
-std::vector<T> records(const svc::Msg& reply) {
-    std::vector<T> out;
-    auto parsed = base::json::Parse(reply.Data.str());
-    if (!parsed.ok() || !parsed.value().IsArray()) return out;
-    for (const base::json::Value& item : parsed.value().Items()) {
-        T rec;
-        (void)base::json::Decode(item, rec);
-        out.push_back(std::move(rec));
+std::optional<std::vector<T>> listed(CommandContext& ctx, base::Result<std::vector<T>> r) {
+    if (!r.ok()) {
+        ctx.println(r.error().Message());
+        return std::nullopt;
     }
-    return out;
+    return std::move(r).release_value();
 }
 
 // A port or value typed in hexadecimal, with an optional lower-case "0x".
@@ -67,56 +61,37 @@ profileText textsOf(int profile) {
     }
 }
 
-struct portArg {
-    int64_t Port = 0;
-    int64_t Value = 0;
-};
-ZELKO_JSON_FIELDS(portArg, (Port, "port"), (Value, "value"))
-
-// One request to devmgr; its reply, or nothing after printing the reply's Err (the call's
-// own failures included).
-std::optional<svc::Msg> askDevmgr(CommandContext& ctx, uint32_t op, base::json::RawJSON arg = {}) {
-    svc::Msg m = svc::request(op);
-    m.Data = std::move(arg);
-    svc::Msg reply = ctx.caller().Call("devmgr", std::move(m)).reply;
-    if (!reply.Err.empty()) {
-        ctx.println(reply.Err);
-        return std::nullopt;
-    }
-    return reply;
-}
-
 void cmdLsdev(CommandContext& ctx) {
-    auto reply = askDevmgr(ctx, svc::ops::devmgr::kDevices);
-    if (!reply) return;
+    auto devices = listed(ctx, svc::DevMgrClient(ctx.caller()).Devices());
+    if (!devices) return;
     ctx.printf("%-10s %-12s %-15s %-8s %3s:%3s  IRQ\n", "NAME", "TYPE", "DRIVER", "STATE", "MAJ",
                "MIN");
-    for (const svc::DevInfo& d : records<svc::DevInfo>(*reply))
+    for (const svc::DevInfo& d : *devices)
         ctx.printf("%-10s %-12s %-15s %-8s %3d:%3d  %s\n", d.Name, d.Type, d.Driver, d.State,
                    d.Major, d.Minor, d.IRQ <= 0 ? std::string("-") : std::to_string(d.IRQ));
 }
 
 void cmdSensors(CommandContext& ctx) {
-    auto reply = askDevmgr(ctx, svc::ops::devmgr::kSensors);
-    if (!reply) return;
+    auto sensors = listed(ctx, svc::DevMgrClient(ctx.caller()).Sensors());
+    if (!sensors) return;
     ctx.printf("%-12s %-12s %10s %-5s %s\n", "NAME", "TYPE", "VALUE", "UNIT", "STATUS");
-    for (const svc::SensorInfo& s : records<svc::SensorInfo>(*reply))
+    for (const svc::SensorInfo& s : *sensors)
         ctx.printf("%-12s %-12s %10.1f %-5s %s\n", s.Name, s.Type, s.Value, s.Unit,
                    s.Alarm ? "ALARM!" : "OK");
 }
 
 void cmdLspci(CommandContext& ctx) {
-    auto reply = askDevmgr(ctx, svc::ops::devmgr::kPCI);
-    if (!reply) return;
-    for (const svc::PCIDev& p : records<svc::PCIDev>(*reply))
+    auto functions = listed(ctx, svc::DevMgrClient(ctx.caller()).PCI());
+    if (!functions) return;
+    for (const svc::PCIDev& p : *functions)
         ctx.printf("%02x:%02x.%d [%s:%s] %s\n", p.Bus, p.Dev, p.Func, p.Vendor, p.Device, p.Class);
 }
 
 void cmdIrq(CommandContext& ctx) {
-    auto reply = askDevmgr(ctx, svc::ops::devmgr::kIRQs);
-    if (!reply) return;
+    auto irqs = listed(ctx, svc::DevMgrClient(ctx.caller()).IRQs());
+    if (!irqs) return;
     ctx.printf("%4s  %-12s  %6s  %s\n", "IRQ", "NAME", "COUNT", "ENABLED");
-    for (const svc::IRQInfo& q : records<svc::IRQInfo>(*reply))
+    for (const svc::IRQInfo& q : *irqs)
         ctx.printf("%4d  %-12s  %6d  %s\n", q.Num, q.Name, q.Count, q.Enabled ? "yes" : "no");
 }
 
@@ -131,12 +106,9 @@ void cmdInb(CommandContext& ctx) {
         ctx.printf("inb: invalid port: %s\n", args[0]);
         return;
     }
-    auto reply =
-        askDevmgr(ctx, svc::ops::devmgr::kPortRead, base::json::RawJSON(std::to_string(*port)));
-    if (!reply) return;
-    portArg got;
-    (void)base::json::Unmarshal(reply->Data.str(), got);
-    ctx.printf("port 0x%03x = 0x%02x\n", got.Port, got.Value);
+    auto got = svc::DevMgrClient(ctx.caller()).PortRead(static_cast<uint16_t>(*port));
+    if (!got.ok()) return ctx.println(got.error().Message());
+    ctx.printf("port 0x%03x = 0x%02x\n", got->Port, got->Value);
 }
 
 void cmdOutb(CommandContext& ctx) {
@@ -155,9 +127,9 @@ void cmdOutb(CommandContext& ctx) {
         ctx.printf("outb: invalid value: %s\n", args[1]);
         return;
     }
-    const portArg arg{static_cast<int64_t>(*port), static_cast<int64_t>(*value)};
-    (void)askDevmgr(ctx, svc::ops::devmgr::kPortWrite,
-                    base::json::RawJSON(base::json::Marshal(arg).value_or("{}")));
+    auto written = svc::DevMgrClient(ctx.caller())
+                       .PortWrite(static_cast<uint16_t>(*port), static_cast<uint8_t>(*value));
+    if (!written.ok()) ctx.println(written.error().Message());
 }
 
 void cmdDeviceID(CommandContext& ctx) {

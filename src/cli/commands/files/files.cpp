@@ -12,12 +12,13 @@
 
 #include "base/fmt.h"
 #include "base/io.h"
+#include "base/strings.h"
 #include "cli/browser/browser.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/files/internal.h"
 #include "cli/shell/command.h"
-#include "core/svc/procfs/client.h"
 #include "core/svc/fshost/vfs.h"
+#include "core/svc/procfs/client.h"
 
 namespace zelko::commands::files {
 
@@ -59,16 +60,6 @@ void usage(CommandContext& ctx, std::string_view text) {
 std::string withNewline(std::string text, bool emptyGetsNewline) {
     if (text.empty() ? emptyGetsNewline : text.back() != '\n') text += '\n';
     return text;
-}
-
-std::string joinWords(std::vector<std::string>::const_iterator begin,
-                      std::vector<std::string>::const_iterator end) {
-    std::string out;
-    for (auto it = begin; it != end; ++it) {
-        if (it != begin) out += ' ';
-        out += *it;
-    }
-    return out;
 }
 
 // File names reach the terminal with their control characters shown, never acted on.
@@ -210,7 +201,7 @@ void cmdEcho(CommandContext& ctx) {
             break;
         }
     }
-    std::string text = joinWords(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    std::string text = base::strings::Join(std::span(args).subspan(i), " ");
     if (escapes) text = expandEscapes(text);
     if (newline) text += '\n';
     ctx.print(text);
@@ -220,7 +211,7 @@ void cmdWrite(CommandContext& ctx) {
     const Args& args = ctx.args();
     if (args.size() < 2) return usage(ctx, "usage: write <file> <content...>");
     failed(ctx, ctx.fs().WriteFile(ctx.absPath(args[0]),
-                                   joinWords(args.begin() + 1, args.end()) + "\n"));
+                                   base::strings::Join(std::span(args).subspan(1), " ") + "\n"));
 }
 
 void cmdMkdir(CommandContext& ctx) {

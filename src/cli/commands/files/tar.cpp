@@ -1,5 +1,5 @@
 // The tar command: lists or unpacks archives that lie on the real file system of the machine
-// (not in the system's own file tree) through the service package's archive reader.
+// (not in the system's own file tree) through the tar package's reader.
 
 #include <string>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "cli/commands/files/files.h"
 #include "cli/commands/files/internal.h"
 #include "cli/shell/command.h"
-#include "core/svc/archive.h"
+#include "storage/tar/archive.h"
 
 namespace zelko::commands::files {
 
@@ -64,7 +64,7 @@ void internal::cmdTar(CommandContext& ctx) {
     };
 
     if (list) {
-        const svc::ArchiveListing listing = svc::ListArchive(archive);
+        const tar::Listing listing = tar::List(archive);
         if (listing.error) return fail(*listing.error);
         std::string out;
         for (const std::string& name : listing.names) out.append(name).push_back('\n');
@@ -74,7 +74,7 @@ void internal::cmdTar(CommandContext& ctx) {
 
     dest = mapHome(dest);
     if (auto made = base::MkdirAll(dest, 0755); !made.ok()) return fail(made.error());
-    const svc::ExtractResult r = svc::extractArchive(archive, dest);
+    const tar::ExtractResult r = tar::Extract(archive, dest);
     if (r.error) return fail(*r.error);
     ctx.printf("tar: extracted into %s\n", dest);
     if (r.skippedLinks > 0)

@@ -5,7 +5,7 @@
 
 #include "cli/commands/http/http.h"
 #include "cli/shell/command.h"
-#include "core/svc/httpd/httpd.h"
+#include "core/svc/httpd/client.h"
 
 namespace zelko::commands::http {
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -24,6 +23,7 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "cli/commands/kobj/internal.h"
 #include "cli/shell/command.h"
 
@@ -50,12 +50,6 @@ void fail(CommandContext& ctx, std::string_view line) {
 std::string errnoText(int err) {
     constexpr std::string_view kContext = "errno";
     return base::Error::FromErrno(kContext, err).Message().substr(kContext.size() + 2);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // The whole regular file at `path` on the host, never blocking and never more than the limit.
@@ -199,14 +193,16 @@ std::string internal::dmesgLines(std::string_view buffer, const Args& args) {
             const auto n = static_cast<uint64_t>(count.value());
             first = n >= lines.size() ? 0 : lines.size() - n;
         } else {
-            filter = lower(args[0]);
+            filter = base::strings::ToLowerASCII(args[0]);
         }
     } else if (!args.empty()) {
-        filter = lower(args[0]);
+        filter = base::strings::ToLowerASCII(args[0]);
     }
     std::string out;
     for (size_t i = first; i < lines.size(); ++i) {
-        if (!filter.empty() && lower(lines[i]).find(filter) == std::string::npos) continue;
+        if (!filter.empty() &&
+            base::strings::ToLowerASCII(lines[i]).find(filter) == std::string::npos)
+            continue;
         out.append(lines[i]).append("\n");
     }
     return out;

@@ -13,7 +13,7 @@
 #include "base/fmt.h"
 #include "cli/commands/kobj/internal.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/archive_testing.h"
+#include "storage/tar/archive_testing.h"
 
 namespace zelko::commands::kobj {
 namespace {
@@ -29,7 +29,7 @@ class HostTest : public ::testing::Test {
     int64_t status() { return f.shell().LastExit(); }
     void expectCases(const std::vector<lineCase>& cases) { shell::expectLines(f, cases); }
 
-    svc::testing::ScratchDir dir;
+    tar::testing::ScratchDir dir;
     shell::ShellFixture f;
 };
 

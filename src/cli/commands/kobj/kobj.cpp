@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "cli/commands/kobj/internal.h"
 #include "cli/commands/kobj/kobj.h"
 #include "cli/shell/command.h"
@@ -59,15 +60,6 @@ uint64_t sizeArg(const std::vector<std::string>& args, size_t index, uint64_t fa
     if (index >= args.size()) return fallback;
     auto r = base::strconv::ParseUint(args[index], 10, 64);
     return r.ok() ? r.value() : fallback;
-}
-
-std::string joinFrom(const std::vector<std::string>& args, size_t first) {
-    std::string out;
-    for (size_t i = first; i < args.size(); ++i) {
-        if (i > first) out += ' ';
-        out += args[i];
-    }
-    return out;
 }
 
 std::vector<uint8_t> bytesOf(std::string_view text) {
@@ -109,7 +101,7 @@ std::optional<size_t> writeWords(CommandContext& ctx, const Args& args, int64_t 
     if (!h) return std::nullopt;
     kernel::SyscallArgs a;
     a.H0 = *h;
-    a.Data = bytesOf(joinFrom(args, 1));
+    a.Data = bytesOf(base::strings::Join(std::span(args).subspan(1), " "));
     const size_t length = a.Data.size();
     if (refused(ctx, ctx.syscall(call, a))) return std::nullopt;
     return length;

@@ -6,7 +6,7 @@
 
 #include "cli/commands/pkg/pkg.h"
 #include "cli/shell/command.h"
-#include "core/svc/pkgmgr/pkgmgr.h"
+#include "core/svc/pkgmgr/client.h"
 
 namespace zelko::commands::pkg {
 

@@ -19,6 +19,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "cli/commands/utils/clock_hooks.h"
@@ -473,14 +474,7 @@ void cmdCal(CommandContext& ctx) {
 
 void cmdYes(CommandContext& ctx) {
     const Args& args = ctx.args();
-    std::string line = "y";
-    if (!args.empty()) {
-        line.clear();
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (i > 0) line += ' ';
-            line += args[i];
-        }
-    }
+    std::string line = args.empty() ? "y" : base::strings::Join(args, " ");
     line += '\n';
     std::string out;
     for (int i = 0; i < 100; ++i) out += line;
