@@ -25,6 +25,10 @@ namespace zelko::svc {
 struct NetTools;  // netstack/netstack.h
 }  // namespace zelko::svc
 
+namespace zelko::blockdev {
+struct Host;  // device.h
+}  // namespace zelko::blockdev
+
 namespace zelko::kernel {
 struct SyscallArgs;    // syscall.h
 struct SyscallResult;  // syscall.h
@@ -204,6 +208,10 @@ class CommandContext {
 
     // The name of the session's transactions in "dbd".
     virtual const std::string& dbSession() const = 0;
+    // Where the disk commands look for block devices and mounts: the machine's own, unless a
+    // test has put fixtures in their place.
+    virtual const blockdev::Host& blockHost() const = 0;
+
     // The state directory ("" for none) and the machine binding of the accounts.
     virtual const std::string& stateDir() const = 0;
     virtual MachineBinding machineBinding() const = 0;

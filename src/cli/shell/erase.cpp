@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 #include "cli/shell/shell.h"
 #include "platform/install/disks.h"
 #include "platform/install/erase.h"
 
 namespace zelko::shell {
+
+using commands::storage::errnoText;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/svc/svchost/client.h"
@@ -15,6 +15,9 @@
 #include "platform/ota/updates.h"
 
 namespace zelko::shell {
+
+using commands::storage::defaultDisk;
+using commands::storage::humanBytes;
 
 // --- The power commands -------------------------------------------------------------------
 

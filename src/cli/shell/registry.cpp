@@ -21,6 +21,7 @@
 #include "cli/commands/kobj/kobj.h"
 #include "cli/commands/net/net.h"
 #include "cli/commands/pkg/pkg.h"
+#include "cli/commands/storage/storage.h"
 #include "cli/commands/text/text.h"
 #include "cli/commands/utils/utils.h"
 #include "cli/shell/shell.h"
@@ -50,161 +51,199 @@ const std::vector<Command>& Shell::Commands() {
     // headings and shows each heading's rows in the order of this list.
     // NOTE: the lambdas reach private state; they have this member's access.
     static const std::vector<Command> rows = join({
-      commands::files::Rows(),
-      {
-        // Storage
-        {"lsblk", {}, method<&Shell::cmdLsblk>, Storage,
-         {Described("lsblk [-b] [dev]", "List block devices and partitions")}},
-        {"blkid", {}, method<&Shell::cmdBlkid>, Storage,
-         {Described("blkid [dev]", "Show file-system types, labels and UUIDs")}},
-        {"mount",
-         {},
-         method<&Shell::cmdMount>,
-         Storage,
-         {Described("mount", "Show the mount table"),
-          Described("mount [-t t] [-o o] <dev> <dir>", "Mount a device or image on a directory")}},
-        {"umount", {"unmount"}, method<&Shell::cmdUmount>, Storage,
-         {Described("umount [-l] <dir|dev>", "Unmount (-l: lazily)")}},
-        {"fsck", {}, method<&Shell::cmdFsck>, Storage,
-         {Described("fsck <dev|image>", "Check a file system, read-only")}},
-        {"df", {}, method<&Shell::cmdDf>, Storage, {Described("df [-h]", "Disk space of mounted file systems")}},
+        commands::files::Rows(),
+        commands::storage::Rows(),
+        commands::text::Rows(),
+        commands::devices::Rows(),
+        {
+            // Display, sound, radios and the host beneath
+            {"wmctrl", {}, NotBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
+            {"desktop", {}, NotBuilt, Display, {Cell("desktop [new|switch]")}},
+            {"xrandr", {}, NotBuilt, Display, {Cell("xrandr")}},
+            {"clip", {}, NotBuilt, Display, {Cell("clip [text]")}},
+            {"screenshot",
+             {},
+             NotBuilt,
+             Display,
+             {Described("screenshot <path.png>", "Save the screen as a PNG file")}},
+            {"pcmtest",
+             {},
+             NotBuilt,
+             Display,
+             {Described("pcmtest [hz] [ms]", "Play a test tone")}},
+            {"mictest",
+             {},
+             NotBuilt,
+             Display,
+             {Described("mictest [ms]", "Record from the microphone and show the level")}},
+            {"cameratest",
+             {},
+             NotBuilt,
+             Display,
+             {Described("cameratest [dev]", "Capture one frame from a camera")}},
+            {"playwav",
+             {},
+             NotBuilt,
+             Display,
+             {Described("playwav <path.wav>", "Play a WAV file")}},
+            {"putb64",
+             {},
+             NotBuilt,
+             Display,
+             {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
+            {"gpu", {}, NotBuilt, Display},
+            {"inputdiag", {}, NotBuilt, Display},
+            {"screenoff", {}, NotBuilt, Display},
+            {"fbtest", {"display-test"}, NotBuilt, Display, {}, Builtin::No},
+            {"uiscale", {}, NotBuilt, Display, {}, Builtin::No},
+            {"play", {}, NotBuilt, Display, {}, Builtin::No},
+            {"webshot", {}, NotBuilt, Display, {}, Builtin::No},
 
-      },
-      commands::text::Rows(),
-      commands::devices::Rows(),
-      {
-        // Display, sound, radios and the host beneath
-        {"wmctrl", {}, NotBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
-        {"desktop", {}, NotBuilt, Display, {Cell("desktop [new|switch]")}},
-        {"xrandr", {}, NotBuilt, Display, {Cell("xrandr")}},
-        {"clip", {}, NotBuilt, Display, {Cell("clip [text]")}},
-        {"screenshot", {}, NotBuilt, Display,
-         {Described("screenshot <path.png>", "Save the screen as a PNG file")}},
-        {"pcmtest", {}, NotBuilt, Display, {Described("pcmtest [hz] [ms]", "Play a test tone")}},
-        {"mictest", {}, NotBuilt, Display,
-         {Described("mictest [ms]", "Record from the microphone and show the level")}},
-        {"cameratest", {}, NotBuilt, Display,
-         {Described("cameratest [dev]", "Capture one frame from a camera")}},
-        {"playwav", {}, NotBuilt, Display, {Described("playwav <path.wav>", "Play a WAV file")}},
-        {"putb64", {}, NotBuilt, Display,
-         {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
-        {"gpu", {}, NotBuilt, Display},
-        {"inputdiag", {}, NotBuilt, Display},
-        {"screenoff", {}, NotBuilt, Display},
-        {"fbtest", {"display-test"}, NotBuilt, Display, {}, Builtin::No},
-        {"uiscale", {}, NotBuilt, Display, {}, Builtin::No},
-        {"play", {}, NotBuilt, Display, {}, Builtin::No},
-        {"webshot", {}, NotBuilt, Display, {}, Builtin::No},
+        },
+        commands::net::Rows(),
+        commands::kobj::Rows(),
+        commands::accounts::Rows(),
+        commands::admin::Rows(),
+        commands::apps::Rows(),
+        {
+            // System administration
+            {"brol",
+             {},
+             NotBuilt,
+             Admin,
+             {Described("brol [-y] [task]",
+                        "Coding agent: runs commands, edits files, asks first")}},
+            {"setup",
+             {"install", "fulldisk", "install-disk"},
+             method<&Shell::cmdSetup>,
+             Admin,
+             {},
+             Builtin::No},
+            {"secure-erase", {"secerase"}, method<&Shell::cmdSecErase>, Admin, {}, Builtin::No},
+            {"ota", {}, method<&Shell::cmdOTA>, Admin},
+            {"reboot", {}, method<&Shell::cmdReboot>, Admin},
+            {"shutdown", {"halt", "poweroff"}, method<&Shell::cmdShutdown>, Admin},
+            {"selfbuild", {}, method<&Shell::cmdSelfBuild>, Admin},
+            {"selftest", {}, method<&Shell::cmdSelfTest>, Admin, {}, Builtin::No},
 
-      },
-      commands::net::Rows(),
-      commands::kobj::Rows(),
-      commands::accounts::Rows(),
-      commands::admin::Rows(),
-      commands::apps::Rows(),
-      {
-        // System administration
-        {"brol", {}, NotBuilt, Admin,
-         {Described("brol [-y] [task]", "Coding agent: runs commands, edits files, asks first")}},
-        {"setup", {"install", "fulldisk", "install-disk"}, method<&Shell::cmdSetup>, Admin, {}, Builtin::No},
-        {"secure-erase", {"secerase"}, method<&Shell::cmdSecErase>, Admin, {}, Builtin::No},
-        {"ota", {}, method<&Shell::cmdOTA>, Admin},
-        {"reboot", {}, method<&Shell::cmdReboot>, Admin},
-        {"shutdown", {"halt", "poweroff"}, method<&Shell::cmdShutdown>, Admin},
-        {"selfbuild", {}, method<&Shell::cmdSelfBuild>, Admin},
-        {"selftest", {}, method<&Shell::cmdSelfTest>, Admin, {}, Builtin::No},
+            // Applications
+            {"2048",
+             {"game"},
+             [](CommandContext& c) { static_cast<Shell&>(c).launchApp("2048", c.args()); },
+             Applications,
+             {Described("2048 / game", "The 2048 puzzle")}},
+            {"wordle",
+             {},
+             [](CommandContext& c) { static_cast<Shell&>(c).launchApp("wordle", c.args()); },
+             Applications,
+             {Described("wordle", "Guess the five-letter word")}},
+            {"mines",
+             {"minesweeper"},
+             [](CommandContext& c) { static_cast<Shell&>(c).launchApp("mines", c.args()); },
+             Applications,
+             {Described("mines", "Minesweeper")}},
+            {"apps",
+             {},
+             method<&Shell::cmdApps>,
+             Applications,
+             {Described("apps / open <n>", "List applications, open one")}},
+            {"open", {}, method<&Shell::cmdOpen>, Applications},
+            {"sudoku",
+             {},
+             [](CommandContext& c) { static_cast<Shell&>(c).launchApp("sudoku", c.args()); },
+             Applications},
+            {"br", {"browse"}, method<&Shell::cmdBrowse>, Applications, {}, Builtin::No},
+            {"vorun", {"web"}, NotBuilt, Applications, {}, Builtin::No},
+            {"masoi", {"werewolf"}, method<&Shell::cmdWerewolf>, Applications, {}, Builtin::No},
 
-        // Applications
-        {"2048", {"game"}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("2048", c.args()); }, Applications,
-         {Described("2048 / game", "The 2048 puzzle")}},
-        {"wordle", {}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("wordle", c.args()); }, Applications,
-         {Described("wordle", "Guess the five-letter word")}},
-        {"mines", {"minesweeper"}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("mines", c.args()); },
-         Applications, {Described("mines", "Minesweeper")}},
-        {"apps", {}, method<&Shell::cmdApps>, Applications,
-         {Described("apps / open <n>", "List applications, open one")}},
-        {"open", {}, method<&Shell::cmdOpen>, Applications},
-        {"sudoku", {}, [](CommandContext& c) { static_cast<Shell&>(c).launchApp("sudoku", c.args()); }, Applications},
-        {"br", {"browse"}, method<&Shell::cmdBrowse>, Applications, {}, Builtin::No},
-        {"vorun", {"web"}, NotBuilt, Applications, {}, Builtin::No},
-        {"masoi", {"werewolf"}, method<&Shell::cmdWerewolf>, Applications, {}, Builtin::No},
-
-        // The debug console's commands
-        {"hw",
-         {},
-         method<&Shell::cmdHw>,
-         Hardware,
-         {Described("hw <command>", "Run a debug-console command"),
-          Described("hw reg", "CPU registers"), Described("hw cpuid", "CPU identification"),
-          Described("hw lspci [-v]", "PCI devices"), Described("hw inb/outb", "I/O ports"),
-          Described("hw acpi thermal", "ACPI thermal zones"),
-          Described("hw vmem", "Virtual memory"),
-          Note("(type 'hw' for full list, works with pipes: hw lspci | grep Virtio)")}},
-      },
-      commands::http::Rows(),
-      commands::pkg::Rows(),
-      commands::utils::Rows(),
-      {
-        // The shell itself
-        {"export", {}, method<&Shell::cmdExport>, ShellOwn, {Cell("export K=V")}},
-        {"alias", {}, method<&Shell::cmdAlias>, ShellOwn, {Cell("alias [k=v]")}},
-        {"unalias",
-         {},
-         [](CommandContext& c) {
-             if (!c.args().empty()) static_cast<Shell&>(c).aliases_.erase(c.args()[0]);
-         },
-         ShellOwn,
-         {Cell("unalias <k>")}},
-        {"source", {"."}, method<&Shell::cmdSource>, ShellOwn, {Cell("source <file>")}},
-        {"env", {}, method<&Shell::cmdEnv>, ShellOwn, {Cell("env [key]")}},
-        {"history",
-         {},
-         [](CommandContext& c) {
-             const auto& history = static_cast<Shell&>(c).history_;
-             for (size_t i = 0; i < history.size(); ++i) c.printf("  %3d  %s\n", i + 1, history[i]);
-         },
-         ShellOwn,
-         {Cell("history")}},
-        {"clear", {}, [](CommandContext& c) { c.print("\x1b[2J\x1b[H"); }, ShellOwn,
-         {Cell("clear")}},
-        {"uname", {}, method<&Shell::cmdUname>, ShellOwn, {Cell("uname [-a]")}},
-        {"kernel", {}, [](CommandContext& c) { static_cast<Shell&>(c).cmdKernel(); }, ShellOwn, {Cell("kernel")}},
-        {"svc-list", {}, method<&Shell::cmdSvcList>, ShellOwn, {Cell("svc-list")}},
-        {"arch", {}, [](CommandContext& c) { c.println("ZelkoKernel architecture"); },
-         ShellOwn, {Cell("arch")}},
-        {"exit",
-         {},
-         [](CommandContext& c) {
-             static_cast<Shell&>(c).running_ = false;
-             c.println("Goodbye.");
-         },
-         ShellOwn,
-         {Cell("exit")}},
-        // Unlike "exit", the next session of this shell asks for a login again.
-        {"logout", {},
-         [](CommandContext& c) {
-             auto& s = static_cast<Shell&>(c);
-             s.running_ = false;
-             s.loggedIn_ = false;
-             s.loginUser_.clear();
-             s.println("Goodbye.");
-         },
-         ShellOwn},
-        {{},
-         {},
-         nullptr,
-         ShellOwn,
-         {Cell("NAME=value"), Cell("if/for/while"), Cell("myfunc() { ... }")}},
-        {"help", {}, [](CommandContext& c) { static_cast<Shell&>(c).cmdHelp(); }, ShellOwn},
-        {"console",
-         {},
-         [](CommandContext& c) {
-             auto& s = static_cast<Shell&>(c);
-             s.switchTo_ = "console";
-             s.running_ = false;
-         },
-         ShellOwn},
-      },
+            // The debug console's commands
+            {"hw",
+             {},
+             method<&Shell::cmdHw>,
+             Hardware,
+             {Described("hw <command>", "Run a debug-console command"),
+              Described("hw reg", "CPU registers"), Described("hw cpuid", "CPU identification"),
+              Described("hw lspci [-v]", "PCI devices"), Described("hw inb/outb", "I/O ports"),
+              Described("hw acpi thermal", "ACPI thermal zones"),
+              Described("hw vmem", "Virtual memory"),
+              Note("(type 'hw' for full list, works with pipes: hw lspci | grep Virtio)")}},
+        },
+        commands::http::Rows(),
+        commands::pkg::Rows(),
+        commands::utils::Rows(),
+        {
+            // The shell itself
+            {"export", {}, method<&Shell::cmdExport>, ShellOwn, {Cell("export K=V")}},
+            {"alias", {}, method<&Shell::cmdAlias>, ShellOwn, {Cell("alias [k=v]")}},
+            {"unalias",
+             {},
+             [](CommandContext& c) {
+                 if (!c.args().empty()) static_cast<Shell&>(c).aliases_.erase(c.args()[0]);
+             },
+             ShellOwn,
+             {Cell("unalias <k>")}},
+            {"source", {"."}, method<&Shell::cmdSource>, ShellOwn, {Cell("source <file>")}},
+            {"env", {}, method<&Shell::cmdEnv>, ShellOwn, {Cell("env [key]")}},
+            {"history",
+             {},
+             [](CommandContext& c) {
+                 const auto& history = static_cast<Shell&>(c).history_;
+                 for (size_t i = 0; i < history.size(); ++i)
+                     c.printf("  %3d  %s\n", i + 1, history[i]);
+             },
+             ShellOwn,
+             {Cell("history")}},
+            {"clear",
+             {},
+             [](CommandContext& c) { c.print("\x1b[2J\x1b[H"); },
+             ShellOwn,
+             {Cell("clear")}},
+            {"uname", {}, method<&Shell::cmdUname>, ShellOwn, {Cell("uname [-a]")}},
+            {"kernel",
+             {},
+             [](CommandContext& c) { static_cast<Shell&>(c).cmdKernel(); },
+             ShellOwn,
+             {Cell("kernel")}},
+            {"svc-list", {}, method<&Shell::cmdSvcList>, ShellOwn, {Cell("svc-list")}},
+            {"arch",
+             {},
+             [](CommandContext& c) { c.println("ZelkoKernel architecture"); },
+             ShellOwn,
+             {Cell("arch")}},
+            {"exit",
+             {},
+             [](CommandContext& c) {
+                 static_cast<Shell&>(c).running_ = false;
+                 c.println("Goodbye.");
+             },
+             ShellOwn,
+             {Cell("exit")}},
+            // Unlike "exit", the next session of this shell asks for a login again.
+            {"logout",
+             {},
+             [](CommandContext& c) {
+                 auto& s = static_cast<Shell&>(c);
+                 s.running_ = false;
+                 s.loggedIn_ = false;
+                 s.loginUser_.clear();
+                 s.println("Goodbye.");
+             },
+             ShellOwn},
+            {{},
+             {},
+             nullptr,
+             ShellOwn,
+             {Cell("NAME=value"), Cell("if/for/while"), Cell("myfunc() { ... }")}},
+            {"help", {}, [](CommandContext& c) { static_cast<Shell&>(c).cmdHelp(); }, ShellOwn},
+            {"console",
+             {},
+             [](CommandContext& c) {
+                 auto& s = static_cast<Shell&>(c);
+                 s.switchTo_ = "console";
+                 s.running_ = false;
+             },
+             ShellOwn},
+        },
     });
     return rows;
 }

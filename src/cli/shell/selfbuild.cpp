@@ -11,7 +11,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/time.h"
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/svc/pkgmgr/ops.h"
@@ -20,6 +20,9 @@
 #include "platform/ota/updates.h"
 
 namespace zelko::shell {
+
+using commands::storage::defaultDisk;
+using commands::storage::humanBytes;
 
 using base::Error;
 using base::ErrorCode;

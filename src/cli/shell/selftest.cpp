@@ -15,13 +15,16 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 #include "cli/shell/selftest_hooks.h"
 #include "cli/shell/shell.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/updates.h"
 
 namespace zelko::shell {
+
+using commands::storage::defaultDisk;
+using commands::storage::humanBytes;
 
 namespace {
 

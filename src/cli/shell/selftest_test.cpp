@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 #include "cli/shell/selftest_hooks.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
@@ -18,6 +18,8 @@
 #include "storage/tar/archive_testing.h"
 
 namespace zelko::shell {
+
+using commands::storage::defaultDisk;
 namespace {
 
 using tar::testing::ScratchDir;

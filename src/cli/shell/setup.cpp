@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost/state.h"
@@ -23,6 +23,10 @@
 #include "storage/fscheck/image_io.h"
 
 namespace zelko::shell {
+
+using commands::storage::errnoText;
+using commands::storage::humanSize;
+using commands::storage::indent;
 
 namespace {
 

@@ -27,14 +27,14 @@
 #include "base/thread_annotations.h"
 #include "cli/shell/capture.h"
 #include "cli/shell/command.h"
-#include "cli/shell/disks.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/fshost/fshost.h"
-#include "core/svc/proto.h"
-#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/netstack/netstack.h"
+#include "core/svc/proto.h"
 #include "core/svc/svchost.h"
+#include "storage/blockdev/device.h"
 
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
@@ -116,6 +116,13 @@ struct PowerHooks {
 };
 enum class PowerAction { Reboot, Halt };
 
+// Where the disk commands and the installer look: the kernel's views and, for the install
+// payload, the root under which /install and /boot are read (empty: the real root).
+struct diskPlaces {
+    blockdev::Host host;
+    std::string payloadRoot;
+};
+
 class Shell final : public CommandContext {
   public:
     // Every place the shell reaches: the kernel model and the process it acts as, the service
@@ -164,6 +171,7 @@ class Shell final : public CommandContext {
     std::string lookPath(std::string_view name) const override {
         return lookPathExt(name, getVar("PATH"));
     }
+    const blockdev::Host& blockHost() const override { return disks_.host; }
     const std::string& stateDir() const override { return stateDir_; }
     MachineBinding machineBinding() const override;
     base::Result<Saved> saveState() override;
@@ -242,20 +250,10 @@ class Shell final : public CommandContext {
     void cmdSvcList(const std::vector<std::string>& args);
 
     // --- Disks, the installer and secure erase (diskcmds.cpp, setup.cpp, erase.cpp) -----
-    void cmdDf(const std::vector<std::string>& args);
-    void cmdLsblk(const std::vector<std::string>& args);
-    void cmdBlkid(const std::vector<std::string>& args);
-    void cmdMount(const std::vector<std::string>& args);
-    void cmdUmount(const std::vector<std::string>& args);
-    void cmdFsck(const std::vector<std::string>& args);
     void cmdSetup(const std::vector<std::string>& args);
     void cmdSecErase(const std::vector<std::string>& args);
     // The boot menu's installer entry: setup with no arguments on this shell.
     void RunSetup();
-    // The devices lsblk and blkid show: each target inspected, or every disk listed. A
-    // failing target is printed and skipped; only a failed listing is an error (printed).
-    base::Result<std::vector<blockdev::Device>> diskTargets(
-        std::string_view cmd, const std::vector<std::string>& targets);
     // The disk `word` names, or the one the user picks; none when the run ends here (what
     // was printed says why and the status is set).
     std::optional<install::Disk> chooseDisk(std::string_view word);

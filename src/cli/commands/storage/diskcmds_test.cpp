@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 #include "cli/shell/shell_testing.h"
 #include "storage/blockdev/internal/fixture_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::storage {
 namespace {
+
+using shell::ShellFixture;
 
 using blockdev::internal::TempTree;
 using ::testing::ContainsRegex;
@@ -202,4 +204,4 @@ TEST(DiskFormat, RowsOfListedDevices) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::storage

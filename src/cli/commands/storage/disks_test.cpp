@@ -1,11 +1,11 @@
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace zelko::shell {
+namespace zelko::commands::storage {
 namespace {
 
 TEST(DiskTexts, Sizes) {
@@ -46,4 +46,4 @@ TEST(DefaultDisk, FirstInUseElseFirstElseNvme) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::storage

@@ -1,14 +1,14 @@
 // The texts the disk, install and update commands share, and the update commands' default
 // disk.
 
-#include "cli/shell/disks.h"
+#include "cli/commands/storage/disks.h"
 
 #include "base/error.h"
 #include "base/fmt.h"
 #include "platform/install/disks.h"
 #include "storage/fscheck/report.h"
 
-namespace zelko::shell {
+namespace zelko::commands::storage {
 
 std::string errnoText(int err) {
     constexpr std::string_view kContext = "errno";
@@ -39,4 +39,4 @@ std::string humanBytes(int64_t n) {
     return base::Sprintf("%.1f KB", static_cast<double>(n) / 1024);
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::storage

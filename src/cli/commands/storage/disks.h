@@ -1,7 +1,7 @@
 #pragma once
 
-// What the disk, install and update commands print, where they look, and the disk the
-// update commands take when none is named.
+// What the disk, install and update commands print, and the disk the update commands take
+// when none is named.
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "storage/blockdev/device.h"
 
-namespace zelko::shell {
+namespace zelko::commands::storage {
 
 // "1.5 GiB", "512 MiB", "3 KiB", "512 B".
 std::string humanSize(uint64_t bytes);
@@ -46,11 +46,4 @@ std::string defaultDiskOf(const std::vector<DiskUse>& disks);
 // defaultDiskOf the installer's disk list.
 std::string defaultDisk();
 
-// Where the disk commands and the installer look: the kernel's views and, for the install
-// payload, the root under which /install and /boot are read (empty: the real root).
-struct diskPlaces {
-    blockdev::Host host;
-    std::string payloadRoot;
-};
-
-}  // namespace zelko::shell
+}  // namespace zelko::commands::storage
