@@ -8,6 +8,8 @@
 #                  GUARDED_BY/REQUIRES annotations (or any clang warning) fails `make test`
 #                  (outside headers stay system includes). Its tests are built, not run.
 #
+# `make lint` checks the sources before anything builds: each include against its package's
+# DEPS and the README's package table against CMake (scripts/check_packages.py).
 # `make tidy` runs the checks of .clang-tidy over every source of the clang tree (not part
 # of `make test`: it takes about as long as building that tree again).
 
@@ -16,7 +18,7 @@ GEN := -G Ninja -Wno-dev
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps release asan tsan fuzz run qemu test bench tidy clean
+.PHONY: all deps lint release asan tsan fuzz run qemu test bench tidy clean
 
 all: release
 
@@ -56,7 +58,10 @@ run: release
 qemu: release
 	@ZELKO_QEMU_UUID_FILE=build/qemu-machine-uuid ./scripts/qemu.sh build/release/src/main/tarmun
 
-test: release asan tsan fuzz
+lint: deps
+	@/usr/bin/python3 scripts/check_packages.py
+
+test: lint release asan tsan fuzz
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 	@cd build/release && ctest -j $(JOBS) --output-on-failure
