@@ -9,7 +9,8 @@
 #                  (outside headers stay system includes). Its tests are built, not run.
 #
 # `make lint` checks the sources before anything builds: each include against its package's
-# DEPS and the README's package table against CMake (scripts/check_packages.py).
+# DEPS and the README's package table against CMake (scripts/check_packages.py), and the
+# format of every C++ file (scripts/check_format.sh).
 # `make tidy` runs the checks of .clang-tidy over every source of the clang tree (not part
 # of `make test`: it takes about as long as building that tree again).
 
@@ -60,6 +61,7 @@ qemu: release
 
 lint: deps
 	@/usr/bin/python3 scripts/check_packages.py
+	@JOBS=$(JOBS) ./scripts/check_format.sh
 
 test: lint release asan tsan fuzz
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure

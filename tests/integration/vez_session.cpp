@@ -7,11 +7,11 @@
 
 #include <memory>
 
+#include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/fshost.h"
 #include "core/svc/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "cli/shell/shell.h"
 
 int main() {
     using namespace zelko;

@@ -12,11 +12,21 @@ namespace zelko::db {
 
 void CellValue::AppendTo(std::string& out) const {
     switch (kind()) {
-    case Kind::Null: out += "<nil>"; break;
-    case Kind::Int: base::strconv::AppendInt(out, AsInt()); break;
-    case Kind::Float: base::strconv::AppendFloat(out, AsFloat(), 'g', -1); break;
-    case Kind::Text: out += AsText(); break;
-    case Kind::Bool: out += AsBool() ? "true" : "false"; break;
+        case Kind::Null:
+            out += "<nil>";
+            break;
+        case Kind::Int:
+            base::strconv::AppendInt(out, AsInt());
+            break;
+        case Kind::Float:
+            base::strconv::AppendFloat(out, AsFloat(), 'g', -1);
+            break;
+        case Kind::Text:
+            out += AsText();
+            break;
+        case Kind::Bool:
+            out += AsBool() ? "true" : "false";
+            break;
     }
 }
 
@@ -37,10 +47,14 @@ bool CellValue::operator==(const CellValue& o) const {
 
 std::string_view String(ColType t) {
     switch (t) {
-    case ColType::Int: return "INT";
-    case ColType::Float: return "FLOAT";
-    case ColType::Text: return "TEXT";
-    case ColType::Bool: return "BOOL";
+        case ColType::Int:
+            return "INT";
+        case ColType::Float:
+            return "FLOAT";
+        case ColType::Text:
+            return "TEXT";
+        case ColType::Bool:
+            return "BOOL";
     }
     return "?";
 }
