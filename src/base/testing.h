@@ -59,6 +59,6 @@ MATCHER_P(HasErrorText, text, std::string("fails with \"") + std::string(text) +
     lhs = std::move(tmp).release_value()
 #define ASSERT_OK(expr)                                                                         \
     do {                                                                                        \
-        auto _zelko_ok = (expr);                                                                \
+        const auto& _zelko_ok = (expr);                                                         \
         ASSERT_TRUE(_zelko_ok.ok()) << "failed with \"" << _zelko_ok.error().Message() << "\""; \
     } while (0)

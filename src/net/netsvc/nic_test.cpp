@@ -287,7 +287,7 @@ TEST(DefaultRoute, MessageAsksToReplaceAndToBeAcknowledged) {
     ASSERT_EQ(m.size(), 44u);
     uint32_t len, seq, oif;
     uint16_t type, flags;
-    std::memcpy(&len, &m[0], 4);
+    std::memcpy(&len, m.data(), 4);
     std::memcpy(&type, &m[4], 2);
     std::memcpy(&flags, &m[6], 2);
     std::memcpy(&seq, &m[8], 4);

@@ -1,7 +1,8 @@
 #include "platform/db/statement.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -40,7 +41,7 @@ bool CellValue::operator==(const CellValue& o) const {
     if (kind() != o.kind()) return false;
     if (kind() == Kind::Float) {
         double a = AsFloat(), b = o.AsFloat();
-        return std::memcmp(&a, &b, sizeof a) == 0;
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
     }
     return v_ == o.v_;
 }
