@@ -15,12 +15,15 @@ Packages are read from the zelko_package and zelko_test calls of the CMakeLists.
 under src/, so that moving files or adding packages needs no change here. A header belongs
 to the deepest folder above it whose CMakeLists.txt declares a package.
 """
+import fnmatch
 import os
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
-CALL = re.compile(r"\b(zelko_package|zelko_test|set|list)\s*\(", re.I)
+CALL = re.compile(
+    r"\b(zelko_package|zelko_test|set|list|file|add_library|target_link_libraries)\s*\(", re.I
+)
 VAR = re.compile(r"\$\{(\w+)\}")
 NOTHING = "nothing of ours"
 
@@ -67,10 +70,10 @@ def parse_cmake(path, root, problems):
     text = strip_comments(open(path, encoding="utf-8").read())
     here = os.path.dirname(path)
     variables = {
-        "CMAKE_CURRENT_SOURCE_DIR": here,
-        "CMAKE_CURRENT_LIST_DIR": here,
-        "PROJECT_SOURCE_DIR": root,
-        "CMAKE_SOURCE_DIR": root,
+        "CMAKE_CURRENT_SOURCE_DIR": [here],
+        "CMAKE_CURRENT_LIST_DIR": [here],
+        "PROJECT_SOURCE_DIR": [root],
+        "CMAKE_SOURCE_DIR": [root],
     }
 
     def expand(tokens):
@@ -78,57 +81,87 @@ def parse_cmake(path, root, problems):
         for t in tokens:
             t = t.strip('"')
             whole = VAR.fullmatch(t)
-            if whole and whole.group(1) in variables and isinstance(variables[whole.group(1)], list):
+            if whole and whole.group(1) in variables:
                 out.extend(variables[whole.group(1)])
                 continue
-            out.append(VAR.sub(lambda m: variables.get(m.group(1), m.group(0)), t))
+            out.append(VAR.sub(lambda m: " ".join(variables.get(m.group(1), [m.group(0)])), t))
         return out
 
+    def relative(paths):
+        return [
+            os.path.relpath(os.path.normpath(os.path.join(here, s)), root)
+            for s in paths
+            if "$" not in s  # generated in the build tree
+        ]
+
+    def glob(patterns, recurse):
+        found = set()
+        for top, dirs, files in os.walk(here):
+            for f in files:
+                full = os.path.join(top, f)
+                rel = os.path.relpath(full, here)
+                for pat in patterns:
+                    pat = os.path.relpath(pat, here) if os.path.isabs(pat) else pat
+                    if fnmatch.fnmatch(f if recurse and "/" not in pat else rel, pat):
+                        found.add(full)
+            if not recurse:
+                break
+        return sorted(found)
+
     targets = []
+    libraries = {}  # zelko_<name> of add_library -> its Target
     pos = 0
     while True:
         m = CALL.search(text, pos)
         if not m:
             break
         args, pos = call_args(text, m.end() - 1)
-        tokens = args.split()
+        tokens = expand(args.split())
         command = m.group(1).lower()
         line = text.count("\n", 0, m.start()) + 1
         where = "%s:%d" % (os.path.relpath(path, root), line)
         if command == "set" and tokens:
-            values = [t for t in tokens[1:] if t not in ("CACHE", "PARENT_SCOPE")]
-            variables[tokens[0]] = expand(values)
-            continue
-        if command == "list":
-            if len(tokens) >= 2 and tokens[0].upper() == "APPEND":
-                old = variables.get(tokens[1], [])
-                variables[tokens[1]] = (old if isinstance(old, list) else [old]) + expand(tokens[2:])
-            continue
-        fields = {"NAME": [], "SRCS": [], "DEPS": [], "LIBS": [], "LABELS": []}
-        key = None
-        for t in expand(tokens):
-            if t in fields:
-                key = t
-            elif key:
-                fields[key].append(t)
-        unread = [t for t in fields["NAME"] + fields["DEPS"] if "$" in t]
-        if len(fields["NAME"]) != 1 or unread:
-            problems.append("%s: cannot read the NAME and DEPS of %s" % (where, command))
-            continue
-        kind = "package" if command == "zelko_package" else "test"
-        srcs = []
-        for s in fields["SRCS"]:
-            if "$" in s:  # generated in the build tree
+            variables[tokens[0]] = [t for t in tokens[1:] if t not in ("CACHE", "PARENT_SCOPE")]
+        elif command == "list" and len(tokens) >= 2:
+            op, var, rest = tokens[0].upper(), tokens[1], tokens[2:]
+            if op == "APPEND":
+                variables[var] = variables.get(var, []) + rest
+            elif op == "FILTER" and len(rest) == 3 and rest[1] == "REGEX":
+                keep = rest[0] == "INCLUDE"
+                variables[var] = [v for v in variables.get(var, []) if bool(re.search(rest[2], v)) == keep]
+        elif command == "file" and len(tokens) >= 2 and tokens[0] in ("GLOB", "GLOB_RECURSE"):
+            words = [t for t in tokens[2:] if t not in ("CONFIGURE_DEPENDS", "FOLLOW_SYMLINKS")]
+            variables[tokens[1]] = glob(words, tokens[0] == "GLOB_RECURSE")
+        elif command == "add_library" and tokens and tokens[0].startswith("zelko_"):
+            # A package made without the helper (a header-only one, say).
+            kinds = ("STATIC", "SHARED", "OBJECT", "INTERFACE", "ALIAS", "IMPORTED", "GLOBAL")
+            srcs = relative(t for t in tokens[1:] if t not in kinds)
+            t = Target("package", tokens[0][len("zelko_") :], folder, srcs, [], where)
+            libraries[tokens[0]] = t
+            targets.append(t)
+        elif command == "target_link_libraries" and tokens and tokens[0] in libraries:
+            deps = libraries[tokens[0]].deps
+            deps += [t[len("zelko_") :] for t in tokens[1:] if t.startswith("zelko_") and t[6:] not in deps]
+        elif command in ("zelko_package", "zelko_test"):
+            fields = {"NAME": [], "SRCS": [], "DEPS": [], "LIBS": [], "LABELS": []}
+            key = None
+            for t in tokens:
+                if t in fields:
+                    key = t
+                elif key:
+                    fields[key].append(t)
+            unread = [t for t in fields["NAME"] + fields["DEPS"] if "$" in t]
+            if len(fields["NAME"]) != 1 or unread:
+                problems.append("%s: cannot read the NAME and DEPS of %s" % (where, command))
                 continue
-            srcs.append(os.path.relpath(os.path.normpath(os.path.join(here, s)), root))
-        if not fields["SRCS"]:
-            for f in sorted(os.listdir(here)):
-                test = f.endswith("_test.cpp")
-                if (kind == "test" and test) or (
-                    kind == "package" and not test and f.endswith((".cpp", ".c"))
-                ):
-                    srcs.append(os.path.relpath(os.path.join(here, f), root))
-        targets.append(Target(kind, fields["NAME"][0], folder, srcs, fields["DEPS"], where))
+            kind = "package" if command == "zelko_package" else "test"
+            srcs = relative(fields["SRCS"])
+            if not fields["SRCS"]:  # as the helpers glob
+                if kind == "test":
+                    srcs = relative(glob(["*_test.cpp"], False))
+                else:
+                    srcs = relative(f for f in glob(["*.cpp", "*.c"], False) if not f.endswith("_test.cpp"))
+            targets.append(Target(kind, fields["NAME"][0], folder, srcs, fields["DEPS"], where))
     return targets
 
 
