@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/svc/containerd.h"
+#include "core/svc/containerd/containerd.h"
 #include "platform/container/runtime.h"
 
 int main() {

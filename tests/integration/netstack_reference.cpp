@@ -3,8 +3,8 @@
 
 #include <iostream>
 
-#include "core/svc/netstack.h"
-#include "core/svc/netstack_ops.h"
+#include "core/svc/netstack/netstack.h"
+#include "core/svc/netstack/ops.h"
 
 int main() {
     using namespace zelko::svc;

@@ -12,7 +12,7 @@
 #include "cli/screen/box.h"
 #include "cli/shell/shell_testing.h"
 #include "core/kernel/syscall.h"
-#include "core/svc/fshost.h"
+#include "core/svc/fshost/fshost.h"
 
 namespace zelko::screen {
 namespace {

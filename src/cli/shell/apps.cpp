@@ -16,7 +16,7 @@
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::shell {
 

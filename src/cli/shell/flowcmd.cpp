@@ -14,7 +14,7 @@
 #include "base/strconv.h"
 #include "base/sync.h"
 #include "cli/shell/shell.h"
-#include "core/svc/morv.h"
+#include "core/svc/morv/morv.h"
 
 namespace zelko::shell {
 

@@ -14,7 +14,7 @@
 #include "cli/shell/shell_testing.h"
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
-#include "core/svc/factory.h"
+#include "core/svc/table/factory.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svc_testing.h"
 #include "core/svc/wire.h"
@@ -72,6 +72,7 @@ class HostProgramTest : public ::testing::Test {
 
 TEST_F(HostProgramTest, TheRouterAndServiceSocketsRefuseAHostProgram) {
     svc::RegisterAppBuilder(svc::testing::buildTestService);
+    fx.host().SetIsolatable(svc::Isolatable);
     fx.host().SetChildArgs({svc::testing::kChildFilter});
     fx.host().Register(std::make_shared<svc::testing::EchoService>(nullptr));
     ASSERT_THAT(fx.host().RegisterRemote("echo", ""), IsOk());

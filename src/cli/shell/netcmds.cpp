@@ -12,8 +12,8 @@
 #include "base/strconv.h"
 #include "base/sync.h"
 #include "cli/shell/shell.h"
-#include "core/svc/netstack_client.h"
-#include "core/svc/proxy_client.h"
+#include "core/svc/netstack/client.h"
+#include "core/svc/proxyd/client.h"
 
 namespace zelko::shell {
 

@@ -12,8 +12,8 @@
 
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/netstack.h"
-#include "core/svc/proxysvc.h"
+#include "core/svc/netstack/netstack.h"
+#include "core/svc/proxyd/proxysvc.h"
 
 namespace zelko::shell {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/http.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
-#include "core/svc/svchost_client.h"
+#include "core/svc/svchost/client.h"
 
 #ifndef ZELKO_OTA_KEY
 #define ZELKO_OTA_KEY ""

@@ -20,7 +20,7 @@
 #include "base/time.h"
 #include "cli/shell/otacmd.h"
 #include "cli/shell/shell.h"
-#include "core/svc/pkgmgr.h"
+#include "core/svc/pkgmgr/pkgmgr.h"
 
 namespace zelko::shell {
 

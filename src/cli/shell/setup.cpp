@@ -19,7 +19,7 @@
 #include "cli/shell/setup.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/state.h"
+#include "core/svc/fshost/state.h"
 #include "platform/install/data_fs.h"
 #include "platform/install/manifest.h"
 #include "storage/diskpart/gpt.h"

@@ -13,6 +13,7 @@
 #include "cli/console/console.h"
 #include "cli/screen/desktop.h"
 #include "core/hwidentity/hwidentity.h"
+#include "core/svc/table/factory.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -67,7 +68,7 @@ menuResult runEditor(MenuEnv& e) {
 
 // FIXME: the graphical desktop is not built; its entries answer with this.
 base::Result<void> runGraphicalDesktop(svc::SvcHost& host) {
-    if (!svc::SvcHost::Isolatable("compositor") || env("ZELKO_GUI_LOCAL") == "1") {
+    if (!svc::Isolatable("compositor") || env("ZELKO_GUI_LOCAL") == "1") {
         return notAvailable("desktop");
     }
     auto started = host.RegisterRemote("compositor", "auto");

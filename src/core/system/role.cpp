@@ -8,6 +8,7 @@
 
 #include "base/proc.h"
 #include "core/svc/service_mode.h"
+#include "core/svc/table/factory.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "platform/container/runtime.h"
@@ -23,7 +24,8 @@ int runRole(Role role, int argc, char** argv) {
         case Role::ContainerEnter:
             return container::RunContainerEnter();
         case Role::Service:
-            return svc::RunServiceMode(internal::env("ZELKO_SVC"), internal::env("ZELKO_SVC_SOCK"));
+            return svc::RunServiceMode(internal::env("ZELKO_SVC"), internal::env("ZELKO_SVC_SOCK"),
+                                       svc::BuildService);
         case Role::SSH:
             return RunSSH();
         case Role::Supervisor:

@@ -5,24 +5,25 @@
 #include "apps/product/product.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
-#include "core/svc/containerd.h"
-#include "core/svc/crond.h"
-#include "core/svc/dbd.h"
-#include "core/svc/devmgr.h"
-#include "core/svc/display.h"
-#include "core/svc/gitd.h"
-#include "core/svc/hostfs.h"
-#include "core/svc/httpd.h"
-#include "core/svc/initd.h"
-#include "core/svc/morv.h"
-#include "core/svc/netstack.h"
-#include "core/svc/pkgmgr.h"
-#include "core/svc/placeholders.h"
-#include "core/svc/proxysvc.h"
-#include "core/svc/socketmgr.h"
-#include "core/svc/state.h"
-#include "core/svc/tracer.h"
-#include "core/svc/weatherd.h"
+#include "core/svc/containerd/containerd.h"
+#include "core/svc/crond/crond.h"
+#include "core/svc/dbd/dbd.h"
+#include "core/svc/devmgr/devmgr.h"
+#include "core/svc/display/display.h"
+#include "core/svc/gitd/gitd.h"
+#include "core/svc/fshost/hostfs.h"
+#include "core/svc/httpd/httpd.h"
+#include "core/svc/initd/initd.h"
+#include "core/svc/morv/morv.h"
+#include "core/svc/netstack/netstack.h"
+#include "core/svc/pkgmgr/pkgmgr.h"
+#include "core/svc/table/factory.h"
+#include "core/svc/table/placeholders.h"
+#include "core/svc/proxyd/proxysvc.h"
+#include "core/svc/socketd/socketmgr.h"
+#include "core/svc/fshost/state.h"
+#include "core/svc/traced/tracer.h"
+#include "core/svc/weatherd/weatherd.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 
@@ -226,6 +227,7 @@ void isolateLazy(svc::SvcHost& host, svc::ComponentMgr* compMgr, const serviceSe
 
 void phaseServices(bootState& st) {
     st.host = svc::NewSvcHost(*st.k, st.rootProc);
+    st.host->SetIsolatable(svc::Isolatable);
     st.log("svchost", "Starting service host (component_manager)");
     st.services = std::make_unique<serviceSet>(serviceTable(),
                                                buildEnv{*st.host, *st.k, st.rootProc}, st.stateDir);
@@ -270,7 +272,7 @@ void phaseServices(bootState& st) {
     auto sshd = base::Task::Start("sshd-start", [self](base::CancelToken&) { startSSHD(*self); });
     if (sshd.ok()) st.sshdStart = std::move(sshd).release_value();
     registerServices(*st.host, *st.compMgr(), *st.services, fastBootOn(st.profile),
-                     svc::SvcHost::Isolatable,
+                     svc::Isolatable,
                      [self](std::string_view line) { self->log("svchost", line); });
     st.serviceCount = static_cast<int>(count);
 }

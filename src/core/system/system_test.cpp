@@ -11,8 +11,9 @@
 #include "base/testing.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
-#include "core/svc/sessionmgr_ops.h"
-#include "core/svc/state.h"
+#include "core/svc/accounts/ops.h"
+#include "core/svc/fshost/state.h"
+#include "core/svc/table/factory.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "gmock/gmock.h"
@@ -226,7 +227,7 @@ TEST(ServicesTest, TheTableGivesWhatStartUpUsesAndLazyRowsCanMove) {
     for (const internal::serviceRow& row : internal::serviceTable()) {
         if (!row.lazy) continue;
         EXPECT_EQ(row.where, internal::placement::child) << row.name;
-        EXPECT_TRUE(svc::SvcHost::Isolatable(row.name)) << row.name;
+        EXPECT_TRUE(svc::Isolatable(row.name)) << row.name;
     }
 }
 

@@ -1,6 +1,6 @@
 #include "platform/container/runtime.h"
 
-#include "core/svc/containerd.h"
+#include "core/svc/containerd/containerd.h"
 #include "platform/container/init.h"
 #include "platform/container/pull.h"
 #include "platform/container/start.h"
