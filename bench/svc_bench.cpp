@@ -18,10 +18,10 @@
 
 #include "base/io.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/table/factory.h"
 #include "core/svc/fshost/ops.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svchost.h"
+#include "core/svc/table/factory.h"
 #include "core/svc/wire.h"
 
 namespace {

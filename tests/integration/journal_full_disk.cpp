@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/fmt.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/fshost/state.h"
 
 namespace {
