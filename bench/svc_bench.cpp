@@ -68,6 +68,7 @@ struct Host {
     Host() {
         boot.kernel->SetEchoWriter(&quiet);
         host = zelko::svc::NewSvcHost(*boot.kernel, boot.root);
+        host->SetIsolatable([](std::string_view name) { return name == "benchecho"; });
         host->Register(std::make_shared<EchoService>());
     }
 };
@@ -158,7 +159,6 @@ int main(int argc, char** argv) {
         const char* sock = std::getenv("ZELKO_SVC_SOCK");
         return zelko::svc::internal::runServiceMode(svc, sock == nullptr ? "" : sock, build);
     }
-    zelko::svc::RegisterAppBuilder(build);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -9,8 +9,7 @@
 int main() {
     using namespace zelko::svc;
     // No user-space stack and no pings here: only the host's own tables.
-    const NetTools none;
-    NetStack ns({}, {}, &none);
+    NetStack ns({}, {}, NetTools{});
     for (uint32_t op :
          {ops::netstack::kInterfaces, ops::netstack::kRoutes, ops::netstack::kConnections}) {
         Msg request;

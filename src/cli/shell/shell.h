@@ -32,6 +32,7 @@
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/proto.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/netstack/netstack.h"
 #include "core/svc/svchost.h"
 
 namespace zelko::svc {
@@ -157,6 +158,9 @@ class Shell {
     void SetScanner(std::shared_ptr<base::LineReader> scanner);
     // Set before the shell runs or is handed to another thread.
     void SetPowerHooks(PowerHooks hooks);
+    // The host's network tools that ping and dhcp use; none until set (they then answer
+    // "not available"). Same rule as SetPowerHooks.
+    void SetNetTools(svc::NetTools tools) { netTools_ = std::move(tools); }
 
     // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
     // logout, console or end of input; then saves the state.
@@ -514,6 +518,7 @@ class Shell {
     const std::string stateDir_;
     Console* const con_;  // null in an SSH login process
     PowerHooks power_;
+    svc::NetTools netTools_;
     diskPlaces disks_;  // the real system's views; tests point them at fixtures
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;

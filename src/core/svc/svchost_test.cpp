@@ -21,7 +21,6 @@
 #include "core/kernel/snapshot.h"
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
-#include "core/svc/table/factory.h"
 #include "core/svc/fshost/ops.h"
 #include "core/svc/initd/ops.h"
 #include "core/svc/proxyd/ops.h"
@@ -80,17 +79,16 @@ class SvcHostTest : public ::testing::Test {
 
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        RegisterAppBuilder(buildTestService);
         boot_ = kernel::Boot();
         boot_.kernel->SetEchoWriter(&quiet_);
         host_ = NewSvcHost(*boot_.kernel, boot_.root);
-        host_->SetIsolatable(Isolatable);
+        host_->SetIsolatable(
+            [](std::string_view name) { return buildTestService(name, nullptr, "") != nullptr; });
         host_->SetReport([this](std::string_view, std::string_view text) { reports_.Add(text); });
         host_->SetChildArgs({testing::kChildFilter});
     }
     void TearDown() override {
         host_.reset();
-        RegisterAppBuilder(nullptr);
     }
 
     // The names of the kernel's live processes.

@@ -20,12 +20,12 @@ Runtime& processRuntime() {
 
 }  // namespace
 
-void InstallRuntime() {
+svc::ContainerHooks RuntimeHooks() {
     svc::ContainerHooks hooks = processRuntime().Hooks();
     hooks.pull = [](std::string_view ref, const PullProgress& progress) {
         return PullImage(RegistryFromEnv(), StoreRoot(), ref, progress);
     };
-    svc::SetContainerHooks(std::move(hooks));
+    return hooks;
 }
 
 int RunContainerInit() {

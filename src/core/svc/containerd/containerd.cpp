@@ -16,11 +16,6 @@ namespace {
 
 namespace op = ops::containerd;
 
-ContainerHooks& processHooks() {
-    static ContainerHooks hooks;
-    return hooks;
-}
-
 // A container as the manager holds it: the record and what a start in progress needs.
 struct entry {
     Container rec;
@@ -95,18 +90,6 @@ struct ContainerMgr::State {
         return nullptr;
     }
 };
-
-void SetContainerHooks(ContainerHooks hooks) {
-    processHooks() = std::move(hooks);
-}
-
-const ContainerHooks& DefaultContainerHooks() {
-    return processHooks();
-}
-
-std::unique_ptr<Service> NewContainerMgr() {
-    return NewContainerMgr(DefaultContainerHooks());
-}
 
 std::unique_ptr<ContainerMgr> NewContainerMgr(ContainerHooks hooks) {
     auto state = std::make_shared<ContainerMgr::State>();

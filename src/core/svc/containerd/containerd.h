@@ -127,11 +127,6 @@ struct ContainerHooks {
         pull;
 };
 
-// The process-wide hooks that NewContainerMgr() gives its managers; the Linux runtime sets
-// them once at program start, before any service is built.
-void SetContainerHooks(ContainerHooks hooks);
-const ContainerHooks& DefaultContainerHooks();
-
 class ContainerMgr final : public Service {
   public:
     // Operations 910-917 and 920-921 (containerd_ops.h); every failure is an error reply with
@@ -161,9 +156,8 @@ class ContainerMgr final : public Service {
     const std::shared_ptr<State> state_;
 };
 
-// A manager with the eight catalogue images, no containers and the process-wide hooks.
-std::unique_ptr<Service> NewContainerMgr();
-// The same with hooks of the caller's own (tests; empty hooks simulate).
+// A manager with the eight catalogue images, no containers and `hooks` (empty hooks
+// simulate).
 std::unique_ptr<ContainerMgr> NewContainerMgr(ContainerHooks hooks);
 
 }  // namespace zelko::svc

@@ -42,11 +42,6 @@ constexpr base::Duration kLookupLimit = std::chrono::seconds(10);
 // Tables are read whole; these stay far below the limit even on a busy host.
 constexpr size_t kTableLimit = 64 << 20;
 
-NetTools& tools() {
-    static NetTools t;
-    return t;
-}
-
 int64_t counter(const std::string& path) {
     auto text = base::ReadFile(path, 64);
     if (!text.ok()) return 0;
@@ -137,14 +132,6 @@ Msg listReply(uint32_t op, const std::vector<T>& rows) {
 }
 
 }  // namespace
-
-void SetNetTools(NetTools t) {
-    tools() = std::move(t);
-}
-
-const NetTools& GetNetTools() {
-    return tools();
-}
 
 namespace internal {
 
@@ -287,12 +274,8 @@ HostNameSetter SystemHostNameSetter() {
     };
 }
 
-NetStack::NetStack(HostNameSetter setHostName, NetStackFiles files, const NetTools* tools)
-    : setHostName_(std::move(setHostName)), files_(std::move(files)), tools_(tools) {}
-
-const NetTools& NetStack::tools() const {
-    return tools_ != nullptr ? *tools_ : GetNetTools();
-}
+NetStack::NetStack(HostNameSetter setHostName, NetStackFiles files, NetTools tools)
+    : setHostName_(std::move(setHostName)), files_(std::move(files)), tools_(std::move(tools)) {}
 
 std::string NetStack::HostName() const {
     base::ReaderLock lock(mu_);
@@ -392,8 +375,8 @@ Msg NetStack::setHostName(const Msg& request) {
     return reply(ops::netstack::kSetHostName, NetHostName{name, static_cast<bool>(setHostName_)});
 }
 
-std::unique_ptr<Service> NewNetStack(HostNameSetter setHostName) {
-    return std::make_unique<NetStack>(std::move(setHostName));
+std::unique_ptr<Service> NewNetStack(HostNameSetter setHostName, NetTools tools) {
+    return std::make_unique<NetStack>(std::move(setHostName), NetStackFiles{}, std::move(tools));
 }
 
 }  // namespace zelko::svc

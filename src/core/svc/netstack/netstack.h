@@ -77,8 +77,8 @@ struct NetHostName {
 ZELKO_JSON_FIELDS(NetHostName, (Name, "name"), (System, "system"))
 
 // What the service uses of the network beyond the host's tables: the user-space stack while it
-// runs in this process, the host's resolver and pings. Installed once by whoever runs the
-// network (SetNetTools); every member may be empty, and an empty one is not used.
+// runs in this process, the host's resolver and pings. Given by whoever runs the network;
+// every member may be empty, and an empty one is not used.
 struct NetTools {
     // The user-space stack's own address while it runs in this process, else "".
     std::function<std::string()> stackIPv4;
@@ -93,11 +93,6 @@ struct NetTools {
     // The host's interface set-up by DHCP; the summary "eth0 10.0.2.15".
     std::function<base::Result<std::string>(std::string_view iface)> configureNIC;
 };
-
-// Installs the process-wide tools before any service or command uses them.
-void SetNetTools(NetTools tools);
-// The installed tools (all empty until SetNetTools).
-const NetTools& GetNetTools();
 
 // Where the service reads the host's state; tests point it at fixtures.
 struct NetStackFiles {
@@ -114,8 +109,8 @@ inline constexpr std::string_view kDefaultHostName = "zelko";
 class NetStack final : public Service {
   public:
     // `setHostName` empty: a new host name changes the service's record only, and the reply
-    // says so. `tools` null: the process-wide tools.
-    NetStack(HostNameSetter setHostName, NetStackFiles files = {}, const NetTools* tools = nullptr);
+    // says so.
+    NetStack(HostNameSetter setHostName, NetStackFiles files = {}, NetTools tools = {});
 
     std::string Name() const override { return "netstack"; }
     // The operations of netstack_ops.h.
@@ -128,11 +123,11 @@ class NetStack final : public Service {
     Msg ping(const Msg& request);
     Msg resolve(const Msg& request);
     Msg setHostName(const Msg& request);
-    const NetTools& tools() const;
+    const NetTools& tools() const { return tools_; }
 
     const HostNameSetter setHostName_;
     const NetStackFiles files_;
-    const NetTools* const tools_;  // null: GetNetTools(); else outlives the service
+    const NetTools tools_;
     mutable base::SharedMutex mu_;
     std::string hostName_ GUARDED_BY(mu_) = std::string(kDefaultHostName);
 };
@@ -141,9 +136,8 @@ class NetStack final : public Service {
 // hands it to the service, as only it names the machine at boot.
 HostNameSetter SystemHostNameSetter();
 
-// "netstack" as start-up and the child factory build it, over the host's files and the
-// process-wide tools.
-std::unique_ptr<Service> NewNetStack(HostNameSetter setHostName);
+// "netstack" as the service table builds it, over the host's files and `tools`.
+std::unique_ptr<Service> NewNetStack(HostNameSetter setHostName, NetTools tools = {});
 
 namespace internal {
 

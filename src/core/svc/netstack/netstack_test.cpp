@@ -196,7 +196,7 @@ TEST(NetStack, PingPicksTheStackThenTheHostThenTCP) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fakeTools f(c.stackIP, c.stackResolves, c.hostPing);
-        NetStack ns({}, {}, &f.tools);
+        NetStack ns({}, {}, f.tools);
         Msg got = ns.Handle(req(op::kPing, "\"" + c.target + "\""));
         EXPECT_EQ(got.Err, "");
         EXPECT_EQ(got.Ordinal, op::kPing);
@@ -207,14 +207,14 @@ TEST(NetStack, PingPicksTheStackThenTheHostThenTCP) {
 
 TEST(NetStack, ResolveThroughTheStack) {
     fakeTools f("10.10.0.2", true, true);
-    NetStack ns({}, {}, &f.tools);
+    NetStack ns({}, {}, f.tools);
     Msg got = ns.Handle(req(op::kResolve, R"("printer")"));
     EXPECT_EQ(got.Data.str(), R"({"host":"printer","ip":"10.10.0.9","via":"tcpip"})");
 }
 
 TEST(NetStack, Failures) {
     NetTools none;
-    NetStack ns({}, {}, &none);
+    NetStack ns({}, {}, none);
     struct Case {
         Msg request;
         std::string err;
@@ -239,7 +239,7 @@ TEST(NetStack, Failures) {
 
 TEST(NetStack, HostNameChangesTheMachineOnlyThroughTheSetter) {
     // Without a setter only the record changes, and the reply says so.
-    NetStack recordOnly({}, {}, nullptr);
+    NetStack recordOnly({}, {}, {});
     for (const std::string name : {"box", ""}) {
         Msg got = recordOnly.Handle(req(op::kSetHostName, base::json::Marshal(name).value()));
         EXPECT_EQ(got.Err, "");
@@ -273,7 +273,7 @@ TEST(NetStack, ListingsFromTheHostsTables) {
             "00000000000000000000000000000000:0000 0A 0\n");
     dir.put("udp", "header\n   0: 00000000:0035 00000000:0000 07 0\n");
     NetTools none;
-    NetStack ns({}, {dir.path(), dir.path()}, &none);
+    NetStack ns({}, {dir.path(), dir.path()}, none);
     EXPECT_EQ(ns.Handle(req(op::kRoutes, "ignored")).Data.str(),
               R"([{"dest":"0.0.0.0/0","gateway":"10.0.2.1","iface":"eth0","metric":100}])");
     EXPECT_EQ(ns.Handle(req(op::kConnections)).Data.str(),
@@ -282,7 +282,7 @@ TEST(NetStack, ListingsFromTheHostsTables) {
               R"("remote":"0.0.0.0:0","state":"","pid":0,"program":""}])");
 
     // No tables at all: both lists are null.
-    NetStack bare({}, {dir.path() + "/none", dir.path() + "/none"}, &none);
+    NetStack bare({}, {dir.path() + "/none", dir.path() + "/none"}, none);
     EXPECT_EQ(bare.Handle(req(op::kRoutes)).Data.str(), "null");
     EXPECT_EQ(bare.Handle(req(op::kConnections)).Data.str(), "null");
 }
@@ -292,7 +292,7 @@ TEST(NetStack, TheRunningStackIsListedFirst) {
     std::filesystem::create_directories(dir.path() + "/lo/statistics");
     dir.put("lo/statistics/rx_bytes", " 1234\n");
     fakeTools f("10.10.0.2", true, true);
-    NetStack ns({}, {dir.path(), dir.path()}, &f.tools);
+    NetStack ns({}, {dir.path(), dir.path()}, f.tools);
     std::vector<NetIface> rows;
     ASSERT_OK(base::json::Unmarshal(ns.Handle(req(op::kInterfaces)).Data.str(), rows));
     ASSERT_FALSE(rows.empty());
@@ -307,7 +307,7 @@ TEST(NetStack, TheRunningStackIsListedFirst) {
     EXPECT_EQ(lo->TxBytes, 0);
 
     NetTools none;
-    NetStack hostOnly({}, {dir.path(), dir.path()}, &none);
+    NetStack hostOnly({}, {dir.path(), dir.path()}, none);
     ASSERT_OK(base::json::Unmarshal(hostOnly.Handle(req(op::kInterfaces)).Data.str(), rows));
     for (const NetIface& i : rows) EXPECT_NE(i.MAC, "52:54:00:4b:69:76");
 }

@@ -775,11 +775,12 @@ bool SSHServer::CheckPassword(std::string_view user, std::string_view password) 
 }
 
 std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg) {
+    SSHDArg given;
+    if (!arg.empty() && !base::json::Unmarshal(arg, given).ok()) return nullptr;
     SSHDConfig cfg;
     cfg.caller = caller;
-    const size_t sep = arg.find('\x1f');
-    cfg.stateDir = std::string(arg.substr(0, sep));
-    if (sep != std::string_view::npos) cfg.bootProfile = std::string(arg.substr(sep + 1));
+    cfg.stateDir = given.StateDir;
+    cfg.bootProfile = given.BootProfile;
     cfg.homeRoot = SSHDHomeRoot(cfg.stateDir);
     if (const char* router = std::getenv("ZELKO_SVC_ROUTER")) cfg.routerSock = router;
     if (auto self = selfExecutable(); self.ok()) cfg.selfBin = *self;

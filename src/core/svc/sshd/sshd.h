@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/io.h"
+#include "base/json.h"
 #include "base/thread_annotations.h"
 #include "core/svc/proto.h"
 #include "core/svc/rights.h"
@@ -93,8 +94,17 @@ class SSHServer final : public Service, public Runnable {
     std::unique_ptr<State> state_;
 };
 
-// The server from "sshd"'s constructor argument ("state directory 0x1F boot profile") with
-// the router socket of ZELKO_SVC_ROUTER and the caller as the way to "sessionmgr".
+// What start-up gives a child "sshd" as its argument.
+struct SSHDArg {
+    std::string StateDir;
+    std::string BootProfile;
+    bool operator==(const SSHDArg&) const = default;
+};
+ZELKO_JSON_FIELDS(SSHDArg, (StateDir, "state", OmitEmpty), (BootProfile, "profile", OmitEmpty))
+
+// The server from "sshd"'s argument (an SSHDArg's JSON text; empty: neither is known) with
+// the router socket of ZELKO_SVC_ROUTER and the caller as the way to "sessionmgr"; null for an
+// argument that does not decode.
 std::unique_ptr<Service> NewSSHDService(Caller* caller, std::string_view arg);
 // The folder of home directories beside a state directory: "home" in its parent, as
 // /zelko-data/home is beside /zelko-data/.zelko.

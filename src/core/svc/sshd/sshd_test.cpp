@@ -66,14 +66,10 @@ TEST(SSHD, ArgumentNameAndControl) {
         std::string profile;
     };
     const std::vector<Case> cases = {
-        {"/s\x1f"
-         "installed-disk",
-         "/s", "installed-disk"},
-        {"/s", "/s", ""},
-        {"/s\x1f", "/s", ""},
-        {"\x1f"
-         "dev-host\x1fx",
-         "", "dev-host\x1fx"},
+        {R"({"state":"/s","profile":"installed-disk"})", "/s", "installed-disk"},
+        {R"({"state":"/s"})", "/s", ""},
+        {R"({"profile":"dev-host\u001fx"})", "", "dev-host\x1fx"},
+        {"", "", ""},
     };
     ::setenv("ZELKO_SVC_ROUTER", "/run/router.sock", 1);
     for (const Case& c : cases) {
@@ -86,8 +82,11 @@ TEST(SSHD, ArgumentNameAndControl) {
         EXPECT_FALSE(server->Config().selfBin.empty());
         EXPECT_EQ(server->Config().sessMgr, nullptr);
     }
+    // An argument that does not decode builds nothing rather than a server with defaults.
+    for (const char* bad : {"/s", "/s\x1finstalled-disk", R"({"state":1})"})
+        EXPECT_EQ(NewSSHDService(nullptr, bad), nullptr) << bad;
     ::unsetenv("ZELKO_SVC_ROUTER");
-    std::unique_ptr<Service> svc = NewSSHDService(nullptr, "/s");
+    std::unique_ptr<Service> svc = NewSSHDService(nullptr, R"({"state":"/s"})");
     auto* server = dynamic_cast<SSHServer*>(svc.get());
     EXPECT_EQ(svc->Name(), "sshd");
     EXPECT_NE(dynamic_cast<Runnable*>(svc.get()), nullptr);

@@ -1,4 +1,4 @@
-#include "core/svc/table/factory.h"
+#include "core/svc/table/table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,24 +30,26 @@ class NoCaller final : public Caller {
     CallResult Call(std::string_view, Msg) override { return {}; }
 };
 
-// The builders are process-wide: each test installs what it needs and clears them after.
+// Each test gives the environment the builders it needs.
 class FactoryTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        RegisterCompositorBuilder(nullptr);
-        RegisterAppBuilder(nullptr);
+    void installApps() {
+        env_.apps = [](std::string_view name, Caller* c,
+                       std::string_view arg) -> std::unique_ptr<Service> {
+            return std::make_unique<Built>("app:" + std::string(name), c, std::string(arg));
+        };
     }
-    static void installApps() {
-        RegisterAppBuilder(
-            [](std::string_view name, Caller* c, std::string_view arg) -> std::unique_ptr<Service> {
-                return std::make_unique<Built>("app:" + std::string(name), c, std::string(arg));
-            });
-    }
-    static void installCompositor() {
-        RegisterCompositorBuilder([](Caller* c, std::string_view arg) -> std::unique_ptr<Service> {
+    void installCompositor() {
+        env_.compositor = [](Caller* c, std::string_view arg) -> std::unique_ptr<Service> {
             return std::make_unique<Built>("compositor", c, std::string(arg));
-        });
+        };
     }
+    std::unique_ptr<Service> BuildService(std::string_view name, Caller* caller,
+                                          std::string_view arg) {
+        return BuildChildService(env_, name, caller, arg);
+    }
+
+    ServiceEnv env_;
 };
 
 TEST_F(FactoryTest, EveryNameOfTheTableIsBuiltUnderItsOwnName) {
@@ -102,7 +104,9 @@ TEST_F(FactoryTest, NamesOutsideTheTable) {
         {"Dbd", true, false, "app:Dbd"},
         {"dbd ", true, false, "app:dbd "},
         {"FSHOST", true, false, "app:FSHOST"},
-        {"initd", true, false, "app:initd"},
+        // A name of the table is never an application's, even where it cannot run in a child.
+        {"initd", true, false, ""},
+        {"sessionmgr", true, false, ""},
         {"calculator", true, false, "app:calculator"},
         {"", true, false, "app:"},
         // The compositor comes only from its own builder.
@@ -112,11 +116,12 @@ TEST_F(FactoryTest, NamesOutsideTheTable) {
         {"Compositor", true, true, "app:Compositor"},
     };
     for (const Case& c : cases) {
-        RegisterAppBuilder(nullptr);
-        RegisterCompositorBuilder(nullptr);
+        env_ = {};
         if (c.apps) installApps();
         if (c.compositor) installCompositor();
         std::unique_ptr<Service> svc = BuildService(c.name, nullptr, "");
+        // Whether a name may move is a look-up that agrees with what a child can build.
+        EXPECT_EQ(Isolatable(env_, c.name), !c.built.empty()) << c.name;
         const std::string label =
             std::string(c.name) + (c.apps ? " +apps" : "") + (c.compositor ? " +compositor" : "");
         if (c.built.empty()) {
