@@ -21,7 +21,6 @@
 #include "core/svc/fshost/ops.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svchost.h"
-#include "core/svc/table/factory.h"
 #include "core/svc/wire.h"
 
 namespace {
