@@ -15,7 +15,7 @@
 #include "base/io.h"
 #include "base/linereader.h"
 
-namespace zelko::shell::games {
+namespace zelko::games {
 
 using Rand = std::mt19937_64;
 
@@ -164,4 +164,4 @@ void PlayWerewolf(Console c, Rand& rng);
 // The same game in a village of the caller's.
 void PlayWerewolfWith(WWVillage v, Console c, Rand& rng);
 
-}  // namespace zelko::shell::games
+}  // namespace zelko::games

@@ -1,8 +1,8 @@
 #pragma once
 
-// Tests of the boot-partition commands: a directory that goes away, and the update commands'
+// Tests of the boot-partition commands: a directory that goes away, the update commands'
 // places pointed into one, with a "partition" that is a directory there (mounting it only
-// records the access asked for).
+// records the access asked for), and boot images packed and unpacked.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/file.h"
-#include "cli/shell/otacmd.h"
+#include "base/io.h"
+#include "core/initramfs/cpio.h"
+#include "platform/ota/updates.h"
 
-namespace zelko::shell {
+namespace zelko::ota {
 
 class TmpDir {
   public:
@@ -40,10 +42,21 @@ class TmpDir {
 
 // The data partition at <dir>/data, the disk "vda" with its partition at <dir>/dev/vda1, the
 // partition's files at <dir>/esp. Restores the places when it goes.
+// A boot image (gzip cpio) of `entries`, and the entries of one; none when it does not read.
+inline std::string gz(const std::vector<initramfs::Entry>& entries) {
+    base::StringWriter w;
+    EXPECT_TRUE(initramfs::WriteGz(w, entries).ok());
+    return w.Take();
+}
+inline std::vector<initramfs::Entry> ungz(std::string_view bytes) {
+    initramfs::BytesReader r(bytes);
+    return initramfs::ReadGz(r).value_or({});
+}
+
 class FakeESP {
   public:
-    FakeESP() : saved_(otaPlaces()) {
-        OTAPlaces& p = otaPlaces();
+    FakeESP() : saved_(CurrentPlaces()) {
+        Places& p = CurrentPlaces();
         p.DataRoot = dir.path() + "/data";
         p.BuiltinKey.clear();
         p.ESP.Dev = dir.path() + "/dev";
@@ -57,7 +70,7 @@ class FakeESP {
         dir.write("dev/vda1", "");
         std::filesystem::create_directories(dir.path() + "/esp");
     }
-    ~FakeESP() { otaPlaces() = saved_; }
+    ~FakeESP() { CurrentPlaces() = saved_; }
     FakeESP(const FakeESP&) = delete;
     FakeESP& operator=(const FakeESP&) = delete;
 
@@ -70,7 +83,7 @@ class FakeESP {
     std::vector<std::string> mounts;  // "ro" or "rw", one per mount
 
   private:
-    OTAPlaces saved_;
+    Places saved_;
 };
 
-}  // namespace zelko::shell
+}  // namespace zelko::ota

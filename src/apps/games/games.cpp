@@ -1,4 +1,4 @@
-#include "cli/shell/games.h"
+#include "apps/games/games.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 
-namespace zelko::shell::games {
+namespace zelko::games {
 
 namespace {
 
@@ -732,4 +732,4 @@ void PlayWerewolfWith(WWVillage v, Console c, Rand& rng) {
     wwReveal(c, v);
 }
 
-}  // namespace zelko::shell::games
+}  // namespace zelko::games

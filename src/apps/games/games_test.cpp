@@ -1,4 +1,4 @@
-#include "cli/shell/games.h"
+#include "apps/games/games.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelko::shell::games {
+namespace zelko::games {
 namespace {
 
 using ::testing::EndsWith;
@@ -577,4 +577,4 @@ TEST(Werewolf, PlayedLineByLine) {
 }
 
 }  // namespace
-}  // namespace zelko::shell::games
+}  // namespace zelko::games

@@ -1,4 +1,4 @@
-#include "cli/shell/policy.h"
+#include "apps/brol/policy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace zelko::shell {
+namespace zelko::brol {
 namespace {
 
 struct argCase {
@@ -67,7 +67,7 @@ TEST(ReadOnlyArgChecks, AcceptOnlyWordsThatDoNotWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + ::testing::PrintToString(c.words));
-        const readOnlyArgCheck check = findReadOnlyArgCheck(c.key);
+        const ReadOnlyArgCheck check = FindReadOnlyArgCheck(c.key);
         ASSERT_NE(check, nullptr);
         EXPECT_EQ(check(c.words), c.readOnly);
     }
@@ -75,16 +75,16 @@ TEST(ReadOnlyArgChecks, AcceptOnlyWordsThatDoNotWrite) {
 
 TEST(ReadOnlyArgChecks, OnlyTheNineKeysHaveChecks) {
     for (std::string_view key : {"ls", "git", "git log", "linux", "Find", "find ", "ifconfig eth0"})
-        EXPECT_EQ(findReadOnlyArgCheck(key), nullptr) << key;
+        EXPECT_EQ(FindReadOnlyArgCheck(key), nullptr) << key;
 }
 
 TEST(PolicyPatterns, ToolName) {
     for (std::string_view ok : {"a", "0", "nginx", "eth0", "web-1.service", "A_b.c-d", "9x"})
-        EXPECT_TRUE(isToolName(ok)) << ok;
+        EXPECT_TRUE(IsToolName(ok)) << ok;
     for (std::string_view bad :
          {"", "-x", ".hidden", "_x", "a/b", "a b", " a", "a\n", "a\t", "é", "a;b", "a$"})
-        EXPECT_FALSE(isToolName(bad)) << ::testing::PrintToString(bad);
-    EXPECT_FALSE(isToolName(std::string_view("a\0b", 3)));
+        EXPECT_FALSE(IsToolName(bad)) << ::testing::PrintToString(bad);
+    EXPECT_FALSE(IsToolName(std::string_view("a\0b", 3)));
 }
 
 TEST(PolicyPatterns, ImageReference) {
@@ -92,20 +92,13 @@ TEST(PolicyPatterns, ImageReference) {
     for (const std::string& ok : {std::string("alpine"), std::string("library/alpine:3.19"),
                                   std::string("ghcr.io/org/app:v1.2_rc-1"),
                                   "alpine@sha256:" + digest, "repo/app:tag@sha256:" + digest})
-        EXPECT_TRUE(isImageRef(ok)) << ok;
+        EXPECT_TRUE(IsImageRef(ok)) << ok;
     for (const std::string& bad :
          {std::string(""), std::string("Alpine"), std::string("/alpine"), std::string("alpine:"),
           std::string("alpine:a/b"), "alpine@sha256:" + std::string(63, 'a'),
           "alpine@sha256:" + std::string(64, 'A'), std::string("alpine; rm -rf /"),
           std::string("alpine\n")})
-        EXPECT_FALSE(isImageRef(bad)) << ::testing::PrintToString(bad);
-}
-
-TEST(PolicyPatterns, NVMeNamespace) {
-    for (std::string_view ok : {"/dev/nvme0n1", "/dev/nvme12n3"}) EXPECT_TRUE(isNVMeNamespace(ok));
-    for (std::string_view bad : {"/dev/nvme0", "/dev/nvme0n1p1", "/dev/sda", "/dev/nvmen1",
-                                 "dev/nvme0n1", "/dev/nvme0n1\n", "/dev/nvme0n1/../sda"})
-        EXPECT_FALSE(isNVMeNamespace(bad)) << ::testing::PrintToString(bad);
+        EXPECT_FALSE(IsImageRef(bad)) << ::testing::PrintToString(bad);
 }
 
 ToolCall call(std::string name, std::vector<std::pair<std::string, std::string>> texts = {}) {
@@ -115,18 +108,18 @@ ToolCall call(std::string name, std::vector<std::pair<std::string, std::string>>
 }
 
 bool allowed(std::string_view mode, const ToolCall& c) {
-    const brolModeSpec* found = findBrolMode(mode);
+    const ModeSpec* found = FindMode(mode);
     return found != nullptr && found->allow(c);
 }
 
 TEST(BrolModes, RowsInNameOrder) {
     std::vector<std::string_view> names;
-    for (const auto& row : brolModes()) names.push_back(row.name);
+    for (const auto& row : Modes()) names.push_back(row.name);
     EXPECT_THAT(names, ::testing::ElementsAre("agent", "ask", "manual", "plan"));
-    EXPECT_EQ(findBrolMode("Agent"), nullptr);
-    EXPECT_EQ(findBrolMode("manual")->about,
+    EXPECT_EQ(FindMode("Agent"), nullptr);
+    EXPECT_EQ(FindMode("manual")->about,
               "edit only the files named \u2014 no searching, no commands");
-    EXPECT_EQ(findBrolMode("agent")->note, "[Mode: Agent] All tools are available again.");
+    EXPECT_EQ(FindMode("agent")->note, "[Mode: Agent] All tools are available again.");
 }
 
 TEST(BrolModes, AllowRules) {
@@ -181,58 +174,19 @@ TEST(PolicyTables, ToolSetsAndTodoMarkers) {
     for (std::string_view name :
          {"read_file", "list_dir", "grep_search", "file_search", "fetch_rules", "todo_write",
           "system_status", "list_containers", "ota_status", "read_log", "service_status"})
-        ask += isAskModeTool(name);
+        ask += IsAskModeTool(name);
     EXPECT_EQ(ask, 11);
-    EXPECT_FALSE(isAskModeTool("run_command"));
-    EXPECT_FALSE(isAskModeTool("run_in_sandbox"));
-    EXPECT_TRUE(isManualEditTool("write_file"));
-    EXPECT_FALSE(isManualEditTool("read_file"));
+    EXPECT_FALSE(IsAskModeTool("run_command"));
+    EXPECT_FALSE(IsAskModeTool("run_in_sandbox"));
+    EXPECT_TRUE(IsManualEditTool("write_file"));
+    EXPECT_FALSE(IsManualEditTool("read_file"));
 
-    EXPECT_EQ(todoMarker("pending"), "[ ]");
-    EXPECT_EQ(todoMarker("in_progress"), "[~]");
-    EXPECT_EQ(todoMarker("completed"), "[x]");
-    EXPECT_EQ(todoMarker("cancelled"), "[-]");
-    EXPECT_EQ(todoMarker("done"), std::nullopt);
-}
-
-std::vector<uint8_t> filled(const erasePattern& p, uint64_t offset, size_t size) {
-    std::vector<uint8_t> buffer(size, 0x5A);
-    p.fill(offset, buffer);
-    return buffer;
-}
-
-TEST(ErasePatterns, NamesAndFixedFills) {
-    const auto patterns = erasePatterns();
-    ASSERT_EQ(patterns.size(), 3u);
-    EXPECT_EQ(patterns[0].name, "zeros");
-    EXPECT_EQ(patterns[1].name, "ones (0xFF)");
-    EXPECT_EQ(patterns[2].name, "random");
-    EXPECT_EQ(filled(patterns[0], 7, 5), std::vector<uint8_t>(5, 0x00));
-    EXPECT_EQ(filled(patterns[1], 7, 5), std::vector<uint8_t>(5, 0xFF));
-    EXPECT_EQ(filled(patterns[2], 0, 8),
-              (std::vector<uint8_t>{0x42, 0x48, 0x4d, 0x53, 0x59, 0x5e, 0x64, 0x69}));
-    EXPECT_EQ(filled(patterns[2], 1000, 4), (std::vector<uint8_t>{0x17, 0x1d, 0x22, 0x28}));
-    // Only the low 32 bits of the offset count.
-    EXPECT_EQ(filled(patterns[2], uint64_t{1} << 32, 8), filled(patterns[2], 0, 8));
-    EXPECT_TRUE(filled(patterns[2], 3, 0).empty());
-}
-
-TEST(ErasePatterns, RandomBytesDependOnTheOffsetAlone) {
-    const erasePattern& random = erasePatterns()[2];
-    constexpr size_t kMiB = 1 << 20;
-    const std::vector<uint8_t> whole = filled(random, 0, kMiB);
-    std::vector<uint8_t> halves = filled(random, 0, kMiB / 2);
-    const std::vector<uint8_t> second = filled(random, kMiB / 2, kMiB / 2);
-    halves.insert(halves.end(), second.begin(), second.end());
-    EXPECT_EQ(whole, halves);
-
-    // An odd split, far along the device.
-    const uint64_t base = (uint64_t{5} << 32) + 12345;
-    std::vector<uint8_t> pieces = filled(random, base, 3);
-    const std::vector<uint8_t> rest = filled(random, base + 3, 4093);
-    pieces.insert(pieces.end(), rest.begin(), rest.end());
-    EXPECT_EQ(filled(random, base, 4096), pieces);
+    EXPECT_EQ(TodoMarker("pending"), "[ ]");
+    EXPECT_EQ(TodoMarker("in_progress"), "[~]");
+    EXPECT_EQ(TodoMarker("completed"), "[x]");
+    EXPECT_EQ(TodoMarker("cancelled"), "[-]");
+    EXPECT_EQ(TodoMarker("done"), std::nullopt);
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::brol

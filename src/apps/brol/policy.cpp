@@ -1,16 +1,16 @@
-// The constant policy tables of the coding agent and the secure-erase command.
+// The constant policy tables of the coding agent.
 //
-// Plain tables are constexpr arrays; the three patterns are compiled on first use into
+// Plain tables are constexpr arrays; the two patterns are compiled on first use into
 // function-local statics (thread-safe construction, read-only afterwards). Their texts are
 // constants, so compiling them cannot fail.
 
-#include "cli/shell/policy.h"
+#include "apps/brol/policy.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
 
-namespace zelko::shell {
+namespace zelko::brol {
 
 namespace {
 
@@ -74,7 +74,7 @@ bool gitBranchReads(Words words) {
 
 struct argCheckRow {
     std::string_view key;
-    readOnlyArgCheck check;
+    ReadOnlyArgCheck check;
 };
 constexpr argCheckRow kReadOnlyArgChecks[] = {
     {"find", findReads},
@@ -111,16 +111,16 @@ bool allowAll(const ToolCall&) {
 }
 
 bool allowAsk(const ToolCall& call) {
-    return isAskModeTool(call.Name);
+    return IsAskModeTool(call.Name);
 }
 
 bool allowManual(const ToolCall& call) {
-    return isManualEditTool(call.Name) || call.Name == "read_file" || call.Name == "todo_write";
+    return IsManualEditTool(call.Name) || call.Name == "read_file" || call.Name == "todo_write";
 }
 
 bool allowPlan(const ToolCall& call) {
-    if (isAskModeTool(call.Name)) return true;
-    if (call.Name == "run_command") return commandIsReadOnly(inputText(call, "command"));
+    if (IsAskModeTool(call.Name)) return true;
+    if (call.Name == "run_command") return CommandIsReadOnly(inputText(call, "command"));
     if (call.Name == "write_file" || call.Name == "edit_file") {
         // The path as the model gave it: neither made absolute nor cleaned.
         const std::string_view path = inputText(call, "path");
@@ -129,7 +129,7 @@ bool allowPlan(const ToolCall& call) {
     return false;
 }
 
-constexpr brolModeRow kBrolModes[] = {
+constexpr ModeRow kModes[] = {
     {"agent",
      {"all tools: search, edit, run commands", "[Mode: Agent] All tools are available again.",
       allowAll}},
@@ -159,88 +159,54 @@ struct todoMarkerRow {
 constexpr todoMarkerRow kTodoMarkers[] = {
     {"pending", "[ ]"}, {"in_progress", "[~]"}, {"completed", "[x]"}, {"cancelled", "[-]"}};
 
-// The constants of the "random" pattern; the fill and its verification share them.
-constexpr uint32_t kEraseMultiplier = 0x0596B3FD;
-constexpr uint32_t kEraseAddend = 0x42D0D7C4;
-
-void fillZeros(uint64_t, std::span<uint8_t> buffer) {
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0x00});
-}
-
-void fillOnes(uint64_t, std::span<uint8_t> buffer) {
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
-}
-
-void fillRandom(uint64_t offset, std::span<uint8_t> buffer) {
-    for (size_t i = 0; i < buffer.size(); ++i) {
-        const uint32_t x = static_cast<uint32_t>(offset + i) * kEraseMultiplier + kEraseAddend;
-        buffer[i] = static_cast<uint8_t>((x ^ (x >> 15)) >> 24);
-    }
-}
-
-constexpr erasePattern kErasePatterns[] = {
-    {"zeros", fillZeros},
-    {"ones (0xFF)", fillOnes},
-    {"random", fillRandom},
-};
-
 bool fullMatch(const re2::RE2& re, std::string_view text) {
     return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
 }  // namespace
 
-readOnlyArgCheck findReadOnlyArgCheck(std::string_view key) {
+ReadOnlyArgCheck FindReadOnlyArgCheck(std::string_view key) {
     for (const argCheckRow& row : kReadOnlyArgChecks)
         if (row.key == key) return row.check;
     return nullptr;
 }
 
-bool commandIsReadOnly(std::string_view) {
+bool CommandIsReadOnly(std::string_view) {
     return false;
 }
 
-bool isToolName(std::string_view text) {
+bool IsToolName(std::string_view text) {
     static const re2::RE2 re("^[A-Za-z0-9][A-Za-z0-9_.-]*$");
     return fullMatch(re, text);
 }
 
-bool isImageRef(std::string_view text) {
+bool IsImageRef(std::string_view text) {
     static const re2::RE2 re("^[a-z0-9][a-z0-9._/-]*(:[A-Za-z0-9._-]+)?(@sha256:[a-f0-9]{64})?$");
     return fullMatch(re, text);
 }
 
-bool isNVMeNamespace(std::string_view path) {
-    static const re2::RE2 re(R"(^/dev/nvme\d+n\d+$)");
-    return fullMatch(re, path);
-}
-
-bool isAskModeTool(std::string_view name) {
+bool IsAskModeTool(std::string_view name) {
     return contains(kAskModeTools, name);
 }
 
-bool isManualEditTool(std::string_view name) {
+bool IsManualEditTool(std::string_view name) {
     return contains(kManualEditTools, name);
 }
 
-std::span<const brolModeRow> brolModes() {
-    return kBrolModes;
+std::span<const ModeRow> Modes() {
+    return kModes;
 }
 
-const brolModeSpec* findBrolMode(std::string_view name) {
-    for (const brolModeRow& row : kBrolModes)
+const ModeSpec* FindMode(std::string_view name) {
+    for (const ModeRow& row : kModes)
         if (row.name == name) return &row.rule;
     return nullptr;
 }
 
-std::optional<std::string_view> todoMarker(std::string_view status) {
+std::optional<std::string_view> TodoMarker(std::string_view status) {
     for (const todoMarkerRow& row : kTodoMarkers)
         if (row.status == status) return row.marker;
     return std::nullopt;
 }
 
-std::span<const erasePattern> erasePatterns() {
-    return kErasePatterns;
-}
-
-}  // namespace zelko::shell
+}  // namespace zelko::brol

@@ -2,30 +2,28 @@
 
 // The EFI system partition as the update, self-build and self-test commands use it: mounted
 // at one machine-wide point for the length of one command, under one machine-wide lock, and
-// a boot file system over the mounted tree whose writes are synced. Also the small helpers
-// those commands share: the default disk and the short size text.
+// a boot file system over the mounted tree whose writes are synced.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
 #include "platform/ota/ota.h"
 
-namespace zelko::shell {
+namespace zelko::ota {
 
 // The largest boot file read whole.
 inline constexpr size_t kMaxBootFileBytes = size_t{256} << 20;
 
 // A boot file system over a directory: paths are cleaned and kept below `root`. Writes go in
 // place and are synced with their directory; renames sync the directory of the new name.
-class espFS final : public ota::BootFS {
+class ESPFS final : public BootFS {
   public:
-    explicit espFS(std::string root) : root_(std::move(root)) {}
+    explicit ESPFS(std::string root) : root_(std::move(root)) {}
 
     base::Result<std::string> ReadFile(std::string_view path) override;
     base::Result<void> Rename(std::string_view from, std::string_view to) override;
@@ -66,15 +64,15 @@ class ESP {
     ESP(const ESP&) = delete;
     ESP& operator=(const ESP&) = delete;
 
-    espFS& fs() { return fs_; }
+    ESPFS& fs() { return fs_; }
 
   private:
-    friend base::Result<std::unique_ptr<ESP>> openESP(std::string_view, ESPAccess, const ESPPlace&);
+    friend base::Result<std::unique_ptr<ESP>> OpenESP(std::string_view, ESPAccess, const ESPPlace&);
     ESP(base::Fd lock, ESPPlace place)
         : lock_(std::move(lock)), place_(std::move(place)), fs_(place_.Point) {}
     base::Fd lock_;
     ESPPlace place_;
-    espFS fs_;
+    ESPFS fs_;
 };
 
 // Mounts partition 1 of `disk` (a bare kernel name such as "nvme0n1") at the mount point.
@@ -82,20 +80,7 @@ class ESP {
 // system partition is in use by another command; try again when it ends" (Unavailable) while
 // another process or session holds it; the mount point's creation error; "mount <device>:
 // <cause>".
-base::Result<std::unique_ptr<ESP>> openESP(std::string_view disk, ESPAccess access,
+base::Result<std::unique_ptr<ESP>> OpenESP(std::string_view disk, ESPAccess access,
                                            const ESPPlace& place = {});
 
-// One disk as the default-disk choice sees it.
-struct DiskUse {
-    std::string Name;
-    bool InUse = false;  // the disk or one of its partitions is mounted
-};
-// The first disk in use, else the first disk, else "nvme0n1".
-std::string defaultDiskOf(const std::vector<DiskUse>& disks);
-// defaultDiskOf the installer's disk list.
-std::string defaultDisk();
-
-// "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB".
-std::string humanBytes(int64_t n);
-
-}  // namespace zelko::shell
+}  // namespace zelko::ota

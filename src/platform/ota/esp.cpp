@@ -1,4 +1,4 @@
-#include "cli/shell/esp.h"
+#include "platform/ota/esp.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,10 +9,9 @@
 #include <cerrno>
 
 #include "base/fmt.h"
-#include "cli/shell/disks.h"
 #include "storage/blockdev/device.h"
 
-namespace zelko::shell {
+namespace zelko::ota {
 
 using base::Error;
 using base::ErrorCode;
@@ -38,16 +37,16 @@ Result<void> syncDir(const std::string& dir) {
 
 }  // namespace
 
-Result<std::string> espFS::resolve(std::string_view path) const {
+Result<std::string> ESPFS::resolve(std::string_view path) const {
     return base::ResolveBeneath(root_, path);
 }
 
-Result<std::string> espFS::ReadFile(std::string_view path) {
+Result<std::string> ESPFS::ReadFile(std::string_view path) {
     std::string full = TRY(resolve(path));
     return base::ReadRegularFile(full, kMaxBootFileBytes);
 }
 
-Result<void> espFS::WriteFile(std::string_view path, std::string_view bytes) {
+Result<void> ESPFS::WriteFile(std::string_view path, std::string_view bytes) {
     std::string full = TRY(resolve(path));
     std::string dir = parentOf(full);
     TRY(base::MkdirAll(dir, 0755));
@@ -59,7 +58,7 @@ Result<void> espFS::WriteFile(std::string_view path, std::string_view bytes) {
     return syncDir(dir);
 }
 
-Result<void> espFS::Rename(std::string_view from, std::string_view to) {
+Result<void> ESPFS::Rename(std::string_view from, std::string_view to) {
     std::string src = TRY(resolve(from));
     std::string dst = TRY(resolve(to));
     if (::rename(src.c_str(), dst.c_str()) != 0)
@@ -67,7 +66,7 @@ Result<void> espFS::Rename(std::string_view from, std::string_view to) {
     return syncDir(parentOf(dst));
 }
 
-Result<void> espFS::Remove(std::string_view path) {
+Result<void> ESPFS::Remove(std::string_view path) {
     std::string full = TRY(resolve(path));
     if (::unlink(full.c_str()) != 0) {
         if (errno == ENOENT) return {};
@@ -76,7 +75,7 @@ Result<void> espFS::Remove(std::string_view path) {
     return syncDir(parentOf(full));
 }
 
-Result<int64_t> espFS::Stat(std::string_view path) {
+Result<int64_t> ESPFS::Stat(std::string_view path) {
     std::string full = TRY(resolve(path));
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0) return Error::FromErrno("esp: stat " + full, errno);
@@ -100,7 +99,7 @@ ESP::~ESP() {
     // lock_ closes after this body: the unmount is done before another command may mount.
 }
 
-Result<std::unique_ptr<ESP>> openESP(std::string_view disk, ESPAccess access,
+Result<std::unique_ptr<ESP>> OpenESP(std::string_view disk, ESPAccess access,
                                      const ESPPlace& place) {
     std::string device = blockdev::PartitionDevice(disk, 1);
     if (place.Dev != "/dev" && device.starts_with("/dev/")) device = place.Dev + device.substr(4);
@@ -133,24 +132,4 @@ Result<std::unique_ptr<ESP>> openESP(std::string_view disk, ESPAccess access,
     return std::unique_ptr<ESP>(new ESP(std::move(lock), place));
 }
 
-std::string defaultDiskOf(const std::vector<DiskUse>& disks) {
-    for (const auto& d : disks)
-        if (d.InUse) return d.Name;
-    if (!disks.empty()) return disks.front().Name;
-    return "nvme0n1";
-}
-
-std::string defaultDisk() {
-    std::vector<DiskUse> disks;
-    for (const auto& d : listDisks()) disks.push_back({d.Name, d.InUse});
-    return defaultDiskOf(disks);
-}
-
-std::string humanBytes(int64_t n) {
-    if (n >= (int64_t{1} << 20))
-        return base::Sprintf("%.1f MB", static_cast<double>(n) / (1 << 20));
-    if (n < 1024) return base::Sprintf("%d B", n);
-    return base::Sprintf("%.1f KB", static_cast<double>(n) / 1024);
-}
-
-}  // namespace zelko::shell
+}  // namespace zelko::ota

@@ -1,4 +1,4 @@
-#include "cli/shell/esp.h"
+#include "platform/ota/esp.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +11,9 @@
 
 #include "base/file.h"
 #include "base/testing.h"
-#include "cli/shell/esp_testing.h"
+#include "platform/ota/esp_testing.h"
 
-namespace zelko::shell {
+namespace zelko::ota {
 namespace {
 
 using base::testing::HasError;
@@ -21,31 +21,9 @@ using base::testing::HasErrorText;
 using base::testing::IsOk;
 using base::testing::IsOkAndHolds;
 
-TEST(HumanBytes, Table) {
-    struct Case {
-        int64_t n;
-        const char* want;
-    } cases[] = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"},
-        {268435456, "256.0 MB"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(humanBytes(c.n), c.want) << c.n;
-}
-
-TEST(DefaultDisk, FirstInUseElseFirstElseNvme) {
-    EXPECT_EQ(defaultDiskOf({}), "nvme0n1");
-    EXPECT_EQ(defaultDiskOf({{"sda", false}, {"vda", false}}), "sda");
-    EXPECT_EQ(defaultDiskOf({{"sda", false}, {"vda", true}, {"vdb", true}}), "vda");
-}
-
 TEST(EspFS, WritesReadsRenamesAndStaysBelowItsRoot) {
     TmpDir dir;
-    espFS fs(dir.path());
+    ESPFS fs(dir.path());
     ASSERT_THAT(fs.WriteFile("boot/initramfs-next.gz", "new"), IsOk());
     EXPECT_THAT(fs.Stat("boot/initramfs-next.gz"), IsOkAndHolds(3));
     ASSERT_THAT(fs.Rename("boot/initramfs-next.gz", "/boot//initramfs.gz"), IsOk());
@@ -89,15 +67,15 @@ struct FakePlace {
 TEST(OpenESP, MountsPartitionOneUnderTheMachineWideLock) {
     FakePlace f;
     {
-        ASSERT_OK_AND_ASSIGN(auto esp, openESP("vda", ESPAccess::ReadOnly, f.place));
+        ASSERT_OK_AND_ASSIGN(auto esp, OpenESP("vda", ESPAccess::ReadOnly, f.place));
         EXPECT_EQ(esp->fs().Root(), f.place.Point);
         // A second command, in this session or another, is refused while the first holds it.
-        auto second = openESP("vda", ESPAccess::ReadWrite, f.place);
+        auto second = OpenESP("vda", ESPAccess::ReadWrite, f.place);
         EXPECT_THAT(second, HasErrorText("the EFI system partition is in use by another "
                                          "command; try again when it ends"));
         EXPECT_THAT(second, HasError(base::ErrorCode::Unavailable));
     }
-    ASSERT_OK_AND_ASSIGN(auto again, openESP("vda", ESPAccess::ReadWrite, f.place));
+    ASSERT_OK_AND_ASSIGN(auto again, OpenESP("vda", ESPAccess::ReadWrite, f.place));
     again.reset();
     EXPECT_EQ(f.calls, (std::vector<std::string>{"mount /dev/vda1 ro", "umount (locked)",
                                                  "mount /dev/vda1 rw", "umount (locked)"}));
@@ -105,13 +83,13 @@ TEST(OpenESP, MountsPartitionOneUnderTheMachineWideLock) {
 
 TEST(OpenESP, FailuresMountNothingAndReleaseTheLock) {
     FakePlace f;
-    EXPECT_THAT(openESP("nvme0n1", ESPAccess::ReadOnly, f.place),
+    EXPECT_THAT(OpenESP("nvme0n1", ESPAccess::ReadOnly, f.place),
                 HasErrorText("no boot partition at " + f.place.Dev +
                              "/nvme0n1p1 (installed disk required)"));
     f.place.Mount = [](const std::string&, const std::string&, ESPAccess) {
         return base::Result<void>(base::Error::New("unknown filesystem type 'vfat'"));
     };
-    EXPECT_THAT(openESP("vda", ESPAccess::ReadOnly, f.place),
+    EXPECT_THAT(OpenESP("vda", ESPAccess::ReadOnly, f.place),
                 HasErrorText("mount " + f.place.Dev + "/vda1: unknown filesystem type 'vfat'"));
     EXPECT_TRUE(f.calls.empty());
     // Nothing holds the lock after a failed mount.
@@ -120,4 +98,4 @@ TEST(OpenESP, FailuresMountNothingAndReleaseTheLock) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::ota
