@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// Every game here runs from a fixed seed: a test replays one known sequence.
+// NOLINTBEGIN(cert-msc32-c,cert-msc51-cpp)
+
 namespace zelko::games {
 namespace {
 
@@ -575,3 +578,5 @@ TEST(Werewolf, PlayedLineByLine) {
 
 }  // namespace
 }  // namespace zelko::games
+
+// NOLINTEND(cert-msc32-c,cert-msc51-cpp)
