@@ -8,8 +8,12 @@
 #                  GUARDED_BY/REQUIRES annotations (or any clang warning) fails `make test`
 #                  (outside headers stay system includes). Its tests are built, not run.
 #
+# `make lint` checks the sources before anything builds: each include against its package's
+# DEPS and the README's package table against CMake (scripts/check_packages.py), and the
+# format of every C++ file (scripts/check_format.sh).
 # `make tidy` runs the checks of .clang-tidy over every source of the clang tree (not part
-# of `make test`: it takes about as long as building that tree again).
+# of `make test`: it takes about as long as building that tree again); `make tidy-changed`
+# only over the sources changed since the commit in .ci/tidy-base, as `make test` does.
 
 JOBS ?= $(shell nproc)
 GEN := -G Ninja -Wno-dev
@@ -19,7 +23,7 @@ export CCACHE_NOHASHDIR := 1
 # while building the next.
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps release asan tsan fuzz run qemu test bench tidy clean
+.PHONY: all deps lint release asan tsan fuzz run qemu test bench tidy tidy-changed clean
 
 all: release
 
@@ -59,7 +63,12 @@ run: release
 qemu: release
 	@ZELKO_QEMU_UUID_FILE=build/qemu-machine-uuid ./scripts/qemu.sh build/release/src/main/tarmun
 
-test: release asan tsan fuzz
+lint: deps
+	@/usr/bin/python3 scripts/check_packages.py
+	@JOBS=$(JOBS) ./scripts/check_format.sh
+
+test: lint release asan tsan fuzz
+	@/usr/bin/python3 scripts/tidy_changed.py build/fuzz $(JOBS)
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 	@cd build/release && ctest -j $(JOBS) --output-on-failure
@@ -73,6 +82,9 @@ bench: release build/bench/build.ninja
 
 tidy: build/fuzz/build.ninja
 	@run-clang-tidy-14 -quiet -j $(JOBS) -p build/fuzz '^$(CURDIR)/(src|fuzz)/'
+
+tidy-changed: fuzz
+	@/usr/bin/python3 scripts/tidy_changed.py build/fuzz $(JOBS)
 
 clean:
 	rm -rf build

@@ -17,8 +17,11 @@ function(zelko_package)
   endif()
   add_library(${target} STATIC ${P_SRCS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+  # DEPS are private: a package's headers are its own, and a package that wants another's
+  # names it (scripts/check_packages.py holds every include to that). A static library's
+  # private deps still reach the final link.
   foreach(d IN LISTS P_DEPS)
-    target_link_libraries(${target} PUBLIC zelko_${d})
+    target_link_libraries(${target} PRIVATE zelko_${d})
   endforeach()
   target_link_libraries(${target} PUBLIC ${P_LIBS})
   set_property(GLOBAL APPEND PROPERTY ZELKO_PACKAGES ${target})

@@ -86,7 +86,8 @@ base::Result<Frame> readFrame(const base::Fd& conn) {
 base::Result<std::string> link::frameBytes(std::string_view dst, std::string_view src,
                                            std::string_view data) {
     if (dst.size() > 0xffff || src.size() > 0xffff)
-        return base::Error::New("mesh: name longer than 65535 bytes", base::ErrorCode::InvalidArgument);
+        return base::Error::New("mesh: name longer than 65535 bytes",
+                                base::ErrorCode::InvalidArgument);
     const size_t len = 8 + dst.size() + src.size() + data.size();
     if (len > kMaxFrame) {
         return base::Error::New(
@@ -111,7 +112,9 @@ base::Result<void> link::write(std::string_view dst, std::string_view src, std::
     return writeBytes(TRY(frameBytes(dst, src, data)));
 }
 
-void link::shutdown() { ::shutdown(c_.get(), SHUT_RDWR); }
+void link::shutdown() {
+    ::shutdown(c_.get(), SHUT_RDWR);
+}
 
 }  // namespace internal
 

@@ -53,7 +53,8 @@ class Spoke {
   public:
     // Connects to the hub at `address` ("host:port") and registers as `name`. Fails when the
     // connection or the register frame fails.
-    static base::Result<std::unique_ptr<Spoke>> Dial(std::string_view address, std::string_view name);
+    static base::Result<std::unique_ptr<Spoke>> Dial(std::string_view address,
+                                                     std::string_view name);
     // Closes the connection and stops the reader.
     ~Spoke();
 

@@ -20,7 +20,6 @@
 #include "platform/lang/env.h"
 #include "platform/lang/node.h"
 
-
 namespace zelko::lang {
 
 // The errors a script's control flow makes, told apart with Is. A return never leaves Run
