@@ -13,8 +13,8 @@
 #include "base/json.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/proto.h"
 #include "core/svc/accounts/ops.h"
+#include "core/svc/proto.h"
 
 namespace zelko::shell {
 namespace {

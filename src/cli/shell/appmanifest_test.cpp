@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/svc/proto.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/proto.h"
 
 namespace zelko::shell {
 

@@ -44,10 +44,14 @@ struct profileText {
 
 profileText textsOf(int profile) {
     switch (profile) {
-        case 1: return {"Zelko USB", "boot media", "live-usb"};
-        case 2: return {"RadEre", "hardware appliance", "installed-disk"};
-        case 0: return {"Zelko", "dev host", "dev-host"};
-        default: return {"Zelko", "dev host", "unknown"};
+        case 1:
+            return {"Zelko USB", "boot media", "live-usb"};
+        case 2:
+            return {"RadEre", "hardware appliance", "installed-disk"};
+        case 0:
+            return {"Zelko", "dev host", "dev-host"};
+        default:
+            return {"Zelko", "dev host", "unknown"};
     }
 }
 

@@ -59,8 +59,9 @@ TEST(DeviceCommands, Tables) {
               R"([{"name":"sda","type":"block","driver":"virtio_blk","state":"up","major":8,)"
               R"("minor":0,"irq":0},{"name":"eth0","type":"net","driver":"e1000","state":"up",)"
               R"("major":0,"minor":0,"irq":11},{"name":"half","major":"x"}])");
-    d->answer(ops::kSensors, R"([{"name":"cpu0","type":"temp","value":48.25,"unit":"C"},)"
-                             R"({"name":"fan1","type":"fan","value":0,"unit":"rpm","alarm":true}])");
+    d->answer(ops::kSensors,
+              R"([{"name":"cpu0","type":"temp","value":48.25,"unit":"C"},)"
+              R"({"name":"fan1","type":"fan","value":0,"unit":"rpm","alarm":true}])");
     d->answer(ops::kPCI, R"([{"bus":0,"dev":31,"func":3,"vendor":"8086","device":"2930",)"
                          R"("class":"0c05"}])");
     d->answer(ops::kIRQs, R"([{"num":1,"name":"i8042","count":1234567,"enabled":true},)"
@@ -91,12 +92,13 @@ TEST(DeviceCommands, Tables) {
     d->answer(ops::kPCI, "[]");
     d->answer(ops::kIRQs, R"({"num":1})");
     d->answer(ops::kSensors, "", "sensors: read /sys/class/hwmon: permission denied");
-    expectLines(f, {
-                       {"lsdev", "NAME       TYPE         DRIVER          STATE    MAJ:MIN  IRQ\n", 0},
-                       {"lspci", "", 0},
-                       {"irq", " IRQ  NAME           COUNT  ENABLED\n", 0},
-                       {"sensors", "sensors: read /sys/class/hwmon: permission denied\n", 0},
-                   });
+    expectLines(f,
+                {
+                    {"lsdev", "NAME       TYPE         DRIVER          STATE    MAJ:MIN  IRQ\n", 0},
+                    {"lspci", "", 0},
+                    {"irq", " IRQ  NAME           COUNT  ENABLED\n", 0},
+                    {"sensors", "sensors: read /sys/class/hwmon: permission denied\n", 0},
+                });
 }
 
 TEST(DeviceCommands, Ports) {
@@ -133,27 +135,44 @@ TEST(DeviceCommands, DeviceID) {
         std::vector<std::string> want;  // the lines that differ from case to case
     };
     const std::vector<Case> cases = {
-        {0, "", "", "", {"Product      : Zelko  (dev host; OS is Zelko)",
-                         "Machine ID   : (unavailable on this host)",
-                         "Owner        : (not provisioned)", "Boot profile : dev-host"}},
-        {2, "M-1", "M-1", "alice", {"Product      : RadEre  (hardware appliance; OS is Zelko)",
-                                    "Machine ID   : M-1 (bound)", "Owner        : alice",
-                                    "Boot profile : installed-disk"}},
-        {1, "M-2", "M-1", "", {"Product      : Zelko USB  (boot media; OS is Zelko)",
-                               "Machine ID   : M-2 (current; state bound to M-1)",
-                               "Owner        : (not provisioned)", "Boot profile : live-usb"}},
-        {7, "M-3", "", "", {"Product      : Zelko  (dev host; OS is Zelko)",
-                            "Machine ID   : M-3", "Owner        : (not provisioned)",
-                            "Boot profile : unknown"}},
+        {0,
+         "",
+         "",
+         "",
+         {"Product      : Zelko  (dev host; OS is Zelko)",
+          "Machine ID   : (unavailable on this host)", "Owner        : (not provisioned)",
+          "Boot profile : dev-host"}},
+        {2,
+         "M-1",
+         "M-1",
+         "alice",
+         {"Product      : RadEre  (hardware appliance; OS is Zelko)", "Machine ID   : M-1 (bound)",
+          "Owner        : alice", "Boot profile : installed-disk"}},
+        {1,
+         "M-2",
+         "M-1",
+         "",
+         {"Product      : Zelko USB  (boot media; OS is Zelko)",
+          "Machine ID   : M-2 (current; state bound to M-1)", "Owner        : (not provisioned)",
+          "Boot profile : live-usb"}},
+        {7,
+         "M-3",
+         "",
+         "",
+         {"Product      : Zelko  (dev host; OS is Zelko)", "Machine ID   : M-3",
+          "Owner        : (not provisioned)", "Boot profile : unknown"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
         ShellFixture f(c.profile == 2 ? "/zelko-data/.zelko" : "");
         f.sessions().SetMachineBinding(c.bound, c.owner);
-        SetIdentityHooks({c.profile, [&c] { return MachineIdentity{c.machine, "kiv-calm-otter"}; }});
-        const std::string want = c.want[0] + "\nDevice label : kiv-calm-otter\n" + c.want[1] +
-                                 "\n" + c.want[2] + "\n" + c.want[3] + "\nState dir    : " +
-                                 (c.profile == 2 ? "/zelko-data/.zelko" : "") + "\nGraphic layer: RadEre software (display + input)\n";
+        SetIdentityHooks({c.profile, [&c] {
+                              return MachineIdentity{c.machine, "kiv-calm-otter"};
+                          }});
+        const std::string want =
+            c.want[0] + "\nDevice label : kiv-calm-otter\n" + c.want[1] + "\n" + c.want[2] + "\n" +
+            c.want[3] + "\nState dir    : " + (c.profile == 2 ? "/zelko-data/.zelko" : "") +
+            "\nGraphic layer: RadEre software (display + input)\n";
         EXPECT_EQ(f.run("device-id"), want);
         EXPECT_EQ(f.shell().LastExit(), 0);
     }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "core/svc/procfs/procfs.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/procfs/procfs.h"
 
 namespace zelko::shell {
 namespace {

@@ -39,9 +39,9 @@ class gitVFS final : public vcs::FS {
     base::Result<void> WriteFile(std::string_view path, std::string_view bytes) override {
         // The parent first, so that a checkout can write into a directory that is new.
         const size_t slash = path.rfind('/');
-        const std::string_view parent =
-            slash == std::string_view::npos || slash == 0 ? std::string_view("/")
-                                                          : path.substr(0, slash);
+        const std::string_view parent = slash == std::string_view::npos || slash == 0
+                                            ? std::string_view("/")
+                                            : path.substr(0, slash);
         (void)sh_.fs().Mkdir(parent);
         return sh_.fs().WriteBinary(path, bytes);
     }
@@ -239,8 +239,7 @@ void gitServe(Shell& sh, vcs::Repo& repo, const Args& args) {
         auto peer = base::SockAddr::FromFd(conn.value().get(), true);
         (void)base::Stderr().Write(base::Sprintf(
             "git: connection from %s\n", peer.ok() ? peer.value().String() : std::string("?")));
-        if (auto served = vcs::Serve(repo, std::move(conn).release_value(), options);
-            !served.ok())
+        if (auto served = vcs::Serve(repo, std::move(conn).release_value(), options); !served.ok())
             (void)base::Stderr().Write(base::Sprintf("git: serve: %v\n", served.error()));
     }
 }

@@ -66,23 +66,24 @@ TEST_F(GitCmdTest, LocalSubcommands) {
     const std::string first = newest();
 
     f_.run("write a.txt two");
-    expectLines(f_, {
-                        {"git status", "  a.txt                    modified\n", 0},
-                        {"git diff", "diff a.txt\n- one\n+ two\n", 0},
-                        {"git diff a.txt gone.txt",
-                         "diff a.txt\n- one\n+ two\ngit: diff gone.txt: not found: /w/gone.txt\n",
-                         1},
-                        {"git branch topic", "created branch topic\n", 0},
-                        {"git branch", "* main\n  topic\n", 0},
-                    });
+    expectLines(f_,
+                {
+                    {"git status", "  a.txt                    modified\n", 0},
+                    {"git diff", "diff a.txt\n- one\n+ two\n", 0},
+                    {"git diff a.txt gone.txt",
+                     "diff a.txt\n- one\n+ two\ngit: diff gone.txt: not found: /w/gone.txt\n", 1},
+                    {"git branch topic", "created branch topic\n", 0},
+                    {"git branch", "* main\n  topic\n", 0},
+                });
     f_.run("git add a.txt");
     f_.run("git commit -m two");
-    expectLines(f_, {
-                        {"git checkout topic", "switched to branch topic\n", 0},
-                        {"git checkout " + first.substr(0, 4), "HEAD detached at " + first + "\n", 0},
-                        {"git checkout main", "switched to branch main\n", 0},
-                        {"git merge topic", "already up to date\n", 0},
-                    });
+    expectLines(f_,
+                {
+                    {"git checkout topic", "switched to branch topic\n", 0},
+                    {"git checkout " + first.substr(0, 4), "HEAD detached at " + first + "\n", 0},
+                    {"git checkout main", "switched to branch main\n", 0},
+                    {"git merge topic", "already up to date\n", 0},
+                });
     EXPECT_EQ(f_.file("/w/a.txt"), "two\n");
     const std::string log = f_.run("git log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
@@ -103,8 +104,10 @@ TEST_F(GitCmdTest, ColoursFollowTheSwitch) {
     f_.run("write a.txt two");
     expectLines(f_, {
                         {"git status", "  a.txt                    \x1b[91mmodified\x1b[0m\n", 0},
-                        {"git diff", "\x1b[1mdiff a.txt\x1b[0m\n\x1b[91m- one\x1b[0m\n"
-                                     "\x1b[92m+ two\x1b[0m\n", 0},
+                        {"git diff",
+                         "\x1b[1mdiff a.txt\x1b[0m\n\x1b[91m- one\x1b[0m\n"
+                         "\x1b[92m+ two\x1b[0m\n",
+                         0},
                     });
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "platform/man/man.h"
 #include "cli/shell/shell.h"
+#include "platform/man/man.h"
 
 namespace zelko::shell {
 

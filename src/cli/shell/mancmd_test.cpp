@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/io.h"
-#include "platform/man/man.h"
 #include "cli/shell/shell_testing.h"
+#include "platform/man/man.h"
 
 namespace zelko::shell {
 

@@ -28,11 +28,11 @@
 #include "cli/shell/capture.h"
 #include "cli/shell/disks.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/fshost/fshost.h"
-#include "core/svc/proto.h"
-#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/netstack/netstack.h"
+#include "core/svc/proto.h"
 #include "core/svc/svchost.h"
 
 namespace zelko::svc {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/svc/fshost/fshost.h"
-#include "core/svc/accounts/sessionmgr.h"
-#include "core/svc/svchost.h"
 #include "cli/shell/shell.h"
+#include "core/kernel/kernel.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/svchost.h"
 
 namespace zelko::shell {
 

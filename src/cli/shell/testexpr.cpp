@@ -9,8 +9,8 @@
 
 #include "base/json.h"
 #include "base/strconv.h"
-#include "core/svc/fshost/vfs.h"
 #include "cli/shell/shell.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::shell {
 

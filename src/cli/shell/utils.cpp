@@ -42,9 +42,13 @@ void usage(Shell& sh, std::string_view line) {
 
 // --- Clocks ------------------------------------------------------------------------------
 
-base::Result<void> realSetSystemTime(base::Time t) { return ntp::SetSystemTime(t); }
+base::Result<void> realSetSystemTime(base::Time t) {
+    return ntp::SetSystemTime(t);
+}
 
-base::Result<void> realWriteRTC(base::Time t) { return ntp::WriteRTC(t); }
+base::Result<void> realWriteRTC(base::Time t) {
+    return ntp::WriteRTC(t);
+}
 
 // Steps the clock through the hooks in force; a process that does not own the machine's
 // clock is refused, so that it only learns the offset.

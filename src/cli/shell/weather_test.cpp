@@ -53,8 +53,9 @@ TEST(Weather, ArgumentsBecomeOneRequest) {
     auto w = std::make_shared<fakeWeather>();
     f.host().Register(w);
     w->answer(R"({"city":"Hanoi","lat":21,"lon":105.85,"current":{"time":"t","desc":"Fog"}})");
-    const std::string brief = "Hanoi  (21.00, 105.85)  t\n"
-                              "  Fog, 0.0°C (feels 0.0°C)  humidity 0%  wind 0.0 km/h\n";
+    const std::string brief =
+        "Hanoi  (21.00, 105.85)  t\n"
+        "  Fog, 0.0°C (feels 0.0°C)  humidity 0%  wind 0.0 km/h\n";
     struct Case {
         std::string line, sent;
     };

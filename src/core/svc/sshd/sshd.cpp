@@ -36,10 +36,10 @@
 #include "base/net.h"
 #include "base/proc.h"
 #include "base/sync.h"
-#include "core/svc/child.h"
-#include "core/svc/conn_server.h"
 #include "core/svc/accounts/client.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/child.h"
+#include "core/svc/conn_server.h"
 #include "core/svc/sshd/sftp.h"
 
 namespace zelko::svc {
