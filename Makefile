@@ -16,6 +16,9 @@ JOBS ?= $(shell nproc)
 GEN := -G Ninja -Wno-dev
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The four trees hold about 14 GB of objects; a smaller cache would evict one tree's objects
+# while building the next.
+export CCACHE_MAXSIZE ?= 20G
 
 .PHONY: all deps release asan tsan fuzz run qemu test bench tidy clean
 
@@ -61,12 +64,8 @@ test: release asan tsan fuzz
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 	@cd build/release && ctest -j $(JOBS) --output-on-failure
-	@/usr/bin/python3 tests/e2e/qemu_boot.py build/release/src/main/tarmun
-	@/usr/bin/python3 tests/e2e/qemu_wifi.py build/release/src/main/tarmun
-	@/usr/bin/python3 tests/e2e/qemu_install.py build/release/src/main/tarmun
-	@/usr/bin/python3 tests/e2e/qemu_ssh.py build/release/src/main/tarmun
-	@/usr/bin/python3 tests/e2e/qemu_ota.py build/release/src/main/tarmun
-	@/usr/bin/python3 tests/e2e/qemu_container.py build/release/src/main/tarmun
+	@./scripts/e2e.sh build/release/src/main/tarmun tests/e2e/qemu_boot.py tests/e2e/qemu_wifi.py \
+		tests/e2e/qemu_install.py tests/e2e/qemu_ssh.py tests/e2e/qemu_ota.py tests/e2e/qemu_container.py
 	@./scripts/fuzz.sh build/fuzz
 
 bench: release build/bench/build.ninja

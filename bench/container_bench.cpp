@@ -36,7 +36,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/proc.h"
-#include "core/svc/containerd.h"
+#include "core/svc/containerd/containerd.h"
 #include "platform/container/extract.h"
 #include "platform/container/init.h"
 #include "platform/container/pull.h"

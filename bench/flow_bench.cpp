@@ -17,10 +17,10 @@
 #include <chrono>
 #include <string>
 
+#include "apps/kivflow/builtins.h"
 #include "apps/kivflow/flow.h"
 #include "base/io.h"
 #include "base/proc.h"
-#include "cli/shell/flowcmd.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void setCounters(benchmark::State& state, double cpu) {
 }
 
 // Never stores anything: the pipeline ends in the count sink.
-class noStore final : public shell::ObjectStore {
+class noStore final : public kivflow::ObjectStore {
   public:
     base::Result<int> Put(std::string_view, std::string_view, std::string_view) override {
         return 201;
@@ -58,8 +58,8 @@ void FlowTimer_ours(benchmark::State& state) {
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     for (auto _ : state) {
         base::CancelToken ctx;
-        kivflow::Outcome o =
-            kivflow::Run(ctx, text, shell::FlowSources(), shell::FlowSinks(out, written, store));
+        kivflow::Outcome o = kivflow::Run(ctx, text, kivflow::BuiltinSources(),
+                                          kivflow::BuiltinSinks(out, written, store));
         if (o.Err || o.Written != kRecords - 1) {
             state.SkipWithError("the flow gave an unexpected count");
             return;

@@ -26,9 +26,9 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/proc.h"
-#include "core/svc/fshost.h"
-#include "core/svc/sessionmgr.h"
-#include "core/svc/state.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/state.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "core/svc/httpd.h"
-#include "core/svc/httpd_ops.h"
+#include "core/svc/httpd/httpd.h"
+#include "core/svc/httpd/ops.h"
 #include "wrk_bench.h"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include "base/http.h"
 #include "base/time.h"
-#include "core/svc/morv.h"
-#include "core/svc/morv_ops.h"
+#include "core/svc/morv/morv.h"
+#include "core/svc/morv/ops.h"
 #include "storage/objstore/store.h"
 #include "wrk_bench.h"
 

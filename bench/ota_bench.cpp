@@ -18,7 +18,7 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/fmt.h"
-#include "cli/shell/esp.h"
+#include "platform/ota/esp.h"
 #include "platform/ota/ota.h"
 
 namespace {
@@ -58,7 +58,7 @@ struct Fixture {
 
     void reset() {
         std::filesystem::remove_all(root);
-        shell::espFS fs(root);
+        ota::ESPFS fs(root);
         for (const auto& [path, bytes] : oldSet) (void)fs.WriteFile(path, bytes);
     }
 };
@@ -74,7 +74,7 @@ void UpdateOurs(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         f.reset();
-        shell::espFS fs(f.root);
+        ota::ESPFS fs(f.root);
         state.ResumeTiming();
         auto res = ota::Apply(fs, fetch, "mem:/rel", f.key);
         if (res.Err) return state.SkipWithError(res.Err->Message().c_str());

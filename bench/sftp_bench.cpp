@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/io.h"
-#include "core/svc/sftp.h"
+#include "core/svc/sshd/sftp.h"
 
 namespace {
 

@@ -18,8 +18,7 @@
 
 #include "base/io.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/factory.h"
-#include "core/svc/fshost_ops.h"
+#include "core/svc/fshost/ops.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svchost.h"
 #include "core/svc/wire.h"
@@ -68,6 +67,7 @@ struct Host {
     Host() {
         boot.kernel->SetEchoWriter(&quiet);
         host = zelko::svc::NewSvcHost(*boot.kernel, boot.root);
+        host->SetIsolatable([](std::string_view name) { return name == "benchecho"; });
         host->Register(std::make_shared<EchoService>());
     }
 };
@@ -158,7 +158,6 @@ int main(int argc, char** argv) {
         const char* sock = std::getenv("ZELKO_SVC_SOCK");
         return zelko::svc::internal::runServiceMode(svc, sock == nullptr ? "" : sock, build);
     }
-    zelko::svc::RegisterAppBuilder(build);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

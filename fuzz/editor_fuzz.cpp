@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/io.h"
-#include "core/svc/fshost_ops.h"
+#include "core/svc/fshost/ops.h"
 #include "platform/editor/editor.h"
 #include "platform/editor/highlight.h"
 #include "platform/editor/highlight_testing.h"

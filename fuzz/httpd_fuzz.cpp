@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/svc/httpd.h"
+#include "core/svc/httpd/httpd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zelko::svc;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/time.h"
-#include "core/svc/morv.h"
+#include "core/svc/morv/morv.h"
 #include "core/svc/http_server.h"
 #include "storage/objstore/store.h"
 

@@ -13,7 +13,7 @@
 #include "base/file.h"
 #include "base/io.h"
 #include "core/initramfs/cpio.h"
-#include "core/svc/sftp.h"
+#include "core/svc/sshd/sftp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zelko;

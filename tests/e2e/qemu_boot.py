@@ -230,6 +230,12 @@ def second_boot(c):
     login(c)
     command(c, "cat /home/%s/notes/a.txt" % OWNER, "written-under-qemu")
     network_summary(c)
+    # The shell reaches the host's network: the emulator's gateway answers pings, and its DHCP
+    # server leases the interface again.
+    c.send("ping 10.0.2.2")
+    c.expect_re(r"[1-4]/4 replies")
+    c.expect("$ ")
+    command(c, "dhcp eth0", "dhcp: eth0 10.0.2.15")
     c.send("exit")
     power_off(c)
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/svc/containerd.h"
+#include "core/svc/containerd/containerd.h"
 #include "platform/container/runtime.h"
 
 int main() {
@@ -16,8 +16,8 @@ int main() {
     if (init && std::string_view(init) == "1") return zelko::container::RunContainerInit();
     const char* enter = std::getenv("ZELKO_CONTAINER_ENTER");
     if (enter && std::string_view(enter) == "1") return zelko::container::RunContainerEnter();
-    zelko::container::InstallRuntime();
-    std::unique_ptr<zelko::svc::Service> mgr = zelko::svc::NewContainerMgr();
+    std::unique_ptr<zelko::svc::Service> mgr =
+        zelko::svc::NewContainerMgr(zelko::container::RuntimeHooks());
     std::string line;
     while (std::getline(std::cin, line)) {
         const size_t blank = line.find(' ');

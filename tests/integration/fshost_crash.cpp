@@ -23,10 +23,10 @@
 
 #include "base/fmt.h"
 #include "base/proc.h"
-#include "core/svc/fshost.h"
-#include "core/svc/fshost_ops.h"
-#include "core/svc/sessionmgr.h"
-#include "core/svc/state.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/fshost/ops.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/state.h"
 
 namespace {
 

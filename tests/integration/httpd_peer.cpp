@@ -5,9 +5,9 @@
 #include <iostream>
 #include <string>
 
-#include "core/svc/fshost.h"
-#include "core/svc/httpd.h"
-#include "core/svc/httpd_ops.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/httpd/httpd.h"
+#include "core/svc/httpd/ops.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "base/fmt.h"
-#include "core/svc/fshost.h"
-#include "core/svc/sessionmgr.h"
-#include "core/svc/state.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/state.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "core/svc/morv.h"
-#include "core/svc/morv_ops.h"
+#include "core/svc/morv/morv.h"
+#include "core/svc/morv/ops.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -3,14 +3,13 @@
 
 #include <iostream>
 
-#include "core/svc/netstack.h"
-#include "core/svc/netstack_ops.h"
+#include "core/svc/netstack/netstack.h"
+#include "core/svc/netstack/ops.h"
 
 int main() {
     using namespace zelko::svc;
     // No user-space stack and no pings here: only the host's own tables.
-    const NetTools none;
-    NetStack ns({}, {}, &none);
+    NetStack ns({}, {}, NetTools{});
     for (uint32_t op :
          {ops::netstack::kInterfaces, ops::netstack::kRoutes, ops::netstack::kConnections}) {
         Msg request;

@@ -3,9 +3,9 @@
 //   ota_driver recover <root>                       finish an interrupted swap
 //   ota_driver rollback <root>                      put the previous set back
 //   ota_driver mkfat <image> <dir>                  a FAT32 image of <dir>'s boot files
-// <root> is a directory (the shell's boot-partition adapter over it) or "fat:<image>", a FAT
-// image changed in place through mtools, as a partition would be. OTA_DRIVER_DELAY_MS pauses
-// before every change, so that a kill lands between any two of them.
+// <root> is a directory (the update engine's boot-partition adapter over it) or "fat:<image>",
+// a FAT image changed in place through mtools, as a partition would be. OTA_DRIVER_DELAY_MS
+// pauses before every change, so that a kill lands between any two of them.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,9 +24,9 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/proc.h"
-#include "cli/shell/esp.h"
-#include "cli/shell/otacmd.h"
+#include "platform/ota/esp.h"
 #include "platform/ota/ota.h"
+#include "platform/ota/updates.h"
 #include "storage/fat32/writer.h"
 #include "storage/fscheck/image_io.h"
 
@@ -115,7 +115,7 @@ class SlowFS final : public ota::BootFS {
 
 std::unique_ptr<ota::BootFS> open(const std::string& root) {
     if (root.starts_with("fat:")) return std::make_unique<MtoolsFS>(root.substr(4));
-    return std::make_unique<zelko::shell::espFS>(root);
+    return std::make_unique<zelko::ota::ESPFS>(root);
 }
 
 int fail(const std::string& what) {
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     if (args[0] == "apply" && args.size() == 4) {
         auto key = base::HexDecode(args[3]);
         if (!key) return fail(key.error().Message());
-        auto fetch = [](const std::string& url) { return zelko::shell::otaFetch(url); };
+        auto fetch = [](const std::string& url) { return zelko::ota::FetchURL(url); };
         auto res = ota::Apply(fs, fetch, args[2], *key);
         if (res.Err) return fail(res.Err->Message());
         std::printf("applied %s\n", res.Applied.Version.c_str());

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/io.h"
-#include "core/svc/sftp.h"
+#include "core/svc/sshd/sftp.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -7,7 +7,7 @@
 
 #include "base/strconv.h"
 #include "base/utf8.h"
-#include "core/svc/paths.h"
+#include "core/svc/fshost/paths.h"
 
 namespace zelko::browser {
 

@@ -14,7 +14,7 @@
 #include "cli/console/console.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
-#include "core/svc/fs_client.h"
+#include "core/svc/fshost/client.h"
 #include "platform/localtime/localtime.h"
 
 namespace zelko::screen {

@@ -16,9 +16,9 @@
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/proto.h"
-#include "core/svc/sessionmgr.h"
+#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/svchost.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::console {
 class Console;

@@ -13,8 +13,8 @@
 
 #include "base/fmt.h"
 #include "cli/shell/shell.h"
-#include "core/svc/session_client.h"
-#include "core/svc/svchost_ops.h"
+#include "core/svc/accounts/client.h"
+#include "core/svc/svchost/ops.h"
 
 namespace zelko::shell {
 

@@ -14,7 +14,7 @@
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/proto.h"
-#include "core/svc/sessionmgr_ops.h"
+#include "core/svc/accounts/ops.h"
 
 namespace zelko::shell {
 namespace {

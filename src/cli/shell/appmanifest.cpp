@@ -15,7 +15,7 @@
 #include "base/fmt.h"
 #include "base/json.h"
 #include "cli/shell/shell.h"
-#include "core/svc/compositor_ops.h"
+#include "core/svc/compositor/ops.h"
 #include "core/svc/proto.h"
 #include "core/svc/svchost.h"
 

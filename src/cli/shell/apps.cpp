@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "apps/games/games.h"
 #include "base/json.h"
 #include "cli/browser/browser.h"
-#include "cli/shell/games.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::shell {
 

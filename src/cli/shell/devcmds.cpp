@@ -11,8 +11,8 @@
 #include "base/thread_annotations.h"
 #include "cli/shell/identity_hooks.h"
 #include "cli/shell/shell.h"
-#include "core/svc/devmgr.h"
-#include "core/svc/devmgr_ops.h"
+#include "core/svc/devmgr/devmgr.h"
+#include "core/svc/devmgr/ops.h"
 
 namespace zelko::shell {
 

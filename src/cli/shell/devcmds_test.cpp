@@ -9,7 +9,7 @@
 #include "base/thread_annotations.h"
 #include "cli/shell/identity_hooks.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/devmgr_ops.h"
+#include "core/svc/devmgr/ops.h"
 
 namespace zelko::shell {
 namespace {

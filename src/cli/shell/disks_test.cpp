@@ -1,63 +1,14 @@
 #include "cli/shell/disks.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include <filesystem>
 
 #include <string>
 #include <vector>
 
-#include "base/testing.h"
-#include "storage/blockdev/internal/fixture_testing.h"
-
 namespace zelko::shell {
 namespace {
 
-using blockdev::internal::TempTree;
-
-TEST(ListDisks, SysfsCandidatesWithModelAndUse) {
-    TempTree t;
-    // Listed in name order whatever the directory order; left-out kinds and empty disks skipped.
-    t.Write("sys/block/vdb/size", "2097152\n");
-    t.Write("sys/block/sda/size", " 500118192 \n");
-    t.Write("sys/block/sda/device/model", "Samsung SSD 860  \n");
-    t.Write("sys/block/sda/sda1/start", "2048\n");
-    t.Write("sys/block/nvme0n1/size", "1000215216\n");
-    t.Write("sys/block/loop0/size", "100\n");
-    t.Write("sys/block/dm-0/size", "100\n");
-    t.Write("sys/block/sr0/size", "100\n");
-    t.Write("sys/block/sdc/size", "0\n");
-    t.Write("sys/block/sdd/size", "many\n");
-    t.Write("proc/self/mounts",
-            "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n/dev/nvme0n1p2 /data ext4 rw 0 0\n");
-
-    std::vector<diskInfo> disks = listDisks(t.Roots());
-    ASSERT_EQ(disks.size(), 3u);
-    EXPECT_EQ(disks[0].Name, "nvme0n1");
-    EXPECT_EQ(disks[0].Path, "/dev/nvme0n1");
-    EXPECT_TRUE(disks[0].InUse);
-    EXPECT_EQ(disks[0].Model, "");
-    EXPECT_EQ(disks[1].Name, "sda");
-    EXPECT_EQ(disks[1].Sectors, 500118192u);
-    EXPECT_EQ(disks[1].Model, "Samsung SSD 860");
-    EXPECT_TRUE(disks[1].InUse);
-    EXPECT_EQ(disks[1].sizeLabel(), "238.5 GiB");
-    EXPECT_EQ(disks[2].Name, "vdb");
-    EXPECT_FALSE(disks[2].InUse);
-    EXPECT_EQ(disks[2].sizeLabel(), "1.0 GiB");
-
-    EXPECT_EQ(mountedDevices(t.Roots()), (std::set<std::string>{"nvme0n1p2", "sda1"}));
-}
-
-TEST(ListDisks, UnreadableSysfsIsEmpty) {
-    TempTree t;
-    EXPECT_TRUE(listDisks(t.Roots()).empty());
-    EXPECT_TRUE(mountedDevices(t.Roots()).empty());
-}
-
-TEST(ListDisks, SizesAndPartitionNames) {
+TEST(DiskTexts, Sizes) {
     struct sizeCase {
         uint64_t bytes;
         std::string text;
@@ -70,69 +21,28 @@ TEST(ListDisks, SizesAndPartitionNames) {
                                                    {(uint64_t{1} << 30) * 3 / 2, "1.5 GiB"}}) {
         EXPECT_EQ(humanSize(c.bytes), c.text) << c.bytes;
     }
-    EXPECT_EQ(partitionName("sda", 2), "sda2");
-    EXPECT_EQ(partitionName("nvme0n1", 2), "nvme0n1p2");
-    EXPECT_EQ(partitionName("mmcblk0", 1), "mmcblk0p1");
 }
 
-// The first block device node of /dev, to stand for a disk whose sysfs entry the fixture
-// makes; empty when the machine has none.
-std::string someBlockDevice(dev_t& rdev) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/dev", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-            rdev = st.st_rdev;
-            return it->path().string();
-        }
-    }
-    return {};
+TEST(HumanBytes, Table) {
+    struct Case {
+        int64_t n;
+        const char* want;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {268435456, "256.0 MB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(humanBytes(c.n), c.want) << c.n;
 }
 
-TEST(DiskFree, JudgedByDeviceNumber) {
-    dev_t rdev = 0;
-    const std::string node = someBlockDevice(rdev);
-    if (node.empty()) GTEST_SKIP() << "no block device node in /dev";
-    const std::string number = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
-    TempTree t;
-    // The disk "vdz" with partition vdz1 (259:9); sysfs reaches both by number.
-    t.Write("sys/devices/virtual/block/vdz/dev", number + "\n");
-    t.Write("sys/devices/virtual/block/vdz/vdz1/partition", "1\n");
-    t.Write("sys/devices/virtual/block/vdz/vdz1/dev", "259:9\n");
-    t.Mkdir("sys/dev/block");
-    ASSERT_EQ(
-        ::symlink("../../devices/virtual/block/vdz", t.Path("sys/dev/block/" + number).c_str()), 0);
-    ASSERT_EQ(
-        ::symlink("../../devices/virtual/block/vdz/vdz1", t.Path("sys/dev/block/259:9").c_str()),
-        0);
-    t.Write("proc/self/mountinfo", "22 1 0:21 / /proc rw - proc proc rw\n");
-    t.Write("proc/swaps", "Filename Type Size Used Priority\n");
-    EXPECT_TRUE(diskFree(node, t.Roots()).ok());
-
-    // The mount table names the partition by a path that is no prefix of the disk's.
-    t.Write("proc/self/mountinfo",
-            "22 1 0:21 / /proc rw - proc proc rw\n"
-            "36 1 259:9 / /media/my\\040stick rw - ext4 /dev/disk/by-label/stick rw\n");
-    EXPECT_THAT(diskFree(node, t.Roots()),
-                base::testing::HasErrorText(
-                    "in use: its partition /dev/vdz1 is mounted at /media/my stick"));
-    t.Write("proc/self/mountinfo", "40 1 " + number + " / /mnt rw - ext2 /dev/root rw\n");
-    EXPECT_THAT(diskFree(node, t.Roots()),
-                base::testing::HasErrorText("in use: it is mounted at /mnt"));
-
-    t.Write("proc/self/mountinfo", "");
-    t.Write("proc/swaps", "Filename Type Size Used Priority\n" + node + " partition 1 0 -2\n");
-    EXPECT_THAT(diskFree(node, t.Roots()),
-                base::testing::HasErrorText("in use: it is used as swap"));
-
-    t.Write("proc/swaps", "");
-    t.Mkdir("sys/devices/virtual/block/vdz/vdz1/holders/dm-3");
-    EXPECT_THAT(
-        diskFree(node, t.Roots()),
-        base::testing::HasErrorText("in use: its partition /dev/vdz1 is held by /dev/dm-3"));
-    // Nothing there is nothing in use.
-    EXPECT_TRUE(diskFree(t.Path("none"), t.Roots()).ok());
+TEST(DefaultDisk, FirstInUseElseFirstElseNvme) {
+    EXPECT_EQ(defaultDiskOf({}), "nvme0n1");
+    EXPECT_EQ(defaultDiskOf({{"sda", false}, {"vda", false}}), "sda");
+    EXPECT_EQ(defaultDiskOf({{"sda", false}, {"vda", true}, {"vdb", true}}), "vda");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/procfs_client.h"
+#include "core/svc/procfs/client.h"
 
 namespace zelko::shell {
 

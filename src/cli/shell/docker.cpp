@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "cli/shell/shell.h"
-#include "core/svc/containerd_client.h"
+#include "core/svc/containerd/client.h"
 
 namespace zelko::shell {
 

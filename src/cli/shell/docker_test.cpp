@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/containerd.h"
+#include "core/svc/containerd/containerd.h"
 
 namespace zelko::shell {
 namespace {

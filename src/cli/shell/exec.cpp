@@ -22,7 +22,7 @@
 #include "base/utf8.h"
 #include "cli/shell/shell.h"
 #include "core/svc/child.h"
-#include "core/svc/fshost.h"
+#include "core/svc/fshost/fshost.h"
 
 extern char** environ;
 

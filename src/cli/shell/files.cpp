@@ -14,7 +14,7 @@
 #include "base/io.h"
 #include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::shell {
 

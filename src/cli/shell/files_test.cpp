@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "core/svc/procfs.h"
+#include "core/svc/procfs/procfs.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 

@@ -24,7 +24,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "cli/shell/shell.h"
-#include "core/svc/fshost.h"
+#include "core/svc/fshost/fshost.h"
 
 namespace zelko::shell {
 

@@ -14,7 +14,6 @@
 #include "cli/shell/shell_testing.h"
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
-#include "core/svc/factory.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/svc_testing.h"
 #include "core/svc/wire.h"
@@ -71,7 +70,9 @@ class HostProgramTest : public ::testing::Test {
 };
 
 TEST_F(HostProgramTest, TheRouterAndServiceSocketsRefuseAHostProgram) {
-    svc::RegisterAppBuilder(svc::testing::buildTestService);
+    fx.host().SetIsolatable([](std::string_view name) {
+        return svc::testing::buildTestService(name, nullptr, "") != nullptr;
+    });
     fx.host().SetChildArgs({svc::testing::kChildFilter});
     fx.host().Register(std::make_shared<svc::testing::EchoService>(nullptr));
     ASSERT_THAT(fx.host().RegisterRemote("echo", ""), IsOk());
@@ -92,7 +93,6 @@ TEST_F(HostProgramTest, TheRouterAndServiceSocketsRefuseAHostProgram) {
     // The service still answers its parent afterwards.
     EXPECT_EQ(probe(service, false), "answered");
     fx.host().Shutdown();
-    svc::RegisterAppBuilder(nullptr);
 }
 
 TEST_F(HostProgramTest, AHostProgramInheritsNoSecrets) {

@@ -5,7 +5,7 @@
 
 #include "base/fmt.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/httpd.h"
+#include "core/svc/httpd/httpd.h"
 
 namespace zelko::shell {
 namespace {

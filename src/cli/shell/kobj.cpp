@@ -24,7 +24,7 @@
 #include "base/strconv.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
-#include "core/svc/svchost_client.h"
+#include "core/svc/svchost/client.h"
 
 namespace zelko::shell {
 

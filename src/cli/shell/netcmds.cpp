@@ -12,8 +12,8 @@
 #include "base/strconv.h"
 #include "base/sync.h"
 #include "cli/shell/shell.h"
-#include "core/svc/netstack_client.h"
-#include "core/svc/proxy_client.h"
+#include "core/svc/netstack/client.h"
+#include "core/svc/proxyd/client.h"
 
 namespace zelko::shell {
 
@@ -97,8 +97,7 @@ void Shell::cmdHostname(const Args& args) {
 
 void Shell::cmdPing(const Args& args) {
     const std::string target = args.empty() ? defaultPingTarget() : args[0];
-    const svc::NetTools& tools = svc::GetNetTools();
-    // FIXME: the host's pings arrive with the network start; until then the command is absent.
+    const svc::NetTools& tools = netTools_;
     if (!tools.ping || !tools.tcpPing) return notAvailable("ping");
     auto report = tools.ping(target, kPingCount);
     if (report.ok()) return println(report.value());
@@ -111,7 +110,7 @@ void Shell::cmdDhcp(const Args& args) {
         println("usage: dhcp <iface>");
         return setExit(1);
     }
-    const svc::NetTools& tools = svc::GetNetTools();
+    const svc::NetTools& tools = netTools_;
     if (!tools.configureNIC) return notAvailable("dhcp");
     auto summary = tools.configureNIC(args[0]);
     if (!summary.ok()) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/fmt.h"
 #include "base/io.h"
 #include "base/linereader.h"
 #include "base/net.h"
@@ -12,8 +13,8 @@
 
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/netstack.h"
-#include "core/svc/proxysvc.h"
+#include "core/svc/netstack/netstack.h"
+#include "core/svc/proxyd/proxysvc.h"
 
 namespace zelko::shell {
 namespace {
@@ -39,6 +40,46 @@ TEST(NetCommands, WithoutTheServices) {
                        {"nc example.org", "usage: nc [-u] [-z] [-N] [-w secs] <host> <port>\n", 1},
                        {"nc -l", "usage: nc -l <port>\n", 1},
                    });
+}
+
+// ping and dhcp reach the host's network through the tools start-up gives the shell; without
+// them they are not available.
+TEST(NetCommands, PingAndDhcpUseTheGivenNetworkTools) {
+    ShellFixture bare;
+    expectLines(bare, {
+                          {"ping 192.0.2.1", "ping: not available\n", 1},
+                          {"dhcp eth0", "dhcp: not available\n", 1},
+                      });
+
+    ShellFixture f;
+    std::vector<std::string> asked;
+    svc::NetTools tools;
+    tools.ping = [&asked](std::string_view host, int n) -> base::Result<std::string> {
+        asked.push_back(base::Sprintf("ping %s %d", host, n));
+        if (host == "nowhere") return base::Error::New("raw ICMP socket (need root)");
+        return std::string("4/4 replies");
+    };
+    tools.tcpPing = [&asked](std::string_view target, int n) {
+        asked.push_back(base::Sprintf("tcp %s %d", target, n));
+        return std::string("0/4 connects");
+    };
+    tools.configureNIC = [&asked](std::string_view iface) -> base::Result<std::string> {
+        asked.push_back("dhcp " + std::string(iface));
+        if (iface != "eth0") return base::Error::New("no such interface: " + std::string(iface));
+        return std::string("eth0 10.0.2.15");
+    };
+    f.shell().SetNetTools(tools);
+    expectLines(f, {
+                       {"ping 192.0.2.1", "4/4 replies\n", 0},
+                       {"ping nowhere",
+                        "ping: ICMP unavailable (raw ICMP socket (need root)) \u2014 using TCP\n"
+                        "0/4 connects\n",
+                        0},
+                       {"dhcp eth0", "dhcp: eth0 10.0.2.15\n", 0},
+                       {"dhcp wlan9", "dhcp: no such interface: wlan9\n", 1},
+                   });
+    EXPECT_EQ(asked, (std::vector<std::string>{"ping 192.0.2.1 4", "ping nowhere 4",
+                                               "tcp nowhere 4", "dhcp eth0", "dhcp wlan9"}));
 }
 
 TEST(NetCommands, OverTheServices) {

@@ -1,5 +1,3 @@
-#include "cli/shell/otacmd.h"
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -15,8 +13,10 @@
 #include "base/file.h"
 #include "base/http_testing.h"
 #include "base/testing.h"
-#include "cli/shell/esp_testing.h"
 #include "cli/shell/shell_testing.h"
+#include "platform/ota/esp_testing.h"
+#include "platform/ota/ota.h"
+#include "platform/ota/updates.h"
 
 namespace zelko::shell {
 namespace {
@@ -27,6 +27,7 @@ using base::http::testing::TestCA;
 using base::http::testing::TestServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ota::FakeESP;
 
 Reply answer(int status, std::string body) {
     Reply r;
@@ -145,7 +146,7 @@ TEST_F(OTACommandTest, UsageAndUnknownSubcommandsFail) {
 }
 
 TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
-    const std::string keyFile = otaPlaces().KeyFile();
+    const std::string keyFile = ota::CurrentPlaces().KeyFile();
     const std::string hex = updateKeyHex();
     for (const std::string& bad : {hex.substr(0, 62), std::string(64, 'g')}) {
         EXPECT_EQ(run("ota key " + bad), "ota: key must be 64 hex chars (ed25519 public key)\n");
@@ -157,13 +158,13 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
     TestServer https([&](const ServedRequest&) { return answer(200, hex + "\n"); },
                      ca.Issue("IP:127.0.0.1"));
     TestServer plain([&](const ServedRequest&) { return answer(200, hex + "\n"); });
-    otaPlaces().CAPem = ca.CertPem();
+    ota::CurrentPlaces().CAPem = ca.CertPem();
     EXPECT_EQ(run("ota key " + plain.BaseURL() + "/k.pub"),
               "ota: a key is trusted only over https: " + plain.BaseURL() + "/k.pub\n");
     EXPECT_EQ(status(), 1);
     EXPECT_EQ(plain.Connections(), 0);
 
-    std::string fp = keyFingerprint(updateKey().public_key);
+    std::string fp = ota::KeyFingerprint(updateKey().public_key);
     EXPECT_EQ(run("ota key " + https.BaseURL() + "/k.pub"),
               "ota: key fingerprint " + fp + "\nota: fleet key trusted\n");
     EXPECT_EQ(status(), 0);
@@ -190,7 +191,7 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
     // Another key over a pinned one: no interactive input, no replacement.
     std::string other = base::HexEncode(std::string(32, '\x01'));
     EXPECT_EQ(run("ota key " + other),
-              "ota: key fingerprint " + keyFingerprint(std::string(32, '\x01')) +
+              "ota: key fingerprint " + ota::KeyFingerprint(std::string(32, '\x01')) +
                   "\nota: this replaces the pinned key " + fp +
                   "\nota: not replacing the pinned key without a yes at the terminal\n");
     EXPECT_EQ(status(), 1);
@@ -198,7 +199,7 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
 }
 
 TEST_F(OTACommandTest, StatusReportsKeyRecordAndBootFiles) {
-    otaPlaces().BuiltinKey = updateKeyHex();
+    ota::CurrentPlaces().BuiltinKey = updateKeyHex();
     (void)base::WriteFile(dir_ + "/esp/boot/initramfs-next.gz", std::string(2048, 'x'), 0644);
     (void)base::WriteFile(dir_ + "/uptime", "12.5 30.0\n", 0644);
     std::string out = run("ota status vda");
@@ -222,19 +223,19 @@ TEST_F(OTACommandTest, StatusReportsKeyRecordAndBootFiles) {
     EXPECT_EQ(mounts, (std::vector<std::string>{"ro"}));
 
     // A corrupt pinned key is an error, never passed over for the built-in one.
-    (void)base::MkdirAll(otaPlaces().StateDir(), 0755);
-    (void)base::WriteFile(otaPlaces().KeyFile(), "abc", 0644);
+    (void)base::MkdirAll(ota::CurrentPlaces().StateDir(), 0755);
+    (void)base::WriteFile(ota::CurrentPlaces().KeyFile(), "abc", 0644);
     EXPECT_THAT(run("ota status vda"),
-                HasSubstr("trusted key:  the pinned key at " + otaPlaces().KeyFile() +
+                HasSubstr("trusted key:  the pinned key at " + ota::CurrentPlaces().KeyFile() +
                           " is corrupt — re-run `ota key`\n"));
     out = run("ota status nvme0n1");
-    EXPECT_THAT(out, HasSubstr("esp:          no boot partition at " + otaPlaces().ESP.Dev +
+    EXPECT_THAT(out, HasSubstr("esp:          no boot partition at " + ota::CurrentPlaces().ESP.Dev +
                                "/nvme0n1p1 (installed disk required)\n"));
     EXPECT_EQ(status(), 1);
 }
 
 TEST_F(OTACommandTest, ApplyThenRollback) {
-    otaPlaces().BuiltinKey = updateKeyHex();
+    ota::CurrentPlaces().BuiltinKey = updateKeyHex();
     UpdateServer server({{"boot/initramfs.gz", "new-image"}, {"boot/vmlinuz", "new-kernel"}});
     (void)base::WriteFile(dir_ + "/uptime", "100000000.0 1.0\n", 0644);
     std::string typed = server.base() + "//";
@@ -256,7 +257,7 @@ TEST_F(OTACommandTest, ApplyThenRollback) {
     EXPECT_EQ(esp("boot/initramfs.gz"), "new-image");
     EXPECT_EQ(esp("boot/vmlinuz-prev"), "old-kernel");
     EXPECT_EQ(server.server.Requests().front().target, "/rel/manifest.json");
-    otaState rec = loadOTAState();
+    ota::Record rec = ota::LoadRecord();
     EXPECT_EQ(rec.URL, typed);
     EXPECT_EQ(rec.Action, "apply");
     EXPECT_EQ(rec.Artifacts, (std::vector<std::string>{"boot/initramfs.gz", "boot/vmlinuz"}));
@@ -281,35 +282,22 @@ TEST_F(OTACommandTest, FailedAppliesSayWhyAndChangeNothing) {
     EXPECT_EQ(status(), 1);
     EXPECT_TRUE(mounts.empty());
 
-    otaPlaces().BuiltinKey = updateKeyHex();
-    otaPlaces().MaxDownloadBytes = 1024;  // the artifact is bigger: an error, never cut short
+    ota::CurrentPlaces().BuiltinKey = updateKeyHex();
+    ota::CurrentPlaces().MaxDownloadBytes = 1024;  // the artifact is bigger: an error, never cut short
     std::string out = run("ota apply " + server.base() + " vda");
     EXPECT_THAT(out, HasSubstr("ota: ota: fetch boot/initramfs.gz: http: response body from "
                                "127.0.0.1 exceeds 1024 bytes\n"));
     EXPECT_EQ(status(), 1);
-    otaPlaces().MaxDownloadBytes = size_t{256} << 20;
-    otaPlaces().BuiltinKey = base::HexEncode(std::string(32, '\x02'));
+    ota::CurrentPlaces().MaxDownloadBytes = size_t{256} << 20;
+    ota::CurrentPlaces().BuiltinKey = base::HexEncode(std::string(32, '\x02'));
     EXPECT_THAT(run("ota apply " + server.base() + " vda"),
                 HasSubstr("ota: ota: manifest signature: ota: invalid signature\n"));
     EXPECT_EQ(status(), 1);
     EXPECT_EQ(esp("boot/initramfs.gz"), "old-image");
     EXPECT_EQ(esp("boot/initramfs-next.gz"), "<absent>");
-    EXPECT_FALSE(loadOTAState().Present());
+    EXPECT_FALSE(ota::LoadRecord().Present());
     EXPECT_EQ(run("ota rollback vda"), "ota: ota: no previous image to roll back to\n");
     EXPECT_EQ(status(), 1);
-}
-
-TEST(ESPHash, HashesUpTo256MiBAndSaysWhyNot) {
-    TmpDir dir;
-    dir.write("boot/initramfs.gz", "image");
-    espFS fs(dir.path());
-    const std::string sha = "sha " + hexSha("image").substr(0, 12);
-    // The size is the one the partition reported: the limit is judged on it, not on a read.
-    EXPECT_EQ(espHash(fs, "boot/initramfs.gz", 268435456), sha);
-    EXPECT_EQ(espHash(fs, "boot/initramfs.gz", 268435457), "sha (skipped, >256MB)");
-    EXPECT_EQ(espHash(fs, "boot/vmlinuz", 5), "sha unreadable");
-    EXPECT_EQ(espSize(fs, "boot/initramfs.gz").Size, 5);
-    EXPECT_FALSE(espSize(fs, "boot/vmlinuz").Present);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "base/file.h"
 #include "cli/shell/shell.h"
-#include "core/svc/pkgmgr.h"
+#include "core/svc/pkgmgr/pkgmgr.h"
 
 namespace zelko::shell {
 

@@ -18,7 +18,7 @@
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
-#include "core/svc/pkgmgr.h"
+#include "core/svc/pkgmgr/pkgmgr.h"
 
 namespace zelko::shell {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/svc/fs_client.h"
+#include "core/svc/fshost/client.h"
 #include "storage/filesync/sync.h"
 
 namespace zelko::shell {

@@ -15,10 +15,11 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
-#include "cli/shell/esp.h"
-#include "cli/shell/otacmd.h"
+#include "cli/shell/disks.h"
 #include "cli/shell/selftest_hooks.h"
 #include "cli/shell/shell.h"
+#include "platform/ota/esp.h"
+#include "platform/ota/updates.h"
 
 namespace zelko::shell {
 
@@ -140,7 +141,7 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
             base::Sprintf("%d keyboard(s) with letter keys", keyboards), keyboards > 0});
 
     // 2-4. The data partition: mounted (a tmpfs is no partition), writable, marked.
-    const std::string data = otaPlaces().DataRoot;
+    const std::string data = ota::CurrentPlaces().DataRoot;
     const MountState mount = mountInfo(data, hooks.mountsFile);
     report({"persist", "data partition mounted",
             data + " type " + (mount.type.empty() ? "—" : mount.type),
@@ -162,25 +163,25 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
 
     // 5. The boot files on the EFI system partition of the default disk, mounted read-only
     // until the end of the run.
-    auto esp = openESP(defaultDisk(), ESPAccess::ReadOnly, otaPlaces().ESP);
+    auto esp = ota::OpenESP(defaultDisk(), ota::ESPAccess::ReadOnly, ota::CurrentPlaces().ESP);
     if (!esp.ok()) {
         report({"boot", "esp reachable", esp.error().Message(), false});
     } else {
         for (const auto& [name, path] : {std::pair{"initramfs on esp", "boot/initramfs.gz"},
                                          std::pair{"kernel on esp", "boot/vmlinuz"},
                                          std::pair{"bootloader on esp", "EFI/BOOT/BOOTX64.EFI"}}) {
-            const ESPFileSize size = espSize((*esp)->fs(), path);
+            const ota::FileSize size = ota::StatFile((*esp)->fs(), path);
             report(
                 {"boot", name, humanBytes(size.Size) + "  " + path, size.Present && size.Size > 0});
         }
         report({"boot", "rollback image kept", "boot/initramfs-prev.gz",
-                espSize((*esp)->fs(), "boot/initramfs-prev.gz").Present});
+                ota::StatFile((*esp)->fs(), "boot/initramfs-prev.gz").Present});
     }
 
     // 6-7. The update key and record.
-    auto key = loadOTAKey();
+    auto key = ota::LoadTrustedKey();
     report({"ota", "fleet key available", key.ok() ? key->Source : "—", key.ok()});
-    const otaState record = loadOTAState();
+    const ota::Record record = ota::LoadRecord();
     report({"ota", "update record present",
             "last apply " + (record.Version.empty() ? std::string("—") : record.Version),
             record.Present()});

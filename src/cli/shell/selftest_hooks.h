@@ -2,7 +2,7 @@
 
 // What the selftest command looks at that start-up may move: the input devices found and the
 // mount table. The data partition, the EFI system partition and the update files are where
-// the update commands find them (otaPlaces).
+// the update commands find them (ota::CurrentPlaces).
 
 #include <functional>
 #include <string>

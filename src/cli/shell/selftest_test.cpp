@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "cli/shell/esp.h"
-#include "cli/shell/otacmd.h"
+#include "cli/shell/disks.h"
 #include "cli/shell/selftest_hooks.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
+#include "platform/ota/esp.h"
+#include "platform/ota/updates.h"
 #include "storage/blockdev/device.h"
 
 namespace zelko::shell {
@@ -32,16 +33,16 @@ void write(const std::string& path, const std::string& text) {
 // is, the built-in update key and an update record.
 class SelfTestTest : public ::testing::Test {
   public:  // the case table's changes reach the fixture
-    SelfTestTest() : saved(otaPlaces()) {}
+    SelfTestTest() : saved(ota::CurrentPlaces()) {}
     void SetUp() override {
-        OTAPlaces& p = otaPlaces();
+        ota::Places& p = ota::CurrentPlaces();
         p = saved;
         p.DataRoot = scratch / "data";
         p.BuiltinKey = std::string(64, 'a');
         p.ESP.Dev = scratch / "dev";
         p.ESP.Point = scratch / "esp";
-        p.ESP.Mount = [this](const std::string&, const std::string&, ESPAccess access) {
-            mountedReadOnly = access == ESPAccess::ReadOnly;
+        p.ESP.Mount = [this](const std::string&, const std::string&, ota::ESPAccess access) {
+            mountedReadOnly = access == ota::ESPAccess::ReadOnly;
             return base::Result<void>();
         };
         p.ESP.Unmount = [this](const std::string&) { ++unmounts; };
@@ -63,10 +64,10 @@ class SelfTestTest : public ::testing::Test {
     }
     void TearDown() override {
         SetSelfTestHooks({});
-        otaPlaces() = saved;
+        ota::CurrentPlaces() = saved;
     }
 
-    std::string data() const { return otaPlaces().DataRoot; }
+    std::string data() const { return ota::CurrentPlaces().DataRoot; }
     void setMountType(const std::string& type) {
         write(mounts, "proc /proc proc rw 0 0\n/dev/vda2 " + data() + " " + type + " rw 0 0\n");
     }
@@ -78,7 +79,7 @@ class SelfTestTest : public ::testing::Test {
         return fx.run(line);
     }
 
-    const OTAPlaces saved;
+    const ota::Places saved;
     ScratchDir scratch;
     std::string mounts;
     std::vector<InputDevice> inputs;
@@ -129,7 +130,7 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
     };
     const std::vector<Case> cases = {
         {"a live medium without data partition",
-         [](SelfTestTest& t) { otaPlaces().DataRoot = t.scratch / "absent"; },
+         [](SelfTestTest& t) { ota::CurrentPlaces().DataRoot = t.scratch / "absent"; },
          "persist",
          {line("FAIL", "persist", "data partition mounted", (scratch / "absent") + " type —"),
           line("FAIL", "persist", "data partition writable", "write+delete a probe file"),
@@ -155,7 +156,7 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
          "2 passed, 1 failed",
          1},
         {"an empty kernel fails, an empty rollback image passes",
-         [](SelfTestTest&) { write(otaPlaces().ESP.Point + "/boot/vmlinuz", ""); },
+         [](SelfTestTest&) { write(ota::CurrentPlaces().ESP.Point + "/boot/vmlinuz", ""); },
          "boot",
          {line("FAIL", "boot", "kernel on esp", "0 B  boot/vmlinuz"),
           line("PASS", "boot", "rollback image kept", "boot/initramfs-prev.gz")},
@@ -163,14 +164,14 @@ TEST_F(SelfTestTest, FailuresAreLinesAndTheStatus) {
          "3 passed, 1 failed",
          1},
         {"a partition that cannot be mounted is one line",
-         [](SelfTestTest&) { std::filesystem::remove_all(otaPlaces().ESP.Dev); },
+         [](SelfTestTest&) { std::filesystem::remove_all(ota::CurrentPlaces().ESP.Dev); },
          "boot",
          {"  [FAIL] boot      esp reachable                      no boot partition at "},
          {"kernel on esp"},
          "0 passed, 1 failed",
          1},
         {"no update record",
-         [](SelfTestTest&) { std::filesystem::remove(otaPlaces().RecordFile()); },
+         [](SelfTestTest&) { std::filesystem::remove(ota::CurrentPlaces().RecordFile()); },
          "ota",
          {line("FAIL", "ota", "update record present", "last apply —")},
          {},

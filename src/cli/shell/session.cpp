@@ -26,8 +26,8 @@
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
-#include "core/svc/session_client.h"
-#include "core/svc/state.h"
+#include "core/svc/accounts/client.h"
+#include "core/svc/fshost/state.h"
 #include "graphics/style/style.h"
 
 namespace zelko::shell {

@@ -14,8 +14,8 @@
 #include "base/json.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/sessionmgr_ops.h"
-#include "core/svc/state.h"
+#include "core/svc/accounts/ops.h"
+#include "core/svc/fshost/state.h"
 #include "graphics/style/style_testing.h"
 
 namespace zelko::shell {

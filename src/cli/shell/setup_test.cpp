@@ -1,5 +1,3 @@
-#include "cli/shell/setup.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -254,16 +252,6 @@ TEST_F(Setup, DataOnlyRewritesPartitionTwo) {
                 ::testing::EndsWith("\nType the disk name to confirm (disk.img): setup: name did "
                                     "not match — nothing was changed.\n"));
     EXPECT_EQ(status(), 0);
-}
-
-TEST(SetupState, BoundToTheInstalledDisk) {
-    const std::string saved =
-        "{\n  \"schema\": 1,\n  \"machine_id\": \"LIVE-1\",\n  \"owner\": \"bob\"\n}";
-    EXPECT_EQ(rebindState(saved, "LIVE-1", "ABCD-EF"),
-              "{\n  \"schema\": 1,\n  \"machine_id\": \"ABCD-EF\",\n  \"owner\": \"bob\"\n}");
-    EXPECT_EQ(rebindState(saved, "", "ABCD-EF"), saved);
-    EXPECT_EQ(rebindState(saved, "OTHER", "ABCD-EF"), saved);
-    EXPECT_EQ(rebindState(saved, "LIVE-1", "LIVE-1"), saved);
 }
 
 }  // namespace

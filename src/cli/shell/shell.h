@@ -28,10 +28,11 @@
 #include "cli/shell/capture.h"
 #include "cli/shell/disks.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/fs_client.h"
-#include "core/svc/fshost.h"
+#include "core/svc/fshost/client.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/proto.h"
-#include "core/svc/sessionmgr.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/netstack/netstack.h"
 #include "core/svc/svchost.h"
 
 namespace zelko::svc {
@@ -40,8 +41,10 @@ class PkgClient;  // pkgmgr.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
-class ReaderAt;   // image_io.h
 }  // namespace zelko::fscheck
+namespace zelko::install {
+struct Disk;  // disks.h
+}  // namespace zelko::install
 
 namespace zelko::nl80211 {
 class Client;
@@ -157,6 +160,9 @@ class Shell {
     void SetScanner(std::shared_ptr<base::LineReader> scanner);
     // Set before the shell runs or is handed to another thread.
     void SetPowerHooks(PowerHooks hooks);
+    // The host's network tools that ping and dhcp use; none until set (they then answer
+    // "not available"). Same rule as SetPowerHooks.
+    void SetNetTools(svc::NetTools tools) { netTools_ = std::move(tools); }
 
     // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
     // logout, console or end of input; then saves the state.
@@ -310,20 +316,15 @@ class Shell {
         std::string_view cmd, const std::vector<std::string>& targets);
     // The disk `word` names, or the one the user picks; none when the run ends here (what
     // was printed says why and the status is set).
-    std::optional<diskInfo> chooseDisk(std::string_view word);
+    std::optional<install::Disk> chooseDisk(std::string_view word);
     void repairDataPartition(std::string_view word, bool yes, std::string_view kind);
     void cmdNVMeFormat(const std::string& device, int ses, bool yes);
     // The dialogue's confirmation: --yes, or the disk's name typed; false when the run ends.
-    bool confirmDisk(const diskInfo& d, bool yes, std::string_view yesNote,
+    bool confirmDisk(const install::Disk& d, bool yes, std::string_view yesNote,
                      std::string_view flagHint);
-    // The disk opened for writing, exclusively, after diskFree found nothing using it; a
-    // refusal is printed ("setup: cannot open ...") with status 1.
+    // The disk opened for writing, exclusively, after install::DiskFree found nothing using
+    // it; a refusal is printed ("setup: cannot open ...") with status 1.
     base::Result<std::unique_ptr<fscheck::ImageFile>> openTarget(const std::string& path);
-    // The state to carry onto `disk`, bound to the machine id the installed system takes
-    // from the disk's GUID (the state as it is when the disk has no GPT).
-    std::string bindToDisk(std::string state, fscheck::ReaderAt& disk);
-    // BLKRRPART on the open disk, and what came of it.
-    void rereadPartitions(int fd, std::string_view disk);
 
     // --- Command families, one file each (kobj.cpp, accounts.cpp, svcadmin.cpp, jobs.cpp,
     // apps.cpp, filters.cpp, tar.cpp, utils.cpp, testexpr.cpp) -------------------------
@@ -514,6 +515,7 @@ class Shell {
     const std::string stateDir_;
     Console* const con_;  // null in an SSH login process
     PowerHooks power_;
+    svc::NetTools netTools_;
     diskPlaces disks_;  // the real system's views; tests point them at fixtures
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/kernel/kernel.h"
-#include "core/svc/fshost.h"
-#include "core/svc/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/svchost.h"
 #include "cli/shell/shell.h"
 

@@ -9,7 +9,7 @@
 #include "base/strconv.h"
 #include "base/utf8.h"
 #include "cli/shell/shell.h"
-#include "core/svc/dbd.h"
+#include "core/svc/dbd/dbd.h"
 
 namespace zelko::shell {
 

@@ -2,7 +2,7 @@
 
 #include "base/linereader.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/dbd.h"
+#include "core/svc/dbd/dbd.h"
 #include "platform/db/db_testing.h"
 
 namespace zelko::shell {

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/strconv.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/vfs.h"
 #include "cli/shell/shell.h"
 
 namespace zelko::shell {

@@ -23,9 +23,9 @@
 #include "base/time.h"
 #include "cli/shell/clock_hooks.h"
 #include "cli/shell/shell.h"
-#include "core/svc/session_client.h"
-#include "core/svc/state.h"
-#include "core/svc/vfs.h"
+#include "core/svc/accounts/client.h"
+#include "core/svc/fshost/state.h"
+#include "core/svc/fshost/vfs.h"
 #include "net/ntp/ntp.h"
 
 namespace zelko::shell {

@@ -18,7 +18,7 @@
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/archive_testing.h"
-#include "core/svc/sessionmgr_ops.h"
+#include "core/svc/accounts/ops.h"
 #include "net/ntp/ntp_testing.h"
 
 namespace zelko::shell {

@@ -6,8 +6,8 @@
 #include "base/json.h"
 #include "base/strconv.h"
 #include "cli/shell/shell.h"
-#include "core/svc/weatherd.h"
-#include "core/svc/weatherd_ops.h"
+#include "core/svc/weatherd/weatherd.h"
+#include "core/svc/weatherd/ops.h"
 
 namespace zelko::shell {
 

@@ -6,7 +6,7 @@
 
 #include "base/thread_annotations.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/weatherd_ops.h"
+#include "core/svc/weatherd/ops.h"
 
 namespace zelko::shell {
 namespace {

@@ -10,8 +10,8 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/proc.h"
-#include "core/svc/fshost_ops.h"
-#include "core/svc/proxyd_ops.h"
+#include "core/svc/fshost/ops.h"
+#include "core/svc/proxyd/ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 

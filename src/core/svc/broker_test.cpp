@@ -1,5 +1,5 @@
 #include "core/svc/broker.h"
-#include "core/svc/proxyd_ops.h"
+#include "core/svc/proxyd/ops.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include "base/proc.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
-#include "core/svc/fshost_ops.h"
+#include "core/svc/fshost/ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 

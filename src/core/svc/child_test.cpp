@@ -13,7 +13,7 @@
 #include "base/net.h"
 #include "base/proc.h"
 #include "base/testing.h"
-#include "core/svc/fshost_ops.h"
+#include "core/svc/fshost/ops.h"
 #include "core/svc/router.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"

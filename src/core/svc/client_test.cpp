@@ -11,10 +11,10 @@
 
 #include "base/json.h"
 #include "base/testing.h"
-#include "core/svc/fs_client.h"
-#include "core/svc/procfs_client.h"
-#include "core/svc/session_client.h"
-#include "core/svc/svchost_client.h"
+#include "core/svc/fshost/client.h"
+#include "core/svc/procfs/client.h"
+#include "core/svc/accounts/client.h"
+#include "core/svc/svchost/client.h"
 
 namespace zelko::svc {
 namespace {

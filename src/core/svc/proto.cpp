@@ -47,13 +47,28 @@ Msg request(uint32_t op) {
     return m;
 }
 
+const base::Error& Refused() {
+    static const base::Error err = base::Error::New("svc: refused");
+    return err;
+}
+
 base::Result<void> replyStatus(const Msg& reply) {
-    if (!reply.Err.empty()) return base::Error::New(reply.Err);
+    if (!reply.Err.empty()) return base::Error::WithCause(reply.Err, Refused());
     return {};
 }
 
+base::Result<void> callOutcome(const CallResult& result) {
+    if (result.err) {
+        if (result.reply.Err.empty()) return *result.err;
+        // The routing failure stays in the chain; its code does not pass for the service's.
+        return base::Error::WithCause(result.reply.Err, *result.err)
+            .WithCode(base::ErrorCode::Unknown);
+    }
+    return replyStatus(result.reply);
+}
+
 base::Result<void> callStatus(Caller& caller, std::string_view service, Msg request) {
-    return replyStatus(caller.Call(service, std::move(request)).reply);
+    return callOutcome(caller.Call(service, std::move(request)));
 }
 
 }  // namespace zelko::svc

@@ -109,8 +109,17 @@ Msg request(uint32_t op, const T& value) {
     return m;
 }
 
-// A reply as a result: its Err, word for word, as the error's text.
+// The cause in the chain of every error that a service answered (Is): a refusal, told apart
+// from a call that was not delivered and from a reply that does not decode.
+const base::Error& Refused();
+
+// A reply as a result: its Err, word for word, as the error's text, with Refused() in its
+// chain.
 base::Result<void> replyStatus(const Msg& reply);
+
+// A call's outcome as a result: the call's own failure when the request was not delivered
+// (the reply's text, clearer, with the failure as its cause), else as replyStatus gives it.
+base::Result<void> callOutcome(const CallResult& result);
 
 // A successful reply's result decoded as T; a failure as replyStatus gives it, and a result
 // that does not decode as the decoder's error under code Malformed.
@@ -123,12 +132,15 @@ base::Result<T> decodeReply(const Msg& reply) {
     return value;
 }
 
-// Delivers `request` to `service` and gives the reply as decodeReply does.
+// Delivers `request` to `service` and gives the outcome as callOutcome does, the result
+// decoded as decodeReply does.
 template <typename T>
 base::Result<T> callFor(Caller& caller, std::string_view service, Msg request) {
-    return decodeReply<T>(caller.Call(service, std::move(request)).reply);
+    CallResult r = caller.Call(service, std::move(request));
+    TRY(callOutcome(r));
+    return decodeReply<T>(r.reply);
 }
-// Delivers `request` to `service` and gives the reply as replyStatus does.
+// Delivers `request` to `service` and gives the outcome as callOutcome does.
 base::Result<void> callStatus(Caller& caller, std::string_view service, Msg request);
 
 // Who sent the request this thread handles: "pid <n>" for one that came through the

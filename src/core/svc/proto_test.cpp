@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "core/svc/fshost_ops.h"
-#include "core/svc/svchost_ops.h"
+#include "core/svc/fshost/ops.h"
+#include "core/svc/svchost/ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -92,6 +92,44 @@ TEST(Reply, AnUnencodableValueLeavesDataEmpty) {
     EXPECT_EQ(m.Ordinal, 875u);
     EXPECT_TRUE(m.Data.empty());
     EXPECT_TRUE(m.Err.empty());
+}
+
+}  // namespace
+}  // namespace zelko::svc
+
+namespace zelko::svc {
+namespace {
+
+// Refusals, undelivered calls and successes are told apart by the chain, never by text.
+TEST(CallOutcome, RefusalsAndUndeliveredCallsAreToldApart) {
+    const base::Error routing = base::Error::New("svc: no route", base::ErrorCode::NotFound);
+    Msg refused;
+    refused.Err = "dbd: no such table: t";
+    Msg undelivered;
+    undelivered.Err = "service not found: dbd";
+    struct Case {
+        const char* name;
+        CallResult result;
+        bool ok;
+        std::string text;
+        bool isRefused, isRouting;
+    };
+    const std::vector<Case> cases = {
+        {"success", {Msg{}, std::nullopt}, true, "", false, false},
+        {"refused", {refused, std::nullopt}, false, "dbd: no such table: t", true, false},
+        {"undelivered", {undelivered, routing}, false, "service not found: dbd", false, true},
+        {"undelivered without text", {Msg{}, routing}, false, "svc: no route", false, true},
+    };
+    for (const Case& c : cases) {
+        base::Result<void> got = callOutcome(c.result);
+        ASSERT_EQ(got.ok(), c.ok) << c.name;
+        if (c.ok) continue;
+        EXPECT_EQ(got.error().Message(), c.text) << c.name;
+        EXPECT_EQ(got.error().Is(Refused()), c.isRefused) << c.name;
+        EXPECT_EQ(got.error().Is(routing), c.isRouting) << c.name;
+    }
+    // A routing failure's code is not taken for the service's own answer.
+    EXPECT_EQ(callOutcome({undelivered, routing}).error().Code(), base::ErrorCode::Unknown);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "base/net.h"
 #include "base/sync.h"
 #include "core/svc/conn_server.h"
-#include "core/svc/factory.h"
 #include "core/svc/remote.h"
 #include "core/svc/router.h"
 #include "core/svc/sandbox_linux.h"
@@ -145,8 +144,8 @@ int runServiceMode(std::string_view name, std::string_view sock, const ServiceBu
 
 }  // namespace internal
 
-int RunServiceMode(std::string_view name, std::string_view sock) {
-    return internal::runServiceMode(name, sock, BuildService);
+int RunServiceMode(std::string_view name, std::string_view sock, const ServiceBuilder& build) {
+    return internal::runServiceMode(name, sock, build);
 }
 
 }  // namespace zelko::svc

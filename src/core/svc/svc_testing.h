@@ -17,7 +17,7 @@
 
 #include "base/thread_annotations.h"
 #include "core/svc/proto.h"
-#include "core/svc/svchost_ops.h"
+#include "core/svc/svchost/ops.h"
 
 namespace zelko::svc::testing {
 

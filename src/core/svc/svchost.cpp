@@ -13,12 +13,10 @@
 #include "base/net.h"
 #include "base/proc.h"
 #include "core/kernel/call_numbers.h"
-#include "core/svc/factory.h"
-#include "core/svc/proxysvc.h"
+#include "core/svc/rights.h"
 #include "core/svc/remote.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"
-#include "core/svc/sshd.h"
 #include "core/svc/wire.h"
 
 namespace zelko::svc {
@@ -118,8 +116,12 @@ ServiceEntry SvcHost::Register(std::shared_ptr<Service> svc) {
     return out;
 }
 
-bool SvcHost::Isolatable(std::string_view name) {
-    return BuildService(name, nullptr, "") != nullptr;
+void SvcHost::SetIsolatable(std::function<bool(std::string_view)> isolatable) {
+    isolatable_ = std::move(isolatable);
+}
+
+bool SvcHost::Isolatable(std::string_view name) const {
+    return isolatable_ && isolatable_(name);
 }
 
 Result<std::string> SvcHost::ensureSockDir() {

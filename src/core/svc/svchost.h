@@ -92,8 +92,11 @@ class SvcHost final : public Service, public Caller {
     uint64_t RouterRefusals() const;
     // Kills every child and closes the router's listener.
     void Shutdown();
-    // Whether BuildService can build `name` with no caller and an empty argument.
-    static bool Isolatable(std::string_view name);
+    // Which names RegisterRemote may move into a child: those `isolatable` accepts. Until
+    // it is set, none. Set before the host is shared with other threads.
+    void SetIsolatable(std::function<bool(std::string_view name)> isolatable);
+    // Whether `name` may move into a child process.
+    bool Isolatable(std::string_view name) const;
 
     void SetReport(ReportHook hook);
     void SetShellExec(ShellHook hook);
@@ -137,6 +140,8 @@ class SvcHost final : public Service, public Caller {
 
     base::Mutex dirMu_;
     std::string sockDir_ GUARDED_BY(dirMu_);
+
+    std::function<bool(std::string_view)> isolatable_;  // set before the host is shared
 
     mutable base::Mutex hooksMu_;
     ReportHook report_ GUARDED_BY(hooksMu_);

@@ -5,7 +5,7 @@
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/snapshot.h"
 #include "core/svc/svchost.h"
-#include "core/svc/svchost_ops.h"
+#include "core/svc/svchost/ops.h"
 
 namespace zelko::svc {
 

@@ -21,15 +21,14 @@
 #include "core/kernel/snapshot.h"
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
-#include "core/svc/factory.h"
-#include "core/svc/fshost_ops.h"
-#include "core/svc/initd_ops.h"
-#include "core/svc/proxyd_ops.h"
-#include "core/svc/proxysvc.h"
+#include "core/svc/fshost/ops.h"
+#include "core/svc/initd/ops.h"
+#include "core/svc/proxyd/ops.h"
+#include "core/svc/proxyd/proxysvc.h"
 #include "core/svc/service_mode.h"
-#include "core/svc/sshd.h"
+#include "core/svc/sshd/sshd.h"
 #include "core/svc/svc_testing.h"
-#include "core/svc/svchost_ops.h"
+#include "core/svc/svchost/ops.h"
 #include "core/svc/wire.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -80,16 +79,16 @@ class SvcHostTest : public ::testing::Test {
 
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        RegisterAppBuilder(buildTestService);
         boot_ = kernel::Boot();
         boot_.kernel->SetEchoWriter(&quiet_);
         host_ = NewSvcHost(*boot_.kernel, boot_.root);
+        host_->SetIsolatable(
+            [](std::string_view name) { return buildTestService(name, nullptr, "") != nullptr; });
         host_->SetReport([this](std::string_view, std::string_view text) { reports_.Add(text); });
         host_->SetChildArgs({testing::kChildFilter});
     }
     void TearDown() override {
         host_.reset();
-        RegisterAppBuilder(nullptr);
     }
 
     // The names of the kernel's live processes.

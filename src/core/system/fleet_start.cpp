@@ -6,7 +6,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "core/buildinfo/buildinfo.h"
-#include "core/svc/morv_ops.h"
+#include "core/svc/morv/ops.h"
 #include "core/system/internal.h"
 #include "data/assets.h"
 #include "platform/fleet/fleet.h"

@@ -18,13 +18,14 @@
 #include "cli/shell/shell.h"
 #include "core/boot/boot.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/componentmgr.h"
-#include "core/svc/fshost.h"
-#include "core/svc/procfs.h"
-#include "core/svc/sessionmgr.h"
-#include "core/svc/sshd.h"
-#include "core/svc/state.h"
+#include "core/svc/component_mgr/componentmgr.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/procfs/procfs.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/sshd/sshd.h"
+#include "core/svc/fshost/state.h"
 #include "core/svc/svchost.h"
+#include "core/svc/table/table.h"
 #include "net/ntp/ntp.h"
 
 // NOTE: declared, not included: the console's header does not build after <termios.h>,
@@ -41,46 +42,23 @@ namespace zelko::system::internal {
 // The variable's value; "" when unset.
 std::string env(const char* name);
 
-// Where a service of the start-up table runs.
-enum class placement {
-    // A child process of its own, unless fast boot is on or the factory cannot build the
-    // name in a child; in PID 1 when its child fails to start.
-    child,
-    pid1,      // always in PID 1, registered in table order
-    pid1Last,  // always in PID 1, registered once every child has started or failed
-};
-
-// What a row's factory builds with.
-struct buildEnv {
-    svc::SvcHost& host;
-    kernel::Kernel& k;
-    kernel::Handle rootProc;
-};
-
-// One service of start-up: its name, the factory of its in-process object (given the row's
-// argument), the argument it gets in process and in a child (null: none), where it runs, and
-// whether lazy isolation moves it into a child after boot when it still runs in PID 1.
-struct serviceRow {
-    std::string_view name;
-    std::shared_ptr<svc::Service> (*make)(const buildEnv& env, const std::string& arg);
-    std::string (*arg)(std::string_view stateDir);
-    placement where;
-    bool lazy;
-};
-
-// Every service start-up builds and registers, in registration order (services.cpp).
-std::span<const serviceRow> serviceTable();
+// The environment every service of this process is built with: PID 1's host, kernel and
+// process, the network tools, the init's host-name setter and the container runtime.
+svc::ServiceEnv serviceEnv(svc::SvcHost* host, kernel::Kernel* k, kernel::Handle rootProc);
+// The network tools the services and the shell reach beyond the host's tables.
+svc::NetTools netTools();
 
 // The objects built from a table, one per row, in its order; the only owner start-up has.
 class serviceSet {
   public:
     struct entry {
-        const serviceRow* row;
+        const svc::ServiceRow* row;
         std::string arg;
         std::shared_ptr<svc::Service> svc;
     };
-    // Runs every row's factory.
-    serviceSet(std::span<const serviceRow> rows, const buildEnv& env, std::string_view stateDir);
+    // Runs the PID 1 builder of every row that has one, `env`'s host as the caller.
+    serviceSet(std::span<const svc::ServiceRow> rows, const svc::ServiceEnv& env,
+               std::string_view stateDir);
 
     const std::vector<entry>& entries() const { return entries_; }
     // The object of the row `name` as a T; null when there is no such row or it is no T.
@@ -97,7 +75,7 @@ class serviceSet {
 
 // Whether a row registers in PID 1, given whether fast boot is on and which names the
 // factory can build in a child.
-bool registersInProcess(const serviceRow& row, bool fastBoot,
+bool registersInProcess(const svc::ServiceRow& row, bool fastBoot,
                         const std::function<bool(std::string_view)>& isolatable);
 // Registers every object of `set` in row order by its row's placement: PID 1 rows at once,
 // each child row through a registration task of its own (falling back to PID 1), joined
@@ -129,6 +107,8 @@ struct bootState {
     std::unique_ptr<kernel::Kernel> k;
     kernel::Handle rootProc = 0;
     std::unique_ptr<svc::SvcHost> host;
+    // What every service of this process is built with; made once, before the services.
+    svc::ServiceEnv env;
     std::unique_ptr<serviceSet> services;
     // Declared after the file host and the accounts it saves.
     std::unique_ptr<svc::JournalFlusher> journal;

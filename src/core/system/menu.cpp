@@ -67,7 +67,7 @@ menuResult runEditor(MenuEnv& e) {
 
 // FIXME: the graphical desktop is not built; its entries answer with this.
 base::Result<void> runGraphicalDesktop(svc::SvcHost& host) {
-    if (!svc::SvcHost::Isolatable("compositor") || env("ZELKO_GUI_LOCAL") == "1") {
+    if (!host.Isolatable("compositor") || env("ZELKO_GUI_LOCAL") == "1") {
         return notAvailable("desktop");
     }
     auto started = host.RegisterRemote("compositor", "auto");
@@ -229,6 +229,7 @@ void phaseInteractive(bootState& st) {
     st.shell = std::make_unique<shell::Shell>(*st.k, st.rootProc, *st.host, *st.sessMgr(),
                                               st.fsHost(), st.stateDir, st.console.get());
     st.shell->SetScanner(st.scanner);
+    st.shell->SetNetTools(st.env.net);
 
     const std::string dir = st.stateDir;
     svc::FsHost* fs = st.fsHost();

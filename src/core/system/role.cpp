@@ -8,6 +8,7 @@
 
 #include "base/proc.h"
 #include "core/svc/service_mode.h"
+#include "core/svc/table/table.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "platform/container/runtime.h"
@@ -16,6 +17,17 @@ namespace zelko::system {
 
 namespace {
 
+// A child service process: the one service named, built from the table with this process's
+// environment (no host or kernel of PID 1's).
+int runService() {
+    const svc::ServiceEnv env = internal::serviceEnv(nullptr, nullptr, 0);
+    return svc::RunServiceMode(
+        internal::env("ZELKO_SVC"), internal::env("ZELKO_SVC_SOCK"),
+        [&env](std::string_view name, svc::Caller* caller, std::string_view arg) {
+            return svc::BuildChildService(env, name, caller, arg);
+        });
+}
+
 int runRole(Role role, int argc, char** argv) {
     switch (role) {
         case Role::ContainerInit:
@@ -23,7 +35,7 @@ int runRole(Role role, int argc, char** argv) {
         case Role::ContainerEnter:
             return container::RunContainerEnter();
         case Role::Service:
-            return svc::RunServiceMode(internal::env("ZELKO_SVC"), internal::env("ZELKO_SVC_SOCK"));
+            return runService();
         case Role::SSH:
             return RunSSH();
         case Role::Supervisor:
@@ -85,8 +97,6 @@ int RunSupervisor(std::string_view self) {
 int Main(int argc, char** argv) {
     // A closed pipe or socket is an error to report where it is written, not a way to die.
     std::signal(SIGPIPE, SIG_IGN);
-    // Before any service is built: "containerd" reaches the Linux runtime through its hooks.
-    container::InstallRuntime();
     const Role role = SelectRole(RoleEnv::Current(), ::getpid());
     int status = 1;
     try {

@@ -5,102 +5,21 @@
 #include "apps/product/product.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
-#include "core/svc/containerd.h"
-#include "core/svc/crond.h"
-#include "core/svc/dbd.h"
-#include "core/svc/devmgr.h"
-#include "core/svc/display.h"
-#include "core/svc/gitd.h"
-#include "core/svc/hostfs.h"
-#include "core/svc/httpd.h"
-#include "core/svc/initd.h"
-#include "core/svc/morv.h"
-#include "core/svc/netstack.h"
-#include "core/svc/pkgmgr.h"
-#include "core/svc/placeholders.h"
-#include "core/svc/proxysvc.h"
-#include "core/svc/socketmgr.h"
-#include "core/svc/state.h"
-#include "core/svc/tracer.h"
-#include "core/svc/weatherd.h"
+#include "core/svc/fshost/hostfs.h"
+#include "core/svc/fshost/state.h"
+#include "core/svc/netstack/netstack.h"
+#include "core/svc/table/table.h"
+#include "net/netsvc/netstart.h"
+#include "net/netsvc/nic.h"
+#include "net/tcpip/addr.h"
+#include "net/tcpip/stack.h"
+#include "platform/container/runtime.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 
 namespace zelko::system::internal {
 
 namespace {
-
-std::string join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (!out.empty() && out.back() != '/') out += '/';
-    return out + std::string(name);
-}
-
-std::string parentDir(std::string_view dir) {
-    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-    const size_t slash = dir.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(dir.substr(0, slash));
-}
-
-// The arguments of the services that keep data under the state directory.
-std::string morvDir(std::string_view stateDir) {
-    return join(stateDir, "morv");
-}
-std::string gitDir(std::string_view stateDir) {
-    return join(stateDir, "git");
-}
-std::string sqlDir(std::string_view stateDir) {
-    return join(stateDir, "sql");
-}
-
-// Only the process that acts as init names the machine, as it does at boot.
-svc::HostNameSetter initHostNameSetter() {
-    return isOSInit() ? svc::SystemHostNameSetter() : svc::HostNameSetter();
-}
-
-template <typename T>
-std::shared_ptr<svc::Service> held(std::unique_ptr<T> svc) {
-    return std::shared_ptr<svc::Service>(std::move(svc));
-}
-
-using envRef = const buildEnv&;
-using argRef = const std::string&;
-using enum placement;
-
-// The registration order is the boot log's order. A new service is one row here, beside its
-// operation header and typed client in core/svc; a row that runs in a child needs its name
-// in the child-process factory as well.
-constexpr serviceRow kServices[] = {
-    {"devmgr", [](envRef, argRef) { return held(svc::NewDevMgr()); }, nullptr, child, true},
-    {"fshost", [](envRef, argRef) { return held(svc::NewFsHost()); }, nullptr, pid1, false},
-    {"netstack", [](envRef, argRef) { return held(svc::NewNetStack(initHostNameSetter())); },
-     nullptr, child, true},
-    {"display", [](envRef, argRef) { return held(svc::NewDisplay()); }, nullptr, child, false},
-    {"httpd", [](envRef e, argRef) { return held(svc::NewHTTPD(&e.host)); }, nullptr, child, false},
-    {"pkgmgr", [](envRef e, argRef a) { return held(svc::NewPkgMgr(&e.host, a)); }, parentDir,
-     child, false},
-    {"procfs", [](envRef e, argRef) { return held(svc::NewProcFS(e.k, e.rootProc)); }, nullptr,
-     child, false},
-    {"initd", [](envRef, argRef) { return held(svc::NewInitD()); }, nullptr, child, false},
-    {"crond", [](envRef, argRef) { return held(svc::NewCronD()); }, nullptr, child, true},
-    {"weatherd", [](envRef, argRef) { return held(svc::NewWeatherD()); }, nullptr, child, true},
-    {"containerd", [](envRef, argRef) { return held(svc::NewContainerMgr()); }, nullptr, child,
-     true},
-    {"socketd", [](envRef, argRef) { return held(svc::NewSocketMgr()); }, nullptr, child, true},
-    {"traced", [](envRef, argRef) { return held(svc::NewTracer()); }, nullptr, child, true},
-    {"component_mgr", [](envRef, argRef) { return held(svc::NewComponentMgr()); }, nullptr, child,
-     false},
-    {"proxyd", [](envRef, argRef) { return held(svc::NewProxySvc()); }, nullptr, child, true},
-    {"morv", [](envRef, argRef a) { return held(svc::NewMorv(a)); }, morvDir, child, false},
-    {"gitd", [](envRef, argRef a) { return held(svc::NewGitd(a)); }, gitDir, child, false},
-    {"dbd", [](envRef, argRef a) { return held(svc::NewDBD(a)); }, sqlDir, child, false},
-    // Start-up applies the boot passwords itself, once it has restored the saved state.
-    {"sessionmgr",
-     [](envRef, argRef) { return held(svc::NewSessionMgr(svc::BootPasswords::Deferred)); }, nullptr,
-     pid1Last, false},
-};
 
 void applyProductFromDisk(std::string_view stateDir) {
     if (!env("ZELKO_PRODUCT").empty()) return;
@@ -134,16 +53,45 @@ void mountHostStorage(bootState& st) {
 
 }  // namespace
 
-std::span<const serviceRow> serviceTable() {
-    return kServices;
+svc::NetTools netTools() {
+    svc::NetTools t;
+    t.stackIPv4 = netsvc::StackIPv4;
+    t.stackResolve = [](std::string_view name) -> base::Result<std::string> {
+        tcpip::Stack* stack = netsvc::UserStack();
+        if (stack == nullptr) return base::Error::New("netstack: no user-space stack");
+        return TRY(stack->Resolve(name, netsvc::UserStackDNS())).String();
+    };
+    t.stackPing = [](std::string_view ip, int count) -> std::string {
+        tcpip::Stack* stack = netsvc::UserStack();
+        const std::optional<tcpip::IP> target = tcpip::ParseIP(ip);
+        if (stack == nullptr || !target) return "ping: no user-space stack";
+        return stack->Ping(count, *target);
+    };
+    t.ping = netsvc::Ping;
+    t.tcpPing = netsvc::TCPPing;
+    t.configureNIC = [](std::string_view iface) { return netsvc::ConfigureNICByName(iface); };
+    return t;
 }
 
-serviceSet::serviceSet(std::span<const serviceRow> rows, const buildEnv& env,
+svc::ServiceEnv serviceEnv(svc::SvcHost* host, kernel::Kernel* k, kernel::Handle rootProc) {
+    svc::ServiceEnv e;
+    e.host = host;
+    e.kernel = k;
+    e.rootProc = rootProc;
+    e.net = netTools();
+    // Only the process that acts as init names the machine, as it does at boot.
+    if (isOSInit()) e.hostName = svc::SystemHostNameSetter();
+    e.containers = container::RuntimeHooks();
+    return e;
+}
+
+serviceSet::serviceSet(std::span<const svc::ServiceRow> rows, const svc::ServiceEnv& env,
                        std::string_view stateDir) {
     entries_.reserve(rows.size());
-    for (const serviceRow& row : rows) {
+    for (const svc::ServiceRow& row : rows) {
+        if (row.make == nullptr) continue;
         std::string arg = row.arg != nullptr ? row.arg(stateDir) : std::string();
-        std::shared_ptr<svc::Service> made = row.make(env, arg);
+        std::shared_ptr<svc::Service> made = row.make(env, env.host, arg);
         entries_.push_back({&row, std::move(arg), std::move(made)});
     }
 }
@@ -154,9 +102,9 @@ bool fastBootOn(boot::Profile profile) {
     return profile == boot::ProfileLiveUSB && v != "0";
 }
 
-bool registersInProcess(const serviceRow& row, bool fastBoot,
+bool registersInProcess(const svc::ServiceRow& row, bool fastBoot,
                         const std::function<bool(std::string_view)>& isolatable) {
-    return row.where != placement::child || fastBoot || !isolatable(row.name);
+    return row.where != svc::Placement::Child || fastBoot || !isolatable(row.name);
 }
 
 void registerServices(svc::SvcHost& host, svc::ComponentMgr& compMgr, const serviceSet& set,
@@ -170,7 +118,7 @@ void registerServices(svc::SvcHost& host, svc::ComponentMgr& compMgr, const serv
     base::Mutex logMu;
     std::vector<base::Task> registrations;
     for (const serviceSet::entry& e : set.entries()) {
-        if (e.row->where == placement::pid1Last) continue;
+        if (e.row->where == svc::Placement::Pid1Last) continue;
         if (registersInProcess(*e.row, fastBoot, isolatable)) {
             inProcess(e);
             continue;
@@ -202,7 +150,7 @@ void registerServices(svc::SvcHost& host, svc::ComponentMgr& compMgr, const serv
     // is bounded.
     for (auto& t : registrations) t.Join();
     for (const serviceSet::entry& e : set.entries())
-        if (e.row->where == placement::pid1Last) inProcess(e);
+        if (e.row->where == svc::Placement::Pid1Last) inProcess(e);
 }
 
 void isolateLazy(svc::SvcHost& host, svc::ComponentMgr* compMgr, const serviceSet& set,
@@ -226,9 +174,11 @@ void isolateLazy(svc::SvcHost& host, svc::ComponentMgr* compMgr, const serviceSe
 
 void phaseServices(bootState& st) {
     st.host = svc::NewSvcHost(*st.k, st.rootProc);
+    st.env = serviceEnv(st.host.get(), st.k.get(), st.rootProc);
+    const svc::ServiceEnv* env = &st.env;
+    st.host->SetIsolatable([env](std::string_view name) { return svc::Isolatable(*env, name); });
     st.log("svchost", "Starting service host (component_manager)");
-    st.services = std::make_unique<serviceSet>(serviceTable(),
-                                               buildEnv{*st.host, *st.k, st.rootProc}, st.stateDir);
+    st.services = std::make_unique<serviceSet>(svc::ServiceTable(), st.env, st.stateDir);
     svc::FsHost& fsHost = *st.fsHost();
     svc::SessionMgr& sessMgr = *st.sessMgr();
     applyProductFromDisk(st.stateDir);
@@ -270,7 +220,7 @@ void phaseServices(bootState& st) {
     auto sshd = base::Task::Start("sshd-start", [self](base::CancelToken&) { startSSHD(*self); });
     if (sshd.ok()) st.sshdStart = std::move(sshd).release_value();
     registerServices(*st.host, *st.compMgr(), *st.services, fastBootOn(st.profile),
-                     svc::SvcHost::Isolatable,
+                     [env](std::string_view name) { return svc::Isolatable(*env, name); },
                      [self](std::string_view line) { self->log("svchost", line); });
     st.serviceCount = static_cast<int>(count);
 }

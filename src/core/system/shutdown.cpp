@@ -11,8 +11,8 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
-#include "core/svc/state.h"
-#include "core/svc/svchost_client.h"
+#include "core/svc/fshost/state.h"
+#include "core/svc/svchost/client.h"
 #include "core/system/internal.h"
 #include "net/wifiblue/ui/wifi.h"
 #include "core/system/system.h"

@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 
+#include "base/json.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/svc/child.h"
-#include "core/svc/provision.h"
-#include "core/svc/sshd.h"
-#include "core/svc/state.h"
+#include "core/svc/fshost/provision.h"
+#include "core/svc/sshd/sshd.h"
+#include "core/svc/fshost/state.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -51,6 +52,7 @@ int RunSSH() {
     (void)profile;
 
     shell::Shell sh(*b.kernel, b.root, *host, *sessions, nullptr, stateDir, nullptr);
+    sh.SetNetTools(internal::netTools());
     // The SSH server authenticated this name before it started the process.
     sh.LoginAs(user);
     if (exec.empty()) {
@@ -105,8 +107,10 @@ base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& 
 
 void startSSHD(bootState& st) {
     (void)st.host->EnsureRouter();  // without it sessions cannot run, but logins still answer
-    const std::string arg = st.stateDir + '\x1f' + std::string(boot::String(st.profile));
-    auto child = st.host->RegisterRemote("sshd", arg);
+    const auto arg =
+        base::json::Marshal(svc::SSHDArg{st.stateDir, std::string(boot::String(st.profile))});
+    base::Result<void> child =
+        arg.ok() ? st.host->RegisterRemote("sshd", arg.value()) : base::Result<void>(arg.error());
     if (!child.ok()) {
         st.log("svchost", "sshd: " + child.error().Message());
         startSSHDInProcess(st);

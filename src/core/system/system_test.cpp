@@ -11,8 +11,9 @@
 #include "base/testing.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
-#include "core/svc/sessionmgr_ops.h"
-#include "core/svc/state.h"
+#include "core/svc/accounts/ops.h"
+#include "core/svc/fshost/state.h"
+#include "core/svc/table/table.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "gmock/gmock.h"
@@ -119,24 +120,24 @@ TEST(ShutdownTest, DiskMountTargetsNewestFirstWithoutRootOrVirtual) {
 
 TEST(ServicesTest, IsolationPolicy) {
     auto isolatable = [](std::string_view n) { return n != "display" && n != "procfs"; };
-    using internal::placement;
+    using svc::Placement;
     struct Case {
         const char* name;
-        placement where;
+        Placement where;
         bool fast;
         bool inProcess;
     };
     const Case cases[] = {
-        {"fshost", placement::pid1, false, true},
-        {"display", placement::child, false, true},
-        {"crond", placement::child, false, false},
-        {"crond", placement::child, true, true},
-        {"procfs", placement::child, false, true},
-        {"dbd", placement::child, false, false},
-        {"sessionmgr", placement::pid1Last, false, true},
+        {"fshost", Placement::Pid1, false, true},
+        {"display", Placement::Child, false, true},
+        {"crond", Placement::Child, false, false},
+        {"crond", Placement::Child, true, true},
+        {"procfs", Placement::Child, false, true},
+        {"dbd", Placement::Child, false, false},
+        {"sessionmgr", Placement::Pid1Last, false, true},
     };
     for (const Case& c : cases) {
-        const internal::serviceRow row{c.name, nullptr, nullptr, c.where, false};
+        const svc::ServiceRow row{c.name, nullptr, nullptr, nullptr, c.where, false};
         EXPECT_EQ(internal::registersInProcess(row, c.fast, isolatable), c.inProcess)
             << c.name << " fast=" << c.fast;
     }
@@ -154,8 +155,8 @@ class namedService final : public svc::Service {
 };
 
 template <const char* Name>
-std::shared_ptr<svc::Service> makeNamed(const internal::buildEnv&, const std::string&) {
-    return std::make_shared<namedService>(Name);
+std::unique_ptr<svc::Service> makeNamed(const svc::ServiceEnv&, svc::Caller*, std::string_view) {
+    return std::make_unique<namedService>(Name);
 }
 
 // A kernel and a service host to register into, and the log lines of a registration.
@@ -165,7 +166,13 @@ class RegistrationFixture : public ::testing::Test {
         : boot_(kernel::Boot()), host_(svc::NewSvcHost(*boot_.kernel, boot_.root)) {
         boot_.kernel->SetEchoWriter(&quiet_);
     }
-    internal::buildEnv env() { return {*host_, *boot_.kernel, boot_.root}; }
+    svc::ServiceEnv env() {
+        svc::ServiceEnv e;
+        e.host = host_.get();
+        e.kernel = boot_.kernel.get();
+        e.rootProc = boot_.root;
+        return e;
+    }
     std::function<void(std::string_view)> logger() {
         return [this](std::string_view line) {
             base::MutexLock lock(mu_);
@@ -190,7 +197,7 @@ TEST_F(RegistrationFixture, FastBootRegistersTheTableInOrderWithSessionsLast) {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     {
-        internal::serviceSet set(internal::serviceTable(), env(), dir);
+        internal::serviceSet set(svc::ServiceTable(), env(), dir);
         internal::registerServices(
             *host_, *compMgr_, set, true, [](std::string_view) { return true; }, logger());
     }
@@ -216,18 +223,25 @@ TEST(ServicesTest, TheTableGivesWhatStartUpUsesAndLazyRowsCanMove) {
     auto host = svc::NewSvcHost(*b.kernel, b.root);
     internal::bootState st;
     EXPECT_EQ(st.fsHost(), nullptr);
-    st.services = std::make_unique<internal::serviceSet>(
-        internal::serviceTable(), internal::buildEnv{*host, *b.kernel, b.root}, "");
+    const svc::ServiceEnv env = internal::serviceEnv(host.get(), b.kernel.get(), b.root);
+    st.services = std::make_unique<internal::serviceSet>(svc::ServiceTable(), env, "");
     EXPECT_NE(st.fsHost(), nullptr);
     EXPECT_NE(st.sessMgr(), nullptr);
     EXPECT_NE(st.compMgr(), nullptr);
     EXPECT_NE(st.services->as<svc::ProcFS>("procfs"), nullptr);
     EXPECT_EQ(st.services->as<svc::FsHost>("procfs"), nullptr);
-    for (const internal::serviceRow& row : internal::serviceTable()) {
+    for (const svc::ServiceRow& row : svc::ServiceTable()) {
+        // Whatever may start in a child can be built there, and only the SSH server is left
+        // to a start path of its own.
+        if (row.where == svc::Placement::Child) EXPECT_TRUE(svc::Isolatable(env, row.name)) << row.name;
+        EXPECT_EQ(row.make == nullptr, row.where == svc::Placement::Own) << row.name;
         if (!row.lazy) continue;
-        EXPECT_EQ(row.where, internal::placement::child) << row.name;
-        EXPECT_TRUE(svc::SvcHost::Isolatable(row.name)) << row.name;
+        EXPECT_EQ(row.where, svc::Placement::Child) << row.name;
     }
+    // The services and the shell get the host's network tools: ping and dhcp answer.
+    EXPECT_TRUE(env.net.ping && env.net.tcpPing && env.net.configureNIC);
+    EXPECT_TRUE(env.net.stackIPv4 && env.net.stackResolve && env.net.stackPing);
+    EXPECT_TRUE(env.containers.start && env.containers.pull);
 }
 
 constexpr char kChild[] = "fixture-child";
@@ -236,13 +250,13 @@ constexpr char kLast[] = "fixture-last";
 constexpr char kStays[] = "fixture-stays";
 
 TEST_F(RegistrationFixture, ChildThatFailsFallsBackAndLastRowsWaitForChildren) {
-    using internal::placement;
-    // The factory cannot build these names, so a child start fails at once.
-    const internal::serviceRow rows[] = {
-        {kLast, makeNamed<kLast>, nullptr, placement::pid1Last, false},
-        {kChild, makeNamed<kChild>, nullptr, placement::child, true},
-        {kLocal, makeNamed<kLocal>, nullptr, placement::pid1, false},
-        {kStays, makeNamed<kStays>, nullptr, placement::child, true},
+    using svc::Placement;
+    // The host may not move these names, so a child start fails at once.
+    const svc::ServiceRow rows[] = {
+        {kLast, makeNamed<kLast>, nullptr, nullptr, Placement::Pid1Last, false},
+        {kChild, makeNamed<kChild>, makeNamed<kChild>, nullptr, Placement::Child, true},
+        {kLocal, makeNamed<kLocal>, nullptr, nullptr, Placement::Pid1, false},
+        {kStays, makeNamed<kStays>, makeNamed<kStays>, nullptr, Placement::Child, true},
     };
     internal::serviceSet set(rows, env(), "");
     auto isolatable = [](std::string_view n) { return n == kChild; };

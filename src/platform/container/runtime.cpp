@@ -1,6 +1,6 @@
 #include "platform/container/runtime.h"
 
-#include "core/svc/containerd.h"
+#include "core/svc/containerd/containerd.h"
 #include "platform/container/init.h"
 #include "platform/container/pull.h"
 #include "platform/container/start.h"
@@ -20,12 +20,12 @@ Runtime& processRuntime() {
 
 }  // namespace
 
-void InstallRuntime() {
+svc::ContainerHooks RuntimeHooks() {
     svc::ContainerHooks hooks = processRuntime().Hooks();
     hooks.pull = [](std::string_view ref, const PullProgress& progress) {
         return PullImage(RegistryFromEnv(), StoreRoot(), ref, progress);
     };
-    svc::SetContainerHooks(std::move(hooks));
+    return hooks;
 }
 
 int RunContainerInit() {

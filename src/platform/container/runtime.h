@@ -1,12 +1,13 @@
 #pragma once
 
-// The Linux runtime beneath "containerd": fills the manager's hooks at program start.
+// The Linux runtime beneath "containerd": the hooks its manager is built with.
+
+#include "core/svc/containerd/containerd.h"
 
 namespace zelko::container {
 
-// Puts this runtime into the process-wide container hooks; call once, before any service
-// is built.
-void InstallRuntime();
+// The hooks of this process's runtime, which lives as long as the process.
+svc::ContainerHooks RuntimeHooks();
 
 // The role of a container's first process (ZELKO_CONTAINER_INIT=1): the container init.
 int RunContainerInit();

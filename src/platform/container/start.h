@@ -19,7 +19,7 @@
 #include "base/proc.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
-#include "core/svc/containerd.h"
+#include "core/svc/containerd/containerd.h"
 #include "platform/container/network.h"
 
 namespace zelko::container {

@@ -9,8 +9,8 @@
 #include "base/fmt.h"
 #include "base/json.h"
 #include "base/utf8.h"
-#include "core/svc/fshost_ops.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/ops.h"
+#include "core/svc/fshost/vfs.h"
 #include "platform/editor/highlight.h"
 
 namespace zelko::editor {

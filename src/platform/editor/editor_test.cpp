@@ -11,10 +11,10 @@
 #include <set>
 
 #include "base/json.h"
-#include "core/svc/fshost.h"
-#include "core/svc/fshost_ops.h"
-#include "core/svc/hostfs.h"
-#include "core/svc/vfs.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/fshost/ops.h"
+#include "core/svc/fshost/hostfs.h"
+#include "core/svc/fshost/vfs.h"
 
 namespace zelko::editor {
 namespace {

@@ -1,0 +1,66 @@
+#pragma once
+
+// The coding agent's constant policy tables: what it may run and in which mode, the names
+// and image references its tools accept, and its to-do markers. Every table is fixed at build
+// or first use and only read afterwards, so any thread may consult them without a lock.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace zelko::brol {
+
+// One tool call as the agent's permission gate sees it: the tool's name and its decoded
+// input object.
+struct ToolCall {
+    std::string Name;
+    base::json::Value Input;
+};
+
+// Whether the words after a command (or after a command and its subcommand) keep the command
+// line read-only.
+using ReadOnlyArgCheck = bool (*)(std::span<const std::string_view> words);
+
+// The argument check for `key`, a command name ("find") or a command, one blank and a
+// subcommand ("git branch"); null when the key has no check.
+ReadOnlyArgCheck FindReadOnlyArgCheck(std::string_view key);
+
+// True when the command line `line` only reads. It refuses every line for now: nothing is
+// vouched for until the agent's classifier takes this over.
+bool CommandIsReadOnly(std::string_view line);
+
+// The name pattern of the agent's tools (services, interfaces, containers): a letter or
+// digit, then letters, digits, "_", "." or "-".
+bool IsToolName(std::string_view text);
+// A lower-case repository path, an optional ":tag" and an optional "@sha256:" digest.
+bool IsImageRef(std::string_view text);
+
+// The read-only tools of ask mode.
+bool IsAskModeTool(std::string_view name);
+// write_file, edit_file and delete_file.
+bool IsManualEditTool(std::string_view name);
+
+// One mode of the agent: the summary shown to the user, the notice sent to the model after
+// a switch, and the rule that says whether a call may run in the mode.
+struct ModeSpec {
+    std::string_view about;
+    std::string_view note;
+    bool (*allow)(const ToolCall& call);
+};
+struct ModeRow {
+    std::string_view name;
+    ModeSpec rule;
+};
+// agent, ask, manual and plan, in that (name) order.
+std::span<const ModeRow> Modes();
+// The mode called `name`; null for an unknown name.
+const ModeSpec* FindMode(std::string_view name);
+
+// The marker shown before a to-do item of `status` ("pending" "[ ]" ...); nothing for a
+// status outside the four.
+std::optional<std::string_view> TodoMarker(std::string_view status);
+
+}  // namespace zelko::brol

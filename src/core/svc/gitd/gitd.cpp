@@ -1,0 +1,149 @@
+#include "core/svc/gitd/gitd.h"
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/fmt.h"
+#include "base/net.h"
+#include "core/svc/gitd/ops.h"
+
+namespace zelko::svc {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the accept task looks at its stop request while no connection arrives.
+constexpr auto kAcceptPoll = 100ms;
+
+bool envOn(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    const std::string_view s(v);
+    return s == "1" || s == "true" || s == "on" || s == "yes";
+}
+
+}  // namespace
+
+GitdSettings GitdSettingsFromEnv() {
+    GitdSettings s;
+    if (envOn("ZELKO_GITD_PUSH")) s.Pushes = vcs::Pushes::Accepted;
+    if (envOn("ZELKO_GITD_REWIND")) s.Rewinds = vcs::Rewinds::Allowed;
+    return s;
+}
+
+Gitd::Gitd(std::string repoDir, GitdSettings settings)
+    : repoDir_(std::move(repoDir)),
+      settings_(std::move(settings)),
+      repo_(vcs::Repo::Open(fs_, repoDir_)) {}
+
+Gitd::~Gitd() {
+    Stop();
+    std::vector<base::Task> conns;
+    {
+        base::MutexLock lock(connMu_);
+        conns.swap(conns_);
+    }
+    for (base::Task& t : conns) t.Join();
+}
+
+GitdStatus Gitd::Status() {
+    base::MutexLock lock(mu_);
+    GitdStatus st;
+    st.Running = running_;
+    st.Port = settings_.Port;
+    st.RepoDir = repoDir_;
+    st.Sessions = sessions_.load();
+    base::MutexLock repoLock(repoMu_);
+    st.Branch = repo_.CurrentBranch();
+    if (auto log = repo_.Log(); log.ok()) st.Commits = static_cast<int64_t>(log.value().size());
+    return st;
+}
+
+base::Result<void> Gitd::Start() {
+    base::MutexLock lock(mu_);
+    if (running_) return {};
+    // 1. The directory and the repository; both stay when a later step fails.
+    TRY(fs_.MkdirAll(repoDir_));
+    {
+        base::MutexLock repoLock(repoMu_);
+        if (!repo_.Initialized()) TRY(repo_.Init());
+    }
+    // 2. The listener on every address, handed to the accept task, which closes it when it
+    // ends.
+    base::Fd ln = TRY(base::ListenTCP("tcp", base::Sprintf(":%d", settings_.Port)));
+    acceptTask_ = TRY(base::Task::Start(
+        "gitd-accept", [this, ln = std::make_shared<base::Fd>(std::move(ln))](
+                           base::CancelToken& stop) { acceptLoop(std::move(*ln), stop); }));
+    running_ = true;
+    return {};
+}
+
+void Gitd::Stop() {
+    base::MutexLock lock(mu_);
+    acceptTask_.Stop();
+    acceptTask_ = base::Task();
+    running_ = false;
+}
+
+void Gitd::acceptLoop(base::Fd listener, base::CancelToken& stop) {
+    while (!stop.IsCanceled()) {
+        pollfd p{listener.get(), POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(kAcceptPoll.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return;
+        if (r == 0) continue;
+        auto conn = base::AcceptTCP(listener);
+        if (!conn.ok()) return;
+        sessions_.fetch_add(1);
+        serveConnection(std::move(conn).release_value());
+    }
+}
+
+void Gitd::serveConnection(base::Fd conn) {
+    base::MutexLock lock(connMu_);
+    std::erase_if(conns_, [](const base::Task& t) { return t.Done(); });
+    // Each connection may hold a whole message in memory: past the limit the connection is
+    // closed unanswered rather than let peers grow the server without bound.
+    if (conns_.size() >= settings_.MaxConnections) return;
+    auto fd = std::make_shared<base::Fd>(std::move(conn));
+    // Serve takes repoMu_ (its repoLock) around all its work on the repository.
+    auto task = base::Task::Start("gitd-conn", [this, fd, repo = &repo_](base::CancelToken&) {
+        vcs::ServeOptions options;
+        options.pushes = settings_.Pushes;
+        options.rewinds = settings_.Rewinds;
+        options.limits = settings_.Limits;
+        options.repoLock = &repoMu_;
+        // Failures inside a connection are the peer's and never reach the service's replies.
+        (void)vcs::Serve(*repo, std::move(*fd), options);
+    });
+    if (task.ok()) conns_.push_back(std::move(task).release_value());
+}
+
+Msg Gitd::Handle(Msg request) {
+    try {
+        switch (request.Ordinal) {
+            case ops::gitd::kStatus:
+                return reply(ops::gitd::kStatus, Status());
+            case ops::gitd::kStart:
+                if (auto started = Start(); !started.ok())
+                    return errorReply("gitd: " + started.error().Message());
+                return reply(ops::gitd::kStart, Status());
+            case ops::gitd::kStop:
+                Stop();
+                return reply(ops::gitd::kStop, Status());
+            default:
+                return errorReply("unknown gitd operation");
+        }
+    } catch (const std::bad_alloc&) {
+        return errorReply("gitd: out of memory");
+    }
+}
+
+std::unique_ptr<Service> NewGitd(std::string_view dir) {
+    return std::make_unique<Gitd>(std::string(dir), GitdSettingsFromEnv());
+}
+
+}  // namespace zelko::svc

@@ -1,0 +1,162 @@
+#pragma once
+
+// The service "netstack": the machine's interfaces, IPv4 routes and sockets as the host's
+// network stack reports them, name look-ups and pings (through the user-space stack when it
+// runs in this process, else the host's), and the host name.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/thread_annotations.h"
+#include "core/svc/proto.h"
+
+namespace zelko::svc {
+
+// One interface row of the interface list.
+struct NetIface {
+    std::string Name;
+    std::string State;  // "UP" or "DOWN"
+    std::string MAC;    // lower-case "aa:bb:..."; empty when the interface has none
+    std::string IPv4;   // the first IPv4 address with its prefix length, "10.0.0.2/24"
+    std::string IPv6;   // the first IPv6 address with its prefix length
+    int64_t MTU = 0;
+    int64_t RxBytes = 0;
+    int64_t TxBytes = 0;
+    bool operator==(const NetIface&) const = default;
+};
+ZELKO_JSON_FIELDS(NetIface, (Name, "name"), (State, "state"), (MAC, "mac"), (IPv4, "ipv4"),
+                  (IPv6, "ipv6"), (MTU, "mtu"), (RxBytes, "rx_bytes"), (TxBytes, "tx_bytes"))
+
+// One row of the IPv4 route table.
+struct NetRoute {
+    std::string Dest;  // "0.0.0.0/0"
+    std::string Gateway;
+    std::string Iface;
+    int64_t Metric = 0;
+    bool operator==(const NetRoute&) const = default;
+};
+ZELKO_JSON_FIELDS(NetRoute, (Dest, "dest"), (Gateway, "gateway"), (Iface, "iface"),
+                  (Metric, "metric"))
+
+// One socket row.
+struct NetConn {
+    std::string Proto;  // "tcp", "tcp6", "udp" or "udp6"
+    std::string Local;  // "127.0.0.1:22", "[::]:22"
+    std::string Remote;
+    std::string State;  // a TCP state name; for UDP empty or "LISTEN"
+    int64_t PID = 0;    // always 0: the tables do not name the owner
+    std::string Program;
+    bool operator==(const NetConn&) const = default;
+};
+ZELKO_JSON_FIELDS(NetConn, (Proto, "proto"), (Local, "local"), (Remote, "remote"), (State, "state"),
+                  (PID, "pid"), (Program, "program"))
+
+// The answer of a name look-up: the name asked, the address found and who found it
+// ("tcpip": the user-space stack, "kernel": the host's resolver).
+struct NetLookup {
+    std::string Host;
+    std::string IP;
+    std::string Via;
+    bool operator==(const NetLookup&) const = default;
+};
+ZELKO_JSON_FIELDS(NetLookup, (Host, "host"), (IP, "ip"), (Via, "via"))
+
+// The answer of a host-name change: the name, and whether the machine's own host name took it
+// (false: only the service's record holds it).
+struct NetHostName {
+    std::string Name;
+    bool System = false;
+    bool operator==(const NetHostName&) const = default;
+};
+ZELKO_JSON_FIELDS(NetHostName, (Name, "name"), (System, "system"))
+
+// What the service uses of the network beyond the host's tables: the user-space stack while it
+// runs in this process, the host's resolver and pings. Given by whoever runs the network;
+// every member may be empty, and an empty one is not used.
+struct NetTools {
+    // The user-space stack's own address while it runs in this process, else "".
+    std::function<std::string()> stackIPv4;
+    // The stack's look-up of `name` through its name server; fails without one.
+    std::function<base::Result<std::string>(std::string_view name)> stackResolve;
+    // The stack's echo ping of a dotted IPv4 address; always a report.
+    std::function<std::string(std::string_view ip, int count)> stackPing;
+    // The host's ICMP ping; fails when the name does not resolve or no raw socket opens.
+    std::function<base::Result<std::string>(std::string_view host, int count)> ping;
+    // The host's TCP connect ping; always a report.
+    std::function<std::string(std::string_view target, int count)> tcpPing;
+    // The host's interface set-up by DHCP; the summary "eth0 10.0.2.15".
+    std::function<base::Result<std::string>(std::string_view iface)> configureNIC;
+};
+
+// Where the service reads the host's state; tests point it at fixtures.
+struct NetStackFiles {
+    std::string procNet = "/proc/net";      // route, tcp, tcp6, udp, udp6
+    std::string sysNet = "/sys/class/net";  // <name>/statistics/{rx,tx}_bytes
+};
+
+// Sets the machine's host name; fails with the system's error.
+using HostNameSetter = std::function<base::Result<void>(std::string_view name)>;
+
+// The host name the service starts with, which the shell shows as the machine's.
+inline constexpr std::string_view kDefaultHostName = "zelko";
+
+class NetStack final : public Service {
+  public:
+    // `setHostName` empty: a new host name changes the service's record only, and the reply
+    // says so.
+    NetStack(HostNameSetter setHostName, NetStackFiles files = {}, NetTools tools = {});
+
+    std::string Name() const override { return "netstack"; }
+    // The operations of netstack_ops.h.
+    Msg Handle(Msg request) override;
+
+    // The host name last set ("zelko" at first).
+    std::string HostName() const;
+
+  private:
+    Msg ping(const Msg& request);
+    Msg resolve(const Msg& request);
+    Msg setHostName(const Msg& request);
+    const NetTools& tools() const { return tools_; }
+
+    const HostNameSetter setHostName_;
+    const NetStackFiles files_;
+    const NetTools tools_;
+    mutable base::SharedMutex mu_;
+    std::string hostName_ GUARDED_BY(mu_) = std::string(kDefaultHostName);
+};
+
+// The setter of the machine's host name (sethostname). Only the process that acts as init
+// hands it to the service, as only it names the machine at boot.
+HostNameSetter SystemHostNameSetter();
+
+// "netstack" as the service table builds it, over the host's files and `tools`.
+std::unique_ptr<Service> NewNetStack(HostNameSetter setHostName, NetTools tools = {});
+
+namespace internal {
+
+// The host's interfaces in the platform's order, with their statistics from `sysNet`; fails
+// when the interface list cannot be read.
+base::Result<std::vector<NetIface>> hostInterfaces(std::string_view sysNet);
+// "addr/prefix" for an address of 4 or 16 bytes; an IPv4-mapped IPv6 address reads as IPv4.
+// `isV4` tells which kind the address counts as.
+std::string addressText(std::string_view bytes, int prefix, bool& isV4);
+// The rows of a /proc/net/route text.
+std::vector<NetRoute> parseRoutes(std::string_view text);
+// The rows of a /proc/net/{tcp,tcp6,udp,udp6} text, named `proto`.
+std::vector<NetConn> parseSockets(std::string_view text, std::string_view proto);
+// A socket address field "0100007F:0016" as "127.0.0.1:22"; a field that does not decode is
+// given back unchanged.
+std::string socketAddress(std::string_view field);
+// The name of a TCP state code ("0A": "LISTEN"); "" for any other code.
+std::string_view tcpStateName(std::string_view code);
+
+}  // namespace internal
+
+}  // namespace zelko::svc

@@ -1,0 +1,36 @@
+#pragma once
+
+// The typed client of "svchost", PID 1's service host, for the operations other packages
+// call; each a Result whose error text is the host's refusal word for word.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/svc/proto.h"
+#include "core/svc/svchost/ops.h"
+
+namespace zelko::svc {
+
+class SvcHostClient {
+  public:
+    // `caller` must outlive the client.
+    explicit SvcHostClient(Caller& caller) : caller_(caller) {}
+
+    // The last `lines` lines of PID 1's kernel log.
+    base::Result<std::string> KernelLog(uint64_t lines);
+    // Marks `service` as stopping, so that its supervisor does not start it again when it
+    // ends.
+    base::Result<void> MarkStopping(std::string_view service);
+    // Asks PID 1 to restart (Reboot) or power off (Halt) the machine a quarter of a second
+    // after it replies. A request that is not delivered fails with "cannot reach pid1: " and
+    // the cause; PID 1's refusal comes back word for word.
+    base::Result<void> Reboot();
+    base::Result<void> Halt();
+
+  private:
+    Caller& caller_;
+};
+
+}  // namespace zelko::svc
