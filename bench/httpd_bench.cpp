@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "core/svc/httpd/client.h"
 #include "core/svc/httpd/httpd.h"
-#include "core/svc/httpd/ops.h"
 #include "wrk_bench.h"
 
 namespace {
@@ -44,9 +44,9 @@ struct Servers : benchwrk::ServerPair {
         arg.Port = 0;
         arg.Disk = true;
         arg.Root = dir + "/site";
-        svc::Msg r = httpd->Handle(svc::request(svc::ops::httpd::kStart, arg));
-        svc::HTTPDStatus st;
-        (void)base::json::Unmarshal(r.Data.str(), st);
+        svc::DirectCaller caller(*httpd);
+        const svc::HTTPDStatus st =
+            svc::HTTPDClient(caller).Start(arg).value_or(svc::HTTPDStatus{});
         ours = "http://127.0.0.1:" + std::to_string(st.Port);
         nginx = benchwrk::startNginx(dir, kNginxPort, kServerCPUs, "  root " + dir + "/site;\n",
                                      "/4k.bin");

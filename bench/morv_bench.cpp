@@ -20,8 +20,8 @@
 
 #include "base/http.h"
 #include "base/time.h"
+#include "core/svc/morv/client.h"
 #include "core/svc/morv/morv.h"
-#include "core/svc/morv/ops.h"
 #include "storage/objstore/store.h"
 #include "wrk_bench.h"
 
@@ -55,7 +55,8 @@ struct Servers : benchwrk::ServerPair {
         o.listen = "127.0.0.1:0";
         o.token = kToken;
         morv = svc::NewMorv(std::move(store), o);
-        (void)morv->Handle(svc::request(svc::ops::morv::kStart));
+        svc::DirectCaller caller(*morv);
+        (void)svc::MorvClient(caller).Start();
         ours = "http://127.0.0.1:" + std::to_string(morv->ListeningPort());
         nginx = benchwrk::startNginx(dir, kNginxPort, 2, "  location /o/ { alias " + dir + "/; }\n",
                                      "/o/b/4k");
@@ -112,7 +113,8 @@ void MorvAsOfAfter100k_ours(benchmark::State& state) {
     svc::MorvOptions o;
     o.listen = "127.0.0.1:0";
     auto morv = svc::NewMorv(std::move(store), o);
-    (void)morv->Handle(svc::request(svc::ops::morv::kStart));
+    svc::DirectCaller caller(*morv);
+    (void)svc::MorvClient(caller).Start();
     const std::string url = "http://127.0.0.1:" + std::to_string(morv->ListeningPort()) +
                             "/o/hist/k7?asof=" + std::to_string(mid.Unix());
     base::http::Client client;

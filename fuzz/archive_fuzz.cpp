@@ -7,14 +7,14 @@
 #include <string>
 
 #include "base/file.h"
-#include "core/svc/archive.h"
-#include "core/svc/archive_testing.h"
+#include "storage/tar/archive.h"
+#include "storage/tar/archive_testing.h"
 
 using namespace zelko;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One scratch folder per process: the archive file and, beside it, the output folder.
-    static svc::testing::ScratchDir dir;
+    static tar::testing::ScratchDir dir;
     if (dir.path().empty()) return 0;
     const std::string archive = dir / "in.tar";
     const std::string dest = dir / "out";
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!base::WriteFile(archive, std::string_view(reinterpret_cast<const char*>(data), size), 0600)
              .ok())
         return 0;
-    (void)svc::ListArchive(archive);
-    (void)svc::extractArchive(archive, dest, int64_t{1} << 20);
+    (void)tar::List(archive);
+    (void)tar::Extract(archive, dest, int64_t{1} << 20);
     // Whatever the archive said, the scratch folder holds only the archive and the output.
     for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec)) {
         const std::string name = e.path().filename().string();

@@ -440,6 +440,13 @@ Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags,
     return OpenBeneath(rootfd.get(), path, flags, mode);
 }
 
+std::string JoinPath(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (name.empty()) return out;
+    if (!out.empty() && out.back() != '/') out += '/';
+    return out.append(name);
+}
+
 std::string CleanPath(std::string_view path) {
     const bool rooted = !path.empty() && path[0] == '/';
     std::vector<std::string_view> parts;

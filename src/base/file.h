@@ -138,6 +138,9 @@ Result<int> OpenBeneath(std::string_view root, std::string_view path, int flags,
 // a rooted path; kept at the start of a relative one), repeated slashes folded. An empty
 // result is ".".
 std::string CleanPath(std::string_view path);
+// `dir` and `name` with one "/" between them, none added when `dir` ends in one; an empty
+// side gives the other as it is. Nothing is cleaned.
+std::string JoinPath(std::string_view dir, std::string_view name);
 // The elements of `path` between its slashes, without empty and "." ones ("a//./b/.." gives
 // a, b, ..).
 std::vector<std::string_view> PathElements(std::string_view path);

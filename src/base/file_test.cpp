@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/io.h"
@@ -344,6 +345,17 @@ TEST(CleanPathTest, Table) {
         {"/w/.git/../f", "/w/f"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+TEST(JoinPathTest, Table) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"a", "b", "a/b"},       {"a/", "b", "a/b"},   {"/", "b", "/b"},
+        {"a", "", "a"},          {"", "b", "b"},       {"", "", ""},
+        {"a", "/b", "a//b"},     {"a//", "b", "a//b"}, {"/x/y", "c/d", "/x/y/c/d"},
+        {"a", "../b", "a/../b"},  // nothing is cleaned
+    };
+    for (const auto& [dir, name, want] : cases)
+        EXPECT_EQ(JoinPath(dir, name), want) << dir << " + " << name;
 }
 
 TEST(PathElementsTest, Table) {

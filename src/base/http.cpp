@@ -39,6 +39,7 @@
 
 #include "base/crypto.h"
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "base/time.h"
 
 namespace zelko::base::http {
@@ -55,13 +56,6 @@ constexpr size_t kMaxHeaderBytes = 64 << 10;
 constexpr size_t kMaxDNSReply = 4096;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeAAAA = 28;
-
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // An RFC 7230 token: what a method or a header name may be made of.
 bool isToken(std::string_view s) {
@@ -156,7 +150,7 @@ std::vector<std::string> hostsEntries(const std::string& path, std::string_view 
     for (const auto& f : configLines(readFileText(path))) {
         if (f.size() < 2 || !numericAddress(f[0])) continue;
         for (size_t i = 1; i < f.size(); ++i) {
-            if (equalFold(f[i], host)) {
+            if (strings::EqualFoldASCII(f[i], host)) {
                 found.push_back(f[0]);
                 break;
             }
@@ -523,7 +517,7 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options,
 
 std::string Response::Header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (equalFold(k, name)) return v;
+        if (strings::EqualFoldASCII(k, name)) return v;
     }
     return {};
 }
@@ -564,9 +558,7 @@ Result<URL> ParseURL(std::string_view raw) {
     URL url;
     const size_t colon = raw.find("://");
     if (colon == std::string_view::npos) return bad("no scheme");
-    std::string scheme(raw.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    const std::string scheme = strings::ToLowerASCII(raw.substr(0, colon));
     if (scheme != "http" && scheme != "https") return bad("scheme is not http or https");
     url.scheme = scheme;
     std::string_view rest = raw.substr(colon + 3);
@@ -646,7 +638,8 @@ namespace internal {
 Result<std::vector<std::string>> LookupHost(std::string_view host, Duration timeout,
                                             const ResolverConfig& config) {
     if (auto addr = numericAddress(host)) return std::vector<std::string>{addr->to_string()};
-    if (equalFold(host, "localhost")) return std::vector<std::string>{"127.0.0.1", "::1"};
+    if (strings::EqualFoldASCII(host, "localhost"))
+        return std::vector<std::string>{"127.0.0.1", "::1"};
     auto listed = hostsEntries(config.hostsPath, host);
     if (!listed.empty()) return listed;
 

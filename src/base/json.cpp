@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 // NOTE: the value is built by the scanner itself rather than by nlohmann::json: nlohmann
@@ -259,17 +260,6 @@ std::string indentCompact(std::string_view s, std::string_view prefix, std::stri
         }
     }
     return out;
-}
-
-bool asciiFoldEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // A later member of the same key replaces the earlier one's value in its place.
@@ -889,7 +879,7 @@ Result<void> DecodeRecord(const Value& v, const RecordTable& table, void* record
         }
         for (size_t k = 0; !match && k < table.fields.size(); ++k) {
             const FlatField& f = table.fields[k];
-            if (f.visible && asciiFoldEqual(f.key, m.key)) match = &f;
+            if (f.visible && strings::EqualFoldASCII(f.key, m.key)) match = &f;
         }
         if (match) TRY(match->decode(m.value, record, match->options, ctx));
     }

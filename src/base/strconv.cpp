@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -232,14 +233,6 @@ Result<bool> ParseBool(std::string_view s) {
 
 namespace {
 
-bool equalFold(std::string_view s, std::string_view lower_word) {
-    if (s.size() != lower_word.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (lower(s[i]) != lower_word[i]) return false;
-    }
-    return true;
-}
-
 // A checked float literal with its underscores removed, ready for std::from_chars.
 struct FloatText {
     bool neg = false;
@@ -350,9 +343,10 @@ Result<double> ParseFloat(std::string_view s, int bits) {
             signed_text = true;
             w.remove_prefix(1);
         }
-        if (equalFold(w, "inf") || equalFold(w, "infinity"))
+        if (strings::EqualFoldASCII(w, "inf") || strings::EqualFoldASCII(w, "infinity"))
             return sign * std::numeric_limits<double>::infinity();
-        if (!signed_text && equalFold(w, "nan")) return std::numeric_limits<double>::quiet_NaN();
+        if (!signed_text && strings::EqualFoldASCII(w, "nan"))
+            return std::numeric_limits<double>::quiet_NaN();
     }
     FloatText t;
     if (!readFloat(s, t)) return numError("ParseFloat", s, NumStatus::Syntax);

@@ -171,4 +171,20 @@ std::string ToLower(std::string_view s) {
     return mapText<static_cast<char32_t (*)(char32_t)>(ToLower)>(s);
 }
 
+std::string_view TrimSpace(std::string_view s) {
+    // Forward only: the end of the last code point that is not white space is where the
+    // trailing run begins (UTF-8 cannot be decoded backwards without re-checking).
+    size_t begin = s.size(), end = 0;
+    for (size_t i = 0; i < s.size();) {
+        const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+        const size_t n = static_cast<size_t>(d.size);
+        if (!IsSpace(d.rune)) {
+            if (begin == s.size()) begin = i;
+            end = i + n;
+        }
+        i += n;
+    }
+    return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
 }  // namespace zelko::base::unicode

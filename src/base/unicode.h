@@ -33,4 +33,7 @@ int StringWidth(std::string_view s);
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 
+// `s` without the white space (IsSpace) at both ends; an invalid byte is no white space.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace zelko::base::unicode

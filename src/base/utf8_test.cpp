@@ -179,6 +179,25 @@ TEST(UnicodeTest, CaseMapping) {
     EXPECT_EQ(unicode::ToUpper(std::string_view("a\xFF\xE6\x97z")), "A\xFF\xE6\x97Z");
 }
 
+TEST(UnicodeTest, TrimSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"  a b  ", "a b"},
+        {"\u00a0\u3000x\u2028\u0085", "x"},  // no-break, ideographic, line separator, NEL
+        {"\u200bx\u200b", "\u200bx\u200b"},  // a zero-width space is no white space
+        {"\u3000\xff x \xe6\x97\u3000", "\xff x \xe6\x97"},  // invalid bytes stay
+        {"\xef\xbf\xbd ", "\xef\xbf\xbd"},                   // U+FFFD itself is text
+        {std::string(" a\0 ", 4), std::string("a\0", 2)},    // NUL is no white space
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(unicode::TrimSpace(in), want) << in;
+    }
+    // The result lies within the input.
+    const std::string in = "  x ";
+    EXPECT_EQ(unicode::TrimSpace(in).data(), in.data() + 2);
+}
+
 TEST(UnicodeTest, Width) {
     struct Case {
         char32_t r;

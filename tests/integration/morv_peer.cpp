@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "core/svc/morv/client.h"
 #include "core/svc/morv/morv.h"
-#include "core/svc/morv/ops.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -13,9 +13,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::unique_ptr<zelko::svc::Service> svc = zelko::svc::NewMorv(std::string_view(argv[1]));
-    zelko::svc::Msg r = svc->Handle(zelko::svc::request(zelko::svc::ops::morv::kStart));
-    if (!r.Err.empty()) {
-        std::fprintf(stderr, "%s\n", r.Err.c_str());
+    zelko::svc::DirectCaller caller(*svc);
+    zelko::svc::MorvClient morv(caller);
+    if (auto started = morv.Start(); !started.ok()) {
+        std::fprintf(stderr, "%s\n", started.error().Message().c_str());
         return 1;
     }
     std::printf("ready\n");
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
     char c;
     while (::read(0, &c, 1) > 0) {
     }
-    r = svc->Handle(zelko::svc::request(zelko::svc::ops::morv::kStop));
-    std::printf("%s\n", r.Data.str().c_str());
+    // The status after the stop, as the operation answers it.
+    auto stopped = morv.Stop();
+    std::printf("%s\n",
+                stopped.ok() ? zelko::base::json::Marshal(*stopped).value_or("").c_str() : "");
     return 0;
 }

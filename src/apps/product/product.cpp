@@ -48,13 +48,6 @@ std::string_view productFromCmdline(std::string_view cmdline) {
     return "";
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
-
 }  // namespace
 
 namespace internal {
@@ -102,7 +95,7 @@ Product Active() {
 std::string ReadFile(std::string_view stateDir) {
     if (stateDir.empty()) return "";
     base::Result<std::string> content =
-        base::ReadFile(join(stateDir, kStateFile), kMaxStateFileSize);
+        base::ReadFile(base::JoinPath(stateDir, kStateFile), kMaxStateFileSize);
     if (!content.ok()) return "";
     return std::string(base::strconv::TrimSpace(*content));
 }
@@ -114,7 +107,7 @@ base::Result<void> WriteFile(std::string_view stateDir, std::string_view id) {
             .WithCode(base::ErrorCode::InvalidArgument);
     }
     TRY(base::MkdirAll(stateDir, 0755));
-    TRY(base::WriteFileDurable(join(stateDir, kStateFile), std::string(id) + "\n", 0644));
+    TRY(base::WriteFileDurable(base::JoinPath(stateDir, kStateFile), std::string(id) + "\n", 0644));
     return {};
 }
 

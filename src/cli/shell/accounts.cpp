@@ -14,7 +14,7 @@
 #include "base/fmt.h"
 #include "cli/shell/shell.h"
 #include "core/svc/accounts/client.h"
-#include "core/svc/svchost/ops.h"
+#include "core/svc/svchost/client.h"
 
 namespace zelko::shell {
 
@@ -95,11 +95,8 @@ void Shell::cmdOwner(const std::vector<std::string>& args) {
         println("usage: owner <name> <password>");
         return fail(*this, "  creates the owner account bound to this machine, then saves state");
     }
-    // A refusal and an unreachable PID 1 read differently, so this one call stays raw.
-    svc::CallResult call = host_.Call(
-        "svchost", svc::request(svc::ops::svchost::kProvision, svc::ownerArg{args[1], args[0]}));
-    if (call.err) return fail(*this, "owner: cannot reach pid1: " + call.err->Message());
-    if (!call.reply.Err.empty()) return fail(*this, "owner: " + call.reply.Err);
+    if (auto made = svc::SvcHostClient(host_).Provision(args[0], args[1]); !made.ok())
+        return fail(*this, "owner: " + made.error().Message());
     printf("owner: %s created and bound to this device\n", args[0]);
     println("owner: reboot to leave the setup wizard behind");
 }

@@ -1,18 +1,17 @@
 // The device, bus and identity commands: lsdev, sensors, lspci, irq, inb, outb over "devmgr",
 // and device-id.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
 #include "base/strconv.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/identity_hooks.h"
 #include "cli/shell/shell.h"
-#include "core/svc/devmgr/devmgr.h"
-#include "core/svc/devmgr/ops.h"
+#include "core/svc/devmgr/client.h"
 
 namespace zelko::shell {
 
@@ -21,19 +20,14 @@ namespace {
 base::Mutex identityMu;
 IdentityHooks identity GUARDED_BY(identityMu);
 
-// The records of a reply's array, each decoded as far as it goes: a reply that is no array
-// gives none, an element that decodes only in part keeps the fields that did.
+// The records of a list, or nothing after the failure's line.
 template <typename T>
-std::vector<T> records(const svc::Msg& reply) {
-    std::vector<T> out;
-    auto parsed = base::json::Parse(reply.Data.str());
-    if (!parsed.ok() || !parsed.value().IsArray()) return out;
-    for (const base::json::Value& item : parsed.value().Items()) {
-        T rec;
-        (void)base::json::Decode(item, rec);
-        out.push_back(std::move(rec));
+std::optional<std::vector<T>> listed(Shell& sh, base::Result<std::vector<T>> r) {
+    if (!r.ok()) {
+        sh.println(r.error().Message());
+        return std::nullopt;
     }
-    return out;
+    return std::move(r).release_value();
 }
 
 // A port or value typed in hexadecimal, with an optional lower-case "0x".
@@ -57,12 +51,6 @@ profileText textsOf(int profile) {
     }
 }
 
-struct portArg {
-    int64_t Port = 0;
-    int64_t Value = 0;
-};
-ZELKO_JSON_FIELDS(portArg, (Port, "port"), (Value, "value"))
-
 }  // namespace
 
 IdentityHooks CurrentIdentityHooks() {
@@ -77,49 +65,37 @@ void SetIdentityHooks(IdentityHooks hooks) {
     identity = std::move(hooks);
 }
 
-// Each sends one request; a reply's Err (the call's own failures included) is the one line.
-std::optional<svc::Msg> Shell::askDevmgr(uint32_t op, base::json::RawJSON arg) {
-    svc::Msg m = svc::request(op);
-    m.Data = std::move(arg);
-    svc::Msg reply = host_.Call("devmgr", std::move(m)).reply;
-    if (!reply.Err.empty()) {
-        println(reply.Err);
-        return std::nullopt;
-    }
-    return reply;
-}
-
 void Shell::cmdLsdev(const std::vector<std::string>&) {
-    auto reply = askDevmgr(svc::ops::devmgr::kDevices);
-    if (!reply) return;
+    auto devices = listed(*this, svc::DevMgrClient(host_).Devices());
+    if (!devices) return;
     printf("%-10s %-12s %-15s %-8s %3s:%3s  IRQ\n", "NAME", "TYPE", "DRIVER", "STATE", "MAJ",
            "MIN");
-    for (const svc::DevInfo& d : records<svc::DevInfo>(*reply))
+    for (const svc::DevInfo& d : *devices)
         printf("%-10s %-12s %-15s %-8s %3d:%3d  %s\n", d.Name, d.Type, d.Driver, d.State, d.Major,
                d.Minor, d.IRQ <= 0 ? std::string("-") : std::to_string(d.IRQ));
 }
 
 void Shell::cmdSensors(const std::vector<std::string>&) {
-    auto reply = askDevmgr(svc::ops::devmgr::kSensors);
-    if (!reply) return;
+    auto sensors = listed(*this, svc::DevMgrClient(host_).Sensors());
+    if (!sensors) return;
     printf("%-12s %-12s %10s %-5s %s\n", "NAME", "TYPE", "VALUE", "UNIT", "STATUS");
-    for (const svc::SensorInfo& s : records<svc::SensorInfo>(*reply))
+    for (const svc::SensorInfo& s : *sensors)
         printf("%-12s %-12s %10.1f %-5s %s\n", s.Name, s.Type, s.Value, s.Unit,
                s.Alarm ? "ALARM!" : "OK");
 }
 
 void Shell::cmdLspci(const std::vector<std::string>&) {
-    auto reply = askDevmgr(svc::ops::devmgr::kPCI);
-    if (!reply) return;
-    for (const svc::PCIDev& p : records<svc::PCIDev>(*reply))
+    auto functions = listed(*this, svc::DevMgrClient(host_).PCI());
+    if (!functions) return;
+    for (const svc::PCIDev& p : *functions)
         printf("%02x:%02x.%d [%s:%s] %s\n", p.Bus, p.Dev, p.Func, p.Vendor, p.Device, p.Class);
 }
 
 void Shell::cmdIrq(const std::vector<std::string>&) {
-    auto reply = askDevmgr(svc::ops::devmgr::kIRQs);
-    if (!reply) return;
+    auto irqs = listed(*this, svc::DevMgrClient(host_).IRQs());
+    if (!irqs) return;
     printf("%4s  %-12s  %6s  %s\n", "IRQ", "NAME", "COUNT", "ENABLED");
-    for (const svc::IRQInfo& q : records<svc::IRQInfo>(*reply))
+    for (const svc::IRQInfo& q : *irqs)
         printf("%4d  %-12s  %6d  %s\n", q.Num, q.Name, q.Count, q.Enabled ? "yes" : "no");
 }
 
@@ -133,11 +109,9 @@ void Shell::cmdInb(const std::vector<std::string>& args) {
         printf("inb: invalid port: %s\n", args[0]);
         return;
     }
-    auto reply = askDevmgr(svc::ops::devmgr::kPortRead, base::json::RawJSON(std::to_string(*port)));
-    if (!reply) return;
-    portArg got;
-    (void)base::json::Unmarshal(reply->Data.str(), got);
-    printf("port 0x%03x = 0x%02x\n", got.Port, got.Value);
+    auto got = svc::DevMgrClient(host_).PortRead(static_cast<uint16_t>(*port));
+    if (!got.ok()) return println(got.error().Message());
+    printf("port 0x%03x = 0x%02x\n", got->Port, got->Value);
 }
 
 void Shell::cmdOutb(const std::vector<std::string>& args) {
@@ -155,9 +129,9 @@ void Shell::cmdOutb(const std::vector<std::string>& args) {
         printf("outb: invalid value: %s\n", args[1]);
         return;
     }
-    const portArg arg{static_cast<int64_t>(*port), static_cast<int64_t>(*value)};
-    (void)askDevmgr(svc::ops::devmgr::kPortWrite,
-                    base::json::RawJSON(base::json::Marshal(arg).value_or("{}")));
+    auto written = svc::DevMgrClient(host_).PortWrite(static_cast<uint16_t>(*port),
+                                                      static_cast<uint8_t>(*value));
+    if (!written.ok()) println(written.error().Message());
 }
 
 void Shell::cmdDeviceID(const std::vector<std::string>&) {

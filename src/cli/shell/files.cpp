@@ -12,6 +12,7 @@
 
 #include "base/fmt.h"
 #include "base/io.h"
+#include "base/strings.h"
 #include "cli/browser/browser.h"
 #include "cli/shell/shell.h"
 #include "core/svc/fshost/vfs.h"
@@ -43,16 +44,6 @@ void usage(Shell& sh, std::string_view text) {
 std::string withNewline(std::string text, bool emptyGetsNewline) {
     if (text.empty() ? emptyGetsNewline : text.back() != '\n') text += '\n';
     return text;
-}
-
-std::string joinWords(std::vector<std::string>::const_iterator begin,
-                      std::vector<std::string>::const_iterator end) {
-    std::string out;
-    for (auto it = begin; it != end; ++it) {
-        if (it != begin) out += ' ';
-        out += *it;
-    }
-    return out;
 }
 
 }  // namespace
@@ -227,7 +218,7 @@ void Shell::cmdEcho(const std::vector<std::string>& args) {
             break;
         }
     }
-    std::string text = joinWords(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    std::string text = base::strings::Join(std::span(args).subspan(i), " ");
     if (escapes) text = expandEscapes(text);
     if (newline) text += '\n';
     print(text);
@@ -235,7 +226,8 @@ void Shell::cmdEcho(const std::vector<std::string>& args) {
 
 void Shell::cmdWrite(const std::vector<std::string>& args) {
     if (args.size() < 2) return usage(*this, "usage: write <file> <content...>");
-    failed(*this, fs().WriteFile(absPath(args[0]), joinWords(args.begin() + 1, args.end()) + "\n"));
+    failed(*this, fs().WriteFile(absPath(args[0]),
+                                 base::strings::Join(std::span(args).subspan(1), " ") + "\n"));
 }
 
 base::Result<void> Shell::mkdirAll(std::string_view path) {

@@ -117,16 +117,6 @@ int64_t decimalOrZero(std::string_view text) {
     return v.ok() ? v.value() : 0;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimBlank(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool isOption(const std::string& arg) {
     return !arg.empty() && arg.front() == '-';
 }
@@ -432,7 +422,7 @@ void Shell::cmdSort(const Args& args) {
         std::vector<std::pair<int64_t, std::string_view>> keyed;
         keyed.reserve(lines.size());
         for (std::string_view line : lines) {
-            keyed.emplace_back(decimalOrZero(trimBlank(line)), line);
+            keyed.emplace_back(decimalOrZero(base::strconv::TrimSpace(line)), line);
         }
         std::stable_sort(keyed.begin(), keyed.end(), [reverse](const auto& a, const auto& b) {
             return reverse ? a.first > b.first : a.first < b.first;
@@ -485,7 +475,7 @@ std::vector<int64_t> parseFieldSpec(std::string_view list) {
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
         if (comma == std::string_view::npos) comma = list.size();
-        const std::string_view piece = trimBlank(list.substr(start, comma - start));
+        const std::string_view piece = base::strconv::TrimSpace(list.substr(start, comma - start));
         if (auto v = base::strconv::ParseIntSaturating(piece, 10); v.ok())
             fields.push_back(v.value());
         start = comma + 1;

@@ -11,7 +11,7 @@
 #include "base/http.h"
 #include "base/sync.h"
 #include "cli/shell/shell.h"
-#include "core/svc/morv/morv.h"
+#include "core/svc/morv/client.h"
 
 namespace zelko::shell {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/shell/shell.h"
-#include "core/svc/httpd/httpd.h"
+#include "core/svc/httpd/client.h"
 
 namespace zelko::shell {
 

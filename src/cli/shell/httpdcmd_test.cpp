@@ -5,6 +5,7 @@
 
 #include "base/fmt.h"
 #include "cli/shell/shell_testing.h"
+#include "core/svc/httpd/client.h"
 #include "core/svc/httpd/httpd.h"
 
 namespace zelko::shell {
@@ -45,7 +46,7 @@ TEST(Httpd, StartStatusLogStop) {
     EXPECT_NE(f.file("/tmp/site/index.html").find("Welcome to Zelko httpd"), std::string::npos);
 
     svc::HTTPDRequest req{"GET", "/nothing", {}, "", 0};
-    (void)f.host().Call("httpd", svc::request(svc::ops::httpd::kRequest, req));
+    ASSERT_TRUE(client.Request(req).ok());
     const std::string status = f.run("httpd status");
     EXPECT_EQ(status, base::Sprintf("httpd: running on :%d (root: /tmp/site, vfs, uptime: 0s, 1 "
                                     "requests)\n",

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/call_numbers.h"
 #include "core/svc/svchost/client.h"
@@ -56,15 +57,6 @@ uint64_t sizeArg(const std::vector<std::string>& args, size_t index, uint64_t fa
     if (index >= args.size()) return fallback;
     auto r = base::strconv::ParseUint(args[index], 10, 64);
     return r.ok() ? r.value() : fallback;
-}
-
-std::string joinFrom(const std::vector<std::string>& args, size_t first) {
-    std::string out;
-    for (size_t i = first; i < args.size(); ++i) {
-        if (i > first) out += ' ';
-        out += args[i];
-    }
-    return out;
 }
 
 std::vector<uint8_t> bytesOf(std::string_view text) {
@@ -107,7 +99,7 @@ std::optional<size_t> writeWords(Shell& sh, kernel::Kernel& k, kernel::Handle se
     if (!h) return std::nullopt;
     kernel::SyscallArgs a;
     a.H0 = *h;
-    a.Data = bytesOf(joinFrom(args, 1));
+    a.Data = bytesOf(base::strings::Join(std::span(args).subspan(1), " "));
     const size_t length = a.Data.size();
     if (refused(sh, k.Syscall(self, call, a))) return std::nullopt;
     return length;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/strconv.h"
 #include "cli/shell/shell.h"
 
 namespace zelko::shell {
@@ -30,14 +31,8 @@ struct depthScope {
 
 }  // namespace
 
-std::string_view Shell::trimSpace(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::string_view Shell::firstWord(std::string_view line) {
-    line = trimSpace(line);
+    line = base::strconv::TrimSpace(line);
     size_t end = 0;
     while (end < line.size() && !isBlank(line[end])) ++end;
     return line.substr(0, end);
@@ -263,7 +258,7 @@ void Shell::processLine(std::string_view line) {
         setVar(name, std::move(value));
         return;
     }
-    std::string_view text = trimSpace(expanded);
+    std::string_view text = base::strconv::TrimSpace(expanded);
     const bool background =
         (!text.empty() && text.back() == '&') && !(text.size() >= 2 && text.ends_with("&&"));
     if (background) {

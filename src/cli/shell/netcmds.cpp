@@ -13,6 +13,7 @@
 #include "base/sync.h"
 #include "cli/shell/shell.h"
 #include "core/svc/netstack/client.h"
+#include "core/svc/netstack/netstack.h"
 #include "core/svc/proxyd/client.h"
 
 namespace zelko::shell {

@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "cli/shell/disks.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
@@ -95,7 +96,7 @@ void Shell::cmdOTA(const std::vector<std::string>& args) {
                 return fail("ota: not replacing the pinned key without a yes at the terminal");
             print("ota: replace it? [y/N] ");
             auto answer = scanner()->ReadLine();
-            std::string a = answer ? std::string(trimSpace(*answer)) : "";
+            std::string a = answer ? std::string(base::strconv::TrimSpace(*answer)) : "";
             if (a != "y" && a != "Y" && a != "yes") return fail("ota: key left as it was");
         }
         if (auto r = ota::PinKey(text); !r) return fail("ota: " + r.error().Message());

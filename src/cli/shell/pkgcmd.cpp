@@ -14,7 +14,7 @@
 
 #include "base/file.h"
 #include "cli/shell/shell.h"
-#include "core/svc/pkgmgr/pkgmgr.h"
+#include "core/svc/pkgmgr/client.h"
 
 namespace zelko::shell {
 

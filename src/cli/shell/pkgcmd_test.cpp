@@ -17,8 +17,8 @@
 #include "base/http_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/archive_testing.h"
 #include "core/svc/pkgmgr/pkgmgr.h"
+#include "storage/tar/archive_testing.h"
 
 namespace zelko::shell {
 
@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, std::string>> buildCachesAtDisk(
 
 namespace {
 
-using svc::testing::ScratchDir;
+using tar::testing::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -174,11 +174,11 @@ TEST_F(PkgCmdTest, DescriptionsAreCutByBytes) {
 
 TEST_F(PkgCmdTest, ToolchainIsForRootOrTheOwnerAndLandsOnPath) {
     const std::string tgz_path = scratch / "tc.tar.gz";
-    ASSERT_TRUE(svc::testing::WriteTar(
+    ASSERT_TRUE(tar::testing::WriteTar(
         tgz_path,
-        {{"cmake/bin/cmake", svc::testing::TarMember::File, "#!/bin/sh\n", 0755},
-         {"cmake/bin/ctest", svc::testing::TarMember::Symlink, "cmake", 0777},
-         {"cmake/bin/cc", svc::testing::TarMember::Symlink, "/usr/bin/cc", 0777}},
+        {{"cmake/bin/cmake", tar::testing::TarMember::File, "#!/bin/sh\n", 0755},
+         {"cmake/bin/ctest", tar::testing::TarMember::Symlink, "cmake", 0777},
+         {"cmake/bin/cc", tar::testing::TarMember::Symlink, "/usr/bin/cc", 0777}},
         true));
     const std::string tgz = *base::ReadFile(tgz_path);
     base::http::testing::TestServer server([&](const base::http::testing::ServedRequest&) {

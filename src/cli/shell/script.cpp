@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/strconv.h"
 #include "cli/shell/shell.h"
 
 namespace zelko::shell {
@@ -77,13 +78,13 @@ class scriptRunner {
     static std::string conditionOf(std::string_view line, std::string_view keyword) {
         std::string_view cond = extractAfter(line, keyword);
         cond = cutSuffix(cutSuffix(cond, "; then"), " then");
-        return std::string(Shell::trimSpace(cond));
+        return std::string(base::strconv::TrimSpace(cond));
     }
 
     // The next line, trimmed and used up.
     std::optional<std::string> next() {
         if (pos_ >= lines_.size()) return std::nullopt;
-        return std::string(Shell::trimSpace(lines_[pos_++]));
+        return std::string(base::strconv::TrimSpace(lines_[pos_++]));
     }
 
     // Uses up the next line and tells whether it is exactly `word`; prints the syntax error
@@ -113,7 +114,7 @@ class scriptRunner {
                 branches.push_back({conditionOf(*line, "elif "), {}});
                 inElse = false;
                 if (line->find("then") == std::string::npos && pos_ < lines_.size() &&
-                    Shell::trimSpace(lines_[pos_]) == "then")
+                    base::strconv::TrimSpace(lines_[pos_]) == "then")
                     ++pos_;
                 continue;
             } else if (depth == 1 && word == "else") {
@@ -136,7 +137,7 @@ class scriptRunner {
     void runFor(std::string_view forLine) {
         std::string_view rest = forLine;
         if (rest.starts_with("for ")) rest.remove_prefix(4);
-        rest = Shell::trimSpace(cutSuffix(cutSuffix(rest, "; do"), " do"));
+        rest = base::strconv::TrimSpace(cutSuffix(cutSuffix(rest, "; do"), " do"));
         size_t in = rest.find(" in ");
         // "for i in; do" has no words; the trim above took the blank after "in".
         if (in == std::string_view::npos && rest.ends_with(" in")) in = rest.size() - 3;
@@ -144,7 +145,7 @@ class scriptRunner {
             syntaxError("in");
             return;
         }
-        const std::string var(Shell::trimSpace(rest.substr(0, in)));
+        const std::string var(base::strconv::TrimSpace(rest.substr(0, in)));
         const std::vector<std::string> words =
             Shell::splitWords(rest.substr(std::min(rest.size(), in + 4)));
         if (forLine.find(" do") == std::string_view::npos && !expectLine("do")) return;
@@ -160,7 +161,7 @@ class scriptRunner {
     void runWhile(std::string_view whileLine) {
         std::string_view rest = whileLine;
         if (rest.starts_with("while ")) rest.remove_prefix(6);
-        const std::string cond(Shell::trimSpace(cutSuffix(cutSuffix(rest, "; do"), " do")));
+        const std::string cond(base::strconv::TrimSpace(cutSuffix(cutSuffix(rest, "; do"), " do")));
         if (whileLine.find(" do") == std::string_view::npos && !expectLine("do")) return;
 
         const std::vector<std::string> body = collectUntil("done");
@@ -246,7 +247,7 @@ void Shell::loadProfile() {
     const std::string content = std::move(read).release_value();
 
     for (const std::string& raw : splitAt(content, '\n')) {
-        const std::string_view line = trimSpace(raw);
+        const std::string_view line = base::strconv::TrimSpace(raw);
         if (line.empty() || line.front() == '#') continue;
         if (isAssignment(line)) {
             auto [name, value] = parseAssignment(line);

@@ -14,7 +14,7 @@
 #include "cli/shell/disks.h"
 #include "cli/shell/shell.h"
 #include "core/buildinfo/buildinfo.h"
-#include "core/svc/pkgmgr/pkgmgr.h"
+#include "core/svc/pkgmgr/ops.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/selfbuild.h"
 #include "platform/ota/updates.h"

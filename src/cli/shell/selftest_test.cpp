@@ -12,15 +12,15 @@
 #include "cli/shell/selftest_hooks.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/archive_testing.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/updates.h"
 #include "storage/blockdev/device.h"
+#include "storage/tar/archive_testing.h"
 
 namespace zelko::shell {
 namespace {
 
-using svc::testing::ScratchDir;
+using tar::testing::ScratchDir;
 using ::testing::HasSubstr;
 
 void write(const std::string& path, const std::string& text) {

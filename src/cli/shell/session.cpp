@@ -23,6 +23,8 @@
 
 #include "base/io.h"
 #include "base/json.h"
+#include "base/strconv.h"
+#include "base/strings.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "cli/shell/shell.h"
@@ -84,13 +86,6 @@ bool endsFunctionHeader(std::string_view line) {
     return line.ends_with("() {") || line.ends_with("(){");
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 }  // namespace
 
 struct Shell::interruptWatch {
@@ -123,7 +118,7 @@ void Shell::Run() {
         locked([&] { print(block.empty() ? prompt() : std::string("> ")); });
         auto read = readLoopLine();
         if (!read) break;
-        const std::string line(trimSpace(*read));
+        const std::string line(base::strconv::TrimSpace(*read));
         if (line.empty() || line.front() == '#') continue;
         recordHistory(line);
 
@@ -192,8 +187,8 @@ bool Shell::login() {
         loopPrint("login: ");
         auto name = readLoopLine();
         if (!name) return false;
-        const std::string user(trimSpace(*name));
-        const std::string key = lower(user);
+        const std::string user(base::strconv::TrimSpace(*name));
+        const std::string key = base::strings::ToLowerASCII(user);
         if (user.empty() || key == "q" || key == "exit" || key == "menu" || key == "quit") {
             loopPrint("  back to the menu\n");
             return false;
@@ -202,7 +197,8 @@ bool Shell::login() {
         auto pass = readPassword();
         if (!pass) return false;
 
-        if (auto info = svc::SessionClient(host_).LogIn(user, trimSpace(*pass)); info.ok()) {
+        if (auto info = svc::SessionClient(host_).LogIn(user, base::strconv::TrimSpace(*pass));
+            info.ok()) {
             base::MutexLock lock(execMu_);
             cwd_ = info->Home;
             setVar("HOME", info->Home);
@@ -286,13 +282,13 @@ void Shell::recordHistory(std::string_view line) {
 void Shell::defineFunction(std::string_view header) {
     std::string_view name = header;
     name.remove_suffix(name.ends_with("() {") ? 4 : 3);
-    name = trimSpace(name);
+    name = base::strconv::TrimSpace(name);
     std::vector<std::string> body;
     while (true) {
         loopPrint("> ");
         auto line = readLoopLine();
         if (!line) break;
-        const std::string_view text = trimSpace(*line);
+        const std::string_view text = base::strconv::TrimSpace(*line);
         if (text == "}") break;
         body.emplace_back(text);
     }

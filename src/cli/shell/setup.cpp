@@ -86,7 +86,7 @@ std::optional<install::Disk> Shell::chooseDisk(std::string_view word) {
     printf("\nSelect disk [1-%d] (q to cancel): ", disks.size());
     auto line = scanner_ ? scanner_->ReadLine() : std::nullopt;
     if (!line) return std::nullopt;
-    std::string answer(trimSpace(*line));
+    std::string answer(base::strconv::TrimSpace(*line));
     if (answer.empty() || answer == "q") {
         println("setup: cancelled.");
         return std::nullopt;
@@ -116,7 +116,7 @@ bool Shell::confirmDisk(const install::Disk& d, bool yes, std::string_view yesNo
     }
     printf("\nType the disk name to confirm (%s): ", d.Name);
     auto line = scanner_ ? scanner_->ReadLine() : std::nullopt;
-    if (!line || trimSpace(*line) != d.Name) {
+    if (!line || base::strconv::TrimSpace(*line) != d.Name) {
         println("setup: name did not match — nothing was changed.");
         return false;
     }

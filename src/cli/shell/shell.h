@@ -36,8 +36,8 @@
 #include "core/svc/svchost.h"
 
 namespace zelko::svc {
-struct DBResult;  // dbd.h
-class PkgClient;  // pkgmgr.h
+struct DBResult;  // dbd/ops.h
+class PkgClient;  // pkgmgr/client.h
 }  // namespace zelko::svc
 namespace zelko::fscheck {
 class ImageFile;  // image_io.h
@@ -424,8 +424,6 @@ class Shell {
     void cmdInb(const std::vector<std::string>& args);
     void cmdOutb(const std::vector<std::string>& args);
     void cmdDeviceID(const std::vector<std::string>& args);
-    // One request to devmgr; its reply, or nothing after printing the reply's Err.
-    std::optional<svc::Msg> askDevmgr(uint32_t op, base::json::RawJSON arg = {});
     // the werewolf game (apps.cpp)
     void cmdWerewolf(const std::vector<std::string>& args);
     // the container command through "containerd" (docker.cpp)
@@ -558,7 +556,6 @@ class Shell {
     const std::string dbSession_ = newDBSession();
 
     // lang.cpp
-    static std::string_view trimSpace(std::string_view text);
     // The first run of non-blank characters.
     static std::string_view firstWord(std::string_view line);
     static std::vector<std::string> splitWords(std::string_view text);

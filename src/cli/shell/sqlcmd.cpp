@@ -9,7 +9,7 @@
 #include "base/strconv.h"
 #include "base/utf8.h"
 #include "cli/shell/shell.h"
-#include "core/svc/dbd/dbd.h"
+#include "core/svc/dbd/client.h"
 
 namespace zelko::shell {
 
@@ -18,20 +18,20 @@ namespace {
 using Args = std::vector<std::string>;
 
 // A cell as the table shows it; numbers as doubles in their shortest form.
-std::string cellText(const db::CellValue& v) {
+std::string cellText(const svc::DBCell& v) {
     switch (v.kind()) {
-        case db::CellValue::Kind::Null:
-            return "NULL";
-        case db::CellValue::Kind::Int:
-            return base::strconv::FormatFloat(static_cast<double>(v.AsInt()), 'g', -1);
-        case db::CellValue::Kind::Float:
-            return base::strconv::FormatFloat(v.AsFloat(), 'g', -1);
-        case db::CellValue::Kind::Text:
-            return v.AsText();
-        case db::CellValue::Kind::Bool:
+        case base::json::Kind::Number:
+            return base::strconv::FormatFloat(v.AsDouble().value_or(0), 'g', -1);
+        case base::json::Kind::String:
+            return v.Text();
+        case base::json::Kind::Bool:
             return v.AsBool() ? "true" : "false";
+        case base::json::Kind::Null:
+        case base::json::Kind::Array:  // never in a result: the client refuses them
+        case base::json::Kind::Object:
+            break;
     }
-    return "";
+    return "NULL";
 }
 
 std::string padded(const std::string& text, size_t width) {
@@ -50,7 +50,7 @@ std::string Shell::newDBSession() {
 void Shell::cmdSQL(const Args& args) {
     auto runPieces = [this](std::string_view text) {
         for (const std::string& piece : splitAt(text, ';'))
-            if (!trimSpace(piece).empty()) execSQL(trimSpace(piece));
+            if (!base::strconv::TrimSpace(piece).empty()) execSQL(base::strconv::TrimSpace(piece));
     };
     if (args.size() >= 2 && args[0] == "-e") {
         std::string text;
@@ -64,7 +64,7 @@ void Shell::cmdSQL(const Args& args) {
         print(pending.empty() ? "sql> " : "  -> ");
         std::optional<std::string> line = in != nullptr ? in->ReadLine() : std::nullopt;
         if (!line) return;
-        const std::string_view trimmed = trimSpace(*line);
+        const std::string_view trimmed = base::strconv::TrimSpace(*line);
         if (trimmed == "exit" || trimmed == "quit" || trimmed == ".quit") return;
         if (trimmed.empty()) continue;
         pending += std::string(trimmed) + " ";
@@ -78,7 +78,7 @@ void Shell::execSQL(std::string_view statement) {
     auto result = svc::DBClient(host_, dbSession_).Exec(statement);
     if (!result.ok()) {
         setExit(1);
-        if (result.error().Is(svc::DBRefused()))
+        if (result.error().Is(svc::Refused()))
             return printf("ERROR: %s\n", result.error().Message());
         return println("sql: " + result.error().Message());
     }
@@ -91,7 +91,7 @@ void Shell::printSQLResult(const svc::DBResult& result) {
     std::vector<size_t> widths;
     for (const std::string& c : cols) widths.push_back(c.size());
     std::vector<std::vector<std::string>> cells;
-    for (const db::Row& row : result.Rows) {
+    for (const std::vector<svc::DBCell>& row : result.Rows) {
         std::vector<std::string> texts;
         for (size_t i = 0; i < cols.size(); ++i) {
             texts.push_back(i < row.size() ? cellText(row[i]) : "NULL");

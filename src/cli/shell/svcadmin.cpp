@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,18 +29,14 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "cli/shell/shell.h"
-#include "core/svc/component_mgr/componentmgr.h"
-#include "core/svc/component_mgr/ops.h"
-#include "core/svc/crond/crond.h"
-#include "core/svc/crond/ops.h"
-#include "core/svc/initd/initd.h"
-#include "core/svc/initd/ops.h"
-#include "core/svc/socketd/socketmgr.h"
-#include "core/svc/socketd/ops.h"
-#include "core/svc/traced/tracer.h"
-#include "core/svc/traced/ops.h"
+#include "core/svc/component_mgr/client.h"
+#include "core/svc/crond/client.h"
+#include "core/svc/initd/client.h"
+#include "core/svc/socketd/client.h"
+#include "core/svc/traced/client.h"
 
 namespace zelko::shell {
 
@@ -60,22 +57,6 @@ constexpr size_t kHostListLimit = 100000;
 constexpr std::string_view kColourRunning = "\33[32m", kColourOther = "\33[31m",
                            kColourReset = "\33[0m";
 
-namespace initdop = svc::ops::initd;
-namespace crondop = svc::ops::crond;
-namespace componentop = svc::ops::componentmgr;
-namespace tracerop = svc::ops::tracer;
-
-// The result of operation `op` of `service` with `value` as its JSON argument.
-template <typename R, typename T>
-base::Result<R> callWith(svc::SvcHost& host, std::string_view service, uint32_t op,
-                         const T& value) {
-    return svc::callFor<R>(host, service, svc::request(op, value));
-}
-template <typename R>
-base::Result<R> callBare(svc::SvcHost& host, std::string_view service, uint32_t op) {
-    return svc::callFor<R>(host, service, svc::request(op));
-}
-
 void fail(Shell& sh, std::string_view line) {
     sh.println(line);
     sh.setExit(1);
@@ -89,21 +70,6 @@ bool refused(Shell& sh, std::string_view command, const base::Result<T>& r) {
     return true;
 }
 
-std::string joinWords(const std::vector<std::string>& args, size_t first, size_t last) {
-    std::string out;
-    for (size_t i = first; i < last && i < args.size(); ++i) {
-        if (i > first) out += ' ';
-        out += args[i];
-    }
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A duration rounded to whole seconds, half away from zero.
 base::Duration roundToSeconds(base::Duration d) {
     constexpr int64_t kSecond = 1'000'000'000;
@@ -114,7 +80,7 @@ base::Duration roundToSeconds(base::Duration d) {
 }
 
 void systemctlList(Shell& sh, svc::SvcHost& host) {
-    auto listed = callWith<std::vector<svc::svcInfo>>(host, "initd", initdop::kList, std::string());
+    auto listed = svc::InitDClient(host).List();
     if (refused(sh, "systemctl", listed)) return;
     std::vector<svc::svcInfo> rows = std::move(listed).release_value();
     std::sort(rows.begin(), rows.end(),
@@ -133,7 +99,7 @@ void systemctlList(Shell& sh, svc::SvcHost& host) {
 }
 
 void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
-    auto status = callWith<svc::ManagedService>(host, "initd", initdop::kStatus, unit);
+    auto status = svc::InitDClient(host).Status(unit);
     if (refused(sh, "systemctl", status)) return;
     const svc::ManagedService& s = status.value();
     const bool running = s.State == svc::ServiceState::Running;
@@ -163,14 +129,18 @@ void systemctlStatus(Shell& sh, svc::SvcHost& host, const std::string& unit) {
     }
 }
 
-void systemctlAction(Shell& sh, svc::SvcHost& host, uint32_t op, const std::string& unit) {
-    auto text = callWith<std::string>(host, "initd", op, unit);
+// One of the client's unit actions (Start, Stop, Enable, Disable).
+using unitAction = base::Result<std::string> (svc::InitDClient::*)(std::string_view);
+
+void systemctlAction(Shell& sh, svc::SvcHost& host, unitAction act, const std::string& unit) {
+    svc::InitDClient initd(host);
+    auto text = (initd.*act)(unit);
     if (refused(sh, "systemctl", text)) return;
     sh.println(text.value());
 }
 
 void cronList(Shell& sh, svc::SvcHost& host) {
-    auto jobs = callWith<std::vector<svc::CronJob>>(host, "crond", crondop::kList, std::string());
+    auto jobs = svc::CronClient(host).List();
     if (refused(sh, "crontab", jobs)) return;
     sh.println("# Zelko Crontab");
     sh.printf("# %-3s %-14s %-6s  %s\n", "ID", "SCHEDULE", "USER", "COMMAND");
@@ -186,8 +156,9 @@ void cronAdd(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args
         sh.println("Usage: crontab add <min> <hour> <dom> <mon> <dow> <command...>");
         return fail(sh, "Example: crontab add 0 * * * * /usr/bin/check-health");
     }
-    const svc::cronAddArg arg{"root", joinWords(args, 1, 6), joinWords(args, 6, args.size())};
-    auto job = callWith<svc::CronJob>(host, "crond", crondop::kAdd, arg);
+    const std::span<const std::string> words(args);
+    auto job = svc::CronClient(host).Add("root", base::strings::Join(words.subspan(1, 5), " "),
+                                         base::strings::Join(words.subspan(6), " "));
     if (refused(sh, "crontab", job)) return;
     sh.printf("Added job %d: %s\n", job->ID, job->Command);
 }
@@ -195,8 +166,7 @@ void cronAdd(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args
 void cronRemove(Shell& sh, svc::SvcHost& host, const std::vector<std::string>& args) {
     if (args.size() < 2) return fail(sh, "Usage: crontab remove <id>");
     auto id = base::strconv::ParseInt(args[1], 10, 64);
-    auto text =
-        callWith<std::string>(host, "crond", crondop::kRemove, id.ok() ? id.value() : int64_t{0});
+    auto text = svc::CronClient(host).Remove(id.ok() ? id.value() : 0);
     if (refused(sh, "crontab", text)) return;
     sh.println(text.value());
 }
@@ -330,14 +300,16 @@ std::string dmesgLines(std::string_view buffer, const std::vector<std::string>& 
             const auto n = static_cast<uint64_t>(count.value());
             first = n >= lines.size() ? 0 : lines.size() - n;
         } else {
-            filter = lower(args[0]);
+            filter = base::strings::ToLowerASCII(args[0]);
         }
     } else if (!args.empty()) {
-        filter = lower(args[0]);
+        filter = base::strings::ToLowerASCII(args[0]);
     }
     std::string out;
     for (size_t i = first; i < lines.size(); ++i) {
-        if (!filter.empty() && lower(lines[i]).find(filter) == std::string::npos) continue;
+        if (!filter.empty() &&
+            base::strings::ToLowerASCII(lines[i]).find(filter) == std::string::npos)
+            continue;
         out.append(lines[i]).append("\n");
     }
     return out;
@@ -358,21 +330,21 @@ void Shell::cmdSystemctl(const std::vector<std::string>& args) {
     if (verb == "status") return systemctlStatus(*this, host_, args[1]);
     struct action {
         std::string_view verb;
-        uint32_t op;
+        unitAction act;
     };
-    static constexpr action kActions[] = {{"start", initdop::kStart},
-                                          {"stop", initdop::kStop},
-                                          {"restart", initdop::kStop},
-                                          {"enable", initdop::kEnable},
-                                          {"disable", initdop::kDisable}};
+    static constexpr action kActions[] = {{"start", &svc::InitDClient::Start},
+                                          {"stop", &svc::InitDClient::Stop},
+                                          {"restart", &svc::InitDClient::Stop},
+                                          {"enable", &svc::InitDClient::Enable},
+                                          {"disable", &svc::InitDClient::Disable}};
     for (const action& a : kActions) {
         if (verb != a.verb) continue;
         if (args.size() < 2)
             return fail(*this, base::Sprintf("Usage: systemctl %s <service>", verb));
-        systemctlAction(*this, host_, a.op, args[1]);
+        systemctlAction(*this, host_, a.act, args[1]);
         // A restart starts the unit even when the stop was refused; a refusal of either
         // leaves status 1.
-        if (verb == "restart") systemctlAction(*this, host_, initdop::kStart, args[1]);
+        if (verb == "restart") systemctlAction(*this, host_, &svc::InitDClient::Start, args[1]);
         return;
     }
     println("systemctl: unknown subcommand: " + verb);
@@ -400,9 +372,9 @@ void Shell::cmdComponent(const std::vector<std::string>& args) {
         return;
     }
     const std::string& verb = args[0];
+    svc::ComponentClient components(host_);
     if (verb == "list") {
-        auto listed =
-            callBare<std::vector<svc::Component>>(host_, "component_mgr", componentop::kList);
+        auto listed = components.List();
         if (refused(*this, "component", listed)) return;
         constexpr std::string_view kRow = "%-11s %-16s %-9s %-9s %-30s\n";
         printf(kRow, "REALM", "NAME", "STATE", "RUNS-AS", "URL");
@@ -410,21 +382,17 @@ void Shell::cmdComponent(const std::vector<std::string>& args) {
             printf(kRow, c.Realm, c.Name, c.State, runsAs(c), c.URL);
         return;
     }
-    const uint32_t op = verb == "info"    ? componentop::kInfo
-                        : verb == "start" ? componentop::kStart
-                        : verb == "stop"  ? componentop::kStop
-                                          : 0;
-    if (op == componentop::kInfo && args.size() < 2)
-        return fail(*this, "usage: component info <name>");
+    const bool known = verb == "info" || verb == "start" || verb == "stop";
+    if (verb == "info" && args.size() < 2) return fail(*this, "usage: component info <name>");
     // A start or stop without a name, and an unknown word, do nothing: nothing to print, but
     // the command did fail.
-    if (op == 0 || args.size() < 2) return setExit(1);
-    if (op != componentop::kInfo) {
-        auto said = callWith<std::string>(host_, "component_mgr", op, args[1]);
+    if (!known || args.size() < 2) return setExit(1);
+    if (verb != "info") {
+        auto said = verb == "start" ? components.Start(args[1]) : components.Stop(args[1]);
         if (!said.ok()) return fail(*this, "Error: " + said.error().Message());
         return println(said.value());
     }
-    auto info = callWith<svc::Component>(host_, "component_mgr", op, args[1]);
+    auto info = components.Info(args[1]);
     if (!info.ok()) return fail(*this, "Error: " + info.error().Message());
     auto text = base::json::MarshalIndent(info.value(), "", "  ");
     if (!text.ok()) return fail(*this, "Error: " + text.error().Message());
@@ -445,17 +413,16 @@ void Shell::cmdTrace(const std::vector<std::string>& args) {
         return;
     }
     const std::string& verb = args[0];
-    const uint32_t simple = verb == "start"   ? tracerop::kStart
-                            : verb == "stop"  ? tracerop::kStop
-                            : verb == "clear" ? tracerop::kClear
-                                              : 0;
-    if (simple != 0) {
-        auto said = callBare<std::string>(host_, "traced", simple);
+    svc::TraceClient tracer(host_);
+    if (verb == "start" || verb == "stop" || verb == "clear") {
+        auto said = verb == "start"  ? tracer.Start()
+                    : verb == "stop" ? tracer.Stop()
+                                     : tracer.Clear();
         if (refused(*this, "trace", said)) return;
         return println(said.value());
     }
     if (verb == "dump" || verb == "save") {
-        auto dumped = callBare<std::vector<svc::TraceEvent>>(host_, "traced", tracerop::kDump);
+        auto dumped = tracer.Dump();
         // A refused read saves nothing: an empty file would replace a good trace.
         if (refused(*this, "trace", dumped)) return;
         const std::vector<svc::TraceEvent>& events = dumped.value();
@@ -469,7 +436,7 @@ void Shell::cmdTrace(const std::vector<std::string>& args) {
         return;
     }
     if (verb == "stats") {
-        auto stats = callBare<svc::TraceStats>(host_, "traced", tracerop::kStats);
+        auto stats = tracer.Stats();
         if (refused(*this, "trace", stats)) return;
         const svc::TraceStats& s = stats.value();
         printf("Enabled: %v  Events: %d/%d  Dropped: %d  Duration: %dms\n", s.Enabled, s.Events,
@@ -480,8 +447,7 @@ void Shell::cmdTrace(const std::vector<std::string>& args) {
 }
 
 void Shell::cmdSs(const std::vector<std::string>&) {
-    auto listed =
-        callBare<std::vector<svc::ConnInfo>>(host_, "socketd", svc::ops::socketmgr::kList);
+    auto listed = svc::SocketClient(host_).List();
     if (refused(*this, "ss", listed)) return;
     const std::vector<svc::ConnInfo>& rows = listed.value();
     if (rows.empty()) return println("No active sockets");

@@ -24,10 +24,11 @@
 #include "core/svc/initd/initd.h"
 #include "core/svc/initd/ops.h"
 #include "core/svc/proto.h"
-#include "core/svc/socketd/socketmgr.h"
+#include "core/svc/socketd/client.h"
 #include "core/svc/socketd/ops.h"
-#include "core/svc/traced/tracer.h"
+#include "core/svc/socketd/socketmgr.h"
 #include "core/svc/traced/ops.h"
+#include "core/svc/traced/tracer.h"
 
 namespace zelko::shell {
 
@@ -479,10 +480,7 @@ TEST_F(SvcAdminTest, SsTable) {
     EXPECT_EQ(run("ss"), "No active sockets\n");
     EXPECT_EQ(status(), 0);
 
-    svc::Msg listen;
-    listen.Ordinal = svc::ops::socketmgr::kListen;
-    listen.Data = base::json::RawJSON(R"({"proto":"tcp","port":8080})");
-    ASSERT_EQ(f.host().Call("socketd", listen).reply.Err, "");
+    ASSERT_TRUE(svc::SocketClient(f.host()).Listen("tcp", 8080).ok());
     EXPECT_EQ(
         run("ss -t"),
         "FD   PROTO  LOCAL                     REMOTE                    STATE                 "

@@ -1,13 +1,13 @@
 // The tar command: lists or unpacks archives that lie on the real file system of the machine
-// (not in the system's own file tree) through the service package's archive reader.
+// (not in the system's own file tree) through the tar package's reader.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/file.h"
-#include "core/svc/archive.h"
 #include "cli/shell/shell.h"
+#include "storage/tar/archive.h"
 
 namespace zelko::shell {
 
@@ -58,7 +58,7 @@ void Shell::cmdTar(const std::vector<std::string>& args) {
     };
 
     if (list) {
-        const svc::ArchiveListing listing = svc::ListArchive(archive);
+        const tar::Listing listing = tar::List(archive);
         if (listing.error) return fail(*listing.error);
         std::string out;
         for (const std::string& name : listing.names) out.append(name).push_back('\n');
@@ -68,7 +68,7 @@ void Shell::cmdTar(const std::vector<std::string>& args) {
 
     dest = mapHome(dest);
     if (auto made = base::MkdirAll(dest, 0755); !made.ok()) return fail(made.error());
-    const svc::ExtractResult r = svc::extractArchive(archive, dest);
+    const tar::ExtractResult r = tar::Extract(archive, dest);
     if (r.error) return fail(*r.error);
     printf("tar: extracted into %s\n", dest);
     if (r.skippedLinks > 0)

@@ -9,17 +9,17 @@
 
 #include "base/file.h"
 #include "base/testing.h"
-#include "core/svc/archive_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "storage/tar/archive_testing.h"
 
 namespace zelko::shell {
 namespace {
 
-using svc::testing::ScratchDir;
-using svc::testing::TarMember;
-using svc::testing::TreeOf;
-using svc::testing::WriteTar;
+using tar::testing::ScratchDir;
+using tar::testing::TarMember;
+using tar::testing::TreeOf;
+using tar::testing::WriteTar;
 
 constexpr std::string_view kUsage =
     "usage: tar -xf <archive.tar[.gz]> [-C dir]   |   tar -tf <archive>\n"
@@ -75,7 +75,7 @@ TEST_F(TarTest, ListFailures) {
     ASSERT_TRUE(WriteTar(
         s / "c.tar",
         {{"a", TarMember::File, "1", 0644}, {"b", TarMember::File, std::string(4096, 'z'), 0644}},
-        false, svc::testing::TarFormat::Ustar));
+        false, tar::testing::TarFormat::Ustar));
     ASSERT_EQ(::truncate((s / "c.tar").c_str(), 512 * 4), 0);
     const std::string out = run("tar -tf " + s / "c.tar");
     EXPECT_THAT(out, ::testing::StartsWith("tar: archive: " + s / "c.tar" + ": "));

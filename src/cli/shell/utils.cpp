@@ -19,6 +19,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "cli/shell/clock_hooks.h"
@@ -540,14 +541,7 @@ void Shell::cmdId(const Args&) {
 }
 
 void Shell::cmdYes(const Args& args) {
-    std::string line = "y";
-    if (!args.empty()) {
-        line.clear();
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (i > 0) line += ' ';
-            line += args[i];
-        }
-    }
+    std::string line = args.empty() ? "y" : base::strings::Join(args, " ");
     line += '\n';
     std::string out;
     for (int i = 0; i < 100; ++i) out += line;

@@ -17,9 +17,9 @@
 #include "cli/shell/jobs_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/archive_testing.h"
 #include "core/svc/accounts/ops.h"
 #include "net/ntp/ntp_testing.h"
+#include "storage/tar/archive_testing.h"
 
 namespace zelko::shell {
 namespace {
@@ -376,7 +376,7 @@ class PathTest : public UtilsTest {
         sh().setVar("PATH", bin.path());
         f.peer().funcs()["greet"] = {"echo hi"};
     }
-    svc::testing::ScratchDir bin;
+    tar::testing::ScratchDir bin;
 };
 
 TEST_F(PathTest, WhichAndType) {
@@ -503,7 +503,7 @@ TEST_F(UtilsTest, Sha256sum) {
 }
 
 TEST(UtilsSyncTest, SavesTheStateWhenThereIsOne) {
-    svc::testing::ScratchDir dir;
+    tar::testing::ScratchDir dir;
     ShellFixture withState(dir.path());
     EXPECT_EQ(withState.run("sync"), "State saved to disk\n");
     EXPECT_EQ(withState.shell().LastExit(), 0);

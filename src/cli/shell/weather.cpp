@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/error.h"
 #include "base/strconv.h"
 #include "cli/shell/shell.h"
-#include "core/svc/weatherd/weatherd.h"
-#include "core/svc/weatherd/ops.h"
+#include "core/svc/weatherd/client.h"
 
 namespace zelko::shell {
 
@@ -48,19 +47,18 @@ void Shell::cmdWeather(const std::vector<std::string>& args) {
     }
     req.City = std::move(city);
 
-    svc::CallResult call = host_.Call("weatherd", svc::request(svc::ops::weatherd::kWeather, req));
-    // An undelivered request carries its failure in the reply too ("service not found: ...").
-    if (!call.reply.Err.empty() || call.err) {
-        println("weather: " + (call.reply.Err.empty() ? call.err->Message() : call.reply.Err));
+    auto report = svc::WeatherClient(host_).Weather(req);
+    if (!report.ok()) {
+        // A refusal or an undelivered request says why; only a reply that came back and does
+        // not decode is a bad reply.
+        const base::Error& err = report.error();
+        const bool badReply =
+            err.Code() == base::ErrorCode::Malformed && !base::Is(err, svc::Refused());
+        println("weather: " + std::string(badReply ? "bad reply: " : "") + err.Message());
         setExit(1);
         return;
     }
-    svc::WeatherReport r;
-    if (auto decoded = base::json::Unmarshal(call.reply.Data.str(), r); !decoded.ok()) {
-        println("weather: bad reply: " + decoded.error().Message());
-        setExit(1);
-        return;
-    }
+    const svc::WeatherReport& r = report.value();
     const std::string place = r.Country.empty() ? r.City : r.City + ", " + r.Country;
     printf("%s  (%.2f, %.2f)  %s\n", place, r.Latitude, r.Longitude, r.Current.Time);
     printf("  %s, %.1f°C (feels %.1f°C)  humidity %.0f%%  wind %.1f km/h\n", r.Current.Description,

@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "base/file.h"
+#include "base/strconv.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/wifi_hooks.h"
 #include "net/wifiblue/bluetooth/bluetooth.h"
@@ -201,7 +202,7 @@ void Shell::wifiConnect(nl80211::Client& c, const std::vector<std::string>& give
             print("\nwifi: cancelled\n");
             return setExit(1);
         }
-        pass = std::string(trimSpace(*line));
+        pass = std::string(base::strconv::TrimSpace(*line));
     }
     if (pass.empty()) {
         println("wifi: empty passphrase");

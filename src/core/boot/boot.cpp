@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/strings.h"
 #include "core/buildinfo/buildinfo.h"
 
 namespace zelko::boot {
@@ -17,14 +18,6 @@ std::string_view trimBlank(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool envIsOne(const char* name) {
@@ -129,11 +122,11 @@ std::map<std::string, std::string> ParseKernelCmdline(std::string_view cmdline) 
 }
 
 MenuChoice MenuActionFor(std::string_view choice) {
-    std::string want = lowerASCII(trimBlank(choice));
+    std::string want = base::strings::ToLowerASCII(trimBlank(choice));
     if (want.empty()) return {};
     for (const MenuItem& item : Menu()) {
         for (std::string_view alias : item.Aliases) {
-            if (lowerASCII(alias) == want) return {item.Action, true};
+            if (base::strings::ToLowerASCII(alias) == want) return {item.Action, true};
         }
     }
     return {};

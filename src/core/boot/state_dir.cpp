@@ -27,16 +27,9 @@ Profile profileFromStateDir(const internal::ProcessFacts& facts, std::string_vie
     return ProfileDevHost;
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
-
 std::string devHostStateDir(const internal::ProcessFacts& facts) {
     if (facts.home.empty()) return std::string(kLiveStateDir);
-    return join(facts.home, ".zelko");
+    return base::JoinPath(facts.home, ".zelko");
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ Resolved resolveWith(const ProcessFacts& facts, const DataPartition& data, base:
     std::string mountPoint = data.mount ? data.mount() : std::string();
     if (mountPoint.empty()) return {ProfileLiveUSB, std::string(kLiveStateDir)};
 
-    std::string dir = join(mountPoint, ".zelko");
+    std::string dir = base::JoinPath(mountPoint, ".zelko");
     // A directory that cannot be made shows up later, where something is written to it.
     (void)base::MkdirAll(dir, 0700);
     if (data.validateManifest) {

@@ -35,13 +35,6 @@ class Wiped {
     std::string& s_;
 };
 
-std::string join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
-
 // 32 bytes from /dev/urandom, or "" when it does not open or comes up short.
 std::string urandomSeed() {
     base::Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
@@ -70,7 +63,8 @@ base::Result<base::crypto::Ed25519KeyPair> generateDeviceKey() {
 // The stored pair, or nullopt when "device_key.pem" is missing or malformed. Any other read
 // failure is an error: a passing I/O fault must not replace the device's key.
 base::Result<std::optional<DeviceKeypair>> readKeypair(std::string_view dir) {
-    base::Result<std::string> pem = base::ReadFile(join(dir, kPrivateKeyFile), kMaxKeyFileSize);
+    base::Result<std::string> pem =
+        base::ReadFile(base::JoinPath(dir, kPrivateKeyFile), kMaxKeyFileSize);
     if (!pem.ok()) {
         if (base::IsNotFound(pem.error()) || pem.error().Code() == base::ErrorCode::OutOfRange)
             return std::optional<DeviceKeypair>();
@@ -86,7 +80,7 @@ base::Result<std::optional<DeviceKeypair>> readKeypair(std::string_view dir) {
     DeviceKeypair pair;
     pair.Private = block->bytes;
     base::Result<std::string> pub =
-        base::ReadFile(join(dir, kPublicKeyFile), base::crypto::kEd25519PublicKeySize);
+        base::ReadFile(base::JoinPath(dir, kPublicKeyFile), base::crypto::kEd25519PublicKeySize);
     if (pub.ok() && pub->size() == base::crypto::kEd25519PublicKeySize) {
         pair.Public = std::move(*pub);
     } else {
@@ -149,8 +143,8 @@ base::Result<DeviceKeypair> EnsureDeviceKeypair(std::string_view dir) {
     Wiped wipePrivate(made.private_key);
     std::string pem = TRY(internal::encodePEM(kPrivateKeyType, made.private_key));
     Wiped wipePem(pem);
-    TRY(base::WriteFileDurable(join(dir, kPrivateKeyFile), pem, 0600));
-    TRY(base::WriteFileDurable(join(dir, kPublicKeyFile), made.public_key, 0644));
+    TRY(base::WriteFileDurable(base::JoinPath(dir, kPrivateKeyFile), pem, 0600));
+    TRY(base::WriteFileDurable(base::JoinPath(dir, kPublicKeyFile), made.public_key, 0644));
     return DeviceKeypair{made.public_key, made.private_key};
 }
 

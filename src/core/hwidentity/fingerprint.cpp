@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "core/boot/boot.h"
 #include "core/hwidentity/hwidentity.h"
 #include "storage/diskpart/gpt.h"
@@ -18,16 +19,9 @@ namespace {
 constexpr size_t kMaxValueSize = 4096;
 constexpr size_t kMaxLabelSize = 24;
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // Firmware fills unset DMI fields with placeholders that would make every machine alike.
 bool meaningful(std::string_view value) {
-    return !value.empty() && !equalFoldASCII(value, "none") &&
+    return !value.empty() && !base::strings::EqualFoldASCII(value, "none") &&
            value != "00000000-0000-0000-0000-000000000000";
 }
 

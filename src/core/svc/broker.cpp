@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -24,11 +25,8 @@ namespace {
 
 const std::map<std::string_view, std::set<uint32_t>>& mutatingOps() {
     static const std::map<std::string_view, std::set<uint32_t>> ops = {
-        {"fshost",
-         {ops::fshost::kWriteFile, ops::fshost::kMkdir, ops::fshost::kRemove, ops::fshost::kMove,
-          ops::fshost::kCopy, ops::fshost::kTouch, ops::fshost::kChmod, ops::fshost::kSymlink,
-          ops::fshost::kLink, ops::fshost::kWriteBinary, ops::fshost::kImport}},
-        {"proxyd", {ops::proxyd::kAdd, ops::proxyd::kRemove}},
+        {"fshost", {std::begin(ops::fshost::kMutating), std::end(ops::fshost::kMutating)}},
+        {"proxyd", {ops::proxyd::kMutating.begin(), ops::proxyd::kMutating.end()}},
     };
     return ops;
 }

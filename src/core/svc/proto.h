@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -56,6 +57,20 @@ class Caller {
   public:
     virtual ~Caller() = default;
     virtual CallResult Call(std::string_view service, Msg request) = 0;
+};
+
+// Delivers every call to one service object of this process, whatever name it is made under:
+// a typed client straight over a service, as tests, benchmarks and test peers use one.
+class DirectCaller final : public Caller {
+  public:
+    // `service` must outlive the caller.
+    explicit DirectCaller(Service& service) : service_(service) {}
+    CallResult Call(std::string_view, Msg request) override {
+        return CallResult{service_.Handle(std::move(request)), std::nullopt};
+    }
+
+  private:
+    Service& service_;
 };
 
 // A service with work of its own: built in a child process, its Run gets a task of its own

@@ -19,7 +19,7 @@ const std::map<std::string_view, guardedOps>& guarded() {
     static const std::map<std::string_view, guardedOps> table = {
         // No service of the system changes forwarding rules; the shell and the settings
         // application do, from the owner's sessions.
-        {"proxyd", {{ops::proxyd::kAdd, ops::proxyd::kRemove}, {}}},
+        {"proxyd", {{ops::proxyd::kMutating.begin(), ops::proxyd::kMutating.end()}, {}}},
     };
     return table;
 }

@@ -11,23 +11,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/proc.h"
+#include "core/svc/sandbox_policy.h"
 
 namespace zelko::svc {
-
-struct SandboxPolicy {
-    // The child may see the host's device nodes.
-    bool DevAccess = false;
-    // The child may use the host's network.
-    bool NetAccess = false;
-    // Paths the child may reach; empty places no file restriction.
-    std::vector<std::string> FsAccess;
-    // The policy is applied at all; false changes nothing.
-    bool Enforce = false;
-
-    bool operator==(const SandboxPolicy&) const = default;
-};
-ZELKO_JSON_FIELDS(SandboxPolicy, (DevAccess, "dev_access"), (NetAccess, "net_access"),
-                  (FsAccess, "fs_access", EmptyAsNull), (Enforce, "enforce", OmitEmpty))
 
 // The environment variable that carries the policy to the child.
 inline constexpr std::string_view kSandboxEnv = "ZELKO_SANDBOX";

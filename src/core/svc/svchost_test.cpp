@@ -28,6 +28,7 @@
 #include "core/svc/service_mode.h"
 #include "core/svc/sshd/sshd.h"
 #include "core/svc/svc_testing.h"
+#include "core/svc/svchost/client.h"
 #include "core/svc/svchost/ops.h"
 #include "core/svc/wire.h"
 #include "gmock/gmock.h"
@@ -223,6 +224,44 @@ TEST_F(SvcHostTest, OperationsWithHooks) {
     EXPECT_EQ(halt.reply.Data.str(), "\"shutdown accepted by pid1\"");
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(halts.load(), 1);
+}
+
+TEST_F(SvcHostTest, Client) {
+    boot_.kernel->Klog("init", "seen by the client");
+    host_->SetShellExec([](std::string_view line) { return "ran " + std::string(line) + "\n"; });
+    host_->SetProvisionHook([](std::string_view user, std::string_view) -> base::Result<void> {
+        if (user == "root") return base::Error::New("sessionmgr: owner already exists");
+        return {};
+    });
+    const std::string lost = "cannot reach pid1: service not found: svchost";
+    using Case = testing::ClientCase<SvcHostClient>;
+    using testing::AsJSON;
+    testing::RunClientCases<SvcHostClient>(
+        *host_,
+        {
+            Case{"list", [](SvcHostClient& c) { return AsJSON(c.List()); }, R"(["svchost"])"},
+            Case{"kernel log",
+                 [](SvcHostClient& c) -> base::Result<std::string> {
+                     const std::string log = TRY(c.KernelLog(5));
+                     return std::string(log.find("seen by the client") == std::string::npos
+                                            ? log
+                                            : "has the line");
+                 },
+                 "has the line"},
+            Case{"mark stopping", [](SvcHostClient& c) { return AsJSON(c.MarkStopping("crond")); },
+                 ""},
+            Case{"shell", [](SvcHostClient& c) { return AsJSON(c.Shell("ls /")); },
+                 R"("ran ls /\n")"},
+            Case{"provision", [](SvcHostClient& c) { return AsJSON(c.Provision("ann", "pw")); }, "",
+                 false, lost},
+            Case{"provision refused",
+                 [](SvcHostClient& c) { return AsJSON(c.Provision("root", "pw")); },
+                 "sessionmgr: owner already exists", true, lost},
+            Case{"reboot without a hook", [](SvcHostClient& c) { return AsJSON(c.Reboot()); },
+                 "reboot: pid1 has no power hook (this build cannot reboot)", true, lost},
+            Case{"halt without a hook", [](SvcHostClient& c) { return AsJSON(c.Halt()); },
+                 "shutdown: pid1 has no power hook (this build cannot shutdown)", true, lost},
+        });
 }
 
 TEST_F(SvcHostTest, KernelLogAndSnapshotOperations) {

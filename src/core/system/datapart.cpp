@@ -33,10 +33,6 @@ using Image = std::unique_ptr<fscheck::ImageFile>;
 constexpr int64_t kSector = 512;
 constexpr char kFATOptions[] = "errors=continue,umask=0000";
 
-std::string lower(std::string_view s) {
-    return base::unicode::ToLower(s);
-}
-
 uint32_t le32(const char* p) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(p[i]);
@@ -158,11 +154,12 @@ int gptPartitionIndex(fscheck::ReaderAt& r, std::string_view name) {
     std::string entries(static_cast<size_t>(size) * count, '\0');
     if (!r.ReadAt(entries.data(), entries.size(), static_cast<int64_t>(arrayLBA) * kSector).ok())
         return 0;
-    const std::string want = lower(name);
+    const std::string want = base::unicode::ToLower(name);
     for (uint32_t i = 0; i < count; ++i) {
         std::string_view e(entries.data() + static_cast<size_t>(i) * size, size);
         if (e.substr(0, 16).find_first_not_of('\0') == std::string_view::npos) continue;
-        if (lower(std::string(base::strconv::TrimSpace(decodeUTF16LE(e.substr(56, 72))))) == want)
+        if (base::unicode::ToLower(
+                std::string(base::strconv::TrimSpace(decodeUTF16LE(e.substr(56, 72))))) == want)
             return static_cast<int>(i) + 1;
     }
     return 0;
@@ -180,9 +177,9 @@ std::optional<hwidentity::DiskGUID> gptDiskGUID(fscheck::ReaderAt& r) {
 
 std::string byPartlabel(const blockdev::Host& host, std::string_view name) {
     const std::string dir = host.Dev + "/disk/by-partlabel";
-    const std::string want = lower(name);
+    const std::string want = base::unicode::ToLower(name);
     for (const std::string& entry : sortedNames(dir)) {
-        if (lower(entry) != want) continue;
+        if (base::unicode::ToLower(entry) != want) continue;
         if (std::string node = resolved(dir + "/" + entry); !node.empty())
             return devicePath(host, node);
     }
@@ -308,7 +305,7 @@ hwidentity::Sources IdentitySources(const blockdev::Host& host) {
 std::string InstallHostName(const blockdev::Host& host) {
     std::optional<hwidentity::DiskGUID> guid = InstallDiskGUID(host);
     if (!guid) return "zelko";
-    return lower(boot::DeviceLabelFromGUID(*guid));
+    return base::unicode::ToLower(boot::DeviceLabelFromGUID(*guid));
 }
 
 }  // namespace zelko::system

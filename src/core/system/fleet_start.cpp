@@ -6,7 +6,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "core/buildinfo/buildinfo.h"
-#include "core/svc/morv/ops.h"
+#include "core/svc/morv/client.h"
 #include "core/system/internal.h"
 #include "data/assets.h"
 #include "platform/fleet/fleet.h"
@@ -63,10 +63,8 @@ void startFleetAgent(bootState& st, bool morvStarted) {
         // figures.
         svc::SvcHost* host = st.host.get();
         c.MorvStatus = [host]() -> base::Result<std::string> {
-            svc::CallResult r = host->Call("morv", svc::request(svc::ops::morv::kStatus));
-            if (r.err) return *r.err;
-            if (!r.reply.Err.empty()) return base::Error::New("morv: " + r.reply.Err);
-            return r.reply.Data.str();
+            const svc::MorvStatus status = TRY(svc::MorvClient(*host).Status());
+            return base::json::Marshal(status);
         };
     }
     c.DataDir = std::string(data::DataDir());

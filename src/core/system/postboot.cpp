@@ -5,11 +5,12 @@
 
 #include "apps/product/product.h"
 #include "base/duration.h"
+#include "base/error.h"
 #include "base/file.h"
 #include "base/fmt.h"
 #include "core/kernel/call_numbers.h"
-#include "core/svc/gitd/ops.h"
-#include "core/svc/morv/ops.h"
+#include "core/svc/gitd/client.h"
+#include "core/svc/morv/client.h"
 #include "core/system/demos.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
@@ -151,6 +152,16 @@ void printSummary(bootState& st, std::chrono::milliseconds took) {
     st.print(out);
 }
 
+// What the log says of a product service's start: nothing when it started; a refusal word
+// for word; for a request that never arrived, the host's word for why, not the reply it made.
+template <typename T>
+std::string startFailure(const base::Result<T>& started) {
+    if (started.ok()) return "";
+    const base::Error& err = started.error();
+    if (!base::Is(err, svc::Refused()) && err.Cause() != nullptr) return err.Cause()->Message();
+    return err.Message();
+}
+
 // True when the object store was started here.
 bool autoStartProduct(bootState& st) {
     bool morvStarted = false;
@@ -161,19 +172,17 @@ bool autoStartProduct(bootState& st) {
     st.log("init",
            "Product: " + std::string(sel.product.Name) + " — " + std::string(sel.product.Tagline));
     for (std::string_view name : sel.product.AutoStart) {
-        uint32_t op = 0;
         std::string ok;
+        std::string err;
         if (name == "gitd") {
-            op = svc::ops::gitd::kStart;
+            err = startFailure(svc::GitdClient(*st.host).Start());
             ok = "Git hosting on :9418 (product auto-start)";
         } else if (name == "morv") {
-            op = svc::ops::morv::kStart;
+            err = startFailure(svc::MorvClient(*st.host).Start());
             ok = "Morv listening on :9000 (product auto-start)";
         } else {
             continue;
         }
-        svc::CallResult r = st.host->Call(name, svc::request(op));
-        std::string err = r.err ? r.err->Message() : r.reply.Err;
         if (!err.empty()) {
             st.log("init", "product " + std::string(name) + ": " + err);
         } else {

@@ -29,43 +29,11 @@ T get(std::string_view in, size_t at) {
     return v;
 }
 
-template <typename T>
-void put(std::string& out, T v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
 base::Error wrapErrno(std::string_view what, int err) {
     return base::Error::FromErrno("netlink: " + std::string(what), err);
 }
 
 }  // namespace
-
-Attr AttrU32(uint16_t type, uint32_t v) {
-    std::string data;
-    put(data, v);
-    return {type, std::move(data)};
-}
-
-Attr AttrU8(uint16_t type, uint8_t v) {
-    return {type, std::string(1, static_cast<char>(v))};
-}
-
-Attr AttrString(uint16_t type, std::string_view s) {
-    std::string data(s);
-    data.push_back('\0');
-    return {type, std::move(data)};
-}
-
-std::string encodeAttrs(const std::vector<Attr>& attrs) {
-    std::string out;
-    for (const Attr& a : attrs) {
-        put(out, static_cast<uint16_t>(4 + a.Data.size()));
-        put(out, a.Type);
-        out += a.Data;
-        out.resize(align(out.size()), '\0');
-    }
-    return out;
-}
 
 Attrs ParseAttrs(std::string_view run) {
     Attrs out;
@@ -124,18 +92,10 @@ base::Result<void> Conn::setTimeout(base::Duration d) {
 base::Result<void> Conn::send(uint16_t family, uint8_t cmd, uint16_t flags,
                               const std::vector<Attr>& attrs) {
     ++seq_;
-    const std::string body = encodeAttrs(attrs);
-    std::string msg;
-    msg.reserve(kHeader + kGenlHeader + body.size());
-    put(msg, static_cast<uint32_t>(kHeader + kGenlHeader + body.size()));
-    put(msg, family);
-    put(msg, flags);
-    put(msg, seq_);
-    put(msg, uint32_t{0});
-    msg.push_back(static_cast<char>(cmd));
-    msg.push_back(1);  // version
-    put(msg, uint16_t{0});
-    msg += body;
+    Message m(family, flags, seq_);
+    m.Bytes(GenlHeader(cmd));
+    m.Bytes(encodeAttrs(attrs));
+    const std::string msg = std::move(m).Finish();
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     const ssize_t sent = connected_ ? ::send(fd_.get(), msg.data(), msg.size(), 0)

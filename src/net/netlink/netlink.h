@@ -16,14 +16,9 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "net/netlink/message.h"
 
 namespace zelko::netlink {
-
-// An attribute to encode.
-struct Attr {
-    uint16_t Type = 0;
-    std::string Data;
-};
 
 // Decoded attributes by type (bit 14, the byte-order flag, cleared; the nested flag kept).
 // A type met twice keeps its last data.
@@ -35,17 +30,6 @@ struct Msg {
     netlink::Attrs Attrs;
 };
 
-Attr AttrU32(uint16_t type, uint32_t v);
-Attr AttrU8(uint16_t type, uint8_t v);
-// The text and one NUL byte.
-Attr AttrString(uint16_t type, std::string_view s);
-
-// `n` rounded up to a multiple of 4.
-constexpr size_t align(size_t n) {
-    return (n + 3) & ~size_t{3};
-}
-// Each attribute as length, type, data and padding to 4 bytes, in the order given.
-std::string encodeAttrs(const std::vector<Attr>& attrs);
 // A run of attributes; a bad length ends the walk, and the last may lack its padding.
 Attrs ParseAttrs(std::string_view run);
 // The bytes up to the first NUL.
@@ -70,11 +54,6 @@ struct Family {
     uint16_t ID = 0;
     std::map<std::string, uint32_t> Groups;
 };
-
-inline constexpr uint16_t kFlagRequest = 0x0001;
-inline constexpr uint16_t kFlagMulti = 0x0002;
-inline constexpr uint16_t kFlagAck = 0x0004;
-inline constexpr uint16_t kFlagDump = 0x0300;
 
 // One open netlink socket, owned by one client at a time (nothing in it is locked).
 class Conn {

@@ -102,22 +102,12 @@ class FakeKernel {
 
     static std::string message(uint16_t type, uint16_t flags, uint32_t seq,
                                const std::string& payload) {
-        std::string m;
-        put(m, static_cast<uint32_t>(16 + payload.size()));
-        put(m, type);
-        put(m, flags);
-        put(m, seq);
-        put(m, uint32_t{0});
-        m += payload;
-        m.resize(align(m.size()), '\0');
-        return m;
+        Message m(type, flags, seq);
+        m.Bytes(payload);
+        return std::move(m).Finish();
     }
     static std::string genl(uint8_t cmd, const std::vector<Attr>& attrs) {
-        std::string p;
-        p.push_back(static_cast<char>(cmd));
-        p.push_back(1);
-        put(p, uint16_t{0});
-        return p + encodeAttrs(attrs);
+        return GenlHeader(cmd) + encodeAttrs(attrs);
     }
     template <typename T>
     static void put(std::string& out, T v) {

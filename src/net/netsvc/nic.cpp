@@ -22,7 +22,9 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/time.h"
+#include "net/netlink/route.h"
 #include "net/netsvc/internal/hostnet.h"
 
 namespace zelko::netsvc {
@@ -82,11 +84,6 @@ std::string readTrimmed(const std::string& path) {
     auto text = base::ReadFile(path, 1 << 20);
     if (!text.ok()) return {};
     return std::string(base::strconv::TrimSpace(*text));
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 }  // namespace
@@ -181,25 +178,9 @@ base::Result<void> SetIfAddr(std::string_view name, tcpip::IP addr, tcpip::IP ma
 }
 
 std::string DefaultRouteMessage(int index, tcpip::IP gateway, uint32_t seq) {
-    std::string msg(44, '\0');
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&msg[at], &v, 2); };
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&msg[at], &v, 4); };
-    put32(0, 44);
-    put16(4, RTM_NEWROUTE);
-    put16(6, NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE);
-    put32(8, seq);
-    msg[16] = AF_INET;
-    msg[20] = char(RT_TABLE_MAIN);
-    msg[21] = char(RTPROT_STATIC);
-    msg[22] = char(RT_SCOPE_UNIVERSE);
-    msg[23] = char(RTN_UNICAST);
-    put16(28, 8);
-    put16(30, RTA_GATEWAY);
-    std::memcpy(&msg[32], gateway.b.data(), 4);
-    put16(36, 8);
-    put16(38, RTA_OIF);
-    put32(40, uint32_t(index));
-    return msg;
+    return netlink::DefaultRouteIPv4(
+        NLM_F_REQUEST | NLM_F_ACK | NLM_F_REPLACE | NLM_F_CREATE, seq,
+        std::string_view(reinterpret_cast<const char*>(gateway.b.data()), 4), uint32_t(index));
 }
 
 base::Result<void> AddDefaultRoute(int index, tcpip::IP gateway) {
@@ -259,7 +240,8 @@ bool WaitCarrier(const HostConfig& host, std::string_view name, base::Duration t
 
 bool IsQEMUVM(const HostConfig& host) {
     for (const std::string* path : {&host.sysVendor, &host.productName}) {
-        if (lower(readTrimmed(*path)).find("qemu") != std::string::npos) return true;
+        if (base::strings::ToLowerASCII(readTrimmed(*path)).find("qemu") != std::string::npos)
+            return true;
     }
     auto cpu = base::ReadFile(host.cpuinfo, 16 << 20);
     return cpu.ok() && cpu->find("QEMU") != std::string::npos;

@@ -1,7 +1,5 @@
 #include "platform/container/extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +7,13 @@
 
 #include <cerrno>
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
 #include "base/fmt.h"
+#include "storage/tar/name.h"
+#include "storage/tar/reader.h"
 
 namespace zelko::container {
 
@@ -181,30 +180,32 @@ void clearTarget(int dir, const std::string& name) {
         (void)::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
-std::string archiveText(archive* a) {
-    const char* msg = archive_error_string(a);
-    return std::string("layer: ") + (msg ? msg : "unreadable archive");
+// The tar reader's failure in the layer's words.
+Error layerError(const Error& read) {
+    if (read.Code() == base::ErrorCode::NoMemory)
+        return Error::New("layer: out of memory", base::ErrorCode::NoMemory);
+    return Error::New(
+        "layer: " + (read.Message().empty() ? std::string("unreadable archive") : read.Message()),
+        base::ErrorCode::Malformed);
 }
 
-Result<void> copyData(archive* a, int out, const std::string& target) {
+Result<void> copyData(tar::Reader& reader, int out, const std::string& target) {
     std::string buf(64 << 10, '\0');
     for (;;) {
-        const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
-        if (n == 0) return {};
-        if (n < 0) return Error::New(archiveText(a), base::ErrorCode::Malformed);
-        TRY(base::WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), target));
+        auto n = reader.Read(buf);
+        if (!n.ok()) return layerError(n.error());
+        if (*n == 0) return {};
+        TRY(base::WriteAll(out, std::string_view(buf.data(), *n), target));
     }
 }
 
-struct archiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
 // Writes one entry into the directory `dir` under `name`.
-Result<void> extractEntry(archive* a, archive_entry* entry, int root, std::string_view rootPath,
-                          int dir, const std::string& name, const std::string& target) {
-    const mode_t perm = archive_entry_perm(entry) & 0777;
-    if (const char* link = archive_entry_hardlink(entry)) {
+Result<void> extractEntry(tar::Reader& reader, const tar::Member& entry, int root,
+                          std::string_view rootPath, int dir, const std::string& name,
+                          const std::string& target) {
+    const mode_t perm = entry.perm & 0777;
+    if (entry.hardlink) {
+        const std::string& link = *entry.hardlink;
         TRY(CheckEntryName(link));
         std::vector<std::string> src = elements(link);
         if (src.empty()) return Error::New(base::Sprintf("link %s %s: is the root", link, target));
@@ -221,25 +222,24 @@ Result<void> extractEntry(archive* a, archive_entry* entry, int root, std::strin
         }
         return {};
     }
-    switch (archive_entry_filetype(entry)) {
-        case AE_IFREG: {
+    switch (entry.type) {
+        case tar::Type::Regular: {
             clearTarget(dir, name);
             Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             perm));
             if (!out.valid()) return Error::FromErrno("open " + target, errno);
-            TRY(copyData(a, out.get(), target));
+            TRY(copyData(reader, out.get(), target));
             if (::close(out.release()) != 0) return Error::FromErrno("close " + target, errno);
             return {};
         }
-        case AE_IFLNK: {
-            const char* link = archive_entry_symlink(entry);
-            const std::string to = link ? link : "";
+        case tar::Type::Symlink: {
+            const std::string to = entry.symlink.value_or("");
             clearTarget(dir, name);
             if (::symlinkat(to.c_str(), dir, name.c_str()) != 0)
                 return Error::FromErrno(base::Sprintf("symlink %s %s", to, target), errno);
             return {};
         }
-        case AE_IFDIR: {
+        case tar::Type::Directory: {
             struct stat st {};
             if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
                 (void)::unlinkat(dir, name.c_str(), 0);
@@ -252,47 +252,40 @@ Result<void> extractEntry(archive* a, archive_entry* entry, int root, std::strin
             }
             return {};
         }
-        default:
+        case tar::Type::Other:
             // Devices, FIFOs and sockets have no place in an image's tree.
             return {};
     }
+    return {};
 }
 
 }  // namespace
 
 Result<void> CheckEntryName(std::string_view name) {
-    if (name.starts_with("/"))
+    const tar::Name checked = tar::CheckName(name);
+    if (checked.absolute)
         return Error::New(base::Sprintf("layer entry is an absolute path: %s", name),
                           base::ErrorCode::InvalidArgument);
-    for (std::string_view e : base::PathElements(name)) {
-        if (e == "..")
-            return Error::New(base::Sprintf("layer entry escapes root: %s", name),
-                              base::ErrorCode::InvalidArgument);
-    }
+    if (checked.climbs)
+        return Error::New(base::Sprintf("layer entry escapes root: %s", name),
+                          base::ErrorCode::InvalidArgument);
     return {};
 }
 
 Result<void> ExtractLayer(int fd, std::string_view rootPath) {
     Fd root(::open(std::string(rootPath).c_str(), kDirFlags));
     if (!root.valid()) return Error::FromErrno("open " + std::string(rootPath), errno);
-    std::unique_ptr<archive, archiveFree> reader(archive_read_new());
-    if (!reader) return Error::New("layer: out of memory", base::ErrorCode::NoMemory);
-    archive* a = reader.get();
-    archive_read_support_filter_gzip(a);
-    archive_read_support_format_tar(a);
-    archive_read_support_format_gnutar(a);
-    archive_read_support_format_empty(a);
-    if (archive_read_open_fd(a, fd, 64 << 10) != ARCHIVE_OK)
-        return Error::New(archiveText(a), base::ErrorCode::Malformed);
+    auto opened = tar::Reader::Open(fd);
+    if (!opened.ok()) return layerError(opened.error());
+    tar::Reader& reader = *opened;
 
     for (;;) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a, &entry);
-        if (r == ARCHIVE_EOF) return {};
-        if (r < ARCHIVE_WARN) return Error::New(archiveText(a), base::ErrorCode::Malformed);
-        const char* raw = archive_entry_pathname(entry);
-        if (raw == nullptr) return Error::New("layer: entry without a name");
-        const std::string stored = raw;
+        auto next = reader.Next();
+        if (!next.ok()) return layerError(next.error());
+        if (!*next) return {};
+        const tar::Member& entry = **next;
+        if (!entry.name) return Error::New("layer: entry without a name");
+        const std::string stored = *entry.name;
         TRY(CheckEntryName(stored));
         std::vector<std::string> elems = elements(stored);
         if (elems.empty()) continue;  // the root itself
@@ -334,7 +327,7 @@ Result<void> ExtractLayer(int fd, std::string_view rootPath) {
         const std::string target = joined(rootPath, dir.elems) + "/" + last;
         auto parent = makeDir(root.get(), dir, rootPath);
         if (!parent.ok()) return Error::Wrap(stored, parent.error());
-        if (auto w = extractEntry(a, entry, root.get(), rootPath, parent->get(), last, target);
+        if (auto w = extractEntry(reader, entry, root.get(), rootPath, parent->get(), last, target);
             !w.ok())
             return Error::Wrap(stored, w.error());
     }

@@ -15,6 +15,8 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
+#include "net/netlink/message.h"
+#include "net/netlink/route.h"
 
 namespace zelko::container {
 
@@ -22,69 +24,29 @@ namespace netlink {
 
 namespace {
 
-constexpr uint16_t kNewLink = 16, kSetLink = 19, kNewAddr = 20, kNewRoute = 24;
+constexpr uint16_t kNewLink = 16, kSetLink = 19, kNewAddr = 20;
 constexpr uint16_t kCreate = 0x605, kChange = 0x005;
 constexpr uint16_t kIfName = 3, kLinkInfo = 18, kInfoKind = 1, kInfoData = 2, kVethPeer = 1,
-                   kMaster = 10, kNetNsPid = 19, kAddrLocal = 2, kAddrAddress = 1,
-                   kRouteGateway = 5, kRouteOif = 4;
+                   kMaster = 10, kNetNsPid = 19, kAddrLocal = 2, kAddrAddress = 1;
 
-// One message under construction: the header is filled in by finish().
-class message {
-  public:
-    message(uint16_t type, uint16_t flags) {
-        put32(0);
-        put16(type);
-        put16(flags);
-        put32(1);
-        put32(0);
-    }
-    void put8(uint8_t v) { b_.push_back(static_cast<char>(v)); }
-    void put16(uint16_t v) { b_.append(reinterpret_cast<const char*>(&v), 2); }
-    void put32(uint32_t v) { b_.append(reinterpret_cast<const char*>(&v), 4); }
-    void bytes(std::string_view s) { b_.append(s); }
-    // A 16-byte link body.
-    void link(int32_t index, uint32_t flags = 0, uint32_t change = 0) {
-        put8(0);
-        put8(0);
-        put16(0);
-        put32(static_cast<uint32_t>(index));
-        put32(flags);
-        put32(change);
-    }
-    void attr(uint16_t type, std::string_view payload) {
-        put16(static_cast<uint16_t>(4 + payload.size()));
-        put16(type);
-        bytes(payload);
-        pad();
-    }
-    void attr32(uint16_t type, uint32_t v) {
-        attr(type, std::string_view(reinterpret_cast<const char*>(&v), 4));
-    }
-    // A name with its terminating zero byte.
-    void name(uint16_t type, std::string_view n) { attr(type, std::string(n) + '\0'); }
-    // Opens a nested attribute; close() with what it gave sets its length, padding included.
-    size_t open(uint16_t type) {
-        const size_t at = b_.size();
-        put16(0);
-        put16(type);
-        return at;
-    }
-    void close(size_t at) {
-        const uint16_t len = static_cast<uint16_t>(b_.size() - at);
-        std::memcpy(&b_[at], &len, 2);
-    }
-    std::string finish() {
-        const uint32_t len = static_cast<uint32_t>(b_.size());
-        std::memcpy(&b_[0], &len, 4);
-        return std::move(b_);
-    }
+using zelko::netlink::AttrString;
+using zelko::netlink::AttrU32;
+using Message = zelko::netlink::Message;
 
-  private:
-    void pad() {
-        while (b_.size() % 4) b_.push_back('\0');
-    }
-    std::string b_;
-};
+// Every request here is the only one on its socket: sequence 1.
+Message request(uint16_t type, uint16_t flags) {
+    return Message(type, flags, 1);
+}
+
+// The 16-byte link body.
+void linkBody(Message& m, int32_t index, uint32_t flags = 0, uint32_t change = 0) {
+    m.Put8(0);
+    m.Put8(0);
+    m.Put16(0);
+    m.Put32(static_cast<uint32_t>(index));
+    m.Put32(flags);
+    m.Put32(change);
+}
 
 struct prefixed {
     uint32_t address;  // network byte order
@@ -108,70 +70,70 @@ base::Result<prefixed> parsePrefixed(std::string_view text) {
 }  // namespace
 
 std::string AddBridge(std::string_view name) {
-    message m(kNewLink, kCreate);
-    m.link(0);
-    m.name(kIfName, name);
-    const size_t info = m.open(kLinkInfo);
-    m.attr(kInfoKind, "bridge");
-    m.close(info);
-    return m.finish();
+    Message m = request(kNewLink, kCreate);
+    linkBody(m, 0);
+    m.Add(AttrString(kIfName, name));
+    const size_t info = m.BeginNested(kLinkInfo);
+    m.Add({kInfoKind, "bridge"});
+    m.EndNested(info);
+    return std::move(m).Finish();
 }
 
 std::string AddVethPair(std::string_view host, std::string_view peer) {
-    message m(kNewLink, kCreate);
-    m.link(0);
-    m.name(kIfName, host);
-    const size_t info = m.open(kLinkInfo);
-    m.attr(kInfoKind, "veth");
-    const size_t data = m.open(kInfoData);
-    const size_t p = m.open(kVethPeer);
-    m.link(0);
-    m.name(kIfName, peer);
-    m.close(p);
-    m.close(data);
-    m.close(info);
-    return m.finish();
+    Message m = request(kNewLink, kCreate);
+    linkBody(m, 0);
+    m.Add(AttrString(kIfName, host));
+    const size_t info = m.BeginNested(kLinkInfo);
+    m.Add({kInfoKind, "veth"});
+    const size_t data = m.BeginNested(kInfoData);
+    const size_t p = m.BeginNested(kVethPeer);
+    linkBody(m, 0);
+    m.Add(AttrString(kIfName, peer));
+    m.EndNested(p);
+    m.EndNested(data);
+    m.EndNested(info);
+    return std::move(m).Finish();
 }
 
 std::string SetMaster(int32_t index, int32_t bridge) {
-    message m(kSetLink, kChange);
-    m.link(index);
-    m.attr32(kMaster, static_cast<uint32_t>(bridge));
-    return m.finish();
+    Message m = request(kSetLink, kChange);
+    linkBody(m, index);
+    m.Add(AttrU32(kMaster, static_cast<uint32_t>(bridge)));
+    return std::move(m).Finish();
 }
 
 std::string SetLinkUp(int32_t index) {
-    message m(kNewLink, kChange);
-    m.link(index, 1, 1);
-    return m.finish();
+    Message m = request(kNewLink, kChange);
+    linkBody(m, index, 1, 1);
+    return std::move(m).Finish();
 }
 
 std::string MoveLinkToNetns(int32_t index, uint32_t pid) {
-    message m(kSetLink, kChange);
-    m.link(index);
-    m.attr32(kNetNsPid, pid);
-    return m.finish();
+    Message m = request(kSetLink, kChange);
+    linkBody(m, index);
+    m.Add(AttrU32(kNetNsPid, pid));
+    return std::move(m).Finish();
 }
 
 std::string RenameLink(int32_t index, std::string_view name) {
-    message m(kSetLink, kChange);
-    m.link(index);
-    m.name(kIfName, name);
-    return m.finish();
+    Message m = request(kSetLink, kChange);
+    linkBody(m, index);
+    m.Add(AttrString(kIfName, name));
+    return std::move(m).Finish();
 }
 
 base::Result<std::string> AddAddr(int32_t index, std::string_view address) {
     const prefixed p = TRY(parsePrefixed(address));
-    message m(kNewAddr, kCreate);
-    m.put8(AF_INET);
-    m.put8(p.length);
-    m.put8(0);
-    m.put8(0);
-    m.put32(static_cast<uint32_t>(index));
-    const std::string_view raw(reinterpret_cast<const char*>(&p.address), 4);
-    m.attr(kAddrLocal, raw);
-    m.attr(kAddrAddress, raw);
-    return m.finish();
+    Message m = request(kNewAddr, kCreate);
+    m.Put8(AF_INET);
+    m.Put8(p.length);
+    m.Put8(0);
+    m.Put8(0);
+    m.Put32(static_cast<uint32_t>(index));
+    const std::string raw(reinterpret_cast<const char*>(&p.address), 4);
+    m.Add({kAddrLocal, raw});
+    m.Add({kAddrAddress, raw});
+    return std::move(m).Finish();
 }
 
 base::Result<std::string> AddDefaultRouteVia(std::string_view gateway, int32_t index) {
@@ -179,14 +141,9 @@ base::Result<std::string> AddDefaultRouteVia(std::string_view gateway, int32_t i
     if (::inet_pton(AF_INET, std::string(gateway).c_str(), &a) != 1)
         return base::Error::New(base::Sprintf("bad address %q", gateway),
                                 base::ErrorCode::InvalidArgument);
-    message m(kNewRoute, kCreate);
-    for (uint8_t v : {uint8_t{AF_INET}, uint8_t{0}, uint8_t{0}, uint8_t{0}, uint8_t{254},
-                      uint8_t{4}, uint8_t{0}, uint8_t{1}})
-        m.put8(v);
-    m.put32(0);
-    m.attr(kRouteGateway, std::string_view(reinterpret_cast<const char*>(&a.s_addr), 4));
-    m.attr32(kRouteOif, static_cast<uint32_t>(index));
-    return m.finish();
+    return zelko::netlink::DefaultRouteIPv4(
+        kCreate, 1, std::string_view(reinterpret_cast<const char*>(&a.s_addr), 4),
+        static_cast<uint32_t>(index));
 }
 
 base::Result<void> Do(const std::string& msg) {

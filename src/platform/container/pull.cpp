@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/thread_annotations.h"
 #include "core/svc/broker.h"
 #include "platform/container/extract.h"
@@ -117,10 +118,7 @@ Result<http::Response> get(const http::Client& client, std::string url, http::He
         const std::string next = TRY(redirectTarget(url, location));
         if (TRY(http::ParseURL(next)).host != TRY(http::ParseURL(url)).host) {
             std::erase_if(headers, [](const auto& h) {
-                std::string name = h.first;
-                for (char& c : name)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                return name == "authorization";
+                return base::strings::EqualFoldASCII(h.first, "authorization");
             });
         }
         url = next;

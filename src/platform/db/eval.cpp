@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "platform/db/engine.h"
@@ -19,33 +20,13 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Column names match without regard to case.
 bool nameEqualFold(std::string_view a, std::string_view b) {
-    if (isAscii(a) && isAscii(b)) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-        return true;
-    }
+    if (isAscii(a) && isAscii(b)) return base::strings::EqualFoldASCII(a, b);
     return base::unicode::ToLower(a) == base::unicode::ToLower(b);
 }
 
 bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
-
-std::string trimSpace(const std::string& s) {
-    size_t start = s.size(), end = 0, i = 0;
-    while (i < s.size()) {
-        auto d = base::utf8::DecodeRune(std::string_view(s).substr(i));
-        if (!base::unicode::IsSpace(d.rune)) {
-            if (start == s.size()) start = i;
-            end = i + d.size;
-        }
-        i += d.size;
-    }
-    return start == s.size() ? std::string() : s.substr(start, end - start);
-}
 
 std::string replaceAll(const std::string& s, const std::string& from, const std::string& to) {
     std::string out;
@@ -320,7 +301,7 @@ CellValue Engine::evalFunc(const Expr& e, const Row& row, const std::vector<Colu
     if (f == "ROUND") return CellValue::Float(std::round(toFloat(arg(0))));
     if (f == "UPPER") return CellValue::Text(base::unicode::ToUpper(arg(0).String()));
     if (f == "LOWER") return CellValue::Text(base::unicode::ToLower(arg(0).String()));
-    if (f == "TRIM") return CellValue::Text(trimSpace(arg(0).String()));
+    if (f == "TRIM") return CellValue::Text(std::string(base::unicode::TrimSpace(arg(0).String())));
     if (f == "LENGTH" || f == "LEN")
         return CellValue::Int(static_cast<int64_t>(arg(0).String().size()));
     if (f == "CAST" || f == "SUM" || f == "AVG" || f == "MIN" || f == "MAX") return arg(0);

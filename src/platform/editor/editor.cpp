@@ -7,9 +7,8 @@
 #include <utility>
 
 #include "base/fmt.h"
-#include "base/json.h"
 #include "base/utf8.h"
-#include "core/svc/fshost/ops.h"
+#include "core/svc/fshost/client.h"
 #include "core/svc/fshost/vfs.h"
 #include "platform/editor/highlight.h"
 
@@ -19,13 +18,6 @@ namespace {
 
 constexpr size_t kMaxUndo = 100;
 constexpr char kEsc = '\x1b';
-
-// The argument of a whole-file write: no "append" member, so the content replaces the file.
-struct saveArg {
-    std::string path;
-    std::string content;
-};
-ZELKO_JSON_FIELDS(saveArg, (path, "path"), (content, "content"))
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -324,12 +316,10 @@ void Editor::render() {
 
 // --- Files ----------------------------------------------------------------------------------
 
-svc::Msg Editor::fsCall(uint32_t op, const svc::Msg& request) {
-    svc::Msg m = request;
-    m.TxID = 0;
-    m.Ordinal = op;
-    // Call fills Err on every failure, so its error result adds nothing.
-    return host_.Call("fshost", std::move(m)).reply;
+base::Result<std::string> Editor::readText(const std::string& path) {
+    auto text = svc::FsClient(host_).ReadFile(path);
+    if (!text.ok() && text.error().Code() == base::ErrorCode::Malformed) return std::string();
+    return text;
 }
 
 bool Editor::missing(const std::string& path) {
@@ -339,14 +329,13 @@ bool Editor::missing(const std::string& path) {
         const size_t slash = p.rfind('/');
         const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
         const std::string name = p.substr(slash + 1);
-        svc::Msg reply =
-            fsCall(svc::ops::fshost::kReadDir, svc::request(svc::ops::fshost::kReadDir, parent));
-        if (reply.Err.empty()) {
-            std::vector<svc::DirEntry> entries;
-            if (!base::json::Unmarshal(reply.Data.str(), entries).ok()) return false;
-            return std::none_of(entries.begin(), entries.end(),
+        auto entries = svc::FsClient(host_).List(parent);
+        if (entries.ok()) {
+            return std::none_of(entries->begin(), entries->end(),
                                 [&](const svc::DirEntry& e) { return e.Name == name; });
         }
+        // A listing that does not decode proves nothing missing.
+        if (entries.error().Code() == base::ErrorCode::Malformed) return false;
         // The parent cannot be listed: the path is missing only when the parent is.
         p = parent;
     }
@@ -354,21 +343,20 @@ bool Editor::missing(const std::string& path) {
 }
 
 void Editor::loadFile(const std::string& path) {
-    svc::Msg reply =
-        fsCall(svc::ops::fshost::kReadFile, svc::request(svc::ops::fshost::kReadFile, path));
+    auto read = readText(path);
     lines_ = {makeLine("")};
-    if (!reply.Err.empty()) {
+    if (!read.ok()) {
         if (missing(path)) {
             unreadPath_.clear();
             setMessage(base::Sprintf("\"%s\" [New File]", path));
         } else {
             unreadPath_ = path;
-            setError(base::Sprintf("\"%s\" not read: %s (:w! writes over it)", path, reply.Err));
+            setError(base::Sprintf("\"%s\" not read: %s (:w! writes over it)", path,
+                                   read.error().Message()));
         }
     } else {
         unreadPath_.clear();
-        std::string text;
-        if (!base::json::Unmarshal(reply.Data.str(), text).ok()) text.clear();
+        const std::string& text = read.value();
         if (!text.empty()) {
             std::vector<std::string> pieces = splitAll(text);
             if (pieces.back().empty()) pieces.pop_back();
@@ -394,9 +382,7 @@ bool Editor::saveFile(const std::string& path, Force force) {
         text += *l;
         text += '\n';
     }
-    svc::Msg reply = fsCall(svc::ops::fshost::kWriteFile,
-                            svc::request(svc::ops::fshost::kWriteFile, saveArg{path, text}));
-    if (!reply.Err.empty()) {
+    if (!svc::FsClient(host_).WriteFile(path, text).ok()) {
         setError("E212: Can't open file for writing: " + path);
         return false;
     }
@@ -407,13 +393,10 @@ bool Editor::saveFile(const std::string& path, Force force) {
 }
 
 void Editor::readFileInto(const std::string& path) {
-    svc::Msg reply =
-        fsCall(svc::ops::fshost::kReadFile, svc::request(svc::ops::fshost::kReadFile, path));
-    if (!reply.Err.empty()) return setError("E484: Can't open file " + path);
+    auto text = readText(path);
+    if (!text.ok()) return setError("E484: Can't open file " + path);
     pushUndo();
-    std::string text;
-    if (!base::json::Unmarshal(reply.Data.str(), text).ok()) text.clear();
-    std::vector<std::string> pieces = splitAll(text);
+    std::vector<std::string> pieces = splitAll(text.value());
     std::vector<Line> added;
     added.reserve(pieces.size());
     for (auto& p : pieces) added.push_back(makeLine(std::move(p)));

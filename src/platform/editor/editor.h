@@ -102,8 +102,8 @@ class Editor {
     // Whether a write may replace a file that could not be read.
     enum class Force { No, Yes };
 
-    // The file host.
-    svc::Msg fsCall(uint32_t op, const svc::Msg& request);
+    // The text of `path` from the file host; a text that does not decode reads as empty.
+    base::Result<std::string> readText(const std::string& path);
     void loadFile(const std::string& path);
     bool saveFile(const std::string& path, Force force);
     // True when the file host answers that `path` does not exist: its parent (or the first

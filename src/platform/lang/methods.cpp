@@ -25,27 +25,13 @@ const std::string& argText(const Args& args, size_t i) {
     return i < args.size() && args[i]->Type == TypeString ? args[i]->Str : *empty;
 }
 
-std::string trimSpace(const std::string& s) {
-    size_t begin = s.size(), end = 0;
-    for (size_t i = 0; i < s.size();) {
-        auto d = base::utf8::DecodeRune(std::string_view(s).substr(i));
-        const size_t n = d.size < 1 ? 1 : static_cast<size_t>(d.size);
-        if (!base::unicode::IsSpace(d.rune)) {
-            begin = std::min(begin, i);
-            end = i + n;
-        }
-        i += n;
-    }
-    return begin >= end ? std::string() : s.substr(begin, end - begin);
-}
-
 }  // namespace
 
 ValueRef Interpreter::stringMethod(const ValueRef& recv, const std::string& name,
                                    const Args& args) {
     const std::string& s = recv->Str;
     if (name == "len") return Int(static_cast<int64_t>(s.size()));
-    if (name == "trim") return StringVal(trimSpace(s));
+    if (name == "trim") return StringVal(std::string(base::unicode::TrimSpace(s)));
     if (name == "lower") return StringVal(base::unicode::ToLower(s));
     if (name == "upper") return StringVal(base::unicode::ToUpper(s));
     if (name == "split") {

@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fmt.h"
+#include "base/strings.h"
 
 namespace zelko::ota {
 
@@ -64,12 +65,6 @@ std::optional<Artifact> firstWhere(const std::vector<Artifact>& artifacts,
     for (const auto& a : artifacts)
         if (match(a.Path)) return a;
     return std::nullopt;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // One step of the swap record: a copy or a rename from one path to another.
@@ -152,7 +147,7 @@ Result<std::string> fetchVerified(const Fetch& fetch, const std::string& base, c
     int64_t got = static_cast<int64_t>(body->size());
     if (got != a.Size)
         return Errorf("%w: %s: got %d want %d", ErrSizeMismatch(), a.Path, got, a.Size);
-    if (base::HexEncode(base::crypto::Sha256(*body)) != lower(a.Hash))
+    if (base::HexEncode(base::crypto::Sha256(*body)) != base::strings::ToLowerASCII(a.Hash))
         return Errorf("%w: %s", ErrHashMismatch(), a.Path);
     return body;
 }

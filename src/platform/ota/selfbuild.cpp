@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/proc.h"
+#include "base/strconv.h"
 #include "base/time.h"
 #include "platform/ota/updates.h"
 
@@ -36,10 +37,7 @@ bool IsZelkoSourceTree(const std::string& dir) {
         if (end == std::string::npos) end = text->size();
         std::string_view line(text->data() + pos, end - pos);
         pos = end + 1;
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-            line.remove_prefix(1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-            line.remove_suffix(1);
+        line = base::strconv::TrimSpace(line);
         if (line.empty() || line.starts_with("#")) continue;
         if (declared) return true;  // a further line after the declaration
         if (line.starts_with("cmake_minimum_required")) continue;

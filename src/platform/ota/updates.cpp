@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/http.h"
+#include "base/strconv.h"
 #include "core/buildinfo/buildinfo.h"
 
 #ifndef ZELKO_OTA_KEY
@@ -82,13 +83,6 @@ Result<void> SaveSelfBuilt(std::string_view version, std::string_view src) {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    auto notSpace = [](char c) { return !std::isspace(static_cast<unsigned char>(c)); };
-    auto b = std::find_if(s.begin(), s.end(), notSpace);
-    auto e = std::find_if(s.rbegin(), s.rend(), notSpace).base();
-    return b < e ? std::string(b, e) : std::string();
-}
-
 constexpr std::string_view kPinned = "pinned on this box";
 constexpr std::string_view kBuiltIn = "built into this image";
 
@@ -97,7 +91,8 @@ constexpr std::string_view kBuiltIn = "built into this image";
 Result<TrustedKey> LoadTrustedKey() {
     const std::string path = CurrentPlaces().KeyFile();
     if (auto text = base::ReadRegularFile(path, 4096)) {
-        if (auto key = DecodeKey(trimmed(*text))) return TrustedKey{*key, std::string(kPinned)};
+        if (auto key = DecodeKey(base::strconv::TrimSpace(*text)))
+            return TrustedKey{*key, std::string(kPinned)};
         return Error::New(base::Sprintf("the pinned key at %s is corrupt — re-run `ota key`", path),
                           ErrorCode::Malformed);
     }
@@ -116,7 +111,7 @@ std::optional<std::string> DecodeKey(std::string_view text) {
 std::optional<std::string> PinnedKey() {
     auto text = base::ReadRegularFile(CurrentPlaces().KeyFile(), 4096);
     if (!text) return std::nullopt;
-    return DecodeKey(trimmed(*text));
+    return DecodeKey(base::strconv::TrimSpace(*text));
 }
 
 Result<void> PinKey(std::string_view text) {
@@ -125,7 +120,7 @@ Result<void> PinKey(std::string_view text) {
 }
 
 Result<std::string> FetchKey(const std::string& url) {
-    return trimmed(TRY(FetchURL(url, Scheme::HTTPSOnly)));
+    return std::string(base::strconv::TrimSpace(TRY(FetchURL(url, Scheme::HTTPSOnly))));
 }
 
 std::string KeyFingerprint(std::string_view key) {

@@ -24,11 +24,7 @@ constexpr std::string_view kRefPrefix = "ref:";
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
 std::string joinPath(std::string_view a, std::string_view b) {
-    if (a.empty()) return base::CleanPath(b);
-    std::string joined(a);
-    joined += '/';
-    joined += b;
-    return base::CleanPath(joined);
+    return base::CleanPath(base::JoinPath(a, b));
 }
 
 // A branch name whose ref file stays inside refs/heads.

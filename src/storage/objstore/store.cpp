@@ -223,12 +223,6 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 // What an as-of read resolves to: the file and the digests it is checked against.
 struct resolved {
     std::string file;
@@ -254,7 +248,8 @@ class fsStore final : public Store {
     base::Result<std::vector<Info>> List() override;
     base::Result<std::vector<Info>> ListAsOf(std::string_view bucket, base::Time at) override;
     std::string Meta(std::string_view name) override {
-        return std::string(trim(readSmallMeta(root_ + "/.meta-" + std::string(name))));
+        return std::string(
+            base::strconv::TrimSpace(readSmallMeta(root_ + "/.meta-" + std::string(name))));
     }
     base::Result<void> Put(std::string_view bucket, std::string_view key,
                            std::string_view data) override;
@@ -766,7 +761,7 @@ std::string DurationText(base::Duration d) {
 }
 
 base::Result<base::Duration> ParseDurationText(std::string_view text) {
-    return base::ParseDuration(trim(text));
+    return base::ParseDuration(base::strconv::TrimSpace(text));
 }
 
 namespace {

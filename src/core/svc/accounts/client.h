@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/svc/proto.h"
-#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/accounts/ops.h"
+#include "core/svc/proto.h"
 
 namespace zelko::svc {
 

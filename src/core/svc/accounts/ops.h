@@ -1,10 +1,11 @@
 #pragma once
 
-// The operation numbers of "sessionmgr", the session manager; the service and its clients name them
-// here.
+// The operation numbers of "sessionmgr", the session manager, and the records its operations
+// carry; the service and its clients name them here.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -23,6 +24,21 @@ inline constexpr uint32_t kCheckPassword = 506;
 }  // namespace zelko::svc::ops::sessionmgr
 
 namespace zelko::svc {
+
+// One account. PassHash is never written to JSON and never leaves the manager in a reply.
+struct UserInfo {
+    std::string Name;
+    int64_t UID = 0;
+    int64_t GID = 0;
+    std::string Home;
+    std::string Shell;
+    std::vector<std::string> Groups;
+    std::string PassHash;
+
+    bool operator==(const UserInfo&) const = default;
+};
+ZELKO_JSON_FIELDS(UserInfo, (Name, "name"), (UID, "uid"), (GID, "gid"), (Home, "home"),
+                  (Shell, "shell"), (Groups, "groups"))
 
 // The arguments of AddUser, ChangePassword and LogIn (and CheckPassword), keys in the order clients send them.
 struct addUserArg {

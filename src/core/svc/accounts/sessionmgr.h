@@ -18,26 +18,12 @@
 #include "base/json.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
+#include "core/svc/accounts/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
 
 class FsHost;
-
-// One account. PassHash is never written to JSON and never leaves the manager in a reply.
-struct UserInfo {
-    std::string Name;
-    int64_t UID = 0;
-    int64_t GID = 0;
-    std::string Home;
-    std::string Shell;
-    std::vector<std::string> Groups;
-    std::string PassHash;
-
-    bool operator==(const UserInfo&) const = default;
-};
-ZELKO_JSON_FIELDS(UserInfo, (Name, "name"), (UID, "uid"), (GID, "gid"), (Home, "home"),
-                  (Shell, "shell"), (Groups, "groups"))
 
 // The template passwords of root and user, a setting of the system image. They apply only
 // when ZELKO_ALLOW_INSECURE_DEFAULT_USERS is "1"; an empty one leaves the password empty.

@@ -13,9 +13,11 @@
 
 #include "base/encoding.h"
 #include "base/testing.h"
+#include "core/svc/accounts/client.h"
+#include "core/svc/accounts/ops.h"
 #include "core/svc/accounts/passhash.h"
 #include "core/svc/fshost/provision.h"
-#include "core/svc/accounts/ops.h"
+#include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
 namespace {
@@ -695,6 +697,47 @@ TEST_F(SessionMgrTest, ConcurrentLoginsAndReads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(m->CurrentUser(), "user");
+}
+
+TEST_F(SessionMgrTest, Client) {
+    setBoot("", "pw1", "");
+    auto m = NewSessionMgr(shipped());
+    clock_.install(m->Throttle());
+    const std::string userJSON =
+        R"({"name":"user","uid":1000,"gid":1000,"home":"/home/user","shell":"/bin/sh","groups":["users"]})";
+    using Case = testing::ClientCase<SessionClient>;
+    using testing::AsJSON;
+    testing::RunClientCases<SessionClient>(
+        *m,
+        {
+            Case{"who before a login", [](SessionClient& c) { return AsJSON(c.WhoAmI()); },
+                 "not logged in", true},
+            Case{"log in", [](SessionClient& c) { return AsJSON(c.LogIn("user", "pw1")); },
+                 userJSON},
+            Case{"wrong password", [](SessionClient& c) { return AsJSON(c.LogIn("user", "bad")); },
+                 "authentication failed", true},
+            Case{"who", [](SessionClient& c) { return AsJSON(c.WhoAmI()); }, userJSON},
+            Case{"check password",
+                 [](SessionClient& c) { return AsJSON(c.CheckPassword("user", "pw1")); }, userJSON},
+            Case{"add", [](SessionClient& c) { return AsJSON(c.AddUser("alice", "a1")); }, ""},
+            Case{"add again", [](SessionClient& c) { return AsJSON(c.AddUser("alice", "x")); },
+                 "user already exists", true},
+            Case{"users",
+                 [](SessionClient& c) -> base::Result<std::string> {
+                     std::string names;
+                     for (const UserInfo& u : TRY(c.ListUsers())) names += u.Name + " ";
+                     return names;
+                 },
+                 "alice root user "},
+            Case{"change password",
+                 [](SessionClient& c) { return AsJSON(c.ChangePassword("alice", "a1", "a2")); },
+                 ""},
+            Case{"change with a wrong password",
+                 [](SessionClient& c) { return AsJSON(c.ChangePassword("alice", "a1", "a3")); },
+                 "wrong password", true},
+            Case{"lock", [](SessionClient& c) { return AsJSON(c.Lock()); }, ""},
+        });
+    EXPECT_TRUE(m->Locked());
 }
 
 }  // namespace

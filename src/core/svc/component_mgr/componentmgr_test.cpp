@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/svc/component_mgr/client.h"
 #include "core/svc/component_mgr/ops.h"
 #include "core/svc/svc_testing.h"
 
@@ -117,6 +120,50 @@ TEST_F(ComponentMgrTest, OperationReplies) {
         EXPECT_EQ(m.TxID, 0u);
         EXPECT_EQ(m.Code, 0);
     }
+}
+
+TEST_F(ComponentMgrTest, ClientAgainstTheService) {
+    testing::LocalCaller local(*mgr);
+    ComponentClient components(local);
+    Component notes;
+    notes.Name = "notes";
+    notes.Realm = "apps";
+    Component runs;
+    runs.Name = "gitd";
+    runs.PID = 4321;
+    using testing::outcome;
+    const std::pair<std::function<std::string()>, std::string> cases[] = {
+        // The records decode and encode back to the service's bytes.
+        {[&] { return outcome(components.List()); }, data(950)},
+        {[&] { return outcome(components.Info("fshost")); }, kFshost},
+        {[&] { return outcome(components.Info("nosuch")); },
+         "refused: component not found: nosuch"},
+        {[&] { return outcome(components.Start("devmgr")); }, R"("component devmgr started")"},
+        {[&] { return outcome(components.Stop("devmgr")); }, R"("component devmgr stopped")"},
+        {[&] { return outcome(components.Stop("nosuch")); },
+         "refused: component not found: nosuch"},
+        {[&] { return outcome(components.Resolve(notes)); }, R"("component notes resolved")"},
+        {[&] { return outcome(components.Resolve(Component{})); },
+         "refused: component resolve: no name"},
+        {[&] { return outcome(components.Runtime(runs)); }, R"("component gitd started")"},
+        // An empty realm is "core".
+        {[&] {
+             auto gitd = components.Info("gitd");
+             return gitd.ok() ? gitd->Realm + " " + std::to_string(gitd->PID) : outcome(gitd);
+         },
+         "core 4321"},
+    };
+    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
+
+    testing::UndeliveredCaller nowhere;
+    ComponentClient lost(nowhere);
+    const std::string failed = "failed: router component_mgr: connection refused";
+    EXPECT_EQ(outcome(lost.List()), failed);
+    EXPECT_EQ(outcome(lost.Info("fshost")), failed);
+    EXPECT_EQ(outcome(lost.Start("fshost")), failed);
+    EXPECT_EQ(outcome(lost.Stop("fshost")), failed);
+    EXPECT_EQ(outcome(lost.Resolve(notes)), failed);
+    EXPECT_EQ(outcome(lost.Runtime(runs)), failed);
 }
 
 TEST_F(ComponentMgrTest, RegisterRuntimeOfSeededKeepsItsDeclaration) {

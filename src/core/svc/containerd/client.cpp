@@ -1,7 +1,5 @@
 #include "core/svc/containerd/client.h"
 
-#include "core/svc/containerd/ops.h"
-
 namespace zelko::svc {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/svc/containerd/containerd.h"
+#include "core/svc/containerd/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {

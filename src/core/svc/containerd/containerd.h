@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,86 +16,10 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
-#include "base/time.h"
+#include "core/svc/containerd/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
-
-struct ResourceLimits {
-    int64_t MaxMemMB = 0;     // memory in MiB
-    int64_t MaxCPU = 0;       // percent of one processor
-    int64_t MaxPIDCount = 0;  // 0 for no limit
-    bool operator==(const ResourceLimits&) const = default;
-};
-ZELKO_JSON_FIELDS(ResourceLimits, (MaxMemMB, "max_mem_mb"), (MaxCPU, "max_cpu_pct"),
-                  (MaxPIDCount, "max_pids"))
-
-struct ContainerMount {
-    std::string Src;
-    std::string Dst;
-    std::string Mode;
-    bool operator==(const ContainerMount&) const = default;
-};
-ZELKO_JSON_FIELDS(ContainerMount, (Src, "src"), (Dst, "dst"), (Mode, "mode"))
-
-// One container as the service and its clients see it.
-struct Container {
-    std::string ID;    // 12 lower-case hexadecimal digits
-    std::string Name;  // not unique
-    std::string Image;
-    std::string State;  // "created", "running" or "stopped"
-    std::string Cmd;
-    std::vector<std::string> Args;
-    base::Time Created;
-    std::map<std::string, std::string> Env;
-    std::vector<ContainerMount> Mounts;
-    ResourceLimits Limits;
-    int64_t PID = 0;
-    int64_t ExitCode = 0;
-    std::string Runtime;  // "", "real" or "sim"
-    bool operator==(const Container&) const = default;
-};
-ZELKO_JSON_FIELDS(Container, (ID, "id"), (Name, "name"), (Image, "image"), (State, "state"),
-                  (Cmd, "cmd"), (Args, "args", OmitEmpty), (Created, "created"),
-                  (Env, "env", EmptyAsNull), (Mounts, "mounts", EmptyAsNull), (Limits, "limits"),
-                  (PID, "pid"), (ExitCode, "exit_code"), (Runtime, "runtime"))
-
-struct ContainerImage {
-    std::string Name;
-    std::string Tag;
-    std::string Size;  // display text
-    int64_t Layers = 0;
-    std::vector<std::string> Cmds;  // the image's default command words
-    std::string Runtime;            // "" for catalogue rows, "real" or "sim" for pulled ones
-    bool operator==(const ContainerImage&) const = default;
-};
-ZELKO_JSON_FIELDS(ContainerImage, (Name, "name"), (Tag, "tag"), (Size, "size"), (Layers, "layers"),
-                  (Cmds, "cmds", EmptyAsNull), (Runtime, "runtime"))
-
-// The argument of create. Clients leave out what they do not set.
-struct ContainerCreate {
-    std::string Name;
-    std::string Image;
-    std::string Cmd;
-    std::vector<std::string> Args;
-    std::map<std::string, std::string> Env;
-    std::optional<ResourceLimits> Limits;
-};
-ZELKO_JSON_FIELDS(ContainerCreate, (Name, "name"), (Image, "image"), (Cmd, "cmd", OmitEmpty),
-                  (Args, "args", OmitEmpty), (Env, "env", OmitEmpty), (Limits, "limits", OmitEmpty))
-
-// The argument of exec.
-struct ContainerExec {
-    std::string ID;
-    std::string Cmd;
-    std::vector<std::string> Args;
-};
-ZELKO_JSON_FIELDS(ContainerExec, (ID, "id"), (Cmd, "cmd", OmitEmpty), (Args, "args", OmitEmpty))
-
-struct ContainerExecOutput {
-    std::string Output;
-};
-ZELKO_JSON_FIELDS(ContainerExecOutput, (Output, "output"))
 
 // Called by the runtime once for each start, when the container's first process has ended,
 // with its exit status (-1 for a process ended by a signal). Safe to call from any thread,

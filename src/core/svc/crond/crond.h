@@ -9,32 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "core/svc/crond/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
 
-struct CronJob {
-    int64_t ID = 0;
-    // Minute, hour, day of month, month, day of week, kept as received.
-    std::string Schedule;
-    std::string Command;
-    std::string User;
-    bool Enabled = true;
-    // Never set: nothing runs the jobs.
-    base::Time LastRun;
-    base::Time NextRun;
-    int64_t RunCount = 0;
-};
-ZELKO_JSON_FIELDS(CronJob, (ID, "id"), (Schedule, "schedule"), (Command, "command"), (User, "user"),
-                  (Enabled, "enabled"), (LastRun, "last_run"), (NextRun, "next_run"),
-                  (RunCount, "run_count"))
-
 class CronD final : public Service {
   public:
-    // The operations of crond_ops.h: list, add, remove.
+    // The operations of ops.h: list, add, remove.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "crond"; }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/svc/crond/client.h"
 #include "core/svc/crond/ops.h"
 #include "core/svc/svc_testing.h"
 
@@ -145,6 +148,30 @@ TEST_F(CronDTest, RemoveKeepsOrderAndNeverReusesIds) {
     EXPECT_NE(call(ops::crond::kAdd, add).Data.str().find(R"({"id":8,)"), std::string::npos);
     EXPECT_EQ(call(ops::crond::kRemove, "8").Data.str(), R"("job 8 removed")");
     EXPECT_NE(call(ops::crond::kAdd, add).Data.str().find(R"({"id":9,)"), std::string::npos);
+}
+
+TEST_F(CronDTest, ClientAgainstTheService) {
+    testing::LocalCaller local(*crond);
+    CronClient cron(local);
+    using testing::outcome;
+    const std::pair<std::function<std::string()>, std::string> cases[] = {
+        // The records decode and encode back to the service's bytes.
+        {[&] { return outcome(cron.List()); }, listOf(kSeeded)},
+        {[&] { return outcome(cron.Add("", "*/5 * * * *", "/bin/x")); },
+         job(8, "*/5 * * * *", "/bin/x", "root", "2026-01-01T00:01:00Z")},
+        {[&] { return outcome(cron.Add("ann", "* * *", "/bin/x")); },
+         "refused: schedule must have 5 fields: min hour dom mon dow"},
+        {[&] { return outcome(cron.Remove(3)); }, R"("job 3 removed")"},
+        {[&] { return outcome(cron.Remove(3)); }, "refused: job 3 not found"},
+    };
+    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
+
+    testing::UndeliveredCaller nowhere;
+    CronClient lost(nowhere);
+    const std::string failed = "failed: router crond: connection refused";
+    EXPECT_EQ(outcome(lost.List()), failed);
+    EXPECT_EQ(outcome(lost.Add("", "* * * * *", "/bin/x")), failed);
+    EXPECT_EQ(outcome(lost.Remove(1)), failed);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
-// The operation numbers of "crond", the cron table; the service and its clients name them here.
+// The operation numbers of "crond", the cron table, and the records its requests and replies
+// carry; the service and its clients name them here.
 
 #include <cstdint>
 #include <string>
 
 #include "base/json.h"
+#include "base/time.h"
 
 namespace zelko::svc::ops::crond {
 
@@ -24,5 +26,21 @@ struct cronAddArg {
     std::string Command;
 };
 ZELKO_JSON_FIELDS(cronAddArg, (User, "user"), (Schedule, "schedule"), (Command, "command"))
+
+struct CronJob {
+    int64_t ID = 0;
+    // Minute, hour, day of month, month, day of week, kept as received.
+    std::string Schedule;
+    std::string Command;
+    std::string User;
+    bool Enabled = true;
+    // Never set: nothing runs the jobs.
+    base::Time LastRun;
+    base::Time NextRun;
+    int64_t RunCount = 0;
+};
+ZELKO_JSON_FIELDS(CronJob, (ID, "id"), (Schedule, "schedule"), (Command, "command"), (User, "user"),
+                  (Enabled, "enabled"), (LastRun, "last_run"), (NextRun, "next_run"),
+                  (RunCount, "run_count"))
 
 }  // namespace zelko::svc

@@ -29,6 +29,35 @@ base::Result<DBRequest> decodeRequest(const base::json::RawJSON& data) {
     return req;
 }
 
+// A cell in the form the reply carries it; NaN and the infinities, which JSON has no number
+// for, fail.
+base::Result<DBCell> wireCell(const db::CellValue& v) {
+    switch (v.kind()) {
+        case db::CellValue::Kind::Null:
+            return DBCell();
+        case db::CellValue::Kind::Int:
+            return DBCell::Int(v.AsInt());
+        case db::CellValue::Kind::Float:
+            return DBCell::Double(v.AsFloat());
+        case db::CellValue::Kind::Text:
+            return DBCell::String(v.AsText());
+        case db::CellValue::Kind::Bool:
+            return DBCell::Bool(v.AsBool());
+    }
+    return DBCell();
+}
+
+base::Result<DBResult> wireResult(db::QueryResult res) {
+    DBResult out{std::move(res.Columns), {}, res.Affected, std::move(res.Message)};
+    out.Rows.reserve(res.Rows.size());
+    for (const db::Row& row : res.Rows) {
+        std::vector<DBCell>& cells = out.Rows.emplace_back();
+        cells.reserve(row.size());
+        for (const db::CellValue& v : row) cells.push_back(TRY(wireCell(v)));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::unique_ptr<Service> NewDBD(std::string_view dir) {
@@ -41,7 +70,7 @@ base::Result<db::Engine*> DBD::engine() {
 }
 
 Msg DBD::Handle(Msg request) {
-    if (request.Ordinal != kDBExec) return failure(request, "dbd: unknown ordinal");
+    if (request.Ordinal != ops::dbd::kExec) return failure(request, "dbd: unknown ordinal");
     auto req = decodeRequest(request.Data);
     if (!req.ok()) return failure(request, "dbd: bad request: " + req.error().Message());
     try {
@@ -50,9 +79,9 @@ Msg DBD::Handle(Msg request) {
         if (!eng.ok()) return failure(request, "dbd: " + eng.error().Message());
         auto res = eng.value()->Exec(req.value().Session, req.value().SQL);
         if (!res.ok()) return failure(request, res.error().Message());
-        DBResult out{std::move(res.value().Columns), std::move(res.value().Rows),
-                     res.value().Affected, std::move(res.value().Message)};
-        auto text = base::json::Marshal(out);
+        auto out = wireResult(std::move(res).release_value());
+        if (!out.ok()) return failure(request, "dbd: encode: " + out.error().Message());
+        auto text = base::json::Marshal(out.value());
         if (!text.ok()) return failure(request, "dbd: encode: " + text.error().Message());
         Msg m;
         m.TxID = request.TxID;
@@ -62,25 +91,6 @@ Msg DBD::Handle(Msg request) {
     } catch (const std::bad_alloc&) {
         return failure(request, "dbd: out of memory");
     }
-}
-
-const base::Error& DBRefused() {
-    static const base::Error err = base::Error::New("dbd: refused");
-    return err;
-}
-
-base::Result<DBResult> DBClient::Exec(std::string_view sql) {
-    Msg req;
-    req.Ordinal = kDBExec;
-    req.Data = base::json::RawJSON(TRY(base::json::Marshal(DBRequest{std::string(sql), session_})));
-    CallResult r = caller_.Call("dbd", std::move(req));
-    // An undelivered call says why in its reply too ("service not found: dbd"), the clearer
-    // text; it stays an error of the call, not a refusal of dbd's.
-    if (r.err) return r.reply.Err.empty() ? *r.err : base::Error::WithCause(r.reply.Err, *r.err);
-    if (!r.reply.Err.empty()) return base::Error::WithCause(r.reply.Err, DBRefused());
-    DBResult out;
-    TRY(base::json::Unmarshal(r.reply.Data.str(), out));
-    return out;
 }
 
 }  // namespace zelko::svc

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/testing.h"
+#include "core/svc/dbd/client.h"
 #include "platform/db/db_testing.h"
 
 namespace zelko::svc {
@@ -27,7 +28,7 @@ class DBDTest : public db::testing::DirTest {
         return m;
     }
     // The reply as one line: "err: ..." or the data.
-    static std::string ask(Service& s, std::string_view data, uint32_t op = kDBExec) {
+    static std::string ask(Service& s, std::string_view data, uint32_t op = ops::dbd::kExec) {
         Msg reply = s.Handle(request(op, base::json::RawJSON(std::string(data))));
         EXPECT_EQ(reply.TxID, 5u);
         EXPECT_EQ(reply.Ordinal, op);
@@ -109,11 +110,7 @@ TEST_F(DBDTest, ANonFiniteFloatCannotBeEncoded) {
 // Sessions named in the request keep transactions of their own.
 TEST_F(DBDTest, SessionsOfTheTypedClient) {
     auto s = NewDBD(sql_);
-    struct direct final : Caller {
-        Service& s;
-        explicit direct(Service& svc) : s(svc) {}
-        CallResult Call(std::string_view, Msg m) override { return {s.Handle(std::move(m)), {}}; }
-    } caller(*s);
+    DirectCaller caller(*s);
     DBClient a(caller, "a"), b(caller, "b");
     ASSERT_OK(a.Exec("CREATE TABLE t (id INT)"));
     ASSERT_OK(a.Exec("BEGIN"));
@@ -125,8 +122,8 @@ TEST_F(DBDTest, SessionsOfTheTypedClient) {
     ASSERT_OK_AND_ASSIGN(r, b.Exec("SELECT id, id + 0.5, 'x' FROM t"));
     EXPECT_EQ(r.Columns, (std::vector<std::string>{"id", "?", "x"}));
     ASSERT_EQ(r.Rows.size(), 1u);
-    EXPECT_EQ(r.Rows[0], (db::Row{db::CellValue::Int(2), db::CellValue::Float(2.5),
-                                  db::CellValue::Text("x")}));
+    EXPECT_EQ(r.Rows[0], (std::vector<DBCell>{DBCell::Int(2), MUST(DBCell::Double(2.5)),
+                                              DBCell::String("x")}));
     EXPECT_THAT(a.Exec("COMMIT"), base::testing::HasErrorText("no active transaction"));
 }
 
@@ -148,8 +145,8 @@ TEST(DBClientTest, ThreeKindsOfFailure) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), "service not found: dbd");
     EXPECT_TRUE(base::IsNotFound(r.error()));
-    EXPECT_FALSE(r.error().Is(DBRefused()));
-    EXPECT_EQ(caller.sent.Ordinal, kDBExec);
+    EXPECT_FALSE(r.error().Is(Refused()));
+    EXPECT_EQ(caller.sent.Ordinal, ops::dbd::kExec);
     EXPECT_EQ(caller.sent.Data.str(), R"j({"sql":"SELECT 1","session":"sh-1"})j");
 
     caller.result = {};
@@ -157,13 +154,18 @@ TEST(DBClientTest, ThreeKindsOfFailure) {
     r = c.Exec("SELECT * FROM nope");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), "table 'nope' does not exist");
-    EXPECT_TRUE(r.error().Is(DBRefused()));
+    EXPECT_TRUE(r.error().Is(Refused()));
 
     caller.result = {};
     caller.result.reply.Data = base::json::RawJSON(R"j({"cols":7})j");
     r = c.Exec("SELECT 1");
     ASSERT_FALSE(r.ok());
-    EXPECT_FALSE(r.error().Is(DBRefused()));
+    EXPECT_FALSE(r.error().Is(Refused()));
+    // A cell holds one value, never a list or an object.
+    caller.result.reply.Data = base::json::RawJSON(R"j({"cols":["a"],"rows":[[[1]]]})j");
+    r = c.Exec("SELECT 1");
+    EXPECT_THAT(r, base::testing::HasErrorText("json: cannot unmarshal array into a cell"));
+    EXPECT_THAT(r, base::testing::HasError(base::ErrorCode::Malformed));
 }
 
 // Requests from several threads run one at a time.
@@ -174,7 +176,7 @@ TEST_F(DBDTest, ConcurrentRequests) {
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
             for (int j = 0; j < 25; ++j)
-                s->Handle(request(kDBExec, R"j("INSERT INTO t VALUES (1)")j"));
+                s->Handle(request(ops::dbd::kExec, R"j("INSERT INTO t VALUES (1)")j"));
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ask(*s, R"j("SELECT COUNT(*) FROM t")j"), R"j({"cols":["COUNT"],"rows":[[100]]})j");

@@ -38,12 +38,6 @@ Msg listReply(uint32_t op, const std::vector<T>& list) {
     return m;
 }
 
-struct portValue {
-    uint16_t Port = 0;
-    uint8_t Value = 0;
-};
-ZELKO_JSON_FIELDS(portValue, (Port, "port"), (Value, "value"))
-
 bool hasPrefix(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }

@@ -11,59 +11,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "core/svc/devmgr/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
-
-struct DevInfo {
-    std::string Name;
-    std::string Type;
-    std::string Driver;
-    std::string State;
-    int64_t Major = 0;
-    int64_t Minor = 0;
-    int64_t IRQ = 0;
-
-    bool operator==(const DevInfo&) const = default;
-};
-ZELKO_JSON_FIELDS(DevInfo, (Name, "name"), (Type, "type"), (Driver, "driver"), (State, "state"),
-                  (Major, "major"), (Minor, "minor"), (IRQ, "irq"))
-
-struct SensorInfo {
-    std::string Name;
-    std::string Type;
-    double Value = 0;
-    std::string Unit;
-    bool Alarm = false;
-
-    bool operator==(const SensorInfo&) const = default;
-};
-ZELKO_JSON_FIELDS(SensorInfo, (Name, "name"), (Type, "type"), (Value, "value"), (Unit, "unit"),
-                  (Alarm, "alarm"))
-
-struct IRQInfo {
-    int64_t Num = 0;
-    std::string Name;
-    int64_t Count = 0;
-    bool Enabled = false;
-
-    bool operator==(const IRQInfo&) const = default;
-};
-ZELKO_JSON_FIELDS(IRQInfo, (Num, "num"), (Name, "name"), (Count, "count"), (Enabled, "enabled"))
-
-// Vendor, device and class are texts of hexadecimal digits.
-struct PCIDev {
-    int64_t Bus = 0;
-    int64_t Dev = 0;
-    int64_t Func = 0;
-    std::string Vendor;
-    std::string Device;
-    std::string Class;
-
-    bool operator==(const PCIDev&) const = default;
-};
-ZELKO_JSON_FIELDS(PCIDev, (Bus, "bus"), (Dev, "dev"), (Func, "func"), (Vendor, "vendor"),
-                  (Device, "device"), (Class, "class"))
 
 // Where the kernel's files are read from.
 struct DevMgrPaths {
@@ -74,7 +25,7 @@ struct DevMgrPaths {
 
 class DevMgr final : public Service {
   public:
-    // The operations of devmgr_ops.h. Unreadable sources give empty lists (JSON null); only the
+    // The operations of ops.h. Unreadable sources give empty lists (JSON null); only the
     // port operations, an unknown device and an unknown operation fail.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "devmgr"; }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/svc/devmgr/client.h"
 #include "core/svc/devmgr/ops.h"
 #include "core/svc/svc_testing.h"
 
@@ -276,6 +277,46 @@ TEST_F(DevMgrTest, PortArgumentsOutOfRangeDoNotDecode) {
     }
     run(*d, {{ops::devmgr::kPortRead, "65535", "",
               "devmgr: read port 65535 of " + root_ + "/port: end of file"}});
+}
+
+TEST_F(DevMgrTest, Client) {
+    put("sys/class/tty/ttyS0/dev", "4:64\n");
+    put("sys/class/hwmon/hwmon0/name", "cpu");
+    put("sys/class/hwmon/hwmon0/temp1_input", "48250\n");
+    put("proc/interrupts", "           CPU0\n  1:         12   IO-APIC   1-edge      i8042\n");
+    put("sys/bus/pci/devices/0000:00:1f.3/vendor", "0x8086\n");
+    put("port", std::string(16, '\x05'));
+    const std::string port = root_ + "/port";
+    auto d = mgr();
+    using Case = testing::ClientCase<DevMgrClient>;
+    const std::string tty =
+        R"({"name":"ttyS0","type":"tty","driver":"","state":"active","major":4,"minor":64,"irq":0})";
+    testing::RunClientCases<DevMgrClient>(
+        *d,
+        {
+            Case{"devices", [](DevMgrClient& c) { return testing::AsJSON(c.Devices()); },
+                 R"([{"name":"hwmon0","type":"hwmon","driver":"","state":"active","major":0,)"
+                 R"("minor":0,"irq":0},)" +
+                     tty + "]"},
+            Case{"device", [](DevMgrClient& c) { return testing::AsJSON(c.Device("ttyS0")); }, tty},
+            Case{"unknown device",
+                 [](DevMgrClient& c) { return testing::AsJSON(c.Device("ttyS9")); },
+                 "device not found: ttyS9", true},
+            Case{"sensors", [](DevMgrClient& c) { return testing::AsJSON(c.Sensors()); },
+                 R"([{"name":"cpu/temp1","type":"temperature","value":48.25,"unit":"°C",)"
+                 R"("alarm":false}])"},
+            Case{"interrupts", [](DevMgrClient& c) { return testing::AsJSON(c.IRQs()); },
+                 R"([{"num":1,"name":"IO-APIC 1-edge i8042","count":12,"enabled":true}])"},
+            Case{"pci", [](DevMgrClient& c) { return testing::AsJSON(c.PCI()); },
+                 R"([{"bus":0,"dev":31,"func":3,"vendor":"8086","device":"","class":""}])"},
+            Case{"port write",
+                 [](DevMgrClient& c) { return testing::AsJSON(c.PortWrite(3, 0xfa)); }, ""},
+            Case{"port read", [](DevMgrClient& c) { return testing::AsJSON(c.PortRead(3)); },
+                 R"({"port":3,"value":250})"},
+            Case{"port past the device",
+                 [](DevMgrClient& c) { return testing::AsJSON(c.PortRead(300)); },
+                 "devmgr: read port 300 of " + port + ": end of file", true},
+        });
 }
 
 }  // namespace

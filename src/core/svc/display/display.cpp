@@ -11,31 +11,6 @@ namespace {
 
 constexpr size_t kClipHistMax = 20;
 
-struct openWindowArg {
-    std::string Title;
-    std::string App;
-};
-ZELKO_JSON_FIELDS(openWindowArg, (Title, "title"), (App, "app"))
-
-struct resizeArg {
-    int64_t ID = 0;
-    int64_t W = 0;
-    int64_t H = 0;
-};
-ZELKO_JSON_FIELDS(resizeArg, (ID, "id"), (W, "w"), (H, "h"))
-
-struct cardArg {
-    int64_t Card = 0;
-};
-ZELKO_JSON_FIELDS(cardArg, (Card, "card"))
-
-struct whiteResult {
-    bool Blanked = false;
-    std::string Card;
-    std::string Message;
-};
-ZELKO_JSON_FIELDS(whiteResult, (Blanked, "blanked"), (Card, "card"), (Message, "message"))
-
 ScreenCfg hdmi(std::string output) {
     return {1920, 1080, 96, 60, std::move(output)};
 }
@@ -135,7 +110,7 @@ Msg Display::focusWindow(const Msg& request) {
 }
 
 Msg Display::resizeWindow(const Msg& request) {
-    resizeArg arg;
+    resizeWindowArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     if (arg.W < 1 || arg.H < 1) return errorReply("width and height must be positive");
     base::WriterLock lock(mu_);
@@ -195,7 +170,7 @@ Msg Display::paste() const {
 }
 
 Msg Display::whiteThenBlank(const Msg& request) {
-    cardArg arg;
+    whiteThenBlankArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
     base::WriterLock lock(mu_);
     if (arg.Card < 0 || arg.Card >= static_cast<int64_t>(cards_.size())) {
@@ -205,7 +180,7 @@ Msg Display::whiteThenBlank(const Msg& request) {
     card.Blanked = true;
     card.LastWhite = base::Now();
     return reply(ops::display::kWhiteThenBlank,
-                 whiteResult{true, card.Name, "white screen drawn, display blanked"});
+                 whiteThenBlankResult{true, card.Name, "white screen drawn, display blanked"});
 }
 
 }  // namespace zelko::svc

@@ -14,45 +14,10 @@
 #include "base/json.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "core/svc/display/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
-
-struct WinInfo {
-    int64_t ID = 0;
-    std::string Title;
-    std::string App;
-    int64_t X = 0;
-    int64_t Y = 0;
-    int64_t W = 0;
-    int64_t H = 0;
-    bool Focused = false;
-    bool Minimized = false;
-    // The desktop the window was created on.
-    int64_t Desktop = 0;
-};
-ZELKO_JSON_FIELDS(WinInfo, (ID, "id"), (Title, "title"), (App, "app"), (X, "x"), (Y, "y"), (W, "w"),
-                  (H, "h"), (Focused, "focused"), (Minimized, "minimized"), (Desktop, "desktop"))
-
-// A virtual desktop; its id is its position in creation order.
-struct Desktop {
-    int64_t ID = 0;
-    std::string Name;
-    bool Active = false;
-};
-ZELKO_JSON_FIELDS(Desktop, (ID, "id"), (Name, "name"), (Active, "active"))
-
-struct ScreenCfg {
-    int64_t Width = 0;
-    int64_t Height = 0;
-    int64_t DPI = 0;
-    // Refresh rate in hertz.
-    int64_t Rate = 0;
-    // Output name.
-    std::string Name;
-};
-ZELKO_JSON_FIELDS(ScreenCfg, (Width, "width"), (Height, "height"), (DPI, "dpi"), (Rate, "rate"),
-                  (Name, "name"))
 
 struct CardState {
     int64_t Index = 0;
@@ -67,7 +32,7 @@ ZELKO_JSON_FIELDS(CardState, (Index, "index"), (Name, "name"), (Screen, "screen"
 
 class Display final : public Service {
   public:
-    // The operations of display_ops.h; every failure is an error reply with operation 0 that
+    // The operations of ops.h; every failure is an error reply with operation 0 that
     // changes nothing.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "display"; }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/svc/display/client.h"
 #include "core/svc/display/ops.h"
 #include "core/svc/svc_testing.h"
 
@@ -169,6 +170,50 @@ TEST(Display, MalformedArgumentsChangeNothing) {
     run(*d, {{ops::display::kListWindows, "", kSeedWindows, ""},
              {ops::display::kPaste, "", R"("")", ""}});
     EXPECT_TRUE(DisplayTestPeer::history(*d).empty());
+}
+
+TEST(Display, Client) {
+    auto d = NewDisplay();
+    using Case = testing::ClientCase<DisplayClient>;
+    using testing::AsJSON;
+    testing::RunClientCases<DisplayClient>(
+        *d,
+        {
+            Case{"windows", [](DisplayClient& c) { return AsJSON(c.ListWindows()); }, kSeedWindows},
+            Case{"open", [](DisplayClient& c) { return AsJSON(c.OpenWindow("Editor", "editor")); },
+                 R"({"id":3,"title":"Editor","app":"editor","x":190,"y":160,"w":800,"h":600,)"
+                 R"("focused":true,"minimized":false,"desktop":0})"},
+            Case{"resize to nothing",
+                 [](DisplayClient& c) { return AsJSON(c.ResizeWindow(3, 0, 5)); },
+                 "width and height must be positive", true},
+            Case{"resize", [](DisplayClient& c) { return AsJSON(c.ResizeWindow(3, 640, 480)); },
+                 ""},
+            Case{"focus", [](DisplayClient& c) { return AsJSON(c.FocusWindow(1)); }, ""},
+            Case{"close", [](DisplayClient& c) { return AsJSON(c.CloseWindow(3)); }, ""},
+            Case{"close again", [](DisplayClient& c) { return AsJSON(c.CloseWindow(3)); },
+                 "window 3 not found", true},
+            Case{"add desktop", [](DisplayClient& c) { return AsJSON(c.AddDesktop("Games")); },
+                 R"({"id":3,"name":"Games","active":false})"},
+            Case{"add unnamed desktop", [](DisplayClient& c) { return AsJSON(c.AddDesktop("")); },
+                 "desktop name cannot be empty", true},
+            Case{"switch", [](DisplayClient& c) { return AsJSON(c.SwitchDesktop(3)); }, ""},
+            Case{"switch to none", [](DisplayClient& c) { return AsJSON(c.SwitchDesktop(9)); },
+                 "invalid desktop id", true},
+            Case{
+                "desktops", [](DisplayClient& c) { return AsJSON(c.ListDesktops()); },
+                R"([{"id":0,"name":"Main","active":false},{"id":1,"name":"Work","active":false},)"
+                R"({"id":2,"name":"Media","active":false},{"id":3,"name":"Games","active":true}])"},
+            Case{"screen", [](DisplayClient& c) { return AsJSON(c.Screen()); },
+                 R"({"width":1920,"height":1080,"dpi":96,"rate":60,"name":"HDMI-1"})"},
+            Case{"copy", [](DisplayClient& c) { return AsJSON(c.Copy("hi")); }, ""},
+            Case{"paste", [](DisplayClient& c) { return AsJSON(c.Paste()); }, R"("hi")"},
+            Case{
+                "white then blank", [](DisplayClient& c) { return AsJSON(c.WhiteThenBlank(1)); },
+                R"({"blanked":true,"card":"card1","message":"white screen drawn, display blanked"})"},
+            Case{"no such card", [](DisplayClient& c) { return AsJSON(c.WhiteThenBlank(2)); },
+                 "invalid card index: 2 (use 0 or 1)", true},
+        });
+    EXPECT_TRUE(DisplayTestPeer::card(*d, 1).Blanked);
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/fmt.h"
 #include "base/testing.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/fshost/ops.h"
+#include "core/svc/fshost/client.h"
 #include "core/svc/fshost/hostfs.h"
+#include "core/svc/fshost/ops.h"
 #include "core/svc/procfs/procfs.h"
+#include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
 namespace {
@@ -282,6 +285,67 @@ TEST(FsHostTest, ImportReplacesTheRootTree) {
     EXPECT_GT(host->root().undo().lost(), 0u);
 
     EXPECT_THAT(call(*host, ops::fshost::kImport, "[1]").Err, StartsWith("malformed argument: "));
+}
+
+TEST(FsHostTest, Client) {
+    auto host = NewFsHost();
+    using Case = testing::ClientCase<FsClient>;
+    using testing::AsJSON;
+    testing::RunClientCases<FsClient>(
+        *host,
+        {
+            Case{"mkdir", [](FsClient& c) { return AsJSON(c.Mkdir("/tmp/c")); }, ""},
+            Case{"write", [](FsClient& c) { return AsJSON(c.WriteFile("/tmp/c/a", "hi")); }, ""},
+            Case{"append",
+                 [](FsClient& c) { return AsJSON(c.WriteFile("/tmp/c/a", "!", Append::Yes)); }, ""},
+            Case{"write without a parent",
+                 [](FsClient& c) { return AsJSON(c.WriteFile("/nope/a", "x")); },
+                 "parent directory not found: /nope", true},
+            Case{"read", [](FsClient& c) { return AsJSON(c.ReadFile("/tmp/c/a")); }, R"("hi!")"},
+            Case{"read what is not there", [](FsClient& c) { return AsJSON(c.ReadFile("/tmp/x")); },
+                 "not found: /tmp/x", true},
+            Case{"write bytes",
+                 [](FsClient& c) {
+                     return AsJSON(c.WriteBinary("/tmp/c/b", std::string("\0\xff", 2)));
+                 },
+                 ""},
+            Case{"read bytes",
+                 [](FsClient& c) -> base::Result<std::string> {
+                     const std::string bytes = TRY(c.ReadBinary("/tmp/c/b"));
+                     return std::string(bytes == std::string("\0\xff", 2) ? "as written"
+                                                                          : "changed");
+                 },
+                 "as written"},
+            Case{"stat",
+                 [](FsClient& c) -> base::Result<std::string> {
+                     StatInfo st = TRY(c.Stat("/tmp/c/a"));
+                     return base::Sprintf("%s %t %d", st.Name, st.IsDir, st.Size);
+                 },
+                 "a false 3"},
+            Case{"list", [](FsClient& c) { return AsJSON(c.List("/tmp/c")); },
+                 R"([{"name":"a","is_dir":false,"size":3},{"name":"b","is_dir":false,"size":2}])"},
+            Case{"list a file", [](FsClient& c) { return AsJSON(c.List("/tmp/c/a")); },
+                 "not a directory: /tmp/c/a", true},
+            Case{"touch", [](FsClient& c) { return AsJSON(c.Touch("/tmp/c/t")); }, ""},
+            Case{"find", [](FsClient& c) { return AsJSON(c.Find("/tmp/c", "t")); },
+                 R"(["/tmp/c/t"])"},
+            Case{"disk usage", [](FsClient& c) { return AsJSON(c.DiskUsage("/tmp/c")); },
+                 R"({"bytes":5,"files":4})"},
+            Case{"chmod", [](FsClient& c) { return AsJSON(c.Chmod("/tmp/c/a", "rwx------")); }, ""},
+            Case{"symlink", [](FsClient& c) { return AsJSON(c.Symlink("/tmp/c/a", "/tmp/c/l")); },
+                 ""},
+            Case{"readlink", [](FsClient& c) { return AsJSON(c.Readlink("/tmp/c/l")); },
+                 R"("/tmp/c/a")"},
+            Case{"link", [](FsClient& c) { return AsJSON(c.Link("/tmp/c/a", "/tmp/c/h")); }, ""},
+            Case{"copy", [](FsClient& c) { return AsJSON(c.Copy("/tmp/c", "/tmp/e")); }, ""},
+            Case{"move", [](FsClient& c) { return AsJSON(c.Move("/tmp/e", "/tmp/f")); }, ""},
+            Case{"move into itself",
+                 [](FsClient& c) { return AsJSON(c.Move("/tmp/f", "/tmp/f/g")); },
+                 "cannot move into its own subtree: /tmp/f/g", true},
+            Case{"remove", [](FsClient& c) { return AsJSON(c.Remove("/tmp/f")); }, ""},
+            Case{"remove again", [](FsClient& c) { return AsJSON(c.Remove("/tmp/f")); },
+                 "not found: /tmp/f", true},
+        });
 }
 
 }  // namespace

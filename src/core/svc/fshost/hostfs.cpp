@@ -89,14 +89,6 @@ bool isWithin(std::string_view path, std::string_view dir) {
                            path[dir.size()] == '/');
 }
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-    if (name.empty()) return std::string(dir);
-    if (dir.empty()) return std::string(name);
-    std::string out(dir);
-    if (out.back() != '/') out += '/';
-    return out.append(name);
-}
-
 // One path of an operation: the tree path, its host path and the part below the disk root.
 struct Place {
     std::string tree;
@@ -153,7 +145,7 @@ Result<Fd> mkdirAllBeneath(int rootfd, std::string_view rootPath, const std::str
         if (end == std::string::npos) end = rel.size();
         std::string name = rel.substr(start, end - start);
         std::string sub = rel.substr(0, end);
-        std::string host = joinPath(rootPath, sub);
+        std::string host = base::JoinPath(rootPath, sub);
         // mkdirat never follows a link at the leaf: an existing link is EEXIST.
         if (::mkdirat(cur.get(), name.c_str(), mode) != 0 && errno != EEXIST)
             return sysError("mkdir", host, errno);
@@ -285,8 +277,8 @@ Result<void> walkBelow(int dirfd, const std::string& host, const std::string& su
                        const WalkVisit& visit) {
     std::vector<std::string> names = TRY(listNames(dirfd, host));
     for (const std::string& name : names) {
-        std::string childHost = joinPath(host, name);
-        std::string childSub = joinPath(sub, name);
+        std::string childHost = base::JoinPath(host, name);
+        std::string childSub = base::JoinPath(sub, name);
         struct stat st {};
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone since the listing
@@ -326,7 +318,7 @@ Result<void> removeTree(int parentfd, const std::string& name, const std::string
     auto names = listNames(dir.get(), host);
     if (!names.ok()) return names.error();
     for (const std::string& child : *names) {
-        std::string childHost = joinPath(host, child);
+        std::string childHost = base::JoinPath(host, child);
         struct stat st {};
         if (::fstatat(dir.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) note(sysError("lstat", childHost, errno));
@@ -428,7 +420,7 @@ StatInfo fileStatInfo(std::string_view name, const struct stat& st) {
 Result<void> writeLeafDurable(int dirfd, std::string_view dirPath, std::string_view name,
                               std::string_view bytes) {
     const std::string leaf(name);
-    const std::string target = joinPath(dirPath, leaf);
+    const std::string target = base::JoinPath(dirPath, leaf);
     // A rewrite keeps the file's own permission bits; a new file is owner-only.
     mode_t mode = kDurableMode;
     struct stat old {};
@@ -439,7 +431,7 @@ Result<void> writeLeafDurable(int dirfd, std::string_view dirPath, std::string_v
     std::string temp, tempHost;
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
         temp = ".put-" + std::to_string(randomSuffix());
-        tempHost = joinPath(dirPath, temp);
+        tempHost = base::JoinPath(dirPath, temp);
         fd.reset(
             ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDurableMode));
         if (!fd.valid() && errno != EEXIST) return sysError("open", tempHost, errno);
@@ -482,7 +474,7 @@ Result<std::shared_ptr<HostFS>> NewHostFS(std::string_view prefix, std::string_v
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd) == nullptr)
             return Error::FromErrno("hostfs: disk root: getwd", errno);
-        dir = joinPath(cwd, dir);
+        dir = base::JoinPath(cwd, dir);
     }
     dir = cleanHostPath(dir);
     if (auto made = base::MkdirAll(dir, kDirMode); !made.ok())
@@ -587,8 +579,8 @@ Result<void> HostFS::Copy(std::string_view src, std::string_view dst) {
 
     const int rootfd = root.get();
     return walkBelow(in.get(), s.host, "", [&](const WalkEntry& e) -> Result<void> {
-        const std::string dstRel = joinPath(d.rel, e.sub);
-        const std::string dstHost = joinPath(d.host, e.sub);
+        const std::string dstRel = base::JoinPath(d.rel, e.sub);
+        const std::string dstHost = base::JoinPath(d.host, e.sub);
         const mode_t perm = e.st.st_mode & 0777;
         if (S_ISDIR(e.st.st_mode)) {
             // Reached through a link in the source's path: the copy itself.
@@ -600,7 +592,8 @@ Result<void> HostFS::Copy(std::string_view src, std::string_view dst) {
         Fd file;
         if (S_ISLNK(e.st.st_mode)) {
             // A link is copied as what it names, which must lie beneath the root.
-            file = TRY(openBeneath(rootfd, joinPath(s.rel, e.sub), e.host, kFollowRead, "open"));
+            file =
+                TRY(openBeneath(rootfd, base::JoinPath(s.rel, e.sub), e.host, kFollowRead, "open"));
         } else {
             file.reset(::openat(e.dirfd, e.name.c_str(), kFollowRead | O_NOFOLLOW | O_CLOEXEC));
             if (!file.valid()) return sysError("open", e.host, errno);
@@ -629,7 +622,7 @@ Result<std::vector<std::string>> HostFS::Find(std::string_view path, std::string
     std::vector<std::string> found;
     TRY(walkPlace(root.get(), p, [&](const WalkEntry& e) -> Result<void> {
         if (e.name.find(pattern) == std::string::npos) return {};
-        std::string rel = joinPath(p.rel, e.sub);
+        std::string rel = base::JoinPath(p.rel, e.sub);
         found.push_back(rel.empty() ? prefix_ : prefix_ + "/" + rel);
         return {};
     }));

@@ -30,6 +30,11 @@ inline constexpr uint32_t kWriteBinary = 116;  // base64-encoded content
 inline constexpr uint32_t kExport = 117;       // every node of the root tree
 inline constexpr uint32_t kImport = 118;       // replaces the root tree's nodes
 
+// The operations that change a tree, which a read-only grant refuses.
+inline constexpr uint32_t kMutating[] = {kWriteFile, kMkdir,       kRemove, kMove,
+                                         kCopy,      kTouch,       kChmod,  kSymlink,
+                                         kLink,      kWriteBinary, kImport};
+
 }  // namespace zelko::svc::ops::fshost
 
 namespace zelko::svc {

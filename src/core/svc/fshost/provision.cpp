@@ -20,24 +20,6 @@ base::Error refusal(std::string text, ErrorCode code = ErrorCode::InvalidArgumen
     return base::Error::New(std::move(text), code);
 }
 
-bool isSpaceAt(std::string_view s, size_t& size) {
-    auto d = base::utf8::DecodeRune(s);
-    size = static_cast<size_t>(d.size);
-    return d.size > 0 && d.rune != base::utf8::kRuneError && base::unicode::IsSpace(d.rune);
-}
-
-// `s` without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s) {
-    size_t n = 0;
-    while (!s.empty() && isSpaceAt(s, n)) s.remove_prefix(n);
-    // Trailing: find the last code point that is not white space by walking forward.
-    size_t end = 0;
-    for (size_t i = 0; i < s.size(); i += n) {
-        if (!isSpaceAt(s.substr(i), n)) end = i + n;
-    }
-    return s.substr(0, end);
-}
-
 std::string profileOf(const std::string& name) {
     return "export PS1='$ '\n"
            "export PATH=/bin:/usr/bin\n"
@@ -70,7 +52,7 @@ base::Result<void> validateUsername(std::string_view name) {
 base::Result<void> ProvisionOwner(SessionMgr& m, FsHost* host, std::string_view machineID,
                                   std::string_view rawName, std::string_view password,
                                   std::string_view confirm) {
-    const std::string name(trimSpace(rawName));
+    const std::string name(base::unicode::TrimSpace(rawName));
     TRY(validateUsername(name));
     if (password.size() < 4) return refusal("password must be at least 4 characters");
     if (confirm != password) return refusal("passwords do not match");

@@ -13,28 +13,15 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/json.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
+#include "core/svc/gitd/ops.h"
 #include "core/svc/proto.h"
 #include "platform/vcs/os_fs.h"
 #include "platform/vcs/repo.h"
 #include "platform/vcs/sync.h"
 
 namespace zelko::svc {
-
-// The result of every operation.
-struct GitdStatus {
-    bool Running = false;
-    int64_t Port = 0;
-    std::string RepoDir;
-    std::string Branch;
-    int64_t Commits = 0;
-    int64_t Sessions = 0;
-    bool operator==(const GitdStatus&) const = default;
-};
-ZELKO_JSON_FIELDS(GitdStatus, (Running, "running"), (Port, "port"), (RepoDir, "repo_dir"),
-                  (Branch, "branch"), (Commits, "commits"), (Sessions, "sessions"))
 
 // The owner's settings of the server.
 struct GitdSettings {
@@ -57,7 +44,7 @@ class Gitd final : public Service {
     ~Gitd() override;
 
     std::string Name() const override { return "gitd"; }
-    // The operations of gitd_ops.h; "unknown gitd operation" for any other.
+    // The operations of ops.h; "unknown gitd operation" for any other.
     Msg Handle(Msg request) override;
 
     GitdStatus Status();

@@ -22,6 +22,7 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/fshost/client.h"
@@ -93,8 +94,7 @@ std::string uptimeText(base::Duration d) {
 
 // Content types of disk mode beyond the file tree's, by lower-cased ending.
 std::string_view diskContentType(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) c = char(::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = base::strings::ToLowerASCII(name);
     static const std::pair<std::string_view, std::string_view> kMore[] = {
         {".png", "image/png"},       {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
         {".gif", "image/gif"},       {".ico", "image/x-icon"},      {".webp", "image/webp"},
@@ -730,22 +730,6 @@ Msg HTTPD::Handle(Msg request) {
 
 std::unique_ptr<Service> NewHTTPD(Caller* caller) {
     return std::make_unique<HTTPD>(caller, 8080, "/var/www", HTTPDSettingsFromEnv());
-}
-
-base::Result<HTTPDStatus> HTTPDClient::Start(const HTTPDStartArg& arg) {
-    return callFor<HTTPDStatus>(caller_, "httpd", request(ops::httpd::kStart, arg));
-}
-
-base::Result<void> HTTPDClient::Stop() {
-    return callStatus(caller_, "httpd", request(ops::httpd::kStop));
-}
-
-base::Result<HTTPDStatus> HTTPDClient::Status() {
-    return callFor<HTTPDStatus>(caller_, "httpd", request(ops::httpd::kStatus));
-}
-
-base::Result<std::vector<HTTPDLogEntry>> HTTPDClient::Log() {
-    return callFor<std::vector<HTTPDLogEntry>>(caller_, "httpd", request(ops::httpd::kLog));
 }
 
 namespace internal {

@@ -63,21 +63,6 @@ class HTTPD final : public Service {
 // `caller`, with the settings of the environment; stopped.
 std::unique_ptr<Service> NewHTTPD(Caller* caller);
 
-// The typed client of "httpd"; each error's text is the service's refusal word for word.
-class HTTPDClient {
-  public:
-    // `caller` must outlive the client.
-    explicit HTTPDClient(Caller& caller) : caller_(caller) {}
-
-    base::Result<HTTPDStatus> Start(const HTTPDStartArg& arg);
-    base::Result<void> Stop();
-    base::Result<HTTPDStatus> Status();
-    base::Result<std::vector<HTTPDLogEntry>> Log();
-
-  private:
-    Caller& caller_;
-};
-
 namespace internal {
 
 // The content type of a file-tree path by its ending, lower case only.

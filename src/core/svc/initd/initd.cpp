@@ -250,31 +250,6 @@ std::string unitName(const Msg& request) {
 
 }  // namespace
 
-std::string_view String(ServiceState s) {
-    switch (s) {
-        case ServiceState::Stopped:
-            return "stopped";
-        case ServiceState::Running:
-            return "running";
-        case ServiceState::Failed:
-            return "failed";
-        case ServiceState::Starting:
-            return "starting";
-        case ServiceState::Stopping:
-            return "stopping";
-    }
-    return "unknown";
-}
-
-void EncodeJSON(base::json::Writer& w, const ServiceState& s) {
-    w.Int(static_cast<int64_t>(s));
-}
-
-base::Result<void> DecodeJSON(const base::json::Value& v, ServiceState& s) {
-    s = static_cast<ServiceState>(TRY(v.AsInt64()));
-    return {};
-}
-
 std::unique_ptr<InitD> NewInitD() {
     return NewInitD(base::Now);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fmt.h"
+#include "core/svc/initd/client.h"
 #include "core/svc/initd/ops.h"
 #include "core/svc/svc_testing.h"
 
@@ -307,6 +309,42 @@ TEST_F(InitDTest, LogKeepsTheNewest500) {
     for (int i = 0; i < 600; ++i) ASSERT_EQ(call(ops::initd::kEnable + i % 2, R"("cups")").Err, "");
     EXPECT_EQ(data(851, R"("cups")"), R"("Started cups")");
     EXPECT_NE(status("cups").find(R"("pid":600,)"), std::string::npos);
+}
+
+TEST_F(InitDTest, Client) {
+    using Case = testing::ClientCase<InitDClient>;
+    using testing::AsJSON;
+    testing::RunClientCases<InitDClient>(
+        *initd,
+        {
+            Case{"list",
+                 [](InitDClient& c) -> base::Result<std::string> {
+                     auto rows = TRY(c.List());
+                     return base::Sprintf("%d units, first %s", rows.size(), rows.at(0).Name);
+                 },
+                 "20 units, first audit"},
+            Case{"status",
+                 [](InitDClient& c) -> base::Result<std::string> {
+                     auto s = TRY(c.Status("kernel"));
+                     return base::Sprintf("%s %s since %v, pid %d", s.Name, String(s.State),
+                                          s.StartedAt == kBoot, s.MainPID);
+                 },
+                 "kernel running since true, pid 1"},
+            Case{"status of none", [](InitDClient& c) { return AsJSON(c.Status("nosuch")); },
+                 "unit not found: nosuch", true},
+            Case{"start running", [](InitDClient& c) { return AsJSON(c.Start("kernel")); },
+                 "kernel is already running", true},
+            Case{"start", [](InitDClient& c) { return AsJSON(c.Start("cups")); },
+                 R"("Started cups")"},
+            Case{"stop", [](InitDClient& c) { return AsJSON(c.Stop("cups")); },
+                 R"("Stopped cups")"},
+            Case{"stop critical", [](InitDClient& c) { return AsJSON(c.Stop("kernel")); },
+                 "cannot stop critical service: kernel", true},
+            Case{"enable", [](InitDClient& c) { return AsJSON(c.Enable("cups")); },
+                 R"("Enabled cups")"},
+            Case{"disable", [](InitDClient& c) { return AsJSON(c.Disable("cups")); },
+                 R"("Disabled cups")"},
+        });
 }
 
 }  // namespace

@@ -69,12 +69,6 @@ base::Result<std::string> readUpTo(HTTPExchange& ex, size_t limit) {
     return out;
 }
 
-std::string trimSpace(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
-
 std::string clock(base::Time t) {
     return base::Format(t.Local(), base::LocalZone(), "15:04:05");
 }
@@ -211,7 +205,7 @@ Msg Morv::Impl::handle(const Msg& req) {
             return reply(req.Ordinal, *r);
         }
         case ops::morv::kAsOf: {
-            auto secs = base::strconv::ParseInt(trimSpace(req.Data.str()), 10, 64);
+            auto secs = base::strconv::ParseInt(base::strconv::TrimSpace(req.Data.str()), 10, 64);
             if (!secs.ok()) return errorReply("morv asof: data must be unix seconds");
             std::vector<MorvObject> all = bucketsAsOf(base::Time::Unix(*secs));
             Msg m;
@@ -388,7 +382,7 @@ void Morv::Impl::serveReplica(HTTPExchange& ex) {
         return (void)ex.Respond(204, {}, "");
     }
     auto body = readUpTo(ex, 256);
-    std::string url = body.ok() ? trimSpace(*body) : std::string();
+    std::string url = body.ok() ? std::string(base::strconv::TrimSpace(*body)) : std::string();
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (!body.ok() || !(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) ||
         !base::http::ParseURL(url).ok()) {
@@ -726,47 +720,6 @@ std::unique_ptr<Morv> NewMorv(std::unique_ptr<objstore::Store> store, MorvOption
 
 std::unique_ptr<Service> NewMorv(std::string_view root) {
     return NewMorv(objstore::NewFS(std::string(root)));
-}
-
-// ---- clients ----
-
-base::Result<MorvStatus> MorvClient::Status() {
-    return callFor<MorvStatus>(caller_, "morv", request(ops::morv::kStatus));
-}
-base::Result<MorvStatus> MorvClient::Start() {
-    return callFor<MorvStatus>(caller_, "morv", request(ops::morv::kStart));
-}
-base::Result<MorvStatus> MorvClient::Stop() {
-    return callFor<MorvStatus>(caller_, "morv", request(ops::morv::kStop));
-}
-base::Result<objstore::ScrubReport> MorvClient::Scrub() {
-    return callFor<objstore::ScrubReport>(caller_, "morv", request(ops::morv::kScrub));
-}
-base::Result<std::vector<MorvObject>> MorvClient::AsOf(int64_t unixSeconds) {
-    return callFor<std::vector<MorvObject>>(caller_, "morv",
-                                            request(ops::morv::kAsOf, unixSeconds));
-}
-
-base::Result<base::http::Response> SendObject(const base::http::Client& client,
-                                              std::string_view baseURL, std::string_view bucket,
-                                              std::string_view key, std::string_view data) {
-    base::http::Request r{
-        "PUT",
-        std::string(baseURL) + "/o/" + std::string(bucket) + "/" + std::string(key),
-        {},
-        std::string(data)};
-    if (const char* t = std::getenv("ZELKO_MORV_TOKEN"); t && *t)
-        r.headers.emplace_back(std::string(kMorvAuthHeader), std::string("Bearer ") + t);
-    return client.Do(r);
-}
-
-base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
-                             std::string_view key, std::string_view data) {
-    auto resp = TRY(SendObject(base::http::Client(), baseURL, bucket, key, data));
-    if (resp.status != 201)
-        return base::Error::New(base::Sprintf("morv: put %s/%s: %d %s", bucket, key, resp.status,
-                                              trimSpace(resp.body)));
-    return {};
 }
 
 }  // namespace zelko::svc

@@ -14,46 +14,16 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "base/http.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "core/svc/morv/ops.h"
 #include "core/svc/proto.h"
 #include "storage/objstore/store.h"
 
 namespace zelko::svc {
-
-// One object of a listing or of the status.
-struct MorvObject {
-    std::string Bucket;
-    std::string Key;
-    int64_t Size = 0;
-    std::string Modified;  // RFC 3339 to the second, local zone
-};
-ZELKO_JSON_FIELDS(MorvObject, (Bucket, "bucket"), (Key, "key"), (Size, "size"),
-                  (Modified, "modified"))
-
-// The reply of operations 970 to 972.
-struct MorvStatus {
-    bool Running = false;
-    int64_t Port = 0;
-    int64_t Objects = 0;
-    int64_t Bytes = 0;
-    int64_t Puts = 0;
-    int64_t Gets = 0;
-    int64_t Expired = 0;
-    std::string Replica;
-    int64_t Pushed = 0;
-    int64_t RepFail = 0;
-    std::map<std::string, std::string> TTLs;
-    std::vector<MorvObject> Recent;
-};
-ZELKO_JSON_FIELDS(MorvStatus, (Running, "running"), (Port, "port"), (Objects, "objects"),
-                  (Bytes, "bytes"), (Puts, "puts"), (Gets, "gets"), (Expired, "expired"),
-                  (Replica, "replica", OmitEmpty), (Pushed, "pushed"), (RepFail, "rep_failed"),
-                  (TTLs, "ttls", OmitEmpty), (Recent, "recent", EmptyAsNull))
 
 // Settings of the service. From the environment: ZELKO_MORV_TOKEN (the credential that
 // writes, deletes and "/replica" need, shared by a store and its replicas; without it the
@@ -68,8 +38,6 @@ struct MorvOptions {
     static MorvOptions FromEnv();
 };
 
-// The header a request carries its credential in, as "Bearer <token>".
-inline constexpr std::string_view kMorvAuthHeader = "Authorization";
 // Marks a write that a peer store sends on; such a write is not replicated again.
 inline constexpr std::string_view kMorvReplicaHeader = "X-Morv-Replica";
 
@@ -96,32 +64,6 @@ std::unique_ptr<Service> NewMorv(std::unique_ptr<objstore::Store> store);
 std::unique_ptr<Morv> NewMorv(std::unique_ptr<objstore::Store> store, MorvOptions options);
 // A stopped service over a disk store rooted at `root`.
 std::unique_ptr<Service> NewMorv(std::string_view root);
-
-// The typed client of the operations.
-class MorvClient {
-  public:
-    explicit MorvClient(Caller& caller) : caller_(caller) {}
-    base::Result<MorvStatus> Status();
-    base::Result<MorvStatus> Start();
-    base::Result<MorvStatus> Stop();
-    base::Result<objstore::ScrubReport> Scrub();
-    // Every bucket as of `unixSeconds`.
-    base::Result<std::vector<MorvObject>> AsOf(int64_t unixSeconds);
-
-  private:
-    Caller& caller_;
-};
-
-// Stores one object through the HTTP API of the store at `baseURL` ("http://127.0.0.1:9000"
-// for this machine's), with the credential of ZELKO_MORV_TOKEN. Fails with the status and
-// the store's text when the store refuses it.
-base::Result<void> PutObject(std::string_view baseURL, std::string_view bucket,
-                             std::string_view key, std::string_view data);
-// The same PUT through `client`, with the credential of ZELKO_MORV_TOKEN when one is set; the
-// store's answer whatever its status.
-base::Result<base::http::Response> SendObject(const base::http::Client& client,
-                                              std::string_view baseURL, std::string_view bucket,
-                                              std::string_view key, std::string_view data);
 
 namespace internal {
 bool ValidMorvName(std::string_view bucket);

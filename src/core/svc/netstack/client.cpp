@@ -9,10 +9,10 @@ constexpr std::string_view kService = "netstack";
 // The shell prints whatever part of a listing decoded, so a bad result is no error here.
 template <typename T>
 base::Result<T> NetStackClient::lenient(Msg req) {
-    Msg reply = caller_.Call(kService, std::move(req)).reply;
-    TRY(replyStatus(reply));
+    CallResult r = caller_.Call(kService, std::move(req));
+    TRY(callOutcome(r));
     T value{};
-    (void)base::json::Unmarshal(reply.Data.str(), value);
+    (void)base::json::Unmarshal(r.reply.Data.str(), value);
     return value;
 }
 

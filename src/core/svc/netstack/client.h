@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/svc/netstack/netstack.h"
 #include "core/svc/netstack/ops.h"
 #include "core/svc/proto.h"
 

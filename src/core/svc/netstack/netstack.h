@@ -12,69 +12,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "base/thread_annotations.h"
+#include "core/svc/netstack/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
-
-// One interface row of the interface list.
-struct NetIface {
-    std::string Name;
-    std::string State;  // "UP" or "DOWN"
-    std::string MAC;    // lower-case "aa:bb:..."; empty when the interface has none
-    std::string IPv4;   // the first IPv4 address with its prefix length, "10.0.0.2/24"
-    std::string IPv6;   // the first IPv6 address with its prefix length
-    int64_t MTU = 0;
-    int64_t RxBytes = 0;
-    int64_t TxBytes = 0;
-    bool operator==(const NetIface&) const = default;
-};
-ZELKO_JSON_FIELDS(NetIface, (Name, "name"), (State, "state"), (MAC, "mac"), (IPv4, "ipv4"),
-                  (IPv6, "ipv6"), (MTU, "mtu"), (RxBytes, "rx_bytes"), (TxBytes, "tx_bytes"))
-
-// One row of the IPv4 route table.
-struct NetRoute {
-    std::string Dest;  // "0.0.0.0/0"
-    std::string Gateway;
-    std::string Iface;
-    int64_t Metric = 0;
-    bool operator==(const NetRoute&) const = default;
-};
-ZELKO_JSON_FIELDS(NetRoute, (Dest, "dest"), (Gateway, "gateway"), (Iface, "iface"),
-                  (Metric, "metric"))
-
-// One socket row.
-struct NetConn {
-    std::string Proto;  // "tcp", "tcp6", "udp" or "udp6"
-    std::string Local;  // "127.0.0.1:22", "[::]:22"
-    std::string Remote;
-    std::string State;  // a TCP state name; for UDP empty or "LISTEN"
-    int64_t PID = 0;    // always 0: the tables do not name the owner
-    std::string Program;
-    bool operator==(const NetConn&) const = default;
-};
-ZELKO_JSON_FIELDS(NetConn, (Proto, "proto"), (Local, "local"), (Remote, "remote"), (State, "state"),
-                  (PID, "pid"), (Program, "program"))
-
-// The answer of a name look-up: the name asked, the address found and who found it
-// ("tcpip": the user-space stack, "kernel": the host's resolver).
-struct NetLookup {
-    std::string Host;
-    std::string IP;
-    std::string Via;
-    bool operator==(const NetLookup&) const = default;
-};
-ZELKO_JSON_FIELDS(NetLookup, (Host, "host"), (IP, "ip"), (Via, "via"))
-
-// The answer of a host-name change: the name, and whether the machine's own host name took it
-// (false: only the service's record holds it).
-struct NetHostName {
-    std::string Name;
-    bool System = false;
-    bool operator==(const NetHostName&) const = default;
-};
-ZELKO_JSON_FIELDS(NetHostName, (Name, "name"), (System, "system"))
 
 // What the service uses of the network beyond the host's tables: the user-space stack while it
 // runs in this process, the host's resolver and pings. Given by whoever runs the network;
@@ -113,7 +55,7 @@ class NetStack final : public Service {
     NetStack(HostNameSetter setHostName, NetStackFiles files = {}, NetTools tools = {});
 
     std::string Name() const override { return "netstack"; }
-    // The operations of netstack_ops.h.
+    // The operations of ops.h.
     Msg Handle(Msg request) override;
 
     // The host name last set ("zelko" at first).

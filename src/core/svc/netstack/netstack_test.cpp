@@ -4,10 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "base/fmt.h"
 #include "base/testing.h"
+#include "core/svc/netstack/client.h"
 #include "core/svc/netstack/ops.h"
+#include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
 namespace {
@@ -310,6 +315,52 @@ TEST(NetStack, TheRunningStackIsListedFirst) {
     NetStack hostOnly({}, {dir.path(), dir.path()}, none);
     ASSERT_OK(base::json::Unmarshal(hostOnly.Handle(req(op::kInterfaces)).Data.str(), rows));
     for (const NetIface& i : rows) EXPECT_NE(i.MAC, "52:54:00:4b:69:76");
+}
+
+TEST(NetStackClient, AgainstTheService) {
+    TablesDir dir;
+    dir.put("route", std::string(kRouteHeader) +
+                         "eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+    dir.put("udp", "header\n   0: 00000000:0035 00000000:0000 07 0\n");
+    fakeTools f("10.10.0.2", true, true);
+    NetStack ns(
+        [](std::string_view n) -> base::Result<void> {
+            if (n.empty()) return base::Error::New("hostname: invalid argument");
+            return {};
+        },
+        {dir.path(), dir.path()}, f.tools);
+    testing::LocalCaller local(ns);
+    NetStackClient net(local);
+    using testing::outcome;
+    const std::pair<std::function<std::string()>, std::string> cases[] = {
+        {[&] { return outcome(net.Routes()); },
+         R"([{"dest":"0.0.0.0/0","gateway":"10.0.2.1","iface":"eth0","metric":100}])"},
+        {[&] { return outcome(net.Connections()); },
+         R"([{"proto":"udp","local":"0.0.0.0:53","remote":"0.0.0.0:0","state":"","pid":0,)"
+         R"("program":""}])"},
+        // The running stack comes first.
+        {[&] {
+             auto rows = net.Interfaces();
+             return rows.ok() && !rows->empty() ? (*rows)[0].Name : outcome(rows);
+         },
+         "kivtap0"},
+        {[&] { return outcome(net.Resolve("printer")); },
+         R"({"host":"printer","ip":"10.10.0.9","via":"tcpip"})"},
+        {[&] { return outcome(net.Ping("10.10.0.1")); }, R"("PING 10.10.0.1\n0/4 replies")"},
+        {[&] { return outcome(net.SetHostName("box")); }, R"({"name":"box","system":true})"},
+        {[&] { return outcome(net.SetHostName("")); }, "refused: hostname: invalid argument"},
+    };
+    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
+
+    testing::UndeliveredCaller nowhere;
+    NetStackClient lost(nowhere);
+    const std::string failed = "failed: router netstack: connection refused";
+    EXPECT_EQ(outcome(lost.Interfaces()), failed);
+    EXPECT_EQ(outcome(lost.Routes()), failed);
+    EXPECT_EQ(outcome(lost.Connections()), failed);
+    EXPECT_EQ(outcome(lost.Resolve("printer")), failed);
+    EXPECT_EQ(outcome(lost.Ping("printer")), failed);
+    EXPECT_EQ(outcome(lost.SetHostName("box")), failed);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-#include "core/svc/pkgmgr/pkgmgr.h"
-#include "core/svc/pkgmgr/ops.h"
+#include "core/svc/pkgmgr/client.h"
 
 namespace zelko::svc {
 

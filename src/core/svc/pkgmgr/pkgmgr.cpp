@@ -19,10 +19,11 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/http.h"
+#include "base/strings.h"
 #include "base/time.h"
-#include "core/svc/archive.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/pkgmgr/ops.h"
+#include "storage/tar/archive.h"
 
 namespace zelko::svc {
 
@@ -34,13 +35,6 @@ using base::Result;
 
 constexpr std::string_view kProfile = "/root/.profile";
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (name.empty()) return out;
-    if (!out.empty() && out.back() != '/') out += '/';
-    return out + std::string(name);
-}
-
 std::string parentOf(std::string_view path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";
@@ -51,13 +45,6 @@ std::string parentOf(std::string_view path) {
 bool isDir(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::map<std::string, pkgDef> byName(std::vector<pkgDef> catalogue) {
@@ -131,9 +118,9 @@ Msg nullReply(uint32_t op) {
 }  // namespace
 
 std::string findBinDir(std::string_view dir, std::string_view root) {
-    const std::string direct = joinPath(dir, "bin");
+    const std::string direct = base::JoinPath(dir, "bin");
     if (isDir(direct)) return direct;
-    const std::string nested = joinPath(joinPath(dir, root), "bin");
+    const std::string nested = base::JoinPath(base::JoinPath(dir, root), "bin");
     if (!root.empty() && isDir(nested)) return nested;
     return {};
 }
@@ -155,12 +142,12 @@ std::unique_ptr<Service> NewPkgMgr(Caller* host, std::string_view installDir) {
 
 std::string PkgMgr::ListPath() const {
     if (installDir_.empty()) return {};
-    return joinPath(joinPath(installDir_, "pkg"), "installed.json");
+    return base::JoinPath(base::JoinPath(installDir_, "pkg"), "installed.json");
 }
 
 std::string PkgMgr::archiveDir(const pkgDef& def) const {
-    const std::string base = installDir_.empty() ? fetch_.downloadDir : installDir_;
-    return joinPath(base, def.ExtractDir);
+    const std::string parent = installDir_.empty() ? fetch_.downloadDir : installDir_;
+    return base::JoinPath(parent, def.ExtractDir);
 }
 
 Msg PkgMgr::Handle(Msg request) {
@@ -245,20 +232,20 @@ void PkgMgr::installFiles(const pkgDef& def) {
 
 // The archive install: download, the digest check, extraction, the program folder on PATH.
 Result<int64_t> PkgMgr::installArchive(const pkgDef& def) {
-    const std::string file = joinPath(fetch_.downloadDir, def.Name + ".tar.gz");
+    const std::string file = base::JoinPath(fetch_.downloadDir, def.Name + ".tar.gz");
     auto sum = downloadArchive(def, file, fetch_);
     if (!sum.ok())
         return Error::WithCause(base::Sprintf("download %s: %v", def.Name, sum.error()),
                                 sum.error());
     // 2. Nothing is extracted from an archive whose bytes are not the ones the catalogue
     // pins; such a file is not kept either.
-    if (def.SHA256.empty() || lower(def.SHA256) != *sum) {
+    if (def.SHA256.empty() || base::strings::ToLowerASCII(def.SHA256) != *sum) {
         (void)::unlink(file.c_str());
         if (def.SHA256.empty())
             return Error::New("verify " + def.Name + ": the catalogue pins no sha-256",
                               ErrorCode::PermissionDenied);
         return Error::New(base::Sprintf("verify %s: sha-256 %s, the catalogue pins %s", def.Name,
-                                        *sum, lower(def.SHA256)),
+                                        *sum, base::strings::ToLowerASCII(def.SHA256)),
                           ErrorCode::PermissionDenied);
     }
     // 3. Extraction beneath the archive folder.
@@ -266,7 +253,7 @@ Result<int64_t> PkgMgr::installArchive(const pkgDef& def) {
     if (auto made = base::MkdirAll(dest, 0755); !made.ok())
         return Error::WithCause(base::Sprintf("extract %s: %v", def.Name, made.error()),
                                 made.error());
-    ExtractResult ex = extractArchive(file, dest);
+    tar::ExtractResult ex = tar::Extract(file, dest);
     if (ex.error)
         return Error::WithCause(base::Sprintf("extract %s: %v", def.Name, *ex.error), *ex.error);
     (void)::unlink(file.c_str());
@@ -301,7 +288,7 @@ Msg PkgMgr::remove(const Msg& request) {
     PkgRemoveReply out;
     out.Removed = arg.Name;
     if (it->second.Def.IsArchive() && !installDir_.empty())
-        out.PayloadLeft = joinPath(archiveDir(it->second.Def), payloadName(it->second.Def));
+        out.PayloadLeft = base::JoinPath(archiveDir(it->second.Def), payloadName(it->second.Def));
     installed_.erase(it);
     if (auto saved = saveInstalled(); !saved.ok())
         out.Warning = "removed, but the install DB was not updated: " + saved.error().Message();
@@ -325,12 +312,12 @@ Msg PkgMgr::list() {
 Msg PkgMgr::search(const Msg& request) {
     std::string query;
     if (!request.Data.empty()) (void)base::json::Unmarshal(request.Data.str(), query);
-    const std::string q = lower(query);
+    const std::string q = base::strings::ToLowerASCII(query);
     base::ReaderLock lock(mu_);
     std::vector<PkgInfo> rows;
     for (const auto& [name, def] : available_) {
         if (!query.empty() && name.find(query) == std::string::npos &&
-            lower(def.Desc).find(q) == std::string::npos)
+            base::strings::ToLowerASCII(def.Desc).find(q) == std::string::npos)
             continue;
         PkgInfo row = infoOf(def);
         row.Installed = installed_.count(name) > 0;
@@ -358,7 +345,7 @@ Msg PkgMgr::info(const Msg& request) {
 
 Result<void> PkgMgr::saveInstalled() {
     if (installDir_.empty()) return Error::New("no install dir: nothing to persist to");
-    TRY(base::MkdirAll(joinPath(installDir_, "pkg"), 0755));
+    TRY(base::MkdirAll(base::JoinPath(installDir_, "pkg"), 0755));
     const std::string text = TRY(base::json::MarshalIndent(installed_, "", "  "));
     return base::WriteFileDurable(ListPath(), text, 0644);
 }
@@ -375,7 +362,7 @@ void PkgMgr::loadInstalled() {
             // An archive package whose payload has gone is no longer installed.
             const std::string dir = archiveDir(rec->Def);
             if (findBinDir(dir, payloadName(rec->Def)).empty() &&
-                !isDir(joinPath(dir, payloadName(rec->Def))))
+                !isDir(base::JoinPath(dir, payloadName(rec->Def))))
                 continue;
         }
         installed_[name] = std::move(*rec);

@@ -20,13 +20,10 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
+#include "core/svc/pkgmgr/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
-
-// The catalogue's compiler toolchain: the package name, which is also the driver program the
-// shell looks for in a package's program folder.
-inline constexpr std::string_view kToolchainPackage = "cmake";
 
 // One catalogue entry. An entry with an archive address is an archive package, and then pins
 // the archive's SHA-256 (lower-case hex); `ArchiveRoot` names the archive's one top-level
@@ -58,54 +55,6 @@ struct installedPkg {
     bool operator==(const installedPkg&) const = default;
 };
 ZELKO_JSON_FIELDS(installedPkg, (Def, Embed), (InstalledAt, "installed_at"))
-
-// One row of the list, search and info replies.
-struct PkgInfo {
-    std::string Name;
-    std::string Version;
-    std::string Desc;
-    std::string Size;
-    bool Installed = false;
-    std::string InstalledAt;
-    std::vector<std::string> Deps;
-    int64_t Files = 0;
-    bool operator==(const PkgInfo&) const = default;
-};
-ZELKO_JSON_FIELDS(PkgInfo, (Name, "name"), (Version, "version"), (Desc, "desc"), (Size, "size"),
-                  (Installed, "installed"), (InstalledAt, "installed_at", OmitEmpty),
-                  (Deps, "deps", OmitEmpty), (Files, "files"))
-
-// The argument of install and remove.
-struct PkgNameArg {
-    std::string Name;
-};
-ZELKO_JSON_FIELDS(PkgNameArg, (Name, "name"))
-
-// The reply of install: Files is -1 for an archive package; Persisted or Warning tells
-// whether the installed list was written.
-struct PkgInstallReply {
-    std::string Name;
-    std::string Version;
-    int64_t Files = 0;
-    std::vector<std::string> DepsInstalled;
-    std::string InstallDir;
-    std::string Persisted;
-    std::string Warning;
-    int64_t SkippedLinks = 0;
-};
-ZELKO_JSON_FIELDS(PkgInstallReply, (Name, "name"), (Version, "version"), (Files, "files"),
-                  (DepsInstalled, "deps_installed", EmptyAsNull), (InstallDir, "install_dir"),
-                  (Persisted, "persisted", OmitEmpty), (Warning, "warning", OmitEmpty),
-                  (SkippedLinks, "skipped_links", OmitEmpty))
-
-// The reply of remove; PayloadLeft names the folder an archive package leaves on disk.
-struct PkgRemoveReply {
-    std::string Removed;
-    std::string Warning;
-    std::string PayloadLeft;
-};
-ZELKO_JSON_FIELDS(PkgRemoveReply, (Removed, "removed"), (Warning, "warning", OmitEmpty),
-                  (PayloadLeft, "payload_left", OmitEmpty))
 
 // The sixteen packages of the catalogue, in name order.
 std::vector<pkgDef> defaultRepo();
@@ -162,25 +111,6 @@ class PkgMgr final : public Service {
 // The service over the built-in catalogue, installing under `installDir` (the parent of the
 // state directory; empty for none).
 std::unique_ptr<Service> NewPkgMgr(Caller* host, std::string_view installDir);
-
-// The typed client of "pkgmgr": one method per operation; an error's text is the service's
-// refusal word for word.
-class PkgClient {
-  public:
-    // `caller` must outlive the client.
-    explicit PkgClient(Caller& caller) : caller_(caller) {}
-
-    base::Result<PkgInstallReply> Install(std::string_view name);
-    base::Result<PkgRemoveReply> Remove(std::string_view name);
-    // The installed packages by name; none when nothing is installed.
-    base::Result<std::vector<PkgInfo>> List();
-    // The catalogue entries matching `query` by name; none when nothing matches.
-    base::Result<std::vector<PkgInfo>> Search(std::string_view query);
-    base::Result<PkgInfo> Info(std::string_view name);
-
-  private:
-    Caller& caller_;
-};
 
 // The program folder of an extracted archive: "<dir>/bin", else "<dir>/<root>/bin", when a
 // folder; empty when neither is.

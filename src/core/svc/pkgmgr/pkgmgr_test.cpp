@@ -16,22 +16,22 @@
 #include "base/file.h"
 #include "base/http_testing.h"
 #include "base/testing.h"
-#include "core/svc/archive_testing.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/pkgmgr/ops.h"
+#include "storage/tar/archive_testing.h"
 
 namespace zelko::svc {
 namespace {
 
+using tar::testing::ScratchDir;
+using tar::testing::TarMember;
+using tar::testing::TreeOf;
+using tar::testing::WriteTar;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::ScratchDir;
-using testing::TarMember;
-using testing::TreeOf;
-using testing::WriteTar;
 using Tree = std::map<std::string, std::string>;
 namespace op = ops::pkgmgr;
 

@@ -19,6 +19,7 @@
 #include "base/fmt.h"
 #include "base/proc.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/kernel.h"
@@ -37,9 +38,7 @@ using namespace std::string_view_literals;
 
 // The kernel model's codename, in lower case as the version line shows it.
 std::string versionCodename() {
-    std::string name(kernel::kCodename);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
+    return base::strings::ToLowerASCII(kernel::kCodename);
 }
 // Bound on one host file: the host's texts are small, and a runaway file must not fill PID 1.
 constexpr size_t kHostReadLimit = size_t{4} << 20;

@@ -17,7 +17,9 @@
 #include "base/testing.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/kernel/kernel_testing.h"
+#include "core/svc/procfs/client.h"
 #include "core/svc/procfs/ops.h"
+#include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
 namespace {
@@ -586,6 +588,23 @@ TEST_F(ProcFSTest, HostSysNeverLeavesSysNorServesRootOnlyFiles) {
           "/sys/../etc/hostname", "/sys/kernel/../../etc/hostname", "/sys//etc/hostname",
           "/sys/kernel/fifo"})
         EXPECT_EQ(fs->Resolve(path), std::nullopt) << path;
+}
+
+TEST_F(ProcFSTest, Client) {
+    using Case = testing::ClientCase<ProcfsClient>;
+    using testing::AsJSON;
+    testing::RunClientCases<ProcfsClient>(
+        *fs,
+        {
+            Case{"read", [](ProcfsClient& c) { return AsJSON(c.Read("/proc/loadavg")); },
+                 R"("0.12 0.08 0.05 1/142 1834\n")"},
+            Case{"read a directory", [](ProcfsClient& c) { return AsJSON(c.Read("/proc")); },
+                 "not found: /proc", true},
+            Case{"list", [](ProcfsClient& c) { return AsJSON(c.List("/sys/power")); },
+                 R"(["state","wakeup_count","pm_async","mem_sleep"])"},
+            Case{"list a file", [](ProcfsClient& c) { return AsJSON(c.List("/proc/cpuinfo")); },
+                 "not a procfs directory: /proc/cpuinfo", true},
+        });
 }
 
 }  // namespace

@@ -8,10 +8,9 @@ constexpr std::string_view kService = "proxyd";
 
 base::Result<Msg> ProxyCall::exchange(Msg req) {
     CallResult r = caller_.Call(kService, std::move(req));
-    TRY(replyStatus(r.reply));
-    // NOTE: a child's router client reports a failed exchange only in the error, with an
+    // NOTE: a child's router client may report a failed exchange only in the error, with an
     // empty reply; that is no answer, whatever the reply looks like.
-    if (r.err) return *r.err;
+    TRY(callOutcome(r));
     return std::move(r.reply);
 }
 

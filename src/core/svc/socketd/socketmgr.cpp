@@ -12,30 +12,6 @@ namespace {
 
 constexpr const char* kEstablished = "ESTABLISHED";
 
-struct listenArg {
-    std::string Proto;
-    int64_t Port = 0;
-};
-ZELKO_JSON_FIELDS(listenArg, (Proto, "proto"), (Port, "port"))
-
-struct connectArg {
-    std::string Proto;
-    std::string Addr;
-    int64_t Port = 0;
-};
-ZELKO_JSON_FIELDS(connectArg, (Proto, "proto"), (Addr, "addr"), (Port, "port"))
-
-struct sendArg {
-    int64_t FD = 0;
-    std::string Data;
-};
-ZELKO_JSON_FIELDS(sendArg, (FD, "fd"), (Data, "data"))
-
-struct sendResult {
-    int64_t Sent = 0;
-};
-ZELKO_JSON_FIELDS(sendResult, (Sent, "sent"))
-
 std::string orDefault(std::string v, const char* fallback) {
     return v.empty() ? std::string(fallback) : v;
 }

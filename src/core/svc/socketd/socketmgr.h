@@ -10,56 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
 #include "core/svc/proto.h"
+#include "core/svc/socketd/ops.h"
 
 namespace zelko::svc {
-
-struct Conn;
-
-struct Listener {
-    int64_t FD = 0;
-    std::string Proto;
-    std::string Addr;
-    int64_t Port = 0;
-    // Never filled; not part of the JSON form.
-    std::vector<Conn> Backlog;
-};
-ZELKO_JSON_FIELDS(Listener, (FD, "fd"), (Proto, "proto"), (Addr, "addr"), (Port, "port"))
-
-struct Conn {
-    int64_t FD = 0;
-    std::string Proto;
-    std::string LocalAddr;
-    int64_t LocalPort = 0;
-    std::string RemoteAddr;
-    int64_t RemotePort = 0;
-    std::string State;
-    // Never filled; not part of the JSON form.
-    std::string RxBuf;
-    int64_t TxBytes = 0;
-    int64_t RxBytes = 0;
-    base::Time Created;
-};
-ZELKO_JSON_FIELDS(Conn, (FD, "fd"), (Proto, "proto"), (LocalAddr, "local_addr"),
-                  (LocalPort, "local_port"), (RemoteAddr, "remote_addr"),
-                  (RemotePort, "remote_port"), (State, "state"), (TxBytes, "tx_bytes"),
-                  (RxBytes, "rx_bytes"), (Created, "created"))
-
-// One row of the socket list.
-struct ConnInfo {
-    int64_t FD = 0;
-    std::string Proto;
-    std::string Local;
-    std::string Remote;
-    std::string State;
-    int64_t TxBytes = 0;
-    int64_t RxBytes = 0;
-};
-ZELKO_JSON_FIELDS(ConnInfo, (FD, "fd"), (Proto, "proto"), (Local, "local"), (Remote, "remote"),
-                  (State, "state"), (TxBytes, "tx_bytes"), (RxBytes, "rx_bytes"))
 
 // Where a connection's creation time and local port come from.
 struct SocketClock {
@@ -70,7 +26,7 @@ struct SocketClock {
 
 class SocketMgr final : public Service {
   public:
-    // The operations of socketmgr_ops.h: listen, connect, send, receive, close, list.
+    // The operations of ops.h: listen, connect, send, receive, close, list.
     Msg Handle(Msg request) override;
     std::string Name() const override { return "socketd"; }
 

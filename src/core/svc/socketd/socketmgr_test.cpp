@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "core/svc/socketd/client.h"
 #include "core/svc/socketd/ops.h"
 #include "core/svc/svc_testing.h"
 
@@ -105,6 +107,44 @@ TEST(SocketMgr, MalformedArgumentsChangeNothing) {
     run(*s, {{ops::socketmgr::kList, "", "null", ""},
              {ops::socketmgr::kListen, R"({"port":22})",
               R"({"fd":11,"proto":"tcp","addr":"0.0.0.0","port":22})", ""}});
+}
+
+TEST(SocketClient, AgainstTheService) {
+    auto s = fixedSocketMgr();
+    testing::LocalCaller local(*s);
+    SocketClient sockets(local);
+    using testing::outcome;
+    const std::pair<std::function<std::string()>, std::string> cases[] = {
+        {[&] { return outcome(sockets.List()); }, "[]"},
+        {[&] { return outcome(sockets.Listen("", 80)); },
+         R"({"fd":11,"proto":"tcp","addr":"0.0.0.0","port":80})"},
+        {[&] { return outcome(sockets.Listen("tcp", 80)); }, "refused: port 80 already in use"},
+        {[&] { return outcome(sockets.Connect("udp", "10.0.0.9", 53)); },
+         R"({"fd":12,"proto":"udp","local_addr":"127.0.0.1","local_port":34321,)"
+         R"("remote_addr":"10.0.0.9","remote_port":53,"state":"ESTABLISHED",)"
+         R"("tx_bytes":0,"rx_bytes":0,"created":"2023-11-14T22:13:20.12Z"})"},
+        {[&] { return outcome(sockets.Send(12, "héllo")); }, "6"},
+        {[&] { return outcome(sockets.Send(11, "x")); }, "refused: bad fd"},
+        {[&] { return outcome(sockets.Receive(12)); }, R"("response from 10.0.0.9:53")"},
+        {[&] { return outcome(sockets.List()); },
+         R"([{"fd":11,"proto":"tcp","local":"0.0.0.0:80","remote":"*:*","state":"LISTEN",)"
+         R"("tx_bytes":0,"rx_bytes":0},)"
+         R"({"fd":12,"proto":"udp","local":"127.0.0.1:34321","remote":"10.0.0.9:53",)"
+         R"("state":"ESTABLISHED","tx_bytes":6,"rx_bytes":0}])"},
+        {[&] { return outcome(sockets.Close(12)); }, "ok"},
+        {[&] { return outcome(sockets.Close(12)); }, "refused: bad fd"},
+    };
+    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
+
+    testing::UndeliveredCaller nowhere;
+    SocketClient lost(nowhere);
+    const std::string failed = "failed: router socketd: connection refused";
+    EXPECT_EQ(outcome(lost.Listen("", 1)), failed);
+    EXPECT_EQ(outcome(lost.Connect("", "", 1)), failed);
+    EXPECT_EQ(outcome(lost.Send(1, "x")), failed);
+    EXPECT_EQ(outcome(lost.Receive(1)), failed);
+    EXPECT_EQ(outcome(lost.Close(1)), failed);
+    EXPECT_EQ(outcome(lost.List()), failed);
 }
 
 TEST(SocketMgr, DefaultLocalPortsAreInRange) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "core/svc/proto.h"
@@ -18,16 +19,23 @@ class SvcHostClient {
     // `caller` must outlive the client.
     explicit SvcHostClient(Caller& caller) : caller_(caller) {}
 
+    // Every registered name, sorted, "svchost" included.
+    base::Result<std::vector<std::string>> List();
     // The last `lines` lines of PID 1's kernel log.
     base::Result<std::string> KernelLog(uint64_t lines);
     // Marks `service` as stopping, so that its supervisor does not start it again when it
     // ends.
     base::Result<void> MarkStopping(std::string_view service);
+    // What PID 1's shell prints for `line`.
+    base::Result<std::string> Shell(std::string_view line);
     // Asks PID 1 to restart (Reboot) or power off (Halt) the machine a quarter of a second
     // after it replies. A request that is not delivered fails with "cannot reach pid1: " and
     // the cause; PID 1's refusal comes back word for word.
     base::Result<void> Reboot();
     base::Result<void> Halt();
+    // Creates the owner account `user` and binds the saved state to this machine; fails as
+    // Reboot does.
+    base::Result<void> Provision(std::string_view user, std::string_view pass);
 
   private:
     Caller& caller_;

@@ -1,5 +1,6 @@
 #include "core/svc/table/table.h"
 
+#include "base/file.h"
 #include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/component_mgr/componentmgr.h"
 #include "core/svc/crond/crond.h"
@@ -23,12 +24,6 @@ namespace zelko::svc {
 
 namespace {
 
-std::string join(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (!out.empty() && out.back() != '/') out += '/';
-    return out + std::string(name);
-}
-
 std::string parentDir(std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     const size_t slash = dir.rfind('/');
@@ -39,13 +34,13 @@ std::string parentDir(std::string_view dir) {
 
 // The arguments of the services that keep data under the state directory.
 std::string morvDir(std::string_view stateDir) {
-    return join(stateDir, "morv");
+    return base::JoinPath(stateDir, "morv");
 }
 std::string gitDir(std::string_view stateDir) {
-    return join(stateDir, "git");
+    return base::JoinPath(stateDir, "git");
 }
 std::string sqlDir(std::string_view stateDir) {
-    return join(stateDir, "sql");
+    return base::JoinPath(stateDir, "sql");
 }
 
 using envRef = const ServiceEnv&;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/fmt.h"
 #include "base/strconv.h"
 #include "core/svc/traced/ops.h"
 
@@ -93,17 +92,6 @@ Msg Tracer::stats() const {
             std::chrono::duration_cast<std::chrono::milliseconds>(base::MonoNow() - start_).count();
     }
     return reply(ops::tracer::kStats, s);
-}
-
-std::string FormatTrace(const std::vector<TraceEvent>& events) {
-    if (events.empty()) return "No trace events recorded\n";
-    std::string out = base::Sprintf("%-12s %-8s %-10s %-30s %s\n", "TIME(µs)", "DUR(µs)",
-                                    "CATEGORY", "NAME", "ARGS");
-    for (const TraceEvent& e : events) {
-        out += base::Sprintf("%-12d %-8d %-10s %-30s %s\n", e.Timestamp / 1000, e.Duration / 1000,
-                             e.Category, e.Name, e.Args);
-    }
-    return out;
 }
 
 }  // namespace zelko::svc

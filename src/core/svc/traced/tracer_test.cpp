@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
 #include "core/svc/svc_testing.h"
+#include "core/svc/traced/client.h"
 #include "core/svc/traced/ops.h"
 
 namespace zelko::svc {
@@ -51,6 +54,37 @@ TEST(Tracer, OperationsReplyExactly) {
         EXPECT_EQ(r.Code, 0) << s.op;
         EXPECT_EQ(r.TxID, 0u) << s.op;
     }
+}
+
+TEST(TraceClient, AgainstTheService) {
+    ::unsetenv("ZELKO_TRACE_MAX_EVENTS");
+    std::unique_ptr<Service> t = NewTracer();
+    testing::LocalCaller local(*t);
+    TraceClient tracer(local);
+    testing::RefusingCaller offline("tracer offline");
+    TraceClient refusing(offline);
+    testing::UndeliveredCaller nowhere;
+    TraceClient lost(nowhere);
+    using testing::outcome;
+    const std::string refused = "refused: tracer offline";
+    const std::string failed = "failed: router traced: connection refused";
+    const std::pair<std::function<std::string()>, std::string> cases[] = {
+        {[&] { return outcome(tracer.Stats()); }, kIdleStats},
+        {[&] { return outcome(tracer.Dump()); }, "[]"},
+        {[&] { return outcome(tracer.Start()); }, R"("tracing started")"},
+        {[&] { return outcome(tracer.Clear()); }, R"("trace cleared")"},
+        {[&] { return outcome(tracer.Stop()); }, R"("tracing stopped")"},
+        // The tracer refuses nothing of its own; a reply that refuses is still a refusal.
+        {[&] { return outcome(refusing.Start()); }, refused},
+        {[&] { return outcome(refusing.Dump()); }, refused},
+        {[&] { return outcome(refusing.Stats()); }, refused},
+        {[&] { return outcome(lost.Start()); }, failed},
+        {[&] { return outcome(lost.Stop()); }, failed},
+        {[&] { return outcome(lost.Clear()); }, failed},
+        {[&] { return outcome(lost.Dump()); }, failed},
+        {[&] { return outcome(lost.Stats()); }, failed},
+    };
+    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
 }
 
 TEST(Tracer, StatisticsWhileEnabledCountTheDuration) {

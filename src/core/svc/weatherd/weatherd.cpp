@@ -30,21 +30,6 @@ std::string envOr(const char* name, const char* fallback) {
     return v.empty() ? std::string(fallback) : v;
 }
 
-// `s` without the white space around it.
-std::string trimSpace(std::string_view s) {
-    size_t begin = s.size();
-    size_t end = 0;
-    for (size_t i = 0; i < s.size();) {
-        const auto d = base::utf8::DecodeRune(s.substr(i));
-        if (!base::unicode::IsSpace(d.rune)) {
-            begin = std::min(begin, i);
-            end = i + static_cast<size_t>(d.size);
-        }
-        i += static_cast<size_t>(d.size);
-    }
-    return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
-}
-
 struct geoResult {
     std::string Name;
     std::string Country;
@@ -185,7 +170,7 @@ Msg WeatherD::Handle(Msg request) {
 }
 
 base::Result<WeatherReport> WeatherD::get(const std::string& requested, int64_t days) {
-    std::string city = trimSpace(requested);
+    std::string city(base::unicode::TrimSpace(requested));
     if (city.empty()) city = env("ZELKO_WEATHER_CITY");
     if (city.empty()) city = kDefaultCity;
     if (days < 1) days = 3;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/http_testing.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
+#include "core/svc/svc_testing.h"
+#include "core/svc/weatherd/client.h"
 #include "core/svc/weatherd/ops.h"
 
 namespace zelko::svc {
@@ -262,6 +266,28 @@ TEST_F(WeatherDTest, FailuresAreRepliesAndCacheNothing) {
     auto svc = service();
     EXPECT_EQ(call(*svc, "", 876).Err, "unknown weatherd operation");
     EXPECT_EQ(call(*svc, "", 0).Err, "unknown weatherd operation");
+}
+
+TEST_F(WeatherDTest, ClientAgainstTheService) {
+    auto svc = service();
+    testing::LocalCaller local(*svc);
+    testing::UndeliveredCaller nowhere;
+    WeatherClient weather(local), lost(nowhere);
+    using testing::outcome;
+    const std::pair<std::function<std::string()>, std::string> cases[] = {
+        // The report decodes and encodes back to the service's bytes.
+        {[&] {
+             return outcome(weather.Weather({"  hanoi\t", 3}));
+         },
+         kReport},
+        {[&] {
+             setGeo(ok(R"({"results":[]})"));
+             return outcome(weather.Weather({"Atlantis", 0}));
+         },
+         "refused: weatherd: city not found: Atlantis"},
+        {[&] { return outcome(lost.Weather({})); }, "failed: router weatherd: connection refused"},
+    };
+    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
 }
 
 TEST_F(WeatherDTest, RefusesAnUntrustedServer) {

@@ -1,4 +1,4 @@
-#include "core/svc/archive.h"
+#include "storage/tar/archive.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 #include "base/file.h"
 #include "base/testing.h"
-#include "core/svc/archive_testing.h"
+#include "storage/tar/archive_testing.h"
 
-namespace zelko::svc {
+namespace zelko::tar {
 namespace {
 
 using ::testing::ElementsAre;
@@ -52,13 +52,13 @@ TEST(SafeExtractPathTest, NamesAreRootedAndCleaned) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
-        EXPECT_THAT(safeExtractPath("/d", c.member), base::testing::IsOkAndHolds(c.want));
+        EXPECT_THAT(SafeExtractPath("/d", c.member), base::testing::IsOkAndHolds(c.want));
     }
-    EXPECT_THAT(safeExtractPath("/d", "a\\b"),
+    EXPECT_THAT(SafeExtractPath("/d", "a\\b"),
                 base::testing::HasErrorText("tar: member name is not a path on this system"));
     for (const char* self : {".", "..", "/", "", "a/.."}) {
         SCOPED_TRACE(self);
-        EXPECT_THAT(safeExtractPath("/d", self),
+        EXPECT_THAT(SafeExtractPath("/d", self),
                     base::testing::HasErrorText("tar: member escapes the destination directory"));
     }
 }
@@ -164,7 +164,7 @@ TEST_F(ArchiveTest, HostileArchivesStayInsideTheDestination) {
                 ASSERT_EQ(::symlink(target.c_str(), (dest() + "/" + at).c_str()), 0);
             ASSERT_TRUE(WriteTar(archive(), c.members, gzip, c.format));
 
-            const ExtractResult r = extractArchive(archive(), dest());
+            const ExtractResult r = Extract(archive(), dest());
             EXPECT_FALSE(r.error) << r.error->Message();
             EXPECT_EQ(r.skippedLinks, c.skipped);
             EXPECT_EQ(TreeOf(dest()), c.want);
@@ -175,7 +175,7 @@ TEST_F(ArchiveTest, HostileArchivesStayInsideTheDestination) {
 
 TEST_F(ArchiveTest, HardLinkSharesTheMembersFile) {
     ASSERT_TRUE(WriteTar(archive(), {file("f", "data"), hardlink("h", "f")}));
-    ASSERT_FALSE(extractArchive(archive(), dest()).error);
+    ASSERT_FALSE(Extract(archive(), dest()).error);
     struct stat a {
     }, b{};
     ASSERT_EQ(::stat((dest() + "/f").c_str(), &a), 0);
@@ -187,7 +187,7 @@ TEST_F(ArchiveTest, PermissionBitsWithoutSpecialBits) {
     const mode_t saved = ::umask(0);
     ASSERT_TRUE(
         WriteTar(archive(), {file("suid", "x", 04755), file("private", "y", 0640), dir("folder")}));
-    const ExtractResult r = extractArchive(archive(), dest());
+    const ExtractResult r = Extract(archive(), dest());
     ::umask(saved);
     ASSERT_FALSE(r.error);
     auto modeOf = [&](const char* name) {
@@ -203,23 +203,23 @@ TEST_F(ArchiveTest, PermissionBitsWithoutSpecialBits) {
 TEST_F(ArchiveTest, FailuresEndTheExtraction) {
     // Not an archive, a missing one, a missing destination.
     ASSERT_THAT(base::WriteFile(archive(), std::string(1024, 'x'), 0644), base::testing::IsOk());
-    ExtractResult r = extractArchive(archive(), dest());
+    ExtractResult r = Extract(archive(), dest());
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->Message(), "archive: " + archive() + ": unrecognized archive format");
 
-    r = extractArchive(s / "none.tar", dest());
+    r = Extract(s / "none.tar", dest());
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->Message(),
               "archive: open " + s / "none.tar" + ": no such file or directory");
 
     ASSERT_TRUE(WriteTar(archive(), {file("x", "1")}));
-    r = extractArchive(archive(), s / "nodest");
+    r = Extract(archive(), s / "nodest");
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->Message(), "archive: open " + s / "nodest" + ": no such file or directory");
 
     // A file where a folder must go.
     ASSERT_TRUE(WriteTar(archive(), {symlink("l", "x"), file("x", "1"), file("x/y", "2")}));
-    r = extractArchive(archive(), dest());
+    r = Extract(archive(), dest());
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->Message(), "archive: open " + dest() + "/x: not a directory");
     EXPECT_EQ(r.skippedLinks, 0);
@@ -231,19 +231,19 @@ TEST_F(ArchiveTest, TruncatedArchiveKeepsWhatCameBefore) {
     ASSERT_TRUE(WriteTar(archive(), {file("a", "first"), file("b", big)}, false, TarFormat::Ustar));
     // a: header and one block; b: its header and part of its data.
     ASSERT_EQ(::truncate(archive().c_str(), 512 + 512 + 512 + 100), 0);
-    const ExtractResult r = extractArchive(archive(), dest());
+    const ExtractResult r = Extract(archive(), dest());
     ASSERT_TRUE(r.error);
     EXPECT_THAT(r.error->Message(), ::testing::StartsWith("archive: " + archive() + ": "));
     EXPECT_EQ(TreeOf(dest())["a"], "f:first");
 
-    const ArchiveListing l = ListArchive(archive());
+    const Listing l = List(archive());
     EXPECT_TRUE(l.error);
     EXPECT_THAT(l.names, ElementsAre("a", "b"));
 }
 
 TEST_F(ArchiveTest, ExtractionLimit) {
     ASSERT_TRUE(WriteTar(archive(), {file("a", "123456"), file("b", "123456")}));
-    const ExtractResult r = extractArchive(archive(), dest(), 10);
+    const ExtractResult r = Extract(archive(), dest(), 10);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->Message(),
               "archive: " + archive() + ": extraction exceeds the limit of 10 bytes");
@@ -257,7 +257,7 @@ TEST_F(ArchiveTest, WhatStandsAtAMembersPathIsReplacedNotWrittenThrough) {
     ASSERT_TRUE(base::WriteFile(outside, "keep", 0644).ok());
     ASSERT_EQ(::link(outside.c_str(), (dest() + "/h").c_str()), 0);
     ASSERT_TRUE(WriteTar(archive(), {file("p", "data"), file("h", "new")}));
-    const ExtractResult r = extractArchive(archive(), dest());
+    const ExtractResult r = Extract(archive(), dest());
     EXPECT_FALSE(r.error);
     EXPECT_EQ(TreeOf(dest())["p"], "f:data");
     EXPECT_EQ(TreeOf(dest())["h"], "f:new");
@@ -271,20 +271,20 @@ TEST_F(ArchiveTest, ListGivesNamesAsStored) {
     for (bool gzip : {false, true}) {
         SCOPED_TRACE(gzip);
         ASSERT_TRUE(WriteTar(archive(), members, gzip));
-        const ArchiveListing l = ListArchive(archive());
+        const Listing l = List(archive());
         EXPECT_FALSE(l.error);
         EXPECT_THAT(l.names, ElementsAre("d/", "d/x", "../up", "l"));
     }
     ASSERT_THAT(base::WriteFile(archive(), "", 0644), base::testing::IsOk());
-    const ArchiveListing empty = ListArchive(archive());
+    const Listing empty = List(archive());
     EXPECT_FALSE(empty.error);
     EXPECT_THAT(empty.names, IsEmpty());
 
-    const ArchiveListing missing = ListArchive(s / "none.tar");
+    const Listing missing = List(s / "none.tar");
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->Message(),
               "archive: open " + s / "none.tar" + ": no such file or directory");
 }
 
 }  // namespace
-}  // namespace zelko::svc
+}  // namespace zelko::tar

@@ -1,24 +1,24 @@
-// Tar reading with libarchive. Extraction never resolves a path through the file system in
-// one go: from a descriptor of the destination it opens one cleaned element at a time with
-// O_NOFOLLOW, so neither "..", an absolute name nor a symbolic link already on disk can lead
-// out, and every leaf is made with the *at calls on the descriptor of its own folder.
+// Listing and unpacking over the tar reader. Extraction never resolves a path through the file
+// system in one go: from a descriptor of the destination it opens one cleaned element at a
+// time with O_NOFOLLOW, so neither "..", an absolute name nor a symbolic link already on disk
+// can lead out, and every leaf is made with the *at calls on the descriptor of its own folder.
 
-#include "core/svc/archive.h"
+#include "storage/tar/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
 #include "base/file.h"
+#include "storage/tar/name.h"
+#include "storage/tar/reader.h"
 
-namespace zelko::svc {
+namespace zelko::tar {
 
 namespace {
 
@@ -43,26 +43,12 @@ void forEachElement(std::string_view path, F&& f) {
     }
 }
 
-// The elements of `name` rooted at "/" and cleaned lexically: empty and "." elements go,
-// ".." removes the element before it and stays at the root when there is none.
-Elements cleanElements(std::string_view name) {
-    Elements out;
-    forEachElement(name, [&](std::string_view elem) {
-        if (elem == "..") {
-            if (!out.empty()) out.pop_back();
-        } else if (!elem.empty() && elem != ".") {
-            out.emplace_back(elem);
-        }
-    });
-    return out;
-}
-
+// A member's name read beneath the destination: a leading "/" and ".." at the top go.
 Result<Elements> memberElements(std::string_view member) {
-    if (member.find('\\') != std::string_view::npos)
-        return Error::New(std::string(kBadName), ErrorCode::InvalidArgument);
-    Elements elems = cleanElements(member);
-    if (elems.empty()) return Error::New(std::string(kEscapes), ErrorCode::PermissionDenied);
-    return elems;
+    Name name = CheckName(member);
+    if (name.backslash) return Error::New(std::string(kBadName), ErrorCode::InvalidArgument);
+    if (name.elems.empty()) return Error::New(std::string(kEscapes), ErrorCode::PermissionDenied);
+    return std::move(name.elems);
 }
 
 std::string joinUnder(std::string_view dest, std::span<const std::string> elems) {
@@ -93,24 +79,21 @@ bool linkStaysInside(const Elements& linkElems, std::string_view text) {
     return inside;
 }
 
-// libarchive's texts begin with a capital; the system's errors are lower-case.
-Error archiveError(archive* a, std::string_view path) {
-    const char* text = archive_error_string(a);
-    std::string msg = text ? text : "unknown archive error";
+// The reader's texts begin with a capital; the system's errors are lower-case.
+Error archiveError(const Error& read, std::string_view path) {
+    if (read.Code() == ErrorCode::NoMemory)
+        return Error::New("archive: out of memory", ErrorCode::NoMemory);
+    std::string msg = read.Message().empty() ? "unknown archive error" : read.Message();
     if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z' &&
         !(msg.size() > 1 && msg[1] >= 'A' && msg[1] <= 'Z'))
         msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
     return Error::New("archive: " + std::string(path) + ": " + msg, ErrorCode::Malformed);
 }
 
-struct archiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
 // The archive reader over its file; the reader goes before the descriptor it reads.
 struct openArchive {
     Fd fd;
-    std::unique_ptr<archive, archiveFree> reader;
+    std::optional<Reader> reader;
     std::string path;
 };
 
@@ -119,25 +102,17 @@ Result<openArchive> open(std::string_view path) {
     out.path = std::string(path);
     out.fd.reset(::open(out.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!out.fd.valid()) return Error::FromErrno("archive: open " + out.path, errno);
-    out.reader.reset(archive_read_new());
-    if (!out.reader) return Error::New("archive: out of memory", ErrorCode::NoMemory);
-    archive* a = out.reader.get();
-    // gzip is detected by its header; anything else is read as a plain tar stream.
-    archive_read_support_filter_gzip(a);
-    archive_read_support_format_tar(a);
-    archive_read_support_format_empty(a);
-    if (archive_read_open_fd(a, out.fd.get(), 64 << 10) != ARCHIVE_OK) return archiveError(a, path);
+    auto reader = Reader::Open(out.fd.get());
+    if (!reader.ok()) return archiveError(reader.error(), path);
+    out.reader.emplace(std::move(*reader));
     return out;
 }
 
 // The next header; nothing at the end of the archive.
-Result<archive_entry*> nextEntry(openArchive& ar, bool& end) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(ar.reader.get(), &entry);
-    end = r == ARCHIVE_EOF;
-    if (end) return entry;
-    if (r < ARCHIVE_WARN) return archiveError(ar.reader.get(), ar.path);
-    return entry;
+Result<std::optional<Member>> nextEntry(openArchive& ar) {
+    auto m = ar.reader->Next();
+    if (!m.ok()) return archiveError(m.error(), ar.path);
+    return m;
 }
 
 // Where a walk below the destination stopped: at an existing symbolic link (the member is
@@ -211,14 +186,13 @@ class extractor {
     ExtractResult run() {
         ExtractResult out;
         for (;;) {
-            bool end = false;
-            auto entry = nextEntry(ar_, end);
+            auto entry = nextEntry(ar_);
             if (!entry.ok()) {
                 out.error = entry.error();
                 break;
             }
-            if (end) break;
-            auto r = member(entry.value());
+            if (!*entry) break;
+            auto r = member(**entry);
             if (!r.ok()) {
                 out.error = r.error();
                 break;
@@ -229,28 +203,28 @@ class extractor {
     }
 
   private:
-    Result<void> member(archive_entry* e) {
-        const char* name = archive_entry_pathname(e);
-        if (name == nullptr) return {};
-        auto elems = memberElements(name);
+    Result<void> member(const Member& m) {
+        if (!m.name) return {};
+        auto elems = memberElements(*m.name);
         if (!elems.ok()) return {};  // refused names are skipped without a word
-        if (const char* target = archive_entry_hardlink(e)) return hardLink(*elems, target);
-        switch (archive_entry_filetype(e)) {
-            case AE_IFREG:
-                return regular(*elems, e);
-            case AE_IFDIR: {
+        if (m.hardlink) return hardLink(*elems, *m.hardlink);
+        switch (m.type) {
+            case Type::Regular:
+                return regular(*elems, m);
+            case Type::Directory: {
                 walkResult w = walk(root_, dest_, *elems, true);
                 if (w.stop == walkStop::Failed) return *w.error;
                 return {};
             }
-            case AE_IFLNK:
-                return symLink(*elems, archive_entry_symlink(e));
-            default:
+            case Type::Symlink:
+                return symLink(*elems, m.symlink);
+            case Type::Other:
                 return {};  // devices, FIFOs, sockets: never made
         }
+        return {};
     }
 
-    Result<void> regular(const Elements& elems, archive_entry* e) {
+    Result<void> regular(const Elements& elems, const Member& m) {
         walkResult parent = walk(root_, dest_, parents(elems), true);
         if (parent.stop == walkStop::Link) return {};
         if (parent.stop) return *parent.error;
@@ -263,7 +237,7 @@ class extractor {
         if (::fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISDIR(existing.st_mode))
             (void)::unlinkat(dir, leaf.c_str(), 0);
-        const mode_t perm = archive_entry_perm(e) & 0777;
+        const mode_t perm = m.perm & 0777;
         Fd fd(::openat(dir, leaf.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm));
         if (!fd.valid()) return Error::FromErrno("archive: create " + shown, errno);
@@ -273,21 +247,20 @@ class extractor {
             return Error::New("archive: create " + shown + ": not a regular file", ErrorCode::Io);
         if (::ftruncate(fd.get(), 0) != 0)
             return Error::FromErrno("archive: truncate " + shown, errno);
-        return copyData(fd.get(), shown, e);
+        return copyData(fd.get(), shown, m);
     }
 
     // The member's data straight from the decompressor into the file, block by block;
     // sparse members keep their holes.
-    Result<void> copyData(int fd, const std::string& shown, archive_entry* e) {
+    Result<void> copyData(int fd, const std::string& shown, const Member& m) {
         for (;;) {
-            const void* buf = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            const int r = archive_read_data_block(ar_.reader.get(), &buf, &size, &offset);
-            if (r == ARCHIVE_EOF) break;
-            if (r < ARCHIVE_WARN) return archiveError(ar_.reader.get(), ar_.path);
+            auto block = ar_.reader->NextBlock();
+            if (!block.ok()) return archiveError(block.error(), ar_.path);
+            if (!*block) break;
+            size_t size = (*block)->data.size();
+            int64_t offset = (*block)->offset;
             TRY(charge(static_cast<int64_t>(size), offset));
-            const char* p = static_cast<const char*>(buf);
+            const char* p = (*block)->data.data();
             while (size > 0) {
                 const ssize_t n = ::pwrite(fd, p, size, offset);
                 if (n < 0) {
@@ -299,8 +272,8 @@ class extractor {
                 offset += n;
             }
         }
-        if (archive_entry_size_is_set(e)) {
-            const int64_t size = archive_entry_size(e);
+        if (m.size) {
+            const int64_t size = *m.size;
             TRY(charge(0, size));
             struct stat st {};
             if (::fstat(fd, &st) == 0 && st.st_size < size && ::ftruncate(fd, size) != 0)
@@ -319,7 +292,7 @@ class extractor {
         return {};
     }
 
-    Result<void> hardLink(const Elements& elems, const char* target) {
+    Result<void> hardLink(const Elements& elems, const std::string& target) {
         auto targetElems = memberElements(target);
         if (!targetElems.ok()) return {};
         walkResult parent = walk(root_, dest_, parents(elems), true);
@@ -340,8 +313,8 @@ class extractor {
         return {};
     }
 
-    Result<void> symLink(const Elements& elems, const char* text) {
-        if (text == nullptr || !linkStaysInside(elems, text)) {
+    Result<void> symLink(const Elements& elems, const std::optional<std::string>& text) {
+        if (!text || !linkStaysInside(elems, *text)) {
             ++skipped_;
             return {};
         }
@@ -349,7 +322,7 @@ class extractor {
         if (parent.stop == walkStop::Link) return {};
         if (parent.stop) return *parent.error;
         removeAt(parent.dir.get(), elems.back());
-        if (::symlinkat(text, parent.dir.get(), elems.back().c_str()) != 0) ++skipped_;
+        if (::symlinkat(text->c_str(), parent.dir.get(), elems.back().c_str()) != 0) ++skipped_;
         return {};
     }
 
@@ -363,34 +336,31 @@ class extractor {
 
 }  // namespace
 
-Result<std::string> safeExtractPath(std::string_view dest, std::string_view member) {
+Result<std::string> SafeExtractPath(std::string_view dest, std::string_view member) {
     Elements elems = TRY(memberElements(member));
     return joinUnder(dest, elems);
 }
 
-ArchiveListing ListArchive(std::string_view archivePath) {
-    ArchiveListing out;
+Listing List(std::string_view archivePath) {
+    Listing out;
     auto ar = open(archivePath);
     if (!ar.ok()) {
         out.error = ar.error();
         return out;
     }
     for (;;) {
-        bool end = false;
-        auto entry = nextEntry(*ar, end);
+        auto entry = nextEntry(*ar);
         if (!entry.ok()) {
             out.error = entry.error();
             break;
         }
-        if (end) break;
-        const char* name = archive_entry_pathname(entry.value());
-        out.names.emplace_back(name ? name : "");
+        if (!*entry) break;
+        out.names.push_back((*entry)->name.value_or(""));
     }
     return out;
 }
 
-ExtractResult extractArchive(std::string_view archivePath, std::string_view dest,
-                             int64_t maxBytes) {
+ExtractResult Extract(std::string_view archivePath, std::string_view dest, int64_t maxBytes) {
     ExtractResult out;
     auto ar = open(archivePath);
     if (!ar.ok()) {
@@ -406,4 +376,4 @@ ExtractResult extractArchive(std::string_view archivePath, std::string_view dest
     return extractor(*ar, root.get(), dest, maxBytes).run();
 }
 
-}  // namespace zelko::svc
+}  // namespace zelko::tar

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zelko::svc::testing {
+namespace zelko::tar::testing {
 
 struct TarMember {
     enum Kind { File, Dir, Symlink, Hardlink, Fifo };
@@ -127,4 +127,4 @@ inline std::map<std::string, std::string> TreeOf(const std::string& root) {
     return out;
 }
 
-}  // namespace zelko::svc::testing
+}  // namespace zelko::tar::testing
