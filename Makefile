@@ -1,4 +1,5 @@
-# The commands of the README. The build trees:
+# The commands of the README. The build trees (every one compiles with -Werror: a warning in
+# our code fails the build):
 #   build/release  the static tarmun (and the checks of the binary itself)
 #   build/asan     unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/tsan     the tests labelled "tsan" under ThreadSanitizer
@@ -31,16 +32,16 @@ deps:
 	@./deps/install.sh
 
 build/release/build.ninja: | deps
-	@cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_STATIC=ON -DZELKO_TESTS=OFF >/dev/null
+	@cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_STATIC=ON -DZELKO_TESTS=OFF -DZELKO_WERROR=ON >/dev/null
 
 build/asan/build.ninja: | deps
-	@cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZELKO_SANITIZE="address;undefined" >/dev/null
+	@cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZELKO_SANITIZE="address;undefined" -DZELKO_WERROR=ON >/dev/null
 
 build/tsan/build.ninja: | deps
-	@cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_SANITIZE=thread -DZELKO_TEST_LABEL=tsan >/dev/null
+	@cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_SANITIZE=thread -DZELKO_TEST_LABEL=tsan -DZELKO_WERROR=ON >/dev/null
 
 build/bench/build.ninja: | deps
-	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON >/dev/null
+	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON -DZELKO_WERROR=ON >/dev/null
 
 build/fuzz/build.ninja: | deps
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TESTS=ON -DZELKO_WERROR=ON -DZELKO_FUZZ=ON -DZELKO_SANITIZE="address;undefined" >/dev/null

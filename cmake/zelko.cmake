@@ -47,3 +47,14 @@ function(zelko_test)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "unit;${P_LABELS}" TIMEOUT 600)
 endfunction()
+
+# Sources that run Asio's event loop: its handlers fence with atomic_thread_fence, which
+# ThreadSanitizer does not model, and g++ says so (-Wtsan) at every handler it inlines. The
+# fences are Asio's; the loop's own locks and atomics are still seen.
+#
+#   zelko_asio_sources(http.cpp)
+function(zelko_asio_sources)
+  if(ZELKO_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-tsan)
+  endif()
+endfunction()

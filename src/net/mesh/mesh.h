@@ -98,6 +98,9 @@ class link {
     void shutdown();
 
   private:
+    // The frame in one write, under mu_ so that two writers' frames never interleave.
+    base::Result<void> sendLocked(std::string_view frame) REQUIRES(mu_);
+
     base::Fd c_;
     base::Mutex mu_;
 };

@@ -106,8 +106,9 @@ class msgParser {
         }
         return false;
     }
-    // The next byte after white space, not consumed.
+    // The next byte after white space, not consumed; `c` is 0 when there is none.
     bool peek(char& c) {
+        c = 0;
         if (!skipSpace()) return err_ ? false : fail("unexpected end");
         c = buf_[pos_];
         return true;
