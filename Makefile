@@ -1,4 +1,5 @@
-# The commands of the README. The build trees:
+# The commands of the README. The build trees (every one compiles with -Werror: a warning in
+# our code fails the build):
 #   build/release  the static tarmun (and the checks of the binary itself)
 #   build/asan     unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/tsan     the tests labelled "tsan" under ThreadSanitizer
@@ -8,8 +9,12 @@
 #                  GUARDED_BY/REQUIRES annotations (or any clang warning) fails `make test`
 #                  (outside headers stay system includes). Its tests are built, not run.
 #
+# `make lint` checks the sources before anything builds: each include against its package's
+# DEPS and the README's package table against CMake (scripts/check_packages.py), and the
+# format of every C++ file (scripts/check_format.sh).
 # `make tidy` runs the checks of .clang-tidy over every source of the clang tree (not part
-# of `make test`: it takes about as long as building that tree again).
+# of `make test`: it takes about as long as building that tree again); `make tidy-changed`
+# only over the sources changed since the commit in .ci/tidy-base, as `make test` does.
 
 JOBS ?= $(shell nproc)
 GEN := -G Ninja -Wno-dev
@@ -19,7 +24,7 @@ export CCACHE_NOHASHDIR := 1
 # while building the next.
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps release asan tsan fuzz run qemu test bench tidy clean
+.PHONY: all deps lint release asan tsan fuzz run qemu test bench tidy tidy-changed clean
 
 all: release
 
@@ -27,16 +32,16 @@ deps:
 	@./deps/install.sh
 
 build/release/build.ninja: | deps
-	@cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_STATIC=ON -DZELKO_TESTS=OFF >/dev/null
+	@cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_STATIC=ON -DZELKO_TESTS=OFF -DZELKO_WERROR=ON >/dev/null
 
 build/asan/build.ninja: | deps
-	@cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZELKO_SANITIZE="address;undefined" >/dev/null
+	@cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZELKO_SANITIZE="address;undefined" -DZELKO_WERROR=ON >/dev/null
 
 build/tsan/build.ninja: | deps
-	@cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_SANITIZE=thread -DZELKO_TEST_LABEL=tsan >/dev/null
+	@cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_SANITIZE=thread -DZELKO_TEST_LABEL=tsan -DZELKO_WERROR=ON >/dev/null
 
 build/bench/build.ninja: | deps
-	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON >/dev/null
+	@cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DZELKO_TESTS=OFF -DZELKO_BENCH=ON -DZELKO_WERROR=ON >/dev/null
 
 build/fuzz/build.ninja: | deps
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TESTS=ON -DZELKO_WERROR=ON -DZELKO_FUZZ=ON -DZELKO_SANITIZE="address;undefined" >/dev/null
@@ -59,7 +64,12 @@ run: release
 qemu: release
 	@ZELKO_QEMU_UUID_FILE=build/qemu-machine-uuid ./scripts/qemu.sh build/release/src/main/tarmun
 
-test: release asan tsan fuzz
+lint: deps
+	@/usr/bin/python3 scripts/check_packages.py
+	@JOBS=$(JOBS) ./scripts/check_format.sh
+
+test: lint release asan tsan fuzz
+	@/usr/bin/python3 scripts/tidy_changed.py build/fuzz $(JOBS)
 	@cd build/asan && ctest -j $(JOBS) --output-on-failure
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 	@cd build/release && ctest -j $(JOBS) --output-on-failure
@@ -73,6 +83,9 @@ bench: release build/bench/build.ninja
 
 tidy: build/fuzz/build.ninja
 	@run-clang-tidy-14 -quiet -j $(JOBS) -p build/fuzz '^$(CURDIR)/(src|fuzz)/'
+
+tidy-changed: fuzz
+	@/usr/bin/python3 scripts/tidy_changed.py build/fuzz $(JOBS)
 
 clean:
 	rm -rf build

@@ -21,8 +21,8 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/proc.h"
-#include "netns_bench.h"
 #include "net/netsvc/internal/hostnet.h"
+#include "netns_bench.h"
 
 using namespace zelko;
 
@@ -67,23 +67,26 @@ base::Result<std::unique_ptr<Setup>> setUp() {
     base::SpawnOptions srv;
     srv.path = "/bin/sh";
     srv.namespaces = CLONE_NEWNET;
-    srv.argv = {srv.path, "-c",
-                "for i in $(seq 100); do ip link show srv0 >/dev/null 2>&1 && break; sleep 0.05; done;"
-                " ip addr add 10.78.0.1/24 dev srv0 && ip link set srv0 up && ip link set lo up &&"
-                " exec dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts"
-                " --user=root --pid-file= --port=0 --interface=srv0 --bind-interfaces"
-                " --dhcp-range=10.78.0.50,10.78.0.50,255.255.255.0,1h --dhcp-option=3,10.78.0.1"
-                " --dhcp-option=6,10.78.0.1 --dhcp-leasefile=" + s->dir + "/leases"};
+    srv.argv = {
+        srv.path, "-c",
+        "for i in $(seq 100); do ip link show srv0 >/dev/null 2>&1 && break; sleep 0.05; done;"
+        " ip addr add 10.78.0.1/24 dev srv0 && ip link set srv0 up && ip link set lo up &&"
+        " exec dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts"
+        " --user=root --pid-file= --port=0 --interface=srv0 --bind-interfaces"
+        " --dhcp-range=10.78.0.50,10.78.0.50,255.255.255.0,1h --dhcp-option=3,10.78.0.1"
+        " --dhcp-option=6,10.78.0.1 --dhcp-leasefile=" +
+            s->dir + "/leases"};
     srv.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     s->server = TRY(base::Spawn(srv));
     TRY(benchns::ip({"link", "add", "eth0", "type", "veth", "peer", "name", "srv0", "netns",
-            std::to_string(s->server->pid())}));
+                     std::to_string(s->server->pid())}));
     TRY(benchns::ip({"link", "set", "eth0", "up"}));
     s->eth0 = TRY(netsvc::internal::InterfaceByName("eth0"));
     s->host.resolvConf = s->dir + "/resolv.conf";
 
     // Both sides get a lease once before they are timed (dnsmasq is ready once it answers).
-    base::Result<netsvc::internal::Lease> first = base::Error::New("no lease", base::ErrorCode::Timeout);
+    base::Result<netsvc::internal::Lease> first =
+        base::Error::New("no lease", base::ErrorCode::Timeout);
     for (int i = 0; i < 5 && !first.ok(); ++i) first = netsvc::internal::RunDHCP(s->host, s->eth0);
     if (!first.ok()) return base::Errorf("our client: %w", first.error());
     if (first->ip.String() != "10.78.0.50")
@@ -120,4 +123,6 @@ void timing(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(lease, ours, ours)->Name("DHCPLease/ours")->Apply(timing);
 BENCHMARK_CAPTURE(lease, busybox, theirs)->Name("DHCPLease/linux")->Apply(timing);
 
-int main(int argc, char** argv) { return benchns::Main(argc, argv, "dhcp_bench", setUp, g); }
+int main(int argc, char** argv) {
+    return benchns::Main(argc, argv, "dhcp_bench", setUp, g);
+}

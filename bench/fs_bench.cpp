@@ -26,8 +26,8 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/proc.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/fshost/state.h"
 
 namespace {

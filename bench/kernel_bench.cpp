@@ -1,5 +1,5 @@
-// Handle duplicate + close through the kernel entry (kSysHandleDup then kSysHandleClose) against the Linux pair
-// dup() + close(), each single-threaded and with 8 threads, in one run.
+// Handle duplicate + close through the kernel entry (kSysHandleDup then kSysHandleClose) against
+// the Linux pair dup() + close(), each single-threaded and with 8 threads, in one run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

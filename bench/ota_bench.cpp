@@ -37,20 +37,24 @@ struct Fixture {
             for (auto& c : s) c = static_cast<char>(rnd());
             return s;
         };
-        const std::pair<const char*, size_t> files[] = {
-            {"boot/initramfs.gz", size_t{48} << 20}, {"boot/vmlinuz", size_t{8} << 20}, {"EFI/BOOT/BOOTX64.EFI", size_t{1} << 20}};
+        const std::pair<const char*, size_t> files[] = {{"boot/initramfs.gz", size_t{48} << 20},
+                                                        {"boot/vmlinuz", size_t{8} << 20},
+                                                        {"EFI/BOOT/BOOTX64.EFI", size_t{1} << 20}};
         ota::Manifest m;
         m.Version = "2.0";
         m.Channel = "quillmere";
         for (const auto& [path, size] : files) {
             oldSet[path] = bytes(size);
             newSet[path] = bytes(size);
-            m.Artifacts.push_back({path, base::HexEncode(base::crypto::Sha256(newSet[path])), static_cast<int64_t>(size)});
+            m.Artifacts.push_back({path, base::HexEncode(base::crypto::Sha256(newSet[path])),
+                                   static_cast<int64_t>(size)});
             served["mem:/rel/" + std::string(path)] = newSet[path];
         }
         auto pair = base::crypto::Ed25519FromSeed(std::string(32, '\x03')).release_value();
         key = pair.public_key;
-        std::string sig = base::crypto::Ed25519Sign(pair.private_key, ota::SignedBytes(m).release_value()).release_value();
+        std::string sig =
+            base::crypto::Ed25519Sign(pair.private_key, ota::SignedBytes(m).release_value())
+                .release_value();
         served["mem:/rel/manifest.json"] =
             base::json::Marshal(ota::SignedManifest{m, base::Base64Encode(sig)}).release_value();
     }
@@ -70,7 +74,9 @@ Fixture& fixture() {
 
 void UpdateOurs(benchmark::State& state) {
     Fixture& f = fixture();
-    ota::Fetch fetch = [&](const std::string& url) -> base::Result<std::string> { return f.served.at(url); };
+    ota::Fetch fetch = [&](const std::string& url) -> base::Result<std::string> {
+        return f.served.at(url);
+    };
     for (auto _ : state) {
         state.PauseTiming();
         f.reset();
@@ -102,21 +108,32 @@ void UpdateLinux(benchmark::State& state) {
         f.reset();
         state.ResumeTiming();
         for (const auto& [path, bytes] : f.newSet)
-            if (auto r = putSynced(f.root + "/" + path + ".next", bytes); !r) return state.SkipWithError(r.error().Message().c_str());
+            if (auto r = putSynced(f.root + "/" + path + ".next", bytes); !r)
+                return state.SkipWithError(r.error().Message().c_str());
         for (const auto& [path, _] : f.newSet) {
             auto cur = base::ReadFile(f.root + "/" + path, size_t{256} << 20);
             if (!cur) return state.SkipWithError(cur.error().Message().c_str());
-            if (auto r = putSynced(f.root + "/" + path + ".prev", *cur); !r) return state.SkipWithError(r.error().Message().c_str());
+            if (auto r = putSynced(f.root + "/" + path + ".prev", *cur); !r)
+                return state.SkipWithError(r.error().Message().c_str());
         }
-        for (const auto& [path, _] : f.newSet) ::rename((f.root + "/" + path + ".next").c_str(), (f.root + "/" + path).c_str());
+        for (const auto& [path, _] : f.newSet)
+            ::rename((f.root + "/" + path + ".next").c_str(), (f.root + "/" + path).c_str());
         syncDir(f.root + "/boot");
         syncDir(f.root + "/EFI/BOOT");
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(UpdateOurs)->Name("Update/ours")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(UpdateLinux)->Name("Update/linux")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(UpdateOurs)
+    ->Name("Update/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(UpdateLinux)
+    ->Name("Update/linux")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +37,8 @@ std::string localAddress(const base::Fd& fd) {
 class Sink {
   public:
     explicit Sink(bool hold)
-        : listener_(MUST(base::ListenTCP("tcp4", "127.0.0.1:0", 4096))), address_(localAddress(listener_)) {
+        : listener_(MUST(base::ListenTCP("tcp4", "127.0.0.1:0", 4096))),
+          address_(localAddress(listener_)) {
         thread_ = std::thread([this, hold] {
             ::pthread_setname_np(::pthread_self(), "bench-sink");
             std::vector<char> buf(1 << 20);
@@ -160,13 +161,21 @@ void BM_ForwardOurs(benchmark::State& state) {
     state.counters["loop_sleeps"] = (sleeps - sleeps0) / n;
     state.counters["loop_preempted"] = (preempted - preempted0) / n;
 }
-BENCHMARK(BM_ForwardOurs)->Name("Forward/ours")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ForwardOurs)
+    ->Name("Forward/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 void BM_ForwardDirect(benchmark::State& state) {
     Sink sink(false);
     transfer(state, sink.Address());
 }
-BENCHMARK(BM_ForwardDirect)->Name("Forward/linux")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ForwardDirect)
+    ->Name("Forward/linux")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 // A line of /proc/self/status as a number ("Threads:", "VmRSS:" in KiB).
 long status(const std::string& key) {
@@ -203,7 +212,11 @@ void BM_IdleConnections(benchmark::State& state) {
         state.counters["active_conns"] = p.List()[0].ActiveConns;
     }
 }
-BENCHMARK(BM_IdleConnections)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleConnections)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

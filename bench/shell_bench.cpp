@@ -28,8 +28,8 @@
 #include "base/proc.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/svchost.h"
 
 namespace {

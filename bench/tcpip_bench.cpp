@@ -28,10 +28,10 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/proc.h"
-#include "netns_bench.h"
 #include "net/tcpip/dns.h"
 #include "net/tcpip/stack.h"
 #include "net/tcpip/tcpip_testing.h"
+#include "netns_bench.h"
 
 using namespace zelko;
 
@@ -185,4 +185,6 @@ BENCHMARK_CAPTURE(lookups, kernel, viaKernel)->Name("DNSLookup/linux")->Apply(ti
 BENCHMARK_CAPTURE(lookups, stack, viaStack)->Name("DNSLookupGetent/ours")->Apply(timing);
 BENCHMARK_CAPTURE(lookups, getent, viaGetent)->Name("DNSLookupGetent/linux")->Apply(timing);
 
-int main(int argc, char** argv) { return benchns::Main(argc, argv, "tcpip_bench", setUp, g); }
+int main(int argc, char** argv) {
+    return benchns::Main(argc, argv, "tcpip_bench", setUp, g);
+}

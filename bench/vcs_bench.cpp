@@ -12,7 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,12 +79,12 @@ bool git(const std::string& dir, std::vector<std::string> args, std::string* out
 // 1. Add and commit of a 10,000-file tree into a new repository.
 // The scratch directory of an iteration is made and removed outside the timed part.
 void AddCommit_ours(benchmark::State& state) {
-    std::optional<scratch> s;
+    std::unique_ptr<scratch> s;
     vcs::GitOSFS fs;
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
-        s.emplace();
+        s = std::make_unique<scratch>();
         auto paths = writeTree(s->dir);
         vcs::Repo repo = vcs::Repo::Open(fs, s->dir);
         state.ResumeTiming();
@@ -95,11 +95,11 @@ void AddCommit_ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 void AddCommit_git(benchmark::State& state) {
-    std::optional<scratch> s;
+    std::unique_ptr<scratch> s;
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
-        s.emplace();
+        s = std::make_unique<scratch>();
         writeTree(s->dir);
         state.ResumeTiming();
         if (!git(s->dir, {"init", "-q"}) || !git(s->dir, {"add", "-A"}) ||

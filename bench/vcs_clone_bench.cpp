@@ -126,12 +126,14 @@ void BM_CloneOurs(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const std::string dest = (f.top / ("clone-ours-" + std::to_string(n++))).string();
-        peak = std::max(peak, inChild([&] {
-            vcs::GitOSFS disk;
-            vcs::Repo repo = vcs::Repo::Open(disk, dest);
-            auto conn = base::DialTCP("tcp4", addr, std::chrono::seconds(10));
-            if (!conn.ok() || !vcs::Clone(repo, std::move(conn).release_value()).ok()) ::_exit(1);
-        }) - idle);
+        peak = std::max(
+            peak, inChild([&] {
+                      vcs::GitOSFS disk;
+                      vcs::Repo repo = vcs::Repo::Open(disk, dest);
+                      auto conn = base::DialTCP("tcp4", addr, std::chrono::seconds(10));
+                      if (!conn.ok() || !vcs::Clone(repo, std::move(conn).release_value()).ok())
+                          ::_exit(1);
+                  }) - idle);
         state.PauseTiming();
         fs::remove_all(dest);
         state.ResumeTiming();
@@ -142,7 +144,10 @@ void BM_CloneOurs(benchmark::State& state) {
     state.counters["repo_mb"] = f.repoMB;
     state.SetItemsProcessed(state.iterations());  // one whole clone each
 }
-BENCHMARK(BM_CloneOurs)->Name("Clone/ours")->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CloneOurs)
+    ->Name("Clone/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
 void BM_CloneGit(benchmark::State& state) {
@@ -162,20 +167,20 @@ void BM_CloneGit(benchmark::State& state) {
     for (auto _ : state) {
         const std::string dest = (f.top / ("clone-git-" + std::to_string(n++))).string();
         peak = std::max(peak, inChild([&] {
-            const std::string url = "git://127.0.0.1:" + port + "/repo";
-            pid_t p = ::fork();
-            if (p == 0) {
-                ::execlp("git", "git", "clone", "-q", url.c_str(), dest.c_str(),
-                         static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            int st = 0;
-            ::waitpid(p, &st, 0);
-            // The largest of git's processes, the helpers it ran included.
-            rusage ru{};
-            ::getrusage(RUSAGE_CHILDREN, &ru);
-            std::ofstream(dest + ".rss") << ru.ru_maxrss;
-        }));
+                            const std::string url = "git://127.0.0.1:" + port + "/repo";
+                            pid_t p = ::fork();
+                            if (p == 0) {
+                                ::execlp("git", "git", "clone", "-q", url.c_str(), dest.c_str(),
+                                         static_cast<char*>(nullptr));
+                                ::_exit(127);
+                            }
+                            int st = 0;
+                            ::waitpid(p, &st, 0);
+                            // The largest of git's processes, the helpers it ran included.
+                            rusage ru{};
+                            ::getrusage(RUSAGE_CHILDREN, &ru);
+                            std::ofstream(dest + ".rss") << ru.ru_maxrss;
+                        }));
         std::ifstream in(dest + ".rss");
         double kb = 0;
         in >> kb;
@@ -191,7 +196,10 @@ void BM_CloneGit(benchmark::State& state) {
     state.counters["repo_mb"] = f.repoMB;
     state.SetItemsProcessed(state.iterations());  // one whole clone each
 }
-BENCHMARK(BM_CloneGit)->Name("Clone/linux")->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CloneGit)
+    ->Name("Clone/linux")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
 }  // namespace

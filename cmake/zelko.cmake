@@ -17,8 +17,11 @@ function(zelko_package)
   endif()
   add_library(${target} STATIC ${P_SRCS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
+  # DEPS are private: a package's headers are its own, and a package that wants another's
+  # names it (scripts/check_packages.py holds every include to that). A static library's
+  # private deps still reach the final link.
   foreach(d IN LISTS P_DEPS)
-    target_link_libraries(${target} PUBLIC zelko_${d})
+    target_link_libraries(${target} PRIVATE zelko_${d})
   endforeach()
   target_link_libraries(${target} PUBLIC ${P_LIBS})
   set_property(GLOBAL APPEND PROPERTY ZELKO_PACKAGES ${target})
@@ -43,4 +46,15 @@ function(zelko_test)
   target_link_libraries(${target} PRIVATE zelko_base_testing ${P_LIBS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "unit;${P_LABELS}" TIMEOUT 600)
+endfunction()
+
+# Sources that run Asio's event loop: its handlers fence with atomic_thread_fence, which
+# ThreadSanitizer does not model, and g++ says so (-Wtsan) at every handler it inlines. The
+# fences are Asio's; the loop's own locks and atomics are still seen.
+#
+#   zelko_asio_sources(http.cpp)
+function(zelko_asio_sources)
+  if(ZELKO_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-tsan)
+  endif()
 endfunction()

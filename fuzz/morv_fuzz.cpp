@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/time.h"
-#include "core/svc/morv/morv.h"
 #include "core/svc/http_server.h"
+#include "core/svc/morv/morv.h"
 #include "storage/objstore/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

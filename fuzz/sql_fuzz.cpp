@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto st = Parse(text);
     if (!st.ok()) return 0;
     Engine e;
-    for (const char* setup : {"CREATE TABLE t (id INT PRIMARY KEY AUTOINCREMENT, name TEXT, x FLOAT)",
-                              "INSERT INTO t (name, x) VALUES ('a', 1.5), ('b', -2), ('', 0)",
-                              "CREATE TABLE u (tid INT, tag TEXT)",
-                              "INSERT INTO u VALUES (1, 'p'), (3, 'q')"})
+    for (const char* setup :
+         {"CREATE TABLE t (id INT PRIMARY KEY AUTOINCREMENT, name TEXT, x FLOAT)",
+          "INSERT INTO t (name, x) VALUES ('a', 1.5), ('b', -2), ('', 0)",
+          "CREATE TABLE u (tid INT, tag TEXT)", "INSERT INTO u VALUES (1, 'p'), (3, 'q')"})
         if (!e.execute(MUST(Parse(setup))).ok()) std::abort();
     (void)e.execute(*st);
     return 0;

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 #include "base/fmt.h"
 #include "base/http.h"
@@ -91,10 +91,12 @@ Result<HostPort> SplitHostPort(std::string_view address) {
     if (!host.empty() && host.front() == '[') {
         if (host.back() != ']') return bad("missing ']' in address");
         host = host.substr(1, host.size() - 2);
-        if (host.find_first_of("[]") != std::string_view::npos) return bad("unexpected '[' in address");
+        if (host.find_first_of("[]") != std::string_view::npos)
+            return bad("unexpected '[' in address");
     } else {
         if (host.find(':') != std::string_view::npos) return bad("too many colons in address");
-        if (host.find_first_of("[]") != std::string_view::npos) return bad("unexpected '[' in address");
+        if (host.find_first_of("[]") != std::string_view::npos)
+            return bad("unexpected '[' in address");
     }
     if (port.find_first_of("[]") != std::string_view::npos) return bad("unexpected ']' in address");
     return HostPort{std::string(host), std::string(port)};
@@ -206,7 +208,8 @@ Result<void> connectBy(const Fd& sock, const SockAddr& a, MonoTime deadline,
     int rc = ::connect(sock.get(), a.Raw(), a.len);
     if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return Error::FromErrno(context, errno);
     while (rc != 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonoNow());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonoNow());
         if (left.count() <= 0)
             return Error::New(Sprintf("%s: i/o timeout", context), ErrorCode::Timeout);
         pollfd p{sock.get(), POLLOUT, 0};

@@ -368,7 +368,11 @@ TEST(FieldsTest, WordsBetweenRunsOfWhiteSpace) {
         {"one", {"one"}},
         {"  regs  set\trax \v0x10\n", {"regs", "set", "rax", "0x10"}},
         // Only ASCII white space separates; other bytes belong to the word.
-        {"a\xc2\xa0" "b c", {"a\xc2\xa0" "b", "c"}},
+        {"a\xc2\xa0"
+         "b c",
+         {"a\xc2\xa0"
+          "b",
+          "c"}},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(Fields(in), want) << in;
     EXPECT_EQ(Repeat("\u2550", 3), "\u2550\u2550\u2550");

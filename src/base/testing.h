@@ -12,14 +12,14 @@
 
 namespace zelko::base::testing {
 
-
 MATCHER(IsOk, "succeeds") {
     if (arg.ok()) return true;
     *result_listener << "failed with \"" << arg.error().Message() << "\"";
     return false;
 }
 
-MATCHER_P(IsOkAndHolds, inner, "succeeds with a value that " + ::testing::DescribeMatcher<decltype(inner)>(inner)) {
+MATCHER_P(IsOkAndHolds, inner,
+          "succeeds with a value that " + ::testing::DescribeMatcher<decltype(inner)>(inner)) {
     if (!arg.ok()) {
         *result_listener << "failed with \"" << arg.error().Message() << "\"";
         return false;
@@ -27,7 +27,8 @@ MATCHER_P(IsOkAndHolds, inner, "succeeds with a value that " + ::testing::Descri
     return ::testing::ExplainMatchResult(inner, arg.value(), result_listener);
 }
 
-MATCHER_P(HasError, code, std::string("fails with code ") + std::string(::zelko::base::ErrorCodeName(code))) {
+MATCHER_P(HasError, code,
+          std::string("fails with code ") + std::string(::zelko::base::ErrorCodeName(code))) {
     if (arg.ok()) {
         *result_listener << "succeeded";
         return false;
@@ -52,12 +53,12 @@ MATCHER_P(HasErrorText, text, std::string("fails with \"") + std::string(text) +
 #define ZELKO_CONCAT(a, b) ZELKO_CONCAT_INNER(a, b)
 #define ASSERT_OK_AND_ASSIGN(lhs, expr) \
     ASSERT_OK_AND_ASSIGN_IMPL(ZELKO_CONCAT(_zelko_result_, __LINE__), lhs, expr)
-#define ASSERT_OK_AND_ASSIGN_IMPL(tmp, lhs, expr)                          \
-    auto tmp = (expr);                                                     \
+#define ASSERT_OK_AND_ASSIGN_IMPL(tmp, lhs, expr)                               \
+    auto tmp = (expr);                                                          \
     ASSERT_TRUE(tmp.ok()) << "failed with \"" << tmp.error().Message() << "\""; \
     lhs = std::move(tmp).release_value()
-#define ASSERT_OK(expr)                                                    \
-    do {                                                                   \
-        auto _zelko_ok = (expr);                                           \
+#define ASSERT_OK(expr)                                                                         \
+    do {                                                                                        \
+        const auto& _zelko_ok = (expr);                                                         \
         ASSERT_TRUE(_zelko_ok.ok()) << "failed with \"" << _zelko_ok.error().Message() << "\""; \
     } while (0)

@@ -23,9 +23,9 @@
 
 #include "base/fmt.h"
 #include "base/proc.h"
+#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/fshost/ops.h"
-#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/state.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/svchost.h"
 
 int main(int argc, char** argv) {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/fmt.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/fshost/state.h"
 
 namespace {
@@ -87,8 +87,7 @@ int check(const std::string& dir) {
     for (int i = 0; i < kFiles; ++i) {
         auto got = host->root().ReadFile(path(i));
         if (!got.ok() || got.value() != content(i)) {
-            std::fprintf(stderr, "journal_full_disk: %s lost after the restart\n",
-                         path(i).c_str());
+            std::fprintf(stderr, "journal_full_disk: %s lost after the restart\n", path(i).c_str());
             ++missing;
         }
     }

@@ -12,11 +12,11 @@
 #include <utf8proc.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <fmt/format.h>
 
 extern "C" {
 #include <jpeglib.h>
@@ -49,8 +49,8 @@ int main() {
     check("freetype", ftOk);
     check("json", nlohmann::json::parse(R"({"a":[1,2]})")["a"][1] == 2);
     check("fmt", fmt::format("{:>4}", 7) == "   7");
-    boost::beast::http::request<boost::beast::http::string_body> req{
-        boost::beast::http::verb::get, "/", 11};
+    boost::beast::http::request<boost::beast::http::string_body> req{boost::beast::http::verb::get,
+                                                                     "/", 11};
     check("beast", req.target() == "/");
     return failures == 0 ? 0 : 1;
 }

@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
     if (mode == "forward" && argc == 4) return forward(argv[2], argv[3]);
     if (mode == "ntp" && argc == 3) return query(argv[2]);
     if (mode == "hub" && argc == 3) return hub(argv[2]);
-    if (mode == "spoke" && argc >= 6) return spoke(argv[2], argv[3], argv[4], {argv + 5, argv + argc});
-    return fail("usage: forward LISTEN BACKEND | ntp SERVER | hub LISTEN | spoke HUB NAME GO PEER...");
+    if (mode == "spoke" && argc >= 6)
+        return spoke(argv[2], argv[3], argv[4], {argv + 5, argv + argc});
+    return fail(
+        "usage: forward LISTEN BACKEND | ntp SERVER | hub LISTEN | spoke HUB NAME GO PEER...");
 }

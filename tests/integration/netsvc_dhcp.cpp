@@ -16,11 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "checks.h"
 #include "net/netsvc/internal/hostnet.h"
 #include "net/netsvc/netstart.h"
 #include "net/netsvc/nic.h"
 #include "net/tcpip/stack.h"
-#include "checks.h"
 
 namespace netsvc = zelko::netsvc;
 namespace tcpip = zelko::tcpip;
@@ -29,7 +29,9 @@ using zelko::checks::expect;
 
 namespace {
 
-std::string run(const std::string& cmd) { return zelko::checks::run(cmd).out; }
+std::string run(const std::string& cmd) {
+    return zelko::checks::run(cmd).out;
+}
 
 std::string readFile(const std::string& path) {
     auto text = zelko::base::ReadFile(path);
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
     const auto addrs = ipv4Of("eth0");
     expect(addrs == std::vector<std::string>{"10.77.0.50/24"},
            "ip -j addr shows 10.77.0.50/24 on eth0: " + run("ip -br -4 addr show dev eth0"));
-    expect(defaultRoute() == "10.77.0.1 dev eth0", "ip -j route: default via 10.77.0.1 dev eth0, got " + defaultRoute());
+    expect(defaultRoute() == "10.77.0.1 dev eth0",
+           "ip -j route: default via 10.77.0.1 dev eth0, got " + defaultRoute());
     expect(readFile(host.resolvConf) == "nameserver 10.77.0.1\nnameserver 10.77.0.2\n",
            "name servers from the lease in order: " + readFile(host.resolvConf));
     std::printf("lease in %lld ms\n",
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
     netsvc::HostConfig unwritable = host;
     unwritable.resolvConf = dir + "/missing/resolv.conf";
     text = netsvc::ConfigureNICByName("eth0", unwritable);
-    expect(!text.ok() && text.error().Message().rfind("eth0: writing " + unwritable.resolvConf + ": ", 0) == 0,
+    expect(!text.ok() && text.error().Message().rfind(
+                             "eth0: writing " + unwritable.resolvConf + ": ", 0) == 0,
            "a failed name-server write is reported: " + errorText(text));
 
     // 4. A gateway off every subnet of the interface: the kernel refuses the route, and the
@@ -124,8 +128,10 @@ int main(int argc, char** argv) {
     offLink.mask = tcpip::IP{{255, 255, 255, 0}};
     offLink.gateway = tcpip::IP{{192, 0, 2, 1}};
     auto applied = netsvc::internal::ApplyLease(host, *eth0, offLink);
-    expect(!applied.ok() && applied.error().Message() == "default route via 192.0.2.1: netlink: network is unreachable",
-           "an off-link gateway is reported: " + (applied.ok() ? std::string("success") : applied.error().Message()));
+    expect(!applied.ok() && applied.error().Message() ==
+                                "default route via 192.0.2.1: netlink: network is unreachable",
+           "an off-link gateway is reported: " +
+               (applied.ok() ? std::string("success") : applied.error().Message()));
 
     // A netmask the kernel refuses (not contiguous) is reported too.
     netsvc::internal::Lease badMask = offLink;
@@ -151,8 +157,10 @@ int main(int argc, char** argv) {
            "no server outside QEMU: " + errorText(text));
     (void)zelko::base::WriteFile(quick.sysVendor, "QEMU\n", 0644);
     text = netsvc::ConfigureNICByName("ethq0", quick);
-    expect(text.ok() && *text == "ethq0 10.0.2.15", "the fall-back lease inside QEMU: " + errorText(text));
-    expect(ipv4Of("ethq0") == std::vector<std::string>{"10.0.2.15/24"} && defaultRoute() == "10.0.2.2 dev ethq0" &&
+    expect(text.ok() && *text == "ethq0 10.0.2.15",
+           "the fall-back lease inside QEMU: " + errorText(text));
+    expect(ipv4Of("ethq0") == std::vector<std::string>{"10.0.2.15/24"} &&
+               defaultRoute() == "10.0.2.2 dev ethq0" &&
                readFile(quick.resolvConf) == "nameserver 10.0.2.3\n",
            "fall-back applied: " + run("ip -br -4 addr show dev ethq0") + defaultRoute());
 
@@ -161,23 +169,29 @@ int main(int argc, char** argv) {
     (void)zelko::base::WriteFile(host.resolvConf, "nameserver 10.77.0.1\n", 0644);
     ::setenv("ZELKO_ROLE", "worker", 1);
     std::vector<std::string> logged;
-    const std::string summary = netsvc::Setup(host, [&](std::string_view l) { logged.emplace_back(l); });
+    const std::string summary =
+        netsvc::Setup(host, [&](std::string_view l) { logged.emplace_back(l); });
     std::printf("summary: %s\n", summary.c_str());
     for (const std::string& l : logged) std::printf("logged: %s\n", l.c_str());
     tcpip::Stack* stack = netsvc::UserStack();
-    expect(stack != nullptr && netsvc::StartStack(host, [](std::string_view) {}) == stack, "the stack runs, once");
-    expect(netsvc::UserStackDNS().String() == "10.77.0.1", "its name server: " + netsvc::UserStackDNS().String());
-    expect(summary.find(", dns 10.77.0.1 | tcpip:10.10.0.2") != std::string::npos, "summary: " + summary);
+    expect(stack != nullptr && netsvc::StartStack(host, [](std::string_view) {}) == stack,
+           "the stack runs, once");
+    expect(netsvc::UserStackDNS().String() == "10.77.0.1",
+           "its name server: " + netsvc::UserStackDNS().String());
+    expect(summary.find(", dns 10.77.0.1 | tcpip:10.10.0.2") != std::string::npos,
+           "summary: " + summary);
     expect(readFile("/proc/sys/net/ipv4/conf/kivtap0/forwarding") == "1\n" &&
                readFile("/proc/sys/net/ipv4/conf/all/forwarding") == "0\n" &&
                readFile("/proc/sys/net/ipv4/conf/eth0/forwarding") == "0\n" &&
                readFile("/proc/sys/net/ipv4/ip_forward") == "0\n",
            "forwarding on kivtap0 alone");
-    expect(ipv4Of("kivtap0") == std::vector<std::string>{"10.10.0.1/24"}, "the tap's host end is 10.10.0.1/24");
+    expect(ipv4Of("kivtap0") == std::vector<std::string>{"10.10.0.1/24"},
+           "the tap's host end is 10.10.0.1/24");
     auto ping = netsvc::Ping("10.10.0.2", 2);
     expect(ping.ok() && ping->size() > 11 && ping->substr(ping->size() - 11) == "2/2 replies",
            "the host's ping reaches the stack: " + (ping.ok() ? *ping : ping.error().Message()));
-    expect(netsvc::DefaultGateway("ethq0") == "10.0.2.2", "gateway of ethq0: " + netsvc::DefaultGateway("ethq0"));
+    expect(netsvc::DefaultGateway("ethq0") == "10.0.2.2",
+           "gateway of ethq0: " + netsvc::DefaultGateway("ethq0"));
 
     // The stack's input runs until the process ends.
     std::_Exit(zelko::checks::finish());

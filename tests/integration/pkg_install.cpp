@@ -21,9 +21,9 @@
 #include "checks.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
+#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/pkgmgr/pkgmgr.h"
-#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/svchost.h"
 
 namespace {

@@ -32,10 +32,13 @@ class Gen {
 
     int num(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     template <typename T>
-    const T& pick(const std::vector<T>& v) { return v[static_cast<size_t>(num(0, static_cast<int>(v.size()) - 1))]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[static_cast<size_t>(num(0, static_cast<int>(v.size()) - 1))];
+    }
 
     std::string name() {
-        static const std::vector<std::string> names = {"ann", "Bob", "cy", "Dee", "eve", "Fay", "gus", "ann", "bo"};
+        static const std::vector<std::string> names = {"ann", "Bob", "cy",  "Dee", "eve",
+                                                       "Fay", "gus", "ann", "bo"};
         return pick(names);
     }
 
@@ -53,79 +56,107 @@ class Gen {
         }
         static const std::vector<std::string> ops = {"=", "!=", "<", "<=", ">", ">=", "<>"};
         switch (k) {
-        case 0:
-        case 1: return pick(ints) + " " + pick(ops) + " " + std::to_string(num(0, 60));
-        case 2: return pick(texts) + (num(0, 1) ? " = " : " != ") + quoted(name());
-        case 3: {
-            int a = num(0, 50);
-            return pick(ints) + " BETWEEN " + std::to_string(a) + " AND " + std::to_string(a + num(0, 30));
-        }
-        case 4: {
-            std::string s = pick(ints) + " IN (";
-            for (int i = 0, n = num(1, 4); i < n; ++i) s += (i ? ", " : "") + std::to_string(num(0, 40));
-            return s + ")";
-        }
-        case 5: {
-            static const std::vector<std::string> pats = {"a%", "%e", "_o%", "%N%", "B__", "%"};
-            return pick(texts) + " LIKE " + quoted(pick(pats));
-        }
-        case 6: return "(" + cond(join, depth + 1) + ") AND (" + cond(join, depth + 1) + ")";
-        case 7: return "(" + cond(join, depth + 1) + ") OR (" + cond(join, depth + 1) + ")";
-        default: return "NOT (" + cond(join, depth + 1) + ")";
+            case 0:
+            case 1:
+                return pick(ints) + " " + pick(ops) + " " + std::to_string(num(0, 60));
+            case 2:
+                return pick(texts) + (num(0, 1) ? " = " : " != ") + quoted(name());
+            case 3: {
+                int a = num(0, 50);
+                return pick(ints) + " BETWEEN " + std::to_string(a) + " AND " +
+                       std::to_string(a + num(0, 30));
+            }
+            case 4: {
+                std::string s = pick(ints) + " IN (";
+                for (int i = 0, n = num(1, 4); i < n; ++i)
+                    s += (i ? ", " : "") + std::to_string(num(0, 40));
+                return s + ")";
+            }
+            case 5: {
+                static const std::vector<std::string> pats = {"a%", "%e", "_o%", "%N%", "B__", "%"};
+                return pick(texts) + " LIKE " + quoted(pick(pats));
+            }
+            case 6:
+                return "(" + cond(join, depth + 1) + ") AND (" + cond(join, depth + 1) + ")";
+            case 7:
+                return "(" + cond(join, depth + 1) + ") OR (" + cond(join, depth + 1) + ")";
+            default:
+                return "NOT (" + cond(join, depth + 1) + ")";
         }
     }
 
     Step query() {
         std::string where = num(0, 3) ? " WHERE " + cond(false) : "";
         switch (num(0, 9)) {
-        case 0:
-            return {"SELECT id, name, grp, val FROM t1" + where, true, false};
-        case 1: {
-            std::string key = pick(std::vector<std::string>{"val", "grp", "name"});
-            std::string dir = num(0, 1) ? " DESC" : "";
-            return {"SELECT id, name, val FROM t1" + where + " ORDER BY " + key + dir + ", id" + dir, true, true};
-        }
-        case 2: {
-            std::string lim = " LIMIT " + std::to_string(num(0, 12));
-            if (num(0, 1)) lim += " OFFSET " + std::to_string(num(0, 20));
-            std::string dir = num(0, 1) ? " DESC" : "";
-            return {"SELECT id, name FROM t1" + where + " ORDER BY id" + dir + lim, true, true};
-        }
-        case 3:
-            if (where.empty()) return {"SELECT COUNT(*), SUM(val), MIN(val), MAX(val) FROM t1", true, false};
-            // Over no rows SUM differs between the dialects; COUNT, MIN and MAX do not.
-            return {"SELECT COUNT(*), MIN(val), MAX(grp) FROM t1" + where, true, false};
-        case 4:
-            return {"SELECT grp, COUNT(*), SUM(val), MIN(val), MAX(id) FROM t1" + where + " GROUP BY grp", true, false};
-        case 5: return {"SELECT name, COUNT(*), MAX(val) FROM t1" + where + " GROUP BY name", true, false};
-        case 6: {
-            std::string jw = num(0, 2) ? " WHERE " + cond(true) : "";
-            return {"SELECT name, label, qty FROM t1 JOIN t2 ON id = tid" + jw, true, false};
-        }
-        case 7: {
-            std::string jw = num(0, 1) ? " WHERE " + cond(true) : "";
-            return {"SELECT COUNT(*), MIN(qty), MAX(val) FROM t1 INNER JOIN t2 ON t1.grp = t2.qty" + jw, true, false};
-        }
-        case 8: return {"SELECT DISTINCT " + pick(std::vector<std::string>{"grp", "name", "name, grp"}) + " FROM t1" + where, true, false};
-        default: {
-            std::string jw = " WHERE " + cond(true);
-            return {"SELECT id, tid, label FROM t1 JOIN t2 ON tid = id" + jw + " ORDER BY label, tid, id", true, true};
-        }
+            case 0:
+                return {"SELECT id, name, grp, val FROM t1" + where, true, false};
+            case 1: {
+                std::string key = pick(std::vector<std::string>{"val", "grp", "name"});
+                std::string dir = num(0, 1) ? " DESC" : "";
+                return {"SELECT id, name, val FROM t1" + where + " ORDER BY " + key + dir + ", id" +
+                            dir,
+                        true, true};
+            }
+            case 2: {
+                std::string lim = " LIMIT " + std::to_string(num(0, 12));
+                if (num(0, 1)) lim += " OFFSET " + std::to_string(num(0, 20));
+                std::string dir = num(0, 1) ? " DESC" : "";
+                return {"SELECT id, name FROM t1" + where + " ORDER BY id" + dir + lim, true, true};
+            }
+            case 3:
+                if (where.empty())
+                    return {"SELECT COUNT(*), SUM(val), MIN(val), MAX(val) FROM t1", true, false};
+                // Over no rows SUM differs between the dialects; COUNT, MIN and MAX do not.
+                return {"SELECT COUNT(*), MIN(val), MAX(grp) FROM t1" + where, true, false};
+            case 4:
+                return {"SELECT grp, COUNT(*), SUM(val), MIN(val), MAX(id) FROM t1" + where +
+                            " GROUP BY grp",
+                        true, false};
+            case 5:
+                return {"SELECT name, COUNT(*), MAX(val) FROM t1" + where + " GROUP BY name", true,
+                        false};
+            case 6: {
+                std::string jw = num(0, 2) ? " WHERE " + cond(true) : "";
+                return {"SELECT name, label, qty FROM t1 JOIN t2 ON id = tid" + jw, true, false};
+            }
+            case 7: {
+                std::string jw = num(0, 1) ? " WHERE " + cond(true) : "";
+                return {
+                    "SELECT COUNT(*), MIN(qty), MAX(val) FROM t1 INNER JOIN t2 ON t1.grp = t2.qty" +
+                        jw,
+                    true, false};
+            }
+            case 8:
+                return {"SELECT DISTINCT " +
+                            pick(std::vector<std::string>{"grp", "name", "name, grp"}) +
+                            " FROM t1" + where,
+                        true, false};
+            default: {
+                std::string jw = " WHERE " + cond(true);
+                return {"SELECT id, tid, label FROM t1 JOIN t2 ON tid = id" + jw +
+                            " ORDER BY label, tid, id",
+                        true, true};
+            }
         }
     }
 
     Step change(int& nextId) {
         switch (num(0, 2)) {
-        case 0: {
-            std::string s = "INSERT INTO t1 VALUES ";
-            for (int i = 0, n = num(1, 3); i < n; ++i)
-                s += std::string(i ? ", " : "") + "(" + std::to_string(nextId++) + ", " + quoted(name()) + ", " +
-                     std::to_string(num(0, 4)) + ", " + std::to_string(num(0, 60)) + ")";
-            return {s};
-        }
-        case 1: return {"UPDATE t1 SET val = " + std::to_string(num(0, 60)) + ", grp = " + std::to_string(num(0, 4)) + " WHERE " + cond(false)};
-        // Deletes stay narrow, so the table never runs empty (SUM over no rows differs).
-        default: return {"DELETE FROM t1 WHERE id IN (" + std::to_string(num(1, nextId)) + ", " + std::to_string(num(1, nextId)) + ") AND " + cond(false)};
+            case 0: {
+                std::string s = "INSERT INTO t1 VALUES ";
+                for (int i = 0, n = num(1, 3); i < n; ++i)
+                    s += std::string(i ? ", " : "") + "(" + std::to_string(nextId++) + ", " +
+                         quoted(name()) + ", " + std::to_string(num(0, 4)) + ", " +
+                         std::to_string(num(0, 60)) + ")";
+                return {s};
+            }
+            case 1:
+                return {"UPDATE t1 SET val = " + std::to_string(num(0, 60)) +
+                        ", grp = " + std::to_string(num(0, 4)) + " WHERE " + cond(false)};
+            // Deletes stay narrow, so the table never runs empty (SUM over no rows differs).
+            default:
+                return {"DELETE FROM t1 WHERE id IN (" + std::to_string(num(1, nextId)) + ", " +
+                        std::to_string(num(1, nextId)) + ") AND " + cond(false)};
         }
     }
 
@@ -133,7 +164,9 @@ class Gen {
     std::mt19937 rng_;
 };
 
-std::string cellText(const db::CellValue& v) { return v.IsNull() ? "" : v.String(); }
+std::string cellText(const db::CellValue& v) {
+    return v.IsNull() ? "" : v.String();
+}
 
 std::vector<std::string> lines(const std::string& s) {
     std::vector<std::string> out;
@@ -161,7 +194,8 @@ int main(int argc, char** argv) {
     };
     int nextId = 1;
     for (int i = 0; i < 12; ++i) steps.push_back(g.change(nextId));
-    steps.push_back({"INSERT INTO t1 VALUES (100, 'zed', 1, 7), (101, 'Amy', 2, 7), (102, 'amy', 3, 0)"});
+    steps.push_back(
+        {"INSERT INTO t1 VALUES (100, 'zed', 1, 7), (101, 'Amy', 2, 7), (102, 'amy', 3, 0)"});
     for (int i = 0; i < 25; ++i)
         steps.push_back({"INSERT INTO t2 VALUES (" + std::to_string(g.num(1, 45)) + ", '" +
                          g.pick(std::vector<std::string>{"red", "Green", "blue", "tan"}) + "', " +

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "checks.h"
 #include "net/tcpip/link.h"
 #include "net/tcpip/stack.h"
 #include "net/tcpip/tcpip_testing.h"
-#include "checks.h"
 
 namespace tcpip = zelko::tcpip;
 using namespace zelko::checks;

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "core/kernel/kernel.h"
-#include "core/svc/fshost/fshost.h"
-#include "core/svc/accounts/sessionmgr.h"
-#include "core/svc/svchost.h"
 #include "cli/shell/shell.h"
+#include "core/kernel/kernel.h"
+#include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
+#include "core/svc/svchost.h"
 
 int main() {
     using namespace zelko;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <numeric>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fmt.h"
@@ -39,8 +39,8 @@ int uniform(Rand& rng, int n) {
 }  // namespace
 
 Rand& ProcessRand() {
-    static Rand rng(static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    static Rand rng(
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     return rng;
 }
 
@@ -76,9 +76,14 @@ void Game2048::transpose() {
 
 bool Game2048::Move(Direction dir) {
     switch (dir) {
-        case Left: break;
-        case Right: reverseRows(); break;
-        case Up: transpose(); break;
+        case Left:
+            break;
+        case Right:
+            reverseRows();
+            break;
+        case Up:
+            transpose();
+            break;
         case Down:
             transpose();
             reverseRows();
@@ -92,9 +97,14 @@ bool Game2048::Move(Direction dir) {
         r = s.row;
     }
     switch (dir) {
-        case Left: break;
-        case Right: reverseRows(); break;
-        case Up: transpose(); break;
+        case Left:
+            break;
+        case Right:
+            reverseRows();
+            break;
+        case Up:
+            transpose();
+            break;
         case Down:
             reverseRows();
             transpose();
@@ -161,12 +171,23 @@ void Play2048From(Game2048 g, Console c, Rand& rng) {
         const char key = line->empty() ? '\0' : (*line)[0];
         std::optional<Game2048::Direction> dir;
         switch (key) {
-            case 'w': dir = Game2048::Up; break;
-            case 'a': dir = Game2048::Left; break;
-            case 's': dir = Game2048::Down; break;
-            case 'd': dir = Game2048::Right; break;
-            case 'q': say(c, base::Sprintf("  Final score: %d\n", g.score)); return;
-            default: continue;  // drawn again
+            case 'w':
+                dir = Game2048::Up;
+                break;
+            case 'a':
+                dir = Game2048::Left;
+                break;
+            case 's':
+                dir = Game2048::Down;
+                break;
+            case 'd':
+                dir = Game2048::Right;
+                break;
+            case 'q':
+                say(c, base::Sprintf("  Final score: %d\n", g.score));
+                return;
+            default:
+                continue;  // drawn again
         }
         if (g.Move(*dir)) g.Spawn(rng);
         if (g.won) {
@@ -294,7 +315,6 @@ void PlaySudoku(Console c, Rand& rng) {
         s.grid[row][col] = v[2];
     }
 }
-
 
 // --- Minesweeper -------------------------------------------------------------------------
 
@@ -446,18 +466,18 @@ void PlayMines(Console c, Rand& rng) {
 const std::vector<std::string_view>& WordleWords() {
     static const std::vector<std::string_view> words = {
         // Four alphabetical runs.
-        "apple", "brave", "crane", "drive", "eagle", "flame", "grape", "house", "image", "juice",
-        "knife", "lemon", "mango", "night", "ocean", "piano", "queen", "river", "stone", "tiger",
-        "uncle", "voice", "water", "youth",  //
-        "actor", "beach", "chair", "dance", "earth", "field", "glass", "heart", "index", "jelly",
-        "koala", "light", "money", "north", "olive", "paper", "quiet", "radio", "sugar", "table",
-        "unity", "value", "whale", "zebra",  //
-        "angel", "bread", "cloud", "dream", "eight", "fruit", "green", "honey", "ivory", "joker",
-        "kayak", "laugh", "music", "nurse", "orbit", "plant", "quick", "robot", "smile", "train",
-        "urban", "vivid", "world", "yacht",  //
-        "alarm", "berry", "candy", "delta", "empty", "frost", "giant", "hotel", "input", "jolly",
-        "kitty", "lucky", "maple", "noble", "otter", "peace", "quilt", "ruler", "sunny", "tower",
-        "ultra", "visit", "wheat", "young",
+        "apple", "brave", "crane", "drive", "eagle", "flame", "grape", "house",
+        "image", "juice", "knife", "lemon", "mango", "night", "ocean", "piano",
+        "queen", "river", "stone", "tiger", "uncle", "voice", "water", "youth",  //
+        "actor", "beach", "chair", "dance", "earth", "field", "glass", "heart",
+        "index", "jelly", "koala", "light", "money", "north", "olive", "paper",
+        "quiet", "radio", "sugar", "table", "unity", "value", "whale", "zebra",  //
+        "angel", "bread", "cloud", "dream", "eight", "fruit", "green", "honey",
+        "ivory", "joker", "kayak", "laugh", "music", "nurse", "orbit", "plant",
+        "quick", "robot", "smile", "train", "urban", "vivid", "world", "yacht",  //
+        "alarm", "berry", "candy", "delta", "empty", "frost", "giant", "hotel",
+        "input", "jolly", "kitty", "lucky", "maple", "noble", "otter", "peace",
+        "quilt", "ruler", "sunny", "tower", "ultra", "visit", "wheat", "young",
     };
     return words;
 }
@@ -511,8 +531,8 @@ std::string WordleRender(std::string_view word, const std::vector<std::string>& 
 
 void PlayWordle(Console c, Rand& rng) {
     const auto& words = WordleWords();
-    PlayWordleWith(std::string(words[static_cast<size_t>(uniform(rng, static_cast<int>(words.size())))]),
-                   c);
+    PlayWordleWith(
+        std::string(words[static_cast<size_t>(uniform(rng, static_cast<int>(words.size())))]), c);
 }
 
 void PlayWordleWith(std::string word, Console c) {
@@ -538,12 +558,11 @@ void PlayWordleWith(std::string word, Console c) {
     }
     say(c, WordleRender(word, guesses));
     if (guesses.back() == word)
-        say(c, base::Sprintf("  🎉 Solved in %d/%d! The word: %s\n", static_cast<int>(guesses.size()),
-                             kAttempts, upper));
+        say(c, base::Sprintf("  🎉 Solved in %d/%d! The word: %s\n",
+                             static_cast<int>(guesses.size()), kAttempts, upper));
     else
         say(c, base::Sprintf("  Out of guesses — the word was: %s\n", upper));
 }
-
 
 // --- Werewolf ----------------------------------------------------------------------------
 
@@ -573,7 +592,8 @@ std::vector<int> wwList(const Console& c, const WWVillage& v, bool leaveOutYou) 
 }
 
 // A listed seat chosen by its number; nothing at the end of input.
-std::optional<int> wwAsk(const Console& c, std::string_view prompt, const std::vector<int>& listed) {
+std::optional<int> wwAsk(const Console& c, std::string_view prompt,
+                         const std::vector<int>& listed) {
     for (;;) {
         say(c, prompt);
         std::optional<std::string> line = c.in.ReadLine();
@@ -596,9 +616,12 @@ void wwReveal(const Console& c, const WWVillage& v) {
 
 std::string_view WWRoleName(int role) {
     switch (role) {
-        case 1: return "Ma Sói";
-        case 2: return "Tiên tri";
-        default: return "Dân làng";
+        case 1:
+            return "Ma Sói";
+        case 2:
+            return "Tiên tri";
+        default:
+            return "Dân làng";
     }
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// Every game here runs from a fixed seed: a test replays one known sequence.
+// NOLINTBEGIN(cert-msc32-c,cert-msc51-cpp)
+
 namespace zelko::games {
 namespace {
 
@@ -37,10 +40,10 @@ TEST(Game2048, SlideRow) {
         bool changed;
     };
     const Case cases[] = {
-        {{2, 2, 2, 2}, {4, 4, 0, 0}, 8, true},   {{2, 0, 2, 4}, {4, 4, 0, 0}, 4, true},
-        {{4, 4, 8, 0}, {8, 8, 0, 0}, 8, true},   {{0, 0, 0, 2}, {2, 0, 0, 0}, 0, true},
+        {{2, 2, 2, 2}, {4, 4, 0, 0}, 8, true},    {{2, 0, 2, 4}, {4, 4, 0, 0}, 4, true},
+        {{4, 4, 8, 0}, {8, 8, 0, 0}, 8, true},    {{0, 0, 0, 2}, {2, 0, 0, 0}, 0, true},
         {{2, 4, 8, 16}, {2, 4, 8, 16}, 0, false}, {{0, 0, 0, 0}, {0, 0, 0, 0}, 0, false},
-        {{4, 0, 0, 4}, {8, 0, 0, 0}, 8, true},   {{2, 2, 4, 4}, {4, 8, 0, 0}, 12, true},
+        {{4, 0, 0, 4}, {8, 0, 0, 0}, 8, true},    {{2, 2, 4, 4}, {4, 8, 0, 0}, 12, true},
     };
     for (const Case& c : cases) {
         Game2048::Slide s = Game2048::SlideRow(c.in);
@@ -251,10 +254,9 @@ TEST(Sudoku, PlayedLineByLine) {
     Sudoku placed = puzzle;
     placed.grid[openRow][openCol] = 7;
     EXPECT_THAT(out, HasSubstr(placed.Render()));
-    EXPECT_THAT(out, EndsWith(puzzle.Render() +
-                              "  place '<col> <row> <val>' (val 0=clear, q=quit): "));
+    EXPECT_THAT(out,
+                EndsWith(puzzle.Render() + "  place '<col> <row> <val>' (val 0=clear, q=quit): "));
 }
-
 
 // A board of known mines: the first reveal is taken as done, so later reveals only open.
 MineGame knownBoard(std::vector<std::pair<int, int>> at) {
@@ -306,7 +308,8 @@ TEST(Mines, TheFirstRevealOpensAnEmptyAreaAndTheCountsAreRight) {
 }
 
 TEST(Mines, FloodStopsAtCountsAndFlags) {
-    MineGame g = knownBoard({{4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, 8}});
+    MineGame g =
+        knownBoard({{4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, 8}});
     g.flagged[8][0] = true;
     g.Flood(0, 0);
     for (int r = 0; r < 9; ++r) {
@@ -329,11 +332,10 @@ TEST(Mines, Render) {
     MineGame g = knownBoard({{8, 8}});
     g.revealed[0][0] = true;
     const std::string text = g.Render(true);
-    EXPECT_THAT(text, ::testing::StartsWith(
-                          "\x1b[2J\x1b[H  ── MINESWEEPER ──  9x9 · 1 mines\n\n"
-                          "      1  2  3  4  5  6  7  8  9 \n"
-                          "    +---------------------------+\n"
-                          "  1 |    .  .  .  .  .  .  .  . |\n"));
+    EXPECT_THAT(text, ::testing::StartsWith("\x1b[2J\x1b[H  ── MINESWEEPER ──  9x9 · 1 mines\n\n"
+                                            "      1  2  3  4  5  6  7  8  9 \n"
+                                            "    +---------------------------+\n"
+                                            "  1 |    .  .  .  .  .  .  .  . |\n"));
     EXPECT_THAT(text, EndsWith("  9 | .  .  .  .  .  .  .  .  * |\n"
                                "    +---------------------------+\n\n"));
 }
@@ -400,8 +402,7 @@ TEST(Wordle, WordsAndScores) {
     const Case cases[] = {
         {"geese", "eagle", {1, 1, 0, 0, 2}}, {"eagle", "eagle", {2, 2, 2, 2, 2}},
         {"zzzzz", "eagle", {0, 0, 0, 0, 0}}, {"lleel", "hello", {1, 1, 1, 0, 0}},
-        {"hlllo", "hello", {2, 0, 2, 2, 2}},
-        {"elgae", "eagle", {2, 1, 2, 1, 2}},
+        {"hlllo", "hello", {2, 0, 2, 2, 2}}, {"elgae", "eagle", {2, 1, 2, 1, 2}},
     };
     for (const Case& c : cases) EXPECT_EQ(WordleScore(c.guess, c.word), c.marks) << c.guess;
     EXPECT_EQ(WordleRow("ge", "eagle").substr(0, 2), "  ");
@@ -430,7 +431,6 @@ TEST(Wordle, PlayedLineByLine) {
     EXPECT_THAT(out, EndsWith("  → need exactly 5 letters (a-z)\n" + WordleRender("eagle", {}) +
                               "  guess 1/6 (5 letters, q=quit): "));
 }
-
 
 // The village with An and Bình as the werewolves.
 WWVillage knownVillage() {
@@ -578,3 +578,5 @@ TEST(Werewolf, PlayedLineByLine) {
 
 }  // namespace
 }  // namespace zelko::games
+
+// NOLINTEND(cert-msc32-c,cert-msc51-cpp)

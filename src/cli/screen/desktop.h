@@ -15,10 +15,10 @@
 #include "cli/screen/box.h"
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/proto.h"
 #include "core/svc/accounts/sessionmgr.h"
-#include "core/svc/svchost.h"
 #include "core/svc/fshost/vfs.h"
+#include "core/svc/proto.h"
+#include "core/svc/svchost.h"
 
 namespace zelko::console {
 class Console;

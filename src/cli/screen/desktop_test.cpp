@@ -9,10 +9,10 @@
 
 #include "base/utf8.h"
 #include "cli/console/console.h"
-#include "core/kernel/syscall.h"
-#include "core/svc/fshost/fshost.h"
 #include "cli/screen/box.h"
 #include "cli/shell/shell_testing.h"
+#include "core/kernel/syscall.h"
+#include "core/svc/fshost/fshost.h"
 
 namespace zelko::screen {
 namespace {

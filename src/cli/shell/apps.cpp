@@ -55,7 +55,6 @@ void playGame(Shell& sh, const std::vector<std::string>&) {
           games::ProcessRand());
 }
 
-
 struct textApp {
     std::string_view name;
     std::string_view desc;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/testing.h"
-#include "core/kernel/snapshot.h"
 #include "cli/shell/jobs_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
+#include "core/kernel/snapshot.h"
 
 namespace zelko::shell {
 namespace {
@@ -73,9 +73,15 @@ TEST_F(AppsTest, EveryWayInReachesTheRow) {
     });
     // The games play: with no input they draw their board once and end, status 0.
     const std::pair<std::string_view, std::string_view> games[] = {
-        {"2048", "2048"},     {"game", "2048"},           {"open 2048", "2048"},
-        {"sudoku", "SUDOKU"}, {"apps sudoku", "SUDOKU"},  {"mines", "MINESWEEPER"},
-        {"minesweeper", "MINESWEEPER"}, {"wordle", "WORDLE"}, {"open wordle", "WORDLE"},
+        {"2048", "2048"},
+        {"game", "2048"},
+        {"open 2048", "2048"},
+        {"sudoku", "SUDOKU"},
+        {"apps sudoku", "SUDOKU"},
+        {"mines", "MINESWEEPER"},
+        {"minesweeper", "MINESWEEPER"},
+        {"wordle", "WORDLE"},
+        {"open wordle", "WORDLE"},
     };
     for (const auto& [line, title] : games) {
         SCOPED_TRACE(line);

@@ -25,9 +25,9 @@ using base::http::testing::Reply;
 using base::http::testing::ServedRequest;
 using base::http::testing::TestCA;
 using base::http::testing::TestServer;
+using ota::FakeESP;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using ota::FakeESP;
 
 Reply answer(int status, std::string body) {
     Reply r;
@@ -229,8 +229,9 @@ TEST_F(OTACommandTest, StatusReportsKeyRecordAndBootFiles) {
                 HasSubstr("trusted key:  the pinned key at " + ota::CurrentPlaces().KeyFile() +
                           " is corrupt — re-run `ota key`\n"));
     out = run("ota status nvme0n1");
-    EXPECT_THAT(out, HasSubstr("esp:          no boot partition at " + ota::CurrentPlaces().ESP.Dev +
-                               "/nvme0n1p1 (installed disk required)\n"));
+    EXPECT_THAT(out,
+                HasSubstr("esp:          no boot partition at " + ota::CurrentPlaces().ESP.Dev +
+                          "/nvme0n1p1 (installed disk required)\n"));
     EXPECT_EQ(status(), 1);
 }
 
@@ -283,7 +284,8 @@ TEST_F(OTACommandTest, FailedAppliesSayWhyAndChangeNothing) {
     EXPECT_TRUE(mounts.empty());
 
     ota::CurrentPlaces().BuiltinKey = updateKeyHex();
-    ota::CurrentPlaces().MaxDownloadBytes = 1024;  // the artifact is bigger: an error, never cut short
+    ota::CurrentPlaces().MaxDownloadBytes =
+        1024;  // the artifact is bigger: an error, never cut short
     std::string out = run("ota apply " + server.base() + " vda");
     EXPECT_THAT(out, HasSubstr("ota: ota: fetch boot/initramfs.gz: http: response body from "
                                "127.0.0.1 exceeds 1024 bytes\n"));

@@ -12,8 +12,8 @@
 
 #include "cli/shell/shell.h"
 #include "core/kernel/kernel.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/proto.h"
 #include "core/svc/svchost.h"
 

@@ -1,4 +1,5 @@
-// Exception channels (kSysExcChannelCreate, kSysExcChannelRead) and the packets that process exit and kill deliver.
+// Exception channels (kSysExcChannelCreate, kSysExcChannelRead) and the packets that process exit
+// and kill deliver.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -217,7 +217,7 @@ void setLocaleForTest(std::string_view locale) {
     // Earlier states stay alive and reachable to the end (a reader may still hold one), so
     // their list is never destroyed either.
     static base::Mutex mu;
-    static auto* retired = new std::vector<localeState*>();
+    static auto* retired GUARDED_BY(mu) = new std::vector<localeState*>();
     base::MutexLock lock(mu);
     localeState* next = makeLocale(std::string(locale));
     retired->push_back(current.exchange(next, std::memory_order_acq_rel));

@@ -80,10 +80,9 @@ TEST(BootTest, BootLogsThreeKernelEntries) {
 }
 
 TEST_F(KernelTest, EntryRefusesNumbersWithoutHandlers) {
-    for (int64_t n :
-         {int64_t{0}, int64_t{4}, int64_t{5}, int64_t{6}, int64_t{7}, int64_t{8}, int64_t{9},
-          int64_t{130}, int64_t{159}, int64_t{160}, int64_t{161},
-          int64_t{-1}, int64_t{-160}, INT64_MIN, INT64_MAX}) {
+    for (int64_t n : {int64_t{0}, int64_t{4}, int64_t{5}, int64_t{6}, int64_t{7}, int64_t{8},
+                      int64_t{9}, int64_t{130}, int64_t{159}, int64_t{160}, int64_t{161},
+                      int64_t{-1}, int64_t{-160}, INT64_MIN, INT64_MAX}) {
         SyscallResult r = call(n);
         EXPECT_EQ(r.Status.Code(), -8) << "call " << n;
     }
@@ -111,10 +110,11 @@ TEST_F(KernelTest, AnyOwnedHandleIdentifiesTheCaller) {
 
 TEST_F(KernelTest, CallTableIsDataInNumberOrder) {
     // The 58 calls of the model.
-    const std::vector<int> want = {
-        1, 2, 3, 10, 11, 12, 13, 14, 15, 20, 21, 30, 31, 32, 40, 41, 42, 50, 51, 52, 53, 54, 55, 56,
-        60, 61, 62, 70, 71, 72, 80, 81, 90, 91, 100, 101, 102, 103, 110, 111, 112, 113, 114, 115,
-        116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129};
+    const std::vector<int> want = {1,   2,   3,   10,  11,  12,  13,  14,  15,  20,  21,  30,
+                                   31,  32,  40,  41,  42,  50,  51,  52,  53,  54,  55,  56,
+                                   60,  61,  62,  70,  71,  72,  80,  81,  90,  91,  100, 101,
+                                   102, 103, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119,
+                                   120, 121, 122, 123, 124, 125, 126, 127, 128, 129};
     std::vector<int> got;
     std::set<std::string_view> names;
     for (const SyscallEntry& e : Kernel::CallTable()) {

@@ -22,11 +22,11 @@ struct HandleInfo {
     std::string Name;
     uint32_t Rights = 0;
 };
-ZELKO_JSON_FIELDS(HandleInfo, (Handle, "Handle"), (Koid, "Koid"), (Type, "Type"),
-                  (Name, "Name"), (Rights, "Rights"))
+ZELKO_JSON_FIELDS(HandleInfo, (Handle, "Handle"), (Koid, "Koid"), (Type, "Type"), (Name, "Name"),
+                  (Rights, "Rights"))
 
 struct ProcessSnapshot {
-    ProcessInfo Info;                  // its fields stand at the top level
+    ProcessInfo Info;                    // its fields stand at the top level
     std::vector<HandleInfo> HandleList;  // by handle number; null when there are none
 };
 ZELKO_JSON_FIELDS(ProcessSnapshot, (Info, Embed), (HandleList, "HandleList", EmptyAsNull))

@@ -69,9 +69,8 @@ TEST_F(SnapshotTest, CountsDistinctObjectsOfLiveProcesses) {
     EXPECT_THAT(MUST(base::json::Marshal(s.Processes[1])),
                 ::testing::EndsWith("\"HandleList\":null}"));
     const auto& list = s.Processes[0].HandleList;
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& x, const auto& y) {
-        return x.Handle < y.Handle;
-    }));
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+                               [](const auto& x, const auto& y) { return x.Handle < y.Handle; }));
     EXPECT_EQ(list.size(), 7u);  // self, log, a twice, j1 twice, j2
     EXPECT_EQ(s.ByType, (std::map<std::string, int64_t>{{"job", 2}, {"log", 1}, {"process", 2}}));
     EXPECT_EQ(s.Objects, 5);
@@ -124,8 +123,15 @@ TEST_F(SnapshotTest, ProcessListReportsOnlyTheBriefFields) {
 }
 
 TEST(ProcessInfoTest, JSONLeavesOutEmptyOptionalFields) {
-    ProcessInfo p{.Koid = 9, .Name = "sh", .State = "stopped", .Threads = 2, .Handles = 3,
-                  .MemKB = 64, .Prio = 16, .CPUms = 5, .Args = {"-c", "ls"},
+    ProcessInfo p{.Koid = 9,
+                  .Name = "sh",
+                  .State = "stopped",
+                  .Threads = 2,
+                  .Handles = 3,
+                  .MemKB = 64,
+                  .Prio = 16,
+                  .CPUms = 5,
+                  .Args = {"-c", "ls"},
                   .Env = {{"b", "2"}, {"a", "1"}}};
     EXPECT_EQ(MUST(base::json::Marshal(p)),
               "{\"koid\":9,\"name\":\"sh\",\"state\":\"stopped\",\"threads\":2,\"handles\":3,"

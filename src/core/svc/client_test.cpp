@@ -11,9 +11,9 @@
 
 #include "base/json.h"
 #include "base/testing.h"
+#include "core/svc/accounts/client.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/procfs/client.h"
-#include "core/svc/accounts/client.h"
 #include "core/svc/svchost/client.h"
 
 namespace zelko::svc {

@@ -317,7 +317,7 @@ struct OutcomeCase {
 // a refusal.
 template <typename Client>
 void RunOutcomeCases(Client& real, Client& undelivered, std::string_view service,
-                    const std::vector<OutcomeCase<Client>>& cases) {
+                     const std::vector<OutcomeCase<Client>>& cases) {
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(cases[i].call(real), cases[i].want) << "case " << i;
         EXPECT_EQ(cases[i].call(undelivered), "failed: service not found: " + std::string(service))

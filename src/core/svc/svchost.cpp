@@ -13,8 +13,8 @@
 #include "base/net.h"
 #include "base/proc.h"
 #include "core/kernel/call_numbers.h"
-#include "core/svc/rights.h"
 #include "core/svc/remote.h"
+#include "core/svc/rights.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"
 #include "core/svc/wire.h"
@@ -367,8 +367,8 @@ void SvcHost::serveRouterConn(int fd) {
         const uint32_t op = routed.value().msg.Ordinal;
         if (const std::string child = childNamed(peer);
             !child.empty() && !ServiceMayCall(child, target, op)) {
-            Msg refused = errorReply(base::Sprintf("not permitted: %s may not call %s op %d",
-                                                   child, target, op));
+            Msg refused = errorReply(
+                base::Sprintf("not permitted: %s may not call %s op %d", child, target, op));
             refused.TxID = tx;
             if (!internal::sendMsg(fd, refused).ok()) return;
             continue;

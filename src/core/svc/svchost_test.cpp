@@ -88,9 +88,7 @@ class SvcHostTest : public ::testing::Test {
         host_->SetReport([this](std::string_view, std::string_view text) { reports_.Add(text); });
         host_->SetChildArgs({testing::kChildFilter});
     }
-    void TearDown() override {
-        host_.reset();
-    }
+    void TearDown() override { host_.reset(); }
 
     // The names of the kernel's live processes.
     std::vector<std::string> kernelProcesses() {

@@ -77,27 +77,15 @@ void loadDeviceModules() {
     const std::string release = linuxRelease();
     if (release.empty()) return;
     const std::string dir = "/lib/modules/" + release + "/kernel/";
-    static constexpr const char* kModules[] = {"drivers/virtio/virtio_ring.ko",
-                                               "drivers/virtio/virtio.ko",
-                                               "drivers/virtio/virtio_pci_legacy_dev.ko",
-                                               "drivers/virtio/virtio_pci_modern_dev.ko",
-                                               "drivers/virtio/virtio_pci.ko",
-                                               "drivers/block/virtio_blk.ko",
-                                               "net/core/failover.ko",
-                                               "drivers/net/net_failover.ko",
-                                               "drivers/net/virtio_net.ko",
-                                               "drivers/net/tun.ko",
-                                               "lib/crc16.ko",
-                                               "crypto/crc32c_generic.ko",
-                                               "fs/mbcache.ko",
-                                               "fs/jbd2/jbd2.ko",
-                                               "fs/ext4/ext4.ko",
-                                               "fs/fat/fat.ko",
-                                               "fs/fat/vfat.ko",
-                                               // the code pages a vfat mount asks for
-                                               "fs/nls/nls_cp437.ko",
-                                               "fs/nls/nls_ascii.ko",
-                                               "fs/nls/nls_utf8.ko"};
+    static constexpr const char* kModules[] = {
+        "drivers/virtio/virtio_ring.ko", "drivers/virtio/virtio.ko",
+        "drivers/virtio/virtio_pci_legacy_dev.ko", "drivers/virtio/virtio_pci_modern_dev.ko",
+        "drivers/virtio/virtio_pci.ko", "drivers/block/virtio_blk.ko", "net/core/failover.ko",
+        "drivers/net/net_failover.ko", "drivers/net/virtio_net.ko", "drivers/net/tun.ko",
+        "lib/crc16.ko", "crypto/crc32c_generic.ko", "fs/mbcache.ko", "fs/jbd2/jbd2.ko",
+        "fs/ext4/ext4.ko", "fs/fat/fat.ko", "fs/fat/vfat.ko",
+        // the code pages a vfat mount asks for
+        "fs/nls/nls_cp437.ko", "fs/nls/nls_ascii.ko", "fs/nls/nls_utf8.ko"};
     for (const char* m : kModules) (void)finitModule(dir + m);
     // Further modules an image carries, named one per line (relative to kernel/, in load
     // order) in modules.load beside them; "#" starts a comment.

@@ -9,13 +9,13 @@
 #include "core/svc/fshost/state.h"
 #include "core/svc/netstack/netstack.h"
 #include "core/svc/table/table.h"
+#include "core/system/internal.h"
+#include "core/system/system.h"
 #include "net/netsvc/netstart.h"
 #include "net/netsvc/nic.h"
 #include "net/tcpip/addr.h"
 #include "net/tcpip/stack.h"
 #include "platform/container/runtime.h"
-#include "core/system/internal.h"
-#include "core/system/system.h"
 
 namespace zelko::system::internal {
 
@@ -219,9 +219,10 @@ void phaseServices(bootState& st) {
     // serve before the interactive phase sets the host's hooks; nobody logs in that early.
     auto sshd = base::Task::Start("sshd-start", [self](base::CancelToken&) { startSSHD(*self); });
     if (sshd.ok()) st.sshdStart = std::move(sshd).release_value();
-    registerServices(*st.host, *st.compMgr(), *st.services, fastBootOn(st.profile),
-                     [env](std::string_view name) { return svc::Isolatable(*env, name); },
-                     [self](std::string_view line) { self->log("svchost", line); });
+    registerServices(
+        *st.host, *st.compMgr(), *st.services, fastBootOn(st.profile),
+        [env](std::string_view name) { return svc::Isolatable(*env, name); },
+        [self](std::string_view line) { self->log("svchost", line); });
     st.serviceCount = static_cast<int>(count);
 }
 

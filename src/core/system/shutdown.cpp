@@ -14,8 +14,8 @@
 #include "core/svc/fshost/state.h"
 #include "core/svc/svchost/client.h"
 #include "core/system/internal.h"
-#include "net/wifiblue/ui/wifi.h"
 #include "core/system/system.h"
+#include "net/wifiblue/ui/wifi.h"
 
 namespace zelko::system {
 

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "base/json.h"
 #include "base/fmt.h"
+#include "base/json.h"
 #include "base/strconv.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/svc/child.h"
 #include "core/svc/fshost/provision.h"
-#include "core/svc/sshd/sshd.h"
 #include "core/svc/fshost/state.h"
+#include "core/svc/sshd/sshd.h"
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"

@@ -233,7 +233,9 @@ TEST(ServicesTest, TheTableGivesWhatStartUpUsesAndLazyRowsCanMove) {
     for (const svc::ServiceRow& row : svc::ServiceTable()) {
         // Whatever may start in a child can be built there, and only the SSH server is left
         // to a start path of its own.
-        if (row.where == svc::Placement::Child) EXPECT_TRUE(svc::Isolatable(env, row.name)) << row.name;
+        if (row.where == svc::Placement::Child) {
+            EXPECT_TRUE(svc::Isolatable(env, row.name)) << row.name;
+        }
         EXPECT_EQ(row.make == nullptr, row.where == svc::Placement::Own) << row.name;
         if (!row.lazy) continue;
         EXPECT_EQ(row.where, svc::Placement::Child) << row.name;

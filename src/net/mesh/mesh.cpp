@@ -86,7 +86,8 @@ base::Result<Frame> readFrame(const base::Fd& conn) {
 base::Result<std::string> link::frameBytes(std::string_view dst, std::string_view src,
                                            std::string_view data) {
     if (dst.size() > 0xffff || src.size() > 0xffff)
-        return base::Error::New("mesh: name longer than 65535 bytes", base::ErrorCode::InvalidArgument);
+        return base::Error::New("mesh: name longer than 65535 bytes",
+                                base::ErrorCode::InvalidArgument);
     const size_t len = 8 + dst.size() + src.size() + data.size();
     if (len > kMaxFrame) {
         return base::Error::New(
@@ -104,6 +105,10 @@ base::Result<std::string> link::frameBytes(std::string_view dst, std::string_vie
 // back by the peer's delayed acknowledgement of its first four bytes.
 base::Result<void> link::writeBytes(std::string_view frame) {
     base::MutexLock lock(mu_);
+    return sendLocked(frame);
+}
+
+base::Result<void> link::sendLocked(std::string_view frame) {
     return base::SendAll(c_, frame);
 }
 
@@ -111,7 +116,9 @@ base::Result<void> link::write(std::string_view dst, std::string_view src, std::
     return writeBytes(TRY(frameBytes(dst, src, data)));
 }
 
-void link::shutdown() { ::shutdown(c_.get(), SHUT_RDWR); }
+void link::shutdown() {
+    ::shutdown(c_.get(), SHUT_RDWR);
+}
 
 }  // namespace internal
 
@@ -188,9 +195,8 @@ class hub {
 
   private:
     void log(const std::string& line) {
-        if (!log_) return;
         base::MutexLock lock(logMu_);
-        log_(line);
+        if (log_) log_(line);
     }
 
     void readLoop(const std::shared_ptr<peer>& p) {
@@ -270,10 +276,10 @@ class hub {
         peers_.clear();
     }
 
-    const LogFunc log_;
     base::Mutex mu_;
     std::map<std::string, std::shared_ptr<peer>> registry_ GUARDED_BY(mu_);
     base::Mutex logMu_ ACQUIRED_AFTER(mu_);
+    const LogFunc log_ GUARDED_BY(logMu_);  // its calls never overlap
     // Touched by the accepting thread only.
     std::list<std::shared_ptr<peer>> peers_;
 };

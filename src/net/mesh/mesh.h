@@ -53,7 +53,8 @@ class Spoke {
   public:
     // Connects to the hub at `address` ("host:port") and registers as `name`. Fails when the
     // connection or the register frame fails.
-    static base::Result<std::unique_ptr<Spoke>> Dial(std::string_view address, std::string_view name);
+    static base::Result<std::unique_ptr<Spoke>> Dial(std::string_view address,
+                                                     std::string_view name);
     // Closes the connection and stops the reader.
     ~Spoke();
 
@@ -97,6 +98,9 @@ class link {
     void shutdown();
 
   private:
+    // The frame in one write, under mu_ so that two writers' frames never interleave.
+    base::Result<void> sendLocked(std::string_view frame) REQUIRES(mu_);
+
     base::Fd c_;
     base::Mutex mu_;
 };

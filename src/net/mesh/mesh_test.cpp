@@ -34,15 +34,18 @@ TEST(MeshTest, FrameBytes) {
         std::string wire;  // with the length in front
     };
     const Case cases[] = {
-        {"data", {"b", "a", "hi"},
+        {"data",
+         {"b", "a", "hi"},
          bytes({0, 0, 0, 0x0C, 0, 1, 'b', 0, 1, 'a', 0, 0, 0, 2, 'h', 'i'})},
-        {"register", {"", "a", "register"},
+        {"register",
+         {"", "a", "register"},
          bytes({0, 0, 0, 0x11, 0, 0, 0, 1, 'a', 0, 0, 0, 8}) + "register"},
         {"empty", {"", "", ""}, bytes({0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_OK_AND_ASSIGN(std::string wire, internal::link::frameBytes(c.frame.Dst, c.frame.Src, c.frame.Data));
+        ASSERT_OK_AND_ASSIGN(std::string wire,
+                             internal::link::frameBytes(c.frame.Dst, c.frame.Src, c.frame.Data));
         EXPECT_EQ(wire, c.wire);
         EXPECT_EQ(internal::encode(c.frame.Dst, c.frame.Src, c.frame.Data), c.wire.substr(4));
         EXPECT_EQ(internal::decode(c.wire.substr(4)), c.frame);
@@ -79,7 +82,9 @@ TEST(MeshTest, ReadFrameRefusesAnOversizedLengthBeforeReading) {
     ASSERT_THAT(base::SendAll(a, bytes({0xff, 0xff, 0xff, 0xff})), IsOk());
     EXPECT_THAT(internal::readFrame(b),
                 HasErrorText("mesh: frame of 4294967295 bytes is over the limit of 16777216"));
-    ASSERT_THAT(base::SendAll(a, bytes({0, 0, 0, 0x0C, 0, 1, 'b', 0, 1, 'a', 0, 0, 0, 2, 'h', 'i'})), IsOk());
+    ASSERT_THAT(
+        base::SendAll(a, bytes({0, 0, 0, 0x0C, 0, 1, 'b', 0, 1, 'a', 0, 0, 0, 2, 'h', 'i'})),
+        IsOk());
     EXPECT_THAT(internal::readFrame(b), base::testing::IsOkAndHolds(Frame{"b", "a", "hi"}));
     a.reset();
     EXPECT_THAT(internal::readFrame(b), HasError(base::ErrorCode::Closed));
@@ -126,7 +131,8 @@ class HubFixture : public ::testing::Test {
     // A connection registered as `name` that sends what the test writes and reads nothing.
     Fd raw(std::string_view name) {
         Fd c = MUST(base::DialTCP("tcp", address_, 2s));
-        EXPECT_THAT(base::SendAll(c, MUST(internal::link::frameBytes("", name, "register"))), IsOk());
+        EXPECT_THAT(base::SendAll(c, MUST(internal::link::frameBytes("", name, "register"))),
+                    IsOk());
         EXPECT_TRUE(logged("registered peer " + std::string(name)));
         return c;
     }
@@ -154,7 +160,8 @@ TEST_F(HubFixture, RoutesByNameAndDropsTheRest) {
     EXPECT_TRUE(logged("drop a -> c (unknown)"));
     // A frame whose source is not the connection's name goes nowhere.
     Fd forger = raw("f");
-    ASSERT_THAT(base::SendAll(forger, MUST(internal::link::frameBytes("b", "a", "forged"))), IsOk());
+    ASSERT_THAT(base::SendAll(forger, MUST(internal::link::frameBytes("b", "a", "forged"))),
+                IsOk());
     EXPECT_TRUE(logged("drop a -> b (not from f)"));
     ASSERT_THAT(a->Send("b", "after"), IsOk());
     EXPECT_EQ(next(*b), (Frame{"b", "a", "after"}));

@@ -20,7 +20,6 @@ namespace {
 constexpr uint8_t kCookie[4] = {0x63, 0x82, 0x53, 0x63};
 constexpr size_t kHeaderSize = 240;
 
-
 void setReceiveWait(const base::Fd& sock, base::Duration wait) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
     timeval tv{};
@@ -57,10 +56,10 @@ base::Result<Lease> exchange(const HostConfig& host, const base::Fd& sock, const
         if (got.ok()) return got;
         if (host.Stopped()) return base::Error::New("canceled", base::ErrorCode::Canceled);
     } while (base::MonoNow() < deadline);
-    return base::Error::New(base::Sprintf("no %s after %s",
-                                          wanted == kDHCPOffer ? "DHCPOFFER" : "DHCPACK",
-                                          base::FormatDuration(phase)),
-                            base::ErrorCode::Timeout);
+    return base::Error::New(
+        base::Sprintf("no %s after %s", wanted == kDHCPOffer ? "DHCPOFFER" : "DHCPACK",
+                      base::FormatDuration(phase)),
+        base::ErrorCode::Timeout);
 }
 
 }  // namespace

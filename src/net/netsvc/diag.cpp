@@ -48,7 +48,8 @@ base::Result<tcpip::IP> resolve4(std::string_view host) {
     for (const std::string& a : TRY(base::http::LookupHost(host, std::chrono::seconds(5)))) {
         if (::inet_pton(AF_INET, a.c_str(), ip.b.data()) == 1) return ip;
     }
-    return base::Error::New(base::Sprintf("no IPv4 address for %s", host), base::ErrorCode::NotFound);
+    return base::Error::New(base::Sprintf("no IPv4 address for %s", host),
+                            base::ErrorCode::NotFound);
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ std::vector<std::string> InfoLines(const std::vector<Iface>& ifaces) {
     for (const Iface& i : ifaces) {
         std::string addrs;
         for (const IfAddr& a : i.addrs) addrs += (addrs.empty() ? "" : " ") + addrText(a);
-        out.push_back(base::Sprintf("%-7s %-4s %s", i.name, (i.flags & IFF_UP) ? "up" : "down", addrs));
+        out.push_back(
+            base::Sprintf("%-7s %-4s %s", i.name, (i.flags & IFF_UP) ? "up" : "down", addrs));
     }
     return out;
 }
@@ -139,7 +141,8 @@ base::Result<std::string> Ping(std::string_view host, int count) {
     const tcpip::IP ip = TRY(resolve4(host));
     base::Fd sock(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (!sock.valid())
-        return base::Errorf("raw ICMP socket (need root): %w", base::Error::FromErrno("socket", errno));
+        return base::Errorf("raw ICMP socket (need root): %w",
+                            base::Error::FromErrno("socket", errno));
     timeval tv{2, 0};
     ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const uint16_t id = uint16_t(::getpid());
@@ -152,9 +155,10 @@ base::Result<std::string> Ping(std::string_view host, int count) {
     for (int seq = 0; seq < count; ++seq) {
         const base::MonoTime start = base::MonoNow();
         const std::string echo = internal::ICMPEcho(id, uint16_t(seq));
-        if (::sendto(sock.get(), echo.data(), echo.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof to) < 0) {
-            out += base::Sprintf("  seq=%d send error: %v\n", seq, base::Error::FromErrno("sendto", errno));
+        if (::sendto(sock.get(), echo.data(), echo.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+            out += base::Sprintf("  seq=%d send error: %v\n", seq,
+                                 base::Error::FromErrno("sendto", errno));
             continue;
         }
         // NOTE: the raw socket also sees echo requests that cross this machine (ours when the
@@ -165,7 +169,8 @@ base::Result<std::string> Ping(std::string_view host, int count) {
             n = ::recv(sock.get(), buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n >= 28 && size_t(buf[0] & 0x0f) * 4 + 8 <= size_t(n) &&
-                buf[(buf[0] & 0x0f) * 4] == 8 && base::MonoNow() - start < std::chrono::seconds(2)) {
+                buf[(buf[0] & 0x0f) * 4] == 8 &&
+                base::MonoNow() - start < std::chrono::seconds(2)) {
                 continue;
             }
             break;

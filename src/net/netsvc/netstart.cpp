@@ -104,7 +104,8 @@ tcpip::IP DNSFromPNP(const HostConfig& host, tcpip::IP fallback) {
         while (start < text->size()) {
             size_t end = text->find('\n', start);
             if (end == std::string::npos) end = text->size();
-            const auto f = base::strconv::Fields(std::string_view(*text).substr(start, end - start));
+            const auto f =
+                base::strconv::Fields(std::string_view(*text).substr(start, end - start));
             start = end + 1;
             if (f.size() != 2 || f[0] != "nameserver") continue;
             // A whole dotted quad: ParseIP alone would take "10.0.0.1x" too.
@@ -126,7 +127,8 @@ base::Result<void> TapIfup(std::string_view name, std::string_view cidr) {
         if (n.ok() && *n >= 0 && *n <= 32) bits = int(*n);
     }
     if (!ip || bits < 0)
-        return base::Error::New(base::Sprintf("bad address %q", cidr), base::ErrorCode::InvalidArgument);
+        return base::Error::New(base::Sprintf("bad address %q", cidr),
+                                base::ErrorCode::InvalidArgument);
     const uint32_t m = bits == 0 ? 0 : htonl(~uint32_t(0) << (32 - bits));
     tcpip::IP mask;
     std::memcpy(mask.b.data(), &m, 4);
@@ -146,7 +148,9 @@ bool IsRealBoot() {
     return role != nullptr && std::string_view(role) == "worker";
 }
 
-tcpip::Stack* UserStack() { return gStack.load(std::memory_order_acquire); }
+tcpip::Stack* UserStack() {
+    return gStack.load(std::memory_order_acquire);
+}
 
 tcpip::IP UserStackDNS() {
     // The name server is stored before the stack is published, so it is read after it.
@@ -157,9 +161,13 @@ tcpip::IP UserStackDNS() {
     return ip;
 }
 
-std::string StackIPv4() { return UserStack() != nullptr ? std::string(kStackIPv4) : std::string(); }
+std::string StackIPv4() {
+    return UserStack() != nullptr ? std::string(kStackIPv4) : std::string();
+}
 
-tcpip::Stack* StartStack() { return StartStack(DefaultHost(), discard); }
+tcpip::Stack* StartStack() {
+    return StartStack(DefaultHost(), discard);
+}
 
 tcpip::Stack* StartStack(const HostConfig& host, const LogFn& log) {
     if (!IsRealBoot()) return UserStack();
@@ -184,7 +192,8 @@ tcpip::Stack* StartStack(const HostConfig& host, const LogFn& log) {
     rt->stack = tcpip::Stack::New(*rt->tap, kStackMAC, kStackIP, kStackMask);
     rt->stack->SetGateway(kStackGateway);
     tcpip::Stack* stack = rt->stack.get();
-    auto task = base::Task::Start("tcpip-input", [stack](base::CancelToken&) { (void)stack->Run(); });
+    auto task =
+        base::Task::Start("tcpip-input", [stack](base::CancelToken&) { (void)stack->Run(); });
     if (!task.ok()) {
         log(base::Sprintf("user-space stack: %v", task.error()));
         return nullptr;
@@ -196,7 +205,9 @@ tcpip::Stack* StartStack(const HostConfig& host, const LogFn& log) {
     return stack;
 }
 
-std::string Setup() { return Setup(DefaultHost(), discard); }
+std::string Setup() {
+    return Setup(DefaultHost(), discard);
+}
 
 std::string Setup(const HostConfig& host, const LogFn& log) {
     if (IsRealBoot()) {
@@ -224,7 +235,9 @@ std::string InterfaceIPv4(std::string_view name) {
     return ip ? ip->String() : std::string();
 }
 
-std::string DefaultGateway(std::string_view name) { return DefaultGateway(name, DefaultHost()); }
+std::string DefaultGateway(std::string_view name) {
+    return DefaultGateway(name, DefaultHost());
+}
 
 std::string DefaultGateway(std::string_view name, const HostConfig& host) {
     auto text = base::ReadFile(host.procNetRoute, 16 << 20);

@@ -24,9 +24,9 @@ namespace zelko::netsvc::internal {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::EndsWith;
-using base::testing::HasErrorText;
 using base::testing::HasError;
+using base::testing::HasErrorText;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -64,8 +64,8 @@ TEST_F(NetFiles, NameServersForTheSummaryAndForTheStack) {
          "dns 10.0.2.3,10.0.2.4", "10.0.2.3"},
         {"a comment after the server", "nameserver 10.0.2.3 # main\nnameserver\n", nullptr,
          "dns 10.0.2.3", "9.9.9.9"},
-        {"not a dotted quad", "nameserver 10.0.2.300\nnameserver fe80::1\n", "nameserver 172.16.0.1\n",
-         "dns 10.0.2.300,fe80::1", "172.16.0.1"},
+        {"not a dotted quad", "nameserver 10.0.2.300\nnameserver fe80::1\n",
+         "nameserver 172.16.0.1\n", "dns 10.0.2.300,fe80::1", "172.16.0.1"},
         {"kernel's boot configuration", nullptr, "#PROTO: DHCP\ndomain lan\nnameserver 10.1.1.1\n",
          "no dns", "10.1.1.1"},
         {"nothing anywhere", "", nullptr, "no dns", "9.9.9.9"},
@@ -155,7 +155,8 @@ TEST(NetStart, OutsideTheInitProcessNothingChanges) {
     HostConfig host;
     host.resolvConf = "/nonexistent/resolv.conf";
     std::vector<std::string> logged;
-    const std::string summary = netsvc::Setup(host, [&](std::string_view l) { logged.emplace_back(l); });
+    const std::string summary =
+        netsvc::Setup(host, [&](std::string_view l) { logged.emplace_back(l); });
     EXPECT_THAT(summary, EndsWith(", no dns"));
     EXPECT_THAT(summary, ::testing::Not(HasSubstr("tcpip:")));
     EXPECT_TRUE(logged.empty());
@@ -178,11 +179,15 @@ TEST(TCPPing, ReportsEachConnectAndEachFailure) {
     ASSERT_EQ(::listen(lis, 8), 0);
     ASSERT_EQ(::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len), 0);
     const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    EXPECT_THAT(TCPPing(target, 2),
-                MatchesRegex("TCP PING " + target + "\n"
-                             "  seq=0 connected to " + target + " in [0-9.]+(µs|ms)\n"
-                             "  seq=1 connected to " + target + " in [0-9.]+(µs|ms)\n"
-                             "2/2 connects"));
+    EXPECT_THAT(TCPPing(target, 2), MatchesRegex("TCP PING " + target +
+                                                 "\n"
+                                                 "  seq=0 connected to " +
+                                                 target +
+                                                 " in [0-9.]+(µs|ms)\n"
+                                                 "  seq=1 connected to " +
+                                                 target +
+                                                 " in [0-9.]+(µs|ms)\n"
+                                                 "2/2 connects"));
     ::close(lis);  // now nothing listens there
     const std::string report = TCPPing(target, 2);
     EXPECT_THAT(report, StartsWith("TCP PING " + target + "\n  seq=0 failed: "));
@@ -196,8 +201,10 @@ TEST(Fetch, ReportsStatusBytesAndTheStartOfTheBody) {
     const std::string mid = "  " + std::string(300, 'y') + "\n";
     base::http::testing::TestServer server([&](const base::http::testing::ServedRequest& r) {
         base::http::testing::Reply reply;
-        if (r.target == "/big") reply.body = big;
-        else if (r.target == "/mid") reply.body = mid;
+        if (r.target == "/big")
+            reply.body = big;
+        else if (r.target == "/mid")
+            reply.body = mid;
         else {
             reply.status = 404;
             reply.body = " gone \n";

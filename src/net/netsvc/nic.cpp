@@ -46,7 +46,8 @@ int prefixOf(const sockaddr* mask) {
         p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr);
         n = 4;
     } else if (mask->sa_family == AF_INET6) {
-        p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
+        p = reinterpret_cast<const uint8_t*>(
+            &reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
         n = 16;
     }
     int bits = 0;
@@ -68,8 +69,7 @@ ifreq ifRequest(std::string_view name) {
     return req;
 }
 
-base::Result<void> setInetAddr(int fd, std::string_view name, unsigned long request,
-                               tcpip::IP ip) {
+base::Result<void> setInetAddr(int fd, std::string_view name, unsigned long request, tcpip::IP ip) {
     ifreq req = ifRequest(name);
     auto* sin = reinterpret_cast<sockaddr_in*>(&req.ifr_addr);
     sin->sin_family = AF_INET;
@@ -119,9 +119,8 @@ base::Result<std::vector<Iface>> ListInterfaces() {
             }
             case AF_INET6: {
                 const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-                i.addrs.push_back(
-                    {std::string(reinterpret_cast<const char*>(&sin6->sin6_addr), 16),
-                     prefixOf(a->ifa_netmask)});
+                i.addrs.push_back({std::string(reinterpret_cast<const char*>(&sin6->sin6_addr), 16),
+                                   prefixOf(a->ifa_netmask)});
                 break;
             }
             default:
@@ -161,10 +160,12 @@ base::Result<void> IfcfgUp(std::string_view name) {
     ifreq req = ifRequest(name);
     // The flags word carries the interface's other settings (multicast, promiscuous, no-ARP,
     // the point-to-point mode): writing IFF_UP alone would clear them.
-    if (::ioctl(fd.get(), SIOCGIFFLAGS, &req) < 0) return base::Error::FromErrno("SIOCGIFFLAGS", errno);
+    if (::ioctl(fd.get(), SIOCGIFFLAGS, &req) < 0)
+        return base::Error::FromErrno("SIOCGIFFLAGS", errno);
     if (req.ifr_flags & IFF_UP) return {};
     req.ifr_flags = short(req.ifr_flags | IFF_UP);
-    if (::ioctl(fd.get(), SIOCSIFFLAGS, &req) < 0) return base::Error::FromErrno("SIOCSIFFLAGS", errno);
+    if (::ioctl(fd.get(), SIOCSIFFLAGS, &req) < 0)
+        return base::Error::FromErrno("SIOCSIFFLAGS", errno);
     return {};
 }
 
@@ -305,11 +306,14 @@ base::Result<std::string> ConfigureNICByName(std::string_view name, const HostCo
         if (!IsQEMUVM(host)) return base::Errorf("DHCP on %s: %w", name, lease.error());
         lease = SlirpFallbackLease();
     }
-    if (auto r = ApplyLease(host, iface, *lease); !r.ok()) return base::Errorf("%s: %w", name, r.error());
+    if (auto r = ApplyLease(host, iface, *lease); !r.ok())
+        return base::Errorf("%s: %w", name, r.error());
     return base::Sprintf("%s %s", name, lease->ip.String());
 }
 
-base::Result<std::string> ConfigureNIC() { return ConfigureNIC(DefaultHost()); }
+base::Result<std::string> ConfigureNIC() {
+    return ConfigureNIC(DefaultHost());
+}
 
 base::Result<std::string> ConfigureNIC(const HostConfig& host) {
     const auto ifaces = TRY(internal::ListInterfaces());

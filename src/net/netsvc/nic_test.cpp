@@ -23,9 +23,9 @@ namespace zelko::netsvc::internal {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using base::testing::HasErrorText;
 using base::testing::HasError;
+using base::testing::HasErrorText;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kHW("\x02\x11\x22\x33\x44\x55", 6);
@@ -36,7 +36,9 @@ std::string bytes(std::initializer_list<int> v) {
     return s;
 }
 
-tcpip::IP ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return tcpip::IP{{a, b, c, d}}; }
+tcpip::IP ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return tcpip::IP{{a, b, c, d}};
+}
 
 // A reply to `xid` with the given options after the cookie (no end option added).
 std::string reply(uint32_t xid, tcpip::IP yours, const std::string& options) {
@@ -72,7 +74,8 @@ TEST(DHCPPacket, RequestNamesTheOfferAndItsServerWhenKnown) {
          bytes({53, 1, 3, 50, 4, 10, 0, 0, 7, 54, 4, 10, 0, 0, 1, 55, 4, 1, 3, 6, 51, 255})},
         {"no server id", ip(10, 0, 0, 7), ip(0, 0, 0, 0),
          bytes({53, 1, 3, 50, 4, 10, 0, 0, 7, 55, 4, 1, 3, 6, 51, 255})},
-        {"nothing offered", ip(0, 0, 0, 0), ip(0, 0, 0, 0), bytes({53, 1, 3, 55, 4, 1, 3, 6, 51, 255})},
+        {"nothing offered", ip(0, 0, 0, 0), ip(0, 0, 0, 0),
+         bytes({53, 1, 3, 55, 4, 1, 3, 6, 51, 255})},
     };
     for (const Case& c : cases) {
         Lease offer;
@@ -105,11 +108,11 @@ TEST(DHCPReply, OptionsAreReadAsTheyStand) {
     };
     const tcpip::IP z;
     const Case cases[] = {
-        {"full ack",
-         reply(1, yours,
-               bytes({53, 1, 5, 1, 4, 255, 255, 255, 0, 3, 4, 192, 168, 7, 1, 6, 4, 192, 168, 7, 1,
-                      54, 4, 192, 168, 7, 1, 51, 4, 0, 0, 14, 16, 255})),
-         lease(5, ip(255, 255, 255, 0), ip(192, 168, 7, 1), {ip(192, 168, 7, 1)}, ip(192, 168, 7, 1))},
+        {"full ack", reply(1, yours, bytes({53,  1, 5, 1,  4, 255, 255, 255, 0,  3,  4, 192,
+                                            168, 7, 1, 6,  4, 192, 168, 7,   1,  54, 4, 192,
+                                            168, 7, 1, 51, 4, 0,   0,   14,  16, 255})),
+         lease(5, ip(255, 255, 255, 0), ip(192, 168, 7, 1), {ip(192, 168, 7, 1)},
+               ip(192, 168, 7, 1))},
         {"no mask, no dns", reply(1, yours, bytes({53, 1, 5, 255})), lease(5, z, z, {}, z)},
         {"two routers, the first wins",
          reply(1, yours, bytes({53, 1, 2, 3, 8, 10, 0, 0, 1, 10, 0, 0, 2, 255})),
@@ -124,7 +127,8 @@ TEST(DHCPReply, OptionsAreReadAsTheyStand) {
          reply(1, yours, bytes({53, 1, 5, 1, 3, 255, 255, 255, 255})), lease(5, z, z, {}, z)},
         {"a value running past the end ends the walk",
          reply(1, yours, bytes({53, 1, 5, 3, 9, 10, 0, 0, 1})), lease(5, z, z, {}, z)},
-        {"message type of length 0 is no lease", reply(1, yours, bytes({53, 0, 255})), std::nullopt},
+        {"message type of length 0 is no lease", reply(1, yours, bytes({53, 0, 255})),
+         std::nullopt},
         {"no message type", reply(1, yours, bytes({1, 4, 255, 255, 255, 0, 255})), std::nullopt},
         {"shorter than 244 bytes", reply(1, yours, bytes({53, 1})), std::nullopt},
     };
@@ -167,7 +171,8 @@ class FakeDHCPServer {
         while (!stop_) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            const ssize_t n =
+                ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) continue;
             const std::string req(buf, size_t(n));
             {
@@ -221,8 +226,8 @@ TEST(DHCPExchange, StrayRepliesAndANakArePassedOverUntilTheAck) {
         }
         static int requests = 0;
         if (++requests == 1) return {reply(xid, ip(0, 0, 0, 0), bytes({53, 1, 6, 255}))};
-        return {reply(xid, ip(10, 9, 0, 50),
-                      bytes({53, 1, 5, 1, 4, 255, 255, 255, 0, 3, 4, 10, 9, 0, 1, 6, 4, 10, 9, 0, 1, 255}))};
+        return {reply(xid, ip(10, 9, 0, 50), bytes({53, 1, 5, 1, 4, 255, 255, 255, 0, 3, 4,
+                                                    10, 9, 0, 1, 6, 4,   10,  9,   0, 1, 255}))};
     });
     ASSERT_OK_AND_ASSIGN(Lease lease, RunDHCP(loopbackHost(server.Port()), loopbackIface()));
     EXPECT_EQ(lease.msgType, kDHCPAck);
@@ -282,7 +287,7 @@ TEST(DefaultRoute, MessageAsksToReplaceAndToBeAcknowledged) {
     ASSERT_EQ(m.size(), 44u);
     uint32_t len, seq, oif;
     uint16_t type, flags;
-    std::memcpy(&len, &m[0], 4);
+    std::memcpy(&len, m.data(), 4);
     std::memcpy(&type, &m[4], 2);
     std::memcpy(&flags, &m[6], 2);
     std::memcpy(&seq, &m[8], 4);
@@ -372,7 +377,8 @@ TEST_F(HostFiles, QEMUIsFoundInTheFirmwareNamesOrTheProcessor) {
         if (c.vendor) write(host_.sysVendor, c.vendor);
         if (c.product) write(host_.productName, c.product);
         if (c.cpu) write(host_.cpuinfo, c.cpu);
-        EXPECT_EQ(IsQEMUVM(host_), c.want) << (c.vendor ? c.vendor : "(none)") << " / " << (c.product ? c.product : "");
+        EXPECT_EQ(IsQEMUVM(host_), c.want)
+            << (c.vendor ? c.vendor : "(none)") << " / " << (c.product ? c.product : "");
     }
 }
 
@@ -411,8 +417,10 @@ TEST(Interfaces, FirstIPv4AndWiredNames) {
     i.addrs.push_back({bytes({192, 168, 1, 1}), 24});
     EXPECT_EQ(IfaceIPv4(i), ip(10, 1, 2, 3));
 
-    for (const char* wired : {"eth0", "enp0s3", "eno1", "en"}) EXPECT_TRUE(IsWiredName(wired)) << wired;
-    for (const char* other : {"wlan0", "lo", "e", "veth0", "kivtap0"}) EXPECT_FALSE(IsWiredName(other)) << other;
+    for (const char* wired : {"eth0", "enp0s3", "eno1", "en"})
+        EXPECT_TRUE(IsWiredName(wired)) << wired;
+    for (const char* other : {"wlan0", "lo", "e", "veth0", "kivtap0"})
+        EXPECT_FALSE(IsWiredName(other)) << other;
 
     // The listing of this machine always has loopback, with its index and no hardware bytes.
     ASSERT_OK_AND_ASSIGN(auto all, ListInterfaces());

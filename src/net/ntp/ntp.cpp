@@ -77,7 +77,8 @@ namespace internal {
 
 uint64_t EncodeTimestamp(Time t) {
     const auto secs = static_cast<uint32_t>(static_cast<uint64_t>(t.Unix() + kUnixEpoch));
-    const auto frac = static_cast<uint32_t>((static_cast<uint64_t>(t.Nanosecond()) << 32) / 1000000000);
+    const auto frac =
+        static_cast<uint32_t>((static_cast<uint64_t>(t.Nanosecond()) << 32) / 1000000000);
     return static_cast<uint64_t>(secs) << 32 | frac;
 }
 
@@ -117,10 +118,9 @@ base::Result<Answer> ReadReply(std::string_view server, std::string_view request
     if (delay < Duration::zero()) delay = Duration::zero();
     const Time corrected = t4.Add(offset);
     if (corrected < kEarliest || corrected > kLatest) {
-        return Error::WithCause(
-            base::Sprintf("ntp: answer outside the plausible date range: %s",
-                          base::FormatRFC3339(corrected, base::Zone::UTC())),
-            outsideRange());
+        return Error::WithCause(base::Sprintf("ntp: answer outside the plausible date range: %s",
+                                              base::FormatRFC3339(corrected, base::Zone::UTC())),
+                                outsideRange());
     }
     return Answer{std::string(server), offset, delay, corrected, stratum};
 }
@@ -207,8 +207,8 @@ base::Result<Answer> Fetch(const std::vector<std::string>& servers, Duration tim
 base::Result<SyncResult> Sync(const std::vector<std::string>& servers, Duration timeout,
                               Duration threshold, ClockSetter& clock) {
     SyncResult out{TRY(Fetch(servers, timeout)), false, std::nullopt};
-    const Duration magnitude = out.Answer.Offset < Duration::zero() ? -out.Answer.Offset
-                                                                    : out.Answer.Offset;
+    const Duration magnitude =
+        out.Answer.Offset < Duration::zero() ? -out.Answer.Offset : out.Answer.Offset;
     if (magnitude > threshold) {
         auto set = clock.SetSystemTime(out.Answer.Time);
         if (set.ok()) {

@@ -22,10 +22,10 @@ namespace zelko::ntp {
 
 // One checked answer of a server.
 struct Answer {
-    std::string Server;    // the address as dialled, host and port
-    base::Duration Offset; // how far the server's clock is ahead of ours
-    base::Duration Delay;  // the round trip less the server's own time, never negative
-    base::Time Time;       // our clock corrected by the offset, when the answer arrived
+    std::string Server;     // the address as dialled, host and port
+    base::Duration Offset;  // how far the server's clock is ahead of ours
+    base::Duration Delay;   // the round trip less the server's own time, never negative
+    base::Time Time;        // our clock corrected by the offset, when the answer arrived
     uint8_t Stratum = 0;
 };
 

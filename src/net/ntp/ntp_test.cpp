@@ -54,11 +54,11 @@ TEST(NtpTest, TimestampsAcrossTheEraRollover) {
         uint64_t ts;
     };
     const Case cases[] = {
-        {0, 0, 0x83AA7E80'00000000},               // 1970
+        {0, 0, 0x83AA7E80'00000000},                   // 1970
         {1798333865, 500000000, 0xEEDAE429'80000000},  // 2026-12-27T01:11:05.5Z
-        {2085978495, 0, 0xFFFFFFFF'00000000},      // the last second of the first era
-        {2085978496, 0, 0x00000000'00000000},      // 2036-02-07T06:28:16Z wraps to zero
-        {2208988800, 0, 0x0754FD00'00000000},      // 2040-01-01, in the second era
+        {2085978495, 0, 0xFFFFFFFF'00000000},          // the last second of the first era
+        {2085978496, 0, 0x00000000'00000000},          // 2036-02-07T06:28:16Z wraps to zero
+        {2208988800, 0, 0x0754FD00'00000000},          // 2040-01-01, in the second era
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unixSec);
@@ -76,10 +76,8 @@ TEST(NtpTest, ServerAddress) {
         std::string_view server, address;
     };
     const Case cases[] = {
-        {"time.example", "time.example:123"},
-        {"time.example:1123", "time.example:1123"},
-        {"10.0.0.1", "10.0.0.1:123"},
-        {"2001:db8::1", "[2001:db8::1]:123"},
+        {"time.example", "time.example:123"},   {"time.example:1123", "time.example:1123"},
+        {"10.0.0.1", "10.0.0.1:123"},           {"2001:db8::1", "[2001:db8::1]:123"},
         {"[2001:db8::1]:9", "[2001:db8::1]:9"},
     };
     for (const Case& c : cases) EXPECT_EQ(internal::ServerAddress(c.server), c.address);
@@ -137,9 +135,9 @@ TEST(NtpTest, PlausibleRangeAndTheSecondEra) {
     };
     const Case cases[] = {
         {1735689599, "ntp: answer outside the plausible date range: 2024-12-31T23:59:59Z"},
-        {1735689600, ""},  // 2025-01-01 00:00:00
+        {1735689600, ""},          // 2025-01-01 00:00:00
         {2085978496 + 86400, ""},  // a day after the seconds wrapped
-        {4102444800, ""},  // 2100-01-01 00:00:00
+        {4102444800, ""},          // 2100-01-01 00:00:00
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverUnix);

@@ -62,8 +62,8 @@ class Loop {
             l->ctx_.run();
         }));
         for (int i = 0; i < kResolvers; ++i) {
-            loop->resolvers_.push_back(TRY(base::Task::Start(
-                "proxy-resolve", [l = loop.get()](base::CancelToken&) {
+            loop->resolvers_.push_back(
+                TRY(base::Task::Start("proxy-resolve", [l = loop.get()](base::CancelToken&) {
                     while (auto job = l->jobs_.Recv()) (*job)();
                 })));
         }
@@ -241,8 +241,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
         for (int chunks = 0; chunks < kChunksPerTurn; ++chunks) {
             if (d.inPipe == 0) {
                 if (!d.pipeR.valid() && !openPipe(d)) return finish(d);
-                const ssize_t n =
-                    ::splice(d.from->native_handle(), nullptr, d.pipeW.get(), nullptr, kChunk, kFlags);
+                const ssize_t n = ::splice(d.from->native_handle(), nullptr, d.pipeW.get(), nullptr,
+                                           kChunk, kFlags);
                 if (n == 0) return finish(d);  // the end of input
                 if (n < 0) {
                     if (errno == EINTR) continue;

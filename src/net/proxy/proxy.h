@@ -39,10 +39,10 @@ ZELKO_JSON_FIELDS(Rule, (ID, "id"), (Listen, "listen"), (Backend, "backend"), (P
 // connection ends, by everything it carried.
 struct RuleStats {
     proxy::Rule Rule;
-    int64_t RxBytes = 0;     // from the backend to clients
-    int64_t TxBytes = 0;     // from clients to the backend
-    int64_t TotalConns = 0;  // accepted since the rule was added
-    int32_t ActiveConns = 0; // accepted and not yet ended
+    int64_t RxBytes = 0;      // from the backend to clients
+    int64_t TxBytes = 0;      // from clients to the backend
+    int64_t TotalConns = 0;   // accepted since the rule was added
+    int32_t ActiveConns = 0;  // accepted and not yet ended
 };
 ZELKO_JSON_FIELDS(RuleStats, (Rule, "rule"), (RxBytes, "rx_bytes"), (TxBytes, "tx_bytes"),
                   (TotalConns, "total_conns"), (ActiveConns, "active_conns"))

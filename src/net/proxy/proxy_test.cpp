@@ -23,7 +23,9 @@ using base::testing::HasErrorText;
 using base::testing::IsOk;
 using namespace std::chrono_literals;
 
-std::string localAddress(const Fd& fd) { return MUST(base::SockAddr::FromFd(fd.get(), false)).String(); }
+std::string localAddress(const Fd& fd) {
+    return MUST(base::SockAddr::FromFd(fd.get(), false)).String();
+}
 
 // A port on loopback that nothing listens on.
 std::string closedPort() {
@@ -49,12 +51,14 @@ std::string readAll(const Fd& c) {
 class Backend {
   public:
     explicit Backend(std::function<void(Fd&)> serve)
-        : listener_(MUST(base::ListenTCP("tcp4", "127.0.0.1:0"))), address_(localAddress(listener_)) {
+        : listener_(MUST(base::ListenTCP("tcp4", "127.0.0.1:0"))),
+          address_(localAddress(listener_)) {
         accepter_ = std::thread([this, serve] {
             for (;;) {
                 auto c = base::AcceptTCP(listener_);
                 if (!c.ok() || stopping_) return;
-                conns_.emplace_back([serve, c = std::make_shared<Fd>(std::move(c).value())] { serve(*c); });
+                conns_.emplace_back(
+                    [serve, c = std::make_shared<Fd>(std::move(c).value())] { serve(*c); });
             }
         });
     }
@@ -191,7 +195,8 @@ TEST(ProxyTest, RefusingBackendClosesEachClient) {
         ASSERT_OK_AND_ASSIGN(Fd c, base::DialTCP("tcp", listen, 2s));
         EXPECT_EQ(readAll(c), "");
     }
-    RuleStats s = waitFor(p, [](const RuleStats& s) { return s.TotalConns == 3 && s.ActiveConns == 0; });
+    RuleStats s =
+        waitFor(p, [](const RuleStats& s) { return s.TotalConns == 3 && s.ActiveConns == 0; });
     EXPECT_EQ(s.TotalConns, 3);
     EXPECT_EQ(s.ActiveConns, 0);
     EXPECT_EQ(s.RxBytes + s.TxBytes, 0);
@@ -223,7 +228,8 @@ TEST(ProxyTest, IdleLimitClosesOnlyQuietConnections) {
         char buf[64];
         for (;;) {
             ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
-            if (n <= 0 || !base::SendAll(c, std::string_view(buf, static_cast<size_t>(n))).ok()) return;
+            if (n <= 0 || !base::SendAll(c, std::string_view(buf, static_cast<size_t>(n))).ok())
+                return;
         }
     });
     Proxy p(150ms);

@@ -93,7 +93,10 @@ void Stack::sendEth(uint16_t etherType, std::string_view payload, MAC dst) {
     Put16(frame, etherType);
     frame.append(payload);
     base::MutexLock lock(wmu_);
-    // A failed write loses the frame; the peers' retries cover it.
+    writeFrameLocked(frame);
+}
+
+void Stack::writeFrameLocked(std::string_view frame) {
     (void)link_.Write(frame);
 }
 

@@ -230,7 +230,10 @@ class Stack {
 
     void logf(const std::string& line) const { log_(line); }
     IP nextHop(IP dst) const;
-    void sendEth(uint16_t etherType, std::string_view payload, MAC dst);
+    void sendEth(uint16_t etherType, std::string_view payload, MAC dst) EXCLUDES(wmu_);
+    // One frame, one uninterrupted write. A failed write loses the frame; the peers' retries
+    // cover it.
+    void writeFrameLocked(std::string_view frame) REQUIRES(wmu_);
     void handleARP(std::string_view pkt);
     void sendARPRequest(IP target);
     void cacheARP(IP ip, MAC mac) { SetARP(ip, mac); }
@@ -260,7 +263,7 @@ class Stack {
     std::atomic<uint32_t> gateway_{0};  // IP bytes, big-endian
     LogFn log_ = [](const std::string&) {};
 
-    base::Mutex wmu_;  // one frame, one uninterrupted write
+    base::Mutex wmu_;
 
     mutable base::SharedMutex arpMu_;
     std::unordered_map<IPKey, ARPEntry, IPKeyHash> arp_ GUARDED_BY(arpMu_);

@@ -24,15 +24,7 @@ base::Mutex& storeCheckMu() {
     return mu;
 }
 
-}  // namespace
-
-std::string StoreRoot() {
-    const char* root = std::getenv("ZELKO_CONTAINER_STORE");
-    return root && *root ? std::string(root) : std::string(kDefaultRoot);
-}
-
-base::Result<void> EnsureStore(std::string_view root) {
-    base::MutexLock lock(storeCheckMu());
+base::Result<void> ensureStoreLocked(std::string_view root) REQUIRES(storeCheckMu()) {
     TRY(base::MkdirAll(root, 0755));
     const std::string probe = std::string(root) + "/.symtest";
     (void)::unlink(probe.c_str());
@@ -49,6 +41,18 @@ base::Result<void> EnsureStore(std::string_view root) {
     (void)::mkdir((std::string(root) + "/images").c_str(), 0755);
     (void)::mkdir((std::string(root) + "/run").c_str(), 0755);
     return {};
+}
+
+}  // namespace
+
+std::string StoreRoot() {
+    const char* root = std::getenv("ZELKO_CONTAINER_STORE");
+    return root && *root ? std::string(root) : std::string(kDefaultRoot);
+}
+
+base::Result<void> EnsureStore(std::string_view root) {
+    base::MutexLock lock(storeCheckMu());
+    return ensureStoreLocked(root);
 }
 
 base::Result<std::string> ImageRootfs(std::string_view root, std::string_view ref) {

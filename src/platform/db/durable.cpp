@@ -71,6 +71,7 @@ Result<QueryResult> Engine::Exec(std::string_view sql) {
 }
 
 Result<QueryResult> Engine::Exec(std::string_view session, std::string_view sql) {
+    base::MutexLock lock(execMu);
     Statement st = TRY(Parse(sql));
     switch (st.Type) {
         case StmtType::Begin:

@@ -3,8 +3,8 @@
 // The durable engine: recovery at start, the log opened after it, and explicit
 // transactions that gather their changes in memory and log them as one group at COMMIT.
 //
-// Lock order: a transaction's mutex, then (one at a time, never together) the log's mutex
-// or the engine's lock.
+// Lock order: the engine's execMu, then a transaction's mutex, then (one at a time, never
+// together) the log's mutex or the engine's lock.
 
 #include <cstdint>
 #include <memory>

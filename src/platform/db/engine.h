@@ -48,9 +48,9 @@ class Engine {
     // The entry (durable.cpp): parses `sql`, handles BEGIN, COMMIT, ROLLBACK and CHECKPOINT,
     // queues a change into the session's open transaction, and otherwise logs and syncs a
     // checked change before it runs. Each session has a transaction of its own; the
-    // session-less form is the session "". One Exec at a time.
-    base::Result<QueryResult> Exec(std::string_view sql);
-    base::Result<QueryResult> Exec(std::string_view session, std::string_view sql);
+    // session-less form is the session "". One Exec at a time (execMu).
+    base::Result<QueryResult> Exec(std::string_view sql) EXCLUDES(execMu);
+    base::Result<QueryResult> Exec(std::string_view session, std::string_view sql) EXCLUDES(execMu);
 
     // Runs one statement under the engine's lock (exclusive for changes, shared for
     // queries). A failing statement changes nothing.
@@ -91,20 +91,21 @@ class Engine {
                                       const std::vector<Column>& cols);
     static bool allAggregates(const std::vector<ExprPtr>& list);
 
-    base::SharedMutex mu;
+    base::Mutex execMu;
+    base::SharedMutex mu ACQUIRED_AFTER(execMu);
     TableMap tables GUARDED_BY(mu);
 
-    // The log (none for an engine that only runs in memory), its directory, and the open
-    // transaction of each session.
+    // The log (none for an engine that only runs in memory) and its directory, both set
+    // before the engine is shared; the open transaction of each session.
     std::shared_ptr<WAL> wal;
     std::string walDir;
-    std::map<std::string, std::shared_ptr<Txn>, std::less<>> activeTxn;
+    std::map<std::string, std::shared_ptr<Txn>, std::less<>> activeTxn GUARDED_BY(execMu);
 
   private:
-    base::Result<QueryResult> execBegin(std::string_view session);
-    base::Result<QueryResult> execCommit(std::string_view session);
-    base::Result<QueryResult> execRollbackTx(std::string_view session);
-    base::Result<QueryResult> execCheckpoint();
+    base::Result<QueryResult> execBegin(std::string_view session) REQUIRES(execMu);
+    base::Result<QueryResult> execCommit(std::string_view session) REQUIRES(execMu);
+    base::Result<QueryResult> execRollbackTx(std::string_view session) REQUIRES(execMu);
+    base::Result<QueryResult> execCheckpoint() REQUIRES(execMu);
 
     static CellValue evalBinaryOp(const Expr& e, const Row& row, const std::vector<Column>& cols,
                                   int depth);

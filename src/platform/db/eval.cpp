@@ -26,7 +26,9 @@ bool nameEqualFold(std::string_view a, std::string_view b) {
     return base::unicode::ToLower(a) == base::unicode::ToLower(b);
 }
 
-bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
+bool isDigitByte(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string replaceAll(const std::string& s, const std::string& from, const std::string& to) {
     std::string out;
@@ -69,11 +71,16 @@ std::string substring(const std::string& s, double start, const double* length) 
 
 double toFloat(const CellValue& v) {
     switch (v.kind()) {
-    case CellValue::Kind::Null: return 0;
-    case CellValue::Kind::Int: return static_cast<double>(v.AsInt());
-    case CellValue::Kind::Float: return v.AsFloat();
-    case CellValue::Kind::Bool: return v.AsBool() ? 1 : 0;
-    case CellValue::Kind::Text: break;
+        case CellValue::Kind::Null:
+            return 0;
+        case CellValue::Kind::Int:
+            return static_cast<double>(v.AsInt());
+        case CellValue::Kind::Float:
+            return v.AsFloat();
+        case CellValue::Kind::Bool:
+            return v.AsBool() ? 1 : 0;
+        case CellValue::Kind::Text:
+            break;
     }
     // The longest plain decimal number at the start, after blanks: sign, digits, point,
     // exponent.
@@ -103,16 +110,23 @@ double toFloat(const CellValue& v) {
 
 bool isTruthy(const CellValue& v) {
     switch (v.kind()) {
-    case CellValue::Kind::Null: return false;
-    case CellValue::Kind::Bool: return v.AsBool();
-    case CellValue::Kind::Int: return v.AsInt() != 0;
-    case CellValue::Kind::Float: return v.AsFloat() != 0;  // NaN is true
-    case CellValue::Kind::Text: return !v.AsText().empty();
+        case CellValue::Kind::Null:
+            return false;
+        case CellValue::Kind::Bool:
+            return v.AsBool();
+        case CellValue::Kind::Int:
+            return v.AsInt() != 0;
+        case CellValue::Kind::Float:
+            return v.AsFloat() != 0;  // NaN is true
+        case CellValue::Kind::Text:
+            return !v.AsText().empty();
     }
     return false;
 }
 
-bool isString(const CellValue& v) { return v.kind() == CellValue::Kind::Text; }
+bool isString(const CellValue& v) {
+    return v.kind() == CellValue::Kind::Text;
+}
 
 bool cellEqual(const CellValue& a, const CellValue& b) {
     if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
@@ -165,11 +179,16 @@ bool matchLike(std::string_view text, std::string_view pattern) {
 
 std::string exprName(const Expr& e, const std::vector<Column>&) {
     switch (e.Type) {
-    case ExprType::Literal: return e.Literal.String();
-    case ExprType::ColumnRef: return e.ColName;
-    case ExprType::Func: return e.FuncName;
-    case ExprType::Star: return "*";
-    default: return "?";
+        case ExprType::Literal:
+            return e.Literal.String();
+        case ExprType::ColumnRef:
+            return e.ColName;
+        case ExprType::Func:
+            return e.FuncName;
+        case ExprType::Star:
+            return "*";
+        default:
+            return "?";
     }
 }
 
@@ -200,30 +219,38 @@ CellValue Engine::evalExpr(const Expr* e, const Row& row, const std::vector<Colu
     // Parsed statements are never this deep; a tree built otherwise stops here.
     if (!e || depth >= kMaxExprDepth) return CellValue();
     switch (e->Type) {
-    case ExprType::Literal: return e->Literal;
-    case ExprType::ColumnRef: return resolveCol(*e, row, cols);
-    case ExprType::Binary: return evalBinaryOp(*e, row, cols, depth);
-    case ExprType::Unary: return evalUnary(*e, row, cols, depth);
-    case ExprType::Func: return evalFunc(*e, row, cols, depth);
-    case ExprType::Star: return CellValue::Text("*");
-    case ExprType::Between: {
-        double v = toFloat(evalExpr(e->Left.get(), row, cols, depth + 1));
-        if (e->Args.size() < 2) return CellValue::Bool(false);
-        double lo = toFloat(evalExpr(e->Args[0].get(), row, cols, depth + 1));
-        double hi = toFloat(evalExpr(e->Args[1].get(), row, cols, depth + 1));
-        return CellValue::Bool(v >= lo && v <= hi);
-    }
-    case ExprType::In: {
-        CellValue v = evalExpr(e->Left.get(), row, cols, depth + 1);
-        for (const auto& a : e->Args)
-            if (cellEqual(v, evalExpr(a.get(), row, cols, depth + 1))) return CellValue::Bool(true);
-        return CellValue::Bool(false);
-    }
-    case ExprType::Like:
-        return CellValue::Bool(matchLike(evalExpr(e->Left.get(), row, cols, depth + 1).String(),
-                                         evalExpr(e->Right.get(), row, cols, depth + 1).String()));
-    case ExprType::IsNull:
-        return CellValue::Bool(evalExpr(e->Left.get(), row, cols, depth + 1).IsNull());
+        case ExprType::Literal:
+            return e->Literal;
+        case ExprType::ColumnRef:
+            return resolveCol(*e, row, cols);
+        case ExprType::Binary:
+            return evalBinaryOp(*e, row, cols, depth);
+        case ExprType::Unary:
+            return evalUnary(*e, row, cols, depth);
+        case ExprType::Func:
+            return evalFunc(*e, row, cols, depth);
+        case ExprType::Star:
+            return CellValue::Text("*");
+        case ExprType::Between: {
+            double v = toFloat(evalExpr(e->Left.get(), row, cols, depth + 1));
+            if (e->Args.size() < 2) return CellValue::Bool(false);
+            double lo = toFloat(evalExpr(e->Args[0].get(), row, cols, depth + 1));
+            double hi = toFloat(evalExpr(e->Args[1].get(), row, cols, depth + 1));
+            return CellValue::Bool(v >= lo && v <= hi);
+        }
+        case ExprType::In: {
+            CellValue v = evalExpr(e->Left.get(), row, cols, depth + 1);
+            for (const auto& a : e->Args)
+                if (cellEqual(v, evalExpr(a.get(), row, cols, depth + 1)))
+                    return CellValue::Bool(true);
+            return CellValue::Bool(false);
+        }
+        case ExprType::Like:
+            return CellValue::Bool(
+                matchLike(evalExpr(e->Left.get(), row, cols, depth + 1).String(),
+                          evalExpr(e->Right.get(), row, cols, depth + 1).String()));
+        case ExprType::IsNull:
+            return CellValue::Bool(evalExpr(e->Left.get(), row, cols, depth + 1).IsNull());
     }
     return CellValue();
 }

@@ -92,51 +92,60 @@ Result<void> Engine::validateOn(const TableMap& tables, const Statement& st) {
         return {};
     };
     switch (st.Type) {
-    case StmtType::Select:
-        if (!exists) return missingTable(st.Table);
-        if (!st.JoinTable.empty() && tables.find(st.JoinTable) == tables.end())
-            return missingTable(st.JoinTable);
-        return {};
-    case StmtType::Insert:
-        if (!exists) return missingTable(st.Table);
-        return knownColumns(st.Columns);
-    case StmtType::Update: {
-        if (!exists) return missingTable(st.Table);
-        std::vector<std::string> names;
-        for (const auto& sc : st.SetClauses) names.push_back(sc.Column);
-        return knownColumns(names);
+        case StmtType::Select:
+            if (!exists) return missingTable(st.Table);
+            if (!st.JoinTable.empty() && tables.find(st.JoinTable) == tables.end())
+                return missingTable(st.JoinTable);
+            return {};
+        case StmtType::Insert:
+            if (!exists) return missingTable(st.Table);
+            return knownColumns(st.Columns);
+        case StmtType::Update: {
+            if (!exists) return missingTable(st.Table);
+            std::vector<std::string> names;
+            for (const auto& sc : st.SetClauses) names.push_back(sc.Column);
+            return knownColumns(names);
+        }
+        case StmtType::Delete:
+        case StmtType::Describe:
+            if (!exists) return missingTable(st.Table);
+            return {};
+        case StmtType::CreateTable:
+            if (exists && !st.IfNotExists)
+                return Error::New(base::Sprintf("table '%s' already exists", st.Table),
+                                  ErrorCode::AlreadyExists);
+            return {};
+        case StmtType::DropTable:
+            if (!exists && !st.IfExists) return missingTable(st.Table);
+            return {};
+        case StmtType::ShowTables:
+            return {};
+        default:
+            break;
     }
-    case StmtType::Delete:
-    case StmtType::Describe:
-        if (!exists) return missingTable(st.Table);
-        return {};
-    case StmtType::CreateTable:
-        if (exists && !st.IfNotExists)
-            return Error::New(base::Sprintf("table '%s' already exists", st.Table),
-                              ErrorCode::AlreadyExists);
-        return {};
-    case StmtType::DropTable:
-        if (!exists && !st.IfExists) return missingTable(st.Table);
-        return {};
-    case StmtType::ShowTables: return {};
-    default: break;
-    }
-    return Error::New(
-        base::Sprintf("unsupported statement type: %d", static_cast<int>(st.Type)),
-        ErrorCode::Unsupported);
+    return Error::New(base::Sprintf("unsupported statement type: %d", static_cast<int>(st.Type)),
+                      ErrorCode::Unsupported);
 }
 
 Result<QueryResult> Engine::executeOn(TableMap& tables, const Statement& st) {
     TRY(validateOn(tables, st));
     switch (st.Type) {
-    case StmtType::Select: return execSelect(tables, st);
-    case StmtType::Insert: return execInsert(tables, st);
-    case StmtType::Update: return execUpdate(tables, st);
-    case StmtType::Delete: return execDelete(tables, st);
-    case StmtType::CreateTable: return execCreateTable(tables, st);
-    case StmtType::DropTable: return execDropTable(tables, st);
-    case StmtType::ShowTables: return execShowTables(tables);
-    default: return execDescribe(tables, st);
+        case StmtType::Select:
+            return execSelect(tables, st);
+        case StmtType::Insert:
+            return execInsert(tables, st);
+        case StmtType::Update:
+            return execUpdate(tables, st);
+        case StmtType::Delete:
+            return execDelete(tables, st);
+        case StmtType::CreateTable:
+            return execCreateTable(tables, st);
+        case StmtType::DropTable:
+            return execDropTable(tables, st);
+        case StmtType::ShowTables:
+            return execShowTables(tables);
+        default:
+            return execDescribe(tables, st);
     }
 }
 
@@ -148,9 +157,12 @@ Result<QueryResult> Engine::execute(const Statement& st) {
     base::ReaderLock lock(mu);
     TRY(validateOn(tables, st));
     switch (st.Type) {
-    case StmtType::Select: return execSelect(tables, st);
-    case StmtType::ShowTables: return execShowTables(tables);
-    default: return execDescribe(tables, st);
+        case StmtType::Select:
+            return execSelect(tables, st);
+        case StmtType::ShowTables:
+            return execShowTables(tables);
+        default:
+            return execDescribe(tables, st);
     }
 }
 

@@ -18,7 +18,9 @@ using base::Result;
 
 namespace {
 
-Error parseError(std::string text) { return Error::New(std::move(text), ErrorCode::InvalidArgument); }
+Error parseError(std::string text) {
+    return Error::New(std::move(text), ErrorCode::InvalidArgument);
+}
 
 bool isAsciiNumber(std::string_view s) {
     int points = 0;
@@ -31,7 +33,9 @@ bool isAsciiNumber(std::string_view s) {
     return points <= 1 && s != ".";
 }
 
-std::string upper(std::string_view s) { return base::unicode::ToUpper(s); }
+std::string upper(std::string_view s) {
+    return base::unicode::ToUpper(s);
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
     return a.size() == b.size() && upper(a) == upper(b);
@@ -106,7 +110,9 @@ std::vector<sqlToken> sqlTokenize(std::string_view text) {
             std::string val;
             while (i < text.size()) {
                 auto c = runeAt(i);
-                if (c.rune != '_' && !base::unicode::IsLetter(c.rune) && !base::unicode::IsDigit(c.rune)) break;
+                if (c.rune != '_' && !base::unicode::IsLetter(c.rune) &&
+                    !base::unicode::IsDigit(c.rune))
+                    break;
                 base::utf8::AppendRune(val, c.rune);
                 i += c.size;
             }
@@ -115,43 +121,66 @@ std::vector<sqlToken> sqlTokenize(std::string_view text) {
             char next = i + 1 < text.size() ? text[i + 1] : 0;
             i += d.size;
             switch (r) {
-            case '!':
-                if (next == '=') {
-                    push(sqlTokType::Ne, "!=");
-                    ++i;
-                }
-                break;
-            case '<':
-                if (next == '=') {
-                    push(sqlTokType::Le, "<=");
-                    ++i;
-                } else if (next == '>') {
-                    push(sqlTokType::Ne, "<>");
-                    ++i;
-                } else {
-                    push(sqlTokType::Lt, "<");
-                }
-                break;
-            case '>':
-                if (next == '=') {
-                    push(sqlTokType::Ge, ">=");
-                    ++i;
-                } else {
-                    push(sqlTokType::Gt, ">");
-                }
-                break;
-            case '(': push(sqlTokType::LParen, "("); break;
-            case ')': push(sqlTokType::RParen, ")"); break;
-            case ',': push(sqlTokType::Comma, ","); break;
-            case '.': push(sqlTokType::Dot, "."); break;
-            case '*': push(sqlTokType::Star, "*"); break;
-            case '+': push(sqlTokType::Plus, "+"); break;
-            case '-': push(sqlTokType::Minus, "-"); break;
-            case '/': push(sqlTokType::Slash, "/"); break;
-            case '%': push(sqlTokType::Percent, "%"); break;
-            case ';': push(sqlTokType::Semicolon, ";"); break;
-            case '=': push(sqlTokType::Eq, "="); break;
-            default: break;  // any other character is skipped
+                case '!':
+                    if (next == '=') {
+                        push(sqlTokType::Ne, "!=");
+                        ++i;
+                    }
+                    break;
+                case '<':
+                    if (next == '=') {
+                        push(sqlTokType::Le, "<=");
+                        ++i;
+                    } else if (next == '>') {
+                        push(sqlTokType::Ne, "<>");
+                        ++i;
+                    } else {
+                        push(sqlTokType::Lt, "<");
+                    }
+                    break;
+                case '>':
+                    if (next == '=') {
+                        push(sqlTokType::Ge, ">=");
+                        ++i;
+                    } else {
+                        push(sqlTokType::Gt, ">");
+                    }
+                    break;
+                case '(':
+                    push(sqlTokType::LParen, "(");
+                    break;
+                case ')':
+                    push(sqlTokType::RParen, ")");
+                    break;
+                case ',':
+                    push(sqlTokType::Comma, ",");
+                    break;
+                case '.':
+                    push(sqlTokType::Dot, ".");
+                    break;
+                case '*':
+                    push(sqlTokType::Star, "*");
+                    break;
+                case '+':
+                    push(sqlTokType::Plus, "+");
+                    break;
+                case '-':
+                    push(sqlTokType::Minus, "-");
+                    break;
+                case '/':
+                    push(sqlTokType::Slash, "/");
+                    break;
+                case '%':
+                    push(sqlTokType::Percent, "%");
+                    break;
+                case ';':
+                    push(sqlTokType::Semicolon, ";");
+                    break;
+                case '=':
+                    push(sqlTokType::Eq, "=");
+                    break;
+                default:
+                    break;  // any other character is skipped
             }
         }
     }
@@ -186,8 +215,7 @@ Result<void> SQLParser::expectIdent(std::string_view word) {
 Result<void> SQLParser::expect(sqlTokType kind) {
     const sqlToken& t = advance();
     if (t.typ == kind) return {};
-    return parseError(
-        base::Sprintf("expected token %d, got '%s'", static_cast<int>(kind), t.val));
+    return parseError(base::Sprintf("expected token %d, got '%s'", static_cast<int>(kind), t.val));
 }
 
 Statement SQLParser::start(StmtType type) {
@@ -197,14 +225,18 @@ Statement SQLParser::start(StmtType type) {
     return st;
 }
 
-std::string SQLParser::name() { return advance().val; }
+std::string SQLParser::name() {
+    return advance().val;
+}
 
-int64_t SQLParser::integerAfter() { return truncToInt(advance().num); }
+int64_t SQLParser::integerAfter() {
+    return truncToInt(advance().num);
+}
 
 Result<void> SQLParser::enter() {
     if (nesting_ >= kMaxParseNesting)
-        return parseError(base::Sprintf("expression nested too deeply (more than %d levels)",
-                                        kMaxParseNesting));
+        return parseError(
+            base::Sprintf("expression nested too deeply (more than %d levels)", kMaxParseNesting));
     ++nesting_;
     return {};
 }
@@ -220,8 +252,8 @@ Result<ExprPtr> SQLParser::node(ExprPtr e) {
     child(e->Right);
     for (const auto& a : e->Args) child(a);
     if (d + 1 > kMaxExprDepth)
-        return parseError(base::Sprintf("expression nested too deeply (more than %d levels)",
-                                        kMaxExprDepth));
+        return parseError(
+            base::Sprintf("expression nested too deeply (more than %d levels)", kMaxExprDepth));
     depth_[e.get()] = d + 1;
     return e;
 }
@@ -412,8 +444,8 @@ Result<Column> SQLParser::parseColumnDef() {
         } else if (word == "DEFAULT") {
             advance();
             const sqlToken& t = advance();
-            col.Default = t.typ == sqlTokType::Number ? CellValue::Float(t.num)
-                                                      : CellValue::Text(t.val);
+            col.Default =
+                t.typ == sqlTokType::Number ? CellValue::Float(t.num) : CellValue::Text(t.val);
         } else if (word == "PRIMARY") {
             advance();
             matchIdent("KEY");
@@ -471,8 +503,12 @@ Result<ExprPtr> SQLParser::chain(Result<ExprPtr> (SQLParser::*operand)(),
     return left;
 }
 
-std::string SQLParser::orOp() { return matchIdent("OR") ? "OR" : ""; }
-std::string SQLParser::andOp() { return matchIdent("AND") ? "AND" : ""; }
+std::string SQLParser::orOp() {
+    return matchIdent("OR") ? "OR" : "";
+}
+std::string SQLParser::andOp() {
+    return matchIdent("AND") ? "AND" : "";
+}
 
 std::string SQLParser::addOp() {
     sqlTokType t = peek().typ;
@@ -486,8 +522,12 @@ std::string SQLParser::mulOp() {
                : "";
 }
 
-Result<ExprPtr> SQLParser::parseOr() { return chain(&SQLParser::parseAnd, &SQLParser::orOp); }
-Result<ExprPtr> SQLParser::parseAnd() { return chain(&SQLParser::parseNot, &SQLParser::andOp); }
+Result<ExprPtr> SQLParser::parseOr() {
+    return chain(&SQLParser::parseAnd, &SQLParser::orOp);
+}
+Result<ExprPtr> SQLParser::parseAnd() {
+    return chain(&SQLParser::parseNot, &SQLParser::andOp);
+}
 
 Result<ExprPtr> SQLParser::parseNot() {
     if (!matchIdent("NOT")) return parseComparison();
@@ -542,13 +582,26 @@ Result<ExprPtr> SQLParser::parseComparison() {
     }
     std::string op;
     switch (peek().typ) {
-    case sqlTokType::Eq: op = "="; break;
-    case sqlTokType::Ne: op = "!="; break;
-    case sqlTokType::Lt: op = "<"; break;
-    case sqlTokType::Le: op = "<="; break;
-    case sqlTokType::Gt: op = ">"; break;
-    case sqlTokType::Ge: op = ">="; break;
-    default: return a;
+        case sqlTokType::Eq:
+            op = "=";
+            break;
+        case sqlTokType::Ne:
+            op = "!=";
+            break;
+        case sqlTokType::Lt:
+            op = "<";
+            break;
+        case sqlTokType::Le:
+            op = "<=";
+            break;
+        case sqlTokType::Gt:
+            op = ">";
+            break;
+        case sqlTokType::Ge:
+            op = ">=";
+            break;
+        default:
+            return a;
     }
     advance();
     auto e = leaf(ExprType::Binary);
@@ -578,60 +631,64 @@ Result<ExprPtr> SQLParser::parseUnary() {
 Result<ExprPtr> SQLParser::parsePrimary() {
     const sqlToken& t = peek();
     switch (t.typ) {
-    case sqlTokType::Ident: {
-        std::string word = upper(t.val);
-        if (word == "NULL") {
-            advance();
-            return node(literal(CellValue()));
-        }
-        if (word == "TRUE" || word == "FALSE") {
-            advance();
-            return node(literal(CellValue::Bool(word == "TRUE")));
-        }
-        std::string ident = advance().val;
-        if (peek().typ == sqlTokType::LParen) {
-            advance();
-            auto e = leaf(ExprType::Func);
-            e->FuncName = std::move(word);
-            if (peek().typ == sqlTokType::RParen) {
+        case sqlTokType::Ident: {
+            std::string word = upper(t.val);
+            if (word == "NULL") {
                 advance();
+                return node(literal(CellValue()));
+            }
+            if (word == "TRUE" || word == "FALSE") {
+                advance();
+                return node(literal(CellValue::Bool(word == "TRUE")));
+            }
+            std::string ident = advance().val;
+            if (peek().typ == sqlTokType::LParen) {
+                advance();
+                auto e = leaf(ExprType::Func);
+                e->FuncName = std::move(word);
+                if (peek().typ == sqlTokType::RParen) {
+                    advance();
+                    return node(std::move(e));
+                }
+                for (;;) {
+                    e->Args.push_back(TRY(parseExpr()));
+                    if (peek().typ != sqlTokType::Comma) break;
+                    advance();
+                }
+                TRY(expect(sqlTokType::RParen));
                 return node(std::move(e));
             }
-            for (;;) {
-                e->Args.push_back(TRY(parseExpr()));
-                if (peek().typ != sqlTokType::Comma) break;
+            auto e = leaf(ExprType::ColumnRef);
+            if (peek().typ == sqlTokType::Dot) {
                 advance();
+                e->ColName = advance().val;
+                e->Qualifier = std::move(ident);
+            } else {
+                e->ColName = std::move(ident);
             }
-            TRY(expect(sqlTokType::RParen));
             return node(std::move(e));
         }
-        auto e = leaf(ExprType::ColumnRef);
-        if (peek().typ == sqlTokType::Dot) {
-            advance();
-            e->ColName = advance().val;
-            e->Qualifier = std::move(ident);
-        } else {
-            e->ColName = std::move(ident);
+        case sqlTokType::Number: {
+            const sqlToken& n = advance();
+            if (n.val.find('.') != std::string::npos) return node(literal(CellValue::Float(n.num)));
+            // Digits are read exactly, so integers beyond 2^53 keep every digit.
+            if (auto v = base::strconv::ParseIntSaturating(n.val, 10); v.ok())
+                return node(literal(CellValue::Int(*v)));
+            return node(literal(CellValue::Int(truncToInt(n.num))));
         }
-        return node(std::move(e));
-    }
-    case sqlTokType::Number: {
-        const sqlToken& n = advance();
-        if (n.val.find('.') != std::string::npos) return node(literal(CellValue::Float(n.num)));
-        // Digits are read exactly, so integers beyond 2^53 keep every digit.
-        if (auto v = base::strconv::ParseIntSaturating(n.val, 10); v.ok())
-            return node(literal(CellValue::Int(*v)));
-        return node(literal(CellValue::Int(truncToInt(n.num))));
-    }
-    case sqlTokType::String: return node(literal(CellValue::Text(advance().val)));
-    case sqlTokType::LParen: {
-        advance();
-        ExprPtr inner = TRY(parseExpr());
-        TRY(expect(sqlTokType::RParen));
-        return inner;
-    }
-    case sqlTokType::Star: advance(); return node(leaf(ExprType::Star));
-    default: break;
+        case sqlTokType::String:
+            return node(literal(CellValue::Text(advance().val)));
+        case sqlTokType::LParen: {
+            advance();
+            ExprPtr inner = TRY(parseExpr());
+            TRY(expect(sqlTokType::RParen));
+            return inner;
+        }
+        case sqlTokType::Star:
+            advance();
+            return node(leaf(ExprType::Star));
+        default:
+            break;
     }
     return parseError(base::Sprintf("unexpected token in expression: '%s'", t.val));
 }

@@ -111,6 +111,8 @@ class SQLParser {
 };
 
 // Parses one statement text.
-inline base::Result<Statement> Parse(std::string_view text) { return SQLParser(text).Parse(); }
+inline base::Result<Statement> Parse(std::string_view text) {
+    return SQLParser(text).Parse();
+}
 
 }  // namespace zelko::db

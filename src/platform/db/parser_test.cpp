@@ -13,7 +13,8 @@ std::string parseErr(const std::string& text) {
 }
 
 TEST(Tokenize, KindsAndTexts) {
-    auto toks = sqlTokenize("a1 12.5 .5 'x''y' ( ) , . * + - / % = != <> < <= > >= ; \"q\" 1e3 -- c\nz");
+    auto toks =
+        sqlTokenize("a1 12.5 .5 'x''y' ( ) , . * + - / % = != <> < <= > >= ; \"q\" 1e3 -- c\nz");
     std::string got;
     for (const auto& t : toks) got += std::to_string(static_cast<int>(t.typ)) + ":" + t.val + " ";
     EXPECT_EQ(got,
@@ -75,26 +76,37 @@ TEST(Parse, DepthLimits) {
     } cases[] = {
         {"SELECT " + std::string(150, '(') + "1" + std::string(150, ')') + " FROM t", true},
         {"SELECT " + std::string(100000, '(') + "1" + std::string(100000, ')') + " FROM t", false},
-        {"SELECT * FROM t WHERE " + [] {
-             std::string s;
-             for (int i = 0; i < 100000; ++i) s += "NOT ";
-             return s;
-         }() + "1", false},
-        {"SELECT * FROM t WHERE 1" + [] {
-             std::string s;
-             for (int i = 0; i < 200000; ++i) s += " OR 1";
-             return s;
-         }(), false},
-        {"SELECT 1" + [] {
-             std::string s;
-             for (int i = 0; i < 900; ++i) s += "+1";
-             return s;
-         }() + " FROM t", true},
-        {"SELECT " + [] {
-             std::string s;
-             for (int i = 0; i < 100000; ++i) s += "f(";
-             return s;
-         }() + "1 FROM t", false},
+        {"SELECT * FROM t WHERE " +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100000; ++i) s += "NOT ";
+                 return s;
+             }() +
+             "1",
+         false},
+        {"SELECT * FROM t WHERE 1" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 200000; ++i) s += " OR 1";
+                 return s;
+             }(),
+         false},
+        {"SELECT 1" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 900; ++i) s += "+1";
+                 return s;
+             }() +
+             " FROM t",
+         true},
+        {"SELECT " +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100000; ++i) s += "f(";
+                 return s;
+             }() +
+             "1 FROM t",
+         false},
     };
     for (const auto& c : cases) {
         auto r = Parse(c.text);
@@ -107,8 +119,9 @@ TEST(Parse, DepthLimits) {
 }
 
 TEST(Parse, SelectClauses) {
-    auto st = MUST(Parse("SELECT DISTINCT a AS x, b FROM t INNER JOIN u ON t.id = u.tid WHERE a = 1 "
-                         "GROUP BY a, b HAVING COUNT(*) > 1 ORDER BY b DESC, a ASC LIMIT 5 OFFSET 2"));
+    auto st =
+        MUST(Parse("SELECT DISTINCT a AS x, b FROM t INNER JOIN u ON t.id = u.tid WHERE a = 1 "
+                   "GROUP BY a, b HAVING COUNT(*) > 1 ORDER BY b DESC, a ASC LIMIT 5 OFFSET 2"));
     EXPECT_EQ(st.Type, StmtType::Select);
     EXPECT_TRUE(st.Distinct);
     ASSERT_EQ(st.SelectExprs.size(), 2u);
@@ -146,7 +159,9 @@ TEST(Parse, SelectClauses) {
 }
 
 TEST(Parse, ExpressionShapes) {
-    auto w = [](const char* cond) { return std::move(MUST(Parse(std::string("SELECT * FROM t WHERE ") + cond)).Where); };
+    auto w = [](const char* cond) {
+        return std::move(MUST(Parse(std::string("SELECT * FROM t WHERE ") + cond)).Where);
+    };
     auto between = w("x BETWEEN 1 AND 5 AND y = 2");
     EXPECT_EQ(between->Op, "AND");
     EXPECT_EQ(between->Left->Type, ExprType::Between);
@@ -180,9 +195,10 @@ TEST(Parse, OtherStatements) {
     EXPECT_EQ(up.SetClauses[1].Value.Op, "+");
     EXPECT_TRUE(up.Where);
 
-    auto cr = MUST(Parse("CREATE TABLE IF NOT EXISTS u (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                         "name VARCHAR(40) NOT NULL, score REAL DEFAULT 0, born DATE, "
-                         "tag TEXT DEFAULT 'x')"));
+    auto cr =
+        MUST(Parse("CREATE TABLE IF NOT EXISTS u (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                   "name VARCHAR(40) NOT NULL, score REAL DEFAULT 0, born DATE, "
+                   "tag TEXT DEFAULT 'x')"));
     EXPECT_TRUE(cr.IfNotExists);
     ASSERT_EQ(cr.ColDefs.size(), 5u);
     EXPECT_EQ(cr.ColDefs[0].Type, ColType::Int);

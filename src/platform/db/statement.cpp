@@ -1,7 +1,8 @@
 #include "platform/db/statement.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -12,11 +13,21 @@ namespace zelko::db {
 
 void CellValue::AppendTo(std::string& out) const {
     switch (kind()) {
-    case Kind::Null: out += "<nil>"; break;
-    case Kind::Int: base::strconv::AppendInt(out, AsInt()); break;
-    case Kind::Float: base::strconv::AppendFloat(out, AsFloat(), 'g', -1); break;
-    case Kind::Text: out += AsText(); break;
-    case Kind::Bool: out += AsBool() ? "true" : "false"; break;
+        case Kind::Null:
+            out += "<nil>";
+            break;
+        case Kind::Int:
+            base::strconv::AppendInt(out, AsInt());
+            break;
+        case Kind::Float:
+            base::strconv::AppendFloat(out, AsFloat(), 'g', -1);
+            break;
+        case Kind::Text:
+            out += AsText();
+            break;
+        case Kind::Bool:
+            out += AsBool() ? "true" : "false";
+            break;
     }
 }
 
@@ -30,17 +41,21 @@ bool CellValue::operator==(const CellValue& o) const {
     if (kind() != o.kind()) return false;
     if (kind() == Kind::Float) {
         double a = AsFloat(), b = o.AsFloat();
-        return std::memcmp(&a, &b, sizeof a) == 0;
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
     }
     return v_ == o.v_;
 }
 
 std::string_view String(ColType t) {
     switch (t) {
-    case ColType::Int: return "INT";
-    case ColType::Float: return "FLOAT";
-    case ColType::Text: return "TEXT";
-    case ColType::Bool: return "BOOL";
+        case ColType::Int:
+            return "INT";
+        case ColType::Float:
+            return "FLOAT";
+        case ColType::Text:
+            return "TEXT";
+        case ColType::Bool:
+            return "BOOL";
     }
     return "?";
 }

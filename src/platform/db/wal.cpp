@@ -25,14 +25,14 @@ constexpr size_t kReaderSize = 4096;
 constexpr size_t kFixed = 25;  // LSN, time stamp, type, transaction id, L
 
 base::Mutex hookMu;
-base::internal::FileFaultHook& hook() {
+base::internal::FileFaultHook& hookLocked() REQUIRES(hookMu) {
     static base::internal::FileFaultHook h;
     return h;
 }
 
 int fault(base::FileStep step, std::string_view path) {
     base::MutexLock l(hookMu);
-    return hook() ? hook()(step, path) : 0;
+    return hookLocked() ? hookLocked()(step, path) : 0;
 }
 
 void put16(std::string& b, uint16_t v) {
@@ -175,7 +175,7 @@ Result<void> validateHeader(int fd) {
 namespace internal {
 void SetWALFaultHook(base::internal::FileFaultHook h) {
     base::MutexLock l(hookMu);
-    hook() = std::move(h);
+    hookLocked() = std::move(h);
 }
 }  // namespace internal
 

@@ -12,8 +12,8 @@
 
 #include "base/json.h"
 #include "core/svc/fshost/fshost.h"
-#include "core/svc/fshost/ops.h"
 #include "core/svc/fshost/hostfs.h"
+#include "core/svc/fshost/ops.h"
 #include "core/svc/fshost/vfs.h"
 
 namespace zelko::editor {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/lang/env.h"
-#include "platform/lang/val.h"
 #include "platform/lang/node.h"
+#include "platform/lang/val.h"
 #include "platform/lang/value.h"
 
 namespace zelko::lang {
@@ -41,8 +41,8 @@ enum class Op : uint8_t {
     Ge,
     Or,
     And,
-    Neg,  // prefix "-"
-    Not,  // prefix "not" and "!"
+    Neg,    // prefix "-"
+    Not,    // prefix "not" and "!"
     Compl,  // prefix "~"
 };
 

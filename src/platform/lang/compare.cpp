@@ -5,12 +5,18 @@ namespace zelko::lang {
 bool ValEqual(const Value& a, const Value& b) {
     if (a.Type == b.Type) {
         switch (a.Type) {
-            case TypeNil: return true;
-            case TypeInt: return a.Int == b.Int;
-            case TypeFloat: return a.Float == b.Float;
-            case TypeBool: return a.Bool == b.Bool;
-            case TypeString: return a.Str == b.Str;
-            default: return false;
+            case TypeNil:
+                return true;
+            case TypeInt:
+                return a.Int == b.Int;
+            case TypeFloat:
+                return a.Float == b.Float;
+            case TypeBool:
+                return a.Bool == b.Bool;
+            case TypeString:
+                return a.Str == b.Str;
+            default:
+                return false;
         }
     }
     const bool aNum = a.Type == TypeInt || a.Type == TypeFloat;

@@ -18,10 +18,10 @@ Op binaryOp(const std::string& s) {
         const char* text;
         Op op;
     } kOps[] = {
-        {"+", Op::Add},   {"-", Op::Sub},     {"*", Op::Mul},    {"/", Op::Div},   {"%", Op::Mod},
-        {"**", Op::Pow},  {"<<", Op::Shl},    {">>", Op::Shr},   {"&", Op::BitAnd}, {"|", Op::BitOr},
-        {"^", Op::BitXor}, {"==", Op::Eq},    {"!=", Op::Ne},    {"<", Op::Lt},    {">", Op::Gt},
-        {"<=", Op::Le},   {">=", Op::Ge},     {"or", Op::Or},    {"||", Op::Or},   {"and", Op::And},
+        {"+", Op::Add},    {"-", Op::Sub},  {"*", Op::Mul},  {"/", Op::Div},    {"%", Op::Mod},
+        {"**", Op::Pow},   {"<<", Op::Shl}, {">>", Op::Shr}, {"&", Op::BitAnd}, {"|", Op::BitOr},
+        {"^", Op::BitXor}, {"==", Op::Eq},  {"!=", Op::Ne},  {"<", Op::Lt},     {">", Op::Gt},
+        {"<=", Op::Le},    {">=", Op::Ge},  {"or", Op::Or},  {"||", Op::Or},    {"and", Op::And},
         {"&&", Op::And},
     };
     for (const auto& o : kOps)
@@ -324,8 +324,9 @@ class compiler {
                 std::vector<std::string> names;
                 if (!n.Name.empty()) names.push_back(n.Name);
                 for (const Node& s : n.Else) directDefs(s, names);
-                open(c.other, names,
-                     n.Name.empty() ? std::vector<std::string>{} : std::vector<std::string>{n.Name});
+                open(
+                    c.other, names,
+                    n.Name.empty() ? std::vector<std::string>{} : std::vector<std::string>{n.Name});
                 if (!n.Name.empty()) c.name.define = own(n.Name);
                 c.els = list(n.Else);
                 close();

@@ -75,7 +75,6 @@ std::vector<ValueRef> Chars(std::string_view s) {
     return out;
 }
 
-
 // --- carried values ---
 
 Val Unbox(const ValueRef& r) {
@@ -428,8 +427,8 @@ void Interpreter::set(Val* frame, const internal::NameRef& name, const Val& v) {
     return c.run(*this, frame, c);
 }
 
-[[gnu::always_inline]] inline internal::Val Interpreter::evalPart(
-    Val* frame, const std::unique_ptr<Code>& c) {
+[[gnu::always_inline]] inline internal::Val Interpreter::evalPart(Val* frame,
+                                                                  const std::unique_ptr<Code>& c) {
     return c ? eval(frame, *c) : NilV();
 }
 
@@ -614,8 +613,7 @@ internal::Val Interpreter::evalTop(Val* frame, const Code& c) {
     return eval(frame, c);
 }
 
-bool Interpreter::evalArgs(Val* frame, const std::vector<Code>& nodes,
-                           std::vector<ValueRef>& out) {
+bool Interpreter::evalArgs(Val* frame, const std::vector<Code>& nodes, std::vector<ValueRef>& out) {
     out.reserve(nodes.size());
     for (const Code& a : nodes) {
         Val v = eval(frame, a);

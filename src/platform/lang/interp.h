@@ -20,7 +20,6 @@
 #include "platform/lang/env.h"
 #include "platform/lang/node.h"
 
-
 namespace zelko::lang {
 
 // The errors a script's control flow makes, told apart with Is. A return never leaves Run
@@ -49,7 +48,7 @@ struct RunLimits {
     uint64_t maxSteps = 0;                         // evaluation steps
     std::chrono::nanoseconds timeLimit{0};         // wall time of the run
     const std::atomic<bool>* interrupt = nullptr;  // set from any thread to stop the run
-    std::function<bool()> shouldStop;              // asked as often as the flag is read
+    std::function<bool()> shouldStop{};            // asked as often as the flag is read
 };
 
 class Interpreter final : public BuiltinHost {

@@ -273,8 +273,7 @@ TEST(Interpreter, NamesResolveAsTheScopesRun) {
          "array [1, 2, 3, 4]"},
         {"fn f(a) { return a.map(fn(x) { return x * k }) }; k = 2; f([1, 2])", "array [2, 4]"},
         // the callee is the value the name held before the arguments ran
-        {"fn f(x) { return x }; fn setf() { f = 9; return 1 }; [f(setf()), f]",
-         "array [1, 9]"},
+        {"fn f(x) { return x }; fn setf() { f = 9; return 1 }; [f(setf()), f]", "array [1, 9]"},
         {"fn g() { g = 1; return 2 }; [g(), g]", "array [2, 1]"},
         {"fn a() { return 1 }; fn b() { return a() }; fn a() { return 2 }; b()", "int 2"},
         // the top level's blocks keep their names to themselves as well
@@ -289,8 +288,7 @@ TEST(Interpreter, NamesResolveAsTheScopesRun) {
     EXPECT_EQ(s.Eval("fn show() { if twice == nil { return [later] }; return [later, twice(2)] }"),
               "function <fn show>");
     EXPECT_EQ(s.Eval("show()"), "array [nil]");
-    EXPECT_EQ(s.Eval("later = 'set'; fn twice(n) { return n * 2 }; show()"),
-              "array [set, 4]");
+    EXPECT_EQ(s.Eval("later = 'set'; fn twice(n) { return n * 2 }; show()"), "array [set, 4]");
     EXPECT_EQ(s.Eval("fn twice(n) { return n * 3 }; show()"), "array [set, 6]");
 }
 

@@ -23,6 +23,18 @@ std::unique_ptr<Node> own(Node n) {
     return std::make_unique<Node>(std::move(n));
 }
 
+// A unary operator as the tree names it: "!" is "not" there.
+std::string unaryOp(TokType t) {
+    switch (t) {
+        case TokMinus:
+            return "-";
+        case TokNot:
+            return "not";
+        default:
+            return "~";
+    }
+}
+
 // An integer literal's value: base from the text, 0 for text invalid in its base, the
 // largest value for one beyond the range.
 int64_t intLiteral(const std::string& text) {
@@ -364,7 +376,7 @@ Parser::NodeResult Parser::unary() {
     TRY(enter());
     advance();
     Node n = makeNode(NodeUnary);
-    n.Op = t == TokMinus ? "-" : t == TokNot ? "not" : "~";
+    n.Op = unaryOp(t);
     n.Left = own(TRY(unary()));
     depth_ = saved;
     return n;

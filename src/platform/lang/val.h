@@ -34,6 +34,7 @@ struct Val {
     }
     Val(Val&& o) noexcept = default;
     Val& operator=(const Val& o) {
+        if (this == &o) return *this;
         type = o.type;
         i = o.i;
         if (o.ref || ref) ref = o.ref;

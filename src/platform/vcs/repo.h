@@ -50,8 +50,8 @@ struct FileState {
 struct MergeOutcome {
     bool UpToDate = false;
     bool FastForward = false;
-    std::string Head;
-    std::vector<std::string> Conflicts;
+    std::string Head{};
+    std::vector<std::string> Conflicts{};
     bool operator==(const MergeOutcome&) const = default;
 };
 

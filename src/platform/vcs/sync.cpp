@@ -27,8 +27,9 @@ constexpr size_t kChunk = 64 * 1024;
 // The milliseconds poll waits: the idle limit, cut to what is left before the deadline.
 int pollWait(base::Duration idle, std::optional<base::MonoTime> deadline) {
     base::Duration wait = idle;
-    if (deadline) wait = std::min(wait, std::chrono::duration_cast<base::Duration>(
-                                            *deadline - base::MonoNow()));
+    if (deadline)
+        wait =
+            std::min(wait, std::chrono::duration_cast<base::Duration>(*deadline - base::MonoNow()));
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return static_cast<int>(std::clamp<int64_t>(ms, 0, 1 << 30));
 }
@@ -89,8 +90,7 @@ class msgParser {
     }
 
     Error malformed(std::string_view what) {
-        return Error::New(base::Sprintf("sync: bad message: %s at byte %d", what,
-                                        consumed_ + pos_),
+        return Error::New(base::Sprintf("sync: bad message: %s at byte %d", what, consumed_ + pos_),
                           ErrorCode::Malformed);
     }
     bool fail(std::string_view what) {
@@ -106,8 +106,9 @@ class msgParser {
         }
         return false;
     }
-    // The next byte after white space, not consumed.
+    // The next byte after white space, not consumed; `c` is 0 when there is none.
     bool peek(char& c) {
+        c = 0;
         if (!skipSpace()) return err_ ? false : fail("unexpected end");
         c = buf_[pos_];
         return true;
@@ -174,14 +175,30 @@ class msgParser {
             if (!more()) return err_ ? false : fail("unterminated string");
             const char e = buf_[pos_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     uint32_t v;
                     if (!hex4(v)) return false;
@@ -465,10 +482,10 @@ NetMsg answerPush(Repo& repo, const NetMsg& req, const ServeOptions& options) {
         auto old = heads.find(req.Branch);
         if (old != heads.end() && old->second != req.Head &&
             (req.Head.empty() || repo.ancestors(req.Head).count(old->second) == 0))
-            return errorMsg(base::Sprintf(
-                "push refused: %s does not descend from the head %s of branch %q",
-                req.Head.empty() ? std::string("an empty head") : Short(req.Head),
-                Short(old->second), req.Branch));
+            return errorMsg(
+                base::Sprintf("push refused: %s does not descend from the head %s of branch %q",
+                              req.Head.empty() ? std::string("an empty head") : Short(req.Head),
+                              Short(old->second), req.Branch));
     }
     if (auto set = repo.SetBranchRef(req.Branch, req.Head); !set.ok())
         return errorMsg(set.error().Message());
@@ -529,8 +546,8 @@ base::Result<NetMsg> DecodeMessage(std::string_view bytes, const SyncLimits& lim
 base::Result<void> CheckReceived(const NetMsg& msg, Received kind, const SyncLimits& limits) {
     for (const ObjMsg& o : msg.Objs) {
         if (!IsObjectId(o.Hash))
-            return refused(base::Sprintf("object id %q: not 40 lowercase hexadecimal digits",
-                                         o.Hash));
+            return refused(
+                base::Sprintf("object id %q: not 40 lowercase hexadecimal digits", o.Hash));
         if (o.Data.size() > limits.MaxObject)
             return refused(base::Sprintf("object %s: %d bytes, over the limit of %d", o.Hash,
                                          o.Data.size(), limits.MaxObject));
@@ -544,9 +561,10 @@ base::Result<void> CheckReceived(const NetMsg& msg, Received kind, const SyncLim
     for (const auto& [name, head] : msg.Branches) {
         if (!IsBranchName(name)) return refused(base::Sprintf("branch name %q", name));
         if (!IsObjectId(head))
-            return refused(base::Sprintf("head id %q of branch %q: not 40 lowercase hexadecimal "
-                                         "digits",
-                                         head, name));
+            return refused(
+                base::Sprintf("head id %q of branch %q: not 40 lowercase hexadecimal "
+                              "digits",
+                              head, name));
     }
     return {};
 }
@@ -632,8 +650,8 @@ base::Result<std::string> Clone(Repo& repo, base::Fd fd, const SyncLimits& limit
     return reply.Branch;
 }
 
-base::Result<MergeOutcome> Pull(Repo& repo, base::Fd fd, std::string_view branch,
-                                base::Time when, const SyncLimits& limits) {
+base::Result<MergeOutcome> Pull(Repo& repo, base::Fd fd, std::string_view branch, base::Time when,
+                                const SyncLimits& limits) {
     conn c(std::move(fd), limits, std::nullopt);
     if (!repo.Initialized()) return Error::New("not a git repository");
     NetMsg req;

@@ -41,8 +41,8 @@ struct NetMsg {
     std::string Msg;
     bool operator==(const NetMsg&) const = default;
 };
-ZELKO_JSON_FIELDS(NetMsg, (Op, "op", base::json::OmitEmpty), (Branch, "branch", base::json::OmitEmpty),
-                  (Head, "head", base::json::OmitEmpty),
+ZELKO_JSON_FIELDS(NetMsg, (Op, "op", base::json::OmitEmpty),
+                  (Branch, "branch", base::json::OmitEmpty), (Head, "head", base::json::OmitEmpty),
                   (Branches, "branches", base::json::OmitEmpty),
                   (Objs, "objs", base::json::OmitEmpty), (Err, "err", base::json::OmitEmpty),
                   (Msg, "msg", base::json::OmitEmpty))
@@ -51,10 +51,10 @@ ZELKO_JSON_FIELDS(NetMsg, (Op, "op", base::json::OmitEmpty), (Branch, "branch", 
 // bounds what a peer can make this side allocate; the two time limits keep a slow or silent
 // peer from holding a connection (and a server's task) without end.
 struct SyncLimits {
-    size_t MaxMessage = size_t{1} << 30;  // bytes of one encoded message
-    size_t MaxObject = size_t{256} << 20;  // bytes of one decoded object
-    base::Duration Idle = std::chrono::seconds(60);     // no byte moved for this long
-    base::Duration Read = std::chrono::minutes(10);     // the whole request (servers only)
+    size_t MaxMessage = size_t{1} << 30;             // bytes of one encoded message
+    size_t MaxObject = size_t{256} << 20;            // bytes of one decoded object
+    base::Duration Idle = std::chrono::seconds(60);  // no byte moved for this long
+    base::Duration Read = std::chrono::minutes(10);  // the whole request (servers only)
 };
 
 // Whether a server takes pushes, and whether a push may move a branch to a commit that does
@@ -99,8 +99,8 @@ base::Result<std::string> Clone(Repo& repo, base::Fd conn, const SyncLimits& lim
 // Fetches the server's branches and merges its `branch` (empty: the current branch) into the
 // current branch, labelled "remote". "not a git repository", "detached HEAD; specify a branch
 // to pull", "can only pull the current branch (on \"x\")", "remote has no branch \"x\"".
-base::Result<MergeOutcome> Pull(Repo& repo, base::Fd conn, std::string_view branch,
-                                base::Time when, const SyncLimits& limits = {});
+base::Result<MergeOutcome> Pull(Repo& repo, base::Fd conn, std::string_view branch, base::Time when,
+                                const SyncLimits& limits = {});
 
 // Every commit and blob reachable from `head`, each once, in the order the walk met them.
 base::Result<std::vector<std::string>> reachableObjects(const Repo& repo, std::string_view head);

@@ -49,15 +49,27 @@ TEST(SyncCodec, EncodesMessagesByteForByte) {
     ok.Op = "ok";
     ok.Msg = "updated <a> & b";
     const std::vector<Case> cases = {
-        {"clone request", [] { NetMsg m; m.Op = "clone"; return m; }(), "{\"op\":\"clone\"}\n"},
+        {"clone request",
+         [] {
+             NetMsg m;
+             m.Op = "clone";
+             return m;
+         }(),
+         "{\"op\":\"clone\"}\n"},
         {"push request", push,
-         "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + kHelloBlob + "\",\"objs\":[{\"h\":\"" +
-             kHelloBlob + "\",\"d\":\"aGVsbG8K\"},{\"h\":\"" + kEmptyBlob + "\",\"d\":\"\"}]}\n"},
+         "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + kHelloBlob +
+             "\",\"objs\":[{\"h\":\"" + kHelloBlob + "\",\"d\":\"aGVsbG8K\"},{\"h\":\"" +
+             kEmptyBlob + "\",\"d\":\"\"}]}\n"},
         {"clone reply, branches sorted", repo,
          "{\"op\":\"repo\",\"branch\":\"main\",\"branches\":{\"main\":\"" + kHelloBlob +
              "\",\"topic\":\"" + kEmptyBlob + "\"}}\n"},
         {"escapes", ok, "{\"op\":\"ok\",\"msg\":\"updated \\u003ca\\u003e \\u0026 b\"}\n"},
-        {"error reply", [] { NetMsg m; m.Err = "unknown op: x"; return m; }(),
+        {"error reply",
+         [] {
+             NetMsg m;
+             m.Err = "unknown op: x";
+             return m;
+         }(),
          "{\"err\":\"unknown op: x\"}\n"},
     };
     for (const Case& c : cases) {
@@ -121,11 +133,11 @@ TEST(SyncCodec, DecodeErrors) {
          "sync: bad message: invalid UTF-8 in a string"},
         {"{\"op\":\"a\nb\"}", base::ErrorCode::Malformed,
          "sync: bad message: control character in a string"},
-        {"{\"x\":" + std::string(70, '[') , base::ErrorCode::Malformed,
+        {"{\"x\":" + std::string(70, '['), base::ErrorCode::Malformed,
          "sync: bad message: nesting too deep"},
         {"{\"objs\":[null]}", base::ErrorCode::Malformed, "sync: bad message: null object"},
-        {"{\"op\":\"clone\",\"msg\":\"" + std::string(120, 'x') + "\"}", base::ErrorCode::OutOfRange,
-         "sync: message over the limit of 100 bytes"},
+        {"{\"op\":\"clone\",\"msg\":\"" + std::string(120, 'x') + "\"}",
+         base::ErrorCode::OutOfRange, "sync: message over the limit of 100 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -181,7 +193,8 @@ TEST(SyncCodec, ChecksWhatWasReceived) {
          "sync: refused object " + hashObject(kBlob, big) + ": 65 bytes, over the limit of 64"},
         {"short head", Received::PushRequest, push("main", "abc", {}),
          "sync: refused head id \"abc\": not 40 lowercase hexadecimal digits"},
-        {"branch ..", Received::PushRequest, push("..", "", {}), "sync: refused branch name \"..\""},
+        {"branch ..", Received::PushRequest, push("..", "", {}),
+         "sync: refused branch name \"..\""},
         {"branch .", Received::PushRequest, push(".", "", {}), "sync: refused branch name \".\""},
         {"empty push branch", Received::PushRequest, push("", "", {}),
          "sync: refused branch name \"\""},
@@ -286,8 +299,8 @@ TEST_F(SyncTest, CloneCopiesEveryBranchAndChecksOutTheCurrentOne) {
     finish();
     EXPECT_OK(served_);
     EXPECT_EQ(branch, "main");
-    EXPECT_EQ(client_.BranchHeads(), (std::map<std::string, std::string>{
-                                         {"main", second}, {"topic", first}}));
+    EXPECT_EQ(client_.BranchHeads(),
+              (std::map<std::string, std::string>{{"main", second}, {"topic", first}}));
     EXPECT_EQ(client_.CurrentBranch(), "main");
     EXPECT_EQ(clientFS_.files().at("/work/a.txt"), "two\n");
     EXPECT_EQ(clientFS_.files().at("/work/empty"), "");
@@ -353,8 +366,9 @@ TEST_F(SyncTest, ServerRefusals) {
         {"other op", "{\"op\":\"fetch\"}", "{\"err\":\"unknown op: fetch\"}\n"},
         {"missing head", "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + missing + "\"}",
          "{\"err\":\"push incomplete: missing head object\"}\n"},
-        {"bad object", "{\"op\":\"push\",\"branch\":\"x\",\"head\":\"" + kHelloBlob +
-                           "\",\"objs\":[{\"h\":\"" + kHelloBlob + "\",\"d\":\"aHVsbG8K\"}]}",
+        {"bad object",
+         "{\"op\":\"push\",\"branch\":\"x\",\"head\":\"" + kHelloBlob + "\",\"objs\":[{\"h\":\"" +
+             kHelloBlob + "\",\"d\":\"aHVsbG8K\"}]}",
          "{\"err\":\"sync: refused object " + kHelloBlob + ": its bytes do not give its id\"}\n"},
         {"branch ..", "{\"op\":\"push\",\"branch\":\"..\",\"head\":\"" + head + "\"}",
          "{\"err\":\"sync: refused branch name \\\"..\\\"\"}\n"},
@@ -385,8 +399,8 @@ TEST_F(SyncTest, PushesAreOffUnlessEnabled) {
 TEST_F(SyncTest, PushOfAHeadWithoutItsHistoryIsIncomplete) {
     commitOnServer({{"a.txt", "one\n"}}, "first", 100);
     // A commit whose parent the server never saw.
-    const std::string orphanBytes = "{\"parent\":\"" + std::string(40, 'b') +
-                                    "\",\"message\":\"m\",\"time\":1,\"tree\":{}}";
+    const std::string orphanBytes =
+        "{\"parent\":\"" + std::string(40, 'b') + "\",\"message\":\"m\",\"time\":1,\"tree\":{}}";
     const std::string orphan = hashObject(kCommit, orphanBytes);
     const std::string req = "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + orphan +
                             "\",\"objs\":[{\"h\":\"" + orphan + "\",\"d\":\"" +

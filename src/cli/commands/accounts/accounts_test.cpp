@@ -12,8 +12,8 @@
 #include "base/fmt.h"
 #include "base/json.h"
 #include "cli/shell/shell_testing.h"
-#include "core/svc/proto.h"
 #include "core/svc/accounts/ops.h"
+#include "core/svc/proto.h"
 
 namespace zelko::commands::accounts {
 namespace {

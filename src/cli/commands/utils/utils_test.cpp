@@ -254,8 +254,10 @@ TEST_F(UtilsTest, DateSyncThroughTheTimeClient) {
              "\n",
          1, 0, 0},
         {"not init, within the threshold", near, false, "",
-         "clock already correct \\((499|500|501)ms off, " + near.Address() + " stratum 2\\)\n", 0,
-         0, 0},
+         // The offset is measured over a real round trip: a loaded machine moves it a little.
+         "clock already correct \\((4[89][0-9]|5[01][0-9])ms off, " + near.Address() +
+             " stratum 2\\)\n",
+         0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,7 +40,8 @@ struct UserInfo {
 ZELKO_JSON_FIELDS(UserInfo, (Name, "name"), (UID, "uid"), (GID, "gid"), (Home, "home"),
                   (Shell, "shell"), (Groups, "groups"))
 
-// The arguments of AddUser, ChangePassword and LogIn (and CheckPassword), keys in the order clients send them.
+// The arguments of AddUser, ChangePassword and LogIn (and CheckPassword), keys in the order clients
+// send them.
 struct addUserArg {
     std::string Name;
     std::string Pass;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/crypto.h"
-#include "core/svc/accounts/passhash.h"
 #include "core/svc/accounts/ops.h"
+#include "core/svc/accounts/passhash.h"
 
 // The template passwords of the shipped image; an image build may set others, or none.
 #ifndef ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD

@@ -127,7 +127,9 @@ TEST_F(ContainerMgrTest, CreateDerivesNameCommandAndLimits) {
         Container got = create(c.arg);
         EXPECT_THAT(got.ID, MatchesRegex("[0-9a-f]{12}"));
         EXPECT_THAT(got.Name, MatchesRegex(c.name));
-        if (c.name != "web") EXPECT_EQ(got.Name.substr(got.Name.size() - 4), got.ID.substr(0, 4));
+        if (c.name != "web") {
+            EXPECT_EQ(got.Name.substr(got.Name.size() - 4), got.ID.substr(0, 4));
+        }
         EXPECT_EQ(got.State, "created");
         EXPECT_EQ(got.Cmd, c.cmd);
         EXPECT_EQ(got.Args, c.args);

@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "core/svc/fshost/ops.h"
-#include "core/svc/proto.h"
 #include "core/svc/fshost/vfs.h"
+#include "core/svc/proto.h"
 
 namespace zelko::svc {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
-#include "core/svc/fshost/ops.h"
 #include "core/svc/fshost/memfs.h"
-#include "core/svc/proto.h"
+#include "core/svc/fshost/ops.h"
 #include "core/svc/fshost/vfs.h"
+#include "core/svc/proto.h"
 
 namespace zelko::svc {
 

@@ -90,8 +90,7 @@ TEST_F(JournalTest, ReplayGoesOnPastDamageAndLeavesAFileTheNextBootReadsWhole) {
         {"whole lines", a + "\n" + b, {"a", "b"}, a + "\n" + b, 0},
         {"torn tail", a + b + c.substr(0, 12), {"a", "b"}, a + b, 0},
         {"bad line between whole ones", a + "{\"t\":2,\"op\n" + c, {"a", "c"}, a + c, 1},
-        {"brace line between whole ones", a + "}\n" + b + "]\n" + c, {"a", "b", "c"}, a + b + c,
-         1},
+        {"brace line between whole ones", a + "}\n" + b + "]\n" + c, {"a", "b", "c"}, a + b + c, 1},
         {"last record without its end", a + b.substr(0, b.size() - 1), {"a", "b"}, a + b, 0},
         {"damage and a torn tail", "}" + a + b + c.substr(0, 5), {"b"}, b, 1},
     };
@@ -151,8 +150,8 @@ TEST_F(JournalTest, OnlyARegularFileIsReplayedOrAppendedTo) {
 TEST_F(JournalTest, AFailedAppendIsCutBack) {
     // Records big enough that the size limit falls inside one of them.
     std::vector<undoRecord> batch;
-    for (int i = 0; i < 4; ++i) batch.push_back(writeRecord(10 + i, "big" + std::to_string(i),
-                                                            std::string(3000, 'z')));
+    for (int i = 0; i < 4; ++i)
+        batch.push_back(writeRecord(10 + i, "big" + std::to_string(i), std::string(3000, 'z')));
     struct Case {
         const char* name;
         bool existing;
@@ -194,7 +193,8 @@ TEST_F(JournalTest, AFailedAppendIsCutBack) {
             base::internal::SetFileFaultHook(nullptr);
         }
         ASSERT_FALSE(r.ok());
-        EXPECT_THAT(r.error().Message(), HasSubstr(c.sizeLimit ? "file too large" : "input/output"));
+        EXPECT_THAT(r.error().Message(),
+                    HasSubstr(c.sizeLimit ? "file too large" : "input/output"));
         EXPECT_EQ(read(), before);
 
         // The records go out whole on the next try and every one loads.

@@ -5,8 +5,8 @@
 #include "base/fmt.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/passhash.h"
+#include "core/svc/fshost/fshost.h"
 
 namespace zelko::svc {
 

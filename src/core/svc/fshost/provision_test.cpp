@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "base/fmt.h"
 #include "base/testing.h"
-#include "core/svc/fshost/fshost.h"
-#include "core/svc/accounts/passhash.h"
 #include "core/svc/accounts/ops.h"
+#include "core/svc/accounts/passhash.h"
+#include "core/svc/fshost/fshost.h"
 
 namespace zelko::svc {
 namespace {

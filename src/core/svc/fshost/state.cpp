@@ -375,22 +375,8 @@ void removeStaleTemporaries(std::string_view stateDir) {
     ::closedir(d);
 }
 
-}  // namespace
-
-Result<void> writeFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
-    return base::WriteFileDurable(path, bytes, mode, stateTemp());
-}
-
-Result<void> syncDir(std::string_view dir) {
-    const std::string d(dir);
-    base::Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return Error::FromErrno("state: open " + d, errno);
-    if (::fsync(fd.get()) != 0) return Error::FromErrno("state: sync " + d, errno);
-    return {};
-}
-
-Result<void> SaveState(std::string_view stateDir, FsHost& host, SessionMgr& sessions) {
-    base::MutexLock persist(persistMu);
+Result<void> saveLocked(std::string_view stateDir, FsHost& host, SessionMgr& sessions)
+    REQUIRES(persistMu) {
     {
         base::MutexLock lock(unreadableMu);
         if (unreadableDirs.count(std::string(stateDir)))
@@ -408,6 +394,35 @@ Result<void> SaveState(std::string_view stateDir, FsHost& host, SessionMgr& sess
     // Only what the new file covers leaves the ring; later changes wait for the next flush.
     ring.consume(batch);
     return truncateUndo(stateDir);
+}
+
+Result<void> flushLocked(std::string_view stateDir, FsHost& host) REQUIRES(persistMu) {
+    undoFIFO& ring = host.root().undo();
+    undoFIFO::Batch batch = ring.drainBatch();
+    TRY(appendUndoLog(stateDir, batch.records));
+    batch.lost = 0;  // appending does not make up for overwritten records; a save does
+    ring.consume(batch);
+    if (ring.lost() > 0) return ErrJournalIncomplete;
+    return {};
+}
+
+}  // namespace
+
+Result<void> writeFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
+    return base::WriteFileDurable(path, bytes, mode, stateTemp());
+}
+
+Result<void> syncDir(std::string_view dir) {
+    const std::string d(dir);
+    base::Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return Error::FromErrno("state: open " + d, errno);
+    if (::fsync(fd.get()) != 0) return Error::FromErrno("state: sync " + d, errno);
+    return {};
+}
+
+Result<void> SaveState(std::string_view stateDir, FsHost& host, SessionMgr& sessions) {
+    base::MutexLock persist(persistMu);
+    return saveLocked(stateDir, host, sessions);
 }
 
 Result<void> LoadState(std::string_view stateDir, FsHost* host, SessionMgr& sessions) {
@@ -440,13 +455,7 @@ Result<void> LoadState(std::string_view stateDir, FsHost* host, SessionMgr& sess
 Result<void> FlushJournal(std::string_view stateDir, FsHost& host) {
     if (stateDir.empty()) return {};
     base::MutexLock persist(persistMu);
-    undoFIFO& ring = host.root().undo();
-    undoFIFO::Batch batch = ring.drainBatch();
-    TRY(appendUndoLog(stateDir, batch.records));
-    batch.lost = 0;  // appending does not make up for overwritten records; a save does
-    ring.consume(batch);
-    if (ring.lost() > 0) return ErrJournalIncomplete;
-    return {};
+    return flushLocked(stateDir, host);
 }
 
 JournalFlusher::JournalFlusher(std::string stateDir, FsHost& host, SessionMgr& sessions,

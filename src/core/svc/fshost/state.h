@@ -11,8 +11,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "core/svc/fshost/fshost.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/fshost/fshost.h"
 
 namespace zelko::svc {
 

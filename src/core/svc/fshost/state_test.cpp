@@ -17,8 +17,8 @@
 
 #include "base/file.h"
 #include "base/testing.h"
-#include "core/svc/fshost/ops.h"
 #include "core/svc/fshost/journal.h"
+#include "core/svc/fshost/ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -393,7 +393,7 @@ TEST_F(StateTest, DamagedStateFilesAreRefusedWhole) {
 // unescaped quote ends a string, so each file comes back byte for byte.
 TEST_F(StateTest, EscapedQuotesAndBackslashRunsLoadExactly) {
     const std::vector<std::string> contents = {
-        "\"",     "\\",       "\\\"",     "\\\\\"",  "a\\",      "\\\\",
+        "\"",     "\\",       "\\\"",         "\\\\\"",   "a\\",        "\\\\",
         "\"\"\"", "x\\\"y\\", "}\",\"z\":\"", "\\\\\\\"", "tail\\\\\\", "",
     };
     auto host = NewFsHost();

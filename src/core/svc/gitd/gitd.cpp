@@ -109,14 +109,15 @@ void Gitd::serveConnection(base::Fd conn) {
     // closed unanswered rather than let peers grow the server without bound.
     if (conns_.size() >= settings_.MaxConnections) return;
     auto fd = std::make_shared<base::Fd>(std::move(conn));
-    auto task = base::Task::Start("gitd-conn", [this, fd](base::CancelToken&) {
+    // Serve takes repoMu_ (its repoLock) around all its work on the repository.
+    auto task = base::Task::Start("gitd-conn", [this, fd, repo = &repo_](base::CancelToken&) {
         vcs::ServeOptions options;
         options.pushes = settings_.Pushes;
         options.rewinds = settings_.Rewinds;
         options.limits = settings_.Limits;
         options.repoLock = &repoMu_;
         // Failures inside a connection are the peer's and never reach the service's replies.
-        (void)vcs::Serve(repo_, std::move(*fd), options);
+        (void)vcs::Serve(*repo, std::move(*fd), options);
     });
     if (task.ok()) conns_.push_back(std::move(task).release_value());
 }

@@ -61,7 +61,7 @@ class Gitd final : public Service {
     const std::string repoDir_;
     const GitdSettings settings_;
     vcs::GitOSFS fs_;
-    vcs::Repo repo_;
+    vcs::Repo repo_ GUARDED_BY(repoMu_);
     // Lock order: mu_, then repoMu_, then connMu_.
     base::Mutex mu_;
     bool running_ GUARDED_BY(mu_) = false;

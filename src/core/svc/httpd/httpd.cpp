@@ -273,7 +273,7 @@ struct HTTPD::Impl {
     void serveRedirect(HTTPExchange& ex);
     void record(std::string_view method, std::string_view path, int status, int64_t size);
     void rotateLocked() REQUIRES(mu);
-    void closeServers();
+    void closeServers() REQUIRES(startMu);
     internal::HTTPServerOptions serverOptions(std::string name) const;
 
     Caller* const host;

@@ -83,9 +83,9 @@ Result<std::string> downloadArchive(const pkgDef& def, const std::string& file,
     auto resp = base::http::Client(options).Do(req, [&](std::string_view piece) -> Result<bool> {
         received += piece.size();
         if (received > fetch.maxArchiveBytes)
-            return Error::New(base::Sprintf("archive exceeds the limit of %d bytes",
-                                            fetch.maxArchiveBytes),
-                              ErrorCode::OutOfRange);
+            return Error::New(
+                base::Sprintf("archive exceeds the limit of %d bytes", fetch.maxArchiveBytes),
+                ErrorCode::OutOfRange);
         hash.Update(piece);
         TRY(base::WriteAll(fd.get(), piece, file));
         return true;

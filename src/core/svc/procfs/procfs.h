@@ -17,8 +17,8 @@
 #include "base/time.h"
 #include "core/kernel/process_info.h"
 #include "core/kernel/types.h"
-#include "core/svc/proto.h"
 #include "core/svc/fshost/vfs.h"
+#include "core/svc/proto.h"
 
 namespace zelko::kernel {
 class Kernel;

@@ -36,10 +36,10 @@
 #include "base/net.h"
 #include "base/proc.h"
 #include "base/sync.h"
-#include "core/svc/child.h"
-#include "core/svc/conn_server.h"
 #include "core/svc/accounts/client.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/child.h"
+#include "core/svc/conn_server.h"
 #include "core/svc/sshd/sftp.h"
 
 namespace zelko::svc {
@@ -202,10 +202,29 @@ class session {
     base::Task sftp_;
 };
 
+// The transport's server side, shared by the connection tasks: ssh_bind_accept_fd reads the
+// bind's keys, which a later Serve replaces.
+class sharedBind {
+  public:
+    sharedBind() = default;
+    ~sharedBind();
+    sharedBind(const sharedBind&) = delete;
+    sharedBind& operator=(const sharedBind&) = delete;
+
+    // Takes `bind` over and frees the one before.
+    void Replace(ssh_bind bind) EXCLUDES(mu_);
+    // Hands the connection on `fd` to `session`; false when the transport refused it.
+    bool Accept(ssh_session session, int fd) EXCLUDES(mu_);
+
+  private:
+    base::Mutex mu_;
+    ssh_bind bind_ GUARDED_BY(mu_) = nullptr;
+};
+
 // One TCP connection: the transport, the login and the session channels.
 class connection {
   public:
-    connection(SSHServer& server, ssh_bind bind, std::mutex& bindMu, int fd);
+    connection(SSHServer& server, sharedBind& bind, int fd);
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
@@ -527,17 +546,29 @@ bool session::Step() {
 
 // ---- connection ----
 
-connection::connection(SSHServer& server, ssh_bind bind, std::mutex& bindMu, int fd)
+sharedBind::~sharedBind() {
+    if (bind_ != nullptr) ssh_bind_free(bind_);
+}
+
+void sharedBind::Replace(ssh_bind bind) {
+    base::MutexLock lock(mu_);
+    if (bind_ != nullptr) ssh_bind_free(bind_);
+    bind_ = bind;
+}
+
+bool sharedBind::Accept(ssh_session session, int fd) {
+    base::MutexLock lock(mu_);
+    return ssh_bind_accept_fd(bind_, session, fd) == SSH_OK;
+}
+
+connection::connection(SSHServer& server, sharedBind& bind, int fd)
     : server_(server), limits_(server.Config().limits) {
     session_ = ssh_new();
     if (session_ == nullptr) {
         ::close(fd);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(bindMu);
-        accepted_ = ssh_bind_accept_fd(bind, session_, fd) == SSH_OK;
-    }
+    accepted_ = bind.Accept(session_, fd);
     // NOTE: a refusal after the session took the descriptor leaves it to ssh_free.
     if (!accepted_ && ssh_get_fd(session_) != fd) ::close(fd);
 }
@@ -629,11 +660,7 @@ void connection::Serve() {
 // ---- server ----
 
 struct SSHServer::State {
-    ~State() {
-        if (bind != nullptr) ssh_bind_free(bind);
-    }
-    std::mutex bindMu;  // ssh_bind_accept_fd reads the bind's keys
-    ssh_bind bind = nullptr;
+    sharedBind bind;
     base::Mutex mu;
     int listener GUARDED_BY(mu) = -1;  // the listening socket while serveLoop runs
     bool closed GUARDED_BY(mu) = false;
@@ -693,24 +720,14 @@ base::Result<ssh_bind> newBind(std::string_view stateDir) {
 
 base::Result<void> SSHServer::ListenAndServe(std::string_view address) {
     // The key comes first: a machine whose key cannot be used must not look reachable.
-    ssh_bind bind = TRY(newBind(config_.stateDir));
-    {
-        std::lock_guard<std::mutex> lock(state_->bindMu);
-        if (state_->bind != nullptr) ssh_bind_free(state_->bind);
-        state_->bind = bind;
-    }
+    state_->bind.Replace(TRY(newBind(config_.stateDir)));
     base::Fd listener = TRY(base::ListenTCP("tcp", address));
     (void)base::Stdout().Write(base::Sprintf("[sshd] listening on %s\n", address));
     return serveLoop(std::move(listener));
 }
 
 base::Result<void> SSHServer::Serve(base::Fd listener) {
-    ssh_bind bind = TRY(newBind(config_.stateDir));
-    {
-        std::lock_guard<std::mutex> lock(state_->bindMu);
-        if (state_->bind != nullptr) ssh_bind_free(state_->bind);
-        state_->bind = bind;
-    }
+    state_->bind.Replace(TRY(newBind(config_.stateDir)));
     return serveLoop(std::move(listener));
 }
 
@@ -727,7 +744,7 @@ base::Result<void> SSHServer::serveLoop(base::Fd listener) {
     auto handler = [this, st](int fd) {
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // libssh closes what it is given
         if (own < 0) return;
-        connection conn(*this, st->bind, st->bindMu, own);
+        connection conn(*this, st->bind, own);
         conn.Serve();
     };
     // Close shuts this copy down, which ends the accept loop below.

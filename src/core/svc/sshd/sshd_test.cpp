@@ -23,8 +23,8 @@
 #include "base/net.h"
 #include "base/sync.h"
 #include "base/testing.h"
-#include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/accounts/ops.h"
+#include "core/svc/accounts/sessionmgr.h"
 
 namespace zelko::svc {
 namespace {

@@ -24,5 +24,4 @@ class PlaceholderService final : public Service {
     const std::string name_;
 };
 
-
 }  // namespace zelko::svc

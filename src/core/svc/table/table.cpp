@@ -48,10 +48,11 @@ using argRef = std::string_view;
 using enum Placement;
 
 // A row whose object is the same in PID 1 and in a child.
-#define SAME(expr) [](envRef env, Caller* caller, argRef arg) -> std::unique_ptr<Service> { \
-    (void)env, (void)caller, (void)arg;                                                     \
-    return expr;                                                                            \
-}
+#define SAME(expr)                                                           \
+    [](envRef env, Caller* caller, argRef arg) -> std::unique_ptr<Service> { \
+        (void)env, (void)caller, (void)arg;                                  \
+        return expr;                                                         \
+    }
 
 // The registration order is the boot log's order.
 constexpr ServiceRow kServices[] = {
@@ -76,8 +77,7 @@ constexpr ServiceRow kServices[] = {
     {"gitd", SAME(NewGitd(arg)), SAME(NewGitd(arg)), gitDir, Child, false},
     {"dbd", SAME(NewDBD(arg)), SAME(NewDBD(arg)), sqlDir, Child, false},
     // Start-up applies the boot passwords itself, once it has restored the saved state.
-    {"sessionmgr", SAME(NewSessionMgr(BootPasswords::Deferred)), nullptr, nullptr, Pid1Last,
-     false},
+    {"sessionmgr", SAME(NewSessionMgr(BootPasswords::Deferred)), nullptr, nullptr, Pid1Last, false},
     // Started after the others, with the state directory and the boot profile as its argument.
     {"sshd", nullptr, SAME(NewSSHDService(caller, arg)), nullptr, Own, false},
 };

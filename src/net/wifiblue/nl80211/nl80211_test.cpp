@@ -78,7 +78,9 @@ TEST(Connect, AttributesInOrder) {
         EXPECT_EQ(*sent[0].attr(76), u32(kAKMPSK));
         EXPECT_EQ(*sent[0].attr(70), "");
         EXPECT_EQ(*sent[0].attr(42), c.rsn.empty() ? std::string(RSNIEForCCMPPSK) : c.rsn);
-        if (c.freq != 0) EXPECT_EQ(*sent[0].attr(38), u32(c.freq));
+        if (c.freq != 0) {
+            EXPECT_EQ(*sent[0].attr(38), u32(c.freq));
+        }
     }
 
     clientFixture f;

@@ -169,8 +169,7 @@ TEST(SavedNetwork, ReplacesAWiderFileAndReadsOldOnes) {
     EXPECT_EQ(saved->ifname, "wlan1");
     EXPECT_EQ(saved->key, base::HexEncode(auth::DerivePMK("passphrase!", "new").value()));
 
-    for (const std::string& bad :
-         {"", "not json", "{\"ifname\":\"lo\",\"ssid\":\"\",\"psk\":\"aa\"}"}) {
+    for (const char* bad : {"", "not json", "{\"ifname\":\"lo\",\"ssid\":\"\",\"psk\":\"aa\"}"}) {
         ASSERT_TRUE(base::WriteFile(f.p.savedFile, bad, 0600).ok());
         EXPECT_FALSE(loadNetwork(f.p)) << bad;
     }
