@@ -25,8 +25,8 @@
 #include "base/io.h"
 #include "base/linereader.h"
 #include "base/thread_annotations.h"
+#include "cli/commands/command.h"
 #include "cli/shell/capture.h"
-#include "cli/shell/command.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/client.h"
@@ -48,6 +48,25 @@ class Client;
 }  // namespace zelko::nl80211
 
 namespace zelko::shell {
+
+// The command types, under the names the shell's own code uses.
+using commands::Args;
+using commands::Background;
+using commands::Builtin;
+using commands::Cell;
+using commands::Command;
+using commands::CommandContext;
+using commands::Described;
+using commands::Family;
+using commands::HelpLine;
+using commands::JobContext;
+using commands::JobEnd;
+using commands::JobInfo;
+using commands::MachineBinding;
+using commands::NotBuilt;
+using commands::Note;
+using commands::ReadAs;
+using commands::Saved;
 
 // The debug console as the shell's "hw" command reaches it: runs one console command,
 // writing to `out`.

@@ -12,16 +12,11 @@
 
 #include "base/fmt.h"
 #include "cli/commands/accounts/accounts.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "core/svc/accounts/client.h"
 #include "core/svc/svchost/client.h"
 
 namespace zelko::commands::accounts {
-
-using shell::Args;
-using shell::Cell;
-using shell::Command;
-using shell::CommandContext;
 
 namespace {
 
@@ -114,7 +109,7 @@ void cmdOwner(CommandContext& ctx) {
 }  // namespace
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
+    using enum Family;
     return {
         {"whoami", {}, cmdWhoami, Session, {Cell("whoami")}},
         {"id", {}, cmdId, Session, {Cell("id")}},
@@ -122,7 +117,7 @@ std::vector<Command> Rows() {
         {"useradd", {}, cmdUseradd, Session, {Cell("useradd <u> <p>")}},
         {"passwd", {}, cmdPasswd, Session, {Cell("passwd <u> <o> <n>")}},
         {"lock", {}, cmdLock, Session, {Cell("lock")}},
-        {"owner", {}, cmdOwner, Session, {}, shell::Builtin::No},
+        {"owner", {}, cmdOwner, Session, {}, Builtin::No},
     };
 }
 

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::accounts {
 
 // The registry's rows of the account commands, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 }  // namespace zelko::commands::accounts

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::admin {
 
 // The registry's rows of the administration commands, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 // Where the product command keeps the stored flavour: `installedDir` when it is a directory
 // (links followed), else `stateDir` ("" for none).

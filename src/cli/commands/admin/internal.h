@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::admin::internal {
 
 // weather.cpp
-void cmdWeather(shell::CommandContext& ctx);
+void cmdWeather(CommandContext& ctx);
 // productcmd.cpp
-void cmdProduct(shell::CommandContext& ctx);
+void cmdProduct(CommandContext& ctx);
 
 // svcadmin.cpp: a KiB count as systemctl status shows it: "512K", "1.6M", "3.0G".
 std::string formatKB(int64_t kib);

@@ -7,12 +7,9 @@
 #include "base/fmt.h"
 #include "cli/commands/admin/admin.h"
 #include "cli/commands/admin/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::admin {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "base/time.h"
 #include "cli/commands/admin/admin.h"
 #include "cli/commands/admin/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "core/svc/component_mgr/client.h"
 #include "core/svc/crond/client.h"
 #include "core/svc/initd/client.h"
@@ -30,10 +30,6 @@
 #include "core/svc/traced/client.h"
 
 namespace zelko::commands::admin {
-
-using shell::Args;
-using shell::Command;
-using shell::CommandContext;
 
 namespace {
 
@@ -318,8 +314,7 @@ std::string internal::formatKB(int64_t kib) {
 }
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
-    using shell::Described;
+    using enum Family;
     return {
         {"systemctl",
          {},
@@ -339,7 +334,7 @@ std::vector<Command> Rows() {
         {"component", {}, cmdComponent, Admin},
         {"trace", {}, cmdTrace, Admin},
         {"ss", {}, cmdSs, Admin},
-        {"product", {}, internal::cmdProduct, Admin, {}, shell::Builtin::No},
+        {"product", {}, internal::cmdProduct, Admin, {}, Builtin::No},
     };
 }
 

@@ -6,13 +6,10 @@
 #include "base/error.h"
 #include "base/strconv.h"
 #include "cli/commands/admin/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "core/svc/weatherd/client.h"
 
 namespace zelko::commands::admin {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -15,14 +15,11 @@
 #include "base/fmt.h"
 #include "base/json.h"
 #include "cli/commands/apps/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "core/svc/compositor/ops.h"
 #include "core/svc/proto.h"
 
 namespace zelko::commands::apps {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -6,10 +6,8 @@
 
 namespace zelko::commands::apps {
 
-std::vector<shell::Command> Rows() {
-    using enum shell::Family;
-    using shell::Builtin;
-    using shell::Described;
+std::vector<Command> Rows() {
+    using enum Family;
     return {
         {"edit",
          {"vi", "nano"},

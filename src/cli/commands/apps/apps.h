@@ -6,17 +6,17 @@
 
 #include <vector>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::apps {
 
 // The registry's rows of the applications, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 // The commands the text applications' table starts with arguments of its own: the editor on
 // [path], the SQL shell, and the Tarvesh language (a script, -e code or the interactive loop).
-void Edit(shell::CommandContext& ctx, const shell::Args& args);
-void SQL(shell::CommandContext& ctx, const shell::Args& args);
-void Tvlang(shell::CommandContext& ctx, const shell::Args& args);
+void Edit(CommandContext& ctx, const Args& args);
+void SQL(CommandContext& ctx, const Args& args);
+void Tvlang(CommandContext& ctx, const Args& args);
 
 }  // namespace zelko::commands::apps

@@ -5,13 +5,10 @@
 
 #include "cli/commands/apps/apps.h"
 #include "cli/commands/apps/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "platform/editor/editor.h"
 
 namespace zelko::commands::apps {
-
-using shell::Args;
-using shell::CommandContext;
 
 void Edit(CommandContext& ctx, const Args& args) {
     // An empty first argument stands for the working directory; further ones are ignored.

@@ -9,15 +9,12 @@
 #include "base/net.h"
 #include "base/time.h"
 #include "cli/commands/apps/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "graphics/style/style.h"
 #include "platform/vcs/repo.h"
 #include "platform/vcs/sync.h"
 
 namespace zelko::commands::apps {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

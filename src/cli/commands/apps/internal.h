@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::apps::internal {
 
-void cmdEdit(shell::CommandContext& ctx);         // editcmd.cpp
-void cmdTvlang(shell::CommandContext& ctx);       // tvlang.cpp
-void cmdSQL(shell::CommandContext& ctx);          // sqlcmd.cpp
-void cmdMan(shell::CommandContext& ctx);          // mancmd.cpp
-void cmdGit(shell::CommandContext& ctx);          // gitcmd.cpp
-void cmdFlow(shell::CommandContext& ctx);         // flowcmd.cpp
-void cmdDocker(shell::CommandContext& ctx);       // docker.cpp
-void cmdRsync(shell::CommandContext& ctx);        // rsynccmd.cpp
-void cmdAppManifest(shell::CommandContext& ctx);  // appmanifest.cpp
+void cmdEdit(CommandContext& ctx);         // editcmd.cpp
+void cmdTvlang(CommandContext& ctx);       // tvlang.cpp
+void cmdSQL(CommandContext& ctx);          // sqlcmd.cpp
+void cmdMan(CommandContext& ctx);          // mancmd.cpp
+void cmdGit(CommandContext& ctx);          // gitcmd.cpp
+void cmdFlow(CommandContext& ctx);         // flowcmd.cpp
+void cmdDocker(CommandContext& ctx);       // docker.cpp
+void cmdRsync(CommandContext& ctx);        // rsynccmd.cpp
+void cmdAppManifest(CommandContext& ctx);  // appmanifest.cpp
 
 // mancmd.cpp: "Available man pages (N):" and the names, sorted, in columns.
 std::string manListing(std::vector<std::string> names);

@@ -8,13 +8,10 @@
 
 #include "base/fmt.h"
 #include "cli/commands/apps/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "platform/man/man.h"
 
 namespace zelko::commands::apps {
-
-using shell::Args;
-using shell::CommandContext;
 
 void internal::cmdMan(CommandContext& ctx) {
     const Args& args = ctx.args();

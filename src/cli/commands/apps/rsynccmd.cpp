@@ -13,13 +13,10 @@
 #include "base/sync.h"
 #include "cli/commands/apps/internal.h"
 #include "cli/commands/apps/rsync_tree.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "storage/filesync/sync.h"
 
 namespace zelko::commands::apps {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -10,13 +10,10 @@
 #include "base/utf8.h"
 #include "cli/commands/apps/apps.h"
 #include "cli/commands/apps/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "core/svc/dbd/client.h"
 
 namespace zelko::commands::apps {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -5,14 +5,11 @@
 
 #include "cli/commands/apps/apps.h"
 #include "cli/commands/apps/internal.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 #include "platform/lang/interp.h"
 #include "platform/lang/parser.h"
 
 namespace zelko::commands::apps {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -9,17 +9,12 @@
 
 #include "base/strconv.h"
 #include "base/thread_annotations.h"
+#include "cli/commands/command.h"
 #include "cli/commands/devices/devices.h"
 #include "cli/commands/devices/identity_hooks.h"
-#include "cli/shell/command.h"
 #include "core/svc/devmgr/client.h"
 
 namespace zelko::commands::devices {
-
-using shell::Args;
-using shell::Cell;
-using shell::Command;
-using shell::CommandContext;
 
 namespace {
 
@@ -137,7 +132,7 @@ void cmdDeviceID(CommandContext& ctx) {
     const profileText texts = textsOf(hooks.profile);
     ctx.printf("Product      : %s  (%s; OS is Zelko)\n", texts.product, texts.kind);
     const MachineIdentity id = hooks.fingerprint();
-    const shell::MachineBinding binding = ctx.machineBinding();
+    const MachineBinding binding = ctx.machineBinding();
     const std::string& bound = binding.machineID;
     const std::string& owner = binding.owner;
     ctx.printf("Device label : %s\n", id.label);
@@ -170,7 +165,7 @@ void SetIdentityHooks(IdentityHooks hooks) {
 }
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
+    using enum Family;
     return {
         {"lsdev", {}, cmdLsdev, Devices, {Cell("lsdev")}},
         {"sensors", {}, cmdSensors, Devices, {Cell("sensors")}},

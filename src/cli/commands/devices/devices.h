@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::devices {
 
 // The registry's rows of the device commands, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 }  // namespace zelko::commands::devices

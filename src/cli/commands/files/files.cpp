@@ -14,19 +14,13 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "cli/browser/browser.h"
+#include "cli/commands/command.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/files/internal.h"
-#include "cli/shell/command.h"
 #include "core/svc/fshost/vfs.h"
 #include "core/svc/procfs/client.h"
 
 namespace zelko::commands::files {
-
-using shell::Args;
-using shell::Cell;
-using shell::Command;
-using shell::CommandContext;
-using shell::ReadAs;
 
 namespace {
 
@@ -441,7 +435,7 @@ base::Result<void> mkdirAll(CommandContext& ctx, std::string_view path) {
 }
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
+    using enum Family;
     return {
         {"ls", {}, cmdLs, Files, {Cell("ls [-l] [path]")}},
         {"cat", {}, cmdCat, Files, {Cell("cat <file>")}},
@@ -461,7 +455,7 @@ std::vector<Command> Rows() {
         {"tree", {}, internal::cmdTree, Files, {Cell("tree [path]")}},
         {"ln", {}, cmdLn, Files},
         {"readlink", {}, cmdReadlink, Files},
-        {"tar", {}, internal::cmdTar, Files, {}, shell::Builtin::No},
+        {"tar", {}, internal::cmdTar, Files, {}, Builtin::No},
     };
 }
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::files {
 
 // The registry's rows of the file commands, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 // The disk-usage text: "512B", "1.5K", "10K", "980M".
 std::string duHuman(int64_t bytes);
@@ -28,15 +28,14 @@ struct pathKind {
     bool exists = false;
     bool operator==(const pathKind&) const = default;
 };
-pathKind statIsDir(shell::CommandContext& ctx, std::string_view path);
+pathKind statIsDir(CommandContext& ctx, std::string_view path);
 // Makes `path` and every missing directory above it; the error is "not a directory: "
 // and the first part that is a file, or the file host's refusal.
-base::Result<void> mkdirAll(shell::CommandContext& ctx, std::string_view path);
+base::Result<void> mkdirAll(CommandContext& ctx, std::string_view path);
 
 // The synthetic /proc and /sys tree through "procfs": a file's text, a folder's names;
 // nothing when it refuses.
-std::optional<std::string> readProcFS(shell::CommandContext& ctx, std::string_view path);
-std::optional<std::vector<std::string>> listProcFS(shell::CommandContext& ctx,
-                                                   std::string_view path);
+std::optional<std::string> readProcFS(CommandContext& ctx, std::string_view path);
+std::optional<std::vector<std::string>> listProcFS(CommandContext& ctx, std::string_view path);
 
 }  // namespace zelko::commands::files

@@ -2,11 +2,11 @@
 
 // The handlers of the package's other files, for the rows of Rows() (files.cpp).
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::files::internal {
 
-void cmdTree(shell::CommandContext& ctx);  // tree.cpp
-void cmdTar(shell::CommandContext& ctx);   // tar.cpp
+void cmdTree(CommandContext& ctx);  // tree.cpp
+void cmdTar(CommandContext& ctx);   // tar.cpp
 
 }  // namespace zelko::commands::files::internal

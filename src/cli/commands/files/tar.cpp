@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "base/file.h"
+#include "cli/commands/command.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/files/internal.h"
-#include "cli/shell/command.h"
 #include "storage/tar/archive.h"
 
 namespace zelko::commands::files {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

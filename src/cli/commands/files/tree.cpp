@@ -5,15 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "cli/commands/command.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/files/internal.h"
-#include "cli/shell/command.h"
 #include "core/svc/fshost/vfs.h"
 
 namespace zelko::commands::files {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::http {
 
 // The registry's rows of the package, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 }  // namespace zelko::commands::http

@@ -3,16 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/command.h"
 #include "cli/commands/http/http.h"
-#include "cli/shell/command.h"
 #include "core/svc/httpd/client.h"
 
 namespace zelko::commands::http {
-
-using shell::Args;
-using shell::Command;
-using shell::CommandContext;
-using shell::JobContext;
 
 namespace {
 
@@ -109,26 +104,21 @@ void httpdJob(JobContext& job) {
 }  // namespace
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
-    using shell::Described;
+    using enum Family;
     return {
         {"httpd",
          {},
          cmdHttpd,
          Http,
          {Described("httpd [start|stop|status|log]", "Built-in HTTP file server")},
-         shell::Builtin::Yes,
-         {httpdJob, shell::JobEnd::WhenKilled}},
+         Builtin::Yes,
+         {httpdJob, JobEnd::WhenKilled}},
         {"curl",
          {},
-         shell::NotBuilt,
+         NotBuilt,
          Http,
          {Described("curl [-X M] [-d data] [-v] <url>", "HTTP request, response to the screen")}},
-        {"wget",
-         {},
-         shell::NotBuilt,
-         Http,
-         {Described("wget [-O file] <url>", "Download to a file")}},
+        {"wget", {}, NotBuilt, Http, {Described("wget [-O file] <url>", "Download to a file")}},
     };
 }
 

@@ -24,13 +24,10 @@
 #include "base/io.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "cli/commands/command.h"
 #include "cli/commands/kobj/internal.h"
-#include "cli/shell/command.h"
 
 namespace zelko::commands::kobj {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

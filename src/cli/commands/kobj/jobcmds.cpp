@@ -10,17 +10,12 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/strconv.h"
+#include "cli/commands/command.h"
 #include "cli/commands/kobj/internal.h"
-#include "cli/shell/command.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
 
 namespace zelko::commands::kobj {
-
-using shell::Args;
-using shell::CommandContext;
-using shell::JobEnd;
-using shell::JobInfo;
 
 namespace {
 

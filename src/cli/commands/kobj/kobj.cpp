@@ -23,19 +23,14 @@
 #include "base/proc.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "cli/commands/command.h"
 #include "cli/commands/kobj/internal.h"
 #include "cli/commands/kobj/kobj.h"
-#include "cli/shell/command.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
 #include "core/svc/svchost/client.h"
 
 namespace zelko::commands::kobj {
-
-using shell::Args;
-using shell::Cell;
-using shell::Command;
-using shell::CommandContext;
 
 namespace {
 
@@ -351,8 +346,7 @@ std::string freeTable(std::string_view meminfo, const std::vector<std::string>& 
 }  // namespace internal
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
-    using shell::Described;
+    using enum Family;
     return {
         // Kernel objects
         {"ps", {}, cmdPs, KernelObjects, {Cell("ps")}},

@@ -10,12 +10,12 @@
 #include "base/file.h"
 #include "base/io.h"
 #include "base/linereader.h"
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::net {
 
 // The registry's rows of the network commands, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 // A byte count in powers of 1024: "1023B", "1.0K", "1024.0K", "1.0M", "1.0G".
 std::string fmtBytes(int64_t n);

@@ -11,19 +11,14 @@
 #include "base/net.h"
 #include "base/strconv.h"
 #include "base/sync.h"
+#include "cli/commands/command.h"
 #include "cli/commands/net/internal.h"
 #include "cli/commands/net/net.h"
-#include "cli/shell/command.h"
 #include "core/svc/netstack/client.h"
 #include "core/svc/netstack/netstack.h"
 #include "core/svc/proxyd/client.h"
 
 namespace zelko::commands::net {
-
-using shell::Args;
-using shell::Cell;
-using shell::Command;
-using shell::CommandContext;
 
 namespace {
 
@@ -300,8 +295,7 @@ void ncTransfer(const base::Fd& conn, base::LineReader& input, base::Writer& out
 }
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
-    using shell::Described;
+    using enum Family;
     return {
         {"ifconfig", {}, cmdIfconfig, Network, {Cell("ifconfig")}},
         {"ping", {}, cmdPing, Network, {Cell("ping [host]")}},

@@ -9,18 +9,15 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/strconv.h"
+#include "cli/commands/command.h"
 #include "cli/commands/net/internal.h"
 #include "cli/commands/net/wifi_hooks.h"
-#include "cli/shell/command.h"
 #include "net/wifiblue/bluetooth/bluetooth.h"
 #include "net/wifiblue/eapol/handshake.h"
 #include "net/wifiblue/nl80211/nl80211.h"
 #include "net/wifiblue/ui/wifi.h"
 
 namespace zelko::commands::net {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -4,15 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/commands/command.h"
 #include "cli/commands/pkg/pkg.h"
-#include "cli/shell/command.h"
 #include "core/svc/pkgmgr/client.h"
 
 namespace zelko::commands::pkg {
-
-using shell::Args;
-using shell::Command;
-using shell::CommandContext;
 
 namespace {
 
@@ -141,12 +137,11 @@ void cmdPkg(CommandContext& ctx) {
 }  // namespace
 
 std::vector<Command> Rows() {
-    using shell::Described;
     return {
         {"pkg",
          {},
          cmdPkg,
-         shell::Family::Packages,
+         Family::Packages,
          {Described("pkg install <name>", "Install a package (16 packages available)"),
           Described("pkg remove <name>", "Remove a package"),
           Described("pkg list", "Installed packages"),

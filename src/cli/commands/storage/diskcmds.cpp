@@ -10,20 +10,16 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/utf8.h"
+#include "cli/commands/command.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/storage/disks.h"
 #include "cli/commands/storage/storage.h"
-#include "cli/shell/command.h"
 #include "storage/blockdev/device.h"
 #include "storage/blockdev/inspect.h"
 #include "storage/blockdev/mount.h"
 #include "storage/diskpart/gpt.h"
 
 namespace zelko::commands::storage {
-
-using shell::Args;
-using shell::Command;
-using shell::CommandContext;
 
 namespace {
 
@@ -472,8 +468,7 @@ std::string renderMountTable(const std::vector<blockdev::Mount>& mounts) {
 }
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
-    using shell::Described;
+    using enum Family;
     return {
         {"lsblk",
          {},

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "cli/shell/command.h"
+#include "cli/commands/command.h"
 
 namespace zelko::commands::storage {
 
 // The registry's rows of the disk commands, in the order the help lists them.
-std::vector<shell::Command> Rows();
+std::vector<Command> Rows();
 
 }  // namespace zelko::commands::storage

@@ -23,16 +23,10 @@
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "cli/commands/command.h"
 #include "cli/commands/text/text.h"
-#include "cli/shell/command.h"
 
 namespace zelko::commands::text {
-
-using shell::Args;
-using shell::Cell;
-using shell::Command;
-using shell::CommandContext;
-using shell::ReadAs;
 
 namespace {
 
@@ -647,7 +641,7 @@ int64_t headCount(const Args& args) {
 }
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
+    using enum Family;
     return {
         {"grep", {}, cmdGrep, Text, {Cell("grep [-ivnc] <pat> [file]")}},
         {"wc", {}, cmdWc, Text, {Cell("wc [-lwc] [file]")}},

@@ -9,14 +9,11 @@
 
 #include "base/json.h"
 #include "base/strconv.h"
+#include "cli/commands/command.h"
 #include "cli/commands/utils/internal.h"
-#include "cli/shell/command.h"
 #include "core/svc/fshost/vfs.h"
 
 namespace zelko::commands::utils {
-
-using shell::Args;
-using shell::CommandContext;
 
 namespace {
 

@@ -22,20 +22,14 @@
 #include "base/strings.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "cli/commands/command.h"
 #include "cli/commands/utils/clock_hooks.h"
 #include "cli/commands/utils/internal.h"
 #include "cli/commands/utils/utils.h"
-#include "cli/shell/command.h"
 #include "core/svc/fshost/vfs.h"
 #include "net/ntp/ntp.h"
 
 namespace zelko::commands::utils {
-
-using shell::Args;
-using shell::Cell;
-using shell::Command;
-using shell::CommandContext;
-using shell::JobContext;
 
 namespace {
 
@@ -508,7 +502,7 @@ void cmdSync(CommandContext& ctx) {
         ctx.setExit(1);
         return;
     }
-    if (r.value() == shell::Saved::Yes) ctx.println("State saved to disk");
+    if (r.value() == Saved::Yes) ctx.println("State saved to disk");
 }
 
 }  // namespace
@@ -535,9 +529,7 @@ void SetClockHooks(ClockHooks h) {
 }
 
 std::vector<Command> Rows() {
-    using enum shell::Family;
-    using shell::Builtin;
-    using shell::Described;
+    using enum Family;
     return {
         {"date",
          {},

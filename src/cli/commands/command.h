@@ -2,8 +2,7 @@
 
 // What a command of the shell works with: the context the session gives each command it runs,
 // the side of a background job, and the command's row in the registry. A command family's
-// package includes this header, never shell.h; the shell implements both contexts. Header
-// only: a family links service clients, not the shell.
+// package includes this header, never the shell's; the shell implements both contexts.
 
 #include <chrono>
 #include <cstdint>
@@ -34,7 +33,7 @@ struct SyscallArgs;    // syscall.h
 struct SyscallResult;  // syscall.h
 }  // namespace zelko::kernel
 
-namespace zelko::shell {
+namespace zelko::commands {
 
 using Args = std::vector<std::string>;
 
@@ -68,7 +67,7 @@ struct MachineBinding {
 // The session as one running command sees it.
 class CommandContext {
   public:
-    virtual ~CommandContext() = default;
+    virtual ~CommandContext();
 
     // The name the running command was called by (an alias's own name), and its arguments.
     virtual const std::string& currentCommand() const = 0;
@@ -76,18 +75,12 @@ class CommandContext {
 
     // The session's writer: the capture in force, else the process standard output.
     virtual base::Writer& Writer() = 0;
-    void print(std::string_view s) {
-        (void)Writer().Write(s);  // a closed terminal is no reason to stop the command
-    }
+    void print(std::string_view s);
     template <typename... A>
     void printf(std::string_view format, const A&... args) {
         print(base::Sprintf(format, args...));
     }
-    void println(std::string_view s) {
-        std::string line(s);
-        line += '\n';
-        print(line);
-    }
+    void println(std::string_view s);
 
     // The account the session logged in as (set by a login, never by assigning $USER);
     // empty when none.
@@ -112,21 +105,12 @@ class CommandContext {
     virtual void setExit(int64_t status) = 0;
     virtual int64_t LastExit() const = 0;
     // The line of a command whose family is not built yet: "<name>: not available", status 1.
-    void notAvailable(std::string_view name) {
-        printf("%s: not available\n", std::string(name));
-        setExit(1);
-    }
+    void notAvailable(std::string_view name);
 
     // The working folder, and `path` against it; nothing is cleaned.
     virtual const std::string& cwd() const = 0;
     virtual void setCwd(std::string dir) = 0;
-    std::string absPath(std::string_view path) const {
-        const std::string& dir = cwd();
-        if (path.empty()) return dir;
-        if (path.front() == '/') return std::string(path);
-        if (dir == "/") return "/" + std::string(path);
-        return dir + "/" + std::string(path);
-    }
+    std::string absPath(std::string_view path) const;
 
     // A shell variable; empty when unset.
     virtual std::string getVar(std::string_view name) const = 0;
@@ -149,25 +133,11 @@ class CommandContext {
                           const std::function<void(std::string_view)>& fn) = 0;
     // The text a filter reads: the pipe's when a later pipeline stage runs, else the file
     // named by args[index] (its read error printed), else nothing.
-    std::optional<std::string> getInput(const Args& args, size_t index) {
-        if (auto pipe = pipeInput()) return std::string(*pipe);
-        if (index >= args.size()) return std::nullopt;
-        std::string text;
-        if (!readFile(absPath(args[index]), ReadAs::Text, [&](std::string_view s) { text = s; }))
-            return std::nullopt;
-        return text;
-    }
+    std::optional<std::string> getInput(const Args& args, size_t index);
     // Calls `fn` with the text getInput gives, in place where it can: the pipe's text, or the
     // file's as readFile hands it over. False when there is no input.
     bool scanInput(const Args& args, size_t index, ReadAs form,
-                   const std::function<void(std::string_view)>& fn) {
-        if (auto pipe = pipeInput()) {
-            fn(*pipe);
-            return true;
-        }
-        if (index >= args.size()) return false;
-        return readFile(absPath(args[index]), form, fn);
-    }
+                   const std::function<void(std::string_view)>& fn);
     // Runs `line` as one line given to the session: an interrupt or an over-long capture
     // stops what is left of it, its first stop's note is printed at its end, and an
     // interrupted line leaves the status 130.
@@ -226,14 +196,14 @@ class CommandContext {
     // The caller every service request of the session goes through, and the client of
     // "fshost" over it.
     virtual svc::Caller& caller() = 0;
-    svc::FsClient fs() { return svc::FsClient(caller()); }
+    svc::FsClient fs();
 };
 
 // A background job ("cmd &") as its command sees it: it runs on a task of its own, without
 // the session's terminal.
 class JobContext {
   public:
-    virtual ~JobContext() = default;
+    virtual ~JobContext();
     // The words after the command's name.
     virtual const Args& args() const = 0;
     // Waits `d`, never longer than the bound every job that ends by itself keeps; a kill
@@ -298,9 +268,7 @@ using JobHandler = void (*)(JobContext&);
 
 // The handler of a command whose family is not built yet: "<name>: not available" under the
 // name it was called by, status 1.
-inline void NotBuilt(CommandContext& ctx) {
-    ctx.notAvailable(ctx.currentCommand());
-}
+void NotBuilt(CommandContext& ctx);
 
 // The background form of a command; a row without one refuses "cmd &".
 struct Background {
@@ -320,4 +288,4 @@ struct Command {
     Background background = {};
 };
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands
