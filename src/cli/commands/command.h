@@ -54,6 +54,9 @@ struct JobInfo {
     JobEnd end = JobEnd::ByItself;
 };
 
+// How the reboot and shutdown commands end the machine.
+enum class PowerAction { Reboot, Halt };
+
 // Whether saveState found a state of its own to save.
 enum class Saved { No, Yes };
 
@@ -185,6 +188,14 @@ class CommandContext {
     // The state directory ("" for none) and the machine binding of the accounts.
     virtual const std::string& stateDir() const = 0;
     virtual MachineBinding machineBinding() const = 0;
+
+    // Runs start-up's save, stop and power sequence for `action`; false when this process
+    // has none (a login process), so that the command asks PID 1 instead.
+    virtual bool powerHook(PowerAction action) = 0;
+
+    // The environment a host program gets: the process's own (the boot secrets left out)
+    // with the shell's variables over it.
+    virtual std::vector<std::string> buildEnv() const = 0;
 
     // Saves the file tree and the accounts to the state directory; Saved::No (nothing done)
     // in a process that keeps no state of its own (an SSH login).

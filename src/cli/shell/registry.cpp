@@ -23,6 +23,7 @@
 #include "cli/commands/pkg/pkg.h"
 #include "cli/commands/storage/storage.h"
 #include "cli/commands/text/text.h"
+#include "cli/commands/update/update.h"
 #include "cli/commands/utils/utils.h"
 #include "cli/shell/shell.h"
 
@@ -105,6 +106,7 @@ const std::vector<Command>& Shell::Commands() {
         commands::accounts::Rows(),
         commands::admin::Rows(),
         commands::apps::Rows(),
+        commands::update::Rows(),
         {
             // System administration
             {"brol",
@@ -120,11 +122,6 @@ const std::vector<Command>& Shell::Commands() {
              {},
              Builtin::No},
             {"secure-erase", {"secerase"}, method<&Shell::cmdSecErase>, Admin, {}, Builtin::No},
-            {"ota", {}, method<&Shell::cmdOTA>, Admin},
-            {"reboot", {}, method<&Shell::cmdReboot>, Admin},
-            {"shutdown", {"halt", "poweroff"}, method<&Shell::cmdShutdown>, Admin},
-            {"selfbuild", {}, method<&Shell::cmdSelfBuild>, Admin},
-            {"selftest", {}, method<&Shell::cmdSelfTest>, Admin, {}, Builtin::No},
 
             // Applications
             {"2048",

@@ -73,6 +73,13 @@ MachineBinding Shell::machineBinding() const {
     return {sessMgr_.MachineID(), sessMgr_.OwnerUser()};
 }
 
+bool Shell::powerHook(PowerAction action) {
+    const std::function<void()>& hook = action == PowerAction::Reboot ? power_.reboot : power_.halt;
+    if (!hook) return false;
+    hook();
+    return true;
+}
+
 base::Result<Saved> Shell::saveState() {
     // An SSH login's shell has neither: nothing of its own to save.
     if (stateDir_.empty() || fsHost_ == nullptr) return Saved::No;

@@ -65,6 +65,7 @@ using commands::JobInfo;
 using commands::MachineBinding;
 using commands::NotBuilt;
 using commands::Note;
+using commands::PowerAction;
 using commands::ReadAs;
 using commands::Saved;
 
@@ -133,7 +134,6 @@ struct PowerHooks {
     std::function<void()> reboot;
     std::function<void()> halt;
 };
-enum class PowerAction { Reboot, Halt };
 
 // Where the disk commands and the installer look: the kernel's views and, for the install
 // payload, the root under which /install and /boot are read (empty: the real root).
@@ -194,6 +194,7 @@ class Shell final : public CommandContext {
     const std::string& stateDir() const override { return stateDir_; }
     MachineBinding machineBinding() const override;
     base::Result<Saved> saveState() override;
+    bool powerHook(PowerAction action) override;
     std::string loginUser() const override { return loggedIn_ ? loginUser_ : std::string(); }
     bool requireRootOrOwner(std::string_view cmd) override;
     bool capturing() const override { return capture_ != nullptr && out_ == capture_; }
@@ -244,7 +245,7 @@ class Shell final : public CommandContext {
     // A host program on PATH; 127 when none is found.
     int64_t runExternal(std::string_view name, const std::vector<std::string>& args);
     static std::string lookPathExt(std::string_view name, std::string_view pathList);
-    std::vector<std::string> buildEnv() const;
+    std::vector<std::string> buildEnv() const override;
 
     // --- Scripts (script.cpp) ------------------------------------------------------------
     void executeScript(const std::vector<std::string>& lines);
@@ -298,16 +299,6 @@ class Shell final : public CommandContext {
     static std::vector<std::pair<std::string_view, std::string_view>> AppCatalog();
     // the werewolf game (apps.cpp)
     void cmdWerewolf(const std::vector<std::string>& args);
-    // power and update commands (otacmd.cpp), self-build (selfbuild.cpp); root or the owner
-    void cmdReboot(const std::vector<std::string>& args);
-    void cmdShutdown(const std::vector<std::string>& args);
-    // Asks PID 1 over the service host, for a process without power hooks.
-    void powerViaPID1(PowerAction action);
-    void cmdOTA(const std::vector<std::string>& args);
-    void otaStatus(const std::string& disk);
-    void cmdSelfBuild(const std::vector<std::string>& args);
-    // self-test of an installed machine (selftest.cpp)
-    void cmdSelfTest(const std::vector<std::string>& args);
 
     // The deepest nesting of command substitutions, and of function calls and sources.
     static constexpr int64_t kMaxExpandDepth = 8;

@@ -11,24 +11,25 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/time.h"
+#include "cli/commands/command.h"
 #include "cli/commands/storage/disks.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/update/internal.h"
 #include "core/buildinfo/buildinfo.h"
 #include "core/svc/pkgmgr/ops.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/selfbuild.h"
 #include "platform/ota/updates.h"
 
-namespace zelko::shell {
+namespace zelko::commands::update {
 
-using commands::storage::defaultDisk;
-using commands::storage::humanBytes;
+using storage::defaultDisk;
+using storage::humanBytes;
+
+namespace {
 
 using base::Error;
 using base::ErrorCode;
 using base::Result;
-
-namespace {
 
 constexpr std::string_view kUsage[] = {
     "usage: selfbuild [-n] [src-dir] [disk]",
@@ -43,42 +44,43 @@ std::string elapsed(base::MonoTime since) {
 }
 
 // cmake, a C++ compiler and ninja (when there is one) on the session's PATH.
-Result<ota::Toolchain> findToolchain(const Shell& sh) {
-    const std::string path = sh.getVar("PATH");
+Result<ota::Toolchain> findToolchain(const CommandContext& ctx) {
+    const std::string path = ctx.getVar("PATH");
     ota::Toolchain tools;
-    tools.CMake = Shell::lookPathExt("cmake", path);
+    tools.CMake = ctx.lookPath("cmake");
     for (const char* name : {"c++", "g++", "clang++"})
-        if (tools.CXX.empty()) tools.CXX = Shell::lookPathExt(name, path);
+        if (tools.CXX.empty()) tools.CXX = ctx.lookPath(name);
     if (tools.CMake.empty() || tools.CXX.empty())
         return Error::New(base::Sprintf("no toolchain on PATH: cmake and a C++ compiler are "
                                         "needed (`pkg install %s`)",
                                         std::string(svc::kToolchainPackage).c_str()),
                           ErrorCode::NotFound);
-    tools.Ninja = Shell::lookPathExt("ninja", path);
+    tools.Ninja = ctx.lookPath("ninja");
     return tools;
 }
 
 // Runs the toolchain on the session's PATH, its output on the session's writer.
-Result<void> compile(Shell& sh, const std::string& src, const std::string& work,
+Result<void> compile(CommandContext& ctx, const std::string& src, const std::string& work,
                      std::vector<std::string> settings) {
-    ota::Toolchain tools = TRY(findToolchain(sh));
-    ota::BuildJob job{src, work, std::move(settings), sh.buildEnv(), std::move(tools)};
-    return ota::SelfBuildCompile(job, sh.Writer(), [&sh] { return sh.stopRequested(); });
+    ota::Toolchain tools = TRY(findToolchain(ctx));
+    ota::BuildJob job{src, work, std::move(settings), ctx.buildEnv(), std::move(tools)};
+    return ota::SelfBuildCompile(job, ctx.Writer(), [&ctx] { return ctx.stopRequested(); });
 }
 
 }  // namespace
 
-void Shell::cmdSelfBuild(const std::vector<std::string>& args) {
-    if (!requireRootOrOwner("selfbuild")) return;
-    auto fail = [this](std::string_view line) {
-        println(line);
-        lastExit_ = 1;
+void internal::cmdSelfBuild(CommandContext& ctx) {
+    const Args& args = ctx.args();
+    if (!ctx.requireRootOrOwner("selfbuild")) return;
+    auto fail = [&ctx](std::string_view line) {
+        ctx.println(line);
+        ctx.setExit(1);
     };
     bool dryRun = false;
     std::vector<std::string> positional;
     for (const auto& a : args) {
         if (a == "-h" || a == "--help") {
-            for (auto line : kUsage) println(line);
+            for (auto line : kUsage) ctx.println(line);
             return;
         }
         if (a == "-n" || a == "--dry-run")
@@ -89,7 +91,7 @@ void Shell::cmdSelfBuild(const std::vector<std::string>& args) {
 
     // 1-2: the source tree, the disk, the work directory.
     const std::string src = ota::SelfBuildSource(
-        cwd_, positional.empty() ? std::nullopt : std::optional<std::string>(positional[0]));
+        ctx.cwd(), positional.empty() ? std::nullopt : std::optional<std::string>(positional[0]));
     if (src.empty())
         return fail(
             "selfbuild: no Zelko source tree here or in /zelko-data/src (its CMakeLists.txt "
@@ -101,18 +103,17 @@ void Shell::cmdSelfBuild(const std::vector<std::string>& args) {
     const std::string version = ota::SelfBuildVersion();
 
     // 3-6: build and check the new executable.
-    printf("selfbuild: [1/3] cmake --build %s → %s (%s)\n", src, out, version);
+    ctx.printf("selfbuild: [1/3] cmake --build %s → %s (%s)\n", src, out, version);
     const auto buildStart = base::MonoNow();
     ::unlink(out.c_str());  // a failed build must not leave the last one to be taken for it
-    if (auto r = compile(*this, src, work, ota::SelfBuildSettings(version, buildinfo::Stamped()));
-        !r)
+    if (auto r = compile(ctx, src, work, ota::SelfBuildSettings(version, buildinfo::Stamped())); !r)
         return fail("selfbuild: build failed: " + r.error().Message());
     auto binary = base::ReadRegularFile(out, size_t{1} << 30);
     if (!binary) return fail("selfbuild: " + binary.error().Message());
     if (auto r = ota::CheckOSBinary(*binary); !r) return fail("selfbuild: " + r.error().Message());
-    printf("selfbuild:       %s in %s\n", humanBytes(static_cast<int64_t>(binary->size())),
-           elapsed(buildStart));
-    println("selfbuild: [2/3] repacking the boot image with the new binary");
+    ctx.printf("selfbuild:       %s in %s\n", humanBytes(static_cast<int64_t>(binary->size())),
+               elapsed(buildStart));
+    ctx.println("selfbuild: [2/3] repacking the boot image with the new binary");
 
     // 8-11: repack the running boot image.
     auto esp = ota::OpenESP(disk, dryRun ? ota::ESPAccess::ReadOnly : ota::ESPAccess::ReadWrite,
@@ -125,24 +126,25 @@ void Shell::cmdSelfBuild(const std::vector<std::string>& args) {
     if (!rebuilt) return fail("selfbuild: " + rebuilt.error().Message());
     std::string names;
     for (const auto& n : rebuilt->Replaced) names += (names.empty() ? "" : ", ") + n;
-    printf("selfbuild:       replaced %s; image %s → %s in %s\n", names,
-           humanBytes(static_cast<int64_t>(image->size())),
-           humanBytes(static_cast<int64_t>(rebuilt->Image.size())), elapsed(packStart));
+    ctx.printf("selfbuild:       replaced %s; image %s → %s in %s\n", names,
+               humanBytes(static_cast<int64_t>(image->size())),
+               humanBytes(static_cast<int64_t>(rebuilt->Image.size())), elapsed(packStart));
 
     // 12-13: leave the image (dry run) or install it and write the record.
     if (dryRun) {
         const std::string left = work + "/initramfs.gz";
         if (auto r = base::WriteFileDurable(left, rebuilt->Image, 0644); !r)
             return fail("selfbuild: " + r.error().Message());
-        printf("selfbuild: [3/3] skipped (-n) — image left at %s; the ESP is unchanged\n", left);
+        ctx.printf("selfbuild: [3/3] skipped (-n) — image left at %s; the ESP is unchanged\n",
+                   left);
         return;
     }
-    println("selfbuild: [3/3] installing (the running image is kept for `ota rollback`)");
+    ctx.println("selfbuild: [3/3] installing (the running image is kept for `ota rollback`)");
     if (auto r = ota::Install((*esp)->fs(), rebuilt->Image); !r)
         return fail("selfbuild: " + r.error().Message());
     if (auto r = ota::SaveSelfBuilt(version, src); !r)
         return fail("selfbuild: update record not saved: " + r.error().Message());
-    printf("selfbuild: %s installed — reboot to run it; `ota rollback` undoes it\n", version);
+    ctx.printf("selfbuild: %s installed — reboot to run it; `ota rollback` undoes it\n", version);
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::update

@@ -9,18 +9,19 @@
 
 #include "base/fmt.h"
 #include "cli/commands/storage/disks.h"
-#include "cli/shell/selftest_hooks.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/update/selftest_hooks.h"
 #include "cli/shell/shell_testing.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/updates.h"
 #include "storage/blockdev/device.h"
 #include "storage/tar/archive_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::update {
 
-using commands::storage::defaultDisk;
+using storage::defaultDisk;
 namespace {
+
+using shell::ShellFixture;
 
 using tar::testing::ScratchDir;
 using ::testing::HasSubstr;
@@ -235,4 +236,4 @@ TEST(SelfTestProbesTest, MountInfoAndInputDiscovery) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::update

@@ -18,8 +18,10 @@
 #include "platform/ota/ota.h"
 #include "platform/ota/updates.h"
 
-namespace zelko::shell {
+namespace zelko::commands::update {
 namespace {
+
+using shell::ShellFixture;
 
 using base::http::testing::Reply;
 using base::http::testing::ServedRequest;
@@ -303,4 +305,4 @@ TEST_F(OTACommandTest, FailedAppliesSayWhyAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::update

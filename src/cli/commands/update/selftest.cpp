@@ -15,16 +15,17 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/thread_annotations.h"
+#include "cli/commands/command.h"
 #include "cli/commands/storage/disks.h"
-#include "cli/shell/selftest_hooks.h"
-#include "cli/shell/shell.h"
+#include "cli/commands/update/internal.h"
+#include "cli/commands/update/selftest_hooks.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/updates.h"
 
-namespace zelko::shell {
+namespace zelko::commands::update {
 
-using commands::storage::defaultDisk;
-using commands::storage::humanBytes;
+using storage::defaultDisk;
+using storage::humanBytes;
 
 namespace {
 
@@ -117,7 +118,8 @@ MountState mountInfo(const std::string& path, const std::string& mountsFile) {
     return {};
 }
 
-void Shell::cmdSelfTest(const std::vector<std::string>& args) {
+void internal::cmdSelfTest(CommandContext& ctx) {
+    const Args& args = ctx.args();
     const SelfTestHooks hooks = CurrentSelfTestHooks();
     const std::string only = args.empty() ? std::string() : args[0];
     int passed = 0;
@@ -125,7 +127,7 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
     // Every check runs; only the chosen group's lines are printed and counted.
     auto report = [&](const check& c) {
         if (!only.empty() && only != c.group) return;
-        printf("  [%s] %-9s %-34s %s\n", c.pass ? "PASS" : "FAIL", c.group, c.name, c.detail);
+        ctx.printf("  [%s] %-9s %-34s %s\n", c.pass ? "PASS" : "FAIL", c.group, c.name, c.detail);
         ++(c.pass ? passed : failed);
     };
 
@@ -190,9 +192,9 @@ void Shell::cmdSelfTest(const std::vector<std::string>& args) {
             record.Present()});
 
     // 8. The summary; the partition is unmounted as `esp` goes.
-    printf("\n  %d passed, %d failed\n", passed, failed);
-    if (failed > 0) println("  a FAIL here is a real defect on this machine, not a warning");
-    lastExit_ = failed > 0 ? 1 : 0;
+    ctx.printf("\n  %d passed, %d failed\n", passed, failed);
+    if (failed > 0) ctx.println("  a FAIL here is a real defect on this machine, not a warning");
+    ctx.setExit(failed > 0 ? 1 : 0);
 }
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::update

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelko::shell {
+namespace zelko::commands::update {
 
 // One input event device.
 struct InputDevice {
@@ -38,4 +38,4 @@ struct MountState {
 };
 MountState mountInfo(const std::string& path, const std::string& mountsFile);
 
-}  // namespace zelko::shell
+}  // namespace zelko::commands::update

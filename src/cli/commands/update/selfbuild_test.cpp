@@ -12,8 +12,11 @@
 #include "platform/ota/esp_testing.h"
 #include "platform/ota/updates.h"
 
-namespace zelko::shell {
+namespace zelko::commands::update {
 namespace {
+
+using shell::Shell;
+using shell::ShellFixture;
 
 using base::testing::IsOk;
 using base::testing::IsOkAndHolds;
@@ -167,4 +170,4 @@ TEST_F(SelfBuildCommand, InstallsTheImageAndKeepsTheRunningOne) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::update
