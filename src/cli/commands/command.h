@@ -184,6 +184,9 @@ class CommandContext {
     // Where the disk commands look for block devices and mounts: the machine's own, unless a
     // test has put fixtures in their place.
     virtual const blockdev::Host& blockHost() const = 0;
+    // The root under which the installer reads its payload (/install and /boot); empty: the
+    // real root.
+    virtual const std::string& payloadRoot() const = 0;
 
     // The state directory ("" for none) and the machine binding of the accounts.
     virtual const std::string& stateDir() const = 0;

@@ -115,13 +115,6 @@ const std::vector<Command>& Shell::Commands() {
              Admin,
              {Described("brol [-y] [task]",
                         "Coding agent: runs commands, edits files, asks first")}},
-            {"setup",
-             {"install", "fulldisk", "install-disk"},
-             method<&Shell::cmdSetup>,
-             Admin,
-             {},
-             Builtin::No},
-            {"secure-erase", {"secerase"}, method<&Shell::cmdSecErase>, Admin, {}, Builtin::No},
 
             // Applications
             {"2048",

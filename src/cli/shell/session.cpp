@@ -27,6 +27,7 @@
 #include "base/strings.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
+#include "cli/commands/storage/storage.h"
 #include "cli/shell/shell.h"
 #include "core/svc/accounts/client.h"
 #include "core/svc/fshost/state.h"
@@ -384,6 +385,20 @@ bool Shell::requireRootOrOwner(std::string_view cmd) {
            std::string(cmd));
     lastExit_ = 1;
     return false;
+}
+
+void Shell::RunSetup() {
+    {
+        base::MutexLock lock(execMu_);
+        if (!scanner_) scanner_ = base::LineReader::FromFd(STDIN_FILENO);
+        loopReader_ = scanner_;
+    }
+    // The installer erases a disk: the console's person logs in as root or the owner first.
+    if (!loggedIn_ && !login()) return;
+    base::MutexLock lock(execMu_);
+    lastExit_ = 0;
+    currentCmd_ = "setup";
+    commands::storage::Setup(*this, {});
 }
 
 }  // namespace zelko::shell

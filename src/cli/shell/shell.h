@@ -36,17 +36,6 @@
 #include "core/svc/svchost.h"
 #include "storage/blockdev/device.h"
 
-namespace zelko::fscheck {
-class ImageFile;  // image_io.h
-}  // namespace zelko::fscheck
-namespace zelko::install {
-struct Disk;  // disks.h
-}  // namespace zelko::install
-
-namespace zelko::nl80211 {
-class Client;
-}  // namespace zelko::nl80211
-
 namespace zelko::shell {
 
 // The command types, under the names the shell's own code uses.
@@ -191,6 +180,7 @@ class Shell final : public CommandContext {
         return lookPathExt(name, getVar("PATH"));
     }
     const blockdev::Host& blockHost() const override { return disks_.host; }
+    const std::string& payloadRoot() const override { return disks_.payloadRoot; }
     const std::string& stateDir() const override { return stateDir_; }
     MachineBinding machineBinding() const override;
     base::Result<Saved> saveState() override;
@@ -269,22 +259,8 @@ class Shell final : public CommandContext {
     void cmdHw(const std::vector<std::string>& args);
     void cmdSvcList(const std::vector<std::string>& args);
 
-    // --- Disks, the installer and secure erase (diskcmds.cpp, setup.cpp, erase.cpp) -----
-    void cmdSetup(const std::vector<std::string>& args);
-    void cmdSecErase(const std::vector<std::string>& args);
-    // The boot menu's installer entry: setup with no arguments on this shell.
+    // The boot menu's installer entry: setup with no arguments on this shell, after a login.
     void RunSetup();
-    // The disk `word` names, or the one the user picks; none when the run ends here (what
-    // was printed says why and the status is set).
-    std::optional<install::Disk> chooseDisk(std::string_view word);
-    void repairDataPartition(std::string_view word, bool yes, std::string_view kind);
-    void cmdNVMeFormat(const std::string& device, int ses, bool yes);
-    // The dialogue's confirmation: --yes, or the disk's name typed; false when the run ends.
-    bool confirmDisk(const install::Disk& d, bool yes, std::string_view yesNote,
-                     std::string_view flagHint);
-    // The disk opened for writing, exclusively, after install::DiskFree found nothing using
-    // it; a refusal is printed ("setup: cannot open ...") with status 1.
-    base::Result<std::unique_ptr<fscheck::ImageFile>> openTarget(const std::string& path);
 
     // browse and the text applications (apps.cpp)
     void cmdBrowse(const std::vector<std::string>& args);

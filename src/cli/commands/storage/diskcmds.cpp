@@ -13,6 +13,7 @@
 #include "cli/commands/command.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/storage/disks.h"
+#include "cli/commands/storage/internal.h"
 #include "cli/commands/storage/storage.h"
 #include "storage/blockdev/device.h"
 #include "storage/blockdev/inspect.h"
@@ -497,6 +498,13 @@ std::vector<Command> Rows() {
          Storage,
          {Described("fsck <dev|image>", "Check a file system, read-only")}},
         {"df", {}, cmdDf, Storage, {Described("df [-h]", "Disk space of mounted file systems")}},
+        {"setup",
+         {"install", "fulldisk", "install-disk"},
+         internal::cmdSetup,
+         Admin,
+         {},
+         Builtin::No},
+        {"secure-erase", {"secerase"}, internal::cmdSecErase, Admin, {}, Builtin::No},
     };
 }
 

@@ -4,8 +4,10 @@
 
 #include "cli/shell/shell_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::storage {
 namespace {
+
+using shell::ShellFixture;
 
 TEST(SecureErase, RefusalsAndWarnings) {
     ShellFixture f;
@@ -48,4 +50,4 @@ TEST(SecureErase, RefusalsAndWarnings) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::storage

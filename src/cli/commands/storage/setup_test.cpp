@@ -10,8 +10,10 @@
 #include "storage/blockdev/inspect.h"
 #include "storage/blockdev/internal/fixture_testing.h"
 
-namespace zelko::shell {
+namespace zelko::commands::storage {
 namespace {
+
+using shell::ShellFixture;
 
 using blockdev::internal::TempTree;
 using ::testing::HasSubstr;
@@ -255,4 +257,4 @@ TEST_F(Setup, DataOnlyRewritesPartitionTwo) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::storage
