@@ -21,7 +21,7 @@
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
-struct NetTools;  // netstack/netstack.h
+struct NetTools;  // netstack/tools.h
 }  // namespace zelko::svc
 
 namespace zelko::blockdev {

@@ -15,7 +15,7 @@
 #include "cli/commands/net/internal.h"
 #include "cli/commands/net/net.h"
 #include "core/svc/netstack/client.h"
-#include "core/svc/netstack/netstack.h"
+#include "core/svc/netstack/tools.h"
 #include "core/svc/proxyd/client.h"
 
 namespace zelko::commands::net {

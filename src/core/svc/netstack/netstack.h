@@ -14,27 +14,10 @@
 #include "base/error.h"
 #include "base/thread_annotations.h"
 #include "core/svc/netstack/ops.h"
+#include "core/svc/netstack/tools.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
-
-// What the service uses of the network beyond the host's tables: the user-space stack while it
-// runs in this process, the host's resolver and pings. Given by whoever runs the network;
-// every member may be empty, and an empty one is not used.
-struct NetTools {
-    // The user-space stack's own address while it runs in this process, else "".
-    std::function<std::string()> stackIPv4;
-    // The stack's look-up of `name` through its name server; fails without one.
-    std::function<base::Result<std::string>(std::string_view name)> stackResolve;
-    // The stack's echo ping of a dotted IPv4 address; always a report.
-    std::function<std::string(std::string_view ip, int count)> stackPing;
-    // The host's ICMP ping; fails when the name does not resolve or no raw socket opens.
-    std::function<base::Result<std::string>(std::string_view host, int count)> ping;
-    // The host's TCP connect ping; always a report.
-    std::function<std::string(std::string_view target, int count)> tcpPing;
-    // The host's interface set-up by DHCP; the summary "eth0 10.0.2.15".
-    std::function<base::Result<std::string>(std::string_view iface)> configureNIC;
-};
 
 // Where the service reads the host's state; tests point it at fixtures.
 struct NetStackFiles {
@@ -44,9 +27,6 @@ struct NetStackFiles {
 
 // Sets the machine's host name; fails with the system's error.
 using HostNameSetter = std::function<base::Result<void>(std::string_view name)>;
-
-// The host name the service starts with, which the shell shows as the machine's.
-inline constexpr std::string_view kDefaultHostName = "zelko";
 
 class NetStack final : public Service {
   public:
