@@ -11,6 +11,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "cli/browser/browser.h"
+#include "cli/commands/apps/apps.h"
 #include "cli/console/console.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/syscall.h"
@@ -256,7 +257,7 @@ void Desktop::procsView() {
 
 void Desktop::appsView() {
     for (;;) {
-        const auto apps = shell::Shell::AppCatalog();
+        const auto apps = commands::apps::AppCatalog();
         std::vector<std::string> names;
         clear(out_);
         std::string text = "  ── Apps ──  number to launch · Enter to go back\n\n";
@@ -273,9 +274,9 @@ void Desktop::appsView() {
         if (pick.empty() || pick == "q") return;
         const size_t n = pickNumber(pick, names.size());
         if (n != 0) {
-            (void)sh_.OpenApp(names[n - 1]);
+            (void)commands::apps::OpenApp(sh_, names[n - 1]);
         } else if (std::find(names.begin(), names.end(), pick) != names.end()) {
-            (void)sh_.OpenApp(pick);
+            (void)commands::apps::OpenApp(sh_, pick);
         }
     }
 }

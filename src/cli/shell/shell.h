@@ -262,20 +262,6 @@ class Shell final : public CommandContext {
     // The boot menu's installer entry: setup with no arguments on this shell, after a login.
     void RunSetup();
 
-    // browse and the text applications (apps.cpp)
-    void cmdBrowse(const std::vector<std::string>& args);
-    void cmdApps(const std::vector<std::string>& args);
-    void cmdOpen(const std::vector<std::string>& args);
-    // Runs the text application `app` inside a kernel process object "app:<name>"; false
-    // when no application has that exact name.
-    bool launchApp(std::string_view app, const std::vector<std::string>& args);
-    // The text desktop's way in: launchApp without arguments.
-    bool OpenApp(std::string_view app);
-    // The text applications' (name, description) pairs, in table order.
-    static std::vector<std::pair<std::string_view, std::string_view>> AppCatalog();
-    // the werewolf game (apps.cpp)
-    void cmdWerewolf(const std::vector<std::string>& args);
-
     // The deepest nesting of command substitutions, and of function calls and sources.
     static constexpr int64_t kMaxExpandDepth = 8;
     static constexpr int64_t kMaxCallDepth = 64;

@@ -6,13 +6,19 @@
 #include <vector>
 
 #include "base/testing.h"
+#include "cli/commands/apps/apps.h"
 #include "cli/shell/jobs_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
 #include "core/kernel/snapshot.h"
 
-namespace zelko::shell {
+namespace zelko::commands::apps {
 namespace {
+
+using shell::jobsPeer;
+using shell::lineCase;
+using shell::ShellFixture;
+using shell::ShellPeer;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -92,7 +98,7 @@ TEST_F(AppsTest, EveryWayInReachesTheRow) {
 }
 
 TEST_F(AppsTest, CatalogueAndOpenAppForTheDesktop) {
-    const auto rows = Shell::AppCatalog();
+    const auto rows = AppCatalog();
     std::string listed = "Zelko apps (launch with: open <name>):\n";
     for (const auto& [name, desc] : rows)
         listed += "  " + std::string(name) + std::string(10 - name.size(), ' ') +
@@ -101,11 +107,11 @@ TEST_F(AppsTest, CatalogueAndOpenAppForTheDesktop) {
 
     std::string out;
     bool opened = false;
-    out = f.shell().captureOutput([&] { opened = f.shell().OpenApp("wordle"); });
+    out = f.shell().captureOutput([&] { opened = OpenApp(f.shell(), "wordle"); });
     EXPECT_TRUE(opened);
     EXPECT_THAT(out, ::testing::StartsWith("\x1b[2J\x1b[H  ── WORDLE ──"));
     for (std::string_view name : {"Editor", "", "edit", "list"}) {
-        out = f.shell().captureOutput([&] { opened = f.shell().OpenApp(name); });
+        out = f.shell().captureOutput([&] { opened = OpenApp(f.shell(), name); });
         EXPECT_FALSE(opened) << name;
         EXPECT_EQ(out, "") << name;
     }
@@ -179,4 +185,4 @@ TEST_F(BrowseTest, ReadsThroughTheFileHost) {
 }
 
 }  // namespace
-}  // namespace zelko::shell
+}  // namespace zelko::commands::apps
