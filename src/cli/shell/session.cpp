@@ -27,6 +27,7 @@
 #include "base/strings.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
+#include "cli/commands/apps/apps.h"
 #include "cli/commands/storage/storage.h"
 #include "cli/shell/shell.h"
 #include "core/svc/accounts/client.h"
@@ -387,18 +388,27 @@ bool Shell::requireRootOrOwner(std::string_view cmd) {
     return false;
 }
 
-void Shell::RunSetup() {
+void Shell::runAfterLogin(std::string_view name, const std::function<void()>& fn) {
     {
         base::MutexLock lock(execMu_);
         if (!scanner_) scanner_ = base::LineReader::FromFd(STDIN_FILENO);
         loopReader_ = scanner_;
     }
-    // The installer erases a disk: the console's person logs in as root or the owner first.
     if (!loggedIn_ && !login()) return;
     base::MutexLock lock(execMu_);
     lastExit_ = 0;
-    currentCmd_ = "setup";
-    commands::storage::Setup(*this, {});
+    currentCmd_ = std::string(name);
+    fn();
+}
+
+void Shell::RunSetup() {
+    // The installer erases a disk: the console's person logs in as root or the owner first.
+    runAfterLogin("setup", [this] { commands::storage::Setup(*this, {}); });
+}
+
+void Shell::RunEditor() {
+    // The editor reads and writes the machine's files: as an account of it, never as PID 1.
+    runAfterLogin("edit", [this] { commands::apps::Edit(*this, {}); });
 }
 
 }  // namespace zelko::shell

@@ -259,8 +259,10 @@ class Shell final : public CommandContext {
     void cmdHw(const std::vector<std::string>& args);
     void cmdSvcList(const std::vector<std::string>& args);
 
-    // The boot menu's installer entry: setup with no arguments on this shell, after a login.
+    // The boot menu's installer and editor entries: setup with no arguments, and the editor
+    // on an empty unnamed buffer, on this shell after a login.
     void RunSetup();
+    void RunEditor();
 
     // The deepest nesting of command substitutions, and of function calls and sources.
     static constexpr int64_t kMaxExpandDepth = 8;
@@ -305,6 +307,9 @@ class Shell final : public CommandContext {
     void loopPrint(std::string_view s);
     // A line of the loop's own source; the password line with the terminal's echo off.
     std::optional<std::string> readLoopLine();
+    // Runs `fn` as the command `name` once the session is logged in (asking for a login
+    // first when it is not); nothing when the login is given up.
+    void runAfterLogin(std::string_view name, const std::function<void()>& fn);
     // The coding agent's cancel hook: true when an interrupt stopped a running request.
     bool brolInterrupt();
 

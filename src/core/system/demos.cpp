@@ -126,7 +126,7 @@ void kbridgeDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view settin
         line(out, "kbridge: dialing peer kernel at " + address);
         conn = dialRetrying(address, stop);
     } else {
-        line(out, "kbridge: bad setting " + std::string(setting));
+        line(out, "kbridge: bad spec " + std::string(setting));
         return;
     }
     if (!conn.ok()) {
@@ -189,7 +189,7 @@ void meshDemo(kernel::Kernel& k, kernel::Handle proc, std::string_view setting, 
         return;
     }
     if (f.size() < 3) {
-        line(out, "mesh: bad setting " + std::string(setting));
+        line(out, "mesh: bad spec " + std::string(setting));
         return;
     }
     const std::string id = f[1];

@@ -84,9 +84,9 @@ TEST(BootDemos, ValuesTheyDoNotKnow) {
         std::string out;
     };
     const std::vector<settingCase> cases = {
-        {"kbridge", "connect:x", "kbridge: bad setting connect:x\n"},
-        {"mesh", "join:a", "mesh: bad setting join:a\n"},
-        {"mesh", "x", "mesh: bad setting x\n"},
+        {"kbridge", "connect:x", "kbridge: bad spec connect:x\n"},
+        {"mesh", "join:a", "mesh: bad spec join:a\n"},
+        {"mesh", "x", "mesh: bad spec x\n"},
         {"rsync", "pull:x", ""},
     };
     for (const auto& c : cases) {

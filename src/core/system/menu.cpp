@@ -18,7 +18,6 @@
 #include "core/system/system.h"
 #include "graphics/style/style.h"
 #include "net/netsvc/netstart.h"
-#include "platform/editor/editor.h"
 
 namespace zelko::system::internal {
 
@@ -51,13 +50,12 @@ menuResult runFrontEnd(MenuEnv& e, FrontEnd* front, std::string_view what) {
     return r;
 }
 
-// The editor on an empty, unnamed buffer, on the menu's input and output.
+// The editor on an empty, unnamed buffer, on the menu's input and output, after a login.
 menuResult runEditor(MenuEnv& e) {
-    if (e.Host == nullptr || e.Scanner == nullptr) return failed(e, notAvailable("editor"));
-    editor::ReaderInput input(*e.Scanner);
-    editor::Editor ed(*e.Host, input, *e.Out);
+    if (e.Shell == nullptr || e.Scanner == nullptr) return failed(e, notAvailable("editor"));
+    e.Shell->SetScanner(e.Scanner);
     try {
-        ed.Open("");
+        e.Shell->RunEditor();
     } catch (const std::bad_alloc&) {
         // The menu is process 1's loop: a buffer too large for memory ends the editor only.
         return failed(e, base::Error::New("editor: out of memory", base::ErrorCode::NoMemory));

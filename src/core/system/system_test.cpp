@@ -634,10 +634,20 @@ TEST_F(MenuFixture, ShellLoginCommandExitThenShutdownSavesState) {
     EXPECT_TRUE(sessions->Authenticate("alice", "pw-1234").has_value());
 }
 
-TEST_F(MenuFixture, TheEditorEntryEditsAnUnnamedBufferThenTheMenuGoesOn) {
-    internal::MenuEnv e = env("1\ni\nfrom the menu\nESC\n:w /home/menu.txt\n:q\n4\n");
+TEST_F(MenuFixture, TheEditorEntryOpensNothingWithoutALogin) {
+    internal::MenuEnv e = env("1\n\n1\nalice\nwrong\n\n4\n");
+    internal::runMenu(e);
+    EXPECT_THAT(out_.String(), Not(HasSubstr("[No Name]")));
+    EXPECT_THAT(out_.String(), HasSubstr("Login incorrect\n"));
+    EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
+}
+
+TEST_F(MenuFixture, TheEditorEntryAsksForALoginThenEditsAnUnnamedBuffer) {
+    internal::MenuEnv e =
+        env("1\nalice\npw-1234\ni\nfrom the menu\nESC\n:w /home/menu.txt\n:q\n4\n");
     internal::runMenu(e);
     const std::string out = out_.String();
+    EXPECT_THAT(out, HasSubstr("Logged in as alice"));
     EXPECT_THAT(out, HasSubstr(" NORMAL | [No Name]"));
     EXPECT_THAT(out, HasSubstr("\"/home/menu.txt\" 1L, 14B written"));
     EXPECT_THAT(out, Not(HasSubstr("editor: not available")));

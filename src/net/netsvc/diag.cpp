@@ -132,8 +132,17 @@ base::Result<std::string> Fetch(std::string_view url) {
     options.timeout = std::chrono::seconds(12);
     const base::http::Client client(options);
     const base::MonoTime start = base::MonoNow();
-    const base::http::Response resp = TRY(client.Get(url));
-    return internal::FetchReport(resp.proto, resp.status, resp.reason, resp.body,
+    // A page's body is read no further than the report counts; the rest is never fetched.
+    std::string body;
+    base::http::Request request;
+    request.url = std::string(url);
+    base::http::Response resp =
+        TRY(client.Do(request, [&body](std::string_view chunk) -> base::Result<bool> {
+            body.append(chunk.substr(0, kFetchLimit - body.size()));
+            return body.size() < kFetchLimit;
+        }));
+    if (resp.status / 100 != 2) body = std::move(resp.body);
+    return internal::FetchReport(resp.proto, resp.status, resp.reason, body,
                                  base::MonoNow() - start);
 }
 

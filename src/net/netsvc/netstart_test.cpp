@@ -203,6 +203,8 @@ TEST(Fetch, ReportsStatusBytesAndTheStartOfTheBody) {
         base::http::testing::Reply reply;
         if (r.target == "/big")
             reply.body = big;
+        else if (r.target == "/huge")
+            reply.body = std::string(9 << 20, 'z');
         else if (r.target == "/mid")
             reply.body = mid;
         else {
@@ -213,6 +215,9 @@ TEST(Fetch, ReportsStatusBytesAndTheStartOfTheBody) {
     });
     ASSERT_OK_AND_ASSIGN(std::string report, Fetch(server.BaseURL() + "/big"));
     EXPECT_THAT(report, MatchesRegex("HTTP/1.1 200 Test — 4096 bytes in [0-9.]+m?s\nx{280}…"));
+    // A page past any download limit is read only as far as the report goes.
+    ASSERT_OK_AND_ASSIGN(report, Fetch(server.BaseURL() + "/huge"));
+    EXPECT_THAT(report, MatchesRegex("HTTP/1.1 200 Test — 4096 bytes in [0-9.]+m?s\nz{280}…"));
     ASSERT_OK_AND_ASSIGN(report, Fetch(server.BaseURL() + "/mid"));
     EXPECT_THAT(report, MatchesRegex("HTTP/1.1 200 Test — 303 bytes in [0-9.]+m?s\ny{280}…"));
     ASSERT_OK_AND_ASSIGN(report, Fetch(server.BaseURL() + "/missing"));

@@ -74,6 +74,7 @@ void cmdUsers(CommandContext& ctx) {
 void cmdUseradd(CommandContext& ctx) {
     const Args& args = ctx.args();
     if (args.size() < 2) return fail(ctx, "usage: useradd <name> <password>");
+    if (!ctx.requireRootOrOwner("useradd")) return;
     if (refused(ctx, svc::SessionClient(ctx.caller()).AddUser(args[0], args[1]))) return;
     ctx.printf("User '%s' created\n", args[0]);
 }
@@ -81,6 +82,8 @@ void cmdUseradd(CommandContext& ctx) {
 void cmdPasswd(CommandContext& ctx) {
     const Args& args = ctx.args();
     if (args.size() < 3) return fail(ctx, "usage: passwd <user> <old> <new>");
+    // Anyone may change their own password; another account's is for root and the owner.
+    if (args[0] != ctx.loginUser() && !ctx.requireRootOrOwner("passwd")) return;
     if (refused(ctx, svc::SessionClient(ctx.caller()).ChangePassword(args[0], args[1], args[2])))
         return;
     ctx.println("Password updated");

@@ -59,8 +59,9 @@ TEST_F(AccountsTest, AddChangeAndShowAccounts) {
     const std::string before = run("users");
     const int64_t held = std::count(before.begin(), before.end(), '\n');
 
+    expectCases({{"whoami", "not logged in\n", 1}});
+    f.shell().LoginAs("root");
     expectCases({
-        {"whoami", "not logged in\n", 1},
         {"useradd alice s3cret extra", "User 'alice' created\n", 0},
         {"useradd alice other", "user already exists\n", 1},
         {"passwd alice wrong next", "wrong password\n", 1},
@@ -76,6 +77,8 @@ TEST_F(AccountsTest, AddChangeAndShowAccounts) {
     EXPECT_THAT(run("users"),
                 HasSubstr(base::Sprintf("alice      uid=%d gid=%d home=/home/alice\n", id, id)));
 
+    // The shell's own login gone, whoami asks who the session manager has.
+    run("logout");
     logIn("alice", "n3xt");
     EXPECT_EQ(run("whoami"), base::Sprintf("alice (uid=%d gid=%d groups=[users])\n", id, id));
     EXPECT_EQ(status(), 0);
@@ -99,6 +102,7 @@ TEST_F(AccountsTest, Id) {
 TEST_F(AccountsTest, WhoamiAnswersForTheShellsOwnLogin) {
     const std::string before = run("users");
     const int64_t id = 1000 + std::count(before.begin(), before.end(), '\n');
+    f.shell().LoginAs("root");
     run("useradd carol pw");
     f.shell().LoginAs("carol");
     EXPECT_EQ(run("whoami"), base::Sprintf("carol (uid=%d gid=%d groups=[users])\n", id, id));
@@ -106,6 +110,43 @@ TEST_F(AccountsTest, WhoamiAnswersForTheShellsOwnLogin) {
     f.shell().LoginAs("ghost");
     EXPECT_EQ(run("whoami"), "user not found\n");
     EXPECT_EQ(status(), 1);
+}
+
+// Adding an account and another account's password are for root and the owner; anyone may
+// change their own password.
+TEST_F(AccountsTest, AccountChangesAreForRootAndTheOwner) {
+    f.shell().LoginAs("root");
+    ASSERT_EQ(run("useradd alice a-1"), "User 'alice' created\n");
+    ASSERT_EQ(run("useradd bob b-1"), "User 'bob' created\n");
+    const std::string denied =
+        ": permission denied: only root or the machine's owner may do this\n";
+    struct rightsCase {
+        std::string as;  // "" for no login
+        std::string line;
+        std::string want;
+        int64_t status;
+    };
+    for (const rightsCase& c : std::vector<rightsCase>{
+             {"", "useradd eve e-1", "useradd" + denied, 1},
+             {"alice", "useradd eve e-1", "useradd" + denied, 1},
+             {"alice", "passwd bob b-1 b-2", "passwd" + denied, 1},
+             {"", "passwd bob b-1 b-2", "passwd" + denied, 1},
+             {"alice", "passwd alice a-1 a-2", "Password updated\n", 0},
+             {"root", "passwd bob b-1 b-2", "Password updated\n", 0},
+             {"root", "useradd eve e-1", "User 'eve' created\n", 0},
+         }) {
+        if (c.as.empty())
+            run("logout");
+        else
+            f.shell().LoginAs(c.as);
+        EXPECT_EQ(run(c.line), c.want) << c.as << ": " << c.line;
+        EXPECT_EQ(status(), c.status) << c.as << ": " << c.line;
+    }
+    // What was refused changed nothing: bob kept his password until root changed it, and eve
+    // exists only since root added her.
+    EXPECT_TRUE(f.sessions().Authenticate("alice", "a-2").has_value());
+    EXPECT_TRUE(f.sessions().Authenticate("bob", "b-2").has_value());
+    EXPECT_TRUE(f.sessions().Authenticate("eve", "e-1").has_value());
 }
 
 TEST_F(AccountsTest, LockReportsWhatTheSessionManagerSaid) {
@@ -148,6 +189,7 @@ TEST_F(AccountsTest, NoOutputCarriesAPassword) {
     f.host().SetProvisionHook([](std::string_view, std::string_view) -> base::Result<void> {
         return base::Error::New("refused");
     });
+    f.shell().LoginAs("root");
     for (const char* line :
          {"useradd carol Pw-9x7", "useradd carol Pw-9x7", "passwd carol Pw-9x7 Pw-9x7",
           "passwd carol bad Pw-9x7", "owner carol Pw-9x7"}) {

@@ -70,7 +70,8 @@ void gitUsage(CommandContext& ctx) {
         {"git pull <host> <port>", "fetch a remote and fast-forward/merge"},
     };
     ctx.println("git — version control (written in C++)");
-    for (const auto& [form, what] : rows) ctx.printf("  %-25s %s\n", form, what);
+    // Every description begins in column 28.
+    for (const auto& [form, what] : rows) ctx.printf("  %-25s%s\n", form, what);
 }
 
 // A failure line "git: <text>" and status 1.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "base/fmt.h"
@@ -116,9 +117,19 @@ TEST_F(GitCmdTest, UsageLines) {
     const std::string usage = f_.run("git");
     EXPECT_EQ(f_.shell().LastExit(), 0);
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 14);
-    EXPECT_NE(usage.find("\n  git serve [port]          serve this repo over the network\n"),
+    EXPECT_NE(usage.find("\n  git serve [port]         serve this repo over the network\n"),
               std::string::npos)
         << usage;
+    // Below the heading every description begins in column 28.
+    std::istringstream lines(usage);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        ASSERT_GT(line.size(), 28u) << line;
+        EXPECT_EQ(line.substr(0, 6), "  git ") << line;
+        EXPECT_EQ(line.substr(25, 2), "  ") << line;
+        EXPECT_NE(line[27], ' ') << line;
+    }
     expectLines(f_, {
                         {"git push", "usage: git push <host> <port> [branch]\n", 1},
                         {"git pull h", "usage: git pull <host> <port> [branch]\n", 1},

@@ -144,13 +144,11 @@ void cmdOTA(CommandContext& ctx) {
         }
         auto key = ota::DecodeKey(text);
         if (!key) return fail("ota: key must be 64 hex chars (ed25519 public key)");
-        ctx.printf("ota: key fingerprint %s\n", ota::KeyFingerprint(*key));
         std::optional<std::string> pinned = ota::PinnedKey();
-        if (pinned && *pinned == *key) {
-            ctx.println("ota: this key is already trusted");
-            return;
-        }
+        if (pinned && *pinned == *key) return ctx.println("ota: fleet key trusted");
+        // Replacing a pinned key is a decision: both keys are shown for it.
         if (pinned) {
+            ctx.printf("ota: key fingerprint %s\n", ota::KeyFingerprint(*key));
             ctx.printf("ota: this replaces the pinned key %s\n", ota::KeyFingerprint(*pinned));
             if (!ctx.Interactive() || ctx.scanner() == nullptr)
                 return fail("ota: not replacing the pinned key without a yes at the terminal");
@@ -172,12 +170,8 @@ void cmdOTA(CommandContext& ctx) {
         ctx.printf("ota: verifying with the fleet key %s\n", key->Source);
         auto esp = ota::OpenESP(diskArg(2), ota::ESPAccess::ReadWrite, ota::CurrentPlaces().ESP);
         if (!esp) return fail("ota: " + esp.error().Message());
-        // Downloads of up to 256 MiB each: every one is named as it starts.
-        auto fetch = [&ctx](const std::string& u) {
-            ctx.printf("ota: fetching %s\n", u);
-            return ota::FetchURL(u);
-        };
-        auto res = ota::Apply((*esp)->fs(), fetch, url, key->Bytes);
+        auto res = ota::Apply((*esp)->fs(), [](const std::string& u) { return ota::FetchURL(u); },
+                              url, key->Bytes);
         if (res.Err) return fail("ota: " + res.Err->Message());
         ctx.printf("ota: %s (%s) staged and swapped — reboot to run it\n", res.Applied.Version,
                    res.Applied.Channel);

@@ -167,8 +167,7 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
     EXPECT_EQ(plain.Connections(), 0);
 
     std::string fp = ota::KeyFingerprint(updateKey().public_key);
-    EXPECT_EQ(run("ota key " + https.BaseURL() + "/k.pub"),
-              "ota: key fingerprint " + fp + "\nota: fleet key trusted\n");
+    EXPECT_EQ(run("ota key " + https.BaseURL() + "/k.pub"), "ota: fleet key trusted\n");
     EXPECT_EQ(status(), 0);
     EXPECT_EQ(base::ReadFile(keyFile).value_or(""), hex);
     struct stat st {};
@@ -189,6 +188,10 @@ TEST_F(OTACommandTest, KeyOnlyOverHTTPSAndAsksBeforeReplacingAPinnedOne) {
               "ota: fetch key: " + plain.BaseURL() + "/k.pub: only https is trusted here\n");
     EXPECT_EQ(status(), 1);
     EXPECT_EQ(plain.Connections(), 0);
+
+    // The pinned key again: nothing to decide.
+    EXPECT_EQ(run("ota key " + hex), "ota: fleet key trusted\n");
+    EXPECT_EQ(status(), 0);
 
     // Another key over a pinned one: no interactive input, no replacement.
     std::string other = base::HexEncode(std::string(32, '\x01'));
@@ -242,20 +245,10 @@ TEST_F(OTACommandTest, ApplyThenRollback) {
     UpdateServer server({{"boot/initramfs.gz", "new-image"}, {"boot/vmlinuz", "new-kernel"}});
     (void)base::WriteFile(dir_ + "/uptime", "100000000.0 1.0\n", 0644);
     std::string typed = server.base() + "//";
-    const std::string base = server.base();
     EXPECT_EQ(run("ota apply " + typed + " vda"),
               "ota: verifying with the fleet key built into this image\n"
-              "ota: fetching " +
-                  base +
-                  "/manifest.json\n"
-                  "ota: fetching " +
-                  base +
-                  "/boot/initramfs.gz\n"
-                  "ota: fetching " +
-                  base +
-                  "/boot/vmlinuz\n"
-                  "ota: 1.2 (quillmere) staged and swapped — reboot to run it\n"
-                  "ota: previous image kept; `ota rollback` undoes this\n");
+              "ota: 1.2 (quillmere) staged and swapped — reboot to run it\n"
+              "ota: previous image kept; `ota rollback` undoes this\n");
     EXPECT_EQ(status(), 0);
     EXPECT_EQ(esp("boot/initramfs.gz"), "new-image");
     EXPECT_EQ(esp("boot/vmlinuz-prev"), "old-kernel");

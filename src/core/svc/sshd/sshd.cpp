@@ -786,8 +786,15 @@ bool SSHServer::CheckPassword(std::string_view user, std::string_view password) 
     SessionClient client(*config_.caller);
     auto checked = client.CheckPassword(user, password);
     if (checked.ok()) return true;
-    logLine(base::Sprintf("[sshd] login for %q refused: %s%s", std::string(user),
-                          checked.error().Message(), password.empty() ? " (empty password)" : ""));
+    const base::Error& err = checked.error();
+    // A reply that does not decode came from the service all the same: a refusal.
+    if (!err.Is(Refused()) && err.Code() != base::ErrorCode::Malformed) {
+        logLine(base::Sprintf("[sshd] login for %q: could not reach sessionmgr: %s",
+                              std::string(user), err.Message()));
+        return false;
+    }
+    logLine(base::Sprintf("[sshd] login for %q refused: %s%s", std::string(user), err.Message(),
+                          password.empty() ? " (empty password)" : ""));
     return false;
 }
 

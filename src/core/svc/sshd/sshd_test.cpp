@@ -236,12 +236,20 @@ TEST(SSHDPassword, ThroughTheServiceChecksOnly) {
     SSHDConfig cfg;
     cfg.caller = &sessions;
     SSHServer server(cfg);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(server.CheckPassword("alice", "pw"));
     EXPECT_FALSE(server.CheckPassword("alice", "nope"));
     EXPECT_FALSE(server.CheckPassword("alice", ""));
     EXPECT_FALSE(server.CheckPassword("bob", "pw"));
     sessions.unreachable = true;
     EXPECT_FALSE(server.CheckPassword("alice", "pw"));
+    // A refusal and a call that never reached the service log apart.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[sshd] login for \"alice\" refused: authentication failed\n"
+              "[sshd] login for \"alice\" refused: authentication failed (empty password)\n"
+              "[sshd] login for \"bob\" refused: authentication failed\n"
+              "[sshd] login for \"alice\": could not reach sessionmgr: router sessionmgr: "
+              "connection refused\n");
     // Never the console's login operation.
     EXPECT_EQ(sessions.ops, std::vector<uint32_t>(5, ops::sessionmgr::kCheckPassword));
     sessions.unreachable = false;
