@@ -16,6 +16,7 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/linereader.h"
+#include "cli/commands/hooks.h"
 #include "core/kernel/types.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/proto.h"
@@ -206,6 +207,9 @@ class CommandContext {
 
     // The network tools start-up gave the session (ping, dhcp); empty members when none.
     virtual const svc::NetTools& netTools() const = 0;
+    // The calls into the machine start-up or a test gave the session (clocks, identity,
+    // selftest's devices, radios); empty members mean the real calls.
+    virtual const CommandHooks& hooks() const = 0;
 
     // The caller every service request of the session goes through, and the client of
     // "fshost" over it.

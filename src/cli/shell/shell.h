@@ -45,6 +45,7 @@ using commands::Builtin;
 using commands::Cell;
 using commands::Command;
 using commands::CommandContext;
+using commands::CommandHooks;
 using commands::Described;
 using commands::Family;
 using commands::HelpLine;
@@ -149,6 +150,9 @@ class Shell final : public CommandContext {
     // The host's network tools that ping and dhcp use; none until set (they then answer
     // "not available"). Same rule as SetPowerHooks.
     void SetNetTools(svc::NetTools tools) { netTools_ = std::move(tools); }
+    // The calls into the machine the commands make (clocks, identity, selftest's devices,
+    // radios); empty members, as until set, mean the real calls. Same rule as SetPowerHooks.
+    void SetCommandHooks(CommandHooks hooks) { hooks_ = std::move(hooks); }
 
     // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
     // logout, console or end of input; then saves the state.
@@ -212,6 +216,7 @@ class Shell final : public CommandContext {
     uint64_t interruptCount() const override { return jobInterrupts_.load(); }
     const std::string& dbSession() const override { return dbSession_; }
     const svc::NetTools& netTools() const override { return netTools_; }
+    const CommandHooks& hooks() const override { return hooks_; }
 
     // --- Language (lang.cpp) -------------------------------------------------------------
     void processLine(std::string_view line);
@@ -279,6 +284,7 @@ class Shell final : public CommandContext {
     Console* const con_;  // null in an SSH login process
     PowerHooks power_;
     svc::NetTools netTools_;
+    CommandHooks hooks_;
     diskPlaces disks_;  // the real system's views; tests point them at fixtures
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;

@@ -18,8 +18,7 @@
 #include "base/strconv.h"
 #include "base/termline.h"
 #include "base/utf8.h"
-#include "cli/commands/devices/identity_hooks.h"
-#include "cli/commands/utils/clock_hooks.h"
+#include "cli/commands/hooks.h"
 #include "core/boot/boot.h"
 #include "core/fwcfg/fwcfg.h"
 #include "core/hwidentity/hwidentity.h"
@@ -276,11 +275,7 @@ std::unique_ptr<bootState> phaseEarly() {
     // NOTE: naming the host is an init duty: a developer's machine keeps its own name.
     if (init) st->startTask("hostname", [](base::CancelToken&) { setHostname(); });
     // So is setting the clock (date -s).
-    if (init) {
-        commands::utils::ClockHooks clock;
-        clock.ownsMachineClock = [] { return true; };
-        commands::utils::SetClockHooks(std::move(clock));
-    }
+    if (init) st->commandHooks.clock.ownsMachineClock = [] { return true; };
 
     // Only the init process touches the disks; anyone else resolves without a data partition.
     const boot::DataPartition data =
@@ -288,11 +283,11 @@ std::unique_ptr<bootState> phaseEarly() {
     boot::Resolved where = boot::Resolve(data, base::Stderr());
     st->profile = where.profile;
     st->stateDir = where.stateDir;
-    commands::devices::SetIdentityHooks(
-        {static_cast<int>(where.profile), [] {
-             const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());
-             return commands::devices::MachineIdentity{id.MachineID, id.Label};
-         }});
+    st->commandHooks.identity = {static_cast<int>(where.profile), [] {
+                                     const hwidentity::Identity id =
+                                         hwidentity::Fingerprint(IdentitySources());
+                                     return commands::MachineIdentity{id.MachineID, id.Label};
+                                 }};
     if (!st->stateDir.empty()) {
         const std::string dir = st->stateDir;
         st->startTask("device-key", [dir](base::CancelToken&) {

@@ -15,6 +15,7 @@
 #include "base/proc.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
+#include "cli/commands/hooks.h"
 #include "cli/shell/shell.h"
 #include "core/boot/boot.h"
 #include "core/kernel/kernel.h"
@@ -101,6 +102,9 @@ struct bootState {
     std::chrono::steady_clock::time_point start;
     boot::Profile profile = boot::ProfileDevHost;
     std::string stateDir;
+    // What the shells of this process give their commands (the clock is the machine's in
+    // the init process, device-id's profile and fingerprint); made in the early phase.
+    commands::CommandHooks commandHooks;
     std::vector<std::string> mounted;
     // Declared before the kernel that writes through it.
     std::unique_ptr<base::Writer> echo;

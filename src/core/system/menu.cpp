@@ -228,6 +228,7 @@ void phaseInteractive(bootState& st) {
                                               st.fsHost(), st.stateDir, st.console.get());
     st.shell->SetScanner(st.scanner);
     st.shell->SetNetTools(st.env.net);
+    st.shell->SetCommandHooks(st.commandHooks);
 
     const std::string dir = st.stateDir;
     svc::FsHost* fs = st.fsHost();

@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "base/strconv.h"
-#include "base/thread_annotations.h"
 #include "cli/commands/command.h"
 #include "cli/commands/devices/devices.h"
-#include "cli/commands/devices/identity_hooks.h"
 #include "core/svc/devmgr/client.h"
 
 namespace zelko::commands::devices {
 
 namespace {
-
-base::Mutex identityMu;
-IdentityHooks identity GUARDED_BY(identityMu);
 
 // The records of a list, or nothing after the failure's line.
 template <typename T>
@@ -128,10 +123,11 @@ void cmdOutb(CommandContext& ctx) {
 }
 
 void cmdDeviceID(CommandContext& ctx) {
-    const IdentityHooks hooks = CurrentIdentityHooks();
+    const IdentityHooks& hooks = ctx.hooks().identity;
     const profileText texts = textsOf(hooks.profile);
     ctx.printf("Product      : %s  (%s; OS is Zelko)\n", texts.product, texts.kind);
-    const MachineIdentity id = hooks.fingerprint();
+    const MachineIdentity id =
+        hooks.fingerprint ? hooks.fingerprint() : MachineIdentity{"", "unknown-device"};
     const MachineBinding binding = ctx.machineBinding();
     const std::string& bound = binding.machineID;
     const std::string& owner = binding.owner;
@@ -151,18 +147,6 @@ void cmdDeviceID(CommandContext& ctx) {
 }
 
 }  // namespace
-
-IdentityHooks CurrentIdentityHooks() {
-    base::MutexLock lock(identityMu);
-    IdentityHooks h = identity;
-    if (!h.fingerprint) h.fingerprint = [] { return MachineIdentity{"", "unknown-device"}; };
-    return h;
-}
-
-void SetIdentityHooks(IdentityHooks hooks) {
-    base::MutexLock lock(identityMu);
-    identity = std::move(hooks);
-}
 
 std::vector<Command> Rows() {
     using enum Family;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
-#include "cli/commands/devices/identity_hooks.h"
+#include "cli/commands/hooks.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/devmgr/ops.h"
 
@@ -168,9 +168,9 @@ TEST(DeviceCommands, DeviceID) {
         SCOPED_TRACE(c.profile);
         ShellFixture f(c.profile == 2 ? "/zelko-data/.zelko" : "");
         f.sessions().SetMachineBinding(c.bound, c.owner);
-        SetIdentityHooks({c.profile, [&c] {
-                              return MachineIdentity{c.machine, "kiv-calm-otter"};
-                          }});
+        CommandHooks hooks;
+        hooks.identity = {c.profile, [&c] { return MachineIdentity{c.machine, "kiv-calm-otter"}; }};
+        f.shell().SetCommandHooks(std::move(hooks));
         const std::string want =
             c.want[0] + "\nDevice label : kiv-calm-otter\n" + c.want[1] + "\n" + c.want[2] + "\n" +
             c.want[3] + "\nState dir    : " + (c.profile == 2 ? "/zelko-data/.zelko" : "") +
@@ -178,7 +178,6 @@ TEST(DeviceCommands, DeviceID) {
         EXPECT_EQ(f.run("device-id"), want);
         EXPECT_EQ(f.shell().LastExit(), 0);
     }
-    SetIdentityHooks({});
 }
 
 }  // namespace

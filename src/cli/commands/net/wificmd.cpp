@@ -11,7 +11,6 @@
 #include "base/strconv.h"
 #include "cli/commands/command.h"
 #include "cli/commands/net/internal.h"
-#include "cli/commands/net/wifi_hooks.h"
 #include "net/wifiblue/bluetooth/bluetooth.h"
 #include "net/wifiblue/eapol/handshake.h"
 #include "net/wifiblue/nl80211/nl80211.h"
@@ -28,9 +27,11 @@ constexpr auto kScanLimit = std::chrono::seconds(15);
 constexpr auto kAssociationWait = std::chrono::seconds(8);
 constexpr auto kHandshakeLimit = std::chrono::seconds(30);
 
-wifi::Platform& platform() {
-    static wifi::Platform* p = new wifi::Platform(wifi::RealPlatform());
-    return *p;
+// The session's radios, else the machine's own.
+const wifi::Platform& platform(const CommandContext& ctx) {
+    if (const auto& given = ctx.hooks().wifi) return *given;
+    static const wifi::Platform* const real = new wifi::Platform(wifi::RealPlatform());
+    return *real;
 }
 
 std::string orDash(const std::string& s) {
@@ -212,8 +213,8 @@ void wifiConnect(CommandContext& ctx, nl80211::Client& c, const Args& given) {
         ctx.println(
             "wifi: 802.11 auth+assoc succeeded \u2014 running WPA2 4-way handshake (KIV-245: this "
             "chip needs it done in userspace)...");
-        if (auto keys = platform().fourWay(c, ifname, *index, ssid, *pmk, cand.rsnIE,
-                                           kHandshakeLimit, std::move(early));
+        if (auto keys = platform(ctx).fourWay(c, ifname, *index, ssid, *pmk, cand.rsnIE,
+                                              kHandshakeLimit, std::move(early));
             !keys.ok()) {
             ctx.println("wifi: " + keys.error().Message());
             ctx.setExit(1);
@@ -226,11 +227,11 @@ void wifiConnect(CommandContext& ctx, nl80211::Client& c, const Args& given) {
             ctx.println("wifi: could not turn power save off (latency may spike ~100ms): " +
                         low.error().Message());
         // The key, derived once more from the passphrase, is what is kept.
-        (void)wifi::SaveNetwork(ifname, ssid, base::HexEncode(*pmk), platform());
+        (void)wifi::SaveNetwork(ifname, ssid, base::HexEncode(*pmk), platform(ctx));
         ctx.setExit(0);
         if (n == 1) return;
         ctx.printf("wifi: requesting DHCP lease on %s...\n", ifname);
-        auto lease = platform().configureNIC(ifname);
+        auto lease = platform(ctx).configureNIC(ifname);
         if (lease.ok()) {
             ctx.println("wifi: " + *lease);
             return;
@@ -248,7 +249,7 @@ void wifiConnect(CommandContext& ctx, nl80211::Client& c, const Args& given) {
 
 void internal::cmdWifi(CommandContext& ctx) {
     const Args& args = ctx.args();
-    auto opened = platform().openRadio();
+    auto opened = platform(ctx).openRadio();
     if (failed(ctx, opened)) return;
     nl80211::Client& c = *opened;
     struct closer {
@@ -276,7 +277,7 @@ void internal::cmdWifi(CommandContext& ctx) {
 void internal::cmdConn(CommandContext& ctx) {
     const Args& args = ctx.args();
     const std::string ifname = args.empty() ? "" : args[0];
-    const wifi::Connectivity snap = wifi::Gather(ifname, kScanLimit, platform());
+    const wifi::Connectivity snap = wifi::Gather(ifname, kScanLimit, platform(ctx));
     ctx.println(
         "\u2500\u2500 Wi-Fi "
         "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
@@ -316,7 +317,7 @@ void internal::cmdConn(CommandContext& ctx) {
 }
 
 void internal::cmdBT(CommandContext& ctx) {
-    auto opened = platform().openBluetooth();
+    auto opened = platform(ctx).openBluetooth();
     if (!opened.ok()) {
         ctx.println("bt: " + opened.error().Message());
         return ctx.setExit(1);
@@ -330,14 +331,6 @@ void internal::cmdBT(CommandContext& ctx) {
     if (devs->empty()) return ctx.println("bt: no HCI controllers found");
     for (const auto& d : *devs)
         ctx.printf("hci%d  %-8s flags=0x%x type=%d up=%v\n", d.ID, d.Name, d.Flags, d.Type, d.Up);
-}
-
-const wifi::Platform& WifiPlatform() {
-    return platform();
-}
-
-void SetWifiPlatform(wifi::Platform p) {
-    platform() = std::move(p);
 }
 
 }  // namespace zelko::commands::net

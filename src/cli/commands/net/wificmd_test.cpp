@@ -1,11 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
-#include "cli/commands/net/wifi_hooks.h"
+#include "cli/commands/hooks.h"
 #include "cli/shell/shell_testing.h"
 #include "net/wifiblue/auth/auth.h"
 #include "net/wifiblue/ui/wifi_testing.h"
@@ -24,11 +25,17 @@ using wifi::testing::kPSK;
 using wifi::testing::radioFixture;
 using namespace std::string_literals;
 
-// A shell whose radios are the fixture's; the machine's own come back afterwards.
+// Gives the shell of `fx` the radios of `p`.
+void useRadio(ShellFixture& fx, const wifi::Platform& p) {
+    CommandHooks h = fx.shell().hooks();
+    h.wifi = std::make_shared<const wifi::Platform>(p);
+    fx.shell().SetCommandHooks(std::move(h));
+}
+
+// A shell whose radios are the fixture's.
 class WifiCommandTest : public ::testing::Test {
   protected:
-    WifiCommandTest() : saved_(WifiPlatform()) { SetWifiPlatform(radio.p); }
-    ~WifiCommandTest() override { SetWifiPlatform(saved_); }
+    WifiCommandTest() { useRadio(f, radio.p); }
     std::string run(const std::string& line) { return f.run(line); }
     int64_t status() { return f.shell().LastExit(); }
     std::vector<uint8_t> commands() {
@@ -39,9 +46,6 @@ class WifiCommandTest : public ::testing::Test {
 
     radioFixture radio;
     ShellFixture f;
-
-  private:
-    wifi::Platform saved_;
 };
 
 TEST_F(WifiCommandTest, WithoutNl80211EveryFormFails) {
@@ -51,7 +55,7 @@ TEST_F(WifiCommandTest, WithoutNl80211EveryFormFails) {
             "netlink: resolve family \"nl80211\": x (no nl80211 \u2014 CFG80211/MAC80211 not "
             "loaded?)");
     };
-    SetWifiPlatform(none);
+    useRadio(f, none);
     for (const char* line : {"wifi", "wifi scan wlan0", "wifi bogus", "wifi connect lo home pw"}) {
         EXPECT_EQ(run(line),
                   "wifi: netlink: resolve family \"nl80211\": x (no nl80211 \u2014 "
@@ -82,7 +86,7 @@ TEST_F(WifiCommandTest, PowerSaveAliasAndArguments) {
         "wifi: lo power save on (radio sleeps between beacons \u2014 expect ~100ms ping spikes)\n");
     EXPECT_EQ(status(), 0);
     radioFixture again;
-    SetWifiPlatform(again.p);
+    useRadio(f, again.p);
     EXPECT_EQ(run("wifi powersave lo maybe"), "usage: wifi powersave <iface> [on|off]\n");
     EXPECT_EQ(status(), 1);
 }
@@ -111,8 +115,8 @@ TEST_F(WifiCommandTest, ConnectTakesThePassphraseFromTheRightPlace) {
         r.interfaces({{3, "lo"}});
         r.scan({});
         r.acks(2);
-        SetWifiPlatform(r.p);
         ShellFixture fx;
+        useRadio(fx, r.p);
         fx.peer().noInput() = c.noInput;
         const std::string out = fx.run(c.line);
         EXPECT_THAT(out, HasSubstr(c.wantOutput));
@@ -140,8 +144,8 @@ TEST_F(WifiCommandTest, ThePromptRefusesAnEmptyLineAndTheEndOfInput) {
     };
     for (const auto& c : cases) {
         radioFixture r;
-        SetWifiPlatform(r.p);
         ShellFixture fx;
+        useRadio(fx, r.p);
         Shell& sh = fx.shell();
         sh.LoginAs("root");
         sh.SetScanner(base::LineReader::FromString(c.typed));
@@ -161,7 +165,7 @@ TEST_F(WifiCommandTest, ConnectTriesTheStrongerFirstAndMovesOnAfterDHCPFails) {
         if (++dhcps == 1) return base::Error::New("no lease");
         return std::string("lo: 10.0.0.9/24 via 10.0.0.1");
     };
-    SetWifiPlatform(radio.p);
+    useRadio(f, radio.p);
     const std::string out = run("wifi connect lo home secretpass");
     EXPECT_EQ(status(), 0) << out;
     EXPECT_THAT(out, HasSubstr("(candidate 1/2, ifindex=3)"));
@@ -201,7 +205,7 @@ TEST_F(WifiCommandTest, ScanAndCapsTables) {
               "home                 02:00:00:00:00:02  -60.0 dBm\n");
     EXPECT_EQ(status(), 0);
     radioFixture again;
-    SetWifiPlatform(again.p);
+    useRadio(f, again.p);
     EXPECT_EQ(run("wifi scan"), "usage: wifi scan <iface>\n");
     EXPECT_EQ(status(), 1);
 
@@ -212,12 +216,12 @@ TEST_F(WifiCommandTest, ScanAndCapsTables) {
         {{3, {{57, netlink::AttrU32(0, 0x000FAC04).Data + netlink::AttrU32(0, 0x000FAC02).Data}}}},
         true);
     caps.kernel.Done(caps.next++);
-    SetWifiPlatform(caps.p);
+    useRadio(f, caps.p);
     EXPECT_EQ(run("wifi caps lo"), "wiphy 0 cipher suites:\n  0x0fac04\n  0x0fac02\n");
     EXPECT_EQ(status(), 0);
     radioFixture missing;
     missing.interfaces({{3, "lo"}});
-    SetWifiPlatform(missing.p);
+    useRadio(f, missing.p);
     EXPECT_EQ(run("wifi caps wlan9"), "wifi: no such interface \"wlan9\"\n");
     EXPECT_EQ(status(), 1);
 }
@@ -276,7 +280,7 @@ TEST_F(WifiCommandTest, BluetoothListing) {
                 return 0;
             }));
     };
-    SetWifiPlatform(radio.p);
+    useRadio(f, radio.p);
     EXPECT_EQ(
         run("bt"),
         "hci0  hci0     flags=0x5 type=1 up=true\nhci1  hci1     flags=0x4 type=1 up=false\n");

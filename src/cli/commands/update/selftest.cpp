@@ -14,11 +14,10 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
-#include "base/thread_annotations.h"
 #include "cli/commands/command.h"
 #include "cli/commands/storage/disks.h"
 #include "cli/commands/update/internal.h"
-#include "cli/commands/update/selftest_hooks.h"
+#include "cli/commands/update/selftest.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/updates.h"
 
@@ -28,9 +27,6 @@ using storage::defaultDisk;
 using storage::humanBytes;
 
 namespace {
-
-base::Mutex hooksMu;
-SelfTestHooks selfTestHooks GUARDED_BY(hooksMu);
 
 std::string readTrimmed(const std::string& path) {
     auto text = base::ReadFile(path, 4096);
@@ -67,16 +63,6 @@ struct check {
 };
 
 }  // namespace
-
-SelfTestHooks CurrentSelfTestHooks() {
-    base::MutexLock lock(hooksMu);
-    return selfTestHooks;
-}
-
-void SetSelfTestHooks(SelfTestHooks hooks) {
-    base::MutexLock lock(hooksMu);
-    selfTestHooks = std::move(hooks);
-}
 
 std::vector<InputDevice> DiscoverInputs(const std::string& sysRoot) {
     std::vector<InputDevice> out;
@@ -120,7 +106,7 @@ MountState mountInfo(const std::string& path, const std::string& mountsFile) {
 
 void internal::cmdSelfTest(CommandContext& ctx) {
     const Args& args = ctx.args();
-    const SelfTestHooks hooks = CurrentSelfTestHooks();
+    const SelfTestHooks& hooks = ctx.hooks().selfTest;
     const std::string only = args.empty() ? std::string() : args[0];
     int passed = 0;
     int failed = 0;

@@ -9,7 +9,7 @@
 
 #include "base/fmt.h"
 #include "cli/commands/storage/disks.h"
-#include "cli/commands/update/selftest_hooks.h"
+#include "cli/commands/update/selftest.h"
 #include "cli/shell/shell_testing.h"
 #include "platform/ota/esp.h"
 #include "platform/ota/updates.h"
@@ -65,20 +65,17 @@ class SelfTestTest : public ::testing::Test {
         inputs = {{"/dev/input/event0", "kbd", false, true},
                   {"/dev/input/event1", "mouse", true, false}};
     }
-    void TearDown() override {
-        SetSelfTestHooks({});
-        ota::CurrentPlaces() = saved;
-    }
+    void TearDown() override { ota::CurrentPlaces() = saved; }
 
     std::string data() const { return ota::CurrentPlaces().DataRoot; }
     void setMountType(const std::string& type) {
         write(mounts, "proc /proc proc rw 0 0\n/dev/vda2 " + data() + " " + type + " rw 0 0\n");
     }
     std::string run(const std::string& line) {
-        SelfTestHooks h;
-        h.inputs = [this] { return inputs; };
-        h.mountsFile = mounts;
-        SetSelfTestHooks(h);
+        CommandHooks h;
+        h.selfTest.inputs = [this] { return inputs; };
+        h.selfTest.mountsFile = mounts;
+        fx.shell().SetCommandHooks(std::move(h));
         return fx.run(line);
     }
 

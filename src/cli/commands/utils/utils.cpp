@@ -20,10 +20,8 @@
 #include "base/json.h"
 #include "base/strconv.h"
 #include "base/strings.h"
-#include "base/thread_annotations.h"
 #include "base/time.h"
 #include "cli/commands/command.h"
-#include "cli/commands/utils/clock_hooks.h"
 #include "cli/commands/utils/internal.h"
 #include "cli/commands/utils/utils.h"
 #include "core/svc/fshost/vfs.h"
@@ -93,8 +91,21 @@ void realSleep(base::Duration d) {
     }
 }
 
-base::Mutex hooksMu;
-ClockHooks hooks GUARDED_BY(hooksMu);  // empty members mean the real calls
+// The session's clock calls, the real ones in place of its empty members.
+ClockHooks clockCalls(const CommandContext& ctx) {
+    ClockHooks h = ctx.hooks().clock;
+    if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
+    if (!h.writeRTC) h.writeRTC = realWriteRTC;
+    if (!h.sleepFor) h.sleepFor = realSleep;
+    if (!h.ownsMachineClock) h.ownsMachineClock = [] { return false; };
+    if (!h.sync) {
+        h.sync = [set = h.setSystemTime, owns = h.ownsMachineClock](base::Duration timeout,
+                                                                    base::Duration threshold) {
+            return networkTime(set, owns(), timeout, threshold);
+        };
+    }
+    return h;
+}
 
 constexpr std::string_view kDateLayout = "Mon Jan _2 15:04:05 MST 2006";
 
@@ -226,7 +237,7 @@ constexpr int64_t kMaxCalYear = 999999999;
 void cmdDate(CommandContext& ctx) {
     const Args& args = ctx.args();
     const std::string first = args.empty() ? "" : args[0];
-    const ClockHooks clock = CurrentClockHooks();
+    const ClockHooks clock = clockCalls(ctx);
     const base::Zone local = base::LocalZone();
 
     if (first == "-n" || first == "--sync") {
@@ -315,7 +326,7 @@ void cmdSleep(CommandContext& ctx) {
     // In slices, so that an interrupt ends the wait.
     constexpr base::Duration kSlice = std::chrono::milliseconds(100);
     const double wait = std::min(*secs, kMaxSeconds);
-    const auto sleepFor = CurrentClockHooks().sleepFor;
+    const auto sleepFor = clockCalls(ctx).sleepFor;
     base::Duration left(static_cast<int64_t>(std::llround(wait * 1e9)));
     while (left > base::Duration::zero() && !ctx.stopRequested()) {
         const base::Duration slice = std::min(left, kSlice);
@@ -506,27 +517,6 @@ void cmdSync(CommandContext& ctx) {
 }
 
 }  // namespace
-
-ClockHooks CurrentClockHooks() {
-    base::MutexLock lock(hooksMu);
-    ClockHooks h = hooks;
-    if (!h.setSystemTime) h.setSystemTime = realSetSystemTime;
-    if (!h.writeRTC) h.writeRTC = realWriteRTC;
-    if (!h.sleepFor) h.sleepFor = realSleep;
-    if (!h.ownsMachineClock) h.ownsMachineClock = [] { return false; };
-    if (!h.sync) {
-        h.sync = [set = h.setSystemTime, owns = h.ownsMachineClock](base::Duration timeout,
-                                                                    base::Duration threshold) {
-            return networkTime(set, owns(), timeout, threshold);
-        };
-    }
-    return h;
-}
-
-void SetClockHooks(ClockHooks h) {
-    base::MutexLock lock(hooksMu);
-    hooks = std::move(h);
-}
 
 std::vector<Command> Rows() {
     using enum Family;

@@ -13,7 +13,7 @@
 #include "base/strconv.h"
 #include "base/testing.h"
 #include "base/time.h"
-#include "cli/commands/utils/clock_hooks.h"
+#include "cli/commands/hooks.h"
 #include "cli/shell/jobs_testing.h"
 #include "cli/shell/shell_testing.h"
 #include "core/svc/accounts/ops.h"
@@ -64,11 +64,15 @@ class UtilsTest : public ::testing::Test {
         };
         h.sleepFor = [this](base::Duration d) { sleeps.push_back(d); };
         h.ownsMachineClock = [this] { return ownsClock; };
-        SetClockHooks(std::move(h));
+        setClock(std::move(h));
     }
-    void TearDown() override {
-        SetClockHooks({});
-        (void)base::SetLocalZone(savedZone);
+    void TearDown() override { (void)base::SetLocalZone(savedZone); }
+
+    // Gives the shell these clock calls; empty members are the real ones.
+    void setClock(ClockHooks clock) {
+        CommandHooks h = sh().hooks();
+        h.clock = std::move(clock);
+        sh().SetCommandHooks(std::move(h));
     }
 
     std::string run(const std::string& name, const std::vector<std::string>& args = {}) {
@@ -184,8 +188,10 @@ TEST_F(UtilsTest, DateSetIsForTheInitProcessOnly) {
     EXPECT_EQ(run("date", {"-s", "tomorrow"}), "date: cannot parse \"tomorrow\"\n");
 
     // Without start-up's word, no process owns the clock: the defaults refuse.
-    SetClockHooks({});
-    EXPECT_FALSE(CurrentClockHooks().ownsMachineClock());
+    setClock({});
+    EXPECT_EQ(run("date", {"-s", "2026-08-09 11:59:00"}),
+              "date: only the init process sets the machine's clock\n");
+    EXPECT_EQ(status(), 1);
 }
 
 TEST_F(UtilsTest, DateSync) {
@@ -227,9 +233,9 @@ TEST_F(UtilsTest, DateSyncThroughTheTimeClient) {
     ntp::testing::FakeServer near([](const std::string& req) {
         return ReplyTo(req, base::Now().Add(std::chrono::milliseconds(500)));
     });
-    ClockHooks h = CurrentClockHooks();
+    ClockHooks h = sh().hooks().clock;
     h.sync = nullptr;
-    SetClockHooks(h);
+    setClock(std::move(h));
     const std::string refused = "only the init process sets the machine's clock";
     struct Case {
         std::string name;
@@ -315,7 +321,7 @@ TEST_F(UtilsTest, SleepEndsAtAnInterrupt) {
         sleeps.push_back(d);
         jobsPeer::interrupt(sh());
     };
-    SetClockHooks(std::move(h));
+    setClock(std::move(h));
     EXPECT_EQ(f.run("sleep 20; echo after"), "");
     EXPECT_EQ(status(), 130);
     ASSERT_EQ(sleeps.size(), 1u);
@@ -323,7 +329,7 @@ TEST_F(UtilsTest, SleepEndsAtAnInterrupt) {
 }
 
 TEST_F(UtilsTest, SleepWaits) {
-    SetClockHooks({});
+    setClock({});
     const base::MonoTime start = base::MonoNow();
     run("sleep", {"0.05"});
     EXPECT_GE(base::MonoNow() - start, std::chrono::milliseconds(50));
