@@ -635,22 +635,26 @@ TEST_F(MenuFixture, ShellLoginCommandExitThenShutdownSavesState) {
 }
 
 TEST_F(MenuFixture, TheEditorEntryOpensNothingWithoutALogin) {
-    internal::MenuEnv e = env("1\n\n1\nalice\nwrong\n\n4\n");
+    internal::MenuEnv e = env("1\n\n1\nalice\nwrong\n\ni\n4\n");
+    // The login and the editor write to the shell's output, the process's own.
+    testing::internal::CaptureStdout();
     internal::runMenu(e);
-    EXPECT_THAT(out_.String(), Not(HasSubstr("[No Name]")));
-    EXPECT_THAT(out_.String(), HasSubstr("Login incorrect\n"));
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(shown, Not(HasSubstr("[No Name]")));
+    EXPECT_THAT(shown, HasSubstr("Login incorrect\n"));
     EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
 }
 
 TEST_F(MenuFixture, TheEditorEntryAsksForALoginThenEditsAnUnnamedBuffer) {
     internal::MenuEnv e =
         env("1\nalice\npw-1234\ni\nfrom the menu\nESC\n:w /home/menu.txt\n:q\n4\n");
+    testing::internal::CaptureStdout();
     internal::runMenu(e);
-    const std::string out = out_.String();
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("Logged in as alice"));
     EXPECT_THAT(out, HasSubstr(" NORMAL | [No Name]"));
     EXPECT_THAT(out, HasSubstr("\"/home/menu.txt\" 1L, 14B written"));
-    EXPECT_THAT(out, Not(HasSubstr("editor: not available")));
+    EXPECT_THAT(out_.String(), Not(HasSubstr("editor: not available")));
     ASSERT_OK_AND_ASSIGN(std::string text, fs_->root().ReadFile("/home/menu.txt"));
     EXPECT_EQ(text, "from the menu\n");
     EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
