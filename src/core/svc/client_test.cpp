@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/testing.h"
 #include "core/svc/accounts/client.h"
+#include "core/svc/compositor/client.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/procfs/client.h"
 #include "core/svc/svchost/client.h"
@@ -47,6 +48,7 @@ TEST(ClientTest, RequestBytes) {
     SessionClient sessions(c);
     ProcfsClient procfs(c);
     SvcHostClient host(c);
+    CompositorClient desktop(c);
     const std::pair<std::function<void()>, std::string> cases[] = {
         {[&] { (void)fs.List("/a"); }, R"(fshost {"tx":0,"op":100,"d":"/a"})"},
         {[&] { (void)fs.ReadFile("/a"); }, R"(fshost {"tx":0,"op":101,"d":"/a"})"},
@@ -88,6 +90,12 @@ TEST(ClientTest, RequestBytes) {
         {[&] { (void)procfs.List("/proc"); }, R"(procfs {"tx":0,"op":801,"d":"/proc"})"},
         {[&] { (void)host.KernelLog(5); }, R"(svchost {"tx":0,"op":902,"d":5})"},
         {[&] { (void)host.MarkStopping("echo"); }, R"(svchost {"tx":0,"op":901,"d":"echo"})"},
+        {[&] { (void)desktop.Catalogue(); }, R"(compositor {"tx":0,"op":969})"},
+        {[&] { (void)desktop.Processes(); }, R"(compositor {"tx":0,"op":970})"},
+        {[&] { (void)desktop.Launch("Kiv Craft"); },
+         R"(compositor {"tx":0,"op":968,"d":"Kiv Craft"})"},
+        {[&] { (void)desktop.Kill("kivcraft-1"); },
+         R"(compositor {"tx":0,"op":971,"d":"kivcraft-1"})"},
     };
     for (const auto& [invoke, want] : cases) {
         invoke();

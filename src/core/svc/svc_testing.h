@@ -2,7 +2,8 @@
 
 // Test fixtures shared by the service host and child tests: a small echo service that the
 // test binary also serves when it runs as a service child, a collector of reports, and the
-// callers, the outcome text and the case table the typed clients' tests use.
+// callers, the outcome text and the case table the typed clients' tests use (DirectCaller,
+// in proto.h, is the caller that answers from a service of this process).
 
 #include <unistd.h>
 
@@ -176,20 +177,6 @@ inline void runSteps(Service& s, const std::vector<Step>& steps) {
     }
 }
 
-// Delivers every call to one service in this process, as the host does for a service of its
-// own; the name called is not checked.
-class LocalCaller final : public Caller {
-  public:
-    // `svc` must outlive the caller.
-    explicit LocalCaller(Service& svc) : svc_(svc) {}
-    CallResult Call(std::string_view, Msg request) override {
-        return CallResult{svc_.Handle(std::move(request)), std::nullopt};
-    }
-
-  private:
-    Service& svc_;
-};
-
 // Answers every call with the refusal `text`, as a service that refuses everything would.
 class RefusingCaller final : public Caller {
   public:
@@ -202,126 +189,56 @@ class RefusingCaller final : public Caller {
     std::string text_;
 };
 
-// Delivers nothing: every call fails as a child's call does when the router is gone.
+// Delivers nothing: every call fails as the host's call to a name it does not hold.
 class UndeliveredCaller final : public Caller {
   public:
     CallResult Call(std::string_view service, Msg) override {
-        return CallResult{errorReply("router " + std::string(service) + ": connection refused"),
-                          base::Error::New("unavailable", base::ErrorCode::Unavailable)};
+        Msg m = errorReply("service not found: " + std::string(service));
+        return CallResult{m, base::Error::New(m.Err, base::ErrorCode::NotFound)};
     }
 };
 
-// A client call's outcome as one text for a table: the result's JSON ("ok" for none), or the
-// error's text after "refused: " when the service answered it, else after "failed: ".
+// How a typed client's call ended, as one text for a table: the result's JSON ("ok" for a
+// Result<void>), or "refused: <text>" for an error the service answered (Refused() in its
+// chain), else "failed: <text>".
 template <typename T>
-std::string outcome(const base::Result<T>& r) {
-    if (!r.ok()) {
-        return (base::Is(r.error(), Refused()) ? "refused: " : "failed: ") + r.error().Message();
-    }
+std::string Outcome(const base::Result<T>& r) {
+    if (!r.ok()) return (r.error().Is(Refused()) ? "refused: " : "failed: ") + r.error().Message();
     if constexpr (std::is_void_v<T>) {
         return "ok";
     } else {
         return base::json::Marshal(r.value()).value_or("<unencodable>");
     }
 }
-
-// Delivers nothing: every call fails as a host's call to a name it does not hold.
-class NotFoundCaller final : public Caller {
-  public:
-    CallResult Call(std::string_view service, Msg) override {
-        Msg m;
-        m.Err = "service not found: " + std::string(service);
-        return CallResult{m, base::Error::New(m.Err, base::ErrorCode::NotFound)};
-    }
-};
-
-// A client's result as one text: the value as JSON, empty for a Result<void>.
-template <typename T>
-base::Result<std::string> AsJSON(const base::Result<T>& r) {
-    if (!r.ok()) return r.error();
-    return base::json::Marshal(r.value());
-}
-inline base::Result<std::string> AsJSON(const base::Result<void>& r) {
-    if (!r.ok()) return r.error();
-    return std::string();
-}
-
-// One call of a client's case table and what the real service gives: the result as AsJSON
-// shows it, or, when `refused`, the refusal's text. `lost` is the text when the call is not
-// delivered, when it is not the host's own.
-template <typename Client>
-struct ClientCase {
-    using Call = std::function<base::Result<std::string>(Client&)>;
-    ClientCase(std::string what, Call call, std::string want, bool refused = false,
-               std::string lost = "")
-        : what(std::move(what)),
-          call(std::move(call)),
-          want(std::move(want)),
-          refused(refused),
-          lost(std::move(lost)) {}
-
-    std::string what;
-    Call call;
-    std::string want;
-    bool refused;
-    std::string lost;
-};
-
-// Runs the cases in order with a client over `service`, then each again with a client whose
-// calls are not delivered: that failure is the host's, never a refusal.
-template <typename Client>
-void RunClientCases(Service& service, const std::vector<ClientCase<Client>>& cases) {
-    LocalCaller direct(service);
-    NotFoundCaller lost;
-    Client client(direct), unreachable(lost);
-    const std::string notFound = "service not found: " + service.Name();
-    for (const ClientCase<Client>& c : cases) {
-        base::Result<std::string> got = c.call(client);
-        if (c.refused) {
-            ASSERT_FALSE(got.ok()) << c.what;
-            EXPECT_EQ(got.error().Message(), c.want) << c.what;
-            EXPECT_TRUE(got.error().Is(Refused())) << c.what;
-        } else {
-            ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().Message();
-            EXPECT_EQ(got.value(), c.want) << c.what;
-        }
-        base::Result<std::string> undelivered = c.call(unreachable);
-        ASSERT_FALSE(undelivered.ok()) << c.what;
-        EXPECT_FALSE(undelivered.error().Is(Refused())) << c.what;
-        EXPECT_EQ(undelivered.error().Message(), c.lost.empty() ? notFound : c.lost) << c.what;
-    }
-}
-
-// How a typed client's call ended, for a table of cases: "ok", "refused: <text>" for an error
-// the service answered (Refused() in its chain), else "failed: <text>".
-template <typename T>
-std::string Outcome(const base::Result<T>& r) {
-    if (r.ok()) return "ok";
-    return (r.error().Is(Refused()) ? "refused: " : "failed: ") + r.error().Message();
-}
-// The same with `summary` of the result on success.
+// The same with `summary` of the result in place of its JSON.
 template <typename T, typename F>
 std::string Outcome(const base::Result<T>& r, F summary) {
-    return r.ok() ? summary(r.value()) : Outcome(r);
+    return r.ok() ? std::string(summary(r.value())) : Outcome(r);
 }
 
-// One call of a typed client and its outcome against the real service.
+// One call of a typed client's case table and its Outcome against the real service. `lost`
+// is the Outcome when the call is not delivered, for a client that words that failure itself.
 template <typename Client>
-struct OutcomeCase {
+struct ClientCase {
     std::function<std::string(Client&)> call;
     std::string want;
+    std::string lost = "";
 };
 
-// Makes each call in order through `real`, a client of the service in this process, and
-// through `undelivered`, a client over a NotFoundCaller, where every call fails without
-// a refusal.
-template <typename Client>
-void RunOutcomeCases(Client& real, Client& undelivered, std::string_view service,
-                     const std::vector<OutcomeCase<Client>>& cases) {
+// Makes each call in order through a client of `service` in this process, and again through
+// one whose calls are not delivered: that fails as the host's own failure, never as a
+// refusal. `clientArgs` follow the caller in both clients' constructors.
+template <typename Client, typename... Args>
+void RunClientCases(Service& service, const std::vector<ClientCase<Client>>& cases,
+                    const Args&... clientArgs) {
+    DirectCaller direct(service);
+    UndeliveredCaller nowhere;
+    Client real(direct, clientArgs...), undelivered(nowhere, clientArgs...);
+    const std::string notFound = "failed: service not found: " + service.Name();
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(cases[i].call(real), cases[i].want) << "case " << i;
-        EXPECT_EQ(cases[i].call(undelivered), "failed: service not found: " + std::string(service))
-            << "case " << i;
+        const ClientCase<Client>& c = cases[i];
+        EXPECT_EQ(c.call(real), c.want) << "case " << i;
+        EXPECT_EQ(c.call(undelivered), c.lost.empty() ? notFound : c.lost) << "case " << i;
     }
 }
 

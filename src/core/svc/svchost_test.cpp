@@ -231,34 +231,29 @@ TEST_F(SvcHostTest, Client) {
         if (user == "root") return base::Error::New("sessionmgr: owner already exists");
         return {};
     });
-    const std::string lost = "cannot reach pid1: service not found: svchost";
-    using Case = testing::ClientCase<SvcHostClient>;
-    using testing::AsJSON;
+    const std::string lost = "failed: cannot reach pid1: service not found: svchost";
+    using testing::Outcome;
     testing::RunClientCases<SvcHostClient>(
         *host_,
         {
-            Case{"list", [](SvcHostClient& c) { return AsJSON(c.List()); }, R"(["svchost"])"},
-            Case{"kernel log",
-                 [](SvcHostClient& c) -> base::Result<std::string> {
-                     const std::string log = TRY(c.KernelLog(5));
-                     return std::string(log.find("seen by the client") == std::string::npos
-                                            ? log
-                                            : "has the line");
-                 },
-                 "has the line"},
-            Case{"mark stopping", [](SvcHostClient& c) { return AsJSON(c.MarkStopping("crond")); },
-                 ""},
-            Case{"shell", [](SvcHostClient& c) { return AsJSON(c.Shell("ls /")); },
-                 R"("ran ls /\n")"},
-            Case{"provision", [](SvcHostClient& c) { return AsJSON(c.Provision("ann", "pw")); }, "",
-                 false, lost},
-            Case{"provision refused",
-                 [](SvcHostClient& c) { return AsJSON(c.Provision("root", "pw")); },
-                 "sessionmgr: owner already exists", true, lost},
-            Case{"reboot without a hook", [](SvcHostClient& c) { return AsJSON(c.Reboot()); },
-                 "reboot: pid1 has no power hook (this build cannot reboot)", true, lost},
-            Case{"halt without a hook", [](SvcHostClient& c) { return AsJSON(c.Halt()); },
-                 "shutdown: pid1 has no power hook (this build cannot shutdown)", true, lost},
+            {[](SvcHostClient& c) { return Outcome(c.List()); }, R"(["svchost"])"},
+            {[](SvcHostClient& c) {
+                 return Outcome(c.KernelLog(5), [](const std::string& log) {
+                     return log.find("seen by the client") == std::string::npos ? log
+                                                                                : "has the line";
+                 });
+             },
+             "has the line"},
+            {[](SvcHostClient& c) { return Outcome(c.MarkStopping("crond")); }, "ok"},
+            {[](SvcHostClient& c) { return Outcome(c.Shell("ls /")); }, R"("ran ls /\n")"},
+            {[](SvcHostClient& c) { return Outcome(c.Provision("ann", "pw")); }, "ok", lost},
+            {[](SvcHostClient& c) { return Outcome(c.Provision("root", "pw")); },
+             "refused: sessionmgr: owner already exists", lost},
+            // Without a power hook.
+            {[](SvcHostClient& c) { return Outcome(c.Reboot()); },
+             "refused: reboot: pid1 has no power hook (this build cannot reboot)", lost},
+            {[](SvcHostClient& c) { return Outcome(c.Halt()); },
+             "refused: shutdown: pid1 has no power hook (this build cannot shutdown)", lost},
         });
 }
 

@@ -7,23 +7,20 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/fmt.h"
-#include "base/json.h"
 #include "cli/commands/apps/internal.h"
 #include "cli/commands/command.h"
-#include "core/svc/compositor/ops.h"
+#include "core/svc/compositor/client.h"
 #include "core/svc/proto.h"
 
 namespace zelko::commands::apps {
 
 namespace {
-
-namespace compositorop = svc::ops::compositor;
 
 constexpr std::string_view kUsage =
     "app \u2014 GUI apps declared in an app manifest (KIV-260)\n"
@@ -34,109 +31,58 @@ constexpr std::string_view kUsage =
     "\n"
     "Needs a running desktop session \u2014 the compositor is what answers these.\n";
 
-// One declared application of the catalogue.
-struct appSummary {
-    std::string Name;
-    std::string Service;
-    std::string Desc;
-    std::string Category;
-    bool Isolate = false;
-    int64_t Running = 0;  // live processes of an isolated application
-};
-ZELKO_JSON_FIELDS(appSummary, (Name, "name"), (Service, "service"), (Desc, "desc"),
-                  (Category, "category", OmitEmpty), (Isolate, "isolate"), (Running, "running"))
-
-// One process of an isolated application.
-struct appProcInfo {
-    std::string Instance;
-    std::string App;
-    int64_t PID = 0;
-    int64_t Restarts = 0;
-    bool Alive = false;
-    uint32_t Frames = 0;
-    std::string Surface;  // decoded, never shown
-    int64_t RSSKB = 0;
-    double CPUPct = 0;
-    double FPS = 0;
-    int64_t SurfaceKB = 0;
-};
-ZELKO_JSON_FIELDS(appProcInfo, (Instance, "instance"), (App, "app"), (PID, "pid"),
-                  (Restarts, "restarts"), (Alive, "alive"), (Frames, "frames"),
-                  (Surface, "surface"), (RSSKB, "rss_kb"), (CPUPct, "cpu_pct"), (FPS, "fps"),
-                  (SurfaceKB, "surface_kb"))
-
 void fail(CommandContext& ctx, std::string_view line) {
     ctx.printf("  %s\n", line);
     ctx.setExit(1);
 }
 
-// One request to "compositor"; nothing after printing why it failed.
-std::optional<svc::Msg> appManifestQuery(CommandContext& ctx, svc::Caller& host, uint32_t op,
-                                         const std::optional<std::string>& arg) {
-    svc::Msg request = svc::request(op);
-    if (arg) {
-        auto data = base::json::Marshal(*arg);
-        if (!data.ok()) {
-            ctx.printf("  error: %v\n", data.error());
-            ctx.setExit(1);
-            return std::nullopt;
-        }
-        request.Data = base::json::RawJSON(std::move(data).release_value());
-    }
-    svc::CallResult result = host.Call("compositor", std::move(request));
-    if (result.err) {
-        ctx.printf("  no desktop session: %v\n", *result.err);
-        ctx.setExit(1);
-        return std::nullopt;
-    }
-    if (!result.reply.Err.empty()) {
-        fail(ctx, result.reply.Err);
-        return std::nullopt;
-    }
-    return std::move(result.reply);
+// A reply that came back and does not decode, told apart from a refusal and from a request
+// the desktop never got (which say why themselves).
+bool malformedReply(const base::Error& err) {
+    return err.Code() == base::ErrorCode::Malformed && !err.Is(svc::Refused());
 }
 
-// A launch or kill: prints the message the desktop answers with, if any.
-void appManifestCall(CommandContext& ctx, svc::Caller& host, uint32_t op, const std::string& arg) {
-    const auto reply = appManifestQuery(ctx, host, op, arg);
-    if (!reply) return;
-    const auto text = svc::decodeReply<std::string>(*reply);
-    if (text.ok() && !text->empty()) ctx.printf("  %s\n", text.value());
+// A launch or kill: prints the message the desktop answers with, if any; a reply that is no
+// text says nothing.
+void printAnswer(CommandContext& ctx, const base::Result<std::string>& text) {
+    if (text.ok()) {
+        if (!text->empty()) ctx.printf("  %s\n", text.value());
+        return;
+    }
+    if (!malformedReply(text.error())) fail(ctx, text.error().Message());
 }
 
-// The rows of a list reply; nothing after "malformed reply".
+// The rows of a list reply; null after printing why there are none.
 template <typename Row>
-std::optional<std::vector<Row>> queryRows(CommandContext& ctx, svc::Caller& host, uint32_t op) {
-    const auto reply = appManifestQuery(ctx, host, op, std::nullopt);
-    if (!reply) return std::nullopt;
-    auto rows = svc::decodeReply<std::vector<Row>>(*reply);
-    if (!rows.ok()) {
-        fail(ctx, "malformed reply");
-        return std::nullopt;
-    }
-    return std::move(rows).release_value();
+const std::vector<Row>* rowsOrFail(CommandContext& ctx,
+                                   const base::Result<std::vector<Row>>& rows) {
+    if (rows.ok()) return &rows.value();
+    fail(ctx, malformedReply(rows.error()) ? "malformed reply" : rows.error().Message());
+    return nullptr;
 }
 
-std::string processColumn(const appSummary& row) {
+std::string processColumn(const svc::AppInfo& row) {
     if (!row.Isolate) return "in-process";
     if (row.Running <= 0) return "own-proc";
     return base::Sprintf("own-proc x%d", row.Running);
 }
 
-void appManifestList(CommandContext& ctx, svc::Caller& host) {
-    const auto rows = queryRows<appSummary>(ctx, host, compositorop::kCatalogue);
-    if (!rows) return;
+void appManifestList(CommandContext& ctx, svc::CompositorClient& desktop) {
+    const auto catalogue = desktop.Catalogue();
+    const std::vector<svc::AppInfo>* rows = rowsOrFail(ctx, catalogue);
+    if (rows == nullptr) return;
     constexpr std::string_view kRow = "  %-14s %-12s %-9s %-11s %s\n";
     ctx.printf(kRow, "APP", "SERVICE", "CATEGORY", "PROCESS", "DESCRIPTION");
-    for (const appSummary& row : *rows)
+    for (const svc::AppInfo& row : *rows)
         ctx.printf(kRow, row.Name, row.Service, row.Category.empty() ? "-" : row.Category,
                    processColumn(row), row.Desc);
     ctx.printf("  %d apps declared\n", rows->size());
 }
 
-void appManifestProcs(CommandContext& ctx, svc::Caller& host) {
-    const auto rows = queryRows<appProcInfo>(ctx, host, compositorop::kProcesses);
-    if (!rows) return;
+void appManifestProcs(CommandContext& ctx, svc::CompositorClient& desktop) {
+    const auto processes = desktop.Processes();
+    const std::vector<svc::AppProcess>* rows = rowsOrFail(ctx, processes);
+    if (rows == nullptr) return;
     if (rows->empty()) {
         ctx.println("  no app processes (open an isolated app: app launch kivcraft)");
         return;
@@ -144,7 +90,7 @@ void appManifestProcs(CommandContext& ctx, svc::Caller& host) {
     ctx.printf("  %-12s %-11s %-6s %-8s %-4s %-8s %-6s %-6s %s\n", "INSTANCE", "APP", "PID",
                "STATE", "RST", "RSS", "CPU%", "FPS", "FRAMES");
     int64_t total = 0;
-    for (const appProcInfo& p : *rows) {
+    for (const svc::AppProcess& p : *rows) {
         ctx.printf("  %-12s %-11s %-6d %-8s %-4d %-8s %-6.1f %-6.1f %d\n", p.Instance, p.App, p.PID,
                    p.Alive ? "running" : "stopped", p.Restarts, internal::fmtKB(p.RSSKB), p.CPUPct,
                    p.FPS, p.Frames);
@@ -167,8 +113,9 @@ void internal::cmdAppManifest(CommandContext& ctx) {
         return;
     }
     const std::string& verb = args[0];
-    if (verb == "list" || verb == "ls") return appManifestList(ctx, ctx.caller());
-    if (verb == "ps" || verb == "procs") return appManifestProcs(ctx, ctx.caller());
+    svc::CompositorClient desktop(ctx.caller());
+    if (verb == "list" || verb == "ls") return appManifestList(ctx, desktop);
+    if (verb == "ps" || verb == "procs") return appManifestProcs(ctx, desktop);
     if (verb == "launch" || verb == "open" || verb == "start") {
         if (args.size() < 2) {
             ctx.println("usage: app launch <name>");
@@ -177,7 +124,7 @@ void internal::cmdAppManifest(CommandContext& ctx) {
         }
         std::string name = args[1];
         for (size_t i = 2; i < args.size(); ++i) name += " " + args[i];
-        return appManifestCall(ctx, ctx.caller(), compositorop::kLaunch, name);
+        return printAnswer(ctx, desktop.Launch(name));
     }
     if (verb == "kill" || verb == "stop") {
         if (args.size() < 2) {
@@ -185,7 +132,7 @@ void internal::cmdAppManifest(CommandContext& ctx) {
             ctx.setExit(1);
             return;
         }
-        return appManifestCall(ctx, ctx.caller(), compositorop::kKill, args[1]);
+        return printAnswer(ctx, desktop.Kill(args[1]));
     }
     ctx.printf("app: unknown subcommand %q (try: app)\n", verb);
     ctx.setExit(1);

@@ -705,37 +705,31 @@ TEST_F(SessionMgrTest, Client) {
     clock_.install(m->Throttle());
     const std::string userJSON =
         R"({"name":"user","uid":1000,"gid":1000,"home":"/home/user","shell":"/bin/sh","groups":["users"]})";
-    using Case = testing::ClientCase<SessionClient>;
-    using testing::AsJSON;
+    using testing::Outcome;
     testing::RunClientCases<SessionClient>(
         *m,
         {
-            Case{"who before a login", [](SessionClient& c) { return AsJSON(c.WhoAmI()); },
-                 "not logged in", true},
-            Case{"log in", [](SessionClient& c) { return AsJSON(c.LogIn("user", "pw1")); },
-                 userJSON},
-            Case{"wrong password", [](SessionClient& c) { return AsJSON(c.LogIn("user", "bad")); },
-                 "authentication failed", true},
-            Case{"who", [](SessionClient& c) { return AsJSON(c.WhoAmI()); }, userJSON},
-            Case{"check password",
-                 [](SessionClient& c) { return AsJSON(c.CheckPassword("user", "pw1")); }, userJSON},
-            Case{"add", [](SessionClient& c) { return AsJSON(c.AddUser("alice", "a1")); }, ""},
-            Case{"add again", [](SessionClient& c) { return AsJSON(c.AddUser("alice", "x")); },
-                 "user already exists", true},
-            Case{"users",
-                 [](SessionClient& c) -> base::Result<std::string> {
+            {[](SessionClient& c) { return Outcome(c.WhoAmI()); }, "refused: not logged in"},
+            {[](SessionClient& c) { return Outcome(c.LogIn("user", "pw1")); }, userJSON},
+            {[](SessionClient& c) { return Outcome(c.LogIn("user", "bad")); },
+             "refused: authentication failed"},
+            {[](SessionClient& c) { return Outcome(c.WhoAmI()); }, userJSON},
+            {[](SessionClient& c) { return Outcome(c.CheckPassword("user", "pw1")); }, userJSON},
+            {[](SessionClient& c) { return Outcome(c.AddUser("alice", "a1")); }, "ok"},
+            {[](SessionClient& c) { return Outcome(c.AddUser("alice", "x")); },
+             "refused: user already exists"},
+            {[](SessionClient& c) {
+                 return Outcome(c.ListUsers(), [](const std::vector<UserInfo>& users) {
                      std::string names;
-                     for (const UserInfo& u : TRY(c.ListUsers())) names += u.Name + " ";
+                     for (const UserInfo& u : users) names += u.Name + " ";
                      return names;
-                 },
-                 "alice root user "},
-            Case{"change password",
-                 [](SessionClient& c) { return AsJSON(c.ChangePassword("alice", "a1", "a2")); },
-                 ""},
-            Case{"change with a wrong password",
-                 [](SessionClient& c) { return AsJSON(c.ChangePassword("alice", "a1", "a3")); },
-                 "wrong password", true},
-            Case{"lock", [](SessionClient& c) { return AsJSON(c.Lock()); }, ""},
+                 });
+             },
+             "alice root user "},
+            {[](SessionClient& c) { return Outcome(c.ChangePassword("alice", "a1", "a2")); }, "ok"},
+            {[](SessionClient& c) { return Outcome(c.ChangePassword("alice", "a1", "a3")); },
+             "refused: wrong password"},
+            {[](SessionClient& c) { return Outcome(c.Lock()); }, "ok"},
         });
     EXPECT_TRUE(m->Locked());
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,47 +122,40 @@ TEST_F(ComponentMgrTest, OperationReplies) {
 }
 
 TEST_F(ComponentMgrTest, ClientAgainstTheService) {
-    testing::LocalCaller local(*mgr);
-    ComponentClient components(local);
     Component notes;
     notes.Name = "notes";
     notes.Realm = "apps";
     Component runs;
     runs.Name = "gitd";
     runs.PID = 4321;
-    using testing::outcome;
-    const std::pair<std::function<std::string()>, std::string> cases[] = {
-        // The records decode and encode back to the service's bytes.
-        {[&] { return outcome(components.List()); }, data(950)},
-        {[&] { return outcome(components.Info("fshost")); }, kFshost},
-        {[&] { return outcome(components.Info("nosuch")); },
-         "refused: component not found: nosuch"},
-        {[&] { return outcome(components.Start("devmgr")); }, R"("component devmgr started")"},
-        {[&] { return outcome(components.Stop("devmgr")); }, R"("component devmgr stopped")"},
-        {[&] { return outcome(components.Stop("nosuch")); },
-         "refused: component not found: nosuch"},
-        {[&] { return outcome(components.Resolve(notes)); }, R"("component notes resolved")"},
-        {[&] { return outcome(components.Resolve(Component{})); },
-         "refused: component resolve: no name"},
-        {[&] { return outcome(components.Runtime(runs)); }, R"("component gitd started")"},
-        // An empty realm is "core".
-        {[&] {
-             auto gitd = components.Info("gitd");
-             return gitd.ok() ? gitd->Realm + " " + std::to_string(gitd->PID) : outcome(gitd);
-         },
-         "core 4321"},
-    };
-    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
-
-    testing::UndeliveredCaller nowhere;
-    ComponentClient lost(nowhere);
-    const std::string failed = "failed: router component_mgr: connection refused";
-    EXPECT_EQ(outcome(lost.List()), failed);
-    EXPECT_EQ(outcome(lost.Info("fshost")), failed);
-    EXPECT_EQ(outcome(lost.Start("fshost")), failed);
-    EXPECT_EQ(outcome(lost.Stop("fshost")), failed);
-    EXPECT_EQ(outcome(lost.Resolve(notes)), failed);
-    EXPECT_EQ(outcome(lost.Runtime(runs)), failed);
+    using testing::Outcome;
+    testing::RunClientCases<ComponentClient>(
+        *mgr, {
+                  // The records decode and encode back to the service's bytes.
+                  {[](ComponentClient& c) { return Outcome(c.List()); }, data(950)},
+                  {[](ComponentClient& c) { return Outcome(c.Info("fshost")); }, kFshost},
+                  {[](ComponentClient& c) { return Outcome(c.Info("nosuch")); },
+                   "refused: component not found: nosuch"},
+                  {[](ComponentClient& c) { return Outcome(c.Start("devmgr")); },
+                   R"("component devmgr started")"},
+                  {[](ComponentClient& c) { return Outcome(c.Stop("devmgr")); },
+                   R"("component devmgr stopped")"},
+                  {[](ComponentClient& c) { return Outcome(c.Stop("nosuch")); },
+                   "refused: component not found: nosuch"},
+                  {[&](ComponentClient& c) { return Outcome(c.Resolve(notes)); },
+                   R"("component notes resolved")"},
+                  {[](ComponentClient& c) { return Outcome(c.Resolve(Component{})); },
+                   "refused: component resolve: no name"},
+                  {[&](ComponentClient& c) { return Outcome(c.Runtime(runs)); },
+                   R"("component gitd started")"},
+                  // An empty realm is "core".
+                  {[](ComponentClient& c) {
+                       return Outcome(c.Info("gitd"), [](const Component& gitd) {
+                           return gitd.Realm + " " + std::to_string(gitd.PID);
+                       });
+                   },
+                   "core 4321"},
+              });
 }
 
 TEST_F(ComponentMgrTest, RegisterRuntimeOfSeededKeepsItsDeclaration) {

@@ -12,7 +12,7 @@
 namespace zelko::svc {
 namespace {
 
-using Case = testing::OutcomeCase<ContainerClient>;
+using Case = testing::ClientCase<ContainerClient>;
 using testing::Outcome;
 
 std::string nameAndState(const Container& c) {
@@ -22,9 +22,6 @@ std::string nameAndState(const Container& c) {
 // A container's life through the client, against the manager with the simulated runtime.
 TEST(ContainerClientTest, AgainstTheManager) {
     std::unique_ptr<ContainerMgr> mgr = NewContainerMgr(ContainerHooks{});
-    DirectCaller direct(*mgr);
-    testing::NotFoundCaller nowhere;
-    ContainerClient real(direct), undelivered(nowhere);
     const std::vector<Case> cases = {
         {[](ContainerClient& c) {
              return Outcome(c.Create({"web", "alpine:latest", "", {}, {}, {}}), nameAndState);
@@ -79,7 +76,7 @@ TEST(ContainerClientTest, AgainstTheManager) {
         {[](ContainerClient& c) { return Outcome(c.Pull("alpine:3"), std::identity()); },
          "image already exists: alpine:3"},
     };
-    testing::RunOutcomeCases(real, undelivered, "containerd", cases);
+    testing::RunClientCases(*mgr, cases);
 }
 
 }  // namespace

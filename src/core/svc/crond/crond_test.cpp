@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/svc/crond/client.h"
@@ -151,27 +149,19 @@ TEST_F(CronDTest, RemoveKeepsOrderAndNeverReusesIds) {
 }
 
 TEST_F(CronDTest, ClientAgainstTheService) {
-    testing::LocalCaller local(*crond);
-    CronClient cron(local);
-    using testing::outcome;
-    const std::pair<std::function<std::string()>, std::string> cases[] = {
-        // The records decode and encode back to the service's bytes.
-        {[&] { return outcome(cron.List()); }, listOf(kSeeded)},
-        {[&] { return outcome(cron.Add("", "*/5 * * * *", "/bin/x")); },
-         job(8, "*/5 * * * *", "/bin/x", "root", "2026-01-01T00:01:00Z")},
-        {[&] { return outcome(cron.Add("ann", "* * *", "/bin/x")); },
-         "refused: schedule must have 5 fields: min hour dom mon dow"},
-        {[&] { return outcome(cron.Remove(3)); }, R"("job 3 removed")"},
-        {[&] { return outcome(cron.Remove(3)); }, "refused: job 3 not found"},
-    };
-    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
-
-    testing::UndeliveredCaller nowhere;
-    CronClient lost(nowhere);
-    const std::string failed = "failed: router crond: connection refused";
-    EXPECT_EQ(outcome(lost.List()), failed);
-    EXPECT_EQ(outcome(lost.Add("", "* * * * *", "/bin/x")), failed);
-    EXPECT_EQ(outcome(lost.Remove(1)), failed);
+    using testing::Outcome;
+    testing::RunClientCases<CronClient>(
+        *crond,
+        {
+            // The records decode and encode back to the service's bytes.
+            {[](CronClient& c) { return Outcome(c.List()); }, listOf(kSeeded)},
+            {[](CronClient& c) { return Outcome(c.Add("", "*/5 * * * *", "/bin/x")); },
+             job(8, "*/5 * * * *", "/bin/x", "root", "2026-01-01T00:01:00Z")},
+            {[](CronClient& c) { return Outcome(c.Add("ann", "* * *", "/bin/x")); },
+             "refused: schedule must have 5 fields: min hour dom mon dow"},
+            {[](CronClient& c) { return Outcome(c.Remove(3)); }, R"("job 3 removed")"},
+            {[](CronClient& c) { return Outcome(c.Remove(3)); }, "refused: job 3 not found"},
+        });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace zelko::svc {
 namespace {
 
-using Case = testing::OutcomeCase<DBClient>;
+using Case = testing::ClientCase<DBClient>;
 using testing::Outcome;
 
 // The message, or the columns and each row's cells as their JSON text.
@@ -34,9 +34,6 @@ class DBClientAgainstTheService : public db::testing::DirTest {};
 // cell arrives as it was stored.
 TEST_F(DBClientAgainstTheService, EveryOutcome) {
     std::unique_ptr<Service> dbd = NewDBD(dir_ + "/sql");
-    DirectCaller direct(*dbd);
-    testing::NotFoundCaller nowhere;
-    DBClient real(direct, "s"), undelivered(nowhere, "s");
     const std::vector<Case> cases = {
         {[](DBClient& c) {
              return Outcome(c.Exec("CREATE TABLE t (id INT, x FLOAT, name TEXT, ok BOOL)"), shown);
@@ -56,7 +53,7 @@ TEST_F(DBClientAgainstTheService, EveryOutcome) {
         {[](DBClient& c) { return Outcome(c.Exec("SELECT * FROM nope")); },
          "refused: table 'nope' does not exist"},
     };
-    testing::RunOutcomeCases(real, undelivered, "dbd", cases);
+    testing::RunClientCases(*dbd, cases, "s");
 }
 
 }  // namespace

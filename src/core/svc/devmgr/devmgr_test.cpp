@@ -288,34 +288,31 @@ TEST_F(DevMgrTest, Client) {
     put("port", std::string(16, '\x05'));
     const std::string port = root_ + "/port";
     auto d = mgr();
-    using Case = testing::ClientCase<DevMgrClient>;
     const std::string tty =
         R"({"name":"ttyS0","type":"tty","driver":"","state":"active","major":4,"minor":64,"irq":0})";
+    using testing::Outcome;
     testing::RunClientCases<DevMgrClient>(
         *d,
         {
-            Case{"devices", [](DevMgrClient& c) { return testing::AsJSON(c.Devices()); },
-                 R"([{"name":"hwmon0","type":"hwmon","driver":"","state":"active","major":0,)"
-                 R"("minor":0,"irq":0},)" +
-                     tty + "]"},
-            Case{"device", [](DevMgrClient& c) { return testing::AsJSON(c.Device("ttyS0")); }, tty},
-            Case{"unknown device",
-                 [](DevMgrClient& c) { return testing::AsJSON(c.Device("ttyS9")); },
-                 "device not found: ttyS9", true},
-            Case{"sensors", [](DevMgrClient& c) { return testing::AsJSON(c.Sensors()); },
-                 R"([{"name":"cpu/temp1","type":"temperature","value":48.25,"unit":"°C",)"
-                 R"("alarm":false}])"},
-            Case{"interrupts", [](DevMgrClient& c) { return testing::AsJSON(c.IRQs()); },
-                 R"([{"num":1,"name":"IO-APIC 1-edge i8042","count":12,"enabled":true}])"},
-            Case{"pci", [](DevMgrClient& c) { return testing::AsJSON(c.PCI()); },
-                 R"([{"bus":0,"dev":31,"func":3,"vendor":"8086","device":"","class":""}])"},
-            Case{"port write",
-                 [](DevMgrClient& c) { return testing::AsJSON(c.PortWrite(3, 0xfa)); }, ""},
-            Case{"port read", [](DevMgrClient& c) { return testing::AsJSON(c.PortRead(3)); },
-                 R"({"port":3,"value":250})"},
-            Case{"port past the device",
-                 [](DevMgrClient& c) { return testing::AsJSON(c.PortRead(300)); },
-                 "devmgr: read port 300 of " + port + ": end of file", true},
+            {[](DevMgrClient& c) { return Outcome(c.Devices()); },
+             R"([{"name":"hwmon0","type":"hwmon","driver":"","state":"active","major":0,)"
+             R"("minor":0,"irq":0},)" +
+                 tty + "]"},
+            {[](DevMgrClient& c) { return Outcome(c.Device("ttyS0")); }, tty},
+            {[](DevMgrClient& c) { return Outcome(c.Device("ttyS9")); },
+             "refused: device not found: ttyS9"},
+            {[](DevMgrClient& c) { return Outcome(c.Sensors()); },
+             R"([{"name":"cpu/temp1","type":"temperature","value":48.25,"unit":"°C",)"
+             R"("alarm":false}])"},
+            {[](DevMgrClient& c) { return Outcome(c.IRQs()); },
+             R"([{"num":1,"name":"IO-APIC 1-edge i8042","count":12,"enabled":true}])"},
+            {[](DevMgrClient& c) { return Outcome(c.PCI()); },
+             R"([{"bus":0,"dev":31,"func":3,"vendor":"8086","device":"","class":""}])"},
+            {[](DevMgrClient& c) { return Outcome(c.PortWrite(3, 0xfa)); }, "ok"},
+            {[](DevMgrClient& c) { return Outcome(c.PortRead(3)); }, R"({"port":3,"value":250})"},
+            // A port past the device's end.
+            {[](DevMgrClient& c) { return Outcome(c.PortRead(300)); },
+             "refused: devmgr: read port 300 of " + port + ": end of file"},
         });
 }
 

@@ -174,44 +174,39 @@ TEST(Display, MalformedArgumentsChangeNothing) {
 
 TEST(Display, Client) {
     auto d = NewDisplay();
-    using Case = testing::ClientCase<DisplayClient>;
-    using testing::AsJSON;
+    using testing::Outcome;
     testing::RunClientCases<DisplayClient>(
         *d,
         {
-            Case{"windows", [](DisplayClient& c) { return AsJSON(c.ListWindows()); }, kSeedWindows},
-            Case{"open", [](DisplayClient& c) { return AsJSON(c.OpenWindow("Editor", "editor")); },
-                 R"({"id":3,"title":"Editor","app":"editor","x":190,"y":160,"w":800,"h":600,)"
-                 R"("focused":true,"minimized":false,"desktop":0})"},
-            Case{"resize to nothing",
-                 [](DisplayClient& c) { return AsJSON(c.ResizeWindow(3, 0, 5)); },
-                 "width and height must be positive", true},
-            Case{"resize", [](DisplayClient& c) { return AsJSON(c.ResizeWindow(3, 640, 480)); },
-                 ""},
-            Case{"focus", [](DisplayClient& c) { return AsJSON(c.FocusWindow(1)); }, ""},
-            Case{"close", [](DisplayClient& c) { return AsJSON(c.CloseWindow(3)); }, ""},
-            Case{"close again", [](DisplayClient& c) { return AsJSON(c.CloseWindow(3)); },
-                 "window 3 not found", true},
-            Case{"add desktop", [](DisplayClient& c) { return AsJSON(c.AddDesktop("Games")); },
-                 R"({"id":3,"name":"Games","active":false})"},
-            Case{"add unnamed desktop", [](DisplayClient& c) { return AsJSON(c.AddDesktop("")); },
-                 "desktop name cannot be empty", true},
-            Case{"switch", [](DisplayClient& c) { return AsJSON(c.SwitchDesktop(3)); }, ""},
-            Case{"switch to none", [](DisplayClient& c) { return AsJSON(c.SwitchDesktop(9)); },
-                 "invalid desktop id", true},
-            Case{
-                "desktops", [](DisplayClient& c) { return AsJSON(c.ListDesktops()); },
-                R"([{"id":0,"name":"Main","active":false},{"id":1,"name":"Work","active":false},)"
-                R"({"id":2,"name":"Media","active":false},{"id":3,"name":"Games","active":true}])"},
-            Case{"screen", [](DisplayClient& c) { return AsJSON(c.Screen()); },
-                 R"({"width":1920,"height":1080,"dpi":96,"rate":60,"name":"HDMI-1"})"},
-            Case{"copy", [](DisplayClient& c) { return AsJSON(c.Copy("hi")); }, ""},
-            Case{"paste", [](DisplayClient& c) { return AsJSON(c.Paste()); }, R"("hi")"},
-            Case{
-                "white then blank", [](DisplayClient& c) { return AsJSON(c.WhiteThenBlank(1)); },
-                R"({"blanked":true,"card":"card1","message":"white screen drawn, display blanked"})"},
-            Case{"no such card", [](DisplayClient& c) { return AsJSON(c.WhiteThenBlank(2)); },
-                 "invalid card index: 2 (use 0 or 1)", true},
+            {[](DisplayClient& c) { return Outcome(c.ListWindows()); }, kSeedWindows},
+            {[](DisplayClient& c) { return Outcome(c.OpenWindow("Editor", "editor")); },
+             R"({"id":3,"title":"Editor","app":"editor","x":190,"y":160,"w":800,"h":600,)"
+             R"("focused":true,"minimized":false,"desktop":0})"},
+            {[](DisplayClient& c) { return Outcome(c.ResizeWindow(3, 0, 5)); },
+             "refused: width and height must be positive"},
+            {[](DisplayClient& c) { return Outcome(c.ResizeWindow(3, 640, 480)); }, "ok"},
+            {[](DisplayClient& c) { return Outcome(c.FocusWindow(1)); }, "ok"},
+            {[](DisplayClient& c) { return Outcome(c.CloseWindow(3)); }, "ok"},
+            {[](DisplayClient& c) { return Outcome(c.CloseWindow(3)); },
+             "refused: window 3 not found"},
+            {[](DisplayClient& c) { return Outcome(c.AddDesktop("Games")); },
+             R"({"id":3,"name":"Games","active":false})"},
+            {[](DisplayClient& c) { return Outcome(c.AddDesktop("")); },
+             "refused: desktop name cannot be empty"},
+            {[](DisplayClient& c) { return Outcome(c.SwitchDesktop(3)); }, "ok"},
+            {[](DisplayClient& c) { return Outcome(c.SwitchDesktop(9)); },
+             "refused: invalid desktop id"},
+            {[](DisplayClient& c) { return Outcome(c.ListDesktops()); },
+             R"([{"id":0,"name":"Main","active":false},{"id":1,"name":"Work","active":false},)"
+             R"({"id":2,"name":"Media","active":false},{"id":3,"name":"Games","active":true}])"},
+            {[](DisplayClient& c) { return Outcome(c.Screen()); },
+             R"({"width":1920,"height":1080,"dpi":96,"rate":60,"name":"HDMI-1"})"},
+            {[](DisplayClient& c) { return Outcome(c.Copy("hi")); }, "ok"},
+            {[](DisplayClient& c) { return Outcome(c.Paste()); }, R"("hi")"},
+            {[](DisplayClient& c) { return Outcome(c.WhiteThenBlank(1)); },
+             R"({"blanked":true,"card":"card1","message":"white screen drawn, display blanked"})"},
+            {[](DisplayClient& c) { return Outcome(c.WhiteThenBlank(2)); },
+             "refused: invalid card index: 2 (use 0 or 1)"},
         });
     EXPECT_TRUE(DisplayTestPeer::card(*d, 1).Blanked);
 }

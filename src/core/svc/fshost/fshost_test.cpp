@@ -289,62 +289,52 @@ TEST(FsHostTest, ImportReplacesTheRootTree) {
 
 TEST(FsHostTest, Client) {
     auto host = NewFsHost();
-    using Case = testing::ClientCase<FsClient>;
-    using testing::AsJSON;
+    using testing::Outcome;
     testing::RunClientCases<FsClient>(
         *host,
         {
-            Case{"mkdir", [](FsClient& c) { return AsJSON(c.Mkdir("/tmp/c")); }, ""},
-            Case{"write", [](FsClient& c) { return AsJSON(c.WriteFile("/tmp/c/a", "hi")); }, ""},
-            Case{"append",
-                 [](FsClient& c) { return AsJSON(c.WriteFile("/tmp/c/a", "!", Append::Yes)); }, ""},
-            Case{"write without a parent",
-                 [](FsClient& c) { return AsJSON(c.WriteFile("/nope/a", "x")); },
-                 "parent directory not found: /nope", true},
-            Case{"read", [](FsClient& c) { return AsJSON(c.ReadFile("/tmp/c/a")); }, R"("hi!")"},
-            Case{"read what is not there", [](FsClient& c) { return AsJSON(c.ReadFile("/tmp/x")); },
-                 "not found: /tmp/x", true},
-            Case{"write bytes",
-                 [](FsClient& c) {
-                     return AsJSON(c.WriteBinary("/tmp/c/b", std::string("\0\xff", 2)));
-                 },
-                 ""},
-            Case{"read bytes",
-                 [](FsClient& c) -> base::Result<std::string> {
-                     const std::string bytes = TRY(c.ReadBinary("/tmp/c/b"));
-                     return std::string(bytes == std::string("\0\xff", 2) ? "as written"
-                                                                          : "changed");
-                 },
-                 "as written"},
-            Case{"stat",
-                 [](FsClient& c) -> base::Result<std::string> {
-                     StatInfo st = TRY(c.Stat("/tmp/c/a"));
+            {[](FsClient& c) { return Outcome(c.Mkdir("/tmp/c")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.WriteFile("/tmp/c/a", "hi")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.WriteFile("/tmp/c/a", "!", Append::Yes)); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.WriteFile("/nope/a", "x")); },
+             "refused: parent directory not found: /nope"},
+            {[](FsClient& c) { return Outcome(c.ReadFile("/tmp/c/a")); }, R"("hi!")"},
+            {[](FsClient& c) { return Outcome(c.ReadFile("/tmp/x")); },
+             "refused: not found: /tmp/x"},
+            {[](FsClient& c) {
+                 return Outcome(c.WriteBinary("/tmp/c/b", std::string("\0\xff", 2)));
+             },
+             "ok"},
+            {[](FsClient& c) {
+                 return Outcome(c.ReadBinary("/tmp/c/b"), [](const std::string& bytes) {
+                     return bytes == std::string("\0\xff", 2) ? "as written" : "changed";
+                 });
+             },
+             "as written"},
+            {[](FsClient& c) {
+                 return Outcome(c.Stat("/tmp/c/a"), [](const StatInfo& st) {
                      return base::Sprintf("%s %t %d", st.Name, st.IsDir, st.Size);
-                 },
-                 "a false 3"},
-            Case{"list", [](FsClient& c) { return AsJSON(c.List("/tmp/c")); },
-                 R"([{"name":"a","is_dir":false,"size":3},{"name":"b","is_dir":false,"size":2}])"},
-            Case{"list a file", [](FsClient& c) { return AsJSON(c.List("/tmp/c/a")); },
-                 "not a directory: /tmp/c/a", true},
-            Case{"touch", [](FsClient& c) { return AsJSON(c.Touch("/tmp/c/t")); }, ""},
-            Case{"find", [](FsClient& c) { return AsJSON(c.Find("/tmp/c", "t")); },
-                 R"(["/tmp/c/t"])"},
-            Case{"disk usage", [](FsClient& c) { return AsJSON(c.DiskUsage("/tmp/c")); },
-                 R"({"bytes":5,"files":4})"},
-            Case{"chmod", [](FsClient& c) { return AsJSON(c.Chmod("/tmp/c/a", "rwx------")); }, ""},
-            Case{"symlink", [](FsClient& c) { return AsJSON(c.Symlink("/tmp/c/a", "/tmp/c/l")); },
-                 ""},
-            Case{"readlink", [](FsClient& c) { return AsJSON(c.Readlink("/tmp/c/l")); },
-                 R"("/tmp/c/a")"},
-            Case{"link", [](FsClient& c) { return AsJSON(c.Link("/tmp/c/a", "/tmp/c/h")); }, ""},
-            Case{"copy", [](FsClient& c) { return AsJSON(c.Copy("/tmp/c", "/tmp/e")); }, ""},
-            Case{"move", [](FsClient& c) { return AsJSON(c.Move("/tmp/e", "/tmp/f")); }, ""},
-            Case{"move into itself",
-                 [](FsClient& c) { return AsJSON(c.Move("/tmp/f", "/tmp/f/g")); },
-                 "cannot move into its own subtree: /tmp/f/g", true},
-            Case{"remove", [](FsClient& c) { return AsJSON(c.Remove("/tmp/f")); }, ""},
-            Case{"remove again", [](FsClient& c) { return AsJSON(c.Remove("/tmp/f")); },
-                 "not found: /tmp/f", true},
+                 });
+             },
+             "a false 3"},
+            {[](FsClient& c) { return Outcome(c.List("/tmp/c")); },
+             R"([{"name":"a","is_dir":false,"size":3},{"name":"b","is_dir":false,"size":2}])"},
+            {[](FsClient& c) { return Outcome(c.List("/tmp/c/a")); },
+             "refused: not a directory: /tmp/c/a"},
+            {[](FsClient& c) { return Outcome(c.Touch("/tmp/c/t")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.Find("/tmp/c", "t")); }, R"(["/tmp/c/t"])"},
+            {[](FsClient& c) { return Outcome(c.DiskUsage("/tmp/c")); },
+             R"({"bytes":5,"files":4})"},
+            {[](FsClient& c) { return Outcome(c.Chmod("/tmp/c/a", "rwx------")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.Symlink("/tmp/c/a", "/tmp/c/l")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.Readlink("/tmp/c/l")); }, R"("/tmp/c/a")"},
+            {[](FsClient& c) { return Outcome(c.Link("/tmp/c/a", "/tmp/c/h")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.Copy("/tmp/c", "/tmp/e")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.Move("/tmp/e", "/tmp/f")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.Move("/tmp/f", "/tmp/f/g")); },
+             "refused: cannot move into its own subtree: /tmp/f/g"},
+            {[](FsClient& c) { return Outcome(c.Remove("/tmp/f")); }, "ok"},
+            {[](FsClient& c) { return Outcome(c.Remove("/tmp/f")); }, "refused: not found: /tmp/f"},
         });
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,28 +111,23 @@ TEST_F(GitdTest, ClientAgainstTheService) {
     Gitd gitd(dir, settings_);
     // A second server on the same port cannot listen while the first runs.
     Gitd second(tmp_ + "/second", settings_);
-    testing::LocalCaller local(gitd), localSecond(second);
-    testing::UndeliveredCaller nowhere;
-    GitdClient client(local), blocked(localSecond), lost(nowhere);
     const auto status = [&](bool running, std::string_view branch) {
         return base::Sprintf(
             R"({"running":%t,"port":%d,"repo_dir":"%s","branch":"%s","commits":0,"sessions":0})",
             running, settings_.Port, dir, branch);
     };
-    using testing::outcome;
-    const std::string failed = "failed: router gitd: connection refused";
+    using testing::Outcome;
+    testing::RunClientCases<GitdClient>(
+        gitd, {
+                  {[](GitdClient& c) { return Outcome(c.Status()); }, status(false, "")},
+                  {[](GitdClient& c) { return Outcome(c.Start()); }, status(true, "main")},
+              });
+    // The listener's error follows: only what the service adds is checked.
     const std::string inUse = "refused: gitd: net: listen tcp :" + std::to_string(settings_.Port);
-    const std::pair<std::function<std::string()>, std::string> cases[] = {
-        {[&] { return outcome(client.Status()); }, status(false, "")},
-        {[&] { return outcome(client.Start()); }, status(true, "main")},
-        // The listener's error follows: only what the service adds is checked.
-        {[&] { return outcome(blocked.Start()).substr(0, inUse.size()); }, inUse},
-        {[&] { return outcome(client.Stop()); }, status(false, "main")},
-        {[&] { return outcome(lost.Status()); }, failed},
-        {[&] { return outcome(lost.Start()); }, failed},
-        {[&] { return outcome(lost.Stop()); }, failed},
-    };
-    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
+    DirectCaller toSecond(second);
+    EXPECT_EQ(Outcome(GitdClient(toSecond).Start()).substr(0, inUse.size()), inUse);
+    testing::RunClientCases<GitdClient>(
+        gitd, {{[](GitdClient& c) { return Outcome(c.Stop()); }, status(false, "main")}});
 }
 
 TEST_F(GitdTest, StartOnAPortInUseFailsAndStaysStopped) {

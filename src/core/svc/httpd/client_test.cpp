@@ -12,7 +12,7 @@
 namespace zelko::svc {
 namespace {
 
-using Case = testing::OutcomeCase<HTTPDClient>;
+using Case = testing::ClientCase<HTTPDClient>;
 using testing::Outcome;
 
 std::string running(const HTTPDStatus& st) {
@@ -37,9 +37,6 @@ TEST(HTTPDClientTest, AgainstTheServer) {
     std::unique_ptr<FsHost> fs = NewFsHost();
     DirectCaller files(*fs);
     HTTPD server(&files, 8080, "/var/www", HTTPDSettings{});
-    DirectCaller direct(server);
-    testing::NotFoundCaller nowhere;
-    HTTPDClient real(direct), undelivered(nowhere);
     const std::vector<Case> cases = {
         {[](HTTPDClient& c) { return Outcome(c.Status(), running); }, "stopped"},
         {[](HTTPDClient& c) {
@@ -65,7 +62,7 @@ TEST(HTTPDClientTest, AgainstTheServer) {
         {[](HTTPDClient& c) { return Outcome(c.Stop()); }, "ok"},
         {[](HTTPDClient& c) { return Outcome(c.Status(), running); }, "stopped"},
     };
-    testing::RunOutcomeCases(real, undelivered, "httpd", cases);
+    testing::RunClientCases(server, cases);
 }
 
 }  // namespace

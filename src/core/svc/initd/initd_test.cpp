@@ -312,38 +312,33 @@ TEST_F(InitDTest, LogKeepsTheNewest500) {
 }
 
 TEST_F(InitDTest, Client) {
-    using Case = testing::ClientCase<InitDClient>;
-    using testing::AsJSON;
+    using testing::Outcome;
     testing::RunClientCases<InitDClient>(
         *initd,
         {
-            Case{"list",
-                 [](InitDClient& c) -> base::Result<std::string> {
-                     auto rows = TRY(c.List());
+            {[](InitDClient& c) {
+                 return Outcome(c.List(), [](const std::vector<svcInfo>& rows) {
                      return base::Sprintf("%d units, first %s", rows.size(), rows.at(0).Name);
-                 },
-                 "20 units, first audit"},
-            Case{"status",
-                 [](InitDClient& c) -> base::Result<std::string> {
-                     auto s = TRY(c.Status("kernel"));
+                 });
+             },
+             "20 units, first audit"},
+            {[](InitDClient& c) {
+                 return Outcome(c.Status("kernel"), [](const ManagedService& s) {
                      return base::Sprintf("%s %s since %v, pid %d", s.Name, String(s.State),
                                           s.StartedAt == kBoot, s.MainPID);
-                 },
-                 "kernel running since true, pid 1"},
-            Case{"status of none", [](InitDClient& c) { return AsJSON(c.Status("nosuch")); },
-                 "unit not found: nosuch", true},
-            Case{"start running", [](InitDClient& c) { return AsJSON(c.Start("kernel")); },
-                 "kernel is already running", true},
-            Case{"start", [](InitDClient& c) { return AsJSON(c.Start("cups")); },
-                 R"("Started cups")"},
-            Case{"stop", [](InitDClient& c) { return AsJSON(c.Stop("cups")); },
-                 R"("Stopped cups")"},
-            Case{"stop critical", [](InitDClient& c) { return AsJSON(c.Stop("kernel")); },
-                 "cannot stop critical service: kernel", true},
-            Case{"enable", [](InitDClient& c) { return AsJSON(c.Enable("cups")); },
-                 R"("Enabled cups")"},
-            Case{"disable", [](InitDClient& c) { return AsJSON(c.Disable("cups")); },
-                 R"("Disabled cups")"},
+                 });
+             },
+             "kernel running since true, pid 1"},
+            {[](InitDClient& c) { return Outcome(c.Status("nosuch")); },
+             "refused: unit not found: nosuch"},
+            {[](InitDClient& c) { return Outcome(c.Start("kernel")); },
+             "refused: kernel is already running"},
+            {[](InitDClient& c) { return Outcome(c.Start("cups")); }, R"("Started cups")"},
+            {[](InitDClient& c) { return Outcome(c.Stop("cups")); }, R"("Stopped cups")"},
+            {[](InitDClient& c) { return Outcome(c.Stop("kernel")); },
+             "refused: cannot stop critical service: kernel"},
+            {[](InitDClient& c) { return Outcome(c.Enable("cups")); }, R"("Enabled cups")"},
+            {[](InitDClient& c) { return Outcome(c.Disable("cups")); }, R"("Disabled cups")"},
         });
 }
 

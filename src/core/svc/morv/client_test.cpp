@@ -12,7 +12,7 @@
 namespace zelko::svc {
 namespace {
 
-using Case = testing::OutcomeCase<MorvClient>;
+using Case = testing::ClientCase<MorvClient>;
 using testing::Outcome;
 
 std::string running(const MorvStatus& st) {
@@ -29,9 +29,7 @@ TEST(MorvClientTest, AgainstTheStore) {
     bad.listen = "127.0.0.1:99999";
     std::unique_ptr<Morv> store = NewMorv(objstore::NewFS(root + "/a"), good);
     std::unique_ptr<Morv> unlistened = NewMorv(objstore::NewFS(root + "/b"), bad);
-    DirectCaller direct(*store), refusing(*unlistened);
-    testing::NotFoundCaller nowhere;
-    MorvClient real(direct), undelivered(nowhere);
+    DirectCaller refusing(*unlistened);
     const std::vector<Case> cases = {
         {[](MorvClient& c) { return Outcome(c.Status(), running); }, "stopped"},
         {[](MorvClient& c) { return Outcome(c.Start(), running); }, "running"},
@@ -49,7 +47,7 @@ TEST(MorvClientTest, AgainstTheStore) {
          "0 objects"},
         {[](MorvClient& c) { return Outcome(c.Stop(), running); }, "stopped"},
     };
-    testing::RunOutcomeCases(real, undelivered, "morv", cases);
+    testing::RunClientCases(*store, cases);
     EXPECT_EQ(
         Outcome(MorvClient(refusing).Start()),
         "refused: morv: net: listen tcp 127.0.0.1:99999: address 127.0.0.1:99999: invalid port");

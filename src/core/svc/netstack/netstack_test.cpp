@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -329,38 +328,29 @@ TEST(NetStackClient, AgainstTheService) {
             return {};
         },
         {dir.path(), dir.path()}, f.tools);
-    testing::LocalCaller local(ns);
-    NetStackClient net(local);
-    using testing::outcome;
-    const std::pair<std::function<std::string()>, std::string> cases[] = {
-        {[&] { return outcome(net.Routes()); },
-         R"([{"dest":"0.0.0.0/0","gateway":"10.0.2.1","iface":"eth0","metric":100}])"},
-        {[&] { return outcome(net.Connections()); },
-         R"([{"proto":"udp","local":"0.0.0.0:53","remote":"0.0.0.0:0","state":"","pid":0,)"
-         R"("program":""}])"},
-        // The running stack comes first.
-        {[&] {
-             auto rows = net.Interfaces();
-             return rows.ok() && !rows->empty() ? (*rows)[0].Name : outcome(rows);
-         },
-         "kivtap0"},
-        {[&] { return outcome(net.Resolve("printer")); },
-         R"({"host":"printer","ip":"10.10.0.9","via":"tcpip"})"},
-        {[&] { return outcome(net.Ping("10.10.0.1")); }, R"("PING 10.10.0.1\n0/4 replies")"},
-        {[&] { return outcome(net.SetHostName("box")); }, R"({"name":"box","system":true})"},
-        {[&] { return outcome(net.SetHostName("")); }, "refused: hostname: invalid argument"},
-    };
-    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
-
-    testing::UndeliveredCaller nowhere;
-    NetStackClient lost(nowhere);
-    const std::string failed = "failed: router netstack: connection refused";
-    EXPECT_EQ(outcome(lost.Interfaces()), failed);
-    EXPECT_EQ(outcome(lost.Routes()), failed);
-    EXPECT_EQ(outcome(lost.Connections()), failed);
-    EXPECT_EQ(outcome(lost.Resolve("printer")), failed);
-    EXPECT_EQ(outcome(lost.Ping("printer")), failed);
-    EXPECT_EQ(outcome(lost.SetHostName("box")), failed);
+    using testing::Outcome;
+    testing::RunClientCases<NetStackClient>(
+        ns, {
+                {[](NetStackClient& c) { return Outcome(c.Routes()); },
+                 R"([{"dest":"0.0.0.0/0","gateway":"10.0.2.1","iface":"eth0","metric":100}])"},
+                {[](NetStackClient& c) { return Outcome(c.Connections()); },
+                 R"([{"proto":"udp","local":"0.0.0.0:53","remote":"0.0.0.0:0","state":"","pid":0,)"
+                 R"("program":""}])"},
+                // The running stack comes first.
+                {[](NetStackClient& c) {
+                     auto rows = c.Interfaces();
+                     return rows.ok() && !rows->empty() ? (*rows)[0].Name : Outcome(rows);
+                 },
+                 "kivtap0"},
+                {[](NetStackClient& c) { return Outcome(c.Resolve("printer")); },
+                 R"({"host":"printer","ip":"10.10.0.9","via":"tcpip"})"},
+                {[](NetStackClient& c) { return Outcome(c.Ping("10.10.0.1")); },
+                 R"("PING 10.10.0.1\n0/4 replies")"},
+                {[](NetStackClient& c) { return Outcome(c.SetHostName("box")); },
+                 R"({"name":"box","system":true})"},
+                {[](NetStackClient& c) { return Outcome(c.SetHostName("")); },
+                 "refused: hostname: invalid argument"},
+            });
 }
 
 }  // namespace

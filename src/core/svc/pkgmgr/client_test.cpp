@@ -12,7 +12,7 @@
 namespace zelko::svc {
 namespace {
 
-using Case = testing::OutcomeCase<PkgClient>;
+using Case = testing::ClientCase<PkgClient>;
 using testing::Outcome;
 
 std::string names(const std::vector<PkgInfo>& rows) {
@@ -35,9 +35,6 @@ TEST(PkgClientTest, AgainstTheManager) {
     b.Desc = "second";
     b.Deps = {"a"};
     PkgMgr mgr(&files, "", {a, b}, PkgFetchOptions{});
-    DirectCaller direct(mgr);
-    testing::NotFoundCaller nowhere;
-    PkgClient real(direct), undelivered(nowhere);
     const std::vector<Case> cases = {
         {[](PkgClient& c) { return Outcome(c.List(), names); }, "none"},
         {[](PkgClient& c) {
@@ -64,7 +61,7 @@ TEST(PkgClientTest, AgainstTheManager) {
          "a"},
         {[](PkgClient& c) { return Outcome(c.Remove("a")); }, "refused: not installed: a"},
     };
-    testing::RunOutcomeCases(real, undelivered, "pkgmgr", cases);
+    testing::RunClientCases(mgr, cases);
 }
 
 }  // namespace

@@ -591,19 +591,17 @@ TEST_F(ProcFSTest, HostSysNeverLeavesSysNorServesRootOnlyFiles) {
 }
 
 TEST_F(ProcFSTest, Client) {
-    using Case = testing::ClientCase<ProcfsClient>;
-    using testing::AsJSON;
+    using testing::Outcome;
     testing::RunClientCases<ProcfsClient>(
         *fs,
         {
-            Case{"read", [](ProcfsClient& c) { return AsJSON(c.Read("/proc/loadavg")); },
-                 R"("0.12 0.08 0.05 1/142 1834\n")"},
-            Case{"read a directory", [](ProcfsClient& c) { return AsJSON(c.Read("/proc")); },
-                 "not found: /proc", true},
-            Case{"list", [](ProcfsClient& c) { return AsJSON(c.List("/sys/power")); },
-                 R"(["state","wakeup_count","pm_async","mem_sleep"])"},
-            Case{"list a file", [](ProcfsClient& c) { return AsJSON(c.List("/proc/cpuinfo")); },
-                 "not a procfs directory: /proc/cpuinfo", true},
+            {[](ProcfsClient& c) { return Outcome(c.Read("/proc/loadavg")); },
+             R"("0.12 0.08 0.05 1/142 1834\n")"},
+            {[](ProcfsClient& c) { return Outcome(c.Read("/proc")); }, "refused: not found: /proc"},
+            {[](ProcfsClient& c) { return Outcome(c.List("/sys/power")); },
+             R"(["state","wakeup_count","pm_async","mem_sleep"])"},
+            {[](ProcfsClient& c) { return Outcome(c.List("/proc/cpuinfo")); },
+             "refused: not a procfs directory: /proc/cpuinfo"},
         });
 }
 

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,40 +110,30 @@ TEST(SocketMgr, MalformedArgumentsChangeNothing) {
 
 TEST(SocketClient, AgainstTheService) {
     auto s = fixedSocketMgr();
-    testing::LocalCaller local(*s);
-    SocketClient sockets(local);
-    using testing::outcome;
-    const std::pair<std::function<std::string()>, std::string> cases[] = {
-        {[&] { return outcome(sockets.List()); }, "[]"},
-        {[&] { return outcome(sockets.Listen("", 80)); },
-         R"({"fd":11,"proto":"tcp","addr":"0.0.0.0","port":80})"},
-        {[&] { return outcome(sockets.Listen("tcp", 80)); }, "refused: port 80 already in use"},
-        {[&] { return outcome(sockets.Connect("udp", "10.0.0.9", 53)); },
-         R"({"fd":12,"proto":"udp","local_addr":"127.0.0.1","local_port":34321,)"
-         R"("remote_addr":"10.0.0.9","remote_port":53,"state":"ESTABLISHED",)"
-         R"("tx_bytes":0,"rx_bytes":0,"created":"2023-11-14T22:13:20.12Z"})"},
-        {[&] { return outcome(sockets.Send(12, "héllo")); }, "6"},
-        {[&] { return outcome(sockets.Send(11, "x")); }, "refused: bad fd"},
-        {[&] { return outcome(sockets.Receive(12)); }, R"("response from 10.0.0.9:53")"},
-        {[&] { return outcome(sockets.List()); },
-         R"([{"fd":11,"proto":"tcp","local":"0.0.0.0:80","remote":"*:*","state":"LISTEN",)"
-         R"("tx_bytes":0,"rx_bytes":0},)"
-         R"({"fd":12,"proto":"udp","local":"127.0.0.1:34321","remote":"10.0.0.9:53",)"
-         R"("state":"ESTABLISHED","tx_bytes":6,"rx_bytes":0}])"},
-        {[&] { return outcome(sockets.Close(12)); }, "ok"},
-        {[&] { return outcome(sockets.Close(12)); }, "refused: bad fd"},
-    };
-    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
-
-    testing::UndeliveredCaller nowhere;
-    SocketClient lost(nowhere);
-    const std::string failed = "failed: router socketd: connection refused";
-    EXPECT_EQ(outcome(lost.Listen("", 1)), failed);
-    EXPECT_EQ(outcome(lost.Connect("", "", 1)), failed);
-    EXPECT_EQ(outcome(lost.Send(1, "x")), failed);
-    EXPECT_EQ(outcome(lost.Receive(1)), failed);
-    EXPECT_EQ(outcome(lost.Close(1)), failed);
-    EXPECT_EQ(outcome(lost.List()), failed);
+    using testing::Outcome;
+    testing::RunClientCases<SocketClient>(
+        *s, {
+                {[](SocketClient& c) { return Outcome(c.List()); }, "[]"},
+                {[](SocketClient& c) { return Outcome(c.Listen("", 80)); },
+                 R"({"fd":11,"proto":"tcp","addr":"0.0.0.0","port":80})"},
+                {[](SocketClient& c) { return Outcome(c.Listen("tcp", 80)); },
+                 "refused: port 80 already in use"},
+                {[](SocketClient& c) { return Outcome(c.Connect("udp", "10.0.0.9", 53)); },
+                 R"({"fd":12,"proto":"udp","local_addr":"127.0.0.1","local_port":34321,)"
+                 R"("remote_addr":"10.0.0.9","remote_port":53,"state":"ESTABLISHED",)"
+                 R"("tx_bytes":0,"rx_bytes":0,"created":"2023-11-14T22:13:20.12Z"})"},
+                {[](SocketClient& c) { return Outcome(c.Send(12, "héllo")); }, "6"},
+                {[](SocketClient& c) { return Outcome(c.Send(11, "x")); }, "refused: bad fd"},
+                {[](SocketClient& c) { return Outcome(c.Receive(12)); },
+                 R"("response from 10.0.0.9:53")"},
+                {[](SocketClient& c) { return Outcome(c.List()); },
+                 R"([{"fd":11,"proto":"tcp","local":"0.0.0.0:80","remote":"*:*","state":"LISTEN",)"
+                 R"("tx_bytes":0,"rx_bytes":0},)"
+                 R"({"fd":12,"proto":"udp","local":"127.0.0.1:34321","remote":"10.0.0.9:53",)"
+                 R"("state":"ESTABLISHED","tx_bytes":6,"rx_bytes":0}])"},
+                {[](SocketClient& c) { return Outcome(c.Close(12)); }, "ok"},
+                {[](SocketClient& c) { return Outcome(c.Close(12)); }, "refused: bad fd"},
+            });
 }
 
 TEST(SocketMgr, DefaultLocalPortsAreInRange) {

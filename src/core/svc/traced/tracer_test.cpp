@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -59,32 +57,23 @@ TEST(Tracer, OperationsReplyExactly) {
 TEST(TraceClient, AgainstTheService) {
     ::unsetenv("ZELKO_TRACE_MAX_EVENTS");
     std::unique_ptr<Service> t = NewTracer();
-    testing::LocalCaller local(*t);
-    TraceClient tracer(local);
+    using testing::Outcome;
+    testing::RunClientCases<TraceClient>(
+        *t, {
+                {[](TraceClient& c) { return Outcome(c.Stats()); }, kIdleStats},
+                {[](TraceClient& c) { return Outcome(c.Dump()); }, "[]"},
+                {[](TraceClient& c) { return Outcome(c.Start()); }, R"("tracing started")"},
+                {[](TraceClient& c) { return Outcome(c.Clear()); }, R"("trace cleared")"},
+                {[](TraceClient& c) { return Outcome(c.Stop()); }, R"("tracing stopped")"},
+            });
+
+    // The tracer refuses nothing of its own; a reply that refuses is still a refusal.
     testing::RefusingCaller offline("tracer offline");
     TraceClient refusing(offline);
-    testing::UndeliveredCaller nowhere;
-    TraceClient lost(nowhere);
-    using testing::outcome;
     const std::string refused = "refused: tracer offline";
-    const std::string failed = "failed: router traced: connection refused";
-    const std::pair<std::function<std::string()>, std::string> cases[] = {
-        {[&] { return outcome(tracer.Stats()); }, kIdleStats},
-        {[&] { return outcome(tracer.Dump()); }, "[]"},
-        {[&] { return outcome(tracer.Start()); }, R"("tracing started")"},
-        {[&] { return outcome(tracer.Clear()); }, R"("trace cleared")"},
-        {[&] { return outcome(tracer.Stop()); }, R"("tracing stopped")"},
-        // The tracer refuses nothing of its own; a reply that refuses is still a refusal.
-        {[&] { return outcome(refusing.Start()); }, refused},
-        {[&] { return outcome(refusing.Dump()); }, refused},
-        {[&] { return outcome(refusing.Stats()); }, refused},
-        {[&] { return outcome(lost.Start()); }, failed},
-        {[&] { return outcome(lost.Stop()); }, failed},
-        {[&] { return outcome(lost.Clear()); }, failed},
-        {[&] { return outcome(lost.Dump()); }, failed},
-        {[&] { return outcome(lost.Stats()); }, failed},
-    };
-    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
+    EXPECT_EQ(Outcome(refusing.Start()), refused);
+    EXPECT_EQ(Outcome(refusing.Dump()), refused);
+    EXPECT_EQ(Outcome(refusing.Stats()), refused);
 }
 
 TEST(Tracer, StatisticsWhileEnabledCountTheDuration) {

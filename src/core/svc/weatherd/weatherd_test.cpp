@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,24 +269,20 @@ TEST_F(WeatherDTest, FailuresAreRepliesAndCacheNothing) {
 
 TEST_F(WeatherDTest, ClientAgainstTheService) {
     auto svc = service();
-    testing::LocalCaller local(*svc);
-    testing::UndeliveredCaller nowhere;
-    WeatherClient weather(local), lost(nowhere);
-    using testing::outcome;
-    const std::pair<std::function<std::string()>, std::string> cases[] = {
-        // The report decodes and encodes back to the service's bytes.
-        {[&] {
-             return outcome(weather.Weather({"  hanoi\t", 3}));
-         },
-         kReport},
-        {[&] {
-             setGeo(ok(R"({"results":[]})"));
-             return outcome(weather.Weather({"Atlantis", 0}));
-         },
-         "refused: weatherd: city not found: Atlantis"},
-        {[&] { return outcome(lost.Weather({})); }, "failed: router weatherd: connection refused"},
-    };
-    for (const auto& [invoke, want] : cases) EXPECT_EQ(invoke(), want);
+    using testing::Outcome;
+    testing::RunClientCases<WeatherClient>(
+        *svc, {
+                  // The report decodes and encodes back to the service's bytes.
+                  {[](WeatherClient& c) {
+                       return Outcome(c.Weather({"  hanoi\t", 3}));
+                   },
+                   kReport},
+                  {[&](WeatherClient& c) {
+                       setGeo(ok(R"({"results":[]})"));
+                       return Outcome(c.Weather({"Atlantis", 0}));
+                   },
+                   "refused: weatherd: city not found: Atlantis"},
+              });
 }
 
 TEST_F(WeatherDTest, RefusesAnUntrustedServer) {

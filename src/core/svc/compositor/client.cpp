@@ -1,0 +1,37 @@
+#include "core/svc/compositor/client.h"
+
+#include <utility>
+
+namespace zelko::svc {
+
+namespace {
+
+constexpr std::string_view kService = "compositor";
+
+// The compositor runs only with a desktop session: a request it never gets says so.
+template <typename T>
+base::Result<T> askDesktop(Caller& caller, Msg request) {
+    CallResult res = caller.Call(kService, std::move(request));
+    if (res.err) return base::Error::Wrap("no desktop session", *res.err);
+    return decodeReply<T>(res.reply);
+}
+
+}  // namespace
+
+base::Result<std::vector<AppInfo>> CompositorClient::Catalogue() {
+    return askDesktop<std::vector<AppInfo>>(caller_, request(ops::compositor::kCatalogue));
+}
+
+base::Result<std::vector<AppProcess>> CompositorClient::Processes() {
+    return askDesktop<std::vector<AppProcess>>(caller_, request(ops::compositor::kProcesses));
+}
+
+base::Result<std::string> CompositorClient::Launch(std::string_view name) {
+    return askDesktop<std::string>(caller_, request(ops::compositor::kLaunch, std::string(name)));
+}
+
+base::Result<std::string> CompositorClient::Kill(std::string_view instance) {
+    return askDesktop<std::string>(caller_, request(ops::compositor::kKill, std::string(instance)));
+}
+
+}  // namespace zelko::svc
