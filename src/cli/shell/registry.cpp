@@ -31,10 +31,16 @@ namespace zelko::shell {
 
 namespace {
 
+// The session a row of the shell's own runs on: the Shell that dispatched it, the only
+// context these rows are ever given.
+Shell& self(CommandContext& ctx) {
+    return static_cast<Shell&>(ctx);  // NOLINT(cppcoreguidelines-pro-type-static-cast-downcast)
+}
+
 // A command still written as a method of the shell, with its arguments.
 template <void (Shell::*M)(const Args&)>
 void method(CommandContext& ctx) {
-    (static_cast<Shell&>(ctx).*M)(ctx.args());
+    (self(ctx).*M)(ctx.args());
 }
 
 // The rows of every part in turn.
@@ -138,7 +144,7 @@ const std::vector<Command>& Shell::Commands() {
             {"unalias",
              {},
              [](CommandContext& c) {
-                 if (!c.args().empty()) static_cast<Shell&>(c).aliases_.erase(c.args()[0]);
+                 if (!c.args().empty()) self(c).aliases_.erase(c.args()[0]);
              },
              ShellOwn,
              {Cell("unalias <k>")}},
@@ -147,7 +153,7 @@ const std::vector<Command>& Shell::Commands() {
             {"history",
              {},
              [](CommandContext& c) {
-                 const auto& history = static_cast<Shell&>(c).history_;
+                 const auto& history = self(c).history_;
                  for (size_t i = 0; i < history.size(); ++i)
                      c.printf("  %3d  %s\n", i + 1, history[i]);
              },
@@ -161,7 +167,7 @@ const std::vector<Command>& Shell::Commands() {
             {"uname", {}, method<&Shell::cmdUname>, ShellOwn, {Cell("uname [-a]")}},
             {"kernel",
              {},
-             [](CommandContext& c) { static_cast<Shell&>(c).cmdKernel(); },
+             [](CommandContext& c) { self(c).cmdKernel(); },
              ShellOwn,
              {Cell("kernel")}},
             {"svc-list", {}, method<&Shell::cmdSvcList>, ShellOwn, {Cell("svc-list")}},
@@ -173,7 +179,7 @@ const std::vector<Command>& Shell::Commands() {
             {"exit",
              {},
              [](CommandContext& c) {
-                 static_cast<Shell&>(c).running_ = false;
+                 self(c).running_ = false;
                  c.println("Goodbye.");
              },
              ShellOwn,
@@ -182,7 +188,7 @@ const std::vector<Command>& Shell::Commands() {
             {"logout",
              {},
              [](CommandContext& c) {
-                 auto& s = static_cast<Shell&>(c);
+                 auto& s = self(c);
                  s.running_ = false;
                  s.loggedIn_ = false;
                  s.loginUser_.clear();
@@ -194,11 +200,11 @@ const std::vector<Command>& Shell::Commands() {
              nullptr,
              ShellOwn,
              {Cell("NAME=value"), Cell("if/for/while"), Cell("myfunc() { ... }")}},
-            {"help", {}, [](CommandContext& c) { static_cast<Shell&>(c).cmdHelp(); }, ShellOwn},
+            {"help", {}, [](CommandContext& c) { self(c).cmdHelp(); }, ShellOwn},
             {"console",
              {},
              [](CommandContext& c) {
-                 auto& s = static_cast<Shell&>(c);
+                 auto& s = self(c);
                  s.switchTo_ = "console";
                  s.running_ = false;
              },

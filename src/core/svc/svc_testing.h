@@ -222,7 +222,7 @@ template <typename Client>
 struct ClientCase {
     std::function<std::string(Client&)> call;
     std::string want;
-    std::string lost = "";
+    std::string lost{};  // a default, so that most rows name two fields
 };
 
 // Makes each call in order through a client of `service` in this process, and again through

@@ -3,6 +3,7 @@
 // confirmation and the exclusive open.
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ constexpr char kFAT32Warning[] =
 // "[###.......]": fraction clamped to 0..1, rounded to whole cells.
 std::string progressBar(int width, double fraction) {
     fraction = std::clamp(fraction, 0.0, 1.0);
-    int n = static_cast<int>(fraction * width + 0.5);
+    const int n = static_cast<int>(std::lround(fraction * width));
     return "[" + std::string(n, '#') + std::string(width - n, '.') + "]";
 }
 
