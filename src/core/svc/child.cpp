@@ -41,23 +41,41 @@ constexpr auto kStableRun = 10s;
 // The tag of every child a RemoteSvc starts: services and isolated applications.
 constexpr std::string_view kChildTag = "svc-child";
 
-bool dropped(std::string_view entry) {
-    return entry.starts_with("ZELKO_SVC") || entry.starts_with("ZELKO_SANDBOX=") ||
-           IsSecretEnv(entry);
+// Every setting that holds a secret (scripts/check_secrets.sh holds the code's look-ups to
+// this list), and the one service whose child process reads it; "" when only PID 1 does.
+struct secretSetting {
+    std::string_view name;
+    std::string_view service;
+};
+constexpr secretSetting kSecretSettings[] = {
+    {"ZELKO_ROOT_PASSWORD", ""},  // the boot passwords: the session manager, in PID 1
+    {"ZELKO_USER_PASSWORD", ""},
+    {"ZELKO_MORV_TOKEN", "morv"},  // the object store's write credential
+    {"DEZARU_API_KEY", ""},
+    {"BROL_API_KEY", ""},
+};
+
+// The secret setting `entry` ("NAME=value") holds, if any.
+const secretSetting* secretOf(std::string_view entry) {
+    for (const secretSetting& s : kSecretSettings)
+        if (entry.size() > s.name.size() && entry.starts_with(s.name) &&
+            entry[s.name.size()] == '=')
+            return &s;
+    return nullptr;
+}
+
+// What the child of service `name` does not inherit: the parent's service identity, its
+// sandbox, and every secret but the ones that service reads itself.
+bool dropped(std::string_view entry, std::string_view name) {
+    if (entry.starts_with("ZELKO_SVC") || entry.starts_with("ZELKO_SANDBOX=")) return true;
+    const secretSetting* secret = secretOf(entry);
+    return secret != nullptr && secret->service != name;
 }
 
 }  // namespace
 
 bool IsSecretEnv(std::string_view entry) {
-    static constexpr std::string_view kPrefixes[] = {
-        "ZELKO_ROOT_PASSWORD=",
-        "ZELKO_USER_PASSWORD=",
-        "DEZARU_API_KEY=",
-        "BROL_API_KEY=",
-    };
-    for (std::string_view p : kPrefixes)
-        if (entry.starts_with(p)) return true;
-    return false;
+    return secretOf(entry) != nullptr;
 }
 
 std::vector<std::string> StripServiceEnv(const std::vector<std::string>& env) {
@@ -85,7 +103,7 @@ std::vector<std::string> childEnv(const std::vector<std::string>& parent, std::s
     std::vector<std::string> env;
     env.reserve(parent.size() + 4);
     for (const std::string& e : parent)
-        if (!dropped(e)) env.push_back(e);
+        if (!dropped(e, name)) env.push_back(e);
     env.push_back("ZELKO_SVC=" + std::string(name));
     env.push_back("ZELKO_SVC_SOCK=" + std::string(sock));
     if (!router.empty()) env.push_back("ZELKO_SVC_ROUTER=" + std::string(router));

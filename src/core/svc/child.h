@@ -176,7 +176,8 @@ base::Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view name, pid_t
 base::Result<std::string> selfExecutable();
 
 // Whether an environment entry ("NAME=value") is a secret of this process (the boot
-// passwords, the API keys): no child service and no program started from a shell inherits it.
+// passwords, the object store's credential, the API keys): no program started from a shell
+// or a service inherits it, and a child service only the secret it reads itself.
 bool IsSecretEnv(std::string_view entry);
 
 // `env` in its order without the service identity ("ZELKO_SVC=", "ZELKO_SVC_SOCK=",

@@ -64,12 +64,19 @@ TEST(ChildEnv, DropsSecretsAndInheritedServiceEntries) {
         "ZELKO_USER_PASSWORD=hunter3",
         "DEZARU_API_KEY=k1",
         "BROL_API_KEY=k2",
+        "ZELKO_MORV_TOKEN=t1",
+        "ZELKO_MORV_TOKENX=kept",
         "ZELKO_STATE_DIR=/s",
     };
     EXPECT_EQ(internal::childEnv(parent, "crond", "/d/crond.sock", "/d/router.sock", "x y"),
-              (std::vector<std::string>{"PATH=/bin", "ZELKO_STATE_DIR=/s", "ZELKO_SVC=crond",
-                                        "ZELKO_SVC_SOCK=/d/crond.sock",
+              (std::vector<std::string>{"PATH=/bin", "ZELKO_MORV_TOKENX=kept", "ZELKO_STATE_DIR=/s",
+                                        "ZELKO_SVC=crond", "ZELKO_SVC_SOCK=/d/crond.sock",
                                         "ZELKO_SVC_ROUTER=/d/router.sock", "ZELKO_SVC_ARG=x y"}));
+    // The object store's child keeps its own credential and no other secret.
+    EXPECT_EQ(internal::childEnv(parent, "morv", "/d/morv.sock", "", ""),
+              (std::vector<std::string>{"PATH=/bin", "ZELKO_MORV_TOKEN=t1",
+                                        "ZELKO_MORV_TOKENX=kept", "ZELKO_STATE_DIR=/s",
+                                        "ZELKO_SVC=morv", "ZELKO_SVC_SOCK=/d/morv.sock"}));
     EXPECT_EQ(internal::childEnv({}, "crond", "/d/crond.sock", "", ""),
               (std::vector<std::string>{"ZELKO_SVC=crond", "ZELKO_SVC_SOCK=/d/crond.sock"}));
 }
@@ -87,6 +94,7 @@ TEST(ChildEnv, StripServiceEnvKeepsAllButIdentityAndSecrets) {
         "ZELKO_SVC_OTHER=2",
         "ZELKO_SANDBOX={}",
         "ZELKO_ROOT_PASSWORD=hunter2",
+        "ZELKO_MORV_TOKEN=t1",
         "HOME=/root",
     };
     EXPECT_EQ(StripServiceEnv(env),

@@ -1,0 +1,4 @@
+constexpr secretSetting kSecretSettings[] = {
+    {"LISTED_PASSWORD", ""},
+    {"LISTED_TOKEN", "svc"},
+};
