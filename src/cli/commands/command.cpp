@@ -15,6 +15,13 @@ void CommandContext::println(std::string_view s) {
     print(line);
 }
 
+bool CommandContext::requireRootOrOwner(std::string_view cmd) {
+    if (isRootOrOwner()) return true;
+    printf("%s: %s\n", std::string(cmd), kNotRootOrOwner);
+    setExit(1);
+    return false;
+}
+
 void CommandContext::notAvailable(std::string_view name) {
     printf("%s: not available\n", std::string(name));
     setExit(1);

@@ -89,10 +89,14 @@ class CommandContext {
     // The account the session logged in as (set by a login, never by assigning $USER);
     // empty when none.
     virtual std::string loginUser() const = 0;
-    // For commands that change the machine (disks, updates, power, packages): true when the
-    // logged-in account is root or the machine's owner; otherwise prints "<cmd>: permission
-    // denied: only root or the machine's owner may do this" and sets status 1.
-    virtual bool requireRootOrOwner(std::string_view cmd) = 0;
+    // Whether the logged-in account is root or the machine's owner: the one rule for what
+    // changes the machine or reads the host beyond its kernel's views.
+    virtual bool isRootOrOwner() const = 0;
+    // For commands that change the machine (disks, updates, power, packages): true when
+    // isRootOrOwner; otherwise prints "<cmd>: <kNotRootOrOwner>" and sets status 1.
+    bool requireRootOrOwner(std::string_view cmd);
+    static constexpr std::string_view kNotRootOrOwner =
+        "permission denied: only root or the machine's owner may do this";
 
     // Whether the session reads a terminal (not Exec, a script or a job), and its line
     // source: the terminal's, or the one a script or an Exec set (may be null).

@@ -378,14 +378,9 @@ std::string Shell::Exec(std::string_view line) {
     return std::exchange(stopNote_, {});
 }
 
-bool Shell::requireRootOrOwner(std::string_view cmd) {
-    if (loggedIn_ && !loginUser_.empty() &&
-        (loginUser_ == "root" || loginUser_ == sessMgr_.OwnerUser()))
-        return true;
-    printf("%s: permission denied: only root or the machine's owner may do this\n",
-           std::string(cmd));
-    lastExit_ = 1;
-    return false;
+bool Shell::isRootOrOwner() const {
+    return loggedIn_ && !loginUser_.empty() &&
+           (loginUser_ == "root" || loginUser_ == sessMgr_.OwnerUser());
 }
 
 void Shell::runAfterLogin(std::string_view name, const std::function<void()>& fn) {

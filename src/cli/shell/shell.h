@@ -190,7 +190,7 @@ class Shell final : public CommandContext {
     base::Result<Saved> saveState() override;
     bool powerHook(PowerAction action) override;
     std::string loginUser() const override { return loggedIn_ ? loginUser_ : std::string(); }
-    bool requireRootOrOwner(std::string_view cmd) override;
+    bool isRootOrOwner() const override;
     bool capturing() const override { return capture_ != nullptr && out_ == capture_; }
     std::string getVar(std::string_view name) const override;
     void setVar(std::string_view name, std::string value) override;

@@ -1,4 +1,5 @@
-// The Linux host underneath: its kernel ring buffer (dmesg) and its files (linux ls, cat).
+// The Linux host underneath: its kernel ring buffer (dmesg) and its files (linux ls, cat):
+// /proc and /sys for every account, the rest for root and the owner.
 //
 // A command that fails (a usage line, an unknown verb, a host error) sets status 1. The host
 // readers never block: directories and regular files only, opened non-blocking, and every
@@ -49,10 +50,39 @@ std::string errnoText(int err) {
     return base::Error::FromErrno(kContext, err).Message().substr(kContext.size() + 2);
 }
 
+// The host path `fd` was opened at, as the kernel resolved it (every link followed); "" when
+// the kernel does not say.
+std::string openedPath(int fd) {
+    char buf[4096];
+    const ssize_t n = ::readlink(base::Sprintf("/proc/self/fd/%d", fd).c_str(), buf, sizeof buf);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
+                                                        : std::string();
+}
+
+bool within(std::string_view path, std::string_view dir) {
+    return path == dir ||
+           (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/');
+}
+
+// Whether the session may read what `fd` opened at `path`: the kernel's own views (/proc and
+// /sys) are open to every account, the rest of the host to root and the owner only, and no
+// process's environment to anyone (PID 1's holds the boot secrets). Checked on the opened
+// file, so a link cannot change what was checked.
+base::Result<void> mayRead(CommandContext& ctx, int fd, const std::string& path) {
+    const std::string real = openedPath(fd);
+    if (within(real, "/proc") && real.ends_with("/environ"))
+        return base::Error::New(path + ": a process's environment is not shown",
+                                base::ErrorCode::PermissionDenied);
+    if (within(real, "/proc") || within(real, "/sys") || ctx.isRootOrOwner()) return {};
+    return base::Error::New(std::string(CommandContext::kNotRootOrOwner),
+                            base::ErrorCode::PermissionDenied);
+}
+
 // The whole regular file at `path` on the host, never blocking and never more than the limit.
-base::Result<std::string> readHostFile(const std::string& path) {
+base::Result<std::string> readHostFile(CommandContext& ctx, const std::string& path) {
     base::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return base::Error::FromErrno("open " + path, errno);
+    TRY(mayRead(ctx, fd.get(), path));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return base::Error::FromErrno("stat " + path, errno);
     if (S_ISDIR(st.st_mode)) return base::Error::FromErrno("read " + path, EISDIR);
@@ -84,9 +114,14 @@ struct hostEntry {
 
 // The entries of the host directory `path`, sorted by name in byte order; `cut` tells
 // whether the listing stopped at the limit.
-base::Result<std::vector<hostEntry>> listHostDir(const std::string& path, bool& cut) {
+base::Result<std::vector<hostEntry>> listHostDir(CommandContext& ctx, const std::string& path,
+                                                 bool& cut) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return base::Error::FromErrno("open " + path, errno);
+    if (auto allowed = mayRead(ctx, fd, path); !allowed.ok()) {
+        ::close(fd);
+        return allowed.error();
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int err = errno;
@@ -128,7 +163,7 @@ base::Result<std::vector<hostEntry>> listHostDir(const std::string& path, bool& 
 void linuxLS(CommandContext& ctx, const Args& args) {
     const std::string path = args.empty() ? "/" : args[0];
     bool cut = false;
-    auto entries = listHostDir(path, cut);
+    auto entries = listHostDir(ctx, path, cut);
     if (!entries.ok()) return fail(ctx, "linux ls: " + entries.error().Message());
     for (const hostEntry& e : entries.value())
         ctx.printf("%s %10d  %s\n", e.isDir ? "d" : "-", e.size, e.name);
@@ -137,7 +172,7 @@ void linuxLS(CommandContext& ctx, const Args& args) {
 
 void linuxCat(CommandContext& ctx, const Args& args) {
     if (args.empty()) return fail(ctx, "usage: linux cat <file>");
-    auto text = readHostFile(args[0]);
+    auto text = readHostFile(ctx, args[0]);
     if (!text.ok()) return fail(ctx, "linux cat: " + text.error().Message());
     ctx.print(text.value());
 }

@@ -86,6 +86,7 @@ TEST_F(HostTest, LinuxSubcommands) {
 }
 
 TEST_F(HostTest, LinuxLsAndCatReadTheHost) {
+    f.shell().LoginAs("root");
     const std::string d = dir.path();
     ASSERT_TRUE(base::WriteFile(d + "/b.txt", "hello\nhost", 0644).ok());
     ASSERT_TRUE(base::WriteFile(d + "/empty", "", 0644).ok());
@@ -119,6 +120,54 @@ TEST_F(HostTest, LinuxLsAndCatReadTheHost) {
 
     EXPECT_THAT(run("linux ls"), HasSubstr("  proc\n"));
     EXPECT_EQ(status(), 0);
+}
+
+// The kernel's views are every account's; the rest of the host is root's and the owner's, and
+// no one reads a process's environment, whatever path or link leads there.
+TEST_F(HostTest, WhoReadsWhatOfTheHost) {
+    const std::string d = dir.path();
+    ASSERT_TRUE(base::WriteFile(d + "/note", "host file", 0644).ok());
+    ASSERT_EQ(::symlink("/proc/self/environ", (d + "/env").c_str()), 0);
+    ASSERT_EQ(::symlink(d.c_str(), (d + "/up").c_str()), 0);
+    const std::string denied = "permission denied: only root or the machine's owner may do this\n";
+    struct readCase {
+        std::string as;  // "" for no login
+        std::string line;
+        std::string want;  // the whole output, or its start when it ends in "..."
+        int64_t status;
+    };
+    for (const readCase& c : std::vector<readCase>{
+             {"", "linux cat " + d + "/note", "linux cat: " + denied, 1},
+             {"alice", "linux cat " + d + "/note", "linux cat: " + denied, 1},
+             {"alice", "linux ls " + d, "linux ls: " + denied, 1},
+             {"alice", "linux ls", "linux ls: " + denied, 1},
+             // Through /proc to the root of the host is still the host.
+             {"alice", "linux cat /proc/self/root" + d + "/note", "linux cat: " + denied, 1},
+             {"alice", "linux cat /proc/self/cwd/../../../../../../../" + d + "/note",
+              "linux cat: " + denied, 1},
+             {"alice", "linux cat /proc/version", "Linux version ...", 0},
+             {"alice", "linux ls /sys", "d ...", 0},
+             {"alice", "linux cat /proc/self/environ",
+              "linux cat: /proc/self/environ: a process's environment is not shown\n", 1},
+             {"root", "linux cat /proc/self/task/" + std::to_string(::getpid()) + "/environ",
+              "linux cat: /proc/self/task/" + std::to_string(::getpid()) +
+                  "/environ: a process's environment is not shown\n",
+              1},
+             {"root", "linux cat " + d + "/env",
+              "linux cat: " + d + "/env: a process's environment is not shown\n", 1},
+             {"root", "linux cat " + d + "/up/note", "host file", 0},
+         }) {
+        if (c.as.empty())
+            run("logout");
+        else
+            f.shell().LoginAs(c.as);
+        const std::string out = run(c.line);
+        if (c.want.ends_with("..."))
+            EXPECT_TRUE(out.starts_with(c.want.substr(0, c.want.size() - 3))) << c.line << out;
+        else
+            EXPECT_EQ(out, c.want) << c.as << ": " << c.line;
+        EXPECT_EQ(status(), c.status) << c.as << ": " << c.line;
+    }
 }
 
 }  // namespace
