@@ -218,6 +218,26 @@ int RemoteSvc::Restarts() const {
     return restart_;
 }
 
+void RemoteSvc::KeepAcrossRestarts(uint32_t setOp, uint32_t clearOp) {
+    base::MutexLock lock(mu_);
+    keepSet_ = setOp;
+    keepClear_ = clearOp;
+}
+
+void RemoteSvc::replayKept() {
+    std::optional<Msg> kept;
+    {
+        base::MutexLock lock(mu_);
+        kept = kept_;
+    }
+    if (!kept) return;
+    auto replayed = Call(*kept);
+    if (!replayed.ok())
+        report(name_ + " restarted, not set up again: " + replayed.error().Message());
+    else if (!replayed->Err.empty())
+        report(name_ + " restarted, not set up again: " + replayed->Err);
+}
+
 bool RemoteSvc::Alive() const {
     {
         base::MutexLock lock(procMu_);
@@ -402,6 +422,7 @@ void RemoteSvc::superviseLoop() {
             report(name_ + " restart failed: " + started.error().Message());
             return;
         }
+        replayKept();
     }
 }
 
@@ -469,6 +490,10 @@ Result<Msg> RemoteSvc::Call(const Msg& request) {
         if (!reply.ok()) {
             dropConnLocked();
             return Error::Wrap("no reply", reply.error());
+        }
+        if (keepSet_ != 0 && reply->Err.empty()) {
+            if (request.Ordinal == keepSet_) kept_ = request;
+            if (request.Ordinal == keepClear_) kept_.reset();
         }
         return reply;
     }

@@ -70,6 +70,10 @@ class RemoteSvc {
     void SetReplyTimeout(std::chrono::milliseconds limit);
     // How many times the child has been restarted.
     int Restarts() const;
+    // A request of ordinal `setOp` that succeeded is sent again to every restarted child
+    // once it serves, until one of `clearOp` succeeds: a child comes back in the state (a
+    // started server, say) its predecessor was put in.
+    void KeepAcrossRestarts(uint32_t setOp, uint32_t clearOp);
     // An adopted child: not known to be gone. Otherwise: its supervisor still runs.
     bool Alive() const;
     // The process id of the most recently started process, else the adopted one, else 0.
@@ -113,6 +117,7 @@ class RemoteSvc {
     base::Result<base::ExitStatus> waitExit(base::Child& child, int errFd);
     base::Result<base::Fd> dial();
     void dropConnLocked() REQUIRES(mu_);
+    void replayKept();
 
     std::string name_;
     std::string sock_;
@@ -145,6 +150,8 @@ class RemoteSvc {
     std::string arg_ GUARDED_BY(procMu_);
     std::vector<std::string> args_ GUARDED_BY(procMu_);
     std::chrono::milliseconds replyTimeout_ GUARDED_BY(mu_){std::chrono::minutes(2)};
+    uint32_t keepSet_ GUARDED_BY(mu_) = 0, keepClear_ GUARDED_BY(mu_) = 0;
+    std::optional<Msg> kept_ GUARDED_BY(mu_);
     SandboxPolicy sandbox_;
     ReportFn reportFn_ GUARDED_BY(reportMu_);
 

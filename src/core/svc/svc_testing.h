@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -67,6 +68,14 @@ class EchoService final : public Service {
             }
             case 5:
                 ::_exit(0);
+            case 10:  // started: kept across restarts where the host is told to
+                started_ = true;
+                return m;
+            case 11:
+                started_ = false;
+                return m;
+            case 12:
+                return reply(12, started_.load());
             case 6: {
                 relayArg arg;
                 if (caller_ == nullptr || !base::json::Unmarshal(request.Data.str(), arg).ok())
@@ -85,6 +94,7 @@ class EchoService final : public Service {
 
   private:
     Caller* const caller_;
+    std::atomic<bool> started_{false};
 };
 
 // Builds "echo" unless the argument is "unbuildable".

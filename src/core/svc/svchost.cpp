@@ -137,10 +137,12 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
 
     std::shared_ptr<RemoteSvc> old;
     std::vector<std::string> childArgs;
+    std::optional<std::pair<uint32_t, uint32_t>> keep;
     {
         base::ReaderLock lock(mu_);
         if (auto it = remotes_.find(name); it != remotes_.end()) old = it->second;
         childArgs = childArgs_;
+        if (auto it = kept_.find(name); it != kept_.end()) keep = it->second;
     }
     if (old) old->Stop();
     // A failure from here on must not leave the killed child routed: its record goes, and
@@ -165,6 +167,7 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
 
     std::shared_ptr<RemoteSvc> rec = newRemoteSvc(name, dir, exe.value(), RouterSocket(), arg);
     rec->SetArgs(std::move(childArgs));
+    if (keep) rec->KeepAcrossRestarts(keep->first, keep->second);
     const std::string n(name);
     rec->SetReport([this, n](std::string_view text) { report(n, text); });
     if (auto started = rec->spawn(); !started.ok()) return fail(started.error());
@@ -205,6 +208,11 @@ Result<void> SvcHost::RegisterRemote(std::string_view name, std::string_view arg
         slot = std::move(rec);
     }
     return {};
+}
+
+void SvcHost::KeepAcrossRestarts(std::string_view name, uint32_t setOp, uint32_t clearOp) {
+    base::WriterLock lock(mu_);
+    kept_[std::string(name)] = {setOp, clearOp};
 }
 
 CallResult SvcHost::Call(std::string_view service, Msg request) {

@@ -71,6 +71,9 @@ class SvcHost final : public Service, public Caller {
     // registry routes `name` as before (an older child killed on the way is forgotten, so an
     // in-process object of that name answers again).
     base::Result<void> RegisterRemote(std::string_view name, std::string_view arg);
+    // Every child of `name` started from now on keeps the state a request of `setOp` put
+    // its predecessor in across its restarts (RemoteSvc::KeepAcrossRestarts).
+    void KeepAcrossRestarts(std::string_view name, uint32_t setOp, uint32_t clearOp);
     // Routes one request (see the .cpp for the order).
     CallResult Call(std::string_view service, Msg request) override;
     // Every registered name, sorted, "svchost" included.
@@ -137,6 +140,7 @@ class SvcHost final : public Service, public Caller {
     std::map<std::string, registered, std::less<>> services_ GUARDED_BY(mu_);
     std::map<std::string, std::shared_ptr<RemoteSvc>, std::less<>> remotes_ GUARDED_BY(mu_);
     std::vector<std::string> childArgs_ GUARDED_BY(mu_);
+    std::map<std::string, std::pair<uint32_t, uint32_t>, std::less<>> kept_ GUARDED_BY(mu_);
 
     base::Mutex dirMu_;
     std::string sockDir_ GUARDED_BY(dirMu_);

@@ -341,6 +341,32 @@ TEST_F(SvcHostTest, AKilledChildIsRestartedAndAnswersAgain) {
     EXPECT_GT(remotePidByCall(), 0);
 }
 
+TEST_F(SvcHostTest, ARestartedChildIsPutBackInTheStateItWasStartedIn) {
+    host_->KeepAcrossRestarts("echo", 10, 11);
+    moveEchoIntoChild();
+    const auto started = [&] { return host_->Call("echo", request(1, 12)).reply.Data.str(); };
+    // The state of a fresh child, once it answers: the replay follows the restart at once.
+    const auto settlesAt = [&](const std::string& want) {
+        for (int i = 0; i < 500 && started() != want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return started();
+    };
+    EXPECT_EQ(started(), "false");
+    EXPECT_EQ(host_->Call("echo", request(2, 10)).reply.Err, "");
+    ASSERT_EQ(::kill(host_->RemotePID("echo"), SIGKILL), 0);
+    EXPECT_TRUE(reports_.WaitFor("echo exited (signal: killed) — restarting (#1)"));
+    EXPECT_EQ(settlesAt("true"), "true");
+
+    // Once stopped, a restarted child stays stopped.
+    EXPECT_EQ(host_->Call("echo", request(3, 11)).reply.Err, "");
+    const pid_t second = host_->RemotePID("echo");
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    EXPECT_TRUE(reports_.WaitFor("echo exited (signal: killed) — restarting (#2)"));
+    EXPECT_NE(remotePidByCall(), second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(started(), "false");
+}
+
 TEST_F(SvcHostTest, ErrorOutputIsReportedLineByLine) {
     moveEchoIntoChild();
     EXPECT_EQ(host_->Call("echo", request(1, 4)).reply.Err, "");

@@ -7,6 +7,8 @@
 #include "base/thread_annotations.h"
 #include "core/svc/fshost/hostfs.h"
 #include "core/svc/fshost/state.h"
+#include "core/svc/gitd/ops.h"
+#include "core/svc/morv/ops.h"
 #include "core/svc/netstack/netstack.h"
 #include "core/svc/table/table.h"
 #include "core/system/internal.h"
@@ -177,6 +179,10 @@ void phaseServices(bootState& st) {
     st.env = serviceEnv(st.host.get(), st.k.get(), st.rootProc);
     const svc::ServiceEnv* env = &st.env;
     st.host->SetIsolatable([env](std::string_view name) { return svc::Isolatable(*env, name); });
+    // A server the product started at boot (or anyone since) serves again after its child
+    // was restarted.
+    st.host->KeepAcrossRestarts("gitd", svc::ops::gitd::kStart, svc::ops::gitd::kStop);
+    st.host->KeepAcrossRestarts("morv", svc::ops::morv::kStart, svc::ops::morv::kStop);
     st.log("svchost", "Starting service host (component_manager)");
     st.services = std::make_unique<serviceSet>(svc::ServiceTable(), st.env, st.stateDir);
     svc::FsHost& fsHost = *st.fsHost();

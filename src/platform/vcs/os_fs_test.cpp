@@ -80,8 +80,11 @@ TEST_F(GitOSFSTest, ReplacementsSurviveFailuresWhole) {
     const std::string ref = dir_ + "/.git/refs/heads/main", index = dir_ + "/.git/index";
     const std::string indexBefore = base::ReadFile(index).value();
 
-    // The ref and the index are synced before they are renamed into place: a failed sync or
-    // rename (a crash at that moment) leaves the old file whole and no temporary behind.
+    // The ref, the index and an object are synced before they are renamed into place: a
+    // failed sync or rename (a crash at that moment) leaves the old file whole (an object
+    // absent) and no temporary behind.
+    const std::string blob = "b\n", blobId = hashObject(kBlob, blob);
+    const std::string objectDir = dir_ + "/.git/objects/" + blobId.substr(0, 2);
     std::vector<std::string> synced;
     for (base::FileStep failing :
          {base::FileStep::Write, base::FileStep::Sync, base::FileStep::Rename}) {
@@ -91,9 +94,11 @@ TEST_F(GitOSFSTest, ReplacementsSurviveFailuresWhole) {
         });
         EXPECT_FALSE(repo.advance(std::string(40, 'e')).ok());
         EXPECT_FALSE(repo.writeIndex({{"b", one}}).ok());
+        EXPECT_FALSE(repo.writeObject(kBlob, blob).ok());
         base::internal::SetFileFaultHook(nullptr);
         EXPECT_EQ(base::ReadFile(ref).value_or(""), one + "\n");
         EXPECT_EQ(base::ReadFile(index).value_or(""), indexBefore);
+        EXPECT_EQ(Names(objectDir), std::vector<std::string>{});
         EXPECT_EQ(Names(dir_ + "/.git/refs/heads"), std::vector<std::string>{"main"});
         EXPECT_EQ(Names(dir_ + "/.git"),
                   (std::vector<std::string>{"HEAD", "branches", "index", "objects", "refs"}));
@@ -107,9 +112,14 @@ TEST_F(GitOSFSTest, ReplacementsSurviveFailuresWhole) {
         return 0;
     });
     ASSERT_OK(repo.advance(std::string(40, 'e')));
+    EXPECT_FALSE(synced.empty());
+    synced.clear();
+    ASSERT_OK(repo.writeObject(kBlob, blob));
     base::internal::SetFileFaultHook(nullptr);
     EXPECT_EQ(base::ReadFile(ref).value_or(""), std::string(40, 'e') + "\n");
-    EXPECT_FALSE(synced.empty());
+    EXPECT_EQ(Names(objectDir), std::vector<std::string>{blobId.substr(2)});
+    // The object's file before its rename, then its directory.
+    EXPECT_EQ(synced, (std::vector<std::string>{objectDir + "/" + blobId.substr(2), objectDir}));
 }
 
 }  // namespace

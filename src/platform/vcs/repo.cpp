@@ -112,7 +112,7 @@ base::Result<void> Repo::Init() {
 
 base::Result<std::string> Repo::writeObject(std::string_view type, std::string_view content) const {
     std::string id = hashObject(type, content);
-    if (hasObject(id)) return id;
+    if (intactObject(id)) return id;
     TRY(putRaw(id, content));
     return id;
 }
@@ -135,6 +135,12 @@ bool Repo::hasObject(std::string_view id) const {
     return path.ok() && fs_->Exists(*path);
 }
 
+bool Repo::intactObject(std::string_view id) const {
+    if (!hasObject(id)) return false;
+    auto bytes = getRaw(id);
+    return bytes.ok() && (hashObject(kBlob, *bytes) == id || hashObject(kCommit, *bytes) == id);
+}
+
 base::Result<std::string> Repo::getRaw(std::string_view id) const {
     return fs_->ReadFile(TRY(objectPath(id)));
 }
@@ -142,7 +148,8 @@ base::Result<std::string> Repo::getRaw(std::string_view id) const {
 base::Result<void> Repo::putRaw(std::string_view id, std::string_view bytes) const {
     std::string path = TRY(objectPath(id));
     TRY(fs_->MkdirAll(path.substr(0, path.rfind('/'))));
-    return fs_->WriteFile(path, bytes);
+    // A write cut short (a killed push) must never leave a part under the object's name.
+    return fs_->ReplaceFile(path, bytes);
 }
 
 base::Result<Commit> Repo::commitOf(std::string_view id) const {

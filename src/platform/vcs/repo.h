@@ -129,9 +129,14 @@ class Repo {
 
     // Operations of the package (merge and sync protocol). An id that is not 40 lowercase
     // hexadecimal digits fails with "invalid object id" (hasObject: false).
+    // Objects are written whole through ReplaceFile; an object already present is kept only
+    // when intact.
     base::Result<std::string> writeObject(std::string_view type, std::string_view content) const;
     base::Result<std::string> readObject(std::string_view id) const;
     bool hasObject(std::string_view id) const;
+    // True when the object is present and its bytes give its id (as a blob or a commit): a
+    // damaged copy is not trusted and gets written again.
+    bool intactObject(std::string_view id) const;
     base::Result<std::string> getRaw(std::string_view id) const;
     base::Result<void> putRaw(std::string_view id, std::string_view bytes) const;
     base::Result<vcs::Tree> readIndex() const;

@@ -411,5 +411,33 @@ TEST(RepoDurabilityTest, RefsAndIndexAreNeverHalfWritten) {
     EXPECT_THAT(repo.readIndex(), IsOkAndHolds(Tree{{"f", hashObject(kBlob, "1")}}));
 }
 
+TEST(RepoDurabilityTest, ObjectsAreWrittenWholeAndADamagedCopyIsRewritten) {
+    TornFS fs;
+    Repo repo = Repo::Open(fs, "/w");
+    ASSERT_OK(repo.Init());
+    const std::string content = "a blob of some length\n";
+    const std::string id = hashObject(kBlob, content);
+    const std::string path = "/w/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+
+    // A write cut short leaves nothing under the object's name.
+    fs.tear_ = true;
+    EXPECT_FALSE(repo.writeObject(kBlob, content).ok());
+    EXPECT_FALSE(repo.putRaw(id, content).ok());
+    EXPECT_FALSE(repo.hasObject(id));
+    fs.tear_ = false;
+
+    // A part left by an older write, or any other bytes, is present but not trusted: the
+    // next write of the object replaces it.
+    for (std::string_view damaged : {content.substr(0, 7), std::string("other bytes")}) {
+        ASSERT_OK(fs.MemFS::WriteFile(path, damaged));
+        EXPECT_TRUE(repo.hasObject(id));
+        EXPECT_FALSE(repo.intactObject(id));
+        ASSERT_OK_AND_ASSIGN(std::string again, repo.writeObject(kBlob, content));
+        EXPECT_EQ(again, id);
+        EXPECT_EQ(fs.files().at(path), content);
+        EXPECT_TRUE(repo.intactObject(id));
+    }
+}
+
 }  // namespace
 }  // namespace zelko::vcs

@@ -37,20 +37,28 @@ int pollWait(base::Duration idle, std::optional<base::MonoTime> deadline) {
 enum class Source { Stream, Memory };
 
 // A decoder of one message that pulls its bytes as it goes, so that a message is never held
-// as text beside its decoded form: object bytes are decoded from base64 one object at a
-// time. Every byte counts against the message cap before it is stored; nesting of values
+// as text beside its decoded form: object bytes are decoded from base64 as their text
+// arrives. Every byte counts against the message cap, and against the budget shared by
+// the connections of a server when there is one, before it is stored; nesting of values
 // that are skipped (keys of no field) is bounded. Keys match their fields exactly; a null
-// leaves a field empty.
+// leaves a field empty. When `enough` says so after a member of the message, the rest is
+// left unread and the message so far is the result.
 class msgParser {
   public:
     using Fill = std::function<base::Result<size_t>(char* buf, size_t n)>;
+    using Enough = std::function<bool(const NetMsg&)>;
 
-    msgParser(Fill fill, const SyncLimits& limits, Source source)
-        : fill_(std::move(fill)), limits_(limits), source_(source) {}
+    msgParser(Fill fill, const SyncLimits& limits, Source source, Enough enough = nullptr,
+              MessageBudget::Hold* hold = nullptr)
+        : fill_(std::move(fill)),
+          limits_(limits),
+          source_(source),
+          enough_(std::move(enough)),
+          hold_(hold) {}
 
     base::Result<NetMsg> parse() {
         NetMsg msg;
-        if (!parseMessage(msg)) return err_ ? *err_ : malformed("bad message");
+        if (!parseMessage(msg) && !stopped_) return err_ ? *err_ : malformed("bad message");
         return msg;
     }
 
@@ -84,6 +92,13 @@ class msgParser {
             err_ = Error::New(
                 base::Sprintf("sync: message over the limit of %d bytes", limits_.MaxMessage),
                 ErrorCode::OutOfRange);
+            return false;
+        }
+        if (hold_ && !hold_->Take(buf_.size())) {
+            buf_.clear();
+            err_ = Error::New(base::Sprintf("sync: messages being read over the limit of %d bytes",
+                                            hold_->Total()),
+                              ErrorCode::OutOfRange);
             return false;
         }
         return true;
@@ -154,7 +169,11 @@ class msgParser {
         return true;
     }
 
-    bool parseString(std::string& out) {
+    // A string into `out`. With `flush`, `out` is handed over whenever it has grown past a
+    // chunk and once more at the end (true), so that a long text is never held whole; flush
+    // takes what it consumes off the front and checks it itself.
+    using Flush = std::function<bool(std::string& out, bool end)>;
+    bool parseString(std::string& out, const Flush& flush = nullptr) {
         out.clear();
         if (!expect('"')) return false;
         for (;;) {
@@ -168,6 +187,7 @@ class msgParser {
             }
             out.append(buf_, pos_, end - pos_);
             pos_ = end;
+            if (flush && out.size() >= kChunk && !flush(out, false)) return false;
             if (pos_ == buf_.size()) continue;
             const char c = buf_[pos_++];
             if (c == '"') break;
@@ -221,6 +241,7 @@ class msgParser {
                     return fail("bad escape");
             }
         }
+        if (flush) return flush(out, true);
         if (!base::utf8::Valid(out)) return fail("invalid UTF-8 in a string");
         return true;
     }
@@ -305,54 +326,79 @@ class msgParser {
 
     bool parseObject(ObjMsg& o) {
         std::string text;
+        // Whole groups of four characters (line breaks, which the alphabet skips, not
+        // counted) as they come, the rest at the end.
+        const Flush decode = [&](std::string& part, bool end) {
+            size_t whole = part.size();
+            if (!end) {
+                size_t digits = 0;
+                for (size_t i = 0; i < part.size(); ++i) {
+                    if (part[i] == '\r' || part[i] == '\n') continue;
+                    if (++digits % 4 == 0) whole = i + 1;
+                }
+                if (digits < 4) return true;
+            }
+            auto bytes = base::Base64Decode(std::string_view(part).substr(0, whole));
+            if (!bytes.ok()) return fail("object bytes: " + bytes.error().Message());
+            o.Data.append(bytes.value());
+            part.erase(0, whole);
+            return true;
+        };
         return members([&](const std::string& key) {
             if (key == "h") return stringField(o.Hash);
             if (key != "d") return skipValue(1);
-            text.clear();
-            if (!stringField(text)) return false;
-            auto bytes = base::Base64Decode(text);
-            if (!bytes.ok()) return fail("object bytes: " + bytes.error().Message());
-            o.Data = std::move(bytes).release_value();
-            return true;
+            o.Data.clear();
+            bool null;
+            if (!isNull(null)) return false;
+            return null || parseString(text, decode);
         });
     }
 
     bool parseMessage(NetMsg& msg) {
         return members([&](const std::string& key) {
-            if (key == "op") return stringField(msg.Op);
-            if (key == "branch") return stringField(msg.Branch);
-            if (key == "head") return stringField(msg.Head);
-            if (key == "err") return stringField(msg.Err);
-            if (key == "msg") return stringField(msg.Msg);
-            bool null;
-            if (key == "branches") {
-                if (!isNull(null)) return false;
-                if (null) return true;
-                return members([&](const std::string& name) {
-                    std::string id;
-                    if (!stringField(id)) return false;
-                    msg.Branches[name] = std::move(id);
-                    return true;
-                });
-            }
-            if (key == "objs") {
-                if (!isNull(null)) return false;
-                if (null) return true;
-                return elements([&] {
-                    bool none;
-                    if (!isNull(none)) return false;
-                    if (none) return fail("null object");
-                    msg.Objs.emplace_back();
-                    return parseObject(msg.Objs.back());
-                });
-            }
-            return skipValue(1);
+            if (!parseMember(msg, key)) return false;
+            if (enough_ && enough_(msg)) stopped_ = true;
+            return !stopped_;
         });
+    }
+
+    bool parseMember(NetMsg& msg, const std::string& key) {
+        if (key == "op") return stringField(msg.Op);
+        if (key == "branch") return stringField(msg.Branch);
+        if (key == "head") return stringField(msg.Head);
+        if (key == "err") return stringField(msg.Err);
+        if (key == "msg") return stringField(msg.Msg);
+        bool null;
+        if (key == "branches") {
+            if (!isNull(null)) return false;
+            if (null) return true;
+            return members([&](const std::string& name) {
+                std::string id;
+                if (!stringField(id)) return false;
+                msg.Branches[name] = std::move(id);
+                return true;
+            });
+        }
+        if (key == "objs") {
+            if (!isNull(null)) return false;
+            if (null) return true;
+            return elements([&] {
+                bool none;
+                if (!isNull(none)) return false;
+                if (none) return fail("null object");
+                msg.Objs.emplace_back();
+                return parseObject(msg.Objs.back());
+            });
+        }
+        return skipValue(1);
     }
 
     Fill fill_;
     const SyncLimits& limits_;
     const Source source_;
+    const Enough enough_;
+    MessageBudget::Hold* const hold_;
+    bool stopped_ = false;
     std::string buf_;
     size_t pos_ = 0;
     size_t consumed_ = 0;  // bytes before buf_
@@ -391,10 +437,12 @@ class conn {
         }
     }
 
-    // The message the peer sends, decoded as it arrives: what follows it is not read.
-    base::Result<NetMsg> receive() {
+    // The message the peer sends, decoded as it arrives: what follows it is not read, nor
+    // the rest of it once `enough` holds.
+    base::Result<NetMsg> receive(msgParser::Enough enough = nullptr,
+                                 MessageBudget::Hold* hold = nullptr) {
         return msgParser([this](char* buf, size_t n) { return read(buf, n); }, limits_,
-                         Source::Stream)
+                         Source::Stream, std::move(enough), hold)
             .parse();
     }
 
@@ -438,16 +486,25 @@ Error refused(std::string text) {
 
 // Sends `request` and reads one reply; an error reply fails with exactly its text.
 base::Result<NetMsg> exchange(conn& c, const NetMsg& request) {
-    TRY(c.send(TRY(EncodeMessage(request))));
+    if (auto sent = c.send(TRY(EncodeMessage(request))); !sent.ok()) {
+        // A server that refuses a request from its start answers before it has read the rest
+        // and closes: the reply it sent is the outcome, not the send cut short.
+        const int err = sent.error().Errno();
+        if (err != EPIPE && err != ECONNRESET) return sent.error();
+        auto refusal = c.receive();
+        if (refusal.ok() && !refusal->Err.empty()) return Error::New(refusal->Err);
+        return sent.error();
+    }
     NetMsg reply = TRY(c.receive());
     if (!reply.Err.empty()) return Error::New(reply.Err);
     return reply;
 }
 
-// Stores every received object the repository lacks. The message passed CheckReceived.
+// Stores every received object the repository lacks or holds damaged. The message passed
+// CheckReceived.
 base::Result<void> storeObjects(const Repo& repo, const std::vector<ObjMsg>& objs) {
     for (const ObjMsg& o : objs)
-        if (!repo.hasObject(o.Hash)) TRY(repo.putRaw(o.Hash, o.Data));
+        if (!repo.intactObject(o.Hash)) TRY(repo.putRaw(o.Hash, o.Data));
     return {};
 }
 
@@ -518,6 +575,24 @@ NetMsg answer(Repo& repo, const NetMsg& req, const ServeOptions& options) {
 }
 
 }  // namespace
+
+bool MessageBudget::take(size_t n) {
+    size_t held = held_.load(std::memory_order_relaxed);
+    do {
+        if (n > total_ - held) return false;
+    } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+    return true;
+}
+
+void MessageBudget::give(size_t n) {
+    held_.fetch_sub(n, std::memory_order_relaxed);
+}
+
+bool MessageBudget::Hold::Take(size_t n) {
+    if (!budget_.take(n)) return false;
+    taken_ += n;
+    return true;
+}
 
 bool IsBranchName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -601,8 +676,14 @@ base::Result<std::vector<ObjMsg>> collect(const Repo& repo, std::string_view hea
 
 base::Result<void> Serve(Repo& repo, base::Fd fd, const ServeOptions& options) {
     conn c(std::move(fd), options.limits, base::MonoNow() + options.limits.Read);
-    // 1. One request, read before the repository is touched: a slow peer holds no lock.
-    NetMsg req = TRY(c.receive());
+    // What the request holds of the shared budget, given back when it goes.
+    std::optional<MessageBudget::Hold> hold;
+    if (options.budget) hold.emplace(*options.budget);
+    // 1. One request, read before the repository is touched: a slow peer holds no lock. A
+    // push to a server that takes none is answered from its first member, unread.
+    NetMsg req = TRY(c.receive(
+        [&](const NetMsg& m) { return m.Op == "push" && options.pushes == Pushes::Refused; },
+        hold ? &*hold : nullptr));
     // 2. The answer, built under the repository lock.
     NetMsg reply;
     try {

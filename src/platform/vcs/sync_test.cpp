@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <thread>
@@ -110,6 +111,29 @@ TEST(SyncCodec, DecodesWhatPeersMayWrite) {
         ASSERT_OK_AND_ASSIGN(NetMsg got, DecodeMessage(c.text));
         EXPECT_EQ(got, c.want);
     }
+}
+
+TEST(SyncCodec, LongObjectTextDecodesAsItArrives) {
+    // Bytes of every value, long enough to span many reads and to end off a group of four.
+    std::string bytes(300001, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    const std::string text = base::Base64Encode(bytes);
+    std::string broken, escaped;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i > 0 && i % 76 == 0) broken += "\\r\\n";
+        broken += text[i];
+        escaped += text[i] == '/' ? std::string("\\/") : std::string(1, text[i]);
+    }
+    for (const std::string& d : {text, broken, escaped}) {
+        ASSERT_OK_AND_ASSIGN(NetMsg got,
+                             DecodeMessage("{\"objs\":[{\"h\":\"x\",\"d\":\"" + d + "\"}]}"));
+        ASSERT_EQ(got.Objs.size(), 1u);
+        EXPECT_TRUE(got.Objs[0].Data == bytes) << got.Objs[0].Data.size();
+    }
+    auto bad = DecodeMessage("{\"objs\":[{\"d\":\"" + text.substr(0, 100000) + "!" + "\"}]}");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().Code(), base::ErrorCode::Malformed);
 }
 
 TEST(SyncCodec, DecodeErrors) {
@@ -504,6 +528,72 @@ TEST_F(SyncTest, MessageOverTheCapIsDroppedUnread) {
     sender.join();
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Code(), base::ErrorCode::OutOfRange);
+}
+
+TEST_F(SyncTest, APushToAServerThatTakesNoneIsAnsweredUnread) {
+    commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    options_ = ServeOptions{};
+    options_.limits.Idle = 5s;
+    // The start of a push and part of its objects; the rest never comes.
+    const std::string request = "{\"op\":\"push\",\"branch\":\"main\",\"objs\":[{\"h\":\"" +
+                                std::string(40, 'a') + "\",\"d\":\"" + std::string(100000, 'A');
+    auto [a, b] = socketPair();
+    ASSERT_OK(base::SendAll(b, request));
+    // The server's end stays open beside the one Serve closes, to count what it left unread.
+    base::Fd kept(::dup(a.get()));
+    const auto start = base::MonoNow();
+    ASSERT_OK(Serve(server_, std::move(a), options_));
+    EXPECT_LT(base::MonoNow() - start, 2s);
+    int unread = 0;
+    ASSERT_EQ(::ioctl(kept.get(), FIONREAD, &unread), 0);
+    // At most one read of the parser's size was taken.
+    EXPECT_GE(static_cast<size_t>(unread), request.size() - 65536);
+    kept.reset();
+    char buf[256];
+    base::FdReader r(b.get());
+    ASSERT_OK_AND_ASSIGN(size_t n, r.Read(buf, sizeof buf));
+    EXPECT_EQ(std::string(buf, n),
+              "{\"err\":\"push refused: this server does not take pushes\"}\n");
+}
+
+TEST_F(SyncTest, RequestsOfAllConnectionsShareOneBudget) {
+    commitOnServer({{"a.txt", "one\n"}}, "first", 100);
+    MessageBudget budget(300000);
+    options_.budget = &budget;
+    options_.limits.MaxMessage = 250000;
+    options_.limits.Idle = 5s;
+    const std::string start = "{\"op\":\"clone\",\"msg\":\"";
+    const std::string part(200000, 'x');
+
+    // The first connection's request, under its own cap, is held part read.
+    base::Fd first = serve();
+    ASSERT_OK(base::SendAll(first, start + part));
+    const auto until = base::MonoNow() + 5s;
+    while (budget.Held() < part.size() && base::MonoNow() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(budget.Held(), part.size());
+
+    // A second one, also under the cap, would take both past the budget: dropped unanswered.
+    auto [a, b] = socketPair();
+    std::thread sender(
+        [fd = std::move(b), &start, &part] { (void)base::SendAll(fd, start + part); });
+    auto second = Serve(server_, std::move(a), options_);
+    sender.join();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().Code(), base::ErrorCode::OutOfRange);
+    EXPECT_EQ(second.error().Message(), "sync: messages being read over the limit of 300000 bytes");
+    EXPECT_LE(budget.Held(), budget.Total());
+
+    // The first one ends whole, and gives its share back.
+    ASSERT_OK(base::SendAll(first, "\"}"));
+    ASSERT_OK(base::CloseWrite(first));
+    char buf[64];
+    base::FdReader r(first.get());
+    ASSERT_OK_AND_ASSIGN(size_t n, r.Read(buf, sizeof buf));
+    EXPECT_EQ(std::string(buf, n).rfind("{\"op\":\"repo\"", 0), 0u);
+    first.reset();
+    finish();
+    EXPECT_OK(served_);
+    EXPECT_EQ(budget.Held(), 0u);
 }
 
 TEST(SyncWalk, ReachableObjectsVisitsEachObjectOnceFirstParentFirst) {

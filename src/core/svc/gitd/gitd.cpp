@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -17,6 +19,23 @@ using namespace std::chrono_literals;
 
 // How often the accept task looks at its stop request while no connection arrives.
 constexpr auto kAcceptPoll = 100ms;
+// After an accept that failed for want of descriptors or memory the task waits before it
+// tries again, doubling from the first wait up to the cap, so the pending connection does
+// not spin it and the listener serves again once some are free.
+constexpr auto kAcceptBackoffFirst = 10ms;
+constexpr auto kAcceptBackoffCap = 1s;
+
+bool outOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// The peer's address without its port; empty when it cannot be read.
+std::string sourceOf(const base::Fd& conn) {
+    auto addr = base::SockAddr::FromFd(conn.get(), true);
+    if (!addr.ok()) return "";
+    auto hp = base::SplitHostPort(addr.value().String());
+    return hp.ok() ? hp.value().host : "";
+}
 
 bool envOn(const char* name) {
     const char* v = std::getenv(name);
@@ -37,16 +56,17 @@ GitdSettings GitdSettingsFromEnv() {
 Gitd::Gitd(std::string repoDir, GitdSettings settings)
     : repoDir_(std::move(repoDir)),
       settings_(std::move(settings)),
-      repo_(vcs::Repo::Open(fs_, repoDir_)) {}
+      repo_(vcs::Repo::Open(fs_, repoDir_)),
+      budget_(settings_.MaxHeld) {}
 
 Gitd::~Gitd() {
     Stop();
-    std::vector<base::Task> conns;
+    std::vector<connTask> conns;
     {
         base::MutexLock lock(connMu_);
         conns.swap(conns_);
     }
-    for (base::Task& t : conns) t.Join();
+    for (connTask& c : conns) c.task.Join();
 }
 
 GitdStatus Gitd::Status() {
@@ -89,25 +109,40 @@ void Gitd::Stop() {
 }
 
 void Gitd::acceptLoop(base::Fd listener, base::CancelToken& stop) {
+    std::chrono::milliseconds backoff = kAcceptBackoffFirst;
     while (!stop.IsCanceled()) {
         pollfd p{listener.get(), POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(kAcceptPoll.count()));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return;
         if (r == 0) continue;
-        auto conn = base::AcceptTCP(listener);
-        if (!conn.ok()) return;
-        sessions_.fetch_add(1);
-        serveConnection(std::move(conn).release_value());
+        int err = r < 0 ? errno : 0;
+        if (err == 0) {
+            auto conn = base::AcceptTCP(listener);
+            if (conn.ok()) {
+                backoff = kAcceptBackoffFirst;
+                sessions_.fetch_add(1);
+                serveConnection(std::move(conn).release_value());
+                continue;
+            }
+            err = conn.error().Errno();
+        }
+        if (!outOfResources(err)) return;
+        if (stop.WaitFor(backoff)) return;
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(kAcceptBackoffCap));
     }
 }
 
 void Gitd::serveConnection(base::Fd conn) {
+    std::string source = sourceOf(conn);
     base::MutexLock lock(connMu_);
-    std::erase_if(conns_, [](const base::Task& t) { return t.Done(); });
-    // Each connection may hold a whole message in memory: past the limit the connection is
-    // closed unanswered rather than let peers grow the server without bound.
+    std::erase_if(conns_, [](const connTask& c) { return c.task.Done(); });
+    // Past either limit the connection is closed unanswered: the cap in all bounds the tasks,
+    // the one per source keeps a few slow peers of one address from taking every slot.
     if (conns_.size() >= settings_.MaxConnections) return;
+    if (std::count_if(conns_.begin(), conns_.end(), [&](const connTask& c) {
+            return c.source == source;
+        }) >= static_cast<std::ptrdiff_t>(settings_.MaxPerSource))
+        return;
     auto fd = std::make_shared<base::Fd>(std::move(conn));
     // Serve takes repoMu_ (its repoLock) around all its work on the repository.
     auto task = base::Task::Start("gitd-conn", [this, fd, repo = &repo_](base::CancelToken&) {
@@ -116,10 +151,11 @@ void Gitd::serveConnection(base::Fd conn) {
         options.rewinds = settings_.Rewinds;
         options.limits = settings_.Limits;
         options.repoLock = &repoMu_;
+        options.budget = &budget_;
         // Failures inside a connection are the peer's and never reach the service's replies.
         (void)vcs::Serve(*repo, std::move(*fd), options);
     });
-    if (task.ok()) conns_.push_back(std::move(task).release_value());
+    if (task.ok()) conns_.push_back({std::move(task).release_value(), std::move(source)});
 }
 
 Msg Gitd::Handle(Msg request) {

@@ -29,8 +29,12 @@ struct GitdSettings {
     vcs::Pushes Pushes = vcs::Pushes::Refused;
     vcs::Rewinds Rewinds = vcs::Rewinds::Refused;
     vcs::SyncLimits Limits;
-    // Connections served at once; one more is closed as soon as it is accepted.
+    // Bytes that the requests being read on all connections hold together.
+    size_t MaxHeld = size_t{1} << 30;
+    // Connections served at once, in all and from one source address; one more is closed as
+    // soon as it is accepted.
     size_t MaxConnections = 8;
+    size_t MaxPerSource = 4;
 };
 
 // The settings from the environment: ZELKO_GITD_PUSH=1 takes pushes, ZELKO_GITD_REWIND=1
@@ -58,6 +62,11 @@ class Gitd final : public Service {
     void acceptLoop(base::Fd listener, base::CancelToken& stop);
     void serveConnection(base::Fd conn);
 
+    struct connTask {
+        base::Task task;
+        std::string source;  // the peer's address without its port
+    };
+
     const std::string repoDir_;
     const GitdSettings settings_;
     vcs::GitOSFS fs_;
@@ -70,8 +79,9 @@ class Gitd final : public Service {
     // status reading, is done under this one.
     base::Mutex repoMu_;
     std::atomic<int64_t> sessions_{0};
+    vcs::MessageBudget budget_;
     base::Mutex connMu_;
-    std::vector<base::Task> conns_ GUARDED_BY(connMu_);
+    std::vector<connTask> conns_ GUARDED_BY(connMu_);
 };
 
 // "gitd" over the repository directory `dir`, stopped, with the settings of the environment.

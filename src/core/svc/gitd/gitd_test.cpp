@@ -1,13 +1,23 @@
 #include "core/svc/gitd/gitd.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/file.h"
 #include "base/fmt.h"
+#include "base/io.h"
 #include "base/net.h"
 #include "base/testing.h"
 #include "core/svc/gitd/client.h"
@@ -202,6 +212,182 @@ TEST_F(GitdTest, TwoPushesAtOnceLeaveTheBranchWhole) {
     auto list = disk.ReadFile(tmp_ + "/git/.git/branches");
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(list.value(), R"(["main"])");
+}
+
+// A connection to the server from `source`, one of the loopback addresses.
+base::Fd dialFrom(std::string_view source, int port) {
+    base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+}
+
+// True when the server closed the connection without a byte, within two seconds.
+bool closedUnanswered(const base::Fd& fd) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 2000) != 1) return false;
+    char c;
+    return ::recv(fd.get(), &c, 1, 0) <= 0;
+}
+
+// Every object file's bytes give its id, as a blob or a commit; temporaries are skipped.
+void expectObjectsWhole(const std::string& repoDir) {
+    size_t seen = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(repoDir + "/.git/objects")) {
+        if (!e.is_regular_file() || e.path().filename().string().front() == '.') continue;
+        const std::string id =
+            e.path().parent_path().filename().string() + e.path().filename().string();
+        auto bytes = base::ReadFile(e.path().string());
+        ASSERT_TRUE(bytes.ok());
+        EXPECT_TRUE(vcs::hashObject(vcs::kBlob, *bytes) == id ||
+                    vcs::hashObject(vcs::kCommit, *bytes) == id)
+            << id << ": " << bytes->size() << " bytes";
+        ++seen;
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+TEST_F(GitdTest, AServerKilledMidPushLeavesNoPartObject) {
+    settings_.Pushes = vcs::Pushes::Accepted;
+    settings_.Limits.Idle = 30s;  // the client encodes its objects after it has connected
+    const std::string dir = tmp_ + "/git";
+    vcs::MemFS fs;
+    vcs::Repo client = vcs::Repo::Open(fs, "/c");
+    std::string big(8 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 24);
+    const std::string head = commitLocally(client, fs, big, 10);
+    const std::string blob = vcs::hashObject(vcs::kBlob, big);
+    const std::string blobDir = dir + "/.git/objects/" + blob.substr(0, 2);
+
+    // The server in a process of its own, killed as soon as the blob's file appears.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Gitd gitd(dir, settings_);
+        if (!gitd.Start().ok()) ::_exit(1);
+        for (;;) ::pause();
+    }
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i, std::this_thread::sleep_for(10ms))
+        up = base::DialTCP("tcp", base::Sprintf("127.0.0.1:%d", settings_.Port), 1s).ok();
+    ASSERT_TRUE(up);
+    base::Result<std::string> pushed = base::Error::New("unset");
+    std::thread pusher([&] { pushed = vcs::Push(client, dial(), "main"); });
+    bool killed = false;
+    const auto until = base::MonoNow() + 30s;
+    while (!killed && base::MonoNow() < until) {
+        std::error_code ec;
+        if (std::filesystem::exists(blobDir, ec) && !std::filesystem::is_empty(blobDir, ec)) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+    }
+    if (!killed) ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pusher.join();
+    ASSERT_TRUE(killed) << (pushed.ok() ? pushed.value() : pushed.error().Message());
+    EXPECT_FALSE(pushed.ok()) << "the push was answered before the kill";
+    expectObjectsWhole(dir);
+
+    // A restarted server takes the same push whole, and a clone gets every object right.
+    Gitd gitd(dir, settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    auto again = vcs::Push(client, dial(), "main");
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    vcs::MemFS other;
+    vcs::Repo copy = vcs::Repo::Open(other, "/d");
+    auto cloned = vcs::Clone(copy, dial());
+    ASSERT_TRUE(cloned.ok()) << cloned.error().Message();
+    EXPECT_EQ(copy.Head(), head);
+    EXPECT_TRUE(other.files().at("/d/f.txt") == big);
+    expectObjectsWhole(dir);
+}
+
+TEST_F(GitdTest, ALargePushToAServerThatTakesNoneGetsTheRefusal) {
+    vcs::MemFS fs;
+    vcs::Repo client = vcs::Repo::Open(fs, "/c");
+    commitLocally(client, fs, std::string(8 << 20, 'x'), 10);
+    Gitd gitd(tmp_ + "/git", settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    auto pushed = vcs::Push(client, dial(), "main");
+    ASSERT_FALSE(pushed.ok());
+    EXPECT_EQ(pushed.error().Message(), "push refused: this server does not take pushes");
+}
+
+TEST_F(GitdTest, RequestsOfAllConnectionsTogetherAreCapped) {
+    settings_.MaxHeld = 1 << 20;
+    settings_.Limits.MaxMessage = 800 << 10;
+    settings_.Limits.Idle = 10s;
+    Gitd gitd(tmp_ + "/git", settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    const std::string start = "{\"op\":\"clone\",\"msg\":\"";
+    const std::string part(600 << 10, 'x');
+    base::Fd first = dial();
+    ASSERT_TRUE(base::SendAll(first, start + part).ok());
+    std::this_thread::sleep_for(200ms);  // the first request's bytes are taken
+    base::Fd second = dial();
+    (void)base::SendAll(second, start + part);  // may be cut off by the close
+    EXPECT_TRUE(closedUnanswered(second));
+    // The first, whole, is answered.
+    ASSERT_TRUE(base::SendAll(first, "\"}").ok());
+    char buf[16];
+    base::FdReader r(first.get());
+    auto n = r.Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(std::string(buf, n.value()).rfind("{\"op\":\"repo\"", 0), 0u);
+}
+
+TEST_F(GitdTest, TheListenerServesAgainOnceDescriptorsAreFree) {
+    Gitd gitd(tmp_ + "/git", settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    // Every descriptor taken but one, which the client's connection takes: the server's
+    // accept fails for want of one.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = ::dup(0);
+    ::close(highest);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<base::Fd> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.emplace_back(fd);
+    fillers.pop_back();
+    auto conn = base::DialTCP("tcp", base::Sprintf("127.0.0.1:%d", settings_.Port), 2s);
+    std::this_thread::sleep_for(300ms);  // several accepts fail meanwhile
+    fillers.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(conn.ok()) << conn.error().Message();
+    vcs::MemFS fs;
+    vcs::Repo copy = vcs::Repo::Open(fs, "/d");
+    auto cloned = vcs::Clone(copy, std::move(conn).release_value());
+    EXPECT_TRUE(cloned.ok()) << cloned.error().Message();
+    vcs::MemFS fs2;
+    vcs::Repo copy2 = vcs::Repo::Open(fs2, "/e");
+    auto again = vcs::Clone(copy2, dial());
+    EXPECT_TRUE(again.ok()) << again.error().Message();
+}
+
+TEST_F(GitdTest, SlowPeersOfOneSourceLeaveRoomForOthers) {
+    settings_.Limits.Idle = 20s;
+    Gitd gitd(tmp_ + "/git", settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    // As many silent connections from one address as the server takes in all: those past
+    // its share are closed at once.
+    std::vector<base::Fd> slow;
+    for (size_t i = 0; i < settings_.MaxConnections; ++i)
+        slow.push_back(dialFrom("127.0.0.1", settings_.Port));
+    for (size_t i = settings_.MaxPerSource; i < slow.size(); ++i)
+        EXPECT_TRUE(closedUnanswered(slow[i])) << i;
+    // Another address still clones.
+    vcs::MemFS fs;
+    vcs::Repo copy = vcs::Repo::Open(fs, "/d");
+    auto cloned = vcs::Clone(copy, dialFrom("127.0.0.2", settings_.Port));
+    EXPECT_TRUE(cloned.ok()) << cloned.error().Message();
 }
 
 }  // namespace
