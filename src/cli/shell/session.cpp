@@ -377,10 +377,13 @@ std::string Shell::Exec(std::string_view line) {
     return std::exchange(stopNote_, {});
 }
 
+bool Shell::privilegedLogin() const {
+    return loggedIn_ && !loginUser_.empty() &&
+           (loginUser_ == "root" || loginUser_ == sessMgr_.OwnerUser());
+}
+
 bool Shell::requireRootOrOwner(std::string_view cmd) {
-    if (loggedIn_ && !loginUser_.empty() &&
-        (loginUser_ == "root" || loginUser_ == sessMgr_.OwnerUser()))
-        return true;
+    if (privilegedLogin()) return true;
     printf("%s: permission denied: only root or the machine's owner may do this\n",
            std::string(cmd));
     lastExit_ = 1;

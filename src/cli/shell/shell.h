@@ -27,6 +27,7 @@
 #include "base/thread_annotations.h"
 #include "cli/commands/command.h"
 #include "cli/shell/capture.h"
+#include "cli/shell/host_identity.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/client.h"
@@ -149,6 +150,10 @@ class Shell final : public CommandContext {
     // The host's network tools that ping and dhcp use; none until set (they then answer
     // "not available"). Same rule as SetPowerHooks.
     void SetNetTools(svc::NetTools tools) { netTools_ = std::move(tools); }
+    // Whose ids the accounts' are, for the host programs of unprivileged sessions when this
+    // process is root (host_identity.h); a developer's host until set. Same rule as
+    // SetPowerHooks.
+    void SetHostKind(HostKind kind) { hostKind_ = kind; }
 
     // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
     // logout, console or end of input; then saves the state.
@@ -291,6 +296,7 @@ class Shell final : public CommandContext {
     Console* const con_;  // null in an SSH login process
     PowerHooks power_;
     svc::NetTools netTools_;
+    HostKind hostKind_ = HostKind::Developer;
     diskPlaces disks_;  // the real system's views; tests point them at fixtures
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;
@@ -307,6 +313,8 @@ class Shell final : public CommandContext {
 
     // session.cpp
     bool login();
+    // Root or the machine's owner is logged in: the one rule of who may change the machine.
+    bool privilegedLogin() const;
     std::string prompt() const;
     void recordHistory(std::string_view line);
     // The account command (useradd, owner, passwd) `line` would run, as the history keeps

@@ -230,6 +230,7 @@ void phaseInteractive(bootState& st) {
                                               st.fsHost(), st.stateDir, st.console.get());
     st.shell->SetScanner(st.scanner);
     st.shell->SetNetTools(st.env.net);
+    st.shell->SetHostKind(hostKindOf(boot::String(st.profile)));
 
     const std::string dir = st.stateDir;
     svc::FsHost* fs = st.fsHost();
