@@ -5,7 +5,9 @@
 // memory until it calls execve, makes raw system calls only: no malloc, no locks, no errno
 // users besides its own. All signals are blocked in the spawning thread across the clone so
 // no handler of ours ever runs in the child; the child resets every disposition to the
-// default and unblocks all signals just before execve. Descriptors: every source is first
+// default and unblocks all signals just before execve. Leaving root (RunAs) takes raw
+// system calls too: they change the child's credentials alone, where libc's wrappers would
+// signal every thread of ours to change theirs. Descriptors: every source is first
 // duplicated above all numbers involved, then dup3'd onto its target (so mappings that swap
 // or overlap work), unmapped standard descriptors get /dev/null, and everything else is
 // closed with close_range (one by one on kernels without it). A failure in the child is
@@ -35,6 +37,7 @@
 #include "base/proc.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
@@ -146,7 +149,14 @@ Error invalid(std::string text) {
 
 // --- the child side: async-signal-safe only --------------------------------------------
 
-enum Step : int32_t { kStepFds = 1, kStepSession, kStepDeathSignal, kStepChdir, kStepExec };
+enum Step : int32_t {
+    kStepFds = 1,
+    kStepSession,
+    kStepDeathSignal,
+    kStepChdir,
+    kStepExec,
+    kStepIdentity
+};
 
 struct Report {
     int32_t step;
@@ -170,6 +180,11 @@ struct ChildPlan {
     SessionMode session;
     int deathSignal;
     pid_t parentPid;
+    bool dropRoot;  // take uid, gid and groups below
+    uid_t uid;
+    gid_t gid;
+    const gid_t* groups;
+    int ngroups;
 };
 
 // The kernel's struct for rt_sigaction: the libc wrapper refuses glibc's internal signals.
@@ -182,8 +197,8 @@ struct KernelSigaction {
 
 #define ZELKO_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
 
-ZELKO_CHILD_CODE long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0) {
-    long r = ::syscall(nr, a, b, c, d);
+ZELKO_CHILD_CODE long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    long r = ::syscall(nr, a, b, c, d, e);
     return r < 0 ? -errno : r;
 }
 
@@ -214,6 +229,45 @@ ZELKO_CHILD_CODE long closeRangeExcept(unsigned lo, unsigned hi, unsigned spare,
     long r = spare > lo ? closeRange(lo, spare - 1, noCR) : 0;
     if (r == 0 && spare < hi) r = closeRange(spare + 1, hi, noCR);
     return r;
+}
+
+// Leaves root for p's identity: groups and gid first, the bounding set while CAP_SETPCAP is
+// still held, then the uid, every remaining capability set emptied, and no_new_privs. Checked
+// afterwards: a child that kept any root id does not run.
+ZELKO_CHILD_CODE long dropRoot(const ChildPlan* p) {
+    long r = sys(SYS_setgroups, p->ngroups, reinterpret_cast<long>(p->groups));
+    if (r == 0) r = sys(SYS_setresgid, p->gid, p->gid, p->gid);
+    // Past the last capability this kernel knows it answers EINVAL.
+    for (long cap = 0; r == 0 && cap < 64; ++cap) {
+        r = sys(SYS_prctl, PR_CAPBSET_DROP, cap);
+        if (r == -EINVAL) {
+            r = 0;
+            break;
+        }
+    }
+    if (r == 0) r = sys(SYS_setresuid, p->uid, p->uid, p->uid);
+    // Leaving uid 0 empties the permitted and effective sets unless a securebit keeps them;
+    // capset empties them, and the inheritable set, whatever the securebits say.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (r == 0) r = sys(SYS_capset, reinterpret_cast<long>(&header), reinterpret_cast<long>(none));
+    if (r == 0) {
+        r = sys(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL);
+        if (r == -EINVAL) r = 0;  // a kernel without ambient capabilities
+    }
+    if (r == 0) r = sys(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1);
+    if (r != 0) return r;
+    uid_t ru = 0, eu = 0, su = 0;
+    gid_t rg = 0, eg = 0, sg = 0;
+    r = sys(SYS_getresuid, reinterpret_cast<long>(&ru), reinterpret_cast<long>(&eu),
+            reinterpret_cast<long>(&su));
+    if (r == 0)
+        r = sys(SYS_getresgid, reinterpret_cast<long>(&rg), reinterpret_cast<long>(&eg),
+                reinterpret_cast<long>(&sg));
+    if (r != 0) return r;
+    const bool left = ru == p->uid && eu == p->uid && su == p->uid && rg == p->gid &&
+                      eg == p->gid && sg == p->gid;
+    return left ? 0 : -EPERM;
 }
 
 ZELKO_CHILD_CODE int childMain(void* arg) {
@@ -265,13 +319,22 @@ ZELKO_CHILD_CODE int childMain(void* arg) {
     long r = closeRangeExcept(lo, UINT_MAX, static_cast<unsigned>(rep), noCloseRange);
     if (r < 0) childFail(rep, kStepFds, r);
 
-    // 3. Session, death signal, directory.
+    // 3. Session, directory, identity, death signal: a change of identity clears the death
+    // signal, so it comes last.
     if (p->session == SessionMode::NewSession) {
         r = sys(SYS_setsid);
         if (r < 0) childFail(rep, kStepSession, r);
     } else if (p->session == SessionMode::NewProcessGroup) {
         r = sys(SYS_setpgid, 0, 0);
         if (r < 0) childFail(rep, kStepSession, r);
+    }
+    if (p->cwd != nullptr) {
+        r = sys(SYS_chdir, reinterpret_cast<long>(p->cwd));
+        if (r < 0) childFail(rep, kStepChdir, r);
+    }
+    if (p->dropRoot) {
+        r = dropRoot(p);
+        if (r < 0) childFail(rep, kStepIdentity, r);
     }
     if (p->deathSignal != 0) {
         r = sys(SYS_prctl, PR_SET_PDEATHSIG, p->deathSignal);
@@ -280,10 +343,6 @@ ZELKO_CHILD_CODE int childMain(void* arg) {
         // as 0 and cannot be checked this way.
         long ppid = sys(SYS_getppid);
         if (ppid != 0 && ppid != p->parentPid) childFail(rep, kStepDeathSignal, -ESRCH);
-    }
-    if (p->cwd != nullptr) {
-        r = sys(SYS_chdir, reinterpret_cast<long>(p->cwd));
-        if (r < 0) childFail(rep, kStepChdir, r);
     }
 
     // 4. Unblock everything and become the new program.
@@ -375,6 +434,8 @@ std::string_view stepName(int32_t step) {
             return "death signal for";
         case kStepChdir:
             return "chdir";
+        case kStepIdentity:
+            return "drop privileges for";
         default:
             return "exec";
     }
@@ -408,6 +469,13 @@ Result<Child> Spawn(const SpawnOptions& o) {
     if (nul) return invalid("spawn " + path + ": argument holds a NUL byte");
     if ((o.namespaces & ~kAllowedNamespaces) != 0)
         return invalid("spawn " + path + ": clone flags other than namespaces");
+    // -1 asks the kernel to leave an id as it is: root's.
+    constexpr uid_t kNoUID = static_cast<uid_t>(-1);
+    constexpr gid_t kNoGID = static_cast<gid_t>(-1);
+    if (o.run_as && (o.run_as->uid == kNoUID || o.run_as->gid == kNoGID ||
+                     std::find(o.run_as->groups.begin(), o.run_as->groups.end(), kNoGID) !=
+                         o.run_as->groups.end()))
+        return invalid("spawn " + path + ": -1 is no id to run as");
 
     // Everything the child touches is allocated here, before the clone.
     std::vector<std::string> argvStrings = o.argv.empty() ? std::vector<std::string>{path} : o.argv;
@@ -456,6 +524,13 @@ Result<Child> Spawn(const SpawnOptions& o) {
     plan.session = o.session;
     plan.deathSignal = o.death_signal;
     plan.parentPid = ::getpid();
+    plan.dropRoot = o.run_as.has_value();
+    if (o.run_as) {
+        plan.uid = o.run_as->uid;
+        plan.gid = o.run_as->gid;
+        plan.groups = o.run_as->groups.data();
+        plan.ngroups = static_cast<int>(o.run_as->groups.size());
+    }
 
     StackMapping stack;
     if (!stack.ok()) return procError("spawn", path, errno);

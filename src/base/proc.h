@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,15 @@ struct FdMapping {
     int child_fd;
 };
 
+// An identity a child of a root process takes instead of root before it becomes the new
+// program.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;  // the supplementary groups, exactly these
+    bool operator==(const RunAs&) const = default;
+};
+
 struct SpawnOptions {
     std::string path;               // absolute or relative to cwd; no PATH search
     std::vector<std::string> argv;  // argv[0] included; empty means {path}
@@ -58,13 +68,18 @@ struct SpawnOptions {
     int death_signal = 0;
     // What the child is to this program, for SpawnedByUs(pid, tag); empty for none.
     std::string tag;
+    // Set: the child leaves this process's identity (which must be root's) for this one,
+    // with no capability in any set and no_new_privs, so that neither a set-uid program nor
+    // file capabilities give root back. Its directory is entered before, as root.
+    std::optional<RunAs> run_as;
 };
 
 class Child;
 
-// Starts a process. A child that cannot start (exec, chdir, descriptor or session set-up
-// failing) is reaped here and reported as "proc: exec /bin/x: no such file or directory"
-// (or "proc: chdir ...", ...), with the errno's code; invalid options are InvalidArgument.
+// Starts a process. A child that cannot start (exec, chdir, descriptor or session set-up,
+// or leaving root, failing) is reaped here and reported as "proc: exec /bin/x: no such file
+// or directory" (or "proc: chdir ...", "proc: drop privileges for /bin/x: ...", ...), with
+// the errno's code; invalid options are InvalidArgument.
 Result<Child> Spawn(const SpawnOptions& options);
 
 // The logical processors this process may run on (its affinity mask), at least 1.

@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -394,6 +398,101 @@ TEST_F(ReaperTest, ChildrenStartedTogetherKeepTheirStatuses) {
     for (auto& th : threads) th.join();
     for (const auto& f : failures) EXPECT_EQ(f, "");
     EXPECT_EQ(reaper->OrphansReaped(), orphansBefore);
+}
+
+// Only root can take another identity; the test process itself keeps its own.
+class RunAsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root can leave root for another identity";
+    }
+    static SpawnOptions as(RunAs who, const std::string& script) {
+        SpawnOptions o = sh(script);
+        o.run_as = std::move(who);
+        return o;
+    }
+};
+
+TEST_F(RunAsTest, TheChildTakesTheIdentityWithNoCapabilityAndNoNewPrivileges) {
+    auto out = capture(as(RunAs{1234, 2345, {2345, 3456}},
+                          "id -u; id -g; id -G; grep -E '^(Cap|NoNewPrivs)' /proc/self/status"));
+    EXPECT_THAT(out, IsOkAndHolds(std::string("1234\n2345\n2345 3456\n"
+                                              "CapInh:\t0000000000000000\n"
+                                              "CapPrm:\t0000000000000000\n"
+                                              "CapEff:\t0000000000000000\n"
+                                              "CapBnd:\t0000000000000000\n"
+                                              "CapAmb:\t0000000000000000\n"
+                                              "NoNewPrivs:\t1\n")));
+    // Ours are untouched.
+    EXPECT_EQ(::geteuid(), 0u);
+    EXPECT_EQ(::getegid(), 0u);
+}
+
+TEST_F(RunAsTest, ASetUidRootProgramDoesNotGiveRootBack) {
+    char tmpl[] = "/tmp/zelko-runas-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    struct cleanup {
+        std::string dir;
+        ~cleanup() { std::filesystem::remove_all(dir); }
+    } removed{dir};
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(dir.c_str(), &fs), 0);
+    if (fs.f_flag & ST_NOSUID) GTEST_SKIP() << dir << " is mounted nosuid";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    // A copy of id owned by root with the set-uid bit: run by anyone else, it would run as
+    // root and print 0 for -u, its effective uid.
+    const std::string id = dir + "/id";
+    std::filesystem::copy_file("/usr/bin/id", id);
+    ASSERT_EQ(::chown(id.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(id.c_str(), 04755), 0);
+    EXPECT_THAT(capture(as(RunAs{65534, 65534, {65534}}, id + " -u; " + id + " -ru")),
+                IsOkAndHolds(std::string("65534\n65534\n")));
+}
+
+TEST_F(RunAsTest, AChildThatCannotLeaveRootDoesNotRun) {
+    // A process that has left root already cannot take another identity: its Spawn fails,
+    // and the script, which would print, never runs.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(p[0]);
+        if (::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        SpawnOptions o = as(RunAs{1234, 1234, {1234}}, "echo ran");
+        o.fds.push_back({p[1], 1});
+        auto child = Spawn(o);
+        if (child.ok()) ::_exit(3);
+        const std::string text = child.error().Message();
+        (void)!::write(p[1], text.data(), text.size());
+        ::_exit(child.error().Code() == ErrorCode::PermissionDenied ? 0 : 4);
+    }
+    ::close(p[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(out, "proc: drop privileges for /bin/sh: operation not permitted");
+}
+
+TEST(ProcTest, NoIdOfMinusOneToRunAs) {
+    // The kernel reads -1 as "leave it": the child would stay root.
+    const RunAs bad[] = {{static_cast<uid_t>(-1), 1000, {1000}},
+                         {1000, static_cast<gid_t>(-1), {1000}},
+                         {1000, 1000, {static_cast<gid_t>(-1)}}};
+    for (const RunAs& who : bad) {
+        SpawnOptions o;
+        o.path = "/bin/true";
+        o.run_as = who;
+        EXPECT_THAT(Spawn(o), HasError(ErrorCode::InvalidArgument));
+    }
 }
 
 // New namespaces need privilege; the machine's own host name is never touched.

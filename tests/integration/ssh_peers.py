@@ -71,6 +71,12 @@ def check_openssh(net, state):
     r = net.ssh("whoami", user="root")
     if r.returncode != 0 or not r.stdout.startswith("root"):
         fail("ssh as root gave %d %r %r" % (r.returncode, r.stdout, r.stderr))
+    # Host programs: a session of user's runs them as nobody on this developer's host, root's
+    # as root.
+    for user, uid in [("user", "65534\n"), ("root", "0\n")]:
+        r = net.ssh("/usr/bin/id -u", user=user)
+        if r.returncode != 0 or r.stdout != uid:
+            fail("/usr/bin/id -u as %s gave %d %r %r" % (user, r.returncode, r.stdout, r.stderr))
     # A wrong password is refused (sshpass: 5), after a delay.
     t0 = time.monotonic()
     r = net.ssh("echo no", password="wrong")

@@ -233,7 +233,19 @@ int64_t Shell::runExternal(std::string_view name, const std::vector<std::string>
     const std::string path = lookPathExt(name, getVar("PATH"));
     if (path.empty()) return 127;
 
+    ProgramSession session;
+    session.launcherIsRoot = ::geteuid() == 0;
+    session.host = hostKind_;
+    session.privileged = isRootOrOwner();
+    if (loggedIn_) session.account = sessMgr_.Account(loginUser_);
+    auto identity = HostProgramIdentity(session);
+    if (!identity.ok()) {
+        printf("vez: %s: %s\n", name, identity.error().Message());
+        return 1;
+    }
+
     base::SpawnOptions options;
+    options.run_as = std::move(identity.value());
     options.path = path;
     options.argv.push_back(path);
     options.argv.insert(options.argv.end(), args.begin(), args.end());

@@ -85,6 +85,9 @@ TEST_F(HostProgramTest, TheRouterAndServiceSocketsRefuseAHostProgram) {
 
     auto self = svc::selfExecutable();
     ASSERT_THAT(self, IsOk());
+    // Root's session keeps root for its programs (when the test runs as root): the sockets
+    // themselves must refuse them, not their files' permissions.
+    fx.shell().LoginAs("root");
     fx.peer().env()["PEER_ROUTER"] = router;
     fx.peer().env()["PEER_SERVICE"] = service;
     const std::string out = fx.run(self.value() + " --gtest_filter=HostPeer.Main");
@@ -108,6 +111,65 @@ TEST_F(HostProgramTest, AHostProgramInheritsNoSecrets) {
     ::unsetenv("ZELKO_HOST_PROGRAM_TEST");
     EXPECT_EQ(out.find("hunter2"), std::string::npos);
     EXPECT_NE(out.find("ZELKO_HOST_PROGRAM_TEST=kept\n"), std::string::npos);
+}
+
+// A launcher running as root: which identity a session's host program gets. The test process
+// keeps its own; skipped when it is not root, since then nothing changes.
+class SessionIdentityTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: a launcher that is not root hands on no identity";
+    }
+    ShellFixture fx;
+};
+
+TEST_F(SessionIdentityTest, HostProgramsRunAsTheSessionsAccountUnlessItIsRootOrTheOwner) {
+    struct sessionCase {
+        const char* login;  // "": nobody logged in
+        HostKind host;
+        std::string uidAndGid;  // what id -u and id -g print
+        bool dropped;
+    };
+    const std::vector<sessionCase> cases = {
+        {"root", HostKind::Machine, "0\n0\n", false},
+        {"root", HostKind::Developer, "0\n0\n", false},
+        {"ann", HostKind::Machine, "0\n0\n", false},
+        {"ann", HostKind::Developer, "0\n0\n", false},
+        {"user", HostKind::Machine, "1000\n1000\n", true},
+        {"user", HostKind::Developer, "65534\n65534\n", true},
+        {"", HostKind::Machine, "65534\n65534\n", true},
+        {"", HostKind::Developer, "65534\n65534\n", true},
+    };
+    for (const sessionCase& c : cases) {
+        ShellFixture session;
+        session.sessions().SetMachineBinding("machine-1", "ann");
+        session.shell().SetHostKind(c.host);
+        if (*c.login != '\0') session.shell().LoginAs(c.login);
+        const std::string what =
+            std::string(c.login) + (c.host == HostKind::Machine ? " machine" : " developer");
+        EXPECT_EQ(session.run("/usr/bin/id -u; /usr/bin/id -g"), c.uidAndGid) << what;
+        EXPECT_EQ(session.shell().LastExit(), 0) << what;
+        if (!c.dropped) continue;
+        EXPECT_EQ(session.run("/usr/bin/id -G"), c.uidAndGid.substr(c.uidAndGid.find('\n') + 1))
+            << what;
+        // No capability is left to use, and a set-uid program such as su cannot gain one.
+        EXPECT_EQ(session.run(
+                      "/bin/grep CapEff /proc/self/status; /bin/grep NoNewPrivs /proc/self/status"),
+                  "CapEff:\t0000000000000000\nNoNewPrivs:\t1\n")
+            << what;
+    }
+}
+
+TEST_F(SessionIdentityTest, AnAccountWithRootsIdsRunsNoHostProgram) {
+    fx.sessions().ImportUsers(
+        {{"mallory", svc::UserInfo{"mallory", 0, 0, "/home/mallory", "/bin/sh", {"users"}, ""}}});
+    fx.shell().SetHostKind(HostKind::Machine);
+    fx.shell().LoginAs("mallory");
+    EXPECT_EQ(fx.run("/usr/bin/id -u"),
+              "vez: /usr/bin/id: cannot run host programs as mallory: uid 0 gid 0 is not an "
+              "unprivileged identity\n");
+    EXPECT_EQ(fx.shell().LastExit(), 1);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "base/thread_annotations.h"
 #include "cli/commands/command.h"
 #include "cli/shell/capture.h"
+#include "cli/shell/host_identity.h"
 #include "core/kernel/kernel.h"
 #include "core/svc/accounts/sessionmgr.h"
 #include "core/svc/fshost/client.h"
@@ -153,6 +154,10 @@ class Shell final : public CommandContext {
     // The calls into the machine the commands make (clocks, identity, selftest's devices,
     // radios); empty members, as until set, mean the real calls. Same rule as SetPowerHooks.
     void SetCommandHooks(CommandHooks hooks) { hooks_ = std::move(hooks); }
+    // Whose ids the accounts' are, for the host programs of unprivileged sessions when this
+    // process is root (host_identity.h); a developer's host until set. Same rule as
+    // SetPowerHooks.
+    void SetHostKind(HostKind kind) { hostKind_ = kind; }
 
     // The interactive loop: login (unless logged in), profile, prompt, lines, until exit,
     // logout, console or end of input; then saves the state.
@@ -285,6 +290,7 @@ class Shell final : public CommandContext {
     PowerHooks power_;
     svc::NetTools netTools_;
     CommandHooks hooks_;
+    HostKind hostKind_ = HostKind::Developer;
     diskPlaces disks_;  // the real system's views; tests point them at fixtures
     std::string cwd_ = "/";
     std::map<std::string, std::string> env_;

@@ -48,6 +48,10 @@ std::string env(const char* name);
 svc::ServiceEnv serviceEnv(svc::SvcHost* host, kernel::Kernel* k, kernel::Handle rootProc);
 // The network tools the services and the shell reach beyond the host's tables.
 svc::NetTools netTools();
+// Whose ids the accounts' are under the boot profile named `profile` (boot::String): the
+// machine's own, unless it was started by hand on a developer's host; a name it does not
+// know counts as a developer's host.
+shell::HostKind hostKindOf(std::string_view profile);
 
 // The objects built from a table, one per row, in its order; the only owner start-up has.
 class serviceSet {

@@ -229,6 +229,7 @@ void phaseInteractive(bootState& st) {
     st.shell->SetScanner(st.scanner);
     st.shell->SetNetTools(st.env.net);
     st.shell->SetCommandHooks(st.commandHooks);
+    st.shell->SetHostKind(hostKindOf(boot::String(st.profile)));
 
     const std::string dir = st.stateDir;
     svc::FsHost* fs = st.fsHost();

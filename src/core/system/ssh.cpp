@@ -48,11 +48,10 @@ int RunSSH() {
     if (!router.empty()) host->UseRouter(router);
     std::shared_ptr<svc::SessionMgr> sessions = svc::NewSessionMgr();
     (void)svc::LoadState(stateDir, nullptr, *sessions);  // no saved users: the defaults
-    // The profile only matters to commands that are not built yet; it is read for them.
-    (void)profile;
 
     shell::Shell sh(*b.kernel, b.root, *host, *sessions, nullptr, stateDir, nullptr);
     sh.SetNetTools(internal::netTools());
+    sh.SetHostKind(internal::hostKindOf(profile));
     // The SSH server authenticated this name before it started the process.
     sh.LoginAs(user);
     if (exec.empty()) {
@@ -65,6 +64,12 @@ int RunSSH() {
 }
 
 namespace internal {
+
+shell::HostKind hostKindOf(std::string_view profile) {
+    const bool machine = profile == boot::String(boot::ProfileLiveUSB) ||
+                         profile == boot::String(boot::ProfileInstalledDisk);
+    return machine ? shell::HostKind::Machine : shell::HostKind::Developer;
+}
 
 base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& sessMgr,
                                          svc::FsHost* fsHost, std::string_view stateDir,

@@ -67,6 +67,22 @@ TEST(RoleTest, EachEnvironmentSelectsItsRole) {
     }
 }
 
+TEST(RoleTest, TheBootProfileSaysWhoseIdsTheAccountsAre) {
+    struct kindCase {
+        std::string_view profile;
+        shell::HostKind kind;
+    };
+    const kindCase cases[] = {
+        {boot::String(boot::ProfileDevHost), shell::HostKind::Developer},
+        {boot::String(boot::ProfileLiveUSB), shell::HostKind::Machine},
+        {boot::String(boot::ProfileInstalledDisk), shell::HostKind::Machine},
+        // An SSH session told no profile, or one it does not know, takes no account's ids.
+        {"", shell::HostKind::Developer},
+        {"unknown", shell::HostKind::Developer},
+    };
+    for (const kindCase& c : cases) EXPECT_EQ(internal::hostKindOf(c.profile), c.kind) << c.profile;
+}
+
 TEST(PostBootTest, ExternalDataLine) {
     struct Case {
         int64_t size;

@@ -346,6 +346,13 @@ void SessionMgr::SetMachineBinding(std::string machineID, std::string ownerUser)
     templateHashes_.clear();
 }
 
+std::optional<UserInfo> SessionMgr::Account(std::string_view name) const {
+    base::ReaderLock lock(mu_);
+    auto it = users_.find(std::string(name));
+    if (it == users_.end()) return std::nullopt;
+    return withoutHash(it->second);
+}
+
 std::string SessionMgr::MachineID() const {
     base::ReaderLock lock(mu_);
     return machineID_;

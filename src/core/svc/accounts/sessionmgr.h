@@ -110,6 +110,8 @@ class SessionMgr final : public Service {
 
     // The name of the user who logged in last; empty before the first login.
     std::string CurrentUser() const;
+    // The account `name` without its hash; nothing when there is none.
+    std::optional<UserInfo> Account(std::string_view name) const;
     bool Locked() const;
 
     // The machine binding of the saved state. Binding an owner takes the template passwords
