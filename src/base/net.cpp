@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -112,19 +113,30 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
     return out.append(":").append(port);
 }
 
-std::string SockAddr::String() const {
+namespace {
+
+// The address of `a` as text, without its port; empty for a family other than IPv4 and IPv6.
+std::string hostText(const SockAddr& a, uint16_t* port) {
     char text[INET6_ADDRSTRLEN] = "";
-    if (Family() == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+    if (a.Family() == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a.storage);
         ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return JoinHostPort(text, std::to_string(ntohs(in->sin_port)));
-    }
-    if (Family() == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        *port = ntohs(in->sin_port);
+    } else if (a.Family() == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a.storage);
         ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        return JoinHostPort(text, std::to_string(ntohs(in6->sin6_port)));
+        *port = ntohs(in6->sin6_port);
     }
-    return "?";
+    return text;
+}
+
+}  // namespace
+
+std::string SockAddr::String() const {
+    uint16_t port = 0;
+    const std::string host = hostText(*this, &port);
+    if (host.empty()) return "?";
+    return JoinHostPort(host, std::to_string(port));
 }
 
 Result<SockAddr> SockAddr::FromFd(int fd, bool peer) {
@@ -325,6 +337,40 @@ Result<Fd> AcceptTCP(const Fd& listener) {
         if (fd >= 0) return Fd(fd);
         if (errno != EINTR && errno != ECONNABORTED) return Error::FromErrno("net: accept", errno);
     }
+}
+
+bool AcceptBackoff::Shortage(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+std::chrono::milliseconds AcceptBackoff::Next() {
+    const auto wait = wait_;
+    wait_ = std::min(wait_ * 2, kLongestWait);
+    return wait;
+}
+
+Result<Fd> AcceptRetrying(const Fd& listener, const std::function<bool()>& stop) {
+    AcceptBackoff backoff;
+    for (;;) {
+        const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return Fd(fd);
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED) continue;
+        if (!AcceptBackoff::Shortage(err) || (stop && stop()))
+            return Error::FromErrno("net: accept", err);
+        // NOTE: the shortage is checked before the socket, so a listener shut down keeps
+        // failing the same way; poll with no events still reports its hang-up.
+        pollfd p{listener.get(), 0, 0};
+        if (::poll(&p, 1, int(backoff.Next().count())) > 0)
+            return Error::FromErrno("net: accept", err);
+    }
+}
+
+std::string PeerHost(int fd) {
+    auto peer = SockAddr::FromFd(fd, true);
+    if (!peer.ok()) return "";
+    uint16_t port = 0;
+    return hostText(*peer, &port);
 }
 
 Result<Fd> DialTCP(std::string_view network, std::string_view address, Duration timeout) {

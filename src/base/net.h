@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +83,30 @@ Result<std::vector<SockAddr>> ResolveAddress(std::string_view network, std::stri
 Result<Fd> ListenTCP(std::string_view network, std::string_view address, int backlog = 128);
 // Waits for the next connection; the descriptor is CLOEXEC. EINTR is retried.
 Result<Fd> AcceptTCP(const Fd& listener);
+// How a listener outlives running out of descriptors or kernel memory: such an accept error
+// is a shortage that passes, met by waiting 10 ms, then twice as long each time up to 1 s.
+class AcceptBackoff {
+  public:
+    // Whether the accept error `err` (an errno) is a shortage worth waiting out.
+    static bool Shortage(int err);
+    // The wait before the next attempt.
+    std::chrono::milliseconds Next();
+    // A connection was accepted: the next shortage starts again from the shortest wait.
+    void Reset() { wait_ = kFirstWait; }
+
+  private:
+    static constexpr std::chrono::milliseconds kFirstWait{10};
+    static constexpr std::chrono::milliseconds kLongestWait{1000};
+    std::chrono::milliseconds wait_ = kFirstWait;
+};
+// As AcceptTCP, on a unix or TCP listener that must outlive a shortage (AcceptBackoff): it
+// waits and tries again, so a server serves again once descriptors are freed. A listener
+// shut down meanwhile ends the wait with the accept's error, and so does `stop` (checked
+// between waits) when it says so.
+Result<Fd> AcceptRetrying(const Fd& listener, const std::function<bool()>& stop = nullptr);
+// The address of the peer of a connected socket without its port ("127.0.0.1", "::1");
+// empty for a unix socket or a peer already gone.
+std::string PeerHost(int fd);
 // A connected TCP socket (CLOEXEC), trying each address in turn within one `timeout` for the
 // whole dial. Errors read "net: dial <network> <address>: <cause>", Timeout when time ran out.
 Result<Fd> DialTCP(std::string_view network, std::string_view address, Duration timeout);

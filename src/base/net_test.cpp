@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/net_testing.h"
 #include "base/proc.h"
 #include "base/testing.h"
 
@@ -153,6 +156,61 @@ TEST(NetTest, SpawnedChildrenAreKnownUntilReaped) {
     ASSERT_THAT(c.Kill(SIGKILL), IsOk());
     ASSERT_THAT(c.Wait(), IsOk());
     EXPECT_FALSE(SpawnedByUs(pid));
+}
+
+// A listener out of descriptors waits and serves again once they are freed; one shut down
+// while it waits ends at once.
+TEST(NetTest, AcceptRetryingOutlivesRunningOutOfDescriptors) {
+    using namespace std::chrono_literals;
+    ASSERT_OK_AND_ASSIGN(Fd listener, ListenTCP("tcp4", "127.0.0.1:0"));
+    const uint16_t port = testing::ListeningPort(listener);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> ended{false};
+    std::thread server([&] {
+        std::vector<Fd> held;  // a server holds its connections' descriptors
+        for (;;) {
+            auto conn = AcceptRetrying(listener);
+            if (!conn.ok()) break;
+            held.push_back(std::move(conn).release_value());
+            ++accepted;
+        }
+        ended = true;
+    });
+    // NOTE: while full, nothing but plain calls: the sanitizers' own checks need descriptors.
+    // An accept already waiting may hold the descriptor it will give, so of two connections
+    // made while full the first may be taken at once; the second must wait.
+    Fd a(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        b(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    bool connected = false;
+    int acceptedWhileFull = -1;
+    {
+        testing::DescriptorsFilled full;
+        connected = testing::ConnectFrom(a, "127.0.0.1", port).ok() &&
+                    testing::ConnectFrom(b, "127.0.0.1", port).ok();
+        std::this_thread::sleep_for(300ms);
+        acceptedWhileFull = accepted;
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_LT(acceptedWhileFull, 2);
+    EXPECT_FALSE(ended);
+    for (int i = 0; i < 300 && accepted < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(accepted, 2);
+
+    Fd c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        d(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    bool endedWhileFull = false;
+    {
+        testing::DescriptorsFilled full;
+        connected = testing::ConnectFrom(c, "127.0.0.1", port).ok() &&
+                    testing::ConnectFrom(d, "127.0.0.1", port).ok();
+        std::this_thread::sleep_for(100ms);
+        ::shutdown(listener.get(), SHUT_RDWR);
+        for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+        endedWhileFull = ended;
+    }
+    server.join();
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(endedWhileFull);
 }
 
 }  // namespace

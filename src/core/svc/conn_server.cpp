@@ -125,10 +125,23 @@ size_t FrameBudget::Held() const {
 }
 
 struct ConnServer::Conn {
+    ConnServer* server = nullptr;
     base::Fd fd;
+    std::string source;  // the peer's address; empty: not counted by source
     base::Task task;
-    bool done = false;  // guarded by the server's mu_
+    bool done = false;     // guarded by the server's mu_
+    bool waiting = false;  // guarded by the server's mu_
 };
+
+thread_local ConnServer::Conn* ConnServer::current_ = nullptr;
+
+ConnWaiting::ConnWaiting() : conn_(ConnServer::current_) {
+    if (auto* c = static_cast<ConnServer::Conn*>(conn_)) c->server->setWaiting(c, true);
+}
+
+ConnWaiting::~ConnWaiting() {
+    if (auto* c = static_cast<ConnServer::Conn*>(conn_)) c->server->setWaiting(c, false);
+}
 
 ConnServer::ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler,
                        Limits limits)
@@ -187,32 +200,59 @@ void ConnServer::reapLocked() {
     }
 }
 
+size_t ConnServer::countedLocked() const {
+    return size_t(std::count_if(conns_.begin(), conns_.end(),
+                                [](const auto& c) { return !c->done && !c->waiting; }));
+}
+
+void ConnServer::setWaiting(Conn* conn, bool waiting) {
+    base::MutexLock lock(mu_);
+    conn->waiting = waiting;
+}
+
 void ConnServer::acceptLoop() {
     for (;;) {
-        auto accepted = base::AcceptUnix(listener_);
+        auto accepted = base::AcceptRetrying(listener_);
         if (!accepted.ok()) return;
         base::Fd fd = std::move(accepted).release_value();
         if (admit_ && !admit_(fd)) continue;
 
         auto conn = std::make_unique<Conn>();
+        conn->server = this;
+        if (limits_.maxPerSource > 0) conn->source = base::PeerHost(fd.get());
         conn->fd = std::move(fd);
         Conn* raw = conn.get();
         base::MutexLock lock(mu_);
         if (stopping_) return;
         reapLocked();
-        if (limits_.maxConns > 0 && conns_.size() >= limits_.maxConns) {
+        if (limits_.maxConns > 0 && countedLocked() >= limits_.maxConns) {
             lock.Unlock();
             conn.reset();  // closed unread
             if (limits_.onFull) limits_.onFull();
             continue;
         }
+        if (!raw->source.empty()) {
+            auto it = perSource_.find(raw->source);
+            if (it != perSource_.end() && it->second >= limits_.maxPerSource) {
+                lock.Unlock();
+                const std::string source = std::move(raw->source);
+                conn.reset();  // closed unread
+                if (limits_.onSourceFull) limits_.onSourceFull(source);
+                continue;
+            }
+        }
         auto task = base::Task::Start(name_ + "-conn", [this, raw](base::CancelToken&) {
+            current_ = raw;
             handler_(raw->fd.get());
+            current_ = nullptr;
             base::MutexLock done(mu_);
             raw->fd.reset();
             raw->done = true;
+            if (auto it = perSource_.find(raw->source); it != perSource_.end() && --it->second == 0)
+                perSource_.erase(it);
         });
         if (!task.ok()) continue;
+        if (!raw->source.empty()) ++perSource_[raw->source];
         raw->task = std::move(task).release_value();
         conns_.push_back(std::move(conn));
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,8 +90,28 @@ class FrameBudget {
 // What a ConnServer serves at most.
 struct ConnLimits {
     size_t maxConns = 0;  // connections served at once; 0: no cap
+    // Connections served at once from one peer address (TCP peers only); 0: no cap. One
+    // peer at its cap thus leaves room for the others.
+    size_t maxPerSource = 0;
     // Told of each admitted connection closed unread because the cap was reached.
     std::function<void()> onFull;
+    // Told of each admitted connection closed unread because its source, named by its
+    // address, was at its cap.
+    std::function<void(std::string_view source)> onSourceFull;
+};
+
+// While one lives on a connection's task, that connection does not count against its
+// server's cap in all (it still counts against its source's): a connection that only waits
+// out a penalty thus takes no room from other peers. Elsewhere it does nothing.
+class ConnWaiting {
+  public:
+    ConnWaiting();
+    ~ConnWaiting();
+    ConnWaiting(const ConnWaiting&) = delete;
+    ConnWaiting& operator=(const ConnWaiting&) = delete;
+
+  private:
+    void* const conn_;  // the connection of this task, or null
 };
 
 // An accept loop over a listening socket that runs each admitted connection on a task of its
@@ -120,8 +141,13 @@ class ConnServer {
   private:
     struct Conn;
     ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler, Limits limits);
+    friend class ConnWaiting;
+    static thread_local Conn* current_;  // the connection a task serves
     void acceptLoop();
     void reapLocked() REQUIRES(mu_);
+    // The connections that count against maxConns.
+    size_t countedLocked() const REQUIRES(mu_);
+    void setWaiting(Conn* conn, bool waiting);
 
     const std::string name_;
     base::Fd listener_;  // closed only after the accept task has been joined
@@ -133,6 +159,7 @@ class ConnServer {
 
     base::Mutex mu_;
     std::list<std::unique_ptr<Conn>> conns_ GUARDED_BY(mu_);
+    std::map<std::string, size_t, std::less<>> perSource_ GUARDED_BY(mu_);  // open, by address
     bool stopping_ GUARDED_BY(mu_) = false;
 };
 

@@ -492,6 +492,25 @@ void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts
     }
 }
 
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\nConnection: close\r\n\r\nbad request\n";
+
+// Whether the body's framing is one this server reads the way every peer would: a transfer
+// coding other than a lone "chunked" could make a proxy in front and this server disagree
+// on where the request ends, and the rest be taken for another request.
+bool plainFraming(const requestParser::value_type& msg) {
+    int codings = 0;
+    for (const auto& f : msg) {
+        if (f.name() != bhttp::field::transfer_encoding) continue;
+        std::string_view v(f.value().data(), f.value().size());
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        if (++codings > 1 || v.size() != 7 || strncasecmp(v.data(), "chunked", 7) != 0)
+            return false;
+    }
+    return true;
+}
+
 void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
                    const HTTPServerOptions& opts, std::atomic<int>& active) {
     beast::flat_buffer buf;
@@ -514,13 +533,15 @@ void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
                     "close\r\n\r\nrequest timeout\n");
             else if (ec != asio::error::eof && ec != bhttp::error::end_of_stream &&
                      ec != asio::error::timed_out && buf.size() > 0)
-                (void)stream.Send(
-                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\nConnection: "
-                    "close\r\n\r\nbad request\n");
+                (void)stream.Send(kBadRequest);
+            return;
+        }
+        auto& msg = parser.get();
+        if (!plainFraming(msg)) {
+            (void)stream.Send(kBadRequest);
             return;
         }
         stream.SetDeadline(deadlineAfter(start, opts.requestTimeout));
-        auto& msg = parser.get();
         HTTPRequest req;
         req.method = std::string(msg.method_string());
         const std::string_view target(msg.target().data(), msg.target().size());
@@ -610,6 +631,7 @@ base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address, H
     }
     ConnLimits limits;
     limits.maxConns = options.maxConns;
+    limits.maxPerSource = options.maxPerSource;
     std::string name = options.name;
     auto active = std::make_shared<std::atomic<int>>(0);
     auto conns = TRY(ConnServer::Start(

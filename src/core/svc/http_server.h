@@ -86,6 +86,8 @@ struct HTTPServerOptions {
     base::Duration requestTimeout{0};
     // Connections served at once; one more is closed as soon as it is accepted.
     size_t maxConns = 0;
+    // Connections served at once from one peer address; one more is closed the same way.
+    size_t maxPerSource = 0;
     // Set: the server speaks TLS with this certificate.
     std::shared_ptr<const TLSConfig> tls;
 };

@@ -166,7 +166,7 @@ class hub {
 
     base::Result<void> serve(const base::Fd& listener) {
         for (;;) {
-            auto conn = base::AcceptTCP(listener);
+            auto conn = base::AcceptRetrying(listener);
             if (!conn.ok()) {
                 stopAll();
                 return std::move(conn).error();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/net.h"
+#include "base/net_testing.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
@@ -165,6 +166,28 @@ TEST_F(HubFixture, RoutesByNameAndDropsTheRest) {
     EXPECT_TRUE(logged("drop a -> b (not from f)"));
     ASSERT_THAT(a->Send("b", "after"), IsOk());
     EXPECT_EQ(next(*b), (Frame{"b", "a", "after"}));
+}
+
+TEST_F(HubFixture, RegistersAgainAfterRunningOutOfDescriptors) {
+    // The accept waiting already holds the descriptor of the first; the second must wait.
+    Fd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd early(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const uint16_t port = base::testing::ListeningPort(listener_);
+    bool connected = false;
+    {
+        // NOTE: nothing but plain calls while full: the sanitizers' checks need descriptors.
+        base::testing::DescriptorsFilled full;
+        connected = base::testing::ConnectFrom(first, "127.0.0.1", port).ok() &&
+                    base::testing::ConnectFrom(early, "127.0.0.1", port).ok();
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_THAT(base::SendAll(early, MUST(internal::link::frameBytes("", "e", "register"))),
+                IsOk());
+    EXPECT_TRUE(logged("registered peer e"));
+    auto a = dial("a");
+    ASSERT_THAT(a->Send("e", "hi"), IsOk());
+    EXPECT_TRUE(logged("route a -> e"));
 }
 
 TEST_F(HubFixture, ALiveNameIsRefusedAndAClosedOneLetGo) {

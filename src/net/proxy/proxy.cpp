@@ -100,10 +100,13 @@ class Loop {
 // The live state of one rule. The acceptor is used on the loop's thread only, once the rule
 // is stored; the counters are shared with List and change by atomic additions only.
 struct Listener {
-    Listener(Rule r, asio::io_context& ctx) : rule(std::move(r)), acceptor(ctx) {}
+    Listener(Rule r, asio::io_context& ctx) : rule(std::move(r)), acceptor(ctx), retry(ctx) {}
 
     const Rule rule;
     tcp::acceptor acceptor;
+    // Out of descriptors, the next accept waits on this.
+    asio::steady_timer retry;
+    base::AcceptBackoff backoff;
     // The backend's addresses when it is numeric; empty when its name is resolved anew for
     // each connection.
     std::vector<tcp::endpoint> fixedBackend;
@@ -329,11 +332,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
     Direction down_;
 };
 
-// The accept task of one rule: the first accept error ends it, the listener stays open.
+// The accept task of one rule: an accept error other than a shortage of descriptors or
+// memory ends it, the listener stays open; a shortage is waited out.
 void acceptNext(Loop& loop, std::shared_ptr<Listener> l, base::Duration idleLimit) {
     Listener& ref = *l;
     ref.acceptor.async_accept([&loop, l = std::move(l), idleLimit](error_code ec, tcp::socket s) {
+        if (ec && ec.category() == boost::system::system_category() &&
+            base::AcceptBackoff::Shortage(ec.value()) && l->acceptor.is_open()) {
+            l->retry.expires_after(l->backoff.Next());
+            l->retry.async_wait([&loop, l, idleLimit](error_code waited) {
+                if (!waited) acceptNext(loop, l, idleLimit);
+            });
+            return;
+        }
         if (ec) return;
+        l->backoff.Reset();
         l->totalConns.fetch_add(1);
         l->activeConns.fetch_add(1);
         std::make_shared<Conn>(loop, l, std::move(s), idleLimit)->Start();
@@ -425,6 +438,7 @@ base::Result<void> Proxy::Remove(std::string_view id) {
     std::promise<error_code> closed;
     asio::post(loop->Context(), [&] {
         error_code ec;
+        l->retry.cancel();
         l->acceptor.close(ec);
         closed.set_value(ec);
     });

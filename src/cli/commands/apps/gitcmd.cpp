@@ -238,7 +238,7 @@ void gitServe(CommandContext& ctx, vcs::Repo& repo, const Args& args) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return;
         if (r == 0) continue;
-        auto conn = base::AcceptTCP(ln.value());
+        auto conn = base::AcceptRetrying(ln.value(), [&ctx] { return ctx.stopRequested(); });
         if (!conn.ok()) return;
         auto peer = base::SockAddr::FromFd(conn.value().get(), true);
         (void)base::Stderr().Write(base::Sprintf(

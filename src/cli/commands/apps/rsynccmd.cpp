@@ -80,7 +80,7 @@ std::optional<base::Fd> acceptOne(CommandContext& ctx, const base::Fd& listener,
         }
         pollfd p{listener.get(), POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
-        auto conn = base::AcceptTCP(listener);
+        auto conn = base::AcceptRetrying(listener, [&ctx] { return ctx.stopRequested(); });
         if (!conn.ok()) {
             err = conn.error();
             return std::nullopt;

@@ -35,17 +35,19 @@ base::Result<void> SessionClient::ChangePassword(std::string_view user, std::str
 base::Result<UserInfo> SessionClient::LogIn(std::string_view user, std::string_view pass) {
     return callFor<UserInfo>(
         caller_, kService,
-        request(ops::sessionmgr::kLogIn, logInArg{std::string(user), std::string(pass)}));
+        request(ops::sessionmgr::kLogIn, logInArg{std::string(user), std::string(pass), {}}));
 }
 
 base::Result<void> SessionClient::Lock() {
     return callStatus(caller_, kService, request(ops::sessionmgr::kLock));
 }
 
-base::Result<UserInfo> SessionClient::CheckPassword(std::string_view user, std::string_view pass) {
+base::Result<UserInfo> SessionClient::CheckPassword(std::string_view user, std::string_view pass,
+                                                    std::string_view from) {
     return callFor<UserInfo>(
         caller_, kService,
-        request(ops::sessionmgr::kCheckPassword, logInArg{std::string(user), std::string(pass)}));
+        request(ops::sessionmgr::kCheckPassword,
+                logInArg{std::string(user), std::string(pass), std::string(from)}));
 }
 
 }  // namespace zelko::svc

@@ -28,7 +28,8 @@ class SessionClient {
     base::Result<UserInfo> LogIn(std::string_view user, std::string_view pass);
     base::Result<void> Lock();
     // The account when `pass` is right, with no login and no unlock as a side effect.
-    base::Result<UserInfo> CheckPassword(std::string_view user, std::string_view pass);
+    base::Result<UserInfo> CheckPassword(std::string_view user, std::string_view pass,
+                                         std::string_view from = {});
 
   private:
     Caller& caller_;

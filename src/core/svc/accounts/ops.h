@@ -58,7 +58,8 @@ ZELKO_JSON_FIELDS(changePasswordArg, (New, "new"), (Old, "old"), (User, "user"))
 struct logInArg {
     std::string User;
     std::string Pass;
+    std::string From;  // the address a remote login came from; empty for a local one
 };
-ZELKO_JSON_FIELDS(logInArg, (User, "user"), (Pass, "pass"))
+ZELKO_JSON_FIELDS(logInArg, (User, "user"), (Pass, "pass"), (From, "from", OmitEmpty))
 
 }  // namespace zelko::svc

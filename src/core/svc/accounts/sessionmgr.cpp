@@ -292,27 +292,34 @@ std::optional<UserInfo> SessionMgr::authenticateLocked(std::string_view name,
 }
 
 std::optional<UserInfo> SessionMgr::throttledCheck(std::string_view name, std::string_view password,
-                                                   OnSuccess effect) {
-    const std::string source = attemptSource();
+                                                   OnSuccess effect, std::string_view from) {
+    std::string source = attemptSource();
+    std::string account(name);
+    if (!from.empty()) {
+        // Every remote login reaches this manager through the one server: its peers' own
+        // addresses keep their attempts apart.
+        source += " " + std::string(from);
+        account += " from " + std::string(from);
+    }
     // The waits happen outside the lock: a guesser holds up only its own attempts.
-    throttle_.Before(name, source);
-    std::optional<UserInfo> account;
+    throttle_.Before(account, source);
+    std::optional<UserInfo> found;
     {
         base::WriterLock lock(mu_);
-        account = effect == OnSuccess::LogIn ? authenticateLocked(name, password)
-                                             : verifyLocked(name, password);
+        found = effect == OnSuccess::LogIn ? authenticateLocked(name, password)
+                                           : verifyLocked(name, password);
     }
-    if (account) {
-        throttle_.Succeeded(name, source);
+    if (found) {
+        throttle_.Succeeded(account, source);
     } else {
-        throttle_.Failed(name, source);
+        throttle_.Failed(account, source);
     }
-    return account;
+    return found;
 }
 
-std::optional<UserInfo> SessionMgr::CheckPassword(std::string_view name,
-                                                  std::string_view password) {
-    return throttledCheck(name, password, OnSuccess::Nothing);
+std::optional<UserInfo> SessionMgr::CheckPassword(std::string_view name, std::string_view password,
+                                                  std::string_view from) {
+    return throttledCheck(name, password, OnSuccess::Nothing, from);
 }
 
 std::optional<UserInfo> SessionMgr::Authenticate(std::string_view name, std::string_view password) {
@@ -509,7 +516,7 @@ Msg SessionMgr::logIn(const Msg& request) {
 Msg SessionMgr::checkPassword(const Msg& request) {
     logInArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
-    std::optional<UserInfo> account = CheckPassword(arg.User, arg.Pass);
+    std::optional<UserInfo> account = CheckPassword(arg.User, arg.Pass, arg.From);
     if (!account) return errorReply("authentication failed");
     return reply(ops::sessionmgr::kCheckPassword, *account);
 }

@@ -105,8 +105,11 @@ class SessionMgr final : public Service {
     std::optional<UserInfo> Authenticate(std::string_view name, std::string_view password);
     // The account (without its hash) when `password` is right, after the waits a login's
     // wrong passwords cost; it logs nobody in and leaves the lock as it is. For logins that
-    // are not the console's (a remote shell).
-    std::optional<UserInfo> CheckPassword(std::string_view name, std::string_view password);
+    // are not the console's (a remote shell). A login that names the address it came from
+    // (`from`) is throttled apart from those of other addresses, so a guesser elsewhere
+    // neither slows nor locks it out.
+    std::optional<UserInfo> CheckPassword(std::string_view name, std::string_view password,
+                                          std::string_view from = {});
 
     // The name of the user who logged in last; empty before the first login.
     std::string CurrentUser() const;
@@ -147,7 +150,7 @@ class SessionMgr final : public Service {
     enum class OnSuccess { LogIn, Nothing };
     // Waits out the throttle, then checks the password under the lock.
     std::optional<UserInfo> throttledCheck(std::string_view name, std::string_view password,
-                                           OnSuccess effect);
+                                           OnSuccess effect, std::string_view from = {});
     std::optional<UserInfo> verifyLocked(std::string_view name, std::string_view password)
         REQUIRES(mu_);
     Msg lockSession();

@@ -308,6 +308,7 @@ internal::HTTPServerOptions HTTPD::Impl::serverOptions(std::string name) const {
     o.headerTimeout = settings.HeaderTimeout;
     o.requestTimeout = settings.RequestTimeout;
     o.maxConns = settings.MaxConnections;
+    o.maxPerSource = settings.MaxPerSource;
     return o;
 }
 

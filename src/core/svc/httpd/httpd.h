@@ -37,6 +37,8 @@ struct HTTPDSettings {
     base::Duration RequestTimeout = std::chrono::seconds(120);
     // Connections served at once on each port; one more is closed unread.
     size_t MaxConnections = 256;
+    // Connections served at once on each port from one address; one more is closed unread.
+    size_t MaxPerSource = 32;
 };
 
 // The settings from the environment: ZELKO_HTTPD_WRITES=1 lets clients write and delete.

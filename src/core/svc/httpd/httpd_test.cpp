@@ -21,6 +21,7 @@
 #include "base/http_testing.h"
 #include "base/json.h"
 #include "base/net.h"
+#include "base/net_testing.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/fshost/fshost.h"
 
@@ -64,8 +65,10 @@ class gatedCaller final : public Caller {
 };
 
 // Everything a peer got back on one connection until the server closed it.
-std::string exchangeRaw(int port, std::string_view request, std::chrono::milliseconds wait = 5s) {
-    auto conn = base::DialTCP("tcp", "127.0.0.1:" + std::to_string(port), 2s);
+// Sends `request` on `conn` and gives what came back until the server closed, or with
+// "<still open>" after `wait`.
+std::string exchangeOn(base::Result<base::Fd> conn, std::string_view request,
+                       std::chrono::milliseconds wait = 5s) {
     if (!conn.ok()) return "dial: " + conn.error().Message();
     if (!request.empty()) (void)base::SendAll(*conn, request);
     std::string out;
@@ -79,6 +82,10 @@ std::string exchangeRaw(int port, std::string_view request, std::chrono::millise
         out.append(buf, size_t(n));
     }
     return out + "<still open>";
+}
+
+std::string exchangeRaw(int port, std::string_view request, std::chrono::milliseconds wait = 5s) {
+    return exchangeOn(base::DialTCP("tcp", "127.0.0.1:" + std::to_string(port), 2s), request, wait);
 }
 
 // The port a listener of `fd` is bound to.
@@ -477,6 +484,32 @@ TEST_F(HTTPDTest, NetworkFrontEnd) {
     EXPECT_EQ(got->body, "0123456789");
 }
 
+// A transfer coding other than a lone "chunked" is refused and ends the connection, so what
+// follows it is never taken for a second request.
+TEST_F(HTTPDTest, OnlyPlainChunkedFramesABody) {
+    server(writable());
+    const int port = start();
+    const std::string smuggled = "GET /up/f.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const std::string coding : {"gzip, chunked", "chunked, identity", "xchunked", "identity",
+                                     "chunked\r\n"
+                                     "Transfer-Encoding: chunked"}) {
+        SCOPED_TRACE(coding);
+        const std::string got =
+            exchangeRaw(port, "PUT /up/f.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding +
+                                  "\r\n\r\n0\r\n\r\n" + smuggled);
+        EXPECT_EQ(got,
+                  "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\nConnection: "
+                  "close\r\n\r\nbad request\n");
+    }
+    EXPECT_FALSE(files_.Stat("/var/www/up/f.txt").ok());
+    // The plain coding in any case still frames a body.
+    const std::string plain =
+        exchangeRaw(port,
+                    "PUT /up/f.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                    "Transfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
+    EXPECT_EQ(plain.rfind("HTTP/1.1 201 ", 0), 0u) << plain;
+}
+
 TEST_F(HTTPDTest, DiskMode) {
     server(writable());
     writeDisk("site/index.html", "<p>home</p>");
@@ -692,6 +725,21 @@ TEST_F(HTTPDTest, TimeLimitsAndConnectionCap) {
     const std::string after =
         exchangeRaw(capped, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3s);
     EXPECT_EQ(after.rfind("HTTP/1.1 200 ", 0), 0u) << after;
+
+    // One address holding its two: its third is closed unread, another address is served.
+    s.MaxConnections = 8;
+    s.MaxPerSource = 2;
+    server(s);
+    const int perSource = start();
+    auto c = base::testing::DialFrom("127.0.0.2", uint16_t(perSource));
+    auto d = base::testing::DialFrom("127.0.0.2", uint16_t(perSource));
+    ASSERT_TRUE(c.ok() && d.ok());
+    std::this_thread::sleep_for(200ms);
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(exchangeOn(base::testing::DialFrom("127.0.0.2", uint16_t(perSource)), get, 3s), "");
+    const std::string other =
+        exchangeOn(base::testing::DialFrom("127.0.0.1", uint16_t(perSource)), get, 3s);
+    EXPECT_EQ(other.rfind("HTTP/1.1 200 ", 0), 0u) << other;
 }
 
 }  // namespace

@@ -227,6 +227,8 @@ base::Result<void> Morv::Impl::start() {
     rebuildIndexLocked();
     internal::HTTPServerOptions httpOpts;
     httpOpts.name = "morv-http";
+    httpOpts.maxConns = opts.maxConnections;
+    httpOpts.maxPerSource = opts.maxPerSource;
     srv = TRY(internal::ListenHTTP(
         opts.listen, [this](HTTPExchange& ex) { serveHTTP(ex); }, std::move(httpOpts)));
     running = true;

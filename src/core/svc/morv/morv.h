@@ -34,6 +34,9 @@ struct MorvOptions {
     int64_t maxObjectBytes = int64_t{1} << 30;
     base::Duration sweepEvery = std::chrono::hours(1);
     base::Duration peerTimeout = std::chrono::minutes(5);
+    // Connections served at once, in all and from one address; one more is closed unread.
+    size_t maxConnections = 256;
+    size_t maxPerSource = 64;
 
     static MorvOptions FromEnv();
 };

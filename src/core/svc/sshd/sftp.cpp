@@ -36,6 +36,9 @@ constexpr uint32_t kAttrsWritten = kAttrSize | kAttrPerm | kAttrTimes;
 constexpr uint32_t kMaxPacket = 1 << 20;
 constexpr uint32_t kReadLimit = 65536;
 constexpr size_t kDirBatch = 64;
+// Files and directories one session holds open at once: each is a descriptor of the server.
+constexpr size_t kMaxHandles = 256;
+constexpr std::string_view kTooManyHandles = "too many open handles";
 constexpr int64_t kRecentSeconds = int64_t{180} * 24 * 3600;
 
 // A request's fields. A string that does not fit leaves the body exhausted: it reads as
@@ -317,6 +320,8 @@ class Session {
     Result<void> readlink(uint32_t id, Body& b);
     Result<void> symlink(std::string_view target, const std::string& link);
 
+    // Whether the session holds as many open files and directories as it may.
+    bool atHandleCap() const { return files_.size() + dirs_.size() >= kMaxHandles; }
     OpenFile* file(std::string_view handle) {
         auto it = files_.find(std::string(handle));
         return it == files_.end() ? nullptr : &it->second;
@@ -435,8 +440,14 @@ Result<void> Session::open(uint32_t id, Body& b) {
     if (pflags & kOpenTruncate) flags |= O_TRUNC;
     if (pflags & kOpenAppend) flags |= O_APPEND;
     if (pflags & kOpenExclusive) flags |= O_EXCL;
-    auto fd = openAt("open", vpath, flags | O_NOCTTY, perm ? (*perm & 0777) : 0644);
+    if (atHandleCap()) return sendStatus(id, kFailure, kTooManyHandles);
+    // Without blocking: a FIFO or a device in the tree must not hold the session.
+    auto fd = openAt("open", vpath, flags | O_NOCTTY | O_NONBLOCK, perm ? (*perm & 0777) : 0644);
     if (!fd.ok()) return sendError(id, fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return sendError(id, opError("open", vpath, errno));
+    if (!S_ISREG(st.st_mode))
+        return sendStatus(id, kFailure, base::Sprintf("open %s: not a regular file", vpath));
     std::string handle = newHandle('f');
     files_[handle] = OpenFile{std::move(*fd), (pflags & kOpenAppend) != 0};
     return sendHandle(id, handle);
@@ -534,7 +545,8 @@ Result<void> Session::setstat(uint32_t id, Body& b) {
 
 Result<void> Session::opendir(uint32_t id, Body& b) {
     std::string vpath = clean(b.str());
-    auto fd = openAt("open", vpath, O_RDONLY | O_DIRECTORY);
+    if (atHandleCap()) return sendStatus(id, kFailure, kTooManyHandles);
+    auto fd = openAt("open", vpath, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (!fd.ok()) return sendError(id, fd.error());
     int listfd = ::dup(fd->get());
     DIR* d = listfd < 0 ? nullptr : ::fdopendir(listfd);

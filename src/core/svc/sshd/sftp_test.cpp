@@ -536,6 +536,34 @@ TEST_F(SFTPTest, OpenReadWrite) {
     EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
+// Only regular files open, at once; a session holds a bounded number of handles and goes
+// on past the bound.
+TEST_F(SFTPTest, OpenTakesRegularFilesOnlyAndBoundsHandles) {
+    put("file", "mine");
+    ASSERT_EQ(::mkfifo((home_ + "/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(one(openReq(1, "/fifo", kOpenRead)).status(), "4 open /fifo: not a regular file");
+    EXPECT_EQ(one(openReq(1, "/fifo", kOpenWrite)).status().rfind("4 open /fifo: ", 0), 0u);
+    EXPECT_EQ(one(openReq(1, "/", kOpenRead)).status(), "4 open /: not a regular file");
+
+    constexpr uint32_t kCap = 256;
+    std::vector<std::string> packets;
+    for (uint32_t i = 1; i <= kCap; ++i) packets.push_back(openReq(i, "/file", kOpenRead));
+    packets.push_back(openReq(kCap + 1, "/file", kOpenRead));
+    packets.push_back(pathReq(kOpendir, kCap + 2, "/"));
+    packets.push_back(pathReq(kClose, kCap + 3, "f1"));
+    packets.push_back(openReq(kCap + 4, "/file", kOpenRead));
+    packets.push_back(readReq(kCap + 5, "f2", 0, 100));
+    Session run = serve(packets);
+    ASSERT_THAT(run.result, IsOk());
+    ASSERT_EQ(run.replies.size(), size_t{kCap + 5});
+    EXPECT_EQ(run.replies[kCap - 1].handle(), "f256");
+    EXPECT_EQ(run.replies[kCap].status(), "4 too many open handles");
+    EXPECT_EQ(run.replies[kCap + 1].status(), "4 too many open handles");
+    EXPECT_EQ(run.replies[kCap + 2].status(), "0 ");
+    EXPECT_EQ(run.replies[kCap + 3].handle(), "f257");
+    EXPECT_EQ(run.replies[kCap + 4].data(), "mine");
+}
+
 TEST_F(SFTPTest, DirectoriesListInBatchesWithLongNames) {
     ASSERT_OK(base::SetLocalZone("UTC"));
     ASSERT_OK(base::MkdirAll(home_ + "/many", 0755));

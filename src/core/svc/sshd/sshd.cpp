@@ -61,6 +61,15 @@ void logLine(std::string_view line) {
     (void)base::Stderr().Write(std::string(line) + "\n");
 }
 
+// A user name as the log shows it: quoted, and cut to its first bytes, since the client
+// chooses it and could make every line as long as a packet.
+std::string loggedName(std::string_view user) {
+    constexpr size_t kLoggedNameBytes = 64;
+    if (user.size() <= kLoggedNameBytes) return base::Sprintf("%q", std::string(user));
+    return base::Sprintf("%q... (%d bytes)", std::string(user.substr(0, kLoggedNameBytes)),
+                         user.size());
+}
+
 // libssh keeps global state that must be set up once before any thread uses it.
 void ensureLibssh() {
     static std::once_flag once;
@@ -244,6 +253,7 @@ class connection {
 
     SSHServer& server_;
     const SSHDLimits limits_;
+    const std::string peer_;  // the client's address
     ssh_session session_ = nullptr;
     ssh_event event_ = nullptr;
     ssh_server_callbacks_struct callbacks_{};
@@ -562,7 +572,7 @@ bool sharedBind::Accept(ssh_session session, int fd) {
 }
 
 connection::connection(SSHServer& server, sharedBind& bind, int fd)
-    : server_(server), limits_(server.Config().limits) {
+    : server_(server), limits_(server.Config().limits), peer_(base::PeerHost(fd)) {
     session_ = ssh_new();
     if (session_ == nullptr) {
         ::close(fd);
@@ -590,8 +600,11 @@ int connection::onPassword(ssh_session, const char* user, const char* pass, void
     c->Touch();
     if (c->authenticated_) return SSH_AUTH_DENIED;
     const std::string name = user != nullptr ? user : "";
+    // The check waits out the delays that wrong passwords earn: meanwhile this connection
+    // leaves its room to other peers.
+    internal::ConnWaiting waiting;
     if (c->failures_ < c->limits_.maxAuthFailures &&
-        c->server_.CheckPassword(name, pass != nullptr ? pass : "")) {
+        c->server_.CheckPassword(name, pass != nullptr ? pass : "", c->peer_)) {
         c->authenticated_ = true;
         c->user_ = name;
         return SSH_AUTH_SUCCESS;
@@ -741,6 +754,11 @@ base::Result<void> SSHServer::serveLoop(base::Fd listener) {
     limits.onFull = [refusals, cap] {
         refusals->Refused(base::Sprintf("[sshd] connection refused: %d connections open", cap));
     };
+    limits.maxPerSource = config_.limits.maxPerSource;
+    limits.onSourceFull = [refusals, n = config_.limits.maxPerSource](std::string_view source) {
+        refusals->Refused(base::Sprintf("[sshd] connection from %s refused: %d connections open",
+                                        std::string(source), n));
+    };
     auto handler = [this, st](int fd) {
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // libssh closes what it is given
         if (own < 0) return;
@@ -779,21 +797,22 @@ void SSHServer::Close() {
     if (state_->listener >= 0) ::shutdown(state_->listener, SHUT_RDWR);
 }
 
-bool SSHServer::CheckPassword(std::string_view user, std::string_view password) {
+bool SSHServer::CheckPassword(std::string_view user, std::string_view password,
+                              std::string_view from) {
     if (config_.sessMgr != nullptr)
-        return config_.sessMgr->CheckPassword(user, password).has_value();
+        return config_.sessMgr->CheckPassword(user, password, from).has_value();
     if (config_.caller == nullptr) return false;
     SessionClient client(*config_.caller);
-    auto checked = client.CheckPassword(user, password);
+    auto checked = client.CheckPassword(user, password, from);
     if (checked.ok()) return true;
     const base::Error& err = checked.error();
     // A reply that does not decode came from the service all the same: a refusal.
     if (!err.Is(Refused()) && err.Code() != base::ErrorCode::Malformed) {
-        logLine(base::Sprintf("[sshd] login for %q: could not reach sessionmgr: %s",
-                              std::string(user), err.Message()));
+        logLine(base::Sprintf("[sshd] login for %s: could not reach sessionmgr: %s",
+                              loggedName(user), err.Message()));
         return false;
     }
-    logLine(base::Sprintf("[sshd] login for %q refused: %s%s", std::string(user), err.Message(),
+    logLine(base::Sprintf("[sshd] login for %s refused: %s%s", loggedName(user), err.Message(),
                           password.empty() ? " (empty password)" : ""));
     return false;
 }

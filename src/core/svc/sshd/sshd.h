@@ -27,6 +27,7 @@ class SessionMgr;
 // is closed, with whatever its sessions were doing.
 struct SSHDLimits {
     size_t maxConnections = 32;  // served at once; more are closed unanswered
+    size_t maxPerSource = 8;     // served at once from one address; more are closed unanswered
     size_t maxSessions = 8;      // session channels open at once on one connection
     int maxAuthFailures = 3;     // wrong passwords on one connection before it is closed
     // Each wrong password waits this long before its answer (on top of the session
@@ -83,7 +84,9 @@ class SSHServer final : public Service, public Runnable {
 
     // The password check: no side effect on the session manager (nobody becomes its current
     // user, its lock stays); a refusal through the service call is logged to standard error.
-    bool CheckPassword(std::string_view user, std::string_view password);
+    // `from`, the client's address, keeps the waits of wrong passwords to that address.
+    bool CheckPassword(std::string_view user, std::string_view password,
+                       std::string_view from = {});
 
     struct State;
 

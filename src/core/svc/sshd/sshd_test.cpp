@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/file.h"
@@ -241,6 +243,7 @@ TEST(SSHDPassword, ThroughTheServiceChecksOnly) {
     EXPECT_FALSE(server.CheckPassword("alice", "nope"));
     EXPECT_FALSE(server.CheckPassword("alice", ""));
     EXPECT_FALSE(server.CheckPassword("bob", "pw"));
+    EXPECT_FALSE(server.CheckPassword(std::string(70, 'x') + "\n", "pw"));
     sessions.unreachable = true;
     EXPECT_FALSE(server.CheckPassword("alice", "pw"));
     // A refusal and a call that never reached the service log apart.
@@ -248,22 +251,31 @@ TEST(SSHDPassword, ThroughTheServiceChecksOnly) {
               "[sshd] login for \"alice\" refused: authentication failed\n"
               "[sshd] login for \"alice\" refused: authentication failed (empty password)\n"
               "[sshd] login for \"bob\" refused: authentication failed\n"
-              "[sshd] login for \"alice\": could not reach sessionmgr: router sessionmgr: "
-              "connection refused\n");
+              "[sshd] login for \"" +
+                  std::string(64, 'x') +
+                  "\"... (71 bytes) refused: authentication failed\n"
+                  "[sshd] login for \"alice\": could not reach sessionmgr: router sessionmgr: "
+                  "connection refused\n");
     // Never the console's login operation.
-    EXPECT_EQ(sessions.ops, std::vector<uint32_t>(5, ops::sessionmgr::kCheckPassword));
+    EXPECT_EQ(sessions.ops, std::vector<uint32_t>(6, ops::sessionmgr::kCheckPassword));
     sessions.unreachable = false;
     // Without a way to check, nobody gets in.
     SSHServer closed{SSHDConfig{}};
     EXPECT_FALSE(closed.CheckPassword("alice", "pw"));
 }
 
-TEST(SSHDPassword, InProcessLeavesTheConsoleAsItWas) {
+// A session manager in this process whose account "user" has the password "pw1".
+std::unique_ptr<SessionMgr> sessionsWithUserPassword() {
     ::setenv("ZELKO_ALLOW_INSECURE_DEFAULT_USERS", "1", 1);
     ::setenv("ZELKO_USER_PASSWORD", "pw1", 1);
     auto sessions = NewSessionMgr(TemplatePasswords{"", "pw1"});
     ::unsetenv("ZELKO_ALLOW_INSECURE_DEFAULT_USERS");
     ::unsetenv("ZELKO_USER_PASSWORD");
+    return sessions;
+}
+
+TEST(SSHDPassword, InProcessLeavesTheConsoleAsItWas) {
+    auto sessions = sessionsWithUserPassword();
     SSHDConfig cfg;
     cfg.sessMgr = sessions.get();
     SSHServer server(cfg);
@@ -327,12 +339,15 @@ class SSHDSessionTest : public ::testing::Test {
         ::unsetenv("ZELKO_ROOT_PASSWORD");
     }
 
-    // A connected client session, logged in when `password` is given; null on failure.
-    ssh_session connect(const char* user = "alice", const char* password = "pw") {
+    // A connected client session from the address `source`, logged in when `password` is
+    // given; null on failure.
+    ssh_session connect(const char* user = "alice", const char* password = "pw",
+                        const char* source = "127.0.0.1") {
         ssh_session s = ssh_new();
         bool no = false;
         ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
         ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
+        ssh_options_set(s, SSH_OPTIONS_BINDADDR, source);
         ssh_options_set(s, SSH_OPTIONS_PORT, &port_);
         ssh_options_set(s, SSH_OPTIONS_USER, user);
         long timeout = 20;
@@ -536,6 +551,53 @@ TEST_F(SSHDSessionTest, WrongPasswordsAreDelayedAndLimited) {
     s = connect();
     ASSERT_NE(s, nullptr);
     disconnect(s);
+}
+
+// Silent connections from one address take that address's room, not everyone's.
+TEST_F(SSHDSessionTest, OneAddressCannotTakeEveryConnection) {
+    cfg_.limits.maxConnections = 4;
+    cfg_.limits.maxPerSource = 2;
+    start();
+    std::vector<ssh_session> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(connect("alice", nullptr, "127.0.0.2"));
+        ASSERT_NE(silent.back(), nullptr);
+    }
+    EXPECT_EQ(connect("alice", nullptr, "127.0.0.2"), nullptr);
+    ssh_session s = connect();
+    ASSERT_NE(s, nullptr);
+    disconnect(s);
+    for (ssh_session q : silent) disconnect(q);
+}
+
+// A guesser's waits are its own: another address logs in to the same account at once, even
+// with the one connection slot there is, while the guesser's wrong password is delayed.
+TEST_F(SSHDSessionTest, AGuesserElsewhereNeitherSlowsNorLocksOut) {
+    auto sessions = sessionsWithUserPassword();
+    cfg_.sessMgr = sessions.get();
+    cfg_.limits.maxConnections = 1;
+    start();
+    ssh_session guesser = connect("user", nullptr, "127.0.0.2");
+    ASSERT_NE(guesser, nullptr);
+    std::atomic<int> guesses{0};
+    std::thread guessing([&] {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(ssh_userauth_password(guesser, nullptr, "wrong"), SSH_AUTH_DENIED);
+            ++guesses;
+        }
+    });
+    // The first wrong password has earned its delay; the second waits it out now.
+    while (guesses < 1) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    ssh_session s = connect("user", "pw1", "127.0.0.1");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+    EXPECT_NE(s, nullptr);
+    EXPECT_LT(guesses, 2);
+    guessing.join();
+    if (s != nullptr) disconnect(s);
+    disconnect(guesser);
+    stop();
 }
 
 TEST_F(SSHDSessionTest, TimeAndConnectionLimits) {
