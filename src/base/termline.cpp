@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "base/linereader.h"
 #include "base/thread_annotations.h"
@@ -112,7 +113,7 @@ class lineEditor {
 
     // `preEchoed`: bytes the terminal took in canonical mode before this read began (typed
     // ahead): it has already shown and edited them.
-    std::string run(size_t preEchoed) {
+    Typed run(size_t preEchoed) {
         const cc_t intr = saved_.c_cc[VINTR], eof = saved_.c_cc[VEOF];
         const cc_t erase = saved_.c_cc[VERASE], kill = saved_.c_cc[VKILL];
         const cc_t werase = saved_.c_cc[VWERASE];
@@ -120,22 +121,22 @@ class lineEditor {
             char c = 0;
             const ssize_t n = ::read(fd_, &c, 1);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return finish("");
+            if (n <= 0) return finish({"", true});
             const auto k = static_cast<cc_t>(c);
             MutexLock lock(s_.mu);
             std::string& typed = s_.typed;
             if (preEchoed > 0) {
                 --preEchoed;
-                if (c == '\n') return finishLocked(typed + "\n");
+                if (c == '\n') return finishLocked({typed + "\n"});
                 typed.push_back(c);
                 continue;
             }
             if (c == '\n' || c == '\r') {
                 if (echo_) show("\n");
-                return finishLocked(typed + "\n");
+                return finishLocked({typed + "\n"});
             }
             if (k == eof) {
-                if (typed.empty()) return finishLocked("");
+                if (typed.empty()) return finishLocked({"", false});
             } else if (k == intr) {
                 // As the terminal would: the line is dropped and the program interrupted.
                 typed.clear();
@@ -159,7 +160,7 @@ class lineEditor {
                 typed.push_back(c);
                 if (echo_) show(std::string_view(&c, 1));
                 // An over-long line goes as it is: the reader ends the input there.
-                if (typed.size() > LineReader::kMaxLine) return finishLocked(typed);
+                if (typed.size() > LineReader::kMaxLine) return finishLocked({typed});
             }
         }
     }
@@ -168,14 +169,14 @@ class lineEditor {
     void show(std::string_view bytes) {
         (void)writeAll(fd_, bytes);
     }  // a gone terminal ends at read
-    std::string finish(std::string line) {
+    Typed finish(Typed read) {
         MutexLock lock(s_.mu);
-        return finishLocked(std::move(line));
+        return finishLocked(std::move(read));
     }
     // The terminal's line is done: no prompt waits on it any more.
-    std::string finishLocked(std::string line) REQUIRES(s_.mu) {
+    Typed finishLocked(Typed read) REQUIRES(s_.mu) {
         s_.partial.clear();
-        return line;
+        return read;
     }
 
     state& s_ = shared();
@@ -186,7 +187,7 @@ class lineEditor {
 
 }  // namespace
 
-std::optional<std::string> ReadLine(int fd) {
+std::optional<Typed> ReadLine(int fd) {
     struct termios saved {};
     if (fd < 0 || !::isatty(fd) || ::tcgetattr(fd, &saved) != 0 || (saved.c_lflag & ICANON) == 0)
         return std::nullopt;
