@@ -115,6 +115,17 @@ TEST_F(TermlineTest, EditsEchoesAndEndsLines) {
          "c\n", "ab\b \b\b \bc\r\n"},
         {"word erase", "cat fi\x17x\n", "cat x\n", "cat fi\b \b\b \bx\r\n"},
         {"arrow keys", "a\x1b[Ab\x1bOB\n", "ab\n", "ab\r\n"},
+        // The keys Escape and Backspace reach a reader of whole lines.
+        {"escape key", "\x1b\n", "\x1b\n", "^[\r\n"},
+        {"escape key with enter at once", "\x1b\r", "\x1b\n", "^[\r\n"},
+        {"escape key before text", "\x1b:wq\n", "\x1b:wq\n", "^[:wq\r\n"},
+        {"erase an escape",
+         "a\x1b\x7f"
+         "b\n",
+         "ab\n", "a^[\b \b\b \bb\r\n"},
+        {"backspace key", "\x7f\n", "\x7f\n", "\r\n"},
+        {"backspace key pressed twice", "\x7f\b\r", "\x7f\n", "\r\n"},
+        {"erased to the start", "ab\x7f\x7f\x7f\n", "\n", "ab\b \b\b \b\r\n"},
         {"other controls",
          "a\x01\x1a"
          "b\tc\n",
