@@ -21,6 +21,8 @@ std::optional<std::string> LineReader::ReadLine() {
     MutexLock lock(mu_);
     if (dead_) return std::nullopt;
     size_t scanned = 0;
+    // A terminal's end of input (Ctrl-D) ends this read only: it is read again next time.
+    bool endKey = false;
     while (true) {
         const size_t nl = buf_.find('\n', scanned);
         if (nl != std::string::npos) {
@@ -32,7 +34,7 @@ std::optional<std::string> LineReader::ReadLine() {
         }
         scanned = buf_.size();
         if (buf_.size() > kMaxLine) break;
-        if (ended_) {
+        if (ended_ || endKey) {
             if (buf_.empty()) return std::nullopt;
             std::string line = std::move(buf_);
             buf_.clear();
@@ -40,14 +42,22 @@ std::optional<std::string> LineReader::ReadLine() {
             return line;
         }
         // A terminal's line is edited and echoed here (see termline.h).
-        if (std::optional<std::string> typed = termline::ReadLine(fd_)) {
-            if (typed->empty()) ended_ = true;
-            buf_ += *typed;
+        if (std::optional<termline::Typed> typed = termline::ReadLine(fd_)) {
+            if (typed->gone) {
+                ended_ = true;
+            } else if (typed->line.empty()) {
+                endKey = true;
+            }
+            buf_ += typed->line;
             continue;
         }
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0 && ::isatty(fd_)) {
+            endKey = true;
+            continue;
+        }
         if (n <= 0) {
             ended_ = true;
             continue;

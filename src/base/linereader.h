@@ -12,10 +12,12 @@
 
 namespace zelko::base {
 
-// Splits its input at newlines, dropping the newline and a carriage return before it. A
-// line longer than kMaxLine ends the input, as the end of input does, and says so once on
-// standard error: input cut short is never taken for input that ended. Safe for one reader
-// at a time; the lock only keeps a swap of the source from tearing a read.
+// Splits its input at newlines, dropping the newline and a carriage return before it. The
+// end of a pipe or a file ends the input for good; a terminal's (Ctrl-D) only for that
+// read, so whoever reads next gets what is typed after it. A line longer than kMaxLine ends
+// the input, as the end of input does, and says so once on standard error: input cut short
+// is never taken for input that ended. Safe for one reader at a time; the lock only keeps a
+// swap of the source from tearing a read.
 class LineReader {
   public:
     static constexpr size_t kMaxLine = size_t{64} << 10;

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "base/linereader.h"
 #include "base/thread_annotations.h"
@@ -31,6 +32,8 @@ namespace {
 
 // A longer unfinished line is no prompt (a progress display, a binary): it is not shown again.
 constexpr size_t kMaxPrompt = 1024;
+constexpr char kEsc = '\x1b';
+constexpr char kDel = '\x7f';
 
 struct state {
     Mutex mu;
@@ -72,17 +75,32 @@ bool isContinuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Removes the last code point of `typed`; false when there is none.
-bool eraseOne(std::string& typed) {
-    if (typed.empty()) return false;
-    while (typed.size() > 1 && isContinuation(typed.back())) typed.pop_back();
-    typed.pop_back();
-    return true;
+// Typed text as the echo shows it: an Escape as "^[", so the terminal takes it for no
+// sequence of its own.
+std::string shownAs(std::string_view typed) {
+    std::string out;
+    for (char c : typed) out += c == kEsc ? std::string_view("^[") : std::string_view(&c, 1);
+    return out;
 }
 
-// Reads the rest of an escape sequence after ESC, so that arrow and function keys do not
-// end up as text; gives up after a short pause or a few bytes.
-void skipEscape(int fd) {
+// Removes the last code point of `typed`; gives what takes its echo off the screen, nothing
+// when there is none.
+std::string_view eraseOne(std::string& typed) {
+    if (typed.empty()) return {};
+    const bool twoColumns = typed.back() == kEsc;
+    while (typed.size() > 1 && isContinuation(typed.back())) typed.pop_back();
+    typed.pop_back();
+    return twoColumns ? "\b \b\b \b" : "\b \b";
+}
+
+// After an Escape: an escape sequence (arrow and function keys) is read to its end, so that
+// it does not end up as text. Otherwise the Escape key was pressed by itself; the byte that
+// followed it within a short pause, if any, is handed back to be taken as typed.
+struct afterEscape {
+    bool sequence = false;
+    std::string next;
+};
+afterEscape readEscape(int fd) {
     auto next = [fd](char& c) {
         struct pollfd p {
             fd, POLLIN, 0
@@ -90,9 +108,11 @@ void skipEscape(int fd) {
         return ::poll(&p, 1, 50) == 1 && ::read(fd, &c, 1) == 1;
     };
     char c = 0;
-    if (!next(c) || (c != '[' && c != 'O')) return;
+    if (!next(c)) return {};
+    if (c != '[' && c != 'O') return {false, std::string(1, c)};
     for (int i = 0; i < 16 && next(c); ++i)
-        if (c >= 0x40 && c <= 0x7E) return;
+        if (c >= 0x40 && c <= 0x7E) break;
+    return {true, ""};
 }
 
 class lineEditor {
@@ -112,54 +132,68 @@ class lineEditor {
 
     // `preEchoed`: bytes the terminal took in canonical mode before this read began (typed
     // ahead): it has already shown and edited them.
-    std::string run(size_t preEchoed) {
+    Typed run(size_t preEchoed) {
         const cc_t intr = saved_.c_cc[VINTR], eof = saved_.c_cc[VEOF];
         const cc_t erase = saved_.c_cc[VERASE], kill = saved_.c_cc[VKILL];
         const cc_t werase = saved_.c_cc[VWERASE];
+        // Only erase keys so far, at least one: Enter then gives the Backspace key's line.
+        bool onlyErased = false, otherKeys = false;
+        std::string held;  // read after an Escape, still to be taken
         for (;;) {
             char c = 0;
-            const ssize_t n = ::read(fd_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return finish("");
+            if (!held.empty()) {
+                c = held.front();
+                held.erase(0, 1);
+            } else {
+                const ssize_t n = ::read(fd_, &c, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return finish({"", true});
+            }
+            if (c == kEsc && preEchoed == 0) {
+                afterEscape after = readEscape(fd_);
+                if (after.sequence) continue;
+                held = std::move(after.next);
+            }
             const auto k = static_cast<cc_t>(c);
             MutexLock lock(s_.mu);
             std::string& typed = s_.typed;
             if (preEchoed > 0) {
                 --preEchoed;
-                if (c == '\n') return finishLocked(typed + "\n");
+                if (c == '\n') return finishLocked({typed + "\n"});
                 typed.push_back(c);
                 continue;
             }
             if (c == '\n' || c == '\r') {
                 if (echo_) show("\n");
-                return finishLocked(typed + "\n");
+                if (onlyErased && typed.empty()) return finishLocked({std::string{kDel, '\n'}});
+                return finishLocked({typed + "\n"});
             }
+            const bool eraseKey = k == erase || c == '\b';
+            otherKeys = otherKeys || !eraseKey;
+            onlyErased = eraseKey && !otherKeys;
             if (k == eof) {
-                if (typed.empty()) return finishLocked("");
+                if (typed.empty()) return finishLocked({"", false});
             } else if (k == intr) {
                 // As the terminal would: the line is dropped and the program interrupted.
                 typed.clear();
                 if (echo_) show("^C");
                 lock.Unlock();
                 ::kill(::getpid(), SIGINT);
-            } else if (k == erase || c == '\b') {
-                if (eraseOne(typed) && echo_) show("\b \b");
+            } else if (eraseKey) {
+                rubOut(typed);
             } else if (k == kill) {
-                while (eraseOne(typed))
-                    if (echo_) show("\b \b");
+                while (rubOut(typed)) {
+                }
             } else if (k == werase) {
-                while (!typed.empty() && typed.back() == ' ' && eraseOne(typed))
-                    if (echo_) show("\b \b");
-                while (!typed.empty() && typed.back() != ' ' && eraseOne(typed))
-                    if (echo_) show("\b \b");
-            } else if (c == '\x1b') {
-                lock.Unlock();
-                skipEscape(fd_);
-            } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+                while (!typed.empty() && typed.back() == ' ' && rubOut(typed)) {
+                }
+                while (!typed.empty() && typed.back() != ' ' && rubOut(typed)) {
+                }
+            } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == kEsc) {
                 typed.push_back(c);
-                if (echo_) show(std::string_view(&c, 1));
+                if (echo_) show(shownAs(std::string_view(&c, 1)));
                 // An over-long line goes as it is: the reader ends the input there.
-                if (typed.size() > LineReader::kMaxLine) return finishLocked(typed);
+                if (typed.size() > LineReader::kMaxLine) return finishLocked({typed});
             }
         }
     }
@@ -168,14 +202,20 @@ class lineEditor {
     void show(std::string_view bytes) {
         (void)writeAll(fd_, bytes);
     }  // a gone terminal ends at read
-    std::string finish(std::string line) {
+    // Erases the last code point typed, from the screen too; false when there is none.
+    bool rubOut(std::string& typed) {
+        const std::string_view undo = eraseOne(typed);
+        if (echo_) show(undo);
+        return !undo.empty();
+    }
+    Typed finish(Typed read) {
         MutexLock lock(s_.mu);
-        return finishLocked(std::move(line));
+        return finishLocked(std::move(read));
     }
     // The terminal's line is done: no prompt waits on it any more.
-    std::string finishLocked(std::string line) REQUIRES(s_.mu) {
+    Typed finishLocked(Typed read) REQUIRES(s_.mu) {
         s_.partial.clear();
-        return line;
+        return read;
     }
 
     state& s_ = shared();
@@ -186,7 +226,7 @@ class lineEditor {
 
 }  // namespace
 
-std::optional<std::string> ReadLine(int fd) {
+std::optional<Typed> ReadLine(int fd) {
     struct termios saved {};
     if (fd < 0 || !::isatty(fd) || ::tcgetattr(fd, &saved) != 0 || (saved.c_lflag & ICANON) == 0)
         return std::nullopt;
@@ -216,7 +256,7 @@ Result<void> WriteAbovePrompt(int fd, std::string_view lines) {
     state& s = shared();
     MutexLock lock(s.mu);
     const std::string prompt = s.partial[fd];
-    const std::string typed = s.editing && s.echo ? s.typed : std::string();
+    const std::string typed = s.editing && s.echo ? shownAs(s.typed) : std::string();
     if (prompt.empty() && typed.empty() && !(s.editing && !s.typed.empty())) {
         noteLocked(s, fd, lines);
         return writeAll(fd, lines);

@@ -13,14 +13,25 @@
 
 namespace zelko::base::termline {
 
+// What one read at a terminal gave.
+struct Typed {
+    // The line with its "\n"; empty when the input ended instead.
+    std::string line;
+    // The terminal hung up or failed: no line will come any more. The end key (Ctrl-D on an
+    // empty line) ends only this read.
+    bool gone = false;
+};
+
 // Reads one line from `fd` when it is a terminal in canonical mode, with the terminal's
-// echo setting honoured (off: nothing typed is shown, as for passwords): the line with its
-// "\n", or "" at the end of input (Ctrl-D on an empty line, a hang-up or a read error).
-// Gives nothing, having read nothing, when `fd` is no such terminal. Erase (DEL or
-// backspace) removes a code point, Ctrl-U the line, Ctrl-W a word; the interrupt key drops
-// the line and raises SIGINT in this process; other control keys and escape sequences are
-// dropped. The terminal's mode is restored before it returns.
-std::optional<std::string> ReadLine(int fd);
+// echo setting honoured (off: nothing typed is shown, as for passwords). Gives nothing,
+// having read nothing, when `fd` is no such terminal. Erase (DEL or backspace) removes a
+// code point, Ctrl-U the line, Ctrl-W a word; the interrupt key drops the line and raises
+// SIGINT in this process. So that a reader of whole lines gets the keys Escape and Backspace
+// too, the Escape key pressed by itself stays in the line as the byte 0x1B (shown "^["),
+// and erase keys alone on a line, then Enter, give the line of the one byte 0x7F. Escape
+// sequences (arrow and function keys) and other control keys are dropped. The terminal's
+// mode is restored before it returns.
+std::optional<Typed> ReadLine(int fd);
 
 // Notes bytes written to descriptor `fd`, so that the text since its last newline (a
 // prompt) can be shown again. FdWriter calls it.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -35,7 +38,7 @@ class TermlineTest : public ::testing::Test {
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
     }
     void TearDown() override {
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
         ::close(slave_);
     }
 
@@ -62,10 +65,20 @@ class TermlineTest : public ::testing::Test {
 
     // Starts reading a line and waits until the editor has the terminal, so that what the
     // test types next is not type-ahead.
-    std::future<std::optional<std::string>> readLine() {
+    std::future<std::optional<Typed>> readLine() {
         auto line = std::async(std::launch::async, [this] { return ReadLine(slave_); });
         waitForEditor();
         return line;
+    }
+    // The read's result once it has ended; a read that does not end is failed, and ended by
+    // a line end so that the test does not hang.
+    template <typename T>
+    T ended(std::future<T>& read) {
+        if (read.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read did not end";
+            type("\n");
+        }
+        return read.get();
     }
     void waitForEditor() {
         for (int i = 0; i < 200 && canonical(); ++i)
@@ -102,6 +115,17 @@ TEST_F(TermlineTest, EditsEchoesAndEndsLines) {
          "c\n", "ab\b \b\b \bc\r\n"},
         {"word erase", "cat fi\x17x\n", "cat x\n", "cat fi\b \b\b \bx\r\n"},
         {"arrow keys", "a\x1b[Ab\x1bOB\n", "ab\n", "ab\r\n"},
+        // The keys Escape and Backspace reach a reader of whole lines.
+        {"escape key", "\x1b\n", "\x1b\n", "^[\r\n"},
+        {"escape key with enter at once", "\x1b\r", "\x1b\n", "^[\r\n"},
+        {"escape key before text", "\x1b:wq\n", "\x1b:wq\n", "^[:wq\r\n"},
+        {"erase an escape",
+         "a\x1b\x7f"
+         "b\n",
+         "ab\n", "a^[\b \b\b \bb\r\n"},
+        {"backspace key", "\x7f\n", "\x7f\n", "\r\n"},
+        {"backspace key pressed twice", "\x7f\b\r", "\x7f\n", "\r\n"},
+        {"erased to the start", "ab\x7f\x7f\x7f\n", "\n", "ab\b \b\b \b\r\n"},
         {"other controls",
          "a\x01\x1a"
          "b\tc\n",
@@ -117,8 +141,10 @@ TEST_F(TermlineTest, EditsEchoesAndEndsLines) {
         shown_.clear();
         auto line = readLine();
         type(c.keys);
-        ASSERT_EQ(line.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-        EXPECT_EQ(line.get(), std::optional<std::string>(c.line));
+        const std::optional<Typed> got = ended(line);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->line, c.line);
+        EXPECT_FALSE(got->gone);
         EXPECT_EQ(shownOnceItHolds(c.shown + "\x01", std::chrono::milliseconds(150)), c.shown)
             << "nothing more was shown";
     }
@@ -137,7 +163,7 @@ TEST_F(TermlineTest, WithoutEchoNothingTypedIsShown) {
     ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &t), 0);
     auto line = readLine();
     type("s3cret\n");
-    EXPECT_EQ(line.get(), std::optional<std::string>("s3cret\n"));
+    EXPECT_EQ(line.get()->line, "s3cret\n");
     EXPECT_EQ(shownOnceItHolds("s3cret", std::chrono::milliseconds(150)), "");
 }
 
@@ -153,7 +179,7 @@ TEST_F(TermlineTest, LinesWrittenMeanwhileGoAboveThePromptAndTheTypedText) {
               "  [  3.1] svchost  Service isolated: crond\r\n"
               "  owner username: own");
     type("er\n");
-    EXPECT_EQ(line.get(), std::optional<std::string>("owner\n"));
+    EXPECT_EQ(line.get()->line, "owner\n");
     shownOnceItHolds(
         "own"
         "er\r\n");
@@ -176,7 +202,7 @@ TEST_F(TermlineTest, LinesWrittenMeanwhileGoAboveThePromptAndTheTypedText) {
     ASSERT_TRUE(WriteAbovePrompt(slave_, "log\n").ok());
     EXPECT_EQ(shownOnceItHolds("log\r\npassword: "), "password: \r\nlog\r\npassword: ");
     type("den\n");
-    EXPECT_EQ(pass.get(), std::optional<std::string>("hidden\n"));
+    EXPECT_EQ(pass.get()->line, "hidden\n");
 }
 
 TEST_F(TermlineTest, TheInterruptKeyDropsTheLineAndInterrupts) {
@@ -190,7 +216,7 @@ TEST_F(TermlineTest, TheInterruptKeyDropsTheLineAndInterrupts) {
     type("rm -rf x\x03");
     shownOnceItHolds("^C");
     type("ls\n");
-    EXPECT_EQ(line.get(), std::optional<std::string>("ls\n"));
+    EXPECT_EQ(line.get()->line, "ls\n");
     EXPECT_EQ(interrupts.load(), 1);
     EXPECT_EQ(shownOnceItHolds("ls\r\n"), "rm -rf x^Cls\r\n");
     ::sigaction(SIGINT, &old, nullptr);
@@ -215,10 +241,10 @@ TEST_F(TermlineTest, TypeAheadIsNotShownTwice) {
     type("lx\x7fs\nca");
     shownOnceItHolds("ca");
     auto first = readLine();
-    EXPECT_EQ(first.get(), std::optional<std::string>("ls\n"));
+    EXPECT_EQ(first.get()->line, "ls\n");
     auto second = readLine();
     type("t\n");
-    EXPECT_EQ(second.get(), std::optional<std::string>("cat\n"));
+    EXPECT_EQ(second.get()->line, "cat\n");
     EXPECT_EQ(shownOnceItHolds("t\r\n"), "lx\b \bs\r\ncat\r\n");
 }
 
@@ -234,6 +260,85 @@ TEST_F(TermlineTest, TheLineReaderReadsATerminalThroughTheEditor) {
     waitForEditor();
     type("\x04");
     EXPECT_EQ(end.get(), std::nullopt);
+}
+
+TEST_F(TermlineTest, AHangUpEndsTheInputForGood) {
+    auto line = readLine();
+    ::close(master_);
+    master_ = -1;
+    const std::optional<Typed> got = line.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->line, "");
+    EXPECT_TRUE(got->gone);
+    auto r = LineReader::FromFd(slave_);
+    EXPECT_EQ(r->ReadLine(), std::nullopt);
+    EXPECT_EQ(r->ReadLine(), std::nullopt);
+}
+
+// The end of input through the line reader: a terminal's (Ctrl-D) ends one read and the
+// terminal is read on; that of a pipe or a file ends the input, though more comes after it.
+TEST_F(TermlineTest, TheLineReaderReadsATerminalOnAfterItsEndButNotAPipeOrAFile) {
+    char tmpl[] = "/tmp/termline_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, fifo = dir + "/fifo", file = dir + "/file";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened without waiting for a writer, then read as a pipe is, waiting for its bytes.
+    const int fifoIn = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifoIn, 0);
+    ::fcntl(fifoIn, F_SETFL, 0);
+    int fifoOut = -1;
+    const int fileIn = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fileIn, 0);
+    auto append = [](const std::string& path, std::string_view text) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    };
+
+    struct Source {
+        const char* name;
+        int fd;
+        std::function<void(std::string_view)> write;
+        std::function<void()> end;
+        bool terminal;
+    };
+    const Source sources[] = {
+        {"terminal", slave_, [&](std::string_view keys) { type(keys); }, [&] { type("\x04"); },
+         true},
+        {"pipe", fifoIn,
+         [&](std::string_view text) {
+             if (fifoOut < 0) fifoOut = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_EQ(::write(fifoOut, text.data(), text.size()),
+                       static_cast<ssize_t>(text.size()));
+         },
+         [&] {
+             ::close(fifoOut);
+             fifoOut = -1;
+         },
+         false},
+        {"file", fileIn, [&](std::string_view text) { append(file, text); }, [] {}, false},
+    };
+    for (const Source& src : sources) {
+        SCOPED_TRACE(src.name);
+        auto r = LineReader::FromFd(src.fd);
+        // What the reader gives when `input` comes (nothing: the end of input).
+        auto readAfter = [&](std::string_view input) {
+            if (!src.terminal) input.empty() ? src.end() : src.write(input);
+            auto line = std::async(std::launch::async, [&r] { return r->ReadLine(); });
+            if (src.terminal) {
+                waitForEditor();
+                input.empty() ? src.end() : src.write(input);
+            }
+            return ended(line);
+        };
+        EXPECT_EQ(readAfter("before\n"), std::optional<std::string>("before"));
+        EXPECT_EQ(readAfter(""), std::nullopt);
+        EXPECT_EQ(readAfter("after\n"),
+                  src.terminal ? std::optional<std::string>("after") : std::nullopt);
+    }
+    ::close(fifoIn);
+    ::close(fileIn);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

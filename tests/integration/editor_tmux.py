@@ -2,7 +2,8 @@
 """A person at a terminal edits, saves and runs a Tarvesh file with the editor of the static
 tarmun, every key typed into a tmux session: host mode with a fresh state directory, the
 login at the console, `edit` on a new file, typing, saving and quitting, the file read back
-with `cat`, then `edit` again, `:run` and its result screen, back to the editor and out."""
+with `cat`, then `edit` again, `:run` and its result screen, back to the editor and out;
+last a file typed with the real Escape and Backspace keys, each pressed alone on a line."""
 import os
 import re
 import shlex
@@ -52,12 +53,31 @@ class Tmux:
             subprocess.run(self.base + ["send-keys", "-t", "ed", "-l", line], check=True)
         subprocess.run(self.base + ["send-keys", "-t", "ed", "Enter"], check=True)
 
+    def key(self, name):
+        """Presses the key `name` (tmux's name for it: Escape, BSpace) alone, then Enter."""
+        subprocess.run(self.base + ["send-keys", "-t", "ed", name], check=True)
+        subprocess.run(self.base + ["send-keys", "-t", "ed", "Enter"], check=True)
+
     def close(self):
         subprocess.run(self.base + ["kill-server"], capture_output=True)
 
 
 def lines(screen):
     return [l.rstrip() for l in screen.split("\n")]
+
+
+def saved(t, written, name):
+    """Waits for the editor's report of the save (`written`, a pattern) and the shell prompt
+    after it; then gives the file `name` as `cat` shows it, line by line."""
+    t.wait(lambda s: re.search(written, s) and lines(s.rstrip())[-1].endswith("$"),
+           "the save of %s and the prompt" % name)
+    marker = name + "-ok"
+    command = "cat %s && echo %s" % (name, marker)
+    t.type(command)
+    shown = lines(t.wait(lambda s: marker in lines(s), "the text of " + name))
+    at = shown.index(marker)
+    typed = [i for i in range(at) if shown[i].endswith(command)]
+    return shown[typed[-1] + 1:at] if typed else []
 
 
 def main(binary):
@@ -97,15 +117,8 @@ def main(binary):
         if " [+]" not in s:
             t.fail("the typed buffer is not marked modified")
         t.type(":wq")
-        t.wait(lambda s: re.search(r'" 2L, \d+B written', s) and
-               lines(s.rstrip())[-1].endswith("$"), "the save and the prompt")
-
         # The file holds what was typed.
-        t.type("cat hello.tv && echo cat-ok")
-        s = t.wait(lambda s: "cat-ok" in lines(s), "the file's text")
-        shown = lines(s)
-        at = shown.index("cat-ok")
-        if shown[at - 2:at] != SCRIPT:
+        if saved(t, r'" 2L, \d+B written', "hello.tv") != SCRIPT:
             t.fail("the saved file is not the typed text")
 
         # Run it: the result screen, Enter, and the editor with its verdict.
@@ -124,6 +137,26 @@ def main(binary):
             t.fail("the run did not come back to the editor")
         t.type(":q")
         t.wait(lambda s: lines(s.rstrip())[-1].endswith("$"), "the prompt after :q")
+
+        # The keys themselves: Backspace in insert mode takes the last character back, Escape
+        # leaves insert mode, Backspace on the ":" line takes a typed character back.
+        t.type("edit keys.txt")
+        t.wait("[New File]", "the editor on the second new file")
+        t.type("i")
+        t.wait(" INSERT | ", "insert mode")
+        t.type("typed with keys!")
+        t.key("BSpace")
+        t.key("Escape")
+        s = t.wait(" NORMAL | ", "normal mode by the Escape key")
+        if "typed with keys!" in s or "typed with keys" not in s:
+            t.fail("the Backspace key did not take the last character back")
+        t.type(":")
+        t.wait(" COMMAND | ", "the command line")
+        t.type("wqz")
+        t.key("BSpace")
+        t.type("")
+        if saved(t, r'keys\.txt" 1L, 16B written', "keys.txt") != ["typed with keys"]:
+            t.fail("the file saved by the keys is not the typed text")
         t.type("exit")
         t.wait("Select ", "the boot menu after the shell")
         return 0
