@@ -130,6 +130,9 @@ TEST_F(HostTest, WhoReadsWhatOfTheHost) {
     ASSERT_EQ(::symlink("/proc/self/environ", (d + "/env").c_str()), 0);
     ASSERT_EQ(::symlink(d.c_str(), (d + "/up").c_str()), 0);
     const std::string denied = "permission denied: only root or the machine's owner may do this\n";
+    // Up from any working folder to the root: ".." at the root stays there.
+    std::string up;
+    for (int i = 0; i < 64; ++i) up += "../";
     struct readCase {
         std::string as;  // "" for no login
         std::string line;
@@ -143,8 +146,7 @@ TEST_F(HostTest, WhoReadsWhatOfTheHost) {
              {"alice", "linux ls", "linux ls: " + denied, 1},
              // Through /proc to the root of the host is still the host.
              {"alice", "linux cat /proc/self/root" + d + "/note", "linux cat: " + denied, 1},
-             {"alice", "linux cat /proc/self/cwd/../../../../../../../" + d + "/note",
-              "linux cat: " + denied, 1},
+             {"alice", "linux cat /proc/self/cwd/" + up + d + "/note", "linux cat: " + denied, 1},
              {"alice", "linux cat /proc/version", "Linux version ...", 0},
              {"alice", "linux ls /sys", "d ...", 0},
              {"alice", "linux cat /proc/self/environ",
