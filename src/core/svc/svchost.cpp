@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "base/fmt.h"
 #include "base/net.h"
@@ -34,9 +34,13 @@ pid_t parentOf(pid_t pid) {
     // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
     const size_t close = stat->rfind(')');
     if (close == std::string::npos) return 0;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+    // Then " <state> <ppid> ".
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return 0;
+    rest.remove_prefix(3);
+    pid_t parent = 0;
+    const auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+    if (err != std::errc() || end == rest.data()) return 0;
     return parent;
 }
 

@@ -142,7 +142,7 @@ TEST_F(RepoTest, AddOfAMissingFileLeavesTheIndex) {
 
 TEST_F(RepoTest, DamagedHeadsNameNoPath) {
     ASSERT_OK(repo_.Init());
-    for (std::string head :
+    for (const std::string& head :
          std::vector<std::string>{"x", "../../../../etc/passwd", std::string(40, 'A')}) {
         Put(".git/HEAD", head + "\n");
         EXPECT_THAT(repo_.Log(), HasErrorText("invalid object id \"" + head + "\"")) << head;

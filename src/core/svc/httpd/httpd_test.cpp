@@ -490,9 +490,10 @@ TEST_F(HTTPDTest, OnlyPlainChunkedFramesABody) {
     server(writable());
     const int port = start();
     const std::string smuggled = "GET /up/f.txt HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (const std::string coding : {"gzip, chunked", "chunked, identity", "xchunked", "identity",
-                                     "chunked\r\n"
-                                     "Transfer-Encoding: chunked"}) {
+    const std::string twice = "chunked\r\nTransfer-Encoding: chunked";  // two headers
+    for (const std::string& coding :
+         {std::string("gzip, chunked"), std::string("chunked, identity"), std::string("xchunked"),
+          std::string("identity"), twice}) {
         SCOPED_TRACE(coding);
         const std::string got =
             exchangeRaw(port, "PUT /up/f.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding +

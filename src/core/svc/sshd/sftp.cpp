@@ -249,8 +249,8 @@ Error openError(std::string_view op, std::string_view path, const Error& err) {
     std::string_view msg = err.Message();
     size_t colon = msg.rfind(": ");
     std::string text(op);
-    text.append(" ").append(path).append(": ").append(colon == msg.npos ? msg
-                                                                        : msg.substr(colon + 2));
+    text.append(" ").append(path).append(": ").append(
+        colon == std::string_view::npos ? msg : msg.substr(colon + 2));
     return Error::New(std::move(text), err.Code());
 }
 
