@@ -256,6 +256,7 @@ class fsStore final : public Store {
     base::Result<int64_t> PutStream(std::string_view bucket, std::string_view key,
                                     base::Reader& in) override;
     base::Result<ScrubReport> Scrub() override;
+    base::Result<int64_t> RemoveTemporaries() override;
     base::Result<void> SetMeta(std::string_view name, std::string_view value) override;
     base::Result<void> SetTTL(std::string_view bucket, base::Duration ttl) override {
         return setDuration(bucket, ".ttl", ttl);
@@ -482,6 +483,26 @@ base::Result<std::vector<Info>> fsStore::List() {
     std::sort(out.begin(), out.end(),
               [](const Info& a, const Info& b) { return a.Modified > b.Modified; });
     return out;
+}
+
+base::Result<int64_t> fsStore::RemoveTemporaries() {
+    int64_t removed = 0;
+    auto buckets = readDir(root_);
+    if (!buckets.ok()) {
+        if (buckets.error().Errno() == ENOENT) return removed;
+        return buckets.error();
+    }
+    for (const std::string& b : *buckets) {
+        const std::string dir = bucketDir(b);
+        if (!isDir(dir)) continue;
+        auto names = readDir(dir);
+        if (!names.ok()) continue;
+        for (const std::string& name : *names) {
+            if (!name.starts_with(kTemp.prefix)) continue;
+            if (::unlink((dir + "/" + name).c_str()) == 0) ++removed;
+        }
+    }
+    return removed;
 }
 
 base::Result<ScrubReport> fsStore::Scrub() {

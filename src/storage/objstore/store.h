@@ -85,6 +85,9 @@ class Store {
                                             base::Reader& in) = 0;
     // Checks every object against its sidecar, adopting objects that have none.
     virtual base::Result<ScrubReport> Scrub() = 0;
+    // Removes the temporaries that interrupted puts left in the bucket directories; the count.
+    // Only while no put runs: a put in progress writes one.
+    virtual base::Result<int64_t> RemoveTemporaries() = 0;
     // An empty value removes the name.
     virtual base::Result<void> SetMeta(std::string_view name, std::string_view value) = 0;
     // A zero or negative duration removes the bucket's TTL.

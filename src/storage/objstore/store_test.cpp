@@ -163,6 +163,27 @@ TEST_F(StoreTest, CrashBetweenRenameAndSidecarStillVerifies) {
     EXPECT_THAT(store_->Get("b", "k"), HasErrorText("disk: object failed checksum verification"));
 }
 
+// What killed puts left is removed, and nothing else: not the objects, their digests or the
+// history.
+TEST_F(StoreTest, RemoveTemporariesLeavesTheObjects) {
+    ASSERT_OK_AND_ASSIGN(int64_t none, store_->RemoveTemporaries());
+    EXPECT_EQ(none, 0);
+    ASSERT_THAT(store_->Put("b", "k", "v1"), IsOk());
+    ASSERT_THAT(store_->Put("b", "k", "v2"), IsOk());
+    ASSERT_THAT(store_->Put("c", "k", "w"), IsOk());
+    spit(bucket("b") / ".put-k-123", "half a put");
+    spit(bucket("c") / ".put-k-9", "");
+    ASSERT_OK_AND_ASSIGN(int64_t removed, store_->RemoveTemporaries());
+    EXPECT_EQ(removed, 2);
+    EXPECT_FALSE(fs::exists(bucket("b") / ".put-k-123"));
+    EXPECT_FALSE(fs::exists(bucket("c") / ".put-k-9"));
+    ASSERT_OK_AND_ASSIGN(ScrubReport r, store_->Scrub());
+    EXPECT_EQ(r.Checked, 2);
+    EXPECT_TRUE(r.Corrupt.empty());
+    ASSERT_OK_AND_ASSIGN(std::string before, store_->GetAsOf("b", "k", base::Now()));
+    EXPECT_EQ(before, "v2");
+}
+
 TEST_F(StoreTest, TTLAndExpire) {
     EXPECT_THAT(store_->SetTTL("logs", std::chrono::seconds(0)), IsOk());
     EXPECT_FALSE(store_->TTL("logs").second);

@@ -224,6 +224,8 @@ base::Result<void> Morv::Impl::start() {
     if (running) return {};
     // History links versions into the bucket directories: refuse a file system without links.
     TRY(store->CheckHistorySupport());
+    // Puts run only while the server does: what a killed put left is nobody's now.
+    (void)store->RemoveTemporaries();
     rebuildIndexLocked();
     internal::HTTPServerOptions httpOpts;
     httpOpts.name = "morv-http";

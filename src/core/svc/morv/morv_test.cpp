@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "base/http.h"
 #include "base/http_testing.h"
 #include "base/testing.h"
@@ -259,6 +260,11 @@ TEST(Morv, StartStopAndPages) {
     EXPECT_FALSE(base::http::Client().Get(m.base_ + "/").ok());
     EXPECT_EQ(m.svc_->Handle(request(ops::morv::kScrub)).Data.str(),
               R"({"Checked":1,"Adopted":0,"Corrupt":null})");
+    // A start clears what a killed put left behind.
+    const fs::path left = fs::path(m.root_) / "b-1" / ".put-k_1-42";
+    ASSERT_TRUE(base::WriteFile(left.string(), "half", 0600).ok());
+    EXPECT_EQ(m.svc_->Handle(request(ops::morv::kStart)).Err, "");
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST(Morv, ReplicatesToAPeer) {
