@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,12 +40,14 @@ Msg req(uint32_t o) {
 }
 
 // A port of the loopback address that nothing listened on a moment ago.
+// A port free now, below the range the kernel hands to outgoing connections: a port from that
+// range could be taken by another test's connection before the server binds it.
 int freePort() {
-    auto ln = base::ListenTCP("tcp4", "127.0.0.1:0");
-    EXPECT_TRUE(ln.ok());
-    auto addr = base::SockAddr::FromFd(ln.value().get(), false);
-    auto hp = base::SplitHostPort(addr.value().String());
-    return std::stoi(hp.value().port);
+    static std::mt19937 pick(std::random_device{}());
+    for (;;) {
+        const int port = std::uniform_int_distribution<int>(20000, 32000)(pick);
+        if (base::ListenTCP("tcp4", base::Sprintf("127.0.0.1:%d", port)).ok()) return port;
+    }
 }
 
 class GitdTest : public ::testing::Test {
