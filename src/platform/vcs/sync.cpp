@@ -408,6 +408,9 @@ class msgParser {
 
 // One end of an exchange: the connection it owns (closed with it) and the limits that bound
 // what the peer can make it wait for or hold.
+// How long a refused push's remaining bytes are let through before the connection closes.
+constexpr base::Duration kLingerBound = std::chrono::seconds(5);
+
 class conn {
   public:
     conn(base::Fd fd, const SyncLimits& limits, std::optional<base::MonoTime> deadline)
@@ -424,6 +427,27 @@ class conn {
             bytes.remove_prefix(static_cast<size_t>(n));
         }
         return {};
+    }
+
+    // Ends the connection after a reply sent before the request was read whole: the sending
+    // side is shut, and what the peer still sends is read and dropped until it closes or
+    // `bound` passes, so that the close does not reset the connection and lose the reply in
+    // the peer's receive buffer. Nothing read is kept.
+    void lingerClose(base::Duration bound) {
+        ::shutdown(fd_.get(), SHUT_WR);
+        const base::MonoTime until = base::MonoNow() + bound;
+        char buf[16 << 10];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - base::MonoNow());
+            if (left.count() <= 0) return;
+            pollfd p{fd_.get(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return;
+            const ssize_t got = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+        }
     }
 
     // Reads up to `n` bytes as they arrive within the time limits; 0 at the end of the stream.
@@ -696,8 +720,11 @@ base::Result<void> Serve(Repo& repo, base::Fd fd, const ServeOptions& options) {
     } catch (const std::bad_alloc&) {
         reply = errorMsg("out of memory");
     }
-    // 3. The reply; the connection closes when `c` goes.
-    return c.send(TRY(EncodeMessage(reply)));
+    // 3. The reply; the connection closes when `c` goes, after the rest of a push that was
+    // refused unread has been let through.
+    TRY(c.send(TRY(EncodeMessage(reply))));
+    if (req.Op == "push" && options.pushes == Pushes::Refused) c.lingerClose(kLingerBound);
+    return {};
 }
 
 base::Result<std::string> Push(Repo& repo, base::Fd fd, std::string_view branch,

@@ -539,21 +539,21 @@ TEST_F(SyncTest, APushToAServerThatTakesNoneIsAnsweredUnread) {
                                 std::string(40, 'a') + "\",\"d\":\"" + std::string(100000, 'A');
     auto [a, b] = socketPair();
     ASSERT_OK(base::SendAll(b, request));
-    // The server's end stays open beside the one Serve closes, to count what it left unread.
-    base::Fd kept(::dup(a.get()));
     const auto start = base::MonoNow();
-    ASSERT_OK(Serve(server_, std::move(a), options_));
-    EXPECT_LT(base::MonoNow() - start, 2s);
-    int unread = 0;
-    ASSERT_EQ(::ioctl(kept.get(), FIONREAD, &unread), 0);
-    // At most one read of the parser's size was taken.
-    EXPECT_GE(static_cast<size_t>(unread), request.size() - 65536);
-    kept.reset();
+    std::thread server(
+        [&, fd = std::move(a)]() mutable { EXPECT_OK(Serve(server_, std::move(fd), options_)); });
+    // The refusal comes while the push is still incomplete: it was answered unread.
     char buf[256];
     base::FdReader r(b.get());
     ASSERT_OK_AND_ASSIGN(size_t n, r.Read(buf, sizeof buf));
     EXPECT_EQ(std::string(buf, n),
               "{\"err\":\"push refused: this server does not take pushes\"}\n");
+    EXPECT_LT(base::MonoNow() - start, 2s);
+    // What the peer still sends is let through and dropped; its close ends the connection.
+    ASSERT_OK(base::SendAll(b, std::string(100000, 'A')));
+    b.reset();
+    server.join();
+    EXPECT_LT(base::MonoNow() - start, 4s);
 }
 
 TEST_F(SyncTest, RequestsOfAllConnectionsShareOneBudget) {
