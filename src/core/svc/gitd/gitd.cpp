@@ -19,23 +19,6 @@ using namespace std::chrono_literals;
 
 // How often the accept task looks at its stop request while no connection arrives.
 constexpr auto kAcceptPoll = 100ms;
-// After an accept that failed for want of descriptors or memory the task waits before it
-// tries again, doubling from the first wait up to the cap, so the pending connection does
-// not spin it and the listener serves again once some are free.
-constexpr auto kAcceptBackoffFirst = 10ms;
-constexpr auto kAcceptBackoffCap = 1s;
-
-bool outOfResources(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
-
-// The peer's address without its port; empty when it cannot be read.
-std::string sourceOf(const base::Fd& conn) {
-    auto addr = base::SockAddr::FromFd(conn.get(), true);
-    if (!addr.ok()) return "";
-    auto hp = base::SplitHostPort(addr.value().String());
-    return hp.ok() ? hp.value().host : "";
-}
 
 bool envOn(const char* name) {
     const char* v = std::getenv(name);
@@ -109,7 +92,10 @@ void Gitd::Stop() {
 }
 
 void Gitd::acceptLoop(base::Fd listener, base::CancelToken& stop) {
-    std::chrono::milliseconds backoff = kAcceptBackoffFirst;
+    // A shortage of descriptors or memory is waited out (base::AcceptBackoff), so the
+    // pending connection does not spin the task and the listener serves again once some are
+    // free.
+    base::AcceptBackoff backoff;
     while (!stop.IsCanceled()) {
         pollfd p{listener.get(), POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(kAcceptPoll.count()));
@@ -119,21 +105,20 @@ void Gitd::acceptLoop(base::Fd listener, base::CancelToken& stop) {
         if (err == 0) {
             auto conn = base::AcceptTCP(listener);
             if (conn.ok()) {
-                backoff = kAcceptBackoffFirst;
+                backoff.Reset();
                 sessions_.fetch_add(1);
                 serveConnection(std::move(conn).release_value());
                 continue;
             }
             err = conn.error().Errno();
         }
-        if (!outOfResources(err)) return;
-        if (stop.WaitFor(backoff)) return;
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(kAcceptBackoffCap));
+        if (!base::AcceptBackoff::Shortage(err)) return;
+        if (stop.WaitFor(backoff.Next())) return;
     }
 }
 
 void Gitd::serveConnection(base::Fd conn) {
-    std::string source = sourceOf(conn);
+    std::string source = base::PeerHost(conn.get());
     base::MutexLock lock(connMu_);
     std::erase_if(conns_, [](const connTask& c) { return c.task.Done(); });
     // Past either limit the connection is closed unanswered: the cap in all bounds the tasks,
