@@ -20,6 +20,7 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/net.h"
+#include "base/net_testing.h"
 #include "base/testing.h"
 #include "core/svc/gitd/client.h"
 #include "core/svc/gitd/ops.h"
@@ -218,16 +219,10 @@ TEST_F(GitdTest, TwoPushesAtOnceLeaveTheBranchWhole) {
 }
 
 // A connection to the server from `source`, one of the loopback addresses.
-base::Fd dialFrom(std::string_view source, int port) {
-    base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{}, to{};
-    from.sin_family = to.sin_family = AF_INET;
-    ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    return fd;
+base::Fd dialFrom(const std::string& source, int port) {
+    auto fd = base::testing::DialFrom(source, static_cast<uint16_t>(port));
+    EXPECT_TRUE(fd.ok()) << fd.error().Message();
+    return fd.ok() ? std::move(fd).release_value() : base::Fd();
 }
 
 // True when the server closed the connection without a byte, within two seconds.
