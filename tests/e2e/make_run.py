@@ -8,9 +8,8 @@ shown, not even to a host program, and a fresh HOME stands in for the newcomer's
 Usage: make_run.py path/to/tarmun"""
 import os
 import sys
-import tempfile
 
-from terminal import Terminal
+from terminal import Terminal, workdir
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_SH = os.path.join(HERE, "..", "..", "scripts", "run.sh")
@@ -19,7 +18,7 @@ QUESTION = "Password for the accounts root and user of this run: "
 
 
 def main(binary):
-    home = tempfile.mkdtemp(prefix="make_run.")
+    home = workdir("make_run.")
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
     # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
     env.update(HOME=home, TMPDIR=home, TERM="dumb", NO_COLOR="1")

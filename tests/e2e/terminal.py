@@ -8,9 +8,22 @@ import tempfile
 import pexpect
 
 
+# The folders that workdir() made: the only ones a Terminal removes, so a folder that a
+# caller passes by mistake (a checkout, a home) is left as it is.
+_MADE = set()
+
+
+def workdir(prefix):
+    """A new temporary folder for one program's state, removed when its Terminal closes."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    _MADE.add(path)
+    return path
+
+
 class Terminal:
     def __init__(self, test, argv, env, workdir=None, timeout=30):
-        """`test` names the test in failures; `workdir` is removed whatever happens."""
+        """`test` names the test in failures; `workdir`, when workdir() made it, is removed
+        whatever happens."""
         self.test = test
         self.workdir = workdir
         self.log = []
@@ -53,7 +66,8 @@ class Terminal:
         self.close()
 
     def close(self):
-        if self.workdir:
+        if self.workdir in _MADE:
+            _MADE.discard(self.workdir)
             shutil.rmtree(self.workdir, ignore_errors=True)
 
 
@@ -64,7 +78,7 @@ def host_session(test, binary, password, prefix, settings=None):
     """tarmun in host mode on a pseudo-terminal, with a state directory of its own (removed
     at the end), `settings` added to its environment, and the user "user" logged in through
     menu entry 2 with `password`; the terminal waits at the shell prompt."""
-    work = tempfile.mkdtemp(prefix=prefix)
+    work = workdir(prefix)
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
     # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
     env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",

@@ -6,10 +6,9 @@ that su gives no root shell; root's session keeps root. Skips (77) unless run as
 Usage: make_run_identity.py path/to/tarmun"""
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from terminal import PROMPT, Terminal  # noqa: E402
+from terminal import PROMPT, Terminal, workdir  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_SH = os.path.join(HERE, "..", "..", "scripts", "run.sh")
@@ -21,7 +20,7 @@ def main(binary):
     if os.geteuid() != 0:
         print("skip: needs root: a launcher that is not root hands its sessions nothing to drop")
         sys.exit(77)
-    work = tempfile.mkdtemp(prefix="make_run_identity.")
+    work = workdir("make_run_identity.")
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
     # TMPDIR: service sockets of our own, apart from other instances running meanwhile.
     env.update(ZELKO_STATE_DIR=work, HOME=work, TMPDIR=work, TERM="dumb", NO_COLOR="1",
