@@ -353,17 +353,8 @@ void SvcHost::serveRouterConn(int fd) {
     const CallSourceScope source(known ? base::Sprintf("pid %d", cred.pid) : "router");
     for (;;) {
         // What this request holds of the budget goes back once its reply is out.
-        size_t held = 0;
-        struct giveBack {
-            internal::FrameBudget& budget;
-            size_t& held;
-            ~giveBack() { budget.Give(held); }
-        } release{routerBudget_, held};
-        auto frame = readBytes(reader, [&](size_t more) {
-            if (!routerBudget_.Take(more)) return false;
-            held += more;
-            return true;
-        });
+        base::Budget::Hold held(routerBudget_);
+        auto frame = readBytes(reader, [&](size_t more) { return held.Take(more); });
         if (!frame.ok()) {
             if (frame.error().Code() == ErrorCode::NoMemory)
                 routerRefusals_.Refused("router: dropped a connection: " + frame.error().Message());

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/error.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
@@ -159,7 +160,7 @@ class SvcHost final : public Service, public Caller {
 
     // Outlive the router's connection tasks, which use them.
     internal::RefusalLog routerRefusals_;
-    internal::FrameBudget routerBudget_{kRouterBuffer};
+    base::Budget routerBudget_{kRouterBuffer};
 
     mutable base::Mutex routerMu_;
     std::string routerSock_ GUARDED_BY(routerMu_);

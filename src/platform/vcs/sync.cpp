@@ -600,24 +600,6 @@ NetMsg answer(Repo& repo, const NetMsg& req, const ServeOptions& options) {
 
 }  // namespace
 
-bool MessageBudget::take(size_t n) {
-    size_t held = held_.load(std::memory_order_relaxed);
-    do {
-        if (n > total_ - held) return false;
-    } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
-    return true;
-}
-
-void MessageBudget::give(size_t n) {
-    held_.fetch_sub(n, std::memory_order_relaxed);
-}
-
-bool MessageBudget::Hold::Take(size_t n) {
-    if (!budget_.take(n)) return false;
-    taken_ += n;
-    return true;
-}
-
 bool IsBranchName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;

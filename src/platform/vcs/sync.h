@@ -6,13 +6,13 @@
 // branches and merges one into the current branch. Everything a peer sends is checked whole
 // (sizes, ids against the bytes, head ids, branch names) before any of it is stored.
 
-#include <atomic>
 #include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/file.h"
@@ -61,35 +61,7 @@ struct SyncLimits {
 // The bytes that the requests being read on all of a server's connections may hold
 // together: each connection takes its share as bytes arrive and gives it back when its
 // request is done, and a request that would pass the total is dropped unanswered.
-class MessageBudget {
-  public:
-    explicit MessageBudget(size_t total) : total_(total) {}
-    size_t Total() const { return total_; }
-    size_t Held() const { return held_.load(std::memory_order_relaxed); }
-
-    // One request's share, given back when it goes.
-    class Hold {
-      public:
-        explicit Hold(MessageBudget& budget) : budget_(budget) {}
-        ~Hold() { budget_.give(taken_); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-        // False, taking nothing, when `n` more bytes would pass the total.
-        bool Take(size_t n);
-        size_t Total() const { return budget_.total_; }
-
-      private:
-        MessageBudget& budget_;
-        size_t taken_ = 0;
-    };
-
-  private:
-    bool take(size_t n);
-    void give(size_t n);
-
-    const size_t total_;
-    std::atomic<size_t> held_{0};
-};
+using MessageBudget = base::Budget;
 
 // Whether a server takes pushes, and whether a push may move a branch to a commit that does
 // not descend from the branch's head. Both are the owner's settings.
