@@ -107,23 +107,6 @@ uint64_t RefusalLog::Count() const {
     return count_;
 }
 
-bool FrameBudget::Take(size_t n) {
-    base::MutexLock lock(mu_);
-    if (n > cap_ - held_) return false;
-    held_ += n;
-    return true;
-}
-
-void FrameBudget::Give(size_t n) {
-    base::MutexLock lock(mu_);
-    held_ -= std::min(n, held_);
-}
-
-size_t FrameBudget::Held() const {
-    base::MutexLock lock(mu_);
-    return held_;
-}
-
 struct ConnServer::Conn {
     ConnServer* server = nullptr;
     base::Fd fd;
@@ -227,17 +210,17 @@ void ConnServer::acceptLoop() {
         reapLocked();
         if (limits_.maxConns > 0 && countedLocked() >= limits_.maxConns) {
             lock.Unlock();
-            conn.reset();  // closed unread
+            // Told before the close: whoever the peer's refusal wakes sees it counted.
             if (limits_.onFull) limits_.onFull();
+            conn.reset();  // closed unread
             continue;
         }
         if (!raw->source.empty()) {
             auto it = perSource_.find(raw->source);
             if (it != perSource_.end() && it->second >= limits_.maxPerSource) {
                 lock.Unlock();
-                const std::string source = std::move(raw->source);
+                if (limits_.onSourceFull) limits_.onSourceFull(raw->source);
                 conn.reset();  // closed unread
-                if (limits_.onSourceFull) limits_.onSourceFull(source);
                 continue;
             }
         }

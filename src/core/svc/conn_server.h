@@ -72,21 +72,6 @@ class RefusalLog {
     std::chrono::steady_clock::time_point next_ GUARDED_BY(mu_){};  // the next report allowed
 };
 
-// The bytes that frames being read on many connections may hold at once.
-class FrameBudget {
-  public:
-    explicit FrameBudget(size_t cap) : cap_(cap) {}
-    // Reserves `n` bytes; false, reserving nothing, when that would pass the cap.
-    bool Take(size_t n);
-    void Give(size_t n);
-    size_t Held() const;
-
-  private:
-    const size_t cap_;
-    mutable base::Mutex mu_;
-    size_t held_ GUARDED_BY(mu_) = 0;
-};
-
 // What a ConnServer serves at most.
 struct ConnLimits {
     size_t maxConns = 0;  // connections served at once; 0: no cap

@@ -28,9 +28,17 @@ class Served {
         auto ln = base::ListenTCP("tcp4", "127.0.0.1:0");
         EXPECT_TRUE(ln.ok());
         port_ = base::testing::ListeningPort(*ln);
+        // Slow reports: a refused peer must still find its refusal counted once it sees the
+        // close.
         limits.onSourceFull = [this](std::string_view source) {
+            ::usleep(50'000);
             base::MutexLock lock(mu_);
             refusedSources_.emplace_back(source);
+        };
+        limits.onFull = [this] {
+            ::usleep(50'000);
+            base::MutexLock lock(mu_);
+            ++refusedFull_;
         };
         auto server = ConnServer::Start(
             "test-conns", std::move(ln).release_value(), nullptr,
@@ -51,11 +59,16 @@ class Served {
         base::MutexLock lock(mu_);
         return refusedSources_;
     }
+    size_t RefusedFull() {
+        base::MutexLock lock(mu_);
+        return refusedFull_;
+    }
 
   private:
     uint16_t port_ = 0;
     base::Mutex mu_;
     std::vector<std::string> refusedSources_ GUARDED_BY(mu_);
+    size_t refusedFull_ GUARDED_BY(mu_) = 0;
     std::unique_ptr<ConnServer> server_;
 };
 
@@ -104,6 +117,17 @@ TEST(ConnServerTest, AWaitingConnectionTakesNoRoomInAll) {
     EXPECT_EQ(greeting(first), "y");
     ASSERT_OK_AND_ASSIGN(base::Fd second, DialFrom("127.0.0.1", server.Port()));
     EXPECT_EQ(greeting(second), "y");
+}
+
+TEST(ConnServerTest, AConnectionOverTheCapIsCountedBeforeItsClose) {
+    ConnLimits limits;
+    limits.maxConns = 1;
+    Served server(std::move(limits));
+    ASSERT_OK_AND_ASSIGN(base::Fd first, DialFrom("127.0.0.2", server.Port()));
+    EXPECT_EQ(greeting(first), "y");
+    ASSERT_OK_AND_ASSIGN(base::Fd over, DialFrom("127.0.0.1", server.Port()));
+    EXPECT_EQ(greeting(over), "");
+    EXPECT_EQ(server.RefusedFull(), 1u);
 }
 
 TEST(ConnServerTest, ServesAgainAfterRunningOutOfDescriptors) {
