@@ -5,6 +5,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/fmt.h"
@@ -69,7 +70,7 @@ Frame decode(std::string_view body) {
     return f;
 }
 
-base::Result<Frame> readFrame(const base::Fd& conn) {
+base::Result<Frame> readFrame(const base::Fd& conn, base::Budget::Hold* hold) {
     char head[4];
     TRY(base::RecvFull(conn, head, sizeof head));
     const size_t len = getU32(std::string_view(head, 4));
@@ -78,6 +79,7 @@ base::Result<Frame> readFrame(const base::Fd& conn) {
             base::Sprintf("mesh: frame of %d bytes is over the limit of %d", len, kMaxFrame),
             base::ErrorCode::Malformed);
     }
+    if (hold != nullptr) return decode(TRY(base::RecvGrowing(conn, len, *hold)));
     std::string body(len, '\0');
     TRY(base::RecvFull(conn, body.data(), len));
     return decode(body);
@@ -162,7 +164,7 @@ struct peer {
 
 class hub {
   public:
-    explicit hub(LogFunc log) : log_(std::move(log)) {}
+    hub(LogFunc log, base::Budget& buffer) : buffer_(buffer), log_(std::move(log)) {}
 
     base::Result<void> serve(const base::Fd& listener) {
         for (;;) {
@@ -200,19 +202,34 @@ class hub {
     }
 
     void readLoop(const std::shared_ptr<peer>& p) {
-        auto first = internal::readFrame(p->l.conn());
-        if (first.ok()) {
-            const std::string name = first->Src;
-            if (claim(name, p)) {
-                log("registered peer " + name);
-                relay(p, name);
-                release(name, p);
+        if (auto name = registration(*p)) {
+            if (claim(*name, p)) {
+                log("registered peer " + *name);
+                relay(p, *name);
+                release(*name, p);
             } else {
-                log("refused peer " + name + " (name in use)");
+                log("refused peer " + *name + " (name in use)");
             }
         }
         p->l.shutdown();
         p->outbox.Close();
+    }
+
+    // The name in the first frame; nothing of the rest of that frame is kept.
+    std::optional<std::string> registration(peer& p) {
+        base::Budget::Hold held(buffer_);
+        auto first = internal::readFrame(p.l.conn(), &held);
+        if (!first.ok()) {
+            dropped("", first.error());
+            return std::nullopt;
+        }
+        return std::move(first->Src);
+    }
+
+    // Logs a connection that ends because its frame would pass the buffer.
+    void dropped(const std::string& name, const base::Error& err) {
+        if (err.Code() != base::ErrorCode::NoMemory) return;
+        log("drop connection" + (name.empty() ? "" : " of " + name) + " (" + err.Message() + ")");
     }
 
     // Takes `name` for `p` unless a live connection holds it.
@@ -236,8 +253,10 @@ class hub {
 
     void relay(const std::shared_ptr<peer>& p, const std::string& name) {
         for (;;) {
-            auto f = internal::readFrame(p->l.conn());
-            if (!f.ok()) return;
+            // What the frame holds of the buffer goes back once it has been queued or dropped.
+            base::Budget::Hold held(buffer_);
+            auto f = internal::readFrame(p->l.conn(), &held);
+            if (!f.ok()) return dropped(name, f.error());
             if (f->Src != name) {
                 log("drop " + f->Src + " -> " + f->Dst + " (not from " + name + ")");
                 continue;
@@ -276,6 +295,7 @@ class hub {
         peers_.clear();
     }
 
+    base::Budget& buffer_;
     base::Mutex mu_;
     std::map<std::string, std::shared_ptr<peer>> registry_ GUARDED_BY(mu_);
     base::Mutex logMu_ ACQUIRED_AFTER(mu_);
@@ -286,8 +306,9 @@ class hub {
 
 }  // namespace
 
-base::Result<void> ServeHub(const base::Fd& listener, LogFunc log) {
-    hub h(std::move(log));
+base::Result<void> ServeHub(const base::Fd& listener, LogFunc log, base::Budget* buffer) {
+    base::Budget own(kHubBuffer);
+    hub h(std::move(log), buffer != nullptr ? *buffer : own);
     return h.serve(listener);
 }
 

@@ -7,7 +7,9 @@
 //
 // The hub holds a name for one live connection at a time and lets it go when that connection
 // ends; each spoke's frames leave through a bounded queue of its own, so a spoke that does not
-// read loses frames instead of holding up the others.
+// read loses frames instead of holding up the others. The frames being read on all of the
+// hub's connections share one buffer budget; a body grows as its bytes arrive, and a
+// connection whose frame would pass the budget is dropped.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/budget.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "base/sync.h"
@@ -36,13 +39,18 @@ inline constexpr size_t kMaxQueuedBytes = size_t{4} << 20;
 inline constexpr size_t kMaxQueuedFrames = 256;
 // Frames a spoke holds for its reader before it stops reading from the hub.
 inline constexpr size_t kInboxFrames = 32;
+// The bytes that the frames being read on all of the hub's connections may hold at once.
+inline constexpr size_t kHubBuffer = size_t{64} << 20;
 
 using LogFunc = std::function<void(std::string_view line)>;
 
 // Runs the hub on `listener` (which it does not close): one task per connection. Returns the
 // accept error that ended it, after closing every connection it took and joining their tasks.
-// `log`, when given, receives one line per registration and per routed or dropped frame.
-base::Result<void> ServeHub(const base::Fd& listener, LogFunc log = nullptr);
+// `log`, when given, receives one line per registration, per routed or dropped frame and per
+// connection dropped over the buffer. `buffer`, when given, is the budget of the frames being
+// read (it must outlive the hub); else the hub has one of kHubBuffer bytes.
+base::Result<void> ServeHub(const base::Fd& listener, LogFunc log = nullptr,
+                            base::Budget* buffer = nullptr);
 
 namespace internal {
 class link;
@@ -80,8 +88,9 @@ std::string encode(std::string_view dst, std::string_view src, std::string_view 
 // Never fails: parts that are missing or cut short come out empty.
 Frame decode(std::string_view body);
 // The next frame on `conn`. A body over kMaxFrame fails with Malformed before anything of it
-// is read.
-base::Result<Frame> readFrame(const base::Fd& conn);
+// is read. With `hold`, the body grows as it arrives and takes from it (RecvGrowing); without,
+// it is allocated whole.
+base::Result<Frame> readFrame(const base::Fd& conn, base::Budget::Hold* hold = nullptr);
 
 // One connection; its mutex keeps each frame's bytes together.
 class link {

@@ -1,5 +1,6 @@
 #include "net/mesh/mesh.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -91,17 +92,22 @@ TEST(MeshTest, ReadFrameRefusesAnOversizedLengthBeforeReading) {
     EXPECT_THAT(internal::readFrame(b), HasError(base::ErrorCode::Closed));
 }
 
-// A hub on a loopback port, with its log lines kept.
+// A hub on a loopback port with a small buffer (1.6 MiB), with its log lines kept.
 class HubFixture : public ::testing::Test {
   protected:
+    static constexpr size_t kBuffer = (size_t{16} << 20) / 10;
+
     void SetUp() override {
         listener_ = MUST(base::ListenTCP("tcp4", "127.0.0.1:0"));
         address_ = MUST(base::SockAddr::FromFd(listener_.get(), false)).String();
         thread_ = std::thread([this] {
-            (void)ServeHub(listener_, [this](std::string_view line) {
-                base::MutexLock lock(mu_);
-                lines_.emplace_back(line);
-            });
+            (void)ServeHub(
+                listener_,
+                [this](std::string_view line) {
+                    base::MutexLock lock(mu_);
+                    lines_.emplace_back(line);
+                },
+                &buffer_);
         });
     }
     void TearDown() override {
@@ -144,6 +150,7 @@ class HubFixture : public ::testing::Test {
         return r.ok() ? *r.value : Frame{};
     }
 
+    base::Budget buffer_{kBuffer};
     Fd listener_;
     std::string address_;
     std::thread thread_;
@@ -223,6 +230,43 @@ TEST_F(HubFixture, ASpokeThatDoesNotReadStallsNoOne) {
     EXPECT_TRUE(logged("drop a -> slow (peer is not reading)"));
     ASSERT_THAT(a->Send("b", "still moving"), IsOk());
     EXPECT_EQ(next(*b), (Frame{"b", "a", "still moving"}));
+}
+
+// Peers that announce the largest frame and trickle its bytes hold no more than the hub's
+// buffer together: those that would pass it are dropped, and spokes are still served.
+TEST_F(HubFixture, FramesBeingReadShareOneBuffer) {
+    // Each sends 200 KiB of a 16 MiB frame, and so holds 256 KiB once its body has grown for
+    // them: seven would pass the buffer, so of eight at least two are dropped.
+    std::vector<Fd> peers;
+    for (int i = 0; i < 8; ++i) {
+        Fd c = MUST(base::DialTCP("tcp", address_, 2s));
+        // A peer dropped meanwhile fails its send.
+        (void)base::SendAll(c, bytes({1, 0, 0, 0}) + std::string(200 << 10, 'x'));
+        peers.push_back(std::move(c));
+    }
+    size_t dropped = 0;
+    for (const auto until = base::MonoNow() + 5s; dropped < 2 && base::MonoNow() < until;) {
+        dropped = 0;
+        for (const Fd& c : peers) {
+            pollfd p{c.get(), POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) ++dropped;  // the end of the stream, or a reset
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(dropped, 2u);
+    EXPECT_TRUE(logged("drop connection (budget: over the limit of 1677721 bytes)"));
+    EXPECT_LE(buffer_.Held(), kBuffer);
+
+    auto a = dial("a");
+    auto b = dial("b");
+    ASSERT_THAT(a->Send("b", "served"), IsOk());
+    EXPECT_EQ(next(*b), (Frame{"b", "a", "served"}));
+
+    // What the peers held goes back as their connections end.
+    peers.clear();
+    const auto until = base::MonoNow() + 2s;
+    while (buffer_.Held() > 0 && base::MonoNow() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(buffer_.Held(), 0u);
 }
 
 TEST_F(HubFixture, InClosesAfterWhatArrivedWhenTheHubGoes) {
