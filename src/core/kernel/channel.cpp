@@ -40,26 +40,35 @@ bool channel::peerGone() const {
     return gone(peer);
 }
 
-Status channel::prepareWrite(std::shared_ptr<channel>& out) {
+Status channel::prepareWrite(std::shared_ptr<channel>& out, size_t bytes) {
     if (closed) return Status::BadState;
     std::shared_ptr<channel> p = peer.lock();
     if (p == nullptr || p->closed) return Status::PeerClosed;
     if (p->ring_.room() == 0) return Status::NoMemory;
+    if (!p->ring_.empty() && bytes > kCapacityBytes - std::min(p->queuedBytes_, kCapacityBytes))
+        return Status::NoMemory;
     p->ring_.reserve(1);
     out = std::move(p);
     return Status::OK;
 }
 
 void channel::deliver(channel& peer, channelMsg msg) {
+    peer.queuedBytes_ += msg.data.size();
     peer.ring_.push(std::move(msg));
     peer.fireSignals(kReadable);
 }
 
 Status channel::write(channelMsg msg) {
     std::shared_ptr<channel> p;
-    if (Status s = prepareWrite(p); !s.IsOK()) return s;
+    if (Status s = prepareWrite(p, msg.data.size()); !s.IsOK()) return s;
     deliver(*p, std::move(msg));
     return Status::OK;
+}
+
+channelMsg channel::take() {
+    channelMsg msg = ring_.pop();
+    queuedBytes_ -= msg.data.size();
+    return msg;
 }
 
 Status channel::readable() const {
@@ -75,6 +84,7 @@ uint32_t channel::objectSignals() const {
 void channel::dropReferences() {
     kernelObject::dropReferences();
     ring_.clear();
+    queuedBytes_ = 0;
 }
 
 bool socket::peerGone() const {

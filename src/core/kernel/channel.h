@@ -36,14 +36,18 @@ class channel final : public kernelObject {
   public:
     static constexpr ObjectType kType = ObjectType::Channel;
     static constexpr size_t kCapacity = 4096;
+    // The message bytes one endpoint queues at most. A lone message larger than this still
+    // fits an empty queue, so that no message is too large to ever be sent.
+    static constexpr size_t kCapacityBytes = size_t{16} << 20;
 
     explicit channel(std::string name) : kernelObject(kType, std::move(name)) {}
 
-    // Whether a message written here can be queued on the peer now, making room for it
-    // there: -2 when this end is closed, -10 when the peer is missing or closed, -5 when the
-    // peer holds 4096 messages. On success `peer` is the peer. May throw std::bad_alloc,
-    // changing nothing.
-    Status prepareWrite(std::shared_ptr<channel>& peer);
+    // Whether a message of `bytes` written here can be queued on the peer now, making room
+    // for it there: -2 when this end is closed, -10 when the peer is missing or closed, -5
+    // when the peer holds 4096 messages, or holds some and `bytes` more would pass
+    // kCapacityBytes. On success `peer` is the peer. May throw std::bad_alloc, changing
+    // nothing.
+    Status prepareWrite(std::shared_ptr<channel>& peer, size_t bytes);
     // Queues `msg` on a peer that prepareWrite just made room on, and fires 0x01 on it.
     // Never fails.
     static void deliver(channel& peer, channelMsg msg);
@@ -55,7 +59,7 @@ class channel final : public kernelObject {
     // The oldest message; readable() must be OK.
     const channelMsg& front() const { return ring_.front(); }
     // Takes the oldest message; readable() must be OK.
-    channelMsg take() { return ring_.pop(); }
+    channelMsg take();
 
     // 0x01 while a message waits; else 0x02 when closed or the peer is missing or closed.
     uint32_t objectSignals() const override;
@@ -68,6 +72,7 @@ class channel final : public kernelObject {
     bool peerGone() const;
 
     fixedRing<channelMsg, kCapacity> ring_;
+    size_t queuedBytes_ = 0;  // of the messages in ring_
 };
 
 // Two linked endpoints named `base` + ":0" and `base` + ":1", with consecutive koids.

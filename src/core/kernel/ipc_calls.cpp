@@ -58,7 +58,7 @@ SyscallResult Kernel::sysChannelWrite(const std::shared_ptr<process>& caller,
     // 2. The peer must take the message before the handles leave: a refused write keeps
     // them with the writer.
     std::shared_ptr<channel> peer;
-    if (Status s = ch->prepareWrite(peer); !s.IsOK()) return fail(s);
+    if (Status s = ch->prepareWrite(peer, msg.data.size()); !s.IsOK()) return fail(s);
     // 3. Nothing below fails.
     for (Handle h : args.Hdls) dropHandle(*caller, h);
     channel::deliver(*peer, std::move(msg));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/kernel/channel.h"
 #include "core/kernel/ipc_testing.h"
 #include "core/kernel/port.h"
 
@@ -89,6 +90,27 @@ TEST_F(ChannelTest, RingHolds4096Messages) {
     for (int i = 1; i < 4096; ++i)
         ASSERT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), std::to_string(i));
     EXPECT_EQ(Text(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data), "again");
+}
+
+TEST_F(ChannelTest, QueuedBytesAreCappedButALoneLargeMessageFits) {
+    auto [a, b] = channelPair();
+    const std::string half(channel::kCapacityBytes / 2, 'h');
+    EXPECT_EQ(write(a, half), Status::OK);
+    EXPECT_EQ(write(a, half), Status::OK);
+    EXPECT_EQ(write(a, "x"), Status::NoMemory);  // one byte past the cap
+    EXPECT_EQ(write(b, "reply"), Status::OK);    // the other direction has a cap of its own
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data.size(), half.size());
+    EXPECT_EQ(write(a, half), Status::OK);  // reading gave the room back
+    EXPECT_EQ(write(a, "x"), Status::NoMemory);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data.size(), half.size());
+
+    // A message over the cap goes into an empty queue, and nothing more joins it.
+    const std::string large(channel::kCapacityBytes + 1, 'l');
+    EXPECT_EQ(write(a, large), Status::OK);
+    EXPECT_EQ(write(a, "x"), Status::NoMemory);
+    EXPECT_EQ(call(kSysChannelRead, SyscallArgs{.H0 = b}).Data.size(), large.size());
+    EXPECT_EQ(write(a, "x"), Status::OK);
 }
 
 TEST_F(ChannelTest, TransferMovesHandlesToTheReader) {

@@ -10,13 +10,24 @@
 
 namespace zelko::kbridge {
 
-std::unique_ptr<Bridge> Bridge::New(kernel::Kernel& k, kernel::Handle proc, kernel::Handle endpoint,
-                                    base::Fd stream) {
-    return std::unique_ptr<Bridge>(new Bridge(k, proc, endpoint, std::move(stream)));
+namespace {
+
+base::Budget& processInward() {
+    static base::Budget inward(kInwardBuffer);
+    return inward;
 }
 
-Bridge::Bridge(kernel::Kernel& k, kernel::Handle proc, kernel::Handle endpoint, base::Fd stream)
-    : k_(k), proc_(proc), endpoint_(endpoint), rw_(std::move(stream)) {}
+}  // namespace
+
+std::unique_ptr<Bridge> Bridge::New(kernel::Kernel& k, kernel::Handle proc, kernel::Handle endpoint,
+                                    base::Fd stream, base::Budget* inward) {
+    return std::unique_ptr<Bridge>(new Bridge(k, proc, endpoint, std::move(stream),
+                                              inward != nullptr ? *inward : processInward()));
+}
+
+Bridge::Bridge(kernel::Kernel& k, kernel::Handle proc, kernel::Handle endpoint, base::Fd stream,
+               base::Budget& inward)
+    : k_(k), proc_(proc), endpoint_(endpoint), inward_(inward), rw_(std::move(stream)) {}
 
 Bridge::~Bridge() {
     Stop();
@@ -61,11 +72,15 @@ void Bridge::pumpOut(base::CancelToken& stop) {
 
 void Bridge::pumpIn() {
     for (;;) {
-        auto payload = ReadFrame(rw_);
+        // What the frame holds of the inward buffer goes back once the channel has it (the
+        // channel caps what it queues) or has refused it.
+        base::Budget::Hold held(inward_);
+        auto payload = ReadFrame(rw_, &held);
         if (!payload.ok()) return;
         kernel::SyscallArgs args;
         args.H0 = endpoint_;
         args.Data.assign(payload->begin(), payload->end());
+        std::string().swap(*payload);
         // A frame the channel refuses (queue full, peer gone) is dropped.
         (void)k_.Syscall(proc_, kernel::kSysChannelWrite, args);
     }
@@ -85,7 +100,7 @@ base::Result<void> WriteFrame(const base::Fd& w, std::string_view payload) {
     return base::SendAll(w, frame);
 }
 
-base::Result<std::string> ReadFrame(const base::Fd& r) {
+base::Result<std::string> ReadFrame(const base::Fd& r, base::Budget::Hold* hold) {
     unsigned char head[4];
     TRY(base::RecvFull(r, reinterpret_cast<char*>(head), sizeof head));
     const uint32_t n = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 |
@@ -94,6 +109,7 @@ base::Result<std::string> ReadFrame(const base::Fd& r) {
         return base::Errorf("kbridge: frame of %d bytes over the limit of %d", n, kMaxFrame)
             .WithCode(base::ErrorCode::Malformed);
     }
+    if (hold != nullptr) return base::RecvGrowing(r, n, *hold);
     std::string payload(n, '\0');
     if (n > 0) TRY(base::RecvFull(r, payload.data(), n));
     return payload;

@@ -67,8 +67,8 @@ struct machine {
         a.H0 = h;
         (void)call(kernel::kSysHandleClose, a);
     }
-    std::unique_ptr<Bridge> bridge(base::Fd stream) {
-        return Bridge::New(*boot.kernel, boot.root, served, std::move(stream));
+    std::unique_ptr<Bridge> bridge(base::Fd stream, base::Budget* inward = nullptr) {
+        return Bridge::New(*boot.kernel, boot.root, served, std::move(stream), inward);
     }
 
     kernel::BootResult boot;
@@ -172,15 +172,48 @@ TEST(KernelBridge, OverlongAndCutFramesWriteNothing) {
                 HasError(base::ErrorCode::InvalidArgument));
 }
 
+// Streams that announce the largest frame and send part of it hold no more than the shared
+// inward buffer together: the one that would pass it ends, and the others are still served.
+TEST(KernelBridge, FramesComingInShareOneBuffer) {
+    base::Budget inward(size_t{3} << 19);  // 1.5 MiB
+    machine a, b, c;
+    auto [sa, fa] = streamPair();
+    auto [sb, fb] = streamPair();
+    auto [sc, fc] = streamPair();
+    auto ba = a.bridge(std::move(sa), &inward);
+    auto bb = b.bridge(std::move(sb), &inward);
+    auto bc = c.bridge(std::move(sc), &inward);
+    for (auto* br : {ba.get(), bb.get(), bc.get()}) ASSERT_THAT(br->Start(), IsOk());
+    // 600 KiB of 16 MiB: each body grows to 1 MiB for them, and two would pass the buffer.
+    const std::string part = std::string("\x01\0\0\0", 4) + std::string(600 << 10, 'x');
+    std::thread sendA([&] { (void)base::SendAll(fa, part); });
+    std::thread sendB([&] { (void)base::SendAll(fb, part); });
+    EXPECT_TRUE(eventually([&] { return ba->InwardDone() || bb->InwardDone(); }));
+    EXPECT_LE(inward.Held(), inward.Total());
+    ASSERT_THAT(WriteFrame(fc, "small"), IsOk());
+    EXPECT_EQ(c.text(c.local), "small");
+    // What the frames held goes back as their streams end.
+    // NOTE: shut down, not closed, while a sender may still wait on them.
+    ::shutdown(fa.get(), SHUT_RDWR);
+    ::shutdown(fb.get(), SHUT_RDWR);
+    sendA.join();
+    sendB.join();
+    EXPECT_TRUE(eventually([&] { return inward.Held() == 0; }));
+    kernel::SyscallArgs r;
+    r.H0 = a.local;
+    EXPECT_FALSE(a.call(kernel::kSysChannelRead, r).Status.IsOK());
+}
+
 TEST(KernelBridge, AnOverlongLocalMessageIsDroppedAndTheLinkGoesOn) {
     machine a, b;
     auto [sa, sb] = streamPair();
     auto ba = a.bridge(std::move(sa));
     auto bb = b.bridge(std::move(sb));
     ASSERT_TRUE(a.write(a.local, std::string(kMaxFrame + 1, 'x')).IsOK());
-    ASSERT_TRUE(a.write(a.local, "small").IsOK());
     ASSERT_THAT(ba->Start(), IsOk());
     ASSERT_THAT(bb->Start(), IsOk());
+    // The overlong message fills the channel's queue alone until the pump has taken it.
+    EXPECT_TRUE(eventually([&] { return a.write(a.local, "small").IsOK(); }));
     EXPECT_EQ(b.text(b.local), "small");
 }
 
