@@ -27,6 +27,26 @@ constexpr int kMaxLinks = 40;
 // Deeper trees than this are not removed by a whiteout (the removal recurses).
 constexpr int kMaxRemoveDepth = 1024;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// What each entry counts against the layer's limit besides its data: its header block.
+constexpr uint64_t kEntryBytes = 512;
+
+// What is left of the layer's limit as its entries are applied.
+class expansion {
+  public:
+    explicit expansion(uint64_t limit) : limit_(limit), left_(limit) {}
+    // Counts `n` more bytes; OutOfRange when they pass the limit.
+    Result<void> take(uint64_t n) {
+        if (n > left_)
+            return Error::New(base::Sprintf("layer expands past its limit of %d bytes", limit_),
+                              base::ErrorCode::OutOfRange);
+        left_ -= n;
+        return {};
+    }
+
+  private:
+    const uint64_t limit_;
+    uint64_t left_;
+};
 
 // The elements of `path` without empty and "." ones.
 std::vector<std::string> elements(std::string_view path) {
@@ -189,12 +209,13 @@ Error layerError(const Error& read) {
         base::ErrorCode::Malformed);
 }
 
-Result<void> copyData(tar::Reader& reader, int out, const std::string& target) {
+Result<void> copyData(tar::Reader& reader, int out, const std::string& target, expansion& left) {
     std::string buf(64 << 10, '\0');
     for (;;) {
         auto n = reader.Read(buf);
         if (!n.ok()) return layerError(n.error());
         if (*n == 0) return {};
+        TRY(left.take(*n));
         TRY(base::WriteAll(out, std::string_view(buf.data(), *n), target));
     }
 }
@@ -202,7 +223,7 @@ Result<void> copyData(tar::Reader& reader, int out, const std::string& target) {
 // Writes one entry into the directory `dir` under `name`.
 Result<void> extractEntry(tar::Reader& reader, const tar::Member& entry, int root,
                           std::string_view rootPath, int dir, const std::string& name,
-                          const std::string& target) {
+                          const std::string& target, expansion& left) {
     const mode_t perm = entry.perm & 0777;
     if (entry.hardlink) {
         const std::string& link = *entry.hardlink;
@@ -228,7 +249,12 @@ Result<void> extractEntry(tar::Reader& reader, const tar::Member& entry, int roo
             Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             perm));
             if (!out.valid()) return Error::FromErrno("open " + target, errno);
-            TRY(copyData(reader, out.get(), target));
+            if (auto copied = copyData(reader, out.get(), target, left); !copied.ok()) {
+                // A file cut short at the limit is not left looking whole.
+                if (copied.error().Code() == base::ErrorCode::OutOfRange)
+                    (void)::unlinkat(dir, name.c_str(), 0);
+                return copied;
+            }
             if (::close(out.release()) != 0) return Error::FromErrno("close " + target, errno);
             return {};
         }
@@ -272,12 +298,13 @@ Result<void> CheckEntryName(std::string_view name) {
     return {};
 }
 
-Result<void> ExtractLayer(int fd, std::string_view rootPath) {
+Result<void> ExtractLayer(int fd, std::string_view rootPath, uint64_t limit) {
     Fd root(::open(std::string(rootPath).c_str(), kDirFlags));
     if (!root.valid()) return Error::FromErrno("open " + std::string(rootPath), errno);
     auto opened = tar::Reader::Open(fd);
     if (!opened.ok()) return layerError(opened.error());
     tar::Reader& reader = *opened;
+    expansion left(limit);
 
     for (;;) {
         auto next = reader.Next();
@@ -286,6 +313,8 @@ Result<void> ExtractLayer(int fd, std::string_view rootPath) {
         const tar::Member& entry = **next;
         if (!entry.name) return Error::New("layer: entry without a name");
         const std::string stored = *entry.name;
+        if (auto counted = left.take(kEntryBytes); !counted.ok())
+            return Error::Wrap(stored, counted.error());
         TRY(CheckEntryName(stored));
         std::vector<std::string> elems = elements(stored);
         if (elems.empty()) continue;  // the root itself
@@ -327,7 +356,8 @@ Result<void> ExtractLayer(int fd, std::string_view rootPath) {
         const std::string target = joined(rootPath, dir.elems) + "/" + last;
         auto parent = makeDir(root.get(), dir, rootPath);
         if (!parent.ok()) return Error::Wrap(stored, parent.error());
-        if (auto w = extractEntry(reader, entry, root.get(), rootPath, parent->get(), last, target);
+        if (auto w = extractEntry(reader, entry, root.get(), rootPath, parent->get(), last, target,
+                                  left);
             !w.ok())
             return Error::Wrap(stored, w.error());
     }

@@ -47,15 +47,16 @@ class ExtractTest : public ::testing::Test {
     ~ExtractTest() override { fs::remove_all(base_); }
 
     // Builds the layer with Python's tarfile and applies it to the root.
-    base::Result<void> apply(const std::vector<Member>& members, bool gz = false) {
+    base::Result<void> apply(const std::vector<Member>& members, bool gz = false,
+                             uint64_t limit = kMaxLayerBytes) {
         const std::string layer = (base_ / "layer.tar").string();
         EXPECT_THAT(testing::BuildLayer(layer, members, gz), base::testing::IsOk());
-        return applyFile(layer);
+        return applyFile(layer, limit);
     }
-    base::Result<void> applyFile(const std::string& layer) {
+    base::Result<void> applyFile(const std::string& layer, uint64_t limit = kMaxLayerBytes) {
         base::Fd fd(::open(layer.c_str(), O_RDONLY | O_CLOEXEC));
         EXPECT_TRUE(fd.valid());
-        return ExtractLayer(fd.get(), root_.string());
+        return ExtractLayer(fd.get(), root_.string(), limit);
     }
     // Whether the test's outside tree is exactly as it was made.
     void expectOutsideUntouched() {
@@ -256,6 +257,59 @@ TEST_F(ExtractTest, WhiteoutsDeleteWhatEarlierLayersLeft) {
     // Whiteouts leave nothing behind.
     EXPECT_FALSE(fs::exists(root_ / "nowhere"));
     EXPECT_FALSE(fs::exists(root_ / ".wh.missing"));
+}
+
+// A layer is cut at its limit (data, and 512 bytes per entry): what came before the entry
+// that passed it stays, the file cut short goes.
+TEST_F(ExtractTest, ALayerStopsAtItsLimit) {
+    struct Case {
+        std::string name;
+        std::vector<Member> members;
+        bool gz;
+        std::string error;  // empty: applied whole
+        std::vector<std::string> present, absent;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit",
+         {file("a", std::string(1000, 'a')), file("b", std::string(2072, 'b'))},
+         false,
+         "",
+         {"a", "b"},
+         {}},
+        {"data past the limit",
+         {file("a", std::string(1000, 'a')), file("b", std::string(2073, 'b'))},
+         false,
+         "b: layer expands past its limit of 4096 bytes",
+         {"a"},
+         {"b"}},
+        {"compressed data past the limit",
+         {file("small", "s"), file("zs", std::string(60000, 'z'))},
+         true,
+         "zs: layer expands past its limit of 4096 bytes",
+         {"small"},
+         {"zs"}},
+        {"entries past the limit",
+         {dir("d0"), dir("d1"), dir("d2"), dir("d3"), dir("d4"), dir("d5"), dir("d6"), dir("d7"),
+          dir("d8")},
+         false,
+         "d8/: layer expands past its limit of 4096 bytes",
+         {"d7"},
+         {"d8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        auto r = apply(c.members, c.gz, 4096);
+        if (c.error.empty()) {
+            EXPECT_THAT(r, base::testing::IsOk());
+        } else {
+            EXPECT_THAT(r, base::testing::HasErrorText(c.error));
+            EXPECT_THAT(r, base::testing::HasError(base::ErrorCode::OutOfRange));
+        }
+        for (const std::string& p : c.present) EXPECT_TRUE(fs::exists(root_ / p)) << p;
+        for (const std::string& p : c.absent) EXPECT_FALSE(fs::exists(root_ / p)) << p;
+    }
 }
 
 }  // namespace
