@@ -307,6 +307,9 @@ TEST_F(GitdTest, AServerKilledMidPushLeavesNoPartObject) {
 }
 
 TEST_F(GitdTest, ALargePushToAServerThatTakesNoneGetsTheRefusal) {
+    // The pusher encodes the whole message before its first byte goes out, which takes
+    // longer than the fixture's idle limit in the slower test builds.
+    settings_.Limits.Idle = 30s;
     vcs::MemFS fs;
     vcs::Repo client = vcs::Repo::Open(fs, "/c");
     commitLocally(client, fs, std::string(8 << 20, 'x'), 10);
