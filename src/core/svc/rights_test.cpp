@@ -174,7 +174,7 @@ TEST(Rights, TheSessionTableNamesTheLoginOfEachSessionProcess) {
     base::SpawnOptions opts;
     opts.path = "/bin/sleep";
     opts.argv = {"sleep", "30"};
-    opts.tag = "other";  // replaced
+    opts.tag = "other";  // SpawnSession tags it a session in its place
     ASSERT_OK_AND_ASSIGN(base::Child child, SpawnSession(opts, "eve"));
     const pid_t pid = child.pid();
     EXPECT_TRUE(base::SpawnedByUs(pid, kSSHSessionTag));
