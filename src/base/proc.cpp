@@ -120,6 +120,12 @@ std::shared_ptr<Child::Slot> registered(pid_t pid) {
 
 }  // namespace
 
+Result<void> DenyTracing() {
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return Error::FromErrno("proc: deny tracing", errno);
+    return {};
+}
+
 bool SpawnedByUs(pid_t pid) {
     return registered(pid) != nullptr;
 }

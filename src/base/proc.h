@@ -85,6 +85,11 @@ Result<Child> Spawn(const SpawnOptions& options);
 // The logical processors this process may run on (its affinity mask), at least 1.
 int UsableCPUs();
 
+// Makes this process non-dumpable, so that only root (CAP_SYS_PTRACE) may trace it, read
+// its memory or take its descriptors (pidfd_getfd): a program of the same user cannot borrow
+// what it holds. Errors: "proc: deny tracing: " and the errno's text.
+Result<void> DenyTracing();
+
 // True while `pid` is a child that Spawn started and that has not been reaped yet: how a
 // socket server tells the processes this program started from any other local peer.
 bool SpawnedByUs(pid_t pid);

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -480,6 +481,46 @@ TEST_F(RunAsTest, AChildThatCannotLeaveRootDoesNotRun) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_EQ(out, "proc: drop privileges for /bin/sh: operation not permitted");
+}
+
+// A program a process runs as its own user can take the process's descriptors
+// (pidfd_getfd) unless the process denies tracing; the thief is the target's child, as a
+// host program is its session's.
+TEST_F(RunAsTest, DenyTracingKeepsAProgramOfTheSameUserFromTakingADescriptor) {
+    // 0: the thief took the descriptor; 1: refused with EPERM; anything else: the set-up
+    // failed.
+    auto theft = [](bool deny) {
+        int held[2];
+        if (::pipe(held) != 0) return -1;
+        const pid_t target = ::fork();
+        if (target == 0) {
+            // Only async-signal-safe calls here (DenyTracing is one prctl): this process has
+            // other threads.
+            if (::setresgid(1234, 1234, 1234) != 0 || ::setresuid(1234, 1234, 1234) != 0)
+                ::_exit(20);
+            // Leaving root made the process non-dumpable; a session process starts dumpable.
+            if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) ::_exit(21);
+            if (deny && !DenyTracing().ok()) ::_exit(22);
+            const pid_t thief = ::fork();
+            if (thief == 0) {
+                const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getppid(), 0));
+                if (pidfd < 0) ::_exit(23);
+                const long fd = ::syscall(SYS_pidfd_getfd, pidfd, held[0], 0);
+                ::_exit(fd >= 0 ? 0 : errno == EPERM ? 1 : 24);
+            }
+            int status = 0;
+            if (thief < 0 || ::waitpid(thief, &status, 0) != thief || !WIFEXITED(status))
+                ::_exit(25);
+            ::_exit(WEXITSTATUS(status));
+        }
+        ::close(held[0]);
+        ::close(held[1]);
+        int status = 0;
+        if (target < 0 || ::waitpid(target, &status, 0) != target || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    };
+    EXPECT_EQ(theft(false), 0);
+    EXPECT_EQ(theft(true), 1);
 }
 
 TEST(ProcTest, NoIdOfMinusOneToRunAs) {

@@ -2,7 +2,9 @@
 """Logs in over SSH to the static tarmun booted as PID 1 under QEMU (TCG): one boot without
 a disk, the owner made at the console, then OpenSSH's ssh (the password from sshpass) runs
 one command through a loopback port that QEMU's user network (restrict=on) forwards to the
-guest's port 22, and gets its output and exit status; the machine powers off.
+guest's port 22, and gets its output and exit status. The owner adds the account "eve"; eve
+logs in too, and the services refuse her what changes the machine (the host name, a port
+forwarded to the SSH port) while the owner's change passes; the machine powers off.
 
 Usage: qemu_ssh.py path/to/tarmun
 
@@ -43,9 +45,13 @@ def make_owner(c):
     c.expect("Select ")
 
 
-def ssh(c, port, command):
-    argv = ["sshpass", "-p", PASSWORD, "ssh"] + SSH_OPTS + [
-        "-p", str(port), "%s@127.0.0.1" % OWNER, command]
+EVE, EVE_PASSWORD = "eve", "eve-pass-1"
+DENIED = "permission denied: only root or the machine's owner may do this"
+
+
+def ssh(c, port, command, user=OWNER, password=PASSWORD):
+    argv = ["sshpass", "-p", password, "ssh"] + SSH_OPTS + [
+        "-p", str(port), "%s@127.0.0.1" % user, command]
     # The first login waits for the host key, made at the first start under emulation.
     deadline = time.monotonic() + 240
     while True:
@@ -53,6 +59,13 @@ def ssh(c, port, command):
         if r.returncode != 255 or time.monotonic() > deadline:
             return r
         time.sleep(2)
+
+
+def expect_output(c, port, user, password, command, want):
+    r = ssh(c, port, command, user, password)
+    if want not in r.stdout:
+        c.fail("ssh %s %r gave %d %r %r, not %r" % (user, command, r.returncode, r.stdout,
+                                                     r.stderr, want))
 
 
 def main(binary):
@@ -76,6 +89,14 @@ def main(binary):
         r = ssh(c, port, "false")
         if r.returncode != 1:
             c.fail("ssh false gave %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        expect_output(c, port, OWNER, PASSWORD, "useradd %s %s" % (EVE, EVE_PASSWORD),
+                      "User '%s' created" % EVE)
+        # Each session calls the services as its login, whatever the session's own shell
+        # checks: eve may change nothing of the machine's.
+        expect_output(c, port, EVE, EVE_PASSWORD, "hostname evil", DENIED)
+        expect_output(c, port, EVE, EVE_PASSWORD, "proxy add fwd :8081 127.0.0.1:22",
+                      "error: " + DENIED)
+        expect_output(c, port, OWNER, PASSWORD, "hostname box", "hostname set to: box")
         c.deadline = time.monotonic() + qemu_boot.STEP_TIMEOUT  # the logins may have been slow
         power_off(c)
     finally:

@@ -17,7 +17,7 @@ void CommandContext::println(std::string_view s) {
 
 bool CommandContext::requireRootOrOwner(std::string_view cmd) {
     if (isRootOrOwner()) return true;
-    printf("%s: %s\n", std::string(cmd), kNotRootOrOwner);
+    printf("%s: %s\n", std::string(cmd), svc::kNotRootOrOwner);
     setExit(1);
     return false;
 }

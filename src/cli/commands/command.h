@@ -93,10 +93,8 @@ class CommandContext {
     // changes the machine or reads the host beyond its kernel's views.
     virtual bool isRootOrOwner() const = 0;
     // For commands that change the machine (disks, updates, power, packages): true when
-    // isRootOrOwner; otherwise prints "<cmd>: <kNotRootOrOwner>" and sets status 1.
+    // isRootOrOwner; otherwise prints "<cmd>: " and svc::kNotRootOrOwner, and sets status 1.
     bool requireRootOrOwner(std::string_view cmd);
-    static constexpr std::string_view kNotRootOrOwner =
-        "permission denied: only root or the machine's owner may do this";
 
     // Whether the session reads a terminal (not Exec, a script or a job), and its line
     // source: the terminal's, or the one a script or an Exec set (may be null).

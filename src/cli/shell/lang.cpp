@@ -234,6 +234,8 @@ std::vector<chainEntry> parseChain(const std::vector<token>& tokens) {
 }
 
 void Shell::runLine(const std::function<void()>& line) {
+    // The services see the login of this session behind every call its commands make.
+    const svc::CallerScope acting(actingFor());
     lineInterrupts_ = jobInterrupts_.load();
     lineInterrupted_ = false;
     stopNote_.clear();

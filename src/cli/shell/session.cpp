@@ -379,8 +379,12 @@ std::string Shell::Exec(std::string_view line) {
 }
 
 bool Shell::isRootOrOwner() const {
-    return loggedIn_ && !loginUser_.empty() &&
-           (loginUser_ == "root" || loginUser_ == sessMgr_.OwnerUser());
+    return loggedIn_ && svc::RootOrOwner(loginUser_, sessMgr_.OwnerUser());
+}
+
+svc::CallerID Shell::actingFor() const {
+    if (!loggedIn_) return svc::CurrentCaller();
+    return svc::CallerID{loginUser_, isRootOrOwner()};
 }
 
 void Shell::runAfterLogin(std::string_view name, const std::function<void()>& fn) {

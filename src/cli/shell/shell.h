@@ -196,6 +196,9 @@ class Shell final : public CommandContext {
     bool powerHook(PowerAction action) override;
     std::string loginUser() const override { return loggedIn_ ? loginUser_ : std::string(); }
     bool isRootOrOwner() const override;
+    // The account the calls of this session's commands are made for: its login; before a
+    // login, the caller the session runs for.
+    svc::CallerID actingFor() const;
     bool capturing() const override { return capture_ != nullptr && out_ == capture_; }
     std::string getVar(std::string_view name) const override;
     void setVar(std::string_view name, std::string value) override;

@@ -473,7 +473,8 @@ Result<base::Fd> RemoteSvc::dial() {
 
 Result<Msg> RemoteSvc::Call(const Msg& request) {
     base::MutexLock lock(mu_);
-    const std::string body = encodeWire(request);
+    // The child serves the request for the same account as this thread.
+    const std::string body = encodeWire(request, CurrentCaller());
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (conn_.valid() && internal::connStale(conn_.get())) dropConnLocked();
         if (!conn_.valid()) {

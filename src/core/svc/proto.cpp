@@ -41,6 +41,25 @@ CallSourceScope::~CallSourceScope() {
     callSource = std::move(previous_);
 }
 
+bool RootOrOwner(std::string_view account, std::string_view owner) {
+    return !account.empty() && (account == "root" || account == owner);
+}
+
+namespace {
+thread_local CallerID currentCaller;
+}  // namespace
+
+const CallerID& CurrentCaller() {
+    return currentCaller;
+}
+
+CallerScope::CallerScope(CallerID caller)
+    : previous_(std::exchange(currentCaller, std::move(caller))) {}
+
+CallerScope::~CallerScope() {
+    currentCaller = std::move(previous_);
+}
+
 Msg request(uint32_t op) {
     Msg m;
     m.Ordinal = op;

@@ -158,6 +158,42 @@ base::Result<T> callFor(Caller& caller, std::string_view service, Msg request) {
 // Delivers `request` to `service` and gives the outcome as callOutcome does.
 base::Result<void> callStatus(Caller& caller, std::string_view service, Msg request);
 
+// The one rule for what changes the machine: the refusal text, and whether `account` is
+// root or `owner` (the machine's owner; empty when it has none). An empty account is
+// neither.
+inline constexpr std::string_view kNotRootOrOwner =
+    "permission denied: only root or the machine's owner may do this";
+bool RootOrOwner(std::string_view account, std::string_view owner);
+
+// The account a request is made for. Empty: the system itself (PID 1's own work, a service,
+// an application within its manifest's grants); otherwise a login, with whether it is root
+// or the machine's owner.
+struct CallerID {
+    std::string account;
+    bool rootOrOwner = false;
+
+    bool system() const { return account.empty(); }
+    bool mayChangeMachine() const { return system() || rootOrOwner; }
+    bool operator==(const CallerID&) const = default;
+};
+
+// The account the requests this thread handles, and the calls it makes, are for; the system
+// unless a CallerScope says otherwise.
+const CallerID& CurrentCaller();
+
+// Makes `caller` the current caller of this thread while it lives, then restores the one
+// before.
+class CallerScope {
+  public:
+    explicit CallerScope(CallerID caller);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+  private:
+    CallerID previous_;
+};
+
 // Who sent the request this thread handles: "pid <n>" for one that came through the
 // router, empty for a call made in this process.
 std::string CallSource();

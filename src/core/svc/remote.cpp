@@ -69,8 +69,13 @@ Result<void> writeFrame(base::Writer& w, const Msg& msg) {
 }
 
 Result<Msg> readFrame(Reader& r) {
+    WireEnvelope env = TRY(readRequest(r));
+    return std::move(env.msg);
+}
+
+Result<WireEnvelope> readRequest(Reader& r) {
     std::string body = TRY(readBytes(r));
-    return decodeWire(body);
+    return decodeMessage(body);
 }
 
 }  // namespace zelko::svc

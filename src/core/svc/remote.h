@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "core/svc/proto.h"
+#include "core/svc/wire.h"
 
 namespace zelko::svc {
 
@@ -37,5 +38,8 @@ base::Result<std::string> readBytes(Reader& r, const std::function<bool(size_t m
 base::Result<void> writeFrame(base::Writer& w, const Msg& msg);
 // readBytes, then decodeWire.
 base::Result<Msg> readFrame(Reader& r);
+// readFrame that keeps the whole kind 'M' envelope: the request and the account it is made
+// for. Fails as readFrame does.
+base::Result<WireEnvelope> readRequest(Reader& r);
 
 }  // namespace zelko::svc

@@ -2,7 +2,10 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
+#include "base/sync.h"
+#include "base/thread_annotations.h"
 #include "core/svc/proxyd/ops.h"
 
 namespace zelko::svc {
@@ -24,7 +27,49 @@ const std::map<std::string_view, guardedOps>& guarded() {
     return table;
 }
 
+// The account of each session process SpawnSession started.
+struct sessionTable {
+    base::Mutex mu;
+    std::map<pid_t, std::string> accounts GUARDED_BY(mu);
+};
+
+sessionTable& sessions() {
+    static sessionTable* table = new sessionTable;  // never destroyed: children outlive main
+    return *table;
+}
+
 }  // namespace
+
+std::optional<Msg> RefuseUnlessRootOrOwner() {
+    if (CurrentCaller().mayChangeMachine()) return std::nullopt;
+    return errorReply(std::string(kNotRootOrOwner));
+}
+
+base::Result<base::Child> SpawnSession(base::SpawnOptions options, std::string account) {
+    options.tag = std::string(kSSHSessionTag);
+    sessionTable& t = sessions();
+    // Held across the start: the router may see the new process connect before Spawn returns,
+    // and must then find its account.
+    base::MutexLock lock(t.mu);
+    base::Child child = TRY(base::Spawn(options));
+    t.accounts[child.pid()] = std::move(account);
+    return child;
+}
+
+std::optional<std::string> SessionAccount(pid_t pid) {
+    sessionTable& t = sessions();
+    base::MutexLock lock(t.mu);
+    auto it = t.accounts.find(pid);
+    // A pid reused by a process this program did not start for the session is nobody's.
+    if (it == t.accounts.end() || !base::SpawnedByUs(pid, kSSHSessionTag)) return std::nullopt;
+    return it->second;
+}
+
+void ForgetSession(pid_t pid) {
+    sessionTable& t = sessions();
+    base::MutexLock lock(t.mu);
+    t.accounts.erase(pid);
+}
 
 bool ServiceMayCall(std::string_view caller, std::string_view service, uint32_t op) {
     auto it = guarded().find(service);

@@ -30,7 +30,7 @@ CallResult routerClient::Call(std::string_view service, Msg request) {
 }
 
 Result<Msg> routerClient::Send(std::string_view service, const Msg& request) {
-    const std::string body = encodeRoute(service, request);
+    const std::string body = encodeRoute(service, request, CurrentCaller());
     const size_t tries = idleCount() + 2;
     std::optional<Error> last;
     for (size_t i = 0; i < tries; ++i) {

@@ -81,10 +81,13 @@ void serveConn(Service& svc, int fd) {
     BufferedFdReader reader(fd);
     for (;;) {
         // Any error, an envelope of another kind included, ends the connection unanswered.
-        auto request = readFrame(reader);
+        auto request = readRequest(reader);
         if (!request.ok()) return;
-        const uint32_t tx = request.value().TxID;
-        Msg reply = handleSafely(svc, std::move(request).release_value());
+        const uint32_t tx = request.value().msg.TxID;
+        // Only the parent reaches this socket: the account it names is the one the request
+        // is made for.
+        const CallerScope acting(std::move(request.value().as));
+        Msg reply = handleSafely(svc, std::move(request.value().msg));
         reply.TxID = tx;
         if (!sendMsg(fd, reply).ok()) return;
     }

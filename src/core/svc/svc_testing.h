@@ -39,9 +39,17 @@ struct relayArg {
 };
 ZELKO_JSON_FIELDS(relayArg, (Service, "service"), (Op, "op"), (Data, "d", OmitEmpty))
 
+// Whom a request is made for, as one word: "system", or the account and "+" when it may
+// change the machine, "-" when not ("eve-").
+inline std::string CallerWord(const CallerID& caller) {
+    if (caller.system()) return "system";
+    return caller.account + (caller.rootOrOwner ? "+" : "-");
+}
+
 // Operations: 1 echoes Data; 2 gives the serving process id; 3 lists the services through
 // the caller; 4 writes lines to standard error; 5 ends the process with status 0; 6 sends the
-// relayArg in Data through the caller and gives its reply.
+// relayArg in Data through the caller and gives its reply; 13 gives CallerWord of the
+// request's caller.
 class EchoService final : public Service {
   public:
     explicit EchoService(Caller* caller) : caller_(caller) {}
@@ -76,6 +84,8 @@ class EchoService final : public Service {
                 return m;
             case 12:
                 return reply(12, started_.load());
+            case 13:
+                return reply(13, CallerWord(CurrentCaller()));
             case 6: {
                 relayArg arg;
                 if (caller_ == nullptr || !base::json::Unmarshal(request.Data.str(), arg).ok())

@@ -341,6 +341,24 @@ std::string SvcHost::childNamed(pid_t pid) const {
     return "";
 }
 
+std::optional<std::string> SvcHost::sessionLogin(pid_t pid) {
+    if (auto account = SessionAccount(pid)) return account;
+    const pid_t parent = parentOf(pid);
+    if (parent <= 0 || childNamed(parent) != "sshd") return std::nullopt;
+    auto account = callFor<std::string>(*this, "sshd", request(kSessionAccountOp, int64_t{pid}));
+    if (!account.ok() || account->empty()) return std::nullopt;
+    return std::move(account).release_value();
+}
+
+CallerID SvcHost::callerOf(const std::string& account) const {
+    AccountRightsHook rights;
+    {
+        base::MutexLock lock(hooksMu_);
+        rights = accountRights_;
+    }
+    return CallerID{account, rights ? rights(account) : RootOrOwner(account, "")};
+}
+
 void SvcHost::serveRouterConn(int fd) {
     internal::BufferedFdReader reader(fd);
     // The peer was admitted by its credentials; they also name the requests' source, and
@@ -351,6 +369,17 @@ void SvcHost::serveRouterConn(int fd) {
     const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     const pid_t peer = known ? cred.pid : 0;
     const CallSourceScope source(known ? base::Sprintf("pid %d", cred.pid) : "router");
+    // A service child and this process name the account they call for in each request; any
+    // other peer is an SSH session process and calls for its login, whatever it names.
+    std::optional<std::string> login;
+    if (!IsServiceChild(peer) && peer != ::getpid()) {
+        login = sessionLogin(peer);
+        if (!login) {
+            routerRefusals_.Refused(
+                base::Sprintf("router: refused pid %d: no login session acts for it", peer));
+            return;
+        }
+    }
     for (;;) {
         // What this request holds of the budget goes back once its reply is out.
         base::Budget::Hold held(routerBudget_);
@@ -376,6 +405,7 @@ void SvcHost::serveRouterConn(int fd) {
             if (!internal::sendMsg(fd, refused).ok()) return;
             continue;
         }
+        const CallerScope acting(login ? callerOf(*login) : std::move(routed.value().as));
         CallResult result = Call(target, std::move(routed.value().msg));
         result.reply.TxID = tx;
         if (!internal::sendMsg(fd, result.reply).ok()) return;
@@ -426,6 +456,11 @@ void SvcHost::SetPowerHooks(PowerHook reboot, PowerHook halt) {
 void SvcHost::SetProvisionHook(ProvisionHook hook) {
     base::MutexLock lock(hooksMu_);
     provisionOwner_ = std::move(hook);
+}
+
+void SvcHost::SetAccountRights(AccountRightsHook hook) {
+    base::MutexLock lock(hooksMu_);
+    accountRights_ = std::move(hook);
 }
 
 void SvcHost::UseRouter(std::string sock) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,7 @@ class SvcHost final : public Service, public Caller {
     using PowerHook = std::function<void()>;
     using ProvisionHook =
         std::function<base::Result<void>(std::string_view user, std::string_view pass)>;
+    using AccountRightsHook = std::function<bool(std::string_view account)>;
 
     // How long RegisterRemote waits for a new child to answer on its socket.
     static constexpr std::chrono::seconds kStartDeadline{10};
@@ -106,6 +108,9 @@ class SvcHost final : public Service, public Caller {
     void SetShellExec(ShellHook hook);
     void SetPowerHooks(PowerHook reboot, PowerHook halt);
     void SetProvisionHook(ProvisionHook hook);
+    // Whether a login account is root or the machine's owner, for the requests of SSH
+    // session processes; until it is set, only "root" is.
+    void SetAccountRights(AccountRightsHook hook);
     // From now on every call goes to the router socket at `sock`.
     void UseRouter(std::string sock);
     // Arguments after the executable for every child started from now on; the program
@@ -125,6 +130,11 @@ class SvcHost final : public Service, public Caller {
     bool admitPeer(const base::Fd& conn);
     // The name of the child service whose process is `pid`; "" for any other process.
     std::string childNamed(pid_t pid) const EXCLUDES(mu_);
+    // The login that the SSH session process `pid` acts for: one started in this process,
+    // or by the "sshd" child; nothing for any other process.
+    std::optional<std::string> sessionLogin(pid_t pid);
+    // The caller a request of `account`'s session is made for.
+    CallerID callerOf(const std::string& account) const EXCLUDES(hooksMu_);
     void serveRouterConn(int fd);
     void report(std::string_view name, std::string_view text);
     Msg power(std::string_view word, bool reboot);
@@ -153,6 +163,7 @@ class SvcHost final : public Service, public Caller {
     ShellHook shellExec_ GUARDED_BY(hooksMu_);
     PowerHook powerReboot_ GUARDED_BY(hooksMu_), powerHalt_ GUARDED_BY(hooksMu_);
     ProvisionHook provisionOwner_ GUARDED_BY(hooksMu_);
+    AccountRightsHook accountRights_ GUARDED_BY(hooksMu_);
     std::shared_ptr<routerClient> routerOnly_ GUARDED_BY(hooksMu_);
 
     base::Mutex powerMu_;

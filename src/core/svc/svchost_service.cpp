@@ -4,6 +4,7 @@
 
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/snapshot.h"
+#include "core/svc/rights.h"
 #include "core/svc/svchost.h"
 #include "core/svc/svchost/ops.h"
 
@@ -43,6 +44,17 @@ Msg SvcHost::power(std::string_view word, bool reboot) {
 }
 
 Msg SvcHost::Handle(Msg request) {
+    switch (request.Ordinal) {
+        case ops::svchost::kShell:
+        case ops::svchost::kReboot:
+        case ops::svchost::kHalt:
+        case ops::svchost::kProvision:
+            // PID 1's shell, the power and the owner account are the machine's.
+            if (auto refused = RefuseUnlessRootOrOwner()) return *refused;
+            break;
+        default:
+            break;
+    }
     switch (request.Ordinal) {
         case ops::svchost::kList:
             return reply(ops::svchost::kList, ListServices());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/fmt.h"
 #include "base/net.h"
 #include "base/proc.h"
 #include "base/testing.h"
@@ -25,6 +26,7 @@
 #include "core/svc/initd/ops.h"
 #include "core/svc/proxyd/ops.h"
 #include "core/svc/proxyd/proxysvc.h"
+#include "core/svc/rights.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sshd/sshd.h"
 #include "core/svc/svc_testing.h"
@@ -37,6 +39,7 @@
 namespace zelko::svc {
 namespace {
 
+using base::SpawnOptions;
 using base::testing::HasErrorText;
 using base::testing::IsOk;
 using testing::buildTestService;
@@ -438,37 +441,123 @@ int forkedPeerReplyBytes(const std::string& sock) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// `body` with the 4-byte length in front: one frame as a peer sends it.
+std::string routedFrame(const std::string& body) {
+    std::string frame;
+    internal::putU32(frame, static_cast<uint32_t>(body.size()));
+    return frame + body;
+}
+
+// A peer that sends the frame in argv[2] to the router at argv[1] and ends with status 0
+// when the reply holds the bytes argv[3] names in hex, 4 when it does not, 3 without a reply.
+constexpr const char* kPythonPeer =
+    "import socket, sys\n"
+    "s = socket.socket(socket.AF_UNIX)\n"
+    "try:\n"
+    "    s.connect(sys.argv[1])\n"
+    "    s.sendall(bytes.fromhex(sys.argv[2]))\n"
+    "    got = s.recv(4096)\n"
+    "except OSError:\n"  // a refused peer may see the hang-up at any step
+    "    got = b''\n"
+    "sys.exit(3 if not got else 0 if bytes.fromhex(sys.argv[3]) in got else 4)\n";
+
+SpawnOptions pythonPeer(const std::string& sock, const std::string& body, std::string_view want) {
+    SpawnOptions opts;
+    opts.path = "/usr/bin/python3";
+    opts.argv = {"python3",
+                 "-c",
+                 kPythonPeer,
+                 sock,
+                 base::HexEncode(routedFrame(body)),
+                 base::HexEncode(want)};
+    return opts;
+}
+
 // An SSH login's session process reaches the services through the router; a program this
-// process started for anything else does not.
+// process started for anything else does not, nor one that looks like a session but serves
+// no login.
 TEST_F(SvcHostTest, TheRouterServesSSHSessionProcesses) {
     ASSERT_THAT(host_->EnsureRouter(), IsOk());
-    std::string frame;
     const std::string body = encodeRoute("svchost", request(1, ops::svchost::kList));
-    internal::putU32(frame, static_cast<uint32_t>(body.size()));
-    frame += body;
-    const char* peer =
-        "import socket, sys\n"
-        "s = socket.socket(socket.AF_UNIX)\n"
-        "try:\n"
-        "    s.connect(sys.argv[1])\n"
-        "    s.sendall(bytes.fromhex(sys.argv[2]))\n"
-        "    got = s.recv(256)\n"
-        "except OSError:\n"  // a refused peer may see the hang-up at any step
-        "    got = b''\n"
-        "sys.exit(0 if got else 3)\n";
-    struct Case {
-        std::string tag;
-        int status;
+    auto status = [](base::Result<base::Child> child) {
+        if (!child.ok()) return -1;
+        auto st = child->WaitFor(30s);
+        return st.ok() && st->kind == base::ExitStatus::Kind::Exited ? st->code : -1;
     };
-    for (const Case& c : std::vector<Case>{{std::string(kSSHSessionTag), 0}, {"other", 3}}) {
-        base::SpawnOptions opts;
-        opts.path = "/usr/bin/python3";
-        opts.argv = {"python3", "-c", peer, host_->RouterSocket(), base::HexEncode(frame)};
-        opts.tag = c.tag;
-        ASSERT_OK_AND_ASSIGN(base::Child child, base::Spawn(opts));
-        ASSERT_OK_AND_ASSIGN(base::ExitStatus st, child.WaitFor(30s));
-        EXPECT_EQ(st, (base::ExitStatus{base::ExitStatus::Kind::Exited, c.status})) << c.tag;
+    const SpawnOptions peer = pythonPeer(host_->RouterSocket(), body, "svchost");
+    ASSERT_OK_AND_ASSIGN(base::Child session, SpawnSession(peer, "eve"));
+    EXPECT_EQ(status(std::move(session)), 0);
+
+    SpawnOptions tagged = peer;
+    tagged.tag = std::string(kSSHSessionTag);
+    ASSERT_OK_AND_ASSIGN(base::Child unlisted, base::Spawn(tagged));
+    const pid_t unlistedPID = unlisted.pid();
+    EXPECT_EQ(status(std::move(unlisted)), 3);
+    EXPECT_TRUE(reports_.WaitFor(
+        base::Sprintf("router: refused pid %d: no login session acts for it", unlistedPID)));
+
+    SpawnOptions other = peer;
+    other.tag = "other";
+    EXPECT_EQ(status(base::Spawn(other)), 3);
+}
+
+// A service that answers op 13 in this process with whom the request is made for.
+class WhomService final : public Service {
+  public:
+    Msg Handle(Msg request) override {
+        return reply(request.Ordinal, testing::CallerWord(CurrentCaller()));
     }
+    std::string Name() const override { return "whom"; }
+};
+
+// The requests of a session process are made for its login, whatever account the peer names
+// itself; a service child names the caller it serves, and the services see it.
+TEST_F(SvcHostTest, TheRouterActsForTheLoginOfEachSession) {
+    host_->Register(std::make_shared<WhomService>());
+    moveEchoIntoChild();
+    host_->SetAccountRights([](std::string_view a) { return a == "root" || a == "owner"; });
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    struct Case {
+        std::string login;
+        CallerID named;  // what the peer's envelope claims
+        std::string service;
+        uint32_t op;
+        std::string want;  // bytes the reply holds
+    };
+    const std::string denied(kNotRootOrOwner);
+    const std::vector<Case> cases = {
+        {"eve", {}, "whom", 13, "\"eve-\""},
+        {"eve", {"root", true}, "whom", 13, "\"eve-\""},
+        {"owner", {}, "whom", 13, "\"owner+\""},
+        {"root", {"eve", false}, "whom", 13, "\"root+\""},
+        // Through a child: the host passes the login on with the request.
+        {"eve", {}, "echo", 13, "\"eve-\""},
+        {"owner", {}, "echo", 13, "\"owner+\""},
+        // The halt a session of another account asked for.
+        {"eve", {"owner", true}, "svchost", ops::svchost::kHalt, denied},
+    };
+    for (const Case& c : cases) {
+        const std::string body = encodeRoute(c.service, request(1, c.op), c.named);
+        ASSERT_OK_AND_ASSIGN(
+            base::Child peer,
+            SpawnSession(pythonPeer(host_->RouterSocket(), body, c.want), c.login));
+        ASSERT_OK_AND_ASSIGN(base::ExitStatus st, peer.WaitFor(30s));
+        ForgetSession(peer.pid());
+        EXPECT_EQ(st, (base::ExitStatus{base::ExitStatus::Kind::Exited, 0}))
+            << c.login << " " << c.service << " " << c.op;
+    }
+
+    // A child relays the caller it serves (a call made in this process is the system's).
+    auto relayed = [&] {
+        return host_->Call("echo", request(1, 6, R"({"service":"whom","op":13})")).reply;
+    };
+    EXPECT_EQ(relayed().Data.str(), "\"system\"");
+    {
+        const CallerScope acting(CallerID{"eve", false});
+        EXPECT_EQ(relayed().Data.str(), "\"eve-\"");
+        EXPECT_EQ(host_->Call("echo", request(2, 13)).reply.Data.str(), "\"eve-\"");
+    }
+    EXPECT_EQ(host_->Call("echo", request(3, 13)).reply.Data.str(), "\"system\"");
 }
 
 TEST_F(SvcHostTest, TheRouterServesOnlyProcessesThisProgramStarted) {

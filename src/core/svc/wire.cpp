@@ -11,6 +11,10 @@ using base::Error;
 using base::ErrorCode;
 using base::Result;
 
+// The account trailer's mark and its flag bit.
+constexpr uint8_t kWireAccount = 'A';
+constexpr uint8_t kAccountRootOrOwner = 0x01;
+
 Error malformed(std::string text) {
     return Error::New(std::move(text), ErrorCode::Malformed);
 }
@@ -68,7 +72,7 @@ uint32_t getU32(std::string_view b) {
 using internal::getU32;
 using internal::putU32;
 
-std::string wireEncode(uint8_t kind, std::string_view target, const Msg& msg) {
+std::string wireEncode(uint8_t kind, std::string_view target, const Msg& msg, const CallerID& as) {
     const bool routed = kind == kKindRoute;
     std::string_view err = fitField16(msg.Err);
     std::string_view tgt = routed ? fitField16(target) : std::string_view();
@@ -92,15 +96,22 @@ std::string wireEncode(uint8_t kind, std::string_view target, const Msg& msg) {
     // NOTE: a Data of 4 GiB or more cannot be framed anyway (the frame cap is 64 MiB).
     putU32(out, static_cast<uint32_t>(data.size()));
     out.append(data);
+    if (!as.system()) {
+        std::string_view account = fitField16(as.account);
+        out.push_back(static_cast<char>(kWireAccount));
+        putU16(out, static_cast<uint32_t>(account.size()));
+        out.append(account);
+        out.push_back(static_cast<char>(as.rootOrOwner ? kAccountRootOrOwner : 0));
+    }
     return out;
 }
 
-std::string encodeWire(const Msg& msg) {
-    return wireEncode(kKindMsg, {}, msg);
+std::string encodeWire(const Msg& msg, const CallerID& as) {
+    return wireEncode(kKindMsg, {}, msg, as);
 }
 
-std::string encodeRoute(std::string_view target, const Msg& msg) {
-    return wireEncode(kKindRoute, target, msg);
+std::string encodeRoute(std::string_view target, const Msg& msg, const CallerID& as) {
+    return wireEncode(kKindRoute, target, msg, as);
 }
 
 Result<WireField> wireField16(std::string_view bytes, std::string_view label) {
@@ -143,14 +154,29 @@ Result<WireEnvelope> wireDecode(std::string_view bytes) {
             base::Sprintf("svc: payload claims %d bytes, %d present", len, rest.size()));
     env.msg.Err = std::string(err.text);
     if (len > 0) env.msg.Data = base::json::RawJSON(std::string(rest.substr(0, len)));
+    rest.remove_prefix(len);
+    // An account trailer counts only when it is whole; other bytes are ignored as before.
+    if (!rest.empty() && static_cast<uint8_t>(rest[0]) == kWireAccount) {
+        auto account = wireField16(rest.substr(1), "account");
+        if (account.ok() && !account->text.empty() && account->rest.size() >= 1) {
+            env.as.account = std::string(account->text);
+            env.as.rootOrOwner =
+                (static_cast<uint8_t>(account->rest[0]) & kAccountRootOrOwner) != 0;
+        }
+    }
     return env;
 }
 
-Result<Msg> decodeWire(std::string_view bytes) {
+Result<WireEnvelope> decodeMessage(std::string_view bytes) {
     WireEnvelope env = TRY(wireDecode(bytes));
     if (env.kind != kKindMsg)
         return malformed(
             base::Sprintf("svc: expected a message envelope, got kind %s", quoteKind(env.kind)));
+    return env;
+}
+
+Result<Msg> decodeWire(std::string_view bytes) {
+    WireEnvelope env = TRY(decodeMessage(bytes));
     return std::move(env.msg);
 }
 
@@ -159,7 +185,7 @@ Result<RoutedMsg> decodeRoute(std::string_view bytes) {
     if (env.kind != kKindRoute)
         return malformed(
             base::Sprintf("svc: expected a routed envelope, got kind %s", quoteKind(env.kind)));
-    return RoutedMsg{std::move(env.target), std::move(env.msg)};
+    return RoutedMsg{std::move(env.target), std::move(env.msg), std::move(env.as)};
 }
 
 }  // namespace zelko::svc

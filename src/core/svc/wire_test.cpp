@@ -77,6 +77,44 @@ TEST(WireDecode, AcceptsAnyKindAndIgnoresTrailingBytes) {
     EXPECT_EQ(env.msg, (Msg{5, 6, "e", 0, RawJSON("[]")}));
 }
 
+// The account a request is made for rides after the payload; the system's envelopes carry
+// none and stay byte for byte as before.
+TEST(WireAccount, TrailerBytesAndRoundTrips) {
+    const Msg m{9, 502, "", 0, RawJSON("1")};
+    const std::string plain = encodeWire(m);
+    EXPECT_EQ(encodeWire(m, CallerID{}), plain);
+    EXPECT_EQ(encodeWire(m, CallerID{"eve", false}), plain + bytes({'A', 0, 3, 'e', 'v', 'e', 0}));
+    EXPECT_EQ(encodeRoute("crond", m, CallerID{"root", true}),
+              encodeRoute("crond", m) + bytes({'A', 0, 4, 'r', 'o', 'o', 't', 1}));
+
+    for (const CallerID& as : {CallerID{}, CallerID{"eve", false}, CallerID{"owner", true}}) {
+        ASSERT_OK_AND_ASSIGN(WireEnvelope env, decodeMessage(encodeWire(m, as)));
+        EXPECT_EQ(env.msg, m) << as.account;
+        EXPECT_EQ(env.as, as) << as.account;
+        ASSERT_OK_AND_ASSIGN(RoutedMsg r, decodeRoute(encodeRoute("netstack", m, as)));
+        EXPECT_EQ(r.target, "netstack");
+        EXPECT_EQ(r.msg, m) << as.account;
+        EXPECT_EQ(r.as, as) << as.account;
+        EXPECT_THAT(decodeWire(encodeWire(m, as)), base::testing::IsOkAndHolds(m));
+    }
+}
+
+// A trailer cut anywhere, or one naming no account, is ignored like other trailing bytes:
+// the request is the system's, never half an account's.
+TEST(WireAccount, AnIncompleteTrailerIsIgnored) {
+    const Msg m{1, 305, "", 0, RawJSON(R"("box")")};
+    const std::string whole = encodeRoute("netstack", m, CallerID{"owner", true});
+    const size_t plain = encodeRoute("netstack", m).size();
+    for (size_t n = plain; n < whole.size(); ++n) {
+        ASSERT_OK_AND_ASSIGN(RoutedMsg r, decodeRoute(whole.substr(0, n)));
+        EXPECT_EQ(r.msg, m) << n;
+        EXPECT_TRUE(r.as.system()) << n;
+    }
+    ASSERT_OK_AND_ASSIGN(RoutedMsg empty,
+                         decodeRoute(encodeRoute("netstack", m) + bytes({'A', 0, 0, 1})));
+    EXPECT_TRUE(empty.as.system());
+}
+
 TEST(WireDecode, Errors) {
     const std::string head = bytes({'S', 'V', 1, 'M', 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0});
     const std::string routedHead = bytes({'S', 'V', 1, 'R', 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0});

@@ -221,6 +221,12 @@ void phaseServices(bootState& st) {
         self->log("svchost",
                   name.empty() ? std::string(text) : std::string(name) + ": " + std::string(text));
     });
+    // The logins of SSH sessions change the machine when they are root or its owner, by the
+    // shell's rule; set before the SSH server can start a session.
+    svc::SessionMgr* accounts = &sessMgr;
+    st.host->SetAccountRights([accounts](std::string_view account) {
+        return svc::RootOrOwner(account, accounts->OwnerUser());
+    });
     // The SSH server's child starts beside the others (the menu waits for it). NOTE: it may
     // serve before the interactive phase sets the host's hooks; nobody logs in that early.
     auto sshd = base::Task::Start("sshd-start", [self](base::CancelToken&) { startSSHD(*self); });

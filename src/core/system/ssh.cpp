@@ -6,6 +6,7 @@
 
 #include "base/fmt.h"
 #include "base/json.h"
+#include "base/proc.h"
 #include "base/strconv.h"
 #include "core/hwidentity/hwidentity.h"
 #include "core/svc/child.h"
@@ -37,6 +38,12 @@ std::optional<std::string> readSecret(base::LineReader& in, base::Writer& out) {
 }  // namespace
 
 int RunSSH() {
+    // The host programs the session runs are of the same user: none of them may take this
+    // process's router connection (pidfd_getfd) and call the services as its login.
+    if (auto denied = base::DenyTracing(); !denied.ok()) {
+        (void)base::Stderr().Write("zelko: " + denied.error().Message() + "\n");
+        return 1;
+    }
     const std::string user = internal::env("ZELKO_SSH_USER");
     const std::string stateDir = internal::env("ZELKO_STATE_DIR");
     const std::string router = internal::env("ZELKO_SVC_ROUTER");

@@ -137,7 +137,8 @@ void cronAdd(CommandContext& ctx, svc::Caller& host, const Args& args) {
         return fail(ctx, "Example: crontab add 0 * * * * /usr/bin/check-health");
     }
     const std::span<const std::string> words(args);
-    auto job = svc::CronClient(host).Add("root", base::strings::Join(words.subspan(1, 5), " "),
+    // No user: the table picks it by the session's login (root for root and the owner).
+    auto job = svc::CronClient(host).Add("", base::strings::Join(words.subspan(1, 5), " "),
                                          base::strings::Join(words.subspan(6), " "));
     if (refused(ctx, "crontab", job)) return;
     ctx.printf("Added job %d: %s\n", job->ID, job->Command);

@@ -250,6 +250,25 @@ TEST_F(SvcAdminTest, CrontabAddListRemove) {
     EXPECT_EQ(status(), 1);
 }
 
+// The table takes a job of an account that may not change the machine for that account
+// only, and keeps the others' jobs from it.
+TEST_F(SvcAdminTest, CrontabOfAnAccountThatMayNotChangeTheMachine) {
+    f.host().Register(std::shared_ptr<svc::Service>(svc::NewCronD()));
+    f.shell().LoginAs("eve");
+    const std::string denied = "crontab: " + std::string(svc::kNotRootOrOwner) + "\n";
+    expectCases({
+        {"crontab add 0 * * * * /usr/bin/check-mail", "Added job 8: /usr/bin/check-mail\n", 0},
+        {"crontab remove 3", denied, 1},
+        {"crontab remove 8", "job 8 removed\n", 0},
+        {"crontab add 5 * * * * /usr/bin/check-mail", "Added job 9: /usr/bin/check-mail\n", 0},
+    });
+    EXPECT_THAT(run("crontab -l"),
+                HasSubstr("\n 9   5 * * * *      eve     /usr/bin/check-mail\n"));
+    f.shell().LoginAs("root");
+    expectCases(
+        {{"crontab remove 9", "job 9 removed\n", 0}, {"crontab remove 3", "job 3 removed\n", 0}});
+}
+
 TEST_F(SvcAdminTest, CrontabShowsDisabledJobsCommentedOut) {
     auto crond = fake("crond", [](const svc::Msg&) {
         return rawReply(

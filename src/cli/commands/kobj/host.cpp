@@ -74,8 +74,7 @@ base::Result<void> mayRead(CommandContext& ctx, int fd, const std::string& path)
         return base::Error::New(path + ": a process's environment is not shown",
                                 base::ErrorCode::PermissionDenied);
     if (within(real, "/proc") || within(real, "/sys") || ctx.isRootOrOwner()) return {};
-    return base::Error::New(std::string(CommandContext::kNotRootOrOwner),
-                            base::ErrorCode::PermissionDenied);
+    return base::Error::New(std::string(svc::kNotRootOrOwner), base::ErrorCode::PermissionDenied);
 }
 
 // The whole regular file at `path` on the host, never blocking and never more than the limit.

@@ -121,6 +121,33 @@ TEST(NetCommands, OverTheServices) {
            });
 }
 
+// The shell passes its login with every call: the services refuse an account that is
+// neither root nor the machine's owner what changes the machine, and serve the owner.
+TEST(NetCommands, TheServicesRefuseAnAccountThatMayNotChangeTheMachine) {
+    ShellFixture f;
+    std::vector<std::string> names;
+    f.host().Register(std::shared_ptr<svc::Service>(svc::NewNetStack([&](std::string_view n) {
+        names.emplace_back(n);
+        return base::Result<void>{};
+    })));
+    f.host().Register(std::shared_ptr<svc::Service>(svc::NewProxySvc()));
+    f.sessions().SetMachineBinding("machine-1", "maria");
+    const std::string denied = std::string(svc::kNotRootOrOwner) + "\n";
+    f.shell().LoginAs("eve");
+    expectLines(f, {
+                       {"hostname evil", denied, 0},
+                       {"proxy add fwd :8081 127.0.0.1:22", "error: " + denied, 0},
+                       {"proxy list", "no active proxy rules\n", 0},
+                   });
+    EXPECT_TRUE(names.empty());
+    f.shell().LoginAs("maria");
+    expectLines(f, {{"hostname box", "hostname set to: box\n", 0}});
+    f.shell().LoginAs("root");
+    expectLines(f, {{"proxy add fwd 127.0.0.1:0 127.0.0.1:22",
+                     "proxy \"fwd\": 127.0.0.1:0 \u2192 127.0.0.1:22 (tcp)\n", 0}});
+    EXPECT_EQ(names, (std::vector<std::string>{"box"}));
+}
+
 // A loopback listener on a free port, and its address.
 struct loopbackListener {
     base::Fd fd;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The operation numbers of "sessionmgr", the session manager, and the records its operations
-// carry; the service and its clients name them here.
+// carry; the service and its clients name them here. Adding an account answers kNotRootOrOwner
+// to a caller that may not change the machine.
 
 #include <cstdint>
 #include <string>

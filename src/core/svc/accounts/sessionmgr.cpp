@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "core/svc/accounts/ops.h"
 #include "core/svc/accounts/passhash.h"
+#include "core/svc/rights.h"
 
 // The template passwords of the shipped image; an image build may set others, or none.
 #ifndef ZELKO_IMAGE_ROOT_TEMPLATE_PASSWORD
@@ -413,6 +414,7 @@ Msg SessionMgr::Handle(Msg request) {
             case ops::sessionmgr::kListUsers:
                 return listUsers();
             case ops::sessionmgr::kAddUser:
+                if (auto refused = RefuseUnlessRootOrOwner()) return *refused;
                 return addUser(request);
             case ops::sessionmgr::kChangePassword:
                 return changePassword(request);

@@ -9,6 +9,7 @@
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "core/svc/containerd/ops.h"
+#include "core/svc/rights.h"
 
 namespace zelko::svc {
 
@@ -101,6 +102,19 @@ std::unique_ptr<ContainerMgr> NewContainerMgr(ContainerHooks hooks) {
 }
 
 Msg ContainerMgr::Handle(Msg request) {
+    switch (request.Ordinal) {
+        case op::kCreate:
+        case op::kStart:
+        case op::kStop:
+        case op::kRemove:
+        case op::kExec:
+        case op::kPull:
+            // A container runs as root beside the machine's own processes.
+            if (auto refused = RefuseUnlessRootOrOwner()) return *refused;
+            break;
+        default:
+            break;
+    }
     try {
         auto data = handle(request.Ordinal, request.Data);
         if (!data.ok()) return errorReply(data.error().Message());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The operation numbers of "containerd", the container manager, and the records they carry;
-// the service and its clients name them here.
+// the service and its clients name them here. Create, Start, Stop, Remove, Exec and Pull
+// answer kNotRootOrOwner to a caller that may not change the machine.
 
 #include <cstdint>
 #include <map>

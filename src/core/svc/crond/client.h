@@ -21,7 +21,8 @@ class CronClient {
 
     // Every job, in the order they were added.
     base::Result<std::vector<CronJob>> List();
-    // The job as the table took it; an empty user is "root".
+    // The job as the table took it; an empty user is "root" for a caller that may change the
+    // machine and the caller's own account for any other.
     base::Result<CronJob> Add(std::string_view user, std::string_view schedule,
                               std::string_view command);
     // The service's word on the removal: "job 3 removed".

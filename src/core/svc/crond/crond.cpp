@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/svc/crond/ops.h"
+#include "core/svc/rights.h"
 
 namespace zelko::svc {
 
@@ -91,6 +92,12 @@ Msg CronD::add(const Msg& request) {
     cronAddArg arg;
     // An argument that does not decode is an empty one.
     if (!base::json::Unmarshal(request.Data.str(), arg).ok()) arg = cronAddArg{};
+    // A job runs as its user: an account that may not change the machine adds jobs for
+    // itself only.
+    const CallerID& caller = CurrentCaller();
+    if (arg.User.empty()) arg.User = caller.mayChangeMachine() ? "root" : caller.account;
+    if (!caller.mayChangeMachine() && arg.User != caller.account)
+        return errorReply(std::string(kNotRootOrOwner));
     if (arg.Schedule.empty() || arg.Command.empty()) {
         return errorReply("schedule and command are required");
     }
@@ -102,7 +109,7 @@ Msg CronD::add(const Msg& request) {
     job.ID = nextID_++;
     job.Schedule = std::move(arg.Schedule);
     job.Command = std::move(arg.Command);
-    job.User = arg.User.empty() ? "root" : std::move(arg.User);
+    job.User = std::move(arg.User);
     job.NextRun = now_().Add(std::chrono::minutes(1));
     jobs_.push_back(job);
     log_.push_back(base::Sprintf("Added job %d: %s", job.ID, job.Command));
@@ -117,6 +124,10 @@ Msg CronD::remove(const Msg& request) {
     auto it =
         std::find_if(jobs_.begin(), jobs_.end(), [id](const CronJob& j) { return j.ID == id; });
     if (it == jobs_.end()) return errorReply(base::Sprintf("job %d not found", id));
+    // Another account's job is that account's, or the machine's.
+    const CallerID& caller = CurrentCaller();
+    if (!caller.mayChangeMachine() && it->User != caller.account)
+        return errorReply(std::string(kNotRootOrOwner));
     jobs_.erase(it);
     log_.push_back(base::Sprintf("Removed job %d", id));
     return reply(ops::crond::kRemove, base::Sprintf("job %d removed", id));

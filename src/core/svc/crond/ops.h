@@ -1,7 +1,8 @@
 #pragma once
 
 // The operation numbers of "crond", the cron table, and the records its requests and replies
-// carry; the service and its clients name them here.
+// carry; the service and its clients name them here. A caller that may not change the machine
+// adds and removes jobs of its own account only; another's answer kNotRootOrOwner.
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,8 @@ inline constexpr uint32_t kRemove = 862;
 
 namespace zelko::svc {
 
-// The argument of Add, keys in the order clients send them; an empty user is "root".
+// The argument of Add, keys in the order clients send them; an empty user is "root", or the
+// caller's own account when it may not change the machine.
 struct cronAddArg {
     std::string User;
     std::string Schedule;

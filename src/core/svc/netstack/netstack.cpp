@@ -18,6 +18,7 @@
 #include "base/http.h"
 #include "base/strconv.h"
 #include "core/svc/netstack/ops.h"
+#include "core/svc/rights.h"
 
 namespace zelko::svc {
 
@@ -314,6 +315,7 @@ Msg NetStack::Handle(Msg request) {
         case op::kResolve:
             return resolve(request);
         case op::kSetHostName:
+            if (auto refused = RefuseUnlessRootOrOwner()) return *refused;
             return setHostName(request);
         default:
             return errorReply("unknown netstack operation");

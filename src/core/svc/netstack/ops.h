@@ -1,7 +1,8 @@
 #pragma once
 
 // The operation numbers of "netstack", the network-stack service, and the records its replies
-// carry; the service and its clients name them here.
+// carry; the service and its clients name them here. SetHostName answers kNotRootOrOwner to a
+// caller that may not change the machine.
 
 #include <cstdint>
 #include <string>

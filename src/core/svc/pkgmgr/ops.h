@@ -1,7 +1,8 @@
 #pragma once
 
 // The operation numbers of "pkgmgr", the package manager, and the records they carry; the
-// service and its clients name them here.
+// service and its clients name them here. Install and Remove answer kNotRootOrOwner to a
+// caller that may not change the machine.
 
 #include <cstdint>
 #include <string>

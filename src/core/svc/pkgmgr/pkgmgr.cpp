@@ -23,6 +23,7 @@
 #include "base/time.h"
 #include "core/svc/fshost/client.h"
 #include "core/svc/pkgmgr/ops.h"
+#include "core/svc/rights.h"
 #include "storage/tar/archive.h"
 
 namespace zelko::svc {
@@ -154,9 +155,11 @@ Msg PkgMgr::Handle(Msg request) {
     try {
         switch (request.Ordinal) {
             case ops::pkgmgr::kInstall:
-                return install(request);
             case ops::pkgmgr::kRemove:
-                return remove(request);
+                // Packages are the machine's, for every account.
+                if (auto refused = RefuseUnlessRootOrOwner()) return *refused;
+                return request.Ordinal == ops::pkgmgr::kInstall ? install(request)
+                                                                : remove(request);
             case ops::pkgmgr::kList:
                 return list();
             case ops::pkgmgr::kSearch:

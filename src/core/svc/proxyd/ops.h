@@ -1,7 +1,8 @@
 #pragma once
 
 // The operation numbers of "proxyd", the port-forwarding service; the service and its clients
-// name them here. The numbers count within this service (containerd uses the same ones).
+// name them here. The numbers count within this service (containerd uses the same ones). Add
+// and Remove answer kNotRootOrOwner to a caller that may not change the machine.
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,15 @@
 #include "core/svc/proxyd/proxysvc.h"
 
 #include "core/svc/proxyd/ops.h"
+#include "core/svc/rights.h"
 
 namespace zelko::svc {
 
 Msg ProxySvc::Handle(Msg request) {
     switch (request.Ordinal) {
         case ops::proxyd::kAdd: {
+            // A rule opens a port on the machine.
+            if (auto refused = RefuseUnlessRootOrOwner()) return *refused;
             proxy::Rule rule;
             if (auto bad = unmarshalArg(request.Data, rule)) return *bad;
             if (auto added = p_.Add(rule.ID, rule.Listen, rule.Backend, rule.Proto); !added.ok())
@@ -14,6 +17,7 @@ Msg ProxySvc::Handle(Msg request) {
             return reply(ops::proxyd::kAdd, rule);
         }
         case ops::proxyd::kRemove: {
+            if (auto refused = RefuseUnlessRootOrOwner()) return *refused;
             std::string id;
             if (auto bad = unmarshalArg(request.Data, id)) return *bad;
             if (auto removed = p_.Remove(id); !removed.ok())

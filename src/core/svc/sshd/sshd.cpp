@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -431,8 +432,8 @@ base::Result<void> session::startChild() {
     // Its own session: a signal meant for the console's foreground never reaches it.
     opts.session = base::SessionMode::NewSession;
     opts.death_signal = SIGHUP;
-    opts.tag = std::string(kSSHSessionTag);
-    child_.emplace(TRY(base::Spawn(opts)));
+    // The router serves the process as this login.
+    child_.emplace(TRY(SpawnSession(std::move(opts), conn_.user())));
 
     out_ = std::move(output.read);
     if (kind_ == Kind::Shell) in_ = std::move(input.write);  // a command reads end of input at once
@@ -505,6 +506,7 @@ void session::Abort() {
             (void)child_->Kill(SIGKILL);
             (void)child_->Wait();
         }
+        ForgetSession(child_->pid());
         childExited_ = true;
     }
     watchOutput(false);
@@ -542,6 +544,7 @@ bool session::Step() {
     if (childExited_ && child_) {
         watchChild(false);
         exitCode_ = exitCodeOf(child_->Wait());
+        ForgetSession(child_->pid());
         child_.reset();
     }
     const bool ran = kind_ == Kind::SFTP ? true : childExited_;
@@ -687,6 +690,15 @@ SSHServer::~SSHServer() {
 }
 
 Msg SSHServer::Handle(Msg request) {
+    if (request.Ordinal == kSessionAccountOp) {
+        int64_t pid = 0;
+        if (auto bad = unmarshalArg(request.Data, pid)) return *bad;
+        std::optional<std::string> account;
+        if (pid > 0 && pid <= std::numeric_limits<pid_t>::max())
+            account = SessionAccount(static_cast<pid_t>(pid));
+        if (!account) return errorReply(base::Sprintf("sshd: no session %d", pid));
+        return reply(kSessionAccountOp, *account);
+    }
     Msg m;
     m.Ordinal = request.Ordinal;
     m.Err = "sshd: no control ops yet";

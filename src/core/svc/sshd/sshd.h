@@ -64,7 +64,7 @@ class SSHServer final : public Service, public Runnable {
     // Close; Serve must have returned.
     ~SSHServer() override;
 
-    // Every operation: "sshd: no control ops yet".
+    // kSessionAccountOp; every other operation: "sshd: no control ops yet".
     Msg Handle(Msg request) override;
     std::string Name() const override { return "sshd"; }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The operation numbers of "svchost", PID 1's service host; the service and its clients name them
-// here.
+// here. 904 to 907 answer kNotRootOrOwner to a caller that may not change the machine.
 
 #include <cstdint>
 #include <string>
