@@ -1,9 +1,10 @@
 #pragma once
 
 // The bucket-and-key disk store: objects as plain files under one root, a SHA-256 sidecar
-// beside each, crash-safe writes, verification on every read, per-bucket time to live,
-// scrub, named metadata, and a version history that reads any key or bucket as of an
-// earlier time. The directory tree is the whole catalogue.
+// beside each, crash-safe writes, verification on every read (a file version verified whole
+// once may be sent again unread), per-bucket time to live, scrub, named metadata, and a
+// version history that reads any key or bucket as of an earlier time. The directory tree is
+// the whole catalogue.
 
 #include <cstdint>
 #include <map>
