@@ -173,15 +173,15 @@ class sockStream {
             }
             return {};
         }
-        std::string buf(size_t(std::min<int64_t>(length, kCopyChunk)), '\0');
+        const size_t chunk = size_t(std::min<int64_t>(length, kCopyChunk));
+        const auto buf = std::make_unique_for_overwrite<char[]>(chunk);
         while (length > 0) {
-            const ssize_t n =
-                ::pread(in, buf.data(), size_t(std::min<int64_t>(length, int64_t(buf.size()))),
-                        off_t(offset));
+            const ssize_t n = ::pread(
+                in, buf.get(), size_t(std::min<int64_t>(length, int64_t(chunk))), off_t(offset));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return base::Error::FromErrno("http: read file", errno);
             if (n == 0) return base::Error::New("http: file ended early", base::ErrorCode::Io);
-            TRY(Send(std::string_view(buf.data(), size_t(n))));
+            TRY(Send(std::string_view(buf.get(), size_t(n))));
             offset += n;
             length -= n;
         }
@@ -680,7 +680,7 @@ base::Result<int> PutStream(std::string_view url, const base::http::Headers& hea
     head += "\r\n";
     int64_t sent = 0;
     const HoldBackResult copied = CopyHoldingBack(
-        body, [&] { return stream.Send(head, size > 0 ? MSG_MORE : 0); },
+        body, size, [&] { return stream.Send(head, size > 0 ? MSG_MORE : 0); },
         [&](std::string_view piece) -> base::Result<void> {
             sent += int64_t(piece.size());
             if (base::MonoNow() > deadline)
@@ -706,15 +706,22 @@ base::Result<int> PutStream(std::string_view url, const base::http::Headers& hea
     return int(parser.get().result_int());
 }
 
-HoldBackResult CopyHoldingBack(base::Reader& in, const std::function<base::Result<void>()>& start,
+HoldBackResult CopyHoldingBack(base::Reader& in, int64_t expected,
+                               const std::function<base::Result<void>()>& start,
                                const std::function<base::Result<void>(std::string_view)>& write) {
     HoldBackResult out;
-    std::string held(kCopyChunk, '\0'), next(kCopyChunk, '\0');
+    // One byte more than expected, so that a body of the expected length ends in one fill.
+    const size_t chunk =
+        expected >= 0 ? size_t(std::min<int64_t>(expected + 1, kCopyChunk)) : kCopyChunk;
+    // Left uninitialised: a piece is written only as far as it was read into. The second is
+    // needed only when the first fills.
+    std::unique_ptr<char[]> held = std::make_unique_for_overwrite<char[]>(chunk), next;
     // Fills `buf` as far as the stream goes; a short fill means the end was reached.
-    auto fill = [&](std::string& buf) -> base::Result<size_t> {
+    auto fill = [&](std::unique_ptr<char[]>& buf) -> base::Result<size_t> {
+        if (!buf) buf = std::make_unique_for_overwrite<char[]>(chunk);
         size_t got = 0;
-        while (got < buf.size()) {
-            const size_t n = TRY(in.Read(buf.data() + got, buf.size() - got));
+        while (got < chunk) {
+            const size_t n = TRY(in.Read(buf.get() + got, chunk - got));
             if (n == 0) break;
             got += n;
         }
@@ -725,7 +732,7 @@ HoldBackResult CopyHoldingBack(base::Reader& in, const std::function<base::Resul
         out.readError = heldLen.error();
         return out;
     }
-    auto nextLen = *heldLen < held.size() ? base::Result<size_t>(size_t{0}) : fill(next);
+    auto nextLen = *heldLen < chunk ? base::Result<size_t>(size_t{0}) : fill(next);
     for (;;) {
         if (!nextLen.ok()) {
             out.readError = nextLen.error();
@@ -739,7 +746,7 @@ HoldBackResult CopyHoldingBack(base::Reader& in, const std::function<base::Resul
             }
         }
         if (*heldLen > 0) {
-            if (auto r = write(std::string_view(held.data(), *heldLen)); !r.ok()) {
+            if (auto r = write(std::string_view(held.get(), *heldLen)); !r.ok()) {
                 out.writeError = r.error();
                 return out;
             }
@@ -747,7 +754,7 @@ HoldBackResult CopyHoldingBack(base::Reader& in, const std::function<base::Resul
         if (*nextLen == 0) return out;
         std::swap(held, next);
         heldLen = nextLen;
-        nextLen = *heldLen < held.size() ? base::Result<size_t>(size_t{0}) : fill(next);
+        nextLen = *heldLen < chunk ? base::Result<size_t>(size_t{0}) : fill(next);
     }
 }
 

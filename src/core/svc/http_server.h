@@ -113,8 +113,10 @@ struct HoldBackResult {
 // Copies `in` to `write` holding back its last piece until `in` has reached its end without
 // error, so a stream that fails at its end (a digest mismatch) never delivers its last byte.
 // `start` runs once, after the first pieces are read and before the first write; its
-// failure counts as a write failure.
-HoldBackResult CopyHoldingBack(base::Reader& in, const std::function<base::Result<void>()>& start,
+// failure counts as a write failure. `expected` is the length `in` should have (-1 when not
+// known): it sizes the pieces, so a small body is not copied through large buffers.
+HoldBackResult CopyHoldingBack(base::Reader& in, int64_t expected,
+                               const std::function<base::Result<void>()>& start,
                                const std::function<base::Result<void>(std::string_view)>& write);
 
 // "%XX" and (for queries) "+" decoded; Malformed for a bad escape.

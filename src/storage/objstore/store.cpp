@@ -9,8 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <list>
+#include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -50,11 +53,28 @@ std::string hexDigest(const base::crypto::Sha256Hasher& h) {
     return base::HexEncode(std::span<const uint8_t>(sum.data(), sum.size()));
 }
 
-// The file's content, or empty for any failure (a missing or unreadable digest verifies
-// nothing).
+// The file's content, or empty for any failure or when it is larger than a digest (a
+// missing or unreadable digest verifies nothing). One open and no stat: it runs on every read.
 std::string readSmall(const std::string& path) {
-    auto r = base::ReadFile(path, kDigestLimit);
-    return r.ok() ? r.release_value() : std::string();
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return {};
+    char buf[kDigestLimit + 1];
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        got += size_t(n);
+        if (got > kDigestLimit) return {};
+    }
+    return std::string(buf, got);
+}
+
+// A piece buffer of `n` bytes left uninitialised: every byte of it is read into before it is
+// used.
+std::unique_ptr<char[]> pieceBuffer(size_t n = kChunk) {
+    return std::make_unique_for_overwrite<char[]>(n);
 }
 
 bool exists(const std::string& path) {
@@ -87,20 +107,118 @@ base::Result<void> writeDurable(const std::string& target, std::string_view data
     return base::WriteFileDurable(target, data, 0600, kTemp);
 }
 
-base::Result<std::string> hashFile(const std::string& path) {
+// The digest of a whole file, read through one open; `st` is its version as opened.
+struct fileDigest {
+    std::string digest;
+    struct stat st;
+    base::Time opened;
+    int64_t read = 0;  // the bytes hashed
+};
+
+base::Result<fileDigest> hashFile(const std::string& path) {
+    fileDigest out{};
+    out.opened = base::Now();
     base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return errnoError("open", path, errno);
+    if (::fstat(fd.get(), &out.st) != 0) return errnoError("stat", path, errno);
     base::crypto::Sha256Hasher h;
-    std::string buf(kChunk, '\0');
+    const auto buf = pieceBuffer();
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        const ssize_t n = ::read(fd.get(), buf.get(), kChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errnoError("read", path, errno);
         if (n == 0) break;
-        h.Update(std::string_view(buf.data(), size_t(n)));
+        h.Update(std::string_view(buf.get(), size_t(n)));
+        out.read += n;
     }
-    return hexDigest(h);
+    out.digest = hexDigest(h);
+    return out;
 }
+
+// Whether two stats describe one version of one file.
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file versions whose whole read matched a digest the store accepted, with that digest:
+// a later read of the same version may send the file without hashing it again. A version is
+// a file (device, inode) with its size, modification and change time; any write changes one
+// of them, and a version seen changed is forgotten. Only versions whose change time was
+// kSettledAfter in the past when they were opened are kept, so a write within one tick of the
+// file system's clock cannot hide behind times that look the same. Safe for concurrent use.
+class checkedVersions {
+  public:
+    // The digest a whole read of this version matched, or empty.
+    std::string Lookup(const struct stat& st) {
+        base::MutexLock l(mu_);
+        auto it = byFile_.find(fileId{st.st_dev, st.st_ino});
+        if (it == byFile_.end()) return {};
+        if (!sameVersion(it->second.st, st)) {
+            order_.erase(it->second.use);
+            byFile_.erase(it);
+            return {};
+        }
+        order_.splice(order_.end(), order_, it->second.use);
+        return it->second.digest;
+    }
+
+    // Records that all `read` bytes of the version `st`, opened at `opened`, hash to `digest`,
+    // a digest the store accepted.
+    void Remember(const struct stat& st, base::Time opened, int64_t read, std::string digest) {
+        if (read != int64_t(st.st_size) || !settled(st, opened)) return;
+        base::MutexLock l(mu_);
+        const fileId id{st.st_dev, st.st_ino};
+        if (auto it = byFile_.find(id); it != byFile_.end()) {
+            it->second.st = st;
+            it->second.digest = std::move(digest);
+            order_.splice(order_.end(), order_, it->second.use);
+            return;
+        }
+        if (byFile_.size() >= kRememberedChecks) {
+            byFile_.erase(order_.front());
+            order_.pop_front();
+        }
+        order_.push_back(id);
+        byFile_.emplace(id, entry{st, std::move(digest), std::prev(order_.end())});
+    }
+
+    // Drops the file's entry, whatever version it holds.
+    void Forget(const struct stat& st) {
+        base::MutexLock l(mu_);
+        auto it = byFile_.find(fileId{st.st_dev, st.st_ino});
+        if (it == byFile_.end()) return;
+        order_.erase(it->second.use);
+        byFile_.erase(it);
+    }
+
+  private:
+    struct fileId {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const fileId&) const = default;
+    };
+    struct fileIdHash {
+        size_t operator()(const fileId& f) const {
+            return std::hash<uint64_t>{}(uint64_t(f.ino) * 0x9e3779b97f4a7c15ULL ^ uint64_t(f.dev));
+        }
+    };
+    struct entry {
+        struct stat st;
+        std::string digest;
+        std::list<fileId>::iterator use;  // its place in order_
+    };
+
+    static bool settled(const struct stat& st, base::Time opened) {
+        return base::Time::Unix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) <=
+               opened.Add(-kSettledAfter);
+    }
+
+    base::Mutex mu_;
+    std::unordered_map<fileId, entry, fileIdHash> byFile_ GUARDED_BY(mu_);
+    std::list<fileId> order_ GUARDED_BY(mu_);  // least recently used first
+};
 
 base::Time mtimeOf(const struct stat& st) {
     return base::Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -146,13 +264,26 @@ bool isDir(const std::string& path) {
 }
 
 // Reads a file and checks what it read against the accepted digests when it reaches the
-// end; no accepted digest means nothing is checked.
+// end; no accepted digest means nothing is checked. A whole read that matches is remembered
+// in `checked` for the version opened. `known` is set when that version was already checked.
 class verifyReader final : public ObjectStream {
   public:
-    verifyReader(base::Fd fd, int64_t size, std::vector<std::string> want)
-        : fd_(std::move(fd)), size_(size), want_(std::move(want)) {}
+    verifyReader(base::Fd fd, const struct stat& st, base::Time opened,
+                 std::vector<std::string> want, std::shared_ptr<checkedVersions> checked,
+                 bool known)
+        : fd_(std::move(fd)),
+          st_(st),
+          opened_(opened),
+          want_(std::move(want)),
+          checked_(std::move(checked)),
+          known_(known) {}
 
-    int64_t Size() const override { return size_; }
+    int64_t Size() const override { return st_.st_size; }
+    int CheckedFile() const override { return known_ ? fd_.get() : -1; }
+    bool Unchanged() const override {
+        struct stat now;
+        return fd_.valid() && ::fstat(fd_.get(), &now) == 0 && sameVersion(now, st_);
+    }
 
     base::Result<size_t> Read(char* buf, size_t n) override {
         if (!fd_.valid())
@@ -164,14 +295,21 @@ class verifyReader final : public ObjectStream {
             if (r < 0) return base::Error::FromErrno("disk: read", errno);
             if (r > 0) {
                 h_.Update(std::string_view(buf, size_t(r)));
+                read_ += r;
                 return size_t(r);
             }
             break;
         }
-        if (!checked_) {
-            checked_ = true;
-            mismatch_ = !want_.empty() &&
-                        std::find(want_.begin(), want_.end(), hexDigest(h_)) == want_.end();
+        if (!ended_) {
+            ended_ = true;
+            const std::string digest = hexDigest(h_);
+            mismatch_ =
+                !want_.empty() && std::find(want_.begin(), want_.end(), digest) == want_.end();
+            if (mismatch_) {
+                checked_->Forget(st_);
+            } else if (!want_.empty()) {
+                checked_->Remember(st_, opened_, read_, digest);
+            }
         }
         if (mismatch_) return ErrChecksum();
         return size_t{0};
@@ -179,22 +317,28 @@ class verifyReader final : public ObjectStream {
 
   private:
     base::Fd fd_;
-    const int64_t size_;
+    const struct stat st_;
+    const base::Time opened_;
     const std::vector<std::string> want_;
+    const std::shared_ptr<checkedVersions> checked_;
+    const bool known_;
     base::crypto::Sha256Hasher h_;
-    bool checked_ = false;
+    int64_t read_ = 0;
+    bool ended_ = false;
     bool mismatch_ = false;
 };
 
 base::Result<std::string> readAll(ObjectStream& s) {
     std::string out;
     if (s.Size() > 0) out.reserve(size_t(s.Size()));
-    std::string buf(kChunk, '\0');
+    // One byte more than the object, so that a small one ends in one piece.
+    const size_t chunk = size_t(std::min<int64_t>(std::max<int64_t>(s.Size(), 0) + 1, kChunk));
+    const auto buf = pieceBuffer(chunk);
     for (;;) {
-        auto n = s.Read(buf.data(), buf.size());
+        auto n = s.Read(buf.get(), chunk);
         if (!n.ok()) return n.error();
         if (*n == 0) return out;
-        out.append(buf.data(), *n);
+        out.append(buf.get(), *n);
     }
 }
 
@@ -242,7 +386,13 @@ class fsStore final : public Store {
         return readAll(*s);
     }
     base::Result<std::string> GetAsOf(std::string_view bucket, std::string_view key,
-                                      base::Time at) override;
+                                      base::Time at) override {
+        auto s = TRY(GetStreamAsOf(bucket, key, at));
+        return readAll(*s);
+    }
+    base::Result<std::unique_ptr<ObjectStream>> GetStreamAsOf(std::string_view bucket,
+                                                              std::string_view key,
+                                                              base::Time at) override;
     base::Result<std::unique_ptr<ObjectStream>> GetStream(std::string_view bucket,
                                                           std::string_view key) override;
     base::Result<std::vector<Info>> List() override;
@@ -320,7 +470,7 @@ class fsStore final : public Store {
         return mkdirSynced(bucketDir(b));
     }
 
-    void settle(std::string_view b, std::string_view ek);
+    void settle(std::string_view b, std::string_view ek, const std::string* have = nullptr);
     base::Result<void> preserveVersion(std::string_view b, std::string_view ek,
                                        std::string_view op);
     std::vector<undoRec> readUndoLog(std::string_view b);
@@ -340,18 +490,27 @@ class fsStore final : public Store {
 
     std::string root_;
     std::array<base::Mutex, kStripes> stripes_;
+    // Shared with the streams, which record what their whole reads matched.
+    const std::shared_ptr<checkedVersions> checked_ = std::make_shared<checkedVersions>();
 };
 
 // Finishes a commit that a crash cut between the rename and the sidecar: when a pending
 // digest is left and matches the object, it becomes the sidecar. Runs with the key's lock.
-void fsStore::settle(std::string_view b, std::string_view ek) {
+// `have` is the object's digest when the caller has just hashed it; else it is hashed here
+// when needed.
+void fsStore::settle(std::string_view b, std::string_view ek, const std::string* have) {
     const std::string pending = pendingPath(b, ek);
     const std::string want = readSmall(pending);
     if (want.empty() && !exists(pending)) return;
     const std::string sum = sumPath(b, ek);
     if (!want.empty() && readSmall(sum) != want) {
-        auto have = hashFile(path(b, ek));
-        if (have.ok() && *have == want && !writeDurable(sum, want).ok()) return;
+        std::string digest;
+        if (have != nullptr) {
+            digest = *have;
+        } else if (auto h = hashFile(path(b, ek)); h.ok()) {
+            digest = std::move(h->digest);
+        }
+        if (digest == want && !writeDurable(sum, want).ok()) return;
     }
     ::unlink(pending.c_str());
 }
@@ -365,11 +524,11 @@ base::Result<int64_t> fsStore::PutStream(std::string_view bucket, std::string_vi
     auto file = TRY(base::DurableFile::Create(target, kTemp));
     base::crypto::Sha256Hasher h;
     int64_t n = 0;
-    std::string buf(kChunk, '\0');
+    const auto buf = pieceBuffer();
     for (;;) {
-        const size_t got = TRY(in.Read(buf.data(), buf.size()));
+        const size_t got = TRY(in.Read(buf.get(), kChunk));
         if (got == 0) break;
-        const std::string_view piece(buf.data(), got);
+        const std::string_view piece(buf.get(), got);
         h.Update(piece);
         TRY(file.Write(piece));
         n += int64_t(got);
@@ -429,6 +588,7 @@ base::Result<std::unique_ptr<ObjectStream>> fsStore::openVerified(
         if (!d.empty() && std::find(want.begin(), want.end(), d) == want.end()) want.push_back(d);
     };
     for (const auto& p : before) add(p);
+    const base::Time opened = base::Now();
     base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) return ErrNotFound();
@@ -437,9 +597,17 @@ base::Result<std::unique_ptr<ObjectStream>> fsStore::openVerified(
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return errnoError("stat", file, errno);
     if (S_ISDIR(st.st_mode)) return ErrNotFound();
-    for (const auto& p : after) add(p);
+    // A version whose whole read already matched one of these digests needs no second hash.
+    // A digest read before the open that names it is enough, as it is for a hashed read.
+    const std::string known = checked_->Lookup(st);
+    auto accepted = [&] {
+        return !known.empty() && std::find(want.begin(), want.end(), known) != want.end();
+    };
+    if (!accepted()) {
+        for (const auto& p : after) add(p);
+    }
     return std::unique_ptr<ObjectStream>(
-        new verifyReader(std::move(fd), st.st_size, std::move(want)));
+        new verifyReader(std::move(fd), st, opened, std::move(want), checked_, accepted()));
 }
 
 base::Result<std::unique_ptr<ObjectStream>> fsStore::GetStream(std::string_view bucket,
@@ -515,8 +683,9 @@ base::Result<ScrubReport> fsStore::Scrub() {
         // Under the key's lock, so an adoption never records a digest of bytes a concurrent
         // write has just replaced.
         base::MutexLock lock(keyLock(o.Bucket, ek));
-        settle(o.Bucket, ek);
+        // One read of the object serves the settling and the check.
         auto have = hashFile(path(o.Bucket, ek));
+        settle(o.Bucket, ek, have.ok() ? &have->digest : nullptr);
         if (!have.ok()) {
             report.Corrupt.push_back(name);
             continue;
@@ -524,11 +693,12 @@ base::Result<ScrubReport> fsStore::Scrub() {
         const std::string sum = sumPath(o.Bucket, ek);
         auto side = base::ReadFile(sum, kDigestLimit);
         if (!side.ok() && side.error().Errno() == ENOENT) {
-            if (writeDurable(sum, *have).ok()) ++report.Adopted;
+            if (writeDurable(sum, have->digest).ok()) ++report.Adopted;
             continue;
         }
-        if (side.ok() && *side == *have) {
+        if (side.ok() && *side == have->digest) {
             ++report.Checked;
+            checked_->Remember(have->st, have->opened, have->read, have->digest);
         } else {
             report.Corrupt.push_back(name);
         }
@@ -676,8 +846,9 @@ std::optional<resolved> fsStore::resolveAsOf(std::string_view b, std::string_vie
     return exists(current) ? std::optional<resolved>(live) : std::nullopt;
 }
 
-base::Result<std::string> fsStore::GetAsOf(std::string_view bucket, std::string_view key,
-                                           base::Time at) {
+base::Result<std::unique_ptr<ObjectStream>> fsStore::GetStreamAsOf(std::string_view bucket,
+                                                                   std::string_view key,
+                                                                   base::Time at) {
     if (badName(bucket, key)) return ErrBadName();
     auto r = resolveAsOf(bucket, key, readUndoLog(bucket), at);
     if (!r) return ErrNotFound();
@@ -686,7 +857,7 @@ base::Result<std::string> fsStore::GetAsOf(std::string_view bucket, std::string_
     if (live) after.insert(after.begin(), pendingPath(bucket, EscapeKey(key)));
     auto s = openVerified(r->file, r->sums, after);
     if (!s.ok()) return ErrNotFound();
-    return readAll(**s);
+    return s;
 }
 
 base::Result<std::vector<Info>> fsStore::ListAsOf(std::string_view bucket, base::Time at) {

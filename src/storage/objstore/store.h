@@ -1,9 +1,10 @@
 #pragma once
 
 // The bucket-and-key disk store: objects as plain files under one root, a SHA-256 sidecar
-// beside each, crash-safe writes, verification on every read, per-bucket time to live,
-// scrub, named metadata, and a version history that reads any key or bucket as of an
-// earlier time. The directory tree is the whole catalogue.
+// beside each, crash-safe writes, verification on every read (a file version verified whole
+// once may be sent again unread), per-bucket time to live, scrub, named metadata, and a
+// version history that reads any key or bucket as of an earlier time. The directory tree is
+// the whole catalogue.
 
 #include <cstdint>
 #include <map>
@@ -46,14 +47,27 @@ ZELKO_JSON_FIELDS(ScrubReport, (Checked, "Checked"), (Adopted, "Adopted"),
 class ObjectStream : public base::Reader {
   public:
     virtual int64_t Size() const = 0;
+    // The object's open file when a whole read of this very version already matched a digest
+    // the store accepts now, so that a caller may send it without reading it (sendfile);
+    // -1 when the bytes must pass through Read to be checked. Owned by the stream.
+    virtual int CheckedFile() const = 0;
+    // Whether the open file is still the version it was when opened (no write since).
+    virtual bool Unchanged() const = 0;
 };
+
+// The most file versions the store remembers as checked; the least recently used go first.
+inline constexpr size_t kRememberedChecks = 16384;
+// A version is remembered only once its change time is this far in the past: a write within
+// one tick of the file system's clock could leave the times as they were.
+inline constexpr base::Duration kSettledAfter = std::chrono::seconds(2);
 
 // The history window of a bucket that has none configured.
 inline constexpr base::Duration kDefaultUndoTTL = std::chrono::hours(24);
 
 // The store. Every operation may be called from any number of tasks at once; writes (put
 // or delete) of one key are serialised by the store, and no lock is held while a stream is
-// copied.
+// copied. It remembers which file versions a whole read has found matching their digest
+// (at most kRememberedChecks), so that they can be sent again without hashing.
 class Store {
   public:
     virtual ~Store() = default;
@@ -68,6 +82,10 @@ class Store {
     // The object as it was at `at`, verified against that version's digest.
     virtual base::Result<std::string> GetAsOf(std::string_view bucket, std::string_view key,
                                               base::Time at) = 0;
+    // GetAsOf as a stream: ErrNotFound or ErrBadName before any byte, ErrChecksum at the end.
+    virtual base::Result<std::unique_ptr<ObjectStream>> GetStreamAsOf(std::string_view bucket,
+                                                                      std::string_view key,
+                                                                      base::Time at) = 0;
     // The object as a stream; ErrNotFound or ErrBadName before any byte.
     virtual base::Result<std::unique_ptr<ObjectStream>> GetStream(std::string_view bucket,
                                                                   std::string_view key) = 0;

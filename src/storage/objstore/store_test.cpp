@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -182,6 +184,108 @@ TEST_F(StoreTest, RemoveTemporariesLeavesTheObjects) {
     EXPECT_TRUE(r.Corrupt.empty());
     ASSERT_OK_AND_ASSIGN(std::string before, store_->GetAsOf("b", "k", base::Now()));
     EXPECT_EQ(before, "v2");
+}
+
+// Changes a byte of the file in place: the same size, new content.
+void damage(const fs::path& p, size_t at) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(at));
+    f.put('!');
+}
+
+// Waits until what was written so far has a settled change time.
+void waitSettled() {
+    std::this_thread::sleep_for(kSettledAfter + std::chrono::milliseconds(100));
+}
+
+// A version whose whole read matched its digest is handed out as checked once its change
+// time is settled, and only while it is that version and its digest is still accepted: a
+// write in place, a fresh object and a replaced sidecar read through the hash again, so a
+// damaged object is never handed out whole.
+TEST_F(StoreTest, RememberedChecksFollowTheVersion) {
+    const std::string data(300 << 10, 'v');
+    ASSERT_THAT(store_->Put("b", "k", data), IsOk());
+    ASSERT_THAT(store_->Put("b", "h", "first"), IsOk());
+    const base::Time between = base::Now();
+    ASSERT_THAT(store_->Put("b", "h", "second"), IsOk());
+    ASSERT_THAT(store_->Put("b", "s", "sidecar"), IsOk());
+    ASSERT_THAT(store_->Put("b", "scrubbed", "by scrub"), IsOk());
+    waitSettled();
+    ASSERT_THAT(store_->Put("b", "fresh", "new"), IsOk());
+    using open = std::function<base::Result<std::unique_ptr<ObjectStream>>()>;
+    const open live = [&] { return store_->GetStream("b", "k"); };
+    const open old = [&] { return store_->GetStreamAsOf("b", "h", between); };
+    const open fresh = [&] { return store_->GetStream("b", "fresh"); };
+    const open side = [&] { return store_->GetStream("b", "s"); };
+    // Whether the opened stream is handed out checked, and what reading it through gives.
+    auto get = [](const open& o) -> std::pair<bool, std::string> {
+        auto s = o();
+        if (!s.ok()) return {false, s.error().Message()};
+        const bool checked = (*s)->CheckedFile() >= 0;
+        std::string text(size_t((*s)->Size()), '\0');
+        size_t got = 0;
+        for (;;) {
+            auto n = (*s)->Read(text.data() + got, text.size() - got);
+            if (!n.ok()) return {checked, n.error().Message()};
+            if (*n == 0) break;
+            got += *n;
+        }
+        return {checked, text.substr(0, got)};
+    };
+    const std::string bad = "disk: object failed checksum verification";
+    using got = std::pair<bool, std::string>;
+
+    EXPECT_EQ(get(live), got(false, data));
+    EXPECT_EQ(get(live), got(true, data));
+    EXPECT_EQ(get(old), got(false, "first"));
+    EXPECT_EQ(get(old), got(true, "first"));
+    EXPECT_EQ(get(fresh), got(false, "new"));
+    EXPECT_EQ(get(fresh), got(false, "new"));
+    EXPECT_EQ(get(side), got(false, "sidecar"));
+    EXPECT_EQ(get(side), got(true, "sidecar"));
+
+    ASSERT_OK_AND_ASSIGN(auto held, live());
+    EXPECT_TRUE(held->Unchanged());
+    damage(bucket("b") / "k", 1000);
+    EXPECT_FALSE(held->Unchanged());
+    EXPECT_EQ(get(live), got(false, bad));
+    EXPECT_EQ(get(live), got(false, bad));
+    const std::vector<int64_t> ids = [&] {
+        std::vector<int64_t> out;
+        std::istringstream in(slurp(bucket("b") / ".undo.log"));
+        for (std::string line; std::getline(in, line);) out.push_back(std::stoll(line));
+        return out;
+    }();
+    damage(bucket("b") / ".undo" / (std::to_string(ids[2]) + "-h"), 0);
+    EXPECT_EQ(get(old), got(false, bad));
+    // The object as it was, under a digest that no longer names it.
+    spit(bucket("b") / ".sha256-s", sha("something else"));
+    EXPECT_EQ(get(side), got(false, bad));
+    EXPECT_THAT(store_->Get("b", "s"), HasErrorText(bad));
+
+    // A scrub's whole read counts as well.
+    ASSERT_THAT(store_->Scrub(), IsOk());
+    EXPECT_EQ(get([&] { return store_->GetStream("b", "scrubbed"); }), got(true, "by scrub"));
+}
+
+// The store remembers at most kRememberedChecks versions, the least recently used going first.
+TEST_F(StoreTest, RememberedChecksAreBounded) {
+    fs::create_directories(bucket("many"));
+    const size_t n = kRememberedChecks + 1;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string name = std::to_string(i);
+        spit(bucket("many") / name, name);
+        spit(bucket("many") / (".sha256-" + name), sha(name));
+    }
+    waitSettled();
+    for (size_t i = 0; i < n; ++i) ASSERT_THAT(store_->Get("many", std::to_string(i)), IsOk());
+    auto checked = [&](size_t i) {
+        auto s = store_->GetStream("many", std::to_string(i));
+        return s.ok() && (*s)->CheckedFile() >= 0;
+    };
+    EXPECT_FALSE(checked(0));
+    EXPECT_TRUE(checked(1));
+    EXPECT_TRUE(checked(n - 1));
 }
 
 TEST_F(StoreTest, TTLAndExpire) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -24,11 +25,14 @@ namespace {
 constexpr size_t kRecentLimit = 200;
 constexpr size_t kQueueCapacity = 1024;
 constexpr size_t kChunk = 256 << 10;
+// The last bytes of a file sent with sendfile, sent only once the file is seen unchanged.
+constexpr int64_t kCheckedTail = 256 << 10;
 constexpr size_t kPeerListingLimit = 4 << 20;
 constexpr std::string_view kPeerExample = "http://192.168.1.20:9000";
 const base::http::Headers kText = {{"Content-Type", "text/plain; charset=utf-8"}};
 const base::http::Headers kJSON = {{"Content-Type", "application/json"}};
 const base::http::Headers kHTML = {{"Content-Type", "text/html; charset=utf-8"}};
+const base::http::Headers kObject = {{"Content-Type", "application/octet-stream"}};
 
 struct repJob {
     std::string bucket;
@@ -475,35 +479,49 @@ void Morv::Impl::serveObject(HTTPExchange& ex, const std::string& bucket, const 
     (void)ex.Respond(201, {}, "");
 }
 
-// Streams the object holding back its last piece until the digest has been checked: a
-// mismatch cuts the connection before the response is complete, so a client never takes
-// damaged bytes for a whole object. An object that fits in the first pieces is checked
-// before the status is sent, and a mismatch then answers 404.
+namespace {
+
+// Sends an object version whose bytes the store has already checked with sendfile, the last
+// piece only after a look that the file is still that version: a write in place while it is
+// sent cuts the response short. Whether the whole response went out.
+bool sendChecked(HTTPExchange& ex, objstore::ObjectStream& in, int fd) {
+    const int64_t size = in.Size();
+    const int64_t head = std::max<int64_t>(size - kCheckedTail, 0);
+    if (!ex.Start(200, kObject, size).ok()) return false;
+    if (head > 0 && !ex.SendFile(fd, 0, head).ok()) return false;
+    if (!in.Unchanged()) {
+        ex.Abort();
+        return false;
+    }
+    return size == head || ex.SendFile(fd, head, size - head).ok();
+}
+
+}  // namespace
+
+// Streams the object (live or as of a time) holding back its last piece until the digest has
+// been checked: a mismatch cuts the connection before the response is complete, so a client
+// never takes damaged bytes for a whole object. An object that fits in the first pieces is
+// checked before the status is sent, and a mismatch then answers 404. A version the store
+// has checked before goes out without passing through this process.
 void Morv::Impl::getObject(HTTPExchange& ex, const std::string& bucket, const std::string& key) {
     const auto& q = ex.Request().query;
     auto asof = internal::ParseAsOf(q.count("asof") ? q.at("asof") : "");
     if (!asof.ok()) return text(ex, 400, asof.error().Message());
-    const base::http::Headers headers = {{"Content-Type", "application/octet-stream"}};
-    if (*asof) {
-        auto data = store->GetAsOf(bucket, key, **asof);
-        if (!data.ok()) return text(ex, 404, "404 page not found");
-        if (ex.Respond(200, headers, *data).ok()) {
-            base::MutexLock l(mu);
-            ++gets;
-        }
-        return;
-    }
-    auto stream = store->GetStream(bucket, key);
+    auto stream = *asof ? store->GetStreamAsOf(bucket, key, **asof) : store->GetStream(bucket, key);
     if (!stream.ok()) return text(ex, 404, "404 page not found");
     objstore::ObjectStream& in = **stream;
-    const internal::HoldBackResult copied = internal::CopyHoldingBack(
-        in, [&] { return ex.Start(200, headers, in.Size()); },
-        [&](std::string_view piece) { return ex.Write(piece); });
-    if (copied.readError) {
-        if (!copied.started) return text(ex, 404, "404 page not found");
-        return ex.Abort();
+    if (const int fd = in.CheckedFile(); fd >= 0) {
+        if (!sendChecked(ex, in, fd)) return;
+    } else {
+        const internal::HoldBackResult copied = internal::CopyHoldingBack(
+            in, in.Size(), [&] { return ex.Start(200, kObject, in.Size()); },
+            [&](std::string_view piece) { return ex.Write(piece); });
+        if (copied.readError) {
+            if (!copied.started) return text(ex, 404, "404 page not found");
+            return ex.Abort();
+        }
+        if (copied.writeError) return;
     }
-    if (copied.writeError) return;
     base::MutexLock l(mu);
     ++gets;
 }
@@ -629,11 +647,11 @@ base::Result<void> Morv::Impl::pushJob(const repJob& job) {
     } else {
         // NOTE: the https client sends a body it holds whole.
         std::string body;
-        std::string buf(kChunk, '\0');
+        const auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
         for (;;) {
-            const size_t n = TRY(stream->Read(buf.data(), buf.size()));
+            const size_t n = TRY(stream->Read(buf.get(), kChunk));
             if (n == 0) break;
-            body.append(buf.data(), n);
+            body.append(buf.get(), n);
         }
         base::http::Request r{"PUT", target, peerHeaders(), std::move(body)};
         status = TRY(peerClient.Do(r)).status;

@@ -236,6 +236,65 @@ TEST(Morv, DamagedObjectIsNeverACompleteResponse) {
     EXPECT_EQ(m.Status().Gets, 0);
 }
 
+// Live and as-of reads of small and large objects, each read once whole so that the store
+// remembers the check: the next read is complete as well, and once the file is damaged in
+// place (same size) no read is a complete 200 again.
+TEST(Morv, RememberedObjectsAreServedUntilDamaged) {
+    MorvFixture m;
+    const std::string big(3 << 20, 'z');
+    ASSERT_EQ(m.Do("PUT", "/o/b/small", "0123456789").status, 201);
+    ASSERT_EQ(m.Do("PUT", "/o/b/big", big).status, 201);
+    ASSERT_EQ(m.Do("PUT", "/o/h/small", "old bytes!").status, 201);
+    ASSERT_EQ(m.Do("PUT", "/o/h/big", big).status, 201);
+    const std::string asof =
+        "?asof=" + base::http::QueryEscape(base::FormatRFC3339Nano(base::Now()));
+    ASSERT_EQ(m.Do("PUT", "/o/h/small", "new").status, 201);
+    ASSERT_EQ(m.Do("PUT", "/o/h/big", "new").status, 201);
+    std::this_thread::sleep_for(objstore::kSettledAfter + std::chrono::milliseconds(100));
+    // The version file of each history key: the only one in .undo named for it.
+    auto version = [&](const std::string& key) {
+        for (const auto& e : fs::directory_iterator(fs::path(m.root_) / "h" / ".undo")) {
+            const std::string name = e.path().filename().string();
+            if (name.front() != '.' && name.ends_with("-" + key)) return e.path();
+        }
+        return fs::path();
+    };
+    struct Case {
+        std::string path;
+        fs::path file;
+        std::string body;
+        int damagedStatus;  // what a small damaged object answers; 0: a cut response
+    } cases[] = {
+        {"/o/b/small", fs::path(m.root_) / "b" / "small", "0123456789", 404},
+        {"/o/b/big", fs::path(m.root_) / "b" / "big", big, 0},
+        {"/o/h/small" + asof, version("small"), "old bytes!", 404},
+        {"/o/h/big" + asof, version("big"), big, 0},
+    };
+    int64_t gets = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 20));
+        for (int i = 0; i < 2; ++i) {
+            auto r = m.Do("GET", c.path);
+            EXPECT_EQ(r.status, 200);
+            EXPECT_TRUE(r.body == c.body) << r.body.size();
+            ++gets;
+        }
+        std::fstream f(c.file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(5);
+        f.put('!');
+        f.close();
+        for (int i = 0; i < 2; ++i) {
+            auto r = m.client_.Do({"GET", m.base_ + c.path, {}, ""});
+            EXPECT_FALSE(r.ok() && r->status == 200 && r->body.size() == c.body.size());
+            if (c.damagedStatus != 0) {
+                ASSERT_THAT(r, IsOk());
+                EXPECT_EQ(r->status, c.damagedStatus);
+            }
+        }
+    }
+    EXPECT_EQ(m.Status().Gets, gets);
+}
+
 TEST(Morv, StartStopAndPages) {
     MorvFixture m;
     Msg again = m.svc_->Handle(request(ops::morv::kStart));
