@@ -152,7 +152,7 @@ class Engine {
     static QueryResult execShowTables(const TableMap& tables);
     static QueryResult execDescribe(const TableMap& tables, const Statement& st);
     // Orders `rows` by `keys`, equal keys in their order, and keeps the first `keep`.
-    static void applyOrderBy(std::vector<Row>& rows, const std::vector<struct OrderBy>& keys,
+    static void applyOrderBy(std::vector<const Row*>& rows, const std::vector<struct OrderBy>& keys,
                              const std::vector<Column>& cols, size_t keep);
 };
 

@@ -358,7 +358,7 @@ QueryResult Engine::execDescribe(const TableMap& tables, const Statement& st) {
     return r;
 }
 
-void Engine::applyOrderBy(std::vector<Row>& rows, const std::vector<struct OrderBy>& keys,
+void Engine::applyOrderBy(std::vector<const Row*>& rows, const std::vector<struct OrderBy>& keys,
                           const std::vector<Column>& cols, size_t keep) {
     // The keys of each row are computed once; evaluation is deterministic, so this orders
     // as evaluating them at every comparison would. Equal keys keep the rows' order through
@@ -377,7 +377,7 @@ void Engine::applyOrderBy(std::vector<Row>& rows, const std::vector<struct Order
     auto keyOf = [&](size_t i) {
         Keyed k{{}, i};
         k.keys.reserve(keys.size());
-        for (const auto& key : keys) k.keys.push_back(evalExpr(key.Expr.get(), rows[i], cols));
+        for (const auto& key : keys) k.keys.push_back(evalExpr(key.Expr.get(), *rows[i], cols));
         return k;
     };
     std::vector<Keyed> keyed;
@@ -401,9 +401,9 @@ void Engine::applyOrderBy(std::vector<Row>& rows, const std::vector<struct Order
         for (size_t i = 0; i < rows.size(); ++i) keyed.push_back(keyOf(i));
         std::sort(keyed.begin(), keyed.end(), before);
     }
-    std::vector<Row> sorted;
+    std::vector<const Row*> sorted;
     sorted.reserve(keyed.size());
-    for (auto& k : keyed) sorted.push_back(std::move(rows[k.index]));
+    for (const Keyed& k : keyed) sorted.push_back(rows[k.index]);
     rows = std::move(sorted);
 }
 
@@ -512,18 +512,27 @@ Result<QueryResult> Engine::execSelect(const TableMap& tables, const Statement& 
         return (!st.Where || evalCondition(st.Where.get(), r, cols)) &&
                (!st.JoinCond || evalCondition(st.JoinCond.get(), r, cols));
     };
+    // The rows that pass, as pointers into the table (or into the join's pairs, which are
+    // made here): only the rows of the result are copied.
     ResultBudget budget;
-    std::vector<Row> rows;
+    std::vector<Row> pairs;
+    std::vector<const Row*> rows;
     if (join) {
-        rows = joinRows(from, *join, st, cols, budget);
+        pairs = joinRows(from, *join, st, cols, budget);
         if (budget.Exceeded()) return budget.Refusal();
+        rows.reserve(pairs.size());
+        for (const Row& p : pairs) rows.push_back(&p);
     } else if (auto keyed = keyedRows(from, st.Where.get(), cols)) {
         for (size_t i : *keyed)
-            if (kept(from.Rows[i])) rows.push_back(from.Rows[i]);
+            if (kept(from.Rows[i])) rows.push_back(&from.Rows[i]);
     } else {
-        for (const Row& r : from.Rows)
-            if (kept(r)) rows.push_back(r);
+        for (const Row& row : from.Rows)
+            if (kept(row)) rows.push_back(&row);
     }
+    auto take = [&](const Row* p) -> Row {
+        if (join) return std::move(pairs[static_cast<size_t>(p - pairs.data())]);
+        return *p;
+    };
 
     QueryResult r;
     auto counted = [&]() -> Result<QueryResult> {
@@ -533,14 +542,17 @@ Result<QueryResult> Engine::execSelect(const TableMap& tables, const Statement& 
         return std::move(r);
     };
     for (const auto& e : st.SelectExprs) r.Columns.push_back(e ? exprName(*e, cols) : "?");
-    if (!st.GroupBy.empty()) {
-        r.Rows = applyGroupBy(st, rows, cols);
-        return counted();
-    }
-    if (allAggregates(st.SelectExprs)) {
-        Row row;
-        for (const auto& e : st.SelectExprs) row.push_back(computeAggregate(*e, rows, cols));
-        r.Rows.push_back(std::move(row));
+    if (!st.GroupBy.empty() || allAggregates(st.SelectExprs)) {
+        std::vector<Row> whole;
+        whole.reserve(rows.size());
+        for (const Row* p : rows) whole.push_back(take(p));
+        if (!st.GroupBy.empty()) {
+            r.Rows = applyGroupBy(st, whole, cols);
+        } else {
+            Row row;
+            for (const auto& e : st.SelectExprs) row.push_back(computeAggregate(*e, whole, cols));
+            r.Rows.push_back(std::move(row));
+        }
         return counted();
     }
     if (!st.OrderBy.empty()) {
@@ -564,15 +576,17 @@ Result<QueryResult> Engine::execSelect(const TableMap& tables, const Statement& 
     if (star) {
         r.Columns.clear();
         for (const auto& c : cols) r.Columns.push_back(c.Name);
-        r.Rows = std::move(rows);
-    } else {
-        r.Rows.reserve(rows.size());
-        for (const Row& row : rows) {
-            Row out;
-            out.reserve(st.SelectExprs.size());
-            for (const auto& e : st.SelectExprs) out.push_back(evalExpr(e.get(), row, cols));
-            r.Rows.push_back(std::move(out));
+    }
+    r.Rows.reserve(rows.size());
+    for (const Row* p : rows) {
+        if (star) {
+            r.Rows.push_back(take(p));
+            continue;
         }
+        Row out;
+        out.reserve(st.SelectExprs.size());
+        for (const auto& e : st.SelectExprs) out.push_back(evalExpr(e.get(), *p, cols));
+        r.Rows.push_back(std::move(out));
     }
     if (st.Distinct) r.Rows = dedup(std::move(r.Rows));
     return counted();
