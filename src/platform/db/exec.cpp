@@ -577,6 +577,12 @@ Result<QueryResult> Engine::execSelect(const TableMap& tables, const Statement& 
         r.Columns.clear();
         for (const auto& c : cols) r.Columns.push_back(c.Name);
     }
+    if (star && join && st.OrderBy.empty() && st.Offset <= 0) {
+        // The pairs in their own order, cut at the limit: the result itself.
+        pairs.resize(rows.size());
+        rows.clear();
+        r.Rows = std::move(pairs);
+    }
     r.Rows.reserve(rows.size());
     for (const Row* p : rows) {
         if (star) {
