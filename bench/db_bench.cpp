@@ -203,6 +203,15 @@ BENCHMARK_CAPTURE(Query_sqlite, join, kJoin, fillJoin, "10000", 1000000)
 
 // 3. Opening a database whose log holds 100,000 INSERT records and no checkpoint. sqlite3
 // opens a WAL of the same inserts, one commit per insert, never checkpointed.
+// r.db and its WAL afresh from the copies kept in keep/, without the writer's shared memory.
+void freshCopy(const scratch& s) {
+    std::filesystem::remove(s.path("r.db-shm"));
+    std::filesystem::copy_file(s.path("keep/f.db"), s.path("r.db"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(s.path("keep/f.db-wal"), s.path("r.db-wal"),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 void Recover_ours(benchmark::State& state) {
     scratch s;
     {
@@ -236,11 +245,7 @@ void Recover_sqlite(benchmark::State& state) {
         return state.SkipWithError("sqlite3 fill failed");
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove(s.path("r.db-shm"));
-        std::filesystem::copy_file(s.path("keep/f.db"), s.path("r.db"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(s.path("keep/f.db-wal"), s.path("r.db-wal"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        freshCopy(s);
         state.ResumeTiming();
         if (!sqlite(s.path("r.db"), s.path("count.sql"), "99999"))
             return state.SkipWithError("sqlite3 failed");
@@ -359,32 +364,33 @@ std::string updateText(int64_t iteration, int i) {
     std::string value = (iteration % 2 ? "v" : "u") + std::to_string(i);
     return "UPDATE t SET v = '" + value + "' WHERE id = " + std::to_string((i * 7919) % 100000);
 }
+// 100 changes per iteration on a filled table; `change` makes the i-th change of an
+// iteration and says whether it did what it should.
+void hundredChanges(benchmark::State& state, const std::function<bool(int64_t, int)>& change) {
+    int64_t iteration = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i)
+            if (!change(iteration, i)) return state.SkipWithError("change failed");
+        ++iteration;
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
 void Update_ours(benchmark::State& state) {
     scratch s;
     auto e = openEngine(s.dir, db::WALSyncMode::Buffered);
     if (!fillOurs(*e, 100000)) return state.SkipWithError("fill failed");
-    int64_t iteration = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) {
-            auto r = e->Exec(updateText(iteration, i));
-            if (!r.ok() || r.value().Affected != 1) return state.SkipWithError("update failed");
-        }
-        ++iteration;
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
+    hundredChanges(state, [&](int64_t iteration, int i) {
+        auto r = e->Exec(updateText(iteration, i));
+        return r.ok() && r.value().Affected == 1;
+    });
 }
 void Update_sqlite(benchmark::State& state) {
     scratch s;
     lite l(s.path("t.db"));
     if (!fillLite(l, 100000)) return state.SkipWithError("fill failed");
-    int64_t iteration = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i)
-            if (!l.exec(updateText(iteration, i)) || sqlite3_changes(l.db) != 1)
-                return state.SkipWithError("update failed");
-        ++iteration;
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
+    hundredChanges(state, [&](int64_t iteration, int i) {
+        return l.exec(updateText(iteration, i)) && sqlite3_changes(l.db) == 1;
+    });
 }
 
 // 6. 100 small transactions (BEGIN, one INSERT, COMMIT) on a table of 100,000 rows.
@@ -396,28 +402,18 @@ void SmallTxn_ours(benchmark::State& state) {
     scratch s;
     auto e = openEngine(s.dir, db::WALSyncMode::Buffered);
     if (!fillOurs(*e, 100000)) return state.SkipWithError("fill failed");
-    int64_t iteration = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i)
-            if (!e->Exec("BEGIN").ok() || !e->Exec(smallTxnInsert(iteration, i)).ok() ||
-                !e->Exec("COMMIT").ok())
-                return state.SkipWithError("transaction failed");
-        ++iteration;
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
+    hundredChanges(state, [&](int64_t iteration, int i) {
+        return e->Exec("BEGIN").ok() && e->Exec(smallTxnInsert(iteration, i)).ok() &&
+               e->Exec("COMMIT").ok();
+    });
 }
 void SmallTxn_sqlite(benchmark::State& state) {
     scratch s;
     lite l(s.path("t.db"));
     if (!fillLite(l, 100000)) return state.SkipWithError("fill failed");
-    int64_t iteration = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i)
-            if (!l.exec("BEGIN") || !l.exec(smallTxnInsert(iteration, i)) || !l.exec("COMMIT"))
-                return state.SkipWithError("transaction failed");
-        ++iteration;
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
+    hundredChanges(state, [&](int64_t iteration, int i) {
+        return l.exec("BEGIN") && l.exec(smallTxnInsert(iteration, i)) && l.exec("COMMIT");
+    });
 }
 
 // 7. Queries over 100,000 rows (and the 1,000 x 1,000 join) in process: ORDER BY ... LIMIT
@@ -480,14 +476,9 @@ void InRecover_sqlite(benchmark::State& state) {
         std::filesystem::copy_file(s.path(f), s.path(std::string("keep/") + f));
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove(s.path("r.db-shm"));
-        std::filesystem::copy_file(s.path("keep/f.db"), s.path("r.db"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(s.path("keep/f.db-wal"), s.path("r.db-wal"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        freshCopy(s);
         state.ResumeTiming();
         lite l(s.path("r.db"), true);
-        size_t n = 0;
         std::string count;
         auto one = [](void* out, int, char** v, char**) {
             *static_cast<std::string*>(out) = v[0] ? v[0] : "";
@@ -496,7 +487,6 @@ void InRecover_sqlite(benchmark::State& state) {
         if (sqlite3_exec(l.db, "SELECT COUNT(*) FROM t", one, &count, nullptr) != SQLITE_OK ||
             count != "99999")
             return state.SkipWithError("sqlite3 lost rows");
-        benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations() * 100000);
 }
