@@ -512,12 +512,15 @@ void SelfJoin(benchmark::State& state, bool bounded) {
 }
 
 const bool kInProcess = [] {
-    for (auto [name, rows] :
+    // A lambda captures the size by copy: clang 14 cannot capture a structured binding.
+    for (const auto& lookup :
          {std::pair{"PointLookup1000", 100000}, std::pair{"PointLookup1000at10k", 10000},
-          std::pair{"PointLookup1000at1M", 1000000}})
+          std::pair{"PointLookup1000at1M", 1000000}}) {
+        int rows = lookup.second;
         registerPair(
-            name, [rows](benchmark::State& s) { Lookup_ours(s, rows); },
+            lookup.first, [rows](benchmark::State& s) { Lookup_ours(s, rows); },
             [rows](benchmark::State& s) { Lookup_sqlite(s, rows); });
+    }
     registerPair("UpdateById100", Update_ours, Update_sqlite, 4);
     registerPair("SmallTxn100on100k", SmallTxn_ours, SmallTxn_sqlite, 4);
     struct query {
