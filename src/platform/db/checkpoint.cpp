@@ -109,6 +109,7 @@ Result<TableMap> decodeTables(const json::Value& doc) {
                     row.push_back(normalizeValue(r.Items()[i], t.Columns, i));
                 t.Rows.push_back(std::move(row));
             }
+        t.RebuildIndexes();
         if (const json::Value* seq = tv.Find("auto_seq")) {
             auto k = seq->AsInt64();
             if (!k.ok()) return k.error();

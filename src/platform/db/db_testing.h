@@ -1,6 +1,7 @@
 #pragma once
 
-// A fresh directory per test and the file helpers the log and checkpoint tests share.
+// A fresh directory per test and the file helpers the log and checkpoint tests share, and
+// the check that an engine's indexes hold what its rows say.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/db/engine.h"
 
 namespace zelko::db::testing {
 
@@ -34,5 +37,17 @@ class DirTest : public ::testing::Test {
 
     std::string dir_;
 };
+
+// Whether every index of the engine's tables holds what one built afresh from the rows holds.
+inline ::testing::AssertionResult IndexesAgree(Engine& e) {
+    base::ReaderLock l(e.mu);
+    for (const auto& [name, t] : e.tables) {
+        Table fresh = t;
+        fresh.RebuildIndexes();
+        if (fresh.Indexes.size() != t.Indexes.size() || !(fresh.Indexes == t.Indexes))
+            return ::testing::AssertionFailure() << "the index of table " << name << " is stale";
+    }
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace zelko::db::testing

@@ -1,7 +1,5 @@
 #include "platform/db/durable.h"
 
-#include <set>
-
 #include "base/fmt.h"
 #include "platform/db/checkpoint.h"
 #include "platform/db/parser.h"
@@ -171,28 +169,32 @@ Result<QueryResult> Txn::Exec(std::string_view sql) {
 Result<QueryResult> Txn::Commit() {
     base::MutexLock l(mu_);
     TRY(activeLocked());
-    // 1. Run the changes on copies of the tables they touch. A change can only reach the
-    //    table it names, so these copies are all the commit changes.
-    std::set<std::string, std::less<>> touched;
-    TableMap work;
+    // 1. Check every change against the shapes of the tables it touches (their columns, no
+    //    rows), as the changes before it leave them: a change that passes its check cannot
+    //    fail when it runs, so this check is all the commit needs before the log.
+    TableMap shapes;
     {
         base::ReaderLock r(engine_.mu);
         for (const pendingOp& op : pending_) {
-            if (!touched.insert(op.st.Table).second) continue;
-            if (auto it = engine_.tables.find(op.st.Table); it != engine_.tables.end())
-                work.emplace(it->first, it->second);
+            if (shapes.count(op.st.Table)) continue;
+            if (auto it = engine_.tables.find(op.st.Table); it != engine_.tables.end()) {
+                Table shape;
+                shape.Name = it->second.Name;
+                shape.Columns = it->second.Columns;
+                shapes.emplace(it->first, std::move(shape));
+            }
         }
     }
-    int64_t affected = 0;
     for (const pendingOp& op : pending_) {
-        auto r = Engine::executeOn(work, op.st);
+        bool reshapes = op.st.Type == StmtType::CreateTable || op.st.Type == StmtType::DropTable;
+        Result<void> r = Engine::validateOn(shapes, op.st);
+        if (r.ok() && reshapes) (void)Engine::executeOn(shapes, op.st);
         if (!r.ok()) {
             // Nothing has been logged or applied; the transaction is over.
             state_ = TxnState::RolledBack;
             pending_.clear();
             return base::Errorf("txn %d: apply failed (nothing committed): %w", id_, r.error());
         }
-        affected += r.value().Affected;
     }
     // 2. Log the group and sync it once.
     if (auto r = wal_->Append(WALRecordType::Begin, id_, "BEGIN"); !r.ok())
@@ -203,15 +205,13 @@ Result<QueryResult> Txn::Commit() {
     if (auto r = wal_->Append(WALRecordType::Commit, id_, "COMMIT"); !r.ok())
         return base::Errorf("txn %d: wal commit: %w", id_, r.error());
     if (auto r = wal_->Sync(); !r.ok()) return base::Errorf("txn %d: wal sync: %w", id_, r.error());
-    // 3. Install the copies; from here on nothing can fail.
+    // 3. Apply the changes in place; each passed its check, so from here on nothing fails.
+    int64_t affected = 0;
     {
         base::WriterLock w(engine_.mu);
-        for (const std::string& name : touched) {
-            if (auto it = work.find(name); it != work.end())
-                engine_.tables.insert_or_assign(name, std::move(it->second));
-            else
-                engine_.tables.erase(name);
-        }
+        for (const pendingOp& op : pending_)
+            if (auto r = Engine::executeOn(engine_.tables, op.st); r.ok())
+                affected += r.value().Affected;
     }
     state_ = TxnState::Committed;
     pending_.clear();

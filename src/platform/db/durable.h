@@ -40,8 +40,9 @@ class Txn {
 
     // Queues a change, or runs a read on the committed tables.
     base::Result<QueryResult> Exec(std::string_view sql) EXCLUDES(mu_);
-    // Runs every queued change on copies of the tables it touches; when all succeed, logs
-    // BEGIN, the changes and COMMIT, syncs once, and only then installs the copies.
+    // Checks every queued change against the columns of the tables it touches; when all
+    // pass, logs BEGIN, the changes and COMMIT, syncs once, and only then applies them in
+    // place. A failed check logs and applies nothing.
     base::Result<QueryResult> Commit() EXCLUDES(mu_);
     // Discards the queue and logs one ROLLBACK record (not synced).
     base::Result<QueryResult> Rollback() EXCLUDES(mu_);

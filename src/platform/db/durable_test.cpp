@@ -280,35 +280,51 @@ TEST_F(DurableTest, CheckpointInsideATransactionKeepsItOpen) {
 }
 
 // The log is cut at every byte of a short history: recovery keeps exactly the changes whose
-// records (a transaction's COMMIT included) lie wholly before the cut, and the log stays
-// usable behind the cut.
+// records (a transaction's COMMIT included) lie wholly before the cut, the index of the keyed
+// table k is rebuilt to agree with its rows, and the log stays usable behind the cut.
 TEST_F(DurableTest, RecoveryAfterACutAtEveryByte) {
     const char* history[] = {
         "CREATE TABLE t (id INT, v TEXT)",
+        "CREATE TABLE k (id INT PRIMARY KEY, v TEXT)",
         "INSERT INTO t VALUES (1, 'a')",
+        "INSERT INTO k VALUES (1, 'a'), (2, 'b'), (NULL, 'n')",
         "BEGIN",
         "INSERT INTO t VALUES (2, 'b')",
+        "UPDATE k SET id = 3 WHERE id = 2",
         "INSERT INTO t VALUES (3, 'c')",
         "COMMIT",
         "INSERT INTO t VALUES (4, 'd')",
         "BEGIN",
         "INSERT INTO t VALUES (5, 'e')",
+        "UPDATE k SET id = 9 WHERE id = 3",
         "ROLLBACK",
         "BEGIN",
         "UPDATE t SET v = 'z' WHERE id = 1",
         "DELETE FROM t WHERE id = 4",
+        "DELETE FROM k WHERE id = 1",
+        "INSERT INTO k VALUES (1, 'again')",
         "COMMIT",
+        "UPDATE k SET v = 'w' WHERE id = NULL",
         "INSERT INTO t VALUES (6, 'f')",
         "BEGIN",
         "INSERT INTO t VALUES (7, 'g')",
+        "UPDATE k SET id = 4 WHERE id = 3",
     };
     const std::string q = "SELECT * FROM t ORDER BY id";
-    std::vector<std::pair<size_t, std::string>> states{{8, "error: table 't' does not exist"}};
+    // The rows of t, then k's rows as found by key.
+    auto state = [&](Engine& e) {
+        std::string out = rows(e, q) + " /";
+        for (const char* key : {"1", "2", "3", "4", "9", "NULL"})
+            out += " " + rows(e, std::string("SELECT v FROM k WHERE id = ") + key);
+        return out;
+    };
+    std::vector<std::pair<size_t, std::string>> states;
     {
         auto e = open();
+        states.emplace_back(8, state(*e));
         for (const char* s : history) {
             ASSERT_EQ(exec(*e, s).substr(0, 7) == "error: ", false) << s;
-            states.emplace_back(walSize(), rows(*e, q));
+            states.emplace_back(walSize(), state(*e));
         }
     }
     const std::string log = read("db.wal");
@@ -320,16 +336,18 @@ TEST_F(DurableTest, RecoveryAfterACutAtEveryByte) {
         std::filesystem::create_directory(cut);
         std::ofstream(cut + "/db.wal", std::ios::binary) << log.substr(0, k);
         std::string want;
-        for (const auto& [size, state] : states)
-            if (size <= k) want = state;
+        for (const auto& [size, s] : states)
+            if (size <= k) want = s;
         auto e = open(cut);
         ASSERT_TRUE(e);
-        EXPECT_EQ(rows(*e, q), want);
+        EXPECT_EQ(state(*e), want);
+        EXPECT_TRUE(testing::IndexesAgree(*e));
         if (want.substr(0, 7) == "error: ") continue;
+        std::string tRows = rows(*e, q);
         ASSERT_EQ(exec(*e, "INSERT INTO t VALUES (99, 'x')"), "1 row(s) inserted");
         e.reset();
         auto again = open(cut);
-        EXPECT_EQ(rows(*again, q), want.empty() ? "99|x" : want + ";99|x");
+        EXPECT_EQ(rows(*again, q), tRows.empty() ? "99|x" : tRows + ";99|x");
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,27 +16,47 @@
 #include "base/error.h"
 #include "base/thread_annotations.h"
 #include "platform/db/statement.h"
+#include "platform/db/table.h"
 
 namespace zelko::db {
-
-// One row: a cell per column of its table, in column order.
-using Row = std::vector<CellValue>;
-
-struct Table {
-    std::string Name;
-    std::vector<Column> Columns;
-    std::vector<Row> Rows;
-    int64_t AutoSeq = 0;  // the last number handed out; never decreases
-
-    // The first column named exactly `name` (case included), or -1.
-    int ColIndex(std::string_view name) const;
-};
 
 // Tables by name, matched exactly; kept in byte order of the names.
 using TableMap = std::map<std::string, Table, std::less<>>;
 
 class WAL;
 class Txn;
+
+// The most bytes the rows of one statement may hold: a join's pairs and the rows of its
+// result, each row counted as the larger of its encoded size and the memory it holds. A
+// statement past it fails with "result too large: more than 67108864 bytes".
+inline constexpr size_t kMaxResultBytes = size_t{64} << 20;
+
+// Counts rows against the bound as a result is built.
+class ResultBudget {
+  public:
+    ResultBudget();
+    // Counts a row of `encoded` bytes on the wire that holds `held` bytes of memory; false
+    // once the rows counted pass the bound.
+    bool Take(size_t encoded, size_t held);
+    bool Take(const Row& row);
+    bool Exceeded() const { return used_ > limit_; }
+    // "result too large: more than <bound> bytes", code OutOfRange.
+    base::Error Refusal() const;
+
+  private:
+    size_t limit_;
+    size_t used_ = 0;
+};
+
+// A row's size in a reply (its JSON array, a text's escapes counted at their longest) and
+// the memory it holds.
+size_t EncodedSize(const Row& row);
+size_t HeldSize(const Row& row);
+
+namespace internal {
+// Test seam: the bound ResultBudget counts against from now on; 0 restores kMaxResultBytes.
+void SetMaxResultBytes(size_t n);
+}  // namespace internal
 
 struct QueryResult {
     std::vector<std::string> Columns;
@@ -82,9 +104,16 @@ class Engine {
     // that is an equality of a column of each side is answered from a hash of join's rows
     // unless NestedLoop is asked for; the rows and their order are the same either way.
     enum class JoinMethod { Best, NestedLoop };
+    // The pairs count against `budget`; past it the pairs made so far come back and the
+    // budget tells.
     static std::vector<Row> joinRows(const Table& from, const Table& join, const Statement& st,
-                                     const std::vector<Column>& cols,
+                                     const std::vector<Column>& cols, ResultBudget& budget,
                                      JoinMethod method = JoinMethod::Best);
+    // The rows of `t` that a WHERE can keep when one of its AND-conjuncts equates an indexed
+    // column with a value that names no column: the positions of the rows that hold the
+    // value, from the column's index. Nothing when every row must be read.
+    static std::optional<std::span<const size_t>> keyedRows(const Table& t, const Expr* where,
+                                                            const std::vector<Column>& cols);
     static std::vector<Row> applyGroupBy(const Statement& st, const std::vector<Row>& rows,
                                          const std::vector<Column>& cols);
     static CellValue computeAggregate(const Expr& call, const std::vector<Row>& rows,
@@ -114,7 +143,7 @@ class Engine {
     static CellValue evalFunc(const Expr& e, const Row& row, const std::vector<Column>& cols,
                               int depth);
 
-    static QueryResult execSelect(const TableMap& tables, const Statement& st);
+    static base::Result<QueryResult> execSelect(const TableMap& tables, const Statement& st);
     static QueryResult execInsert(TableMap& tables, const Statement& st);
     static QueryResult execUpdate(TableMap& tables, const Statement& st);
     static QueryResult execDelete(TableMap& tables, const Statement& st);
@@ -122,8 +151,9 @@ class Engine {
     static QueryResult execDropTable(TableMap& tables, const Statement& st);
     static QueryResult execShowTables(const TableMap& tables);
     static QueryResult execDescribe(const TableMap& tables, const Statement& st);
-    static void applyOrderBy(std::vector<Row>& rows, const std::vector<struct OrderBy>& keys,
-                             const std::vector<Column>& cols);
+    // Orders `rows` by `keys`, equal keys in their order, and keeps the first `keep`.
+    static void applyOrderBy(std::vector<const Row*>& rows, const std::vector<struct OrderBy>& keys,
+                             const std::vector<Column>& cols, size_t keep);
 };
 
 // The readings of a value used throughout the dialect.

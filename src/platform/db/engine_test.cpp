@@ -189,6 +189,35 @@ TEST(Execute, Statements) {
         });
 }
 
+// ORDER BY with LIMIT keeps only the rows up to the limit's end: they are the same rows, in
+// the same order (equal keys in table order), as that slice of the whole ordered result.
+TEST(Execute, OrderByLimitIsASliceOfTheWholeOrder) {
+    Engine e;
+    ASSERT_EQ(run(e, "CREATE TABLE t (n TEXT, a INT, b FLOAT)").substr(0, 5), "table");
+    ASSERT_EQ(run(e,
+                  "INSERT INTO t VALUES ('p', 2, 1), ('q', 1, NULL), ('r', 2, 0.5), "
+                  "('s', 1, 1), ('t', NULL, 1), ('u', 2, 1), ('v', '1', 2), ('w', 1.0, 1)"),
+              "8 row(s) inserted (8)");
+    for (const char* order : {"a", "a DESC", "a, b", "b DESC, a", "n DESC", "a - b", "1"}) {
+        std::string whole = run(e, base::Sprintf("SELECT n FROM t ORDER BY %s", order));
+        std::vector<std::string> rows;
+        for (size_t at = whole.find(':'); at != std::string::npos; at = whole.find(':', at + 1))
+            rows.push_back(whole.substr(at + 1, 1));
+        ASSERT_EQ(rows.size(), 8u) << whole;
+        for (size_t offset : {0, 1, 3, 9})
+            for (size_t limit = 0; limit <= 9; ++limit) {
+                std::string want = "n;";
+                for (size_t i = offset; i < rows.size() && i < offset + limit; ++i)
+                    want += std::string(i > offset ? " |" : "") + " s:" + rows[i];
+                EXPECT_EQ(run(e, base::Sprintf("SELECT n FROM t ORDER BY %s LIMIT %d OFFSET %d",
+                                               order, limit, offset)),
+                          want)
+                    << order << " limit " << limit << " offset " << offset;
+            }
+    }
+    EXPECT_EQ(run(e, "SELECT n FROM t ORDER BY a LIMIT 4"), "n; s:t | s:q | s:s | s:v");
+}
+
 TEST(Execute, Joins) {
     const char* schema = "CREATE TABLE a (id INT, name TEXT)";
     std::vector<const char*> tables = {
@@ -282,8 +311,9 @@ TEST(Execute, HashJoinAgreesWithLoop) {
         const Table& b = tables.at("b");
         std::vector<Column> cols = a.Columns;
         cols.insert(cols.end(), b.Columns.begin(), b.Columns.end());
-        auto hashed = Engine::joinRows(a, b, st, cols);
-        auto looped = Engine::joinRows(a, b, st, cols, Engine::JoinMethod::NestedLoop);
+        ResultBudget budget;
+        auto hashed = Engine::joinRows(a, b, st, cols, budget);
+        auto looped = Engine::joinRows(a, b, st, cols, budget, Engine::JoinMethod::NestedLoop);
         EXPECT_EQ(printed(hashed), printed(looped))
             << c.query << " over " << c.aRows << " and " << c.bRows;
         auto whole = Engine::executeOn(tables, st);

@@ -2,7 +2,9 @@
 // anything changes, so a failed statement leaves the tables as they were.
 
 #include <algorithm>
-#include <unordered_map>
+#include <atomic>
+#include <optional>
+#include <span>
 #include <unordered_set>
 
 #include "base/fmt.h"
@@ -59,12 +61,79 @@ QueryResult message(std::string text, int64_t affected = 0) {
     return r;
 }
 
+bool namesNoColumn(const Expr& e) {
+    std::vector<const Expr*> todo{&e};
+    while (!todo.empty()) {
+        const Expr* x = todo.back();
+        todo.pop_back();
+        if (x->Type == ExprType::ColumnRef) return false;
+        if (x->Left) todo.push_back(x->Left.get());
+        if (x->Right) todo.push_back(x->Right.get());
+        for (const auto& a : x->Args)
+            if (a) todo.push_back(a.get());
+    }
+    return true;
+}
+
+std::atomic<size_t> maxResultBytes{kMaxResultBytes};
+
+// The longest JSON form of a cell: in a text, six bytes for each byte the encoder may
+// escape.
+size_t encodedCellSize(const CellValue& v) {
+    switch (v.kind()) {
+        case CellValue::Kind::Null:
+            return 4;
+        case CellValue::Kind::Int:
+            return 20;
+        case CellValue::Kind::Float:
+            return 24;
+        case CellValue::Kind::Bool:
+            return 5;
+        case CellValue::Kind::Text:
+            break;
+    }
+    size_t n = 2;
+    for (unsigned char c : v.AsText())
+        n += c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' ? 6 : 1;
+    return n;
+}
+
 }  // namespace
 
-int Table::ColIndex(std::string_view name) const {
-    for (size_t i = 0; i < Columns.size(); ++i)
-        if (Columns[i].Name == name) return static_cast<int>(i);
-    return -1;
+namespace internal {
+void SetMaxResultBytes(size_t n) {
+    maxResultBytes = n == 0 ? kMaxResultBytes : n;
+}
+}  // namespace internal
+
+size_t EncodedSize(const Row& row) {
+    size_t n = 2 + row.size();  // the brackets and the commas
+    for (const CellValue& v : row) n += encodedCellSize(v);
+    return n;
+}
+
+size_t HeldSize(const Row& row) {
+    size_t n = sizeof(Row) + row.capacity() * sizeof(CellValue);
+    for (const CellValue& v : row)
+        if (v.kind() == CellValue::Kind::Text && v.AsText().capacity() > std::string().capacity())
+            n += v.AsText().capacity() + 1;
+    return n;
+}
+
+ResultBudget::ResultBudget() : limit_(maxResultBytes) {}
+
+bool ResultBudget::Take(size_t encoded, size_t held) {
+    used_ += std::max(encoded, held);
+    return !Exceeded();
+}
+
+bool ResultBudget::Take(const Row& row) {
+    return Take(EncodedSize(row), HeldSize(row));
+}
+
+Error ResultBudget::Refusal() const {
+    return Error::New(base::Sprintf("result too large: more than %d bytes", limit_),
+                      ErrorCode::OutOfRange);
 }
 
 std::vector<Row> dedup(std::vector<Row> rows) {
@@ -176,6 +245,7 @@ QueryResult Engine::execCreateTable(TableMap& tables, const Statement& st) {
     Table t;
     t.Name = st.Table;
     t.Columns = st.ColDefs;
+    t.RebuildIndexes();
     tables.emplace(st.Table, std::move(t));
     return message(base::Sprintf("table '%s' created", st.Table));
 }
@@ -204,7 +274,7 @@ QueryResult Engine::execInsert(TableMap& tables, const Statement& st) {
             size_t c = st.Columns.empty() ? j : static_cast<size_t>(targets[j]);
             row[c] = evalExprStatic(values[j]);
         }
-        t.Rows.push_back(std::move(row));
+        t.Append(std::move(row));
     }
     auto n = static_cast<int64_t>(st.Values.size());
     return message(base::Sprintf("%d row(s) inserted", n), n);
@@ -215,13 +285,22 @@ QueryResult Engine::execUpdate(TableMap& tables, const Statement& st) {
     std::vector<int> targets;
     for (const auto& sc : st.SetClauses) targets.push_back(t.ColIndex(sc.Column));
     int64_t matched = 0;
-    for (Row& row : t.Rows) {
-        if (st.Where && !evalCondition(st.Where.get(), row, t.Columns)) continue;
+    auto update = [&](size_t pos) {
+        if (st.Where && !evalCondition(st.Where.get(), t.Rows[pos], t.Columns)) return;
         ++matched;
         for (size_t i = 0; i < st.SetClauses.size(); ++i) {
-            CellValue v = evalExpr(&st.SetClauses[i].Value, row, t.Columns);
-            row[static_cast<size_t>(targets[i])] = std::move(v);
+            CellValue v = evalExpr(&st.SetClauses[i].Value, t.Rows[pos], t.Columns);
+            // A short row has no cell for the column to set.
+            auto c = static_cast<size_t>(targets[i]);
+            if (c < t.Rows[pos].size()) t.Set(pos, c, std::move(v));
         }
+    };
+    if (auto keyed = keyedRows(t, st.Where.get(), t.Columns)) {
+        // A copy: setting a key moves rows in the index being read.
+        std::vector<size_t> positions(keyed->begin(), keyed->end());
+        for (size_t pos : positions) update(pos);
+    } else {
+        for (size_t pos = 0; pos < t.Rows.size(); ++pos) update(pos);
     }
     return message(base::Sprintf("%d row(s) updated", matched), matched);
 }
@@ -231,12 +310,27 @@ QueryResult Engine::execDelete(TableMap& tables, const Statement& st) {
     size_t before = t.Rows.size();
     if (!st.Where) {
         t.Rows.clear();
+    } else if (auto keyed = keyedRows(t, st.Where.get(), t.Columns)) {
+        std::vector<size_t> gone;
+        for (size_t pos : *keyed)
+            if (evalCondition(st.Where.get(), t.Rows[pos], t.Columns)) gone.push_back(pos);
+        // The rows after each removed one move up, in their order.
+        size_t to = gone.empty() ? before : gone[0];
+        for (size_t from = to, g = 0; from < before; ++from) {
+            if (g < gone.size() && gone[g] == from) {
+                ++g;
+                continue;
+            }
+            t.Rows[to++] = std::move(t.Rows[from]);
+        }
+        t.Rows.resize(to);
     } else {
         auto end = std::stable_partition(t.Rows.begin(), t.Rows.end(), [&](const Row& r) {
             return !evalCondition(st.Where.get(), r, t.Columns);
         });
         t.Rows.erase(end, t.Rows.end());
     }
+    if (t.Rows.size() != before) t.RebuildIndexes();
     auto n = static_cast<int64_t>(before - t.Rows.size());
     return message(base::Sprintf("%d row(s) deleted", n), n);
 }
@@ -264,41 +358,56 @@ QueryResult Engine::execDescribe(const TableMap& tables, const Statement& st) {
     return r;
 }
 
-void Engine::applyOrderBy(std::vector<Row>& rows, const std::vector<struct OrderBy>& keys,
-                          const std::vector<Column>& cols) {
+void Engine::applyOrderBy(std::vector<const Row*>& rows, const std::vector<struct OrderBy>& keys,
+                          const std::vector<Column>& cols, size_t keep) {
     // The keys of each row are computed once; evaluation is deterministic, so this orders
-    // as evaluating them at every comparison would.
+    // as evaluating them at every comparison would. Equal keys keep the rows' order through
+    // their positions, so the first `keep` of a bounded heap are those of a stable sort.
     struct Keyed {
         std::vector<CellValue> keys;
         size_t index;
     };
-    std::vector<Keyed> keyed(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        keyed[i].index = i;
-        for (const auto& k : keys) keyed[i].keys.push_back(evalExpr(k.Expr.get(), rows[i], cols));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& x, const Keyed& y) {
+    auto before = [&](const Keyed& x, const Keyed& y) {
         for (size_t k = 0; k < keys.size(); ++k) {
             int c = cellCompare(x.keys[k], y.keys[k]);
             if (c != 0) return keys[k].Desc ? c > 0 : c < 0;
         }
-        return false;
-    });
-    std::vector<Row> sorted;
-    sorted.reserve(rows.size());
-    for (auto& k : keyed) sorted.push_back(std::move(rows[k.index]));
+        return x.index < y.index;
+    };
+    auto keyOf = [&](size_t i) {
+        Keyed k{{}, i};
+        k.keys.reserve(keys.size());
+        for (const auto& key : keys) k.keys.push_back(evalExpr(key.Expr.get(), *rows[i], cols));
+        return k;
+    };
+    std::vector<Keyed> keyed;
+    if (keep < rows.size()) {
+        // A heap of the `keep` first rows so far, the last of them on top.
+        keyed.reserve(keep);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            Keyed k = keyOf(i);
+            if (keyed.size() < keep) {
+                keyed.push_back(std::move(k));
+                std::push_heap(keyed.begin(), keyed.end(), before);
+            } else if (keep > 0 && before(k, keyed.front())) {
+                std::pop_heap(keyed.begin(), keyed.end(), before);
+                keyed.back() = std::move(k);
+                std::push_heap(keyed.begin(), keyed.end(), before);
+            }
+        }
+        std::sort_heap(keyed.begin(), keyed.end(), before);
+    } else {
+        keyed.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) keyed.push_back(keyOf(i));
+        std::sort(keyed.begin(), keyed.end(), before);
+    }
+    std::vector<const Row*> sorted;
+    sorted.reserve(keyed.size());
+    for (const Keyed& k : keyed) sorted.push_back(rows[k.index]);
     rows = std::move(sorted);
 }
 
 namespace {
-
-// The key under which "=" finds a value equal: both NULL, or neither NULL with the same
-// printed form (so 1 = 1.0 = '1').
-std::string joinKey(const CellValue& v) {
-    std::string key(1, v.IsNull() ? '\0' : '\1');
-    if (!v.IsNull()) v.AppendTo(key);
-    return key;
-}
 
 bool allOfWidth(const std::vector<Row>& rows, size_t width) {
     return std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return r.size() == width; });
@@ -306,16 +415,47 @@ bool allOfWidth(const std::vector<Row>& rows, size_t width) {
 
 }  // namespace
 
+// A row outside the positions fails the conjunct that gave them, and so the whole condition.
+std::optional<std::span<const size_t>> Engine::keyedRows(const Table& t, const Expr* where,
+                                                         const std::vector<Column>& cols) {
+    if (!where || t.Indexes.empty()) return std::nullopt;
+    std::vector<const Expr*> todo{where};
+    while (!todo.empty()) {
+        const Expr* e = todo.back();
+        todo.pop_back();
+        if (e->Type != ExprType::Binary || !e->Left || !e->Right) continue;
+        if (e->Op == "AND") {
+            todo.push_back(e->Right.get());
+            todo.push_back(e->Left.get());
+            continue;
+        }
+        if (e->Op != "=") continue;
+        for (auto [ref, value] :
+             {std::pair{e->Left.get(), e->Right.get()}, std::pair{e->Right.get(), e->Left.get()}}) {
+            if (ref->Type != ExprType::ColumnRef || !namesNoColumn(*value)) continue;
+            int c = colIndexOf(*ref, cols);
+            const KeyIndex* index = c < 0 ? nullptr : t.IndexOf(static_cast<size_t>(c));
+            if (index) return index->Find(evalExpr(value, Row(), cols));
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<Row> Engine::joinRows(const Table& from, const Table& join, const Statement& st,
-                                  const std::vector<Column>& cols, JoinMethod method) {
+                                  const std::vector<Column>& cols, ResultBudget& budget,
+                                  JoinMethod method) {
     std::vector<Row> rows;
     Row pair;
+    // False once the pairs kept pass the budget.
     auto emit = [&](const Row& a, const Row& b, bool onChecked) {
         pair.assign(a.begin(), a.end());
         pair.insert(pair.end(), b.begin(), b.end());
         if ((!st.Where || evalCondition(st.Where.get(), pair, cols)) &&
-            (onChecked || !st.JoinCond || evalCondition(st.JoinCond.get(), pair, cols)))
+            (onChecked || !st.JoinCond || evalCondition(st.JoinCond.get(), pair, cols))) {
             rows.push_back(pair);
+            return budget.Take(rows.back());
+        }
+        return true;
     };
 
     // The columns of an ON condition "x = y" with x on one side and y on the other, found
@@ -339,23 +479,25 @@ std::vector<Row> Engine::joinRows(const Table& from, const Table& join, const St
 
     if (fromCol < 0) {
         for (const Row& a : from.Rows)
-            for (const Row& b : join.Rows) emit(a, b, false);
+            for (const Row& b : join.Rows)
+                if (!emit(a, b, false)) return rows;
         return rows;
     }
-    // Each key's rows of join in their order, so the pairs come out as the loop makes them.
-    std::unordered_map<std::string, std::vector<size_t>> byKey;
-    byKey.reserve(join.Rows.size());
-    for (size_t i = 0; i < join.Rows.size(); ++i)
-        byKey[joinKey(join.Rows[i][static_cast<size_t>(joinCol)])].push_back(i);
-    for (const Row& a : from.Rows) {
-        auto it = byKey.find(joinKey(a[static_cast<size_t>(fromCol)]));
-        if (it == byKey.end()) continue;
-        for (size_t i : it->second) emit(a, join.Rows[i], true);
+    // Each key's rows of join in their order, so the pairs come out as the loop makes them:
+    // join's own index of the column, or one made for this statement.
+    KeyIndex made;
+    const KeyIndex* byKey = join.IndexOf(static_cast<size_t>(joinCol));
+    if (!byKey) {
+        made.Build(join.Rows, static_cast<size_t>(joinCol));
+        byKey = &made;
     }
+    for (const Row& a : from.Rows)
+        for (size_t i : byKey->Find(a[static_cast<size_t>(fromCol)]))
+            if (!emit(a, join.Rows[i], true)) return rows;
     return rows;
 }
 
-QueryResult Engine::execSelect(const TableMap& tables, const Statement& st) {
+Result<QueryResult> Engine::execSelect(const TableMap& tables, const Statement& st) {
     const Table& from = tables.find(st.Table)->second;
     const Table* join = st.JoinTable.empty() ? nullptr : &tables.find(st.JoinTable)->second;
 
@@ -370,27 +512,58 @@ QueryResult Engine::execSelect(const TableMap& tables, const Statement& st) {
         return (!st.Where || evalCondition(st.Where.get(), r, cols)) &&
                (!st.JoinCond || evalCondition(st.JoinCond.get(), r, cols));
     };
-    std::vector<Row> rows;
-    if (!join) {
-        for (const Row& r : from.Rows)
-            if (kept(r)) rows.push_back(r);
+    // The rows that pass, as pointers into the table (or into the join's pairs, which are
+    // made here): only the rows of the result are copied.
+    ResultBudget budget;
+    std::vector<Row> pairs;
+    std::vector<const Row*> rows;
+    if (join) {
+        pairs = joinRows(from, *join, st, cols, budget);
+        if (budget.Exceeded()) return budget.Refusal();
+        rows.reserve(pairs.size());
+        for (const Row& p : pairs) rows.push_back(&p);
+    } else if (auto keyed = keyedRows(from, st.Where.get(), cols)) {
+        for (size_t i : *keyed)
+            if (kept(from.Rows[i])) rows.push_back(&from.Rows[i]);
     } else {
-        rows = joinRows(from, *join, st, cols);
+        for (const Row& row : from.Rows)
+            if (kept(row)) rows.push_back(&row);
     }
+    auto take = [&](const Row* p) -> Row {
+        if (join) return std::move(pairs[static_cast<size_t>(p - pairs.data())]);
+        return *p;
+    };
 
     QueryResult r;
+    auto counted = [&]() -> Result<QueryResult> {
+        ResultBudget out;
+        for (const Row& row : r.Rows)
+            if (!out.Take(row)) return out.Refusal();
+        return std::move(r);
+    };
     for (const auto& e : st.SelectExprs) r.Columns.push_back(e ? exprName(*e, cols) : "?");
-    if (!st.GroupBy.empty()) {
-        r.Rows = applyGroupBy(st, rows, cols);
-        return r;
+    if (!st.GroupBy.empty() || allAggregates(st.SelectExprs)) {
+        std::vector<Row> whole;
+        whole.reserve(rows.size());
+        for (const Row* p : rows) whole.push_back(take(p));
+        if (!st.GroupBy.empty()) {
+            r.Rows = applyGroupBy(st, whole, cols);
+        } else {
+            Row row;
+            for (const auto& e : st.SelectExprs) row.push_back(computeAggregate(*e, whole, cols));
+            r.Rows.push_back(std::move(row));
+        }
+        return counted();
     }
-    if (allAggregates(st.SelectExprs)) {
-        Row row;
-        for (const auto& e : st.SelectExprs) row.push_back(computeAggregate(*e, rows, cols));
-        r.Rows.push_back(std::move(row));
-        return r;
+    if (!st.OrderBy.empty()) {
+        // Only the rows up to the end of the LIMIT are ordered among themselves.
+        size_t keep = rows.size();
+        if (st.Limit >= 0)
+            keep = static_cast<size_t>(
+                std::min<uint64_t>(keep, static_cast<uint64_t>(std::max<int64_t>(st.Offset, 0)) +
+                                             static_cast<uint64_t>(st.Limit)));
+        applyOrderBy(rows, st.OrderBy, cols, keep);
     }
-    if (!st.OrderBy.empty()) applyOrderBy(rows, st.OrderBy, cols);
     if (st.Offset > 0) {
         auto drop = std::min<uint64_t>(static_cast<uint64_t>(st.Offset), rows.size());
         rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -403,18 +576,26 @@ QueryResult Engine::execSelect(const TableMap& tables, const Statement& st) {
     if (star) {
         r.Columns.clear();
         for (const auto& c : cols) r.Columns.push_back(c.Name);
-        r.Rows = std::move(rows);
-    } else {
-        r.Rows.reserve(rows.size());
-        for (const Row& row : rows) {
-            Row out;
-            out.reserve(st.SelectExprs.size());
-            for (const auto& e : st.SelectExprs) out.push_back(evalExpr(e.get(), row, cols));
-            r.Rows.push_back(std::move(out));
+    }
+    if (star && join && st.OrderBy.empty() && st.Offset <= 0) {
+        // The pairs in their own order, cut at the limit: the result itself.
+        pairs.resize(rows.size());
+        rows.clear();
+        r.Rows = std::move(pairs);
+    }
+    r.Rows.reserve(rows.size());
+    for (const Row* p : rows) {
+        if (star) {
+            r.Rows.push_back(take(p));
+            continue;
         }
+        Row out;
+        out.reserve(st.SelectExprs.size());
+        for (const auto& e : st.SelectExprs) out.push_back(evalExpr(e.get(), *p, cols));
+        r.Rows.push_back(std::move(out));
     }
     if (st.Distinct) r.Rows = dedup(std::move(r.Rows));
-    return r;
+    return counted();
 }
 
 }  // namespace zelko::db

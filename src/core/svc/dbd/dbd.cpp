@@ -47,6 +47,20 @@ base::Result<DBCell> wireCell(const db::CellValue& v) {
     return DBCell();
 }
 
+// A result within the engine's bound can still take more memory as reply cells, so each row
+// counts again: its JSON text or its cells' memory, whichever is more.
+base::Result<void> fitsReply(const db::QueryResult& res) {
+    db::ResultBudget budget;
+    for (const db::Row& row : res.Rows) {
+        size_t held = sizeof(std::vector<DBCell>) + row.size() * sizeof(DBCell);
+        for (const db::CellValue& v : row)
+            if (v.kind() == db::CellValue::Kind::Text && v.AsText().size() >= sizeof(std::string))
+                held += v.AsText().size() + 1;
+        if (!budget.Take(db::EncodedSize(row), held)) return budget.Refusal();
+    }
+    return {};
+}
+
 base::Result<DBResult> wireResult(db::QueryResult res) {
     DBResult out{std::move(res.Columns), {}, res.Affected, std::move(res.Message)};
     out.Rows.reserve(res.Rows.size());
@@ -79,6 +93,8 @@ Msg DBD::Handle(Msg request) {
         if (!eng.ok()) return failure(request, "dbd: " + eng.error().Message());
         auto res = eng.value()->Exec(req.value().Session, req.value().SQL);
         if (!res.ok()) return failure(request, res.error().Message());
+        if (auto fits = fitsReply(res.value()); !fits.ok())
+            return failure(request, fits.error().Message());
         auto out = wireResult(std::move(res).release_value());
         if (!out.ok()) return failure(request, "dbd: encode: " + out.error().Message());
         auto text = base::json::Marshal(out.value());

@@ -22,7 +22,8 @@ class DBD final : public Service {
 
     // Operation 990 only. Every reply carries the request's TxID and operation and Code 0;
     // failures: "dbd: unknown ordinal", "dbd: bad request: ...", "dbd: " and the engine's
-    // opening error, the statement's own error text, "dbd: encode: ...".
+    // opening error, the statement's own error text, "result too large: more than 67108864
+    // bytes" for rows that would pass db::kMaxResultBytes as reply cells, "dbd: encode: ...".
     Msg Handle(Msg request) override EXCLUDES(mu_);
     std::string Name() const override { return "dbd"; }
 

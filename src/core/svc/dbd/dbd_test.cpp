@@ -107,6 +107,40 @@ TEST_F(DBDTest, ANonFiniteFloatCannotBeEncoded) {
               "err: dbd: encode: json: unsupported value: +Inf");
 }
 
+// A result past the bound is refused whole, by the engine (a join's pairs, a result's rows)
+// or by the service, whose cells hold more than the engine's.
+TEST_F(DBDTest, AResultPastTheBoundIsRefused) {
+    auto s = NewDBD(sql_);
+    ask(*s, R"j("CREATE TABLE t (id INT)")j");
+    ask(*s, R"j("INSERT INTO t VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9), (10)")j");
+    struct bound {
+        explicit bound(size_t n) { db::internal::SetMaxResultBytes(n); }
+        ~bound() { db::internal::SetMaxResultBytes(0); }
+    };
+    {
+        bound small(4096);
+        EXPECT_EQ(ask(*s, R"j("SELECT * FROM t JOIN t ON 1 = 1")j"),
+                  "err: result too large: more than 4096 bytes");
+        EXPECT_EQ(ask(*s, R"j("SELECT COUNT(*) FROM t JOIN t ON 1 = 1")j"),
+                  "err: result too large: more than 4096 bytes")
+            << "the pairs are held before they are counted";
+        EXPECT_EQ(ask(*s, R"j("SELECT COUNT(*) FROM t WHERE id > 5")j"),
+                  R"j({"cols":["COUNT"],"rows":[[5]]})j");
+    }
+    {
+        // Ten one-cell rows as reply cells take more than ten cells' worth of their memory;
+        // the engine's own rows take less.
+        bound small(10 * sizeof(DBCell));
+        EXPECT_EQ(
+            ask(*s, R"j("SELECT id FROM t")j"),
+            "err: result too large: more than " + std::to_string(10 * sizeof(DBCell)) + " bytes");
+        EXPECT_EQ(ask(*s, R"j("SELECT id FROM t LIMIT 5")j"),
+                  R"j({"cols":["id"],"rows":[[1],[2],[3],[4],[5]]})j");
+    }
+    EXPECT_EQ(ask(*s, R"j("SELECT COUNT(*) FROM t JOIN t ON 1 = 1")j"),
+              R"j({"cols":["COUNT"],"rows":[[100]]})j");
+}
+
 // Sessions named in the request keep transactions of their own.
 TEST_F(DBDTest, SessionsOfTheTypedClient) {
     auto s = NewDBD(sql_);
