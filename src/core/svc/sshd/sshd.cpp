@@ -42,6 +42,7 @@
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
 #include "core/svc/sshd/sftp.h"
+#include "core/svc/sshd/transport_mac.h"
 
 namespace zelko::svc {
 
@@ -74,7 +75,10 @@ std::string loggedName(std::string_view user) {
 // libssh keeps global state that must be set up once before any thread uses it.
 void ensureLibssh() {
     static std::once_flag once;
-    std::call_once(once, [] { ssh_init(); });
+    std::call_once(once, [] {
+        ssh_init();
+        internal::EnsureTransportMAC();
+    });
 }
 
 std::string openSSLError() {
