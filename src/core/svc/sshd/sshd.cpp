@@ -14,12 +14,15 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -778,6 +781,10 @@ base::Result<void> SSHServer::serveLoop(base::Fd listener) {
     auto handler = [this, st](int fd) {
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // libssh closes what it is given
         if (own < 0) return;
+        // Each packet is one write, often a small one; held back until the peer acknowledges
+        // the one before, it would wait out the peer's delayed acknowledgement.
+        int one = 1;
+        ::setsockopt(own, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         connection conn(*this, st->bind, own);
         conn.Serve();
     };

@@ -1,17 +1,20 @@
 #include "core/svc/sshd/sshd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -533,6 +536,29 @@ TEST_F(SSHDSessionTest, SFTPHomesStayInTheirFolder) {
     disconnect(s);
     EXPECT_EQ(::stat((dir_.path() + "/homes/alice/made").c_str(), &st), 0);
     EXPECT_NE(::stat((dir_.path() + "/escaped").c_str(), &st), 0);
+}
+
+// A command's ending is a row of small packets (its last output, its exit status, the end of
+// data, the close) with nothing from the client in between. Were each held back until the
+// client acknowledged the one before, every command would wait out the client's delayed
+// acknowledgement (about 40 ms).
+TEST_F(SSHDSessionTest, TheServerSendsSmallPacketsAtOnce) {
+    start();
+    ssh_session s = connect();
+    ASSERT_NE(s, nullptr);
+    // The client's own packets go at once too (the close of one channel and the opening of
+    // the next come one after the other): what is left to wait for is the server.
+    int one = 1;
+    ASSERT_EQ(::setsockopt(ssh_get_fd(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
+    EXPECT_EQ(exec(s, "exit 0").status, 0);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(exec(s, "exit 0").status, 0);
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - t0);
+    }
+    EXPECT_LT(fastest, 30ms);
+    disconnect(s);
 }
 
 TEST_F(SSHDSessionTest, WrongPasswordsAreDelayedAndLimited) {
