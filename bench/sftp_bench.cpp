@@ -8,16 +8,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
-#include <vector>
 
-#include "base/io.h"
-#include "core/svc/sshd/sftp.h"
+#include "sftp_bench.h"
 
 namespace {
 
@@ -42,15 +38,7 @@ struct Fixture {
         ours = (top / "ours").string();
         theirs = (top / "theirs").string();
         for (const std::string& d : {local, ours, theirs}) fs::create_directories(d);
-        std::mt19937_64 rng(7);
-        std::vector<uint64_t> chunk((1 << 20) / 8);
-        std::ofstream out(local + "/big", std::ios::binary);
-        for (size_t done = 0; done < kBytes; done += chunk.size() * 8) {
-            for (uint64_t& w : chunk) w = rng();
-            out.write(reinterpret_cast<const char*>(chunk.data()),
-                      static_cast<std::streamsize>(chunk.size() * 8));
-        }
-        out.close();
+        zelko::benchsftp::WriteRandomFile(local + "/big", kBytes);
         fs::create_hard_link(local + "/big", ours + "/big");
         fs::create_hard_link(local + "/big", theirs + "/big");
         std::ofstream(top / "put") << "put big up\n";
@@ -133,13 +121,7 @@ BENCHMARK(BM_GetServer)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--serve") {
-        zelko::base::FdReader in(0);
-        zelko::base::FdWriter out(1);
-        auto r = zelko::svc::ServeSFTP(in, out, zelko::svc::SFTPAccount{"bench", argv[2]});
-        if (!r.ok()) std::fprintf(stderr, "%s\n", r.error().Message().c_str());
-        return r.ok() ? 0 : 1;
-    }
+    if (zelko::benchsftp::IsServeCommand(argc, argv)) return zelko::benchsftp::Serve(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -14,12 +14,15 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +45,7 @@
 #include "core/svc/child.h"
 #include "core/svc/conn_server.h"
 #include "core/svc/sshd/sftp.h"
+#include "core/svc/sshd/transport_mac.h"
 
 namespace zelko::svc {
 
@@ -74,7 +78,10 @@ std::string loggedName(std::string_view user) {
 // libssh keeps global state that must be set up once before any thread uses it.
 void ensureLibssh() {
     static std::once_flag once;
-    std::call_once(once, [] { ssh_init(); });
+    std::call_once(once, [] {
+        ssh_init();
+        internal::EnsureTransportMAC();
+    });
 }
 
 std::string openSSLError() {
@@ -181,6 +188,7 @@ class session {
     base::Result<void> startChild();
     base::Result<void> startSFTP();
     void flushInput();
+    void takeHeldInput();
     void watchOutput(bool on);
     void watchChild(bool on);
     void finish();
@@ -199,6 +207,7 @@ class session {
     base::Fd in_;   // what the channel runs reads this pipe's other end
     base::Fd out_;  // ... and writes the other end of this one
     std::string pendingIn_;
+    bool inputHeld_ = false;  // the transport kept input that pendingIn_ had no room for
     bool outEOF_ = false;
     bool outWatched_ = false;
     bool outStalled_ = false;  // the client's window is full
@@ -297,7 +306,10 @@ int session::onData(ssh_session, ssh_channel, void* data, uint32_t len, int, voi
     s->conn_.Touch();
     // A command reads no input, and input after the end of what runs goes nowhere.
     if (s->kind_ == Kind::Exec || s->peerEOF_ || (s->started_ && !s->in_.valid())) return len;
-    if (s->pendingIn_.size() >= kMaxPendingInput) return 0;
+    if (s->pendingIn_.size() >= kMaxPendingInput) {
+        s->inputHeld_ = true;
+        return 0;
+    }
     s->pendingIn_.append(static_cast<const char*>(data), len);
     s->flushInput();
     return static_cast<int>(len);
@@ -383,6 +395,22 @@ void session::flushInput() {
             return;
         }
         pendingIn_.erase(0, static_cast<size_t>(n));
+    }
+}
+
+// NOTE: the transport offers input it kept only again when more arrives on the socket, and a
+// client that has filled its window sends no more: kept input is read back here.
+void session::takeHeldInput() {
+    while (inputHeld_ && in_.valid() && pendingIn_.size() < kMaxPendingInput) {
+        char buf[kCopyChunk];
+        const size_t room = std::min(sizeof buf, kMaxPendingInput - pendingIn_.size());
+        const int n = ssh_channel_read_nonblocking(channel_, buf, static_cast<uint32_t>(room), 0);
+        if (n <= 0) {
+            inputHeld_ = false;
+            return;
+        }
+        pendingIn_.append(buf, static_cast<size_t>(n));
+        flushInput();
     }
 }
 
@@ -536,7 +564,8 @@ bool session::Step() {
         return finished_;
     }
     flushInput();
-    if (peerEOF_ && pendingIn_.empty()) in_.reset();
+    takeHeldInput();
+    if (peerEOF_ && pendingIn_.empty() && !inputHeld_) in_.reset();
     if (peerClosed_ && child_ && !childExited_) ::kill(-child_->pid(), SIGHUP);
     // The window opened again, or the client went away: read the output again.
     if (outStalled_ && (peerClosed_ || ssh_channel_window_size(channel_) > 0)) outStalled_ = false;
@@ -774,6 +803,10 @@ base::Result<void> SSHServer::serveLoop(base::Fd listener) {
     auto handler = [this, st](int fd) {
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // libssh closes what it is given
         if (own < 0) return;
+        // Each packet is one write, often a small one; held back until the peer acknowledges
+        // the one before, it would wait out the peer's delayed acknowledgement.
+        int one = 1;
+        ::setsockopt(own, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         connection conn(*this, st->bind, own);
         conn.Serve();
     };

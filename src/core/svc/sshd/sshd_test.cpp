@@ -1,17 +1,20 @@
 #include "core/svc/sshd/sshd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 #include "base/testing.h"
 #include "core/svc/accounts/ops.h"
 #include "core/svc/accounts/sessionmgr.h"
+#include "core/svc/sshd/sftp_ops.h"
 
 namespace zelko::svc {
 namespace {
@@ -533,6 +537,90 @@ TEST_F(SSHDSessionTest, SFTPHomesStayInTheirFolder) {
     disconnect(s);
     EXPECT_EQ(::stat((dir_.path() + "/homes/alice/made").c_str(), &st), 0);
     EXPECT_NE(::stat((dir_.path() + "/escaped").c_str(), &st), 0);
+}
+
+// A command's ending is a row of small packets (its last output, its exit status, the end of
+// data, the close) with nothing from the client in between. Were each held back until the
+// client acknowledged the one before, every command would wait out the client's delayed
+// acknowledgement (about 40 ms).
+TEST_F(SSHDSessionTest, TheServerSendsSmallPacketsAtOnce) {
+    start();
+    ssh_session s = connect();
+    ASSERT_NE(s, nullptr);
+    // The client's own packets go at once too (the close of one channel and the opening of
+    // the next come one after the other): what is left to wait for is the server.
+    int one = 1;
+    ASSERT_EQ(::setsockopt(ssh_get_fd(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
+    EXPECT_EQ(exec(s, "exit 0").status, 0);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(exec(s, "exit 0").status, 0);
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - t0);
+    }
+    EXPECT_LT(fastest, 30ms);
+    disconnect(s);
+}
+
+// The SFTP task falls behind (its replies wait for a client that does not read them), the
+// session holds what input it may and the transport keeps the rest. Once the task catches up,
+// that rest must be read back from the transport: the client has sent everything and nothing
+// new arrives on the socket to bring it.
+TEST_F(SSHDSessionTest, SFTPInputKeptByTheTransportArrivesWhenTheSessionCatchesUp) {
+    constexpr uint32_t kChunk = 32 << 10;
+    constexpr int kReads = 96;   // 3 MiB of replies: more than the client's window and a pipe
+    constexpr int kWrites = 24;  // 768 KiB behind them: more than the session holds
+    cfg_.homeRoot = dir_.path() + "/homes";
+    ASSERT_OK(base::MkdirAll(cfg_.homeRoot + "/alice", 0700));
+    spit(cfg_.homeRoot + "/alice/big", std::string(kReads * kChunk, 'r'));
+    start();
+    ssh_session s = connect();
+    ASSERT_NE(s, nullptr);
+    sftp_session sftp = sftp_new(s);
+    ASSERT_NE(sftp, nullptr);
+    ASSERT_EQ(sftp_init(sftp), SSH_OK);
+    sftp_file big = sftp_open(sftp, "/big", O_RDONLY, 0);
+    sftp_file put = sftp_open(sftp, "/put", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(put, nullptr);
+    std::vector<int> reads;
+    for (int i = 0; i < kReads; ++i) reads.push_back(sftp_async_read_begin(big, kChunk));
+    // WRITE requests, built here: the client library has no way to send them without waiting.
+    const std::string handle(static_cast<const char*>(ssh_string_data(put->handle)),
+                             ssh_string_len(put->handle));
+    auto be = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(v >> shift));
+        return out;
+    };
+    std::string expected;
+    for (int i = 0; i < kWrites; ++i) {
+        const std::string data(kChunk, static_cast<char>('a' + i));
+        const std::string body = std::string(1, static_cast<char>(ops::sftp::kWrite)) +
+                                 be(1000 + i, 4) + be(handle.size(), 4) + handle +
+                                 be(expected.size(), 8) + be(data.size(), 4) + data;
+        const std::string packet = be(body.size(), 4) + body;
+        ASSERT_EQ(ssh_channel_write(sftp->channel, packet.data(), packet.size()),
+                  static_cast<int>(packet.size()));
+        expected += data;
+    }
+    // The client takes the replies; the task goes on, and the writes follow.
+    std::string buf(kChunk, '\0');
+    for (int id : reads) ASSERT_EQ(sftp_async_read(big, buf.data(), kChunk, id), kChunk);
+    const std::string path = cfg_.homeRoot + "/alice/put";
+    std::string got;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        got = slurp(path);
+        if (got.size() >= expected.size()) break;
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    sftp_close(big);
+    sftp_close(put);
+    sftp_free(sftp);
+    disconnect(s);
 }
 
 TEST_F(SSHDSessionTest, WrongPasswordsAreDelayedAndLimited) {
