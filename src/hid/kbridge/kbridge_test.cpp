@@ -186,8 +186,8 @@ TEST(KernelBridge, FramesComingInShareOneBuffer) {
     for (auto* br : {ba.get(), bb.get(), bc.get()}) ASSERT_THAT(br->Start(), IsOk());
     // 600 KiB of 16 MiB: each body grows to 1 MiB for them, and two would pass the buffer.
     const std::string part = std::string("\x01\0\0\0", 4) + std::string(600 << 10, 'x');
-    std::thread sendA([&] { (void)base::SendAll(fa, part); });
-    std::thread sendB([&] { (void)base::SendAll(fb, part); });
+    std::thread sendA([&f = fa, &part] { (void)base::SendAll(f, part); });
+    std::thread sendB([&f = fb, &part] { (void)base::SendAll(f, part); });
     EXPECT_TRUE(eventually([&] { return ba->InwardDone() || bb->InwardDone(); }));
     EXPECT_LE(inward.Held(), inward.Total());
     ASSERT_THAT(WriteFrame(fc, "small"), IsOk());
