@@ -115,7 +115,7 @@ TEST(Rights, TheOperationsThatChangeTheMachineRefuseEveryOtherAccount) {
             }
         }
     }
-    // Only the three that may changed the host name.
+    // Only the three that may change the machine set the host name.
     EXPECT_EQ(hostNames, (std::vector<std::string>{"evil", "evil", "evil"}));
 
     // What reads the machine stays open to every account.

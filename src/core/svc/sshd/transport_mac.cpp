@@ -89,7 +89,7 @@ class keyCache {
             EVP_MAC_CTX_free(ctx);
             return nullptr;
         }
-        entry* oldest = &entries_[0];
+        entry* oldest = entries_.data();
         for (entry& e : entries_)
             if (e.used < oldest->used) oldest = &e;
         clear(*oldest);
