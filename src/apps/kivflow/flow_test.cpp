@@ -208,9 +208,22 @@ class RunTest : public ::testing::Test {
         for (const Record& r : got_) out.push_back(r.Raw);
         return out;
     }
+    // The process's threads once the count holds still: a thread that was just joined can
+    // stay listed for a moment after its join returns.
     static size_t threads() {
-        size_t n = 0;
-        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+        const auto count = [] {
+            size_t n = 0;
+            for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+                ++n;
+            return n;
+        };
+        size_t n = count();
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const size_t again = count();
+            if (again == n) break;
+            n = again;
+        }
         return n;
     }
 
