@@ -49,21 +49,27 @@ TEST(Budget, ConcurrentTakesNeverPassTheCap) {
     std::vector<std::thread> threads;
     for (size_t t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (size_t i = 0; i < 20000; ++i) {
-                const size_t n = 1 + (t * 37 + i) % 300;
+            for (size_t i = 0; i < 5000; ++i) {
+                // Four takes a hold: up to 1,200 bytes, so even a thread that runs alone
+                // meets the cap.
                 Budget::Hold hold(budget);
-                if (!hold.Take(n)) {
-                    ++refused;
-                    continue;
+                size_t held = 0;
+                for (size_t k = 0; k < 4; ++k) {
+                    const size_t n = 1 + (t * 37 + i * 4 + k) % 300;
+                    if (!hold.Take(n)) {
+                        ++refused;
+                        break;
+                    }
+                    held += n;
+                    if (mine.fetch_add(n) + n > kCap) passed = true;
                 }
-                if (mine.fetch_add(n) + n > kCap) passed = true;
-                mine.fetch_sub(n);
+                mine.fetch_sub(held);
             }
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_FALSE(passed);
-    EXPECT_GT(refused.load(), 0u);  // the threads did contend for the cap
+    EXPECT_GT(refused.load(), 0u);
     EXPECT_EQ(budget.Held(), 0u);
 }
 
