@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -547,18 +548,30 @@ TEST_F(SSHDSessionTest, TheServerSendsSmallPacketsAtOnce) {
     start();
     ssh_session s = connect();
     ASSERT_NE(s, nullptr);
-    // The client's own packets go at once too (the close of one channel and the opening of
-    // the next come one after the other): what is left to wait for is the server.
-    int one = 1;
-    ASSERT_EQ(::setsockopt(ssh_get_fd(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
     EXPECT_EQ(exec(s, "exit 0").status, 0);
-    auto fastest = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 5; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(exec(s, "exit 0").status, 0);
-        fastest = std::min(fastest, std::chrono::steady_clock::now() - t0);
+    // The server's end of this connection, found among this process's descriptors by its
+    // two addresses: a command's ending is a row of small packets, and each must go without
+    // waiting for the client's delayed acknowledgement of the one before.
+    sockaddr_in client{};
+    socklen_t len = sizeof client;
+    ASSERT_EQ(::getsockname(ssh_get_fd(s), reinterpret_cast<sockaddr*>(&client), &len), 0);
+    int found = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port_ ||
+            peer.sin_port != client.sin_port)
+            continue;
+        int nodelay = 0;
+        socklen_t ol = sizeof nodelay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &ol), 0);
+        EXPECT_EQ(nodelay, 1);
+        ++found;
     }
-    EXPECT_LT(fastest, 30ms);
+    EXPECT_GE(found, 1);  // the server may hold the socket under more than one descriptor
     disconnect(s);
 }
 
