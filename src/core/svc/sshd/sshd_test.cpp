@@ -557,7 +557,7 @@ TEST_F(SSHDSessionTest, TheServerSendsSmallPacketsAtOnce) {
     ASSERT_EQ(::getsockname(ssh_get_fd(s), reinterpret_cast<sockaddr*>(&client), &len), 0);
     int found = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::atoi(e.path().filename().c_str());
+        const int fd = std::stoi(e.path().filename().string());
         sockaddr_in local{}, peer{};
         socklen_t ll = sizeof local, pl = sizeof peer;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
