@@ -231,13 +231,17 @@ namespace {
 
 // The rest of an open file, at most `limit` bytes.
 Result<std::string> readAll(const Fd& fd, const std::string& target, size_t limit) {
-    struct stat st {};
-    size_t hint = 0;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        hint = static_cast<size_t>(st.st_size);
-    std::string out;
-    out.reserve(std::min(hint, limit) + 1);
     char buf[65536];
+    std::string out;
+    // The file's size reserves room for a large read; a read bounded by one piece needs no
+    // stat for it.
+    if (limit > sizeof buf) {
+        struct stat st {};
+        size_t hint = 0;
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            hint = static_cast<size_t>(st.st_size);
+        out.reserve(std::min(hint, limit) + 1);
+    }
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {

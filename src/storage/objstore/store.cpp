@@ -54,21 +54,11 @@ std::string hexDigest(const base::crypto::Sha256Hasher& h) {
 }
 
 // The file's content, or empty for any failure or when it is larger than a digest (a
-// missing or unreadable digest verifies nothing). One open and no stat: it runs on every read.
+// missing or unreadable digest verifies nothing). One open and no stat (base's bounded read):
+// it runs on every read.
 std::string readSmall(const std::string& path) {
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return {};
-    char buf[kDigestLimit + 1];
-    size_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        got += size_t(n);
-        if (got > kDigestLimit) return {};
-    }
-    return std::string(buf, got);
+    auto r = base::ReadFile(path, kDigestLimit);
+    return r.ok() ? r.release_value() : std::string();
 }
 
 // A piece buffer of `n` bytes left uninitialised: every byte of it is read into before it is
