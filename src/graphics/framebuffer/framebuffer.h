@@ -130,8 +130,8 @@ class FB final : public Target {
     void ShowCursor(int x, int y, const CursorDrawFn& draw);
     void HideCursor();
     void MoveCursor(int x, int y, const CursorDrawFn& draw);
-    static Box CursorDirtyBox(int x, int y);
-    Box CursorDirtyBoxClipped(int x, int y) const;
+    // [x−16, x+16) × [y−16, y+16) clipped to the FB: what every cursor change marks dirty.
+    Box CursorDirtyBox(int x, int y) const;
     bool CursorShown() const { return cur_.shown; }
 
   private:
