@@ -3,47 +3,147 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "graphics/draw/internal/pixel.h"
 
 namespace zelko::draw {
 
 using internal::ClipRect;
+using internal::Div255;
 using internal::Mix;
 
 namespace {
 
-// The blend of one colour into a run of n pixels (0 < a < 255): the source products are
-// taken once for the run.
+// The row loops take four pixels at a time in SSE2 (every x86-64 processor has it): the
+// bytes widen to 16-bit lanes, where every product and sum of the blend fits and Div255 is
+// exact. The pixels left over at a row's end, and every pixel on other processors, take the
+// same arithmetic one channel at a time.
+
+// SetBlend of s into d, without the branches: alpha 255 gives s·255/255 = s and alpha 0
+// gives d·255/255 = d, so only the destination's alpha needs the test.
+inline void blendOne(Color& d, Color s) {
+    d = Color{Mix(s.R, d.R, s.A), Mix(s.G, d.G, s.A), Mix(s.B, d.B, s.A),
+              s.A == 0 ? d.A : uint8_t{255}};
+}
+
+inline void mulOne(Color& d, Color s) {
+    d.R = static_cast<uint8_t>(Div255(static_cast<uint16_t>(d.R * s.R)));
+    d.G = static_cast<uint8_t>(Div255(static_cast<uint16_t>(d.G * s.G)));
+    d.B = static_cast<uint8_t>(Div255(static_cast<uint16_t>(d.B * s.B)));
+}
+
+#if defined(__SSE2__)
+constexpr int kLanes = 4;
+
+inline __m128i load4(const Color* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store4(Color* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Div255 in each 16-bit lane, as x·0x8081 >> 23: for x ≤ 65,025 the excess over x / 255
+// stays below 1/255, so the floor is the same.
+inline __m128i div255x8(__m128i x) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7);
+}
+
+// Two pixels widened to 16 bits: (s·a + d·(255 − a)) / 255 in every lane, a the source
+// pixel's alpha spread over its four lanes.
+inline __m128i mix2(__m128i s, __m128i d) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), a);
+    return div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, ia)));
+}
+
+// blendOne of four pixels. The alpha lane comes out right where the source's alpha is 0
+// (d·255/255) and 255 where it is 255; in between it is forced to 255.
+inline __m128i blend4(__m128i s, __m128i d) {
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    const __m128i lo = mix2(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = mix2(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(s, alpha), zero);
+    return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_andnot_si128(clear, alpha));
+}
+
+inline __m128i mul4(__m128i s, __m128i d) {
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    const __m128i lo =
+        div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero)));
+    const __m128i hi =
+        div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero)));
+    return _mm_or_si128(_mm_andnot_si128(alpha, _mm_packus_epi16(lo, hi)), _mm_and_si128(alpha, d));
+}
+#endif
+
+// The blend of one colour into a run of n pixels.
 void blendRun(Color* d, int n, Color c) {
-    const uint32_t sr = uint32_t{c.R} * c.A, sg = uint32_t{c.G} * c.A, sb = uint32_t{c.B} * c.A;
-    const uint32_t ia = 255u - c.A;
-    for (int i = 0; i < n; ++i) {
-        d[i].R = static_cast<uint8_t>(internal::Div255(sr + d[i].R * ia));
-        d[i].G = static_cast<uint8_t>(internal::Div255(sg + d[i].G * ia));
-        d[i].B = static_cast<uint8_t>(internal::Div255(sb + d[i].B * ia));
-        d[i].A = 255;
+    int i = 0;
+#if defined(__SSE2__)
+    uint32_t word;
+    std::memcpy(&word, &c, sizeof word);
+    const __m128i s = _mm_set1_epi32(static_cast<int32_t>(word));
+    for (; n - i >= kLanes; i += kLanes) {
+        store4(d + i, blend4(s, load4(d + i)));
+    }
+#endif
+    for (; i < n; ++i) {
+        blendOne(d[i], c);
     }
 }
 
-// SetBlend of each source pixel with its own alpha. Alpha 255 gives s·255/255 = s and alpha
-// 0 gives d·255/255 = d, so the one formula covers both without a branch; only the
-// destination's alpha needs the test.
+// SetBlend of each source pixel with its own alpha. Runs of four opaque or four clear
+// pixels, common in drawn pictures, are copied or skipped whole.
 void blendPixels(Color* __restrict d, const Color* __restrict s, int n) {
-    for (int i = 0; i < n; ++i) {
-        const uint8_t a = s[i].A;
-        d[i].R = Mix(s[i].R, d[i].R, a);
-        d[i].G = Mix(s[i].G, d[i].G, a);
-        d[i].B = Mix(s[i].B, d[i].B, a);
-        d[i].A = a == 0 ? d[i].A : 255;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; n - i >= kLanes; i += kLanes) {
+        const __m128i src = load4(s + i);
+        const __m128i a = _mm_and_si128(src, alpha);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF) {
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) == 0xFFFF) {
+            store4(d + i, src);
+            continue;
+        }
+        store4(d + i, blend4(src, load4(d + i)));
+    }
+#endif
+    for (; i < n; ++i) {
+        blendOne(d[i], s[i]);
     }
 }
 
 void mulPixels(Color* __restrict d, const Color* __restrict s, int n) {
-    for (int i = 0; i < n; ++i) {
-        d[i].R = static_cast<uint8_t>(internal::Div255(uint32_t{d[i].R} * s[i].R));
-        d[i].G = static_cast<uint8_t>(internal::Div255(uint32_t{d[i].G} * s[i].G));
-        d[i].B = static_cast<uint8_t>(internal::Div255(uint32_t{d[i].B} * s[i].B));
+    int i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= kLanes; i += kLanes) {
+        store4(d + i, mul4(load4(s + i), load4(d + i)));
+    }
+#endif
+    for (; i < n; ++i) {
+        mulOne(d[i], s[i]);
+    }
+}
+
+// n copies of c, sixteen at a time: the stores of one 64-byte block go out together.
+void fillRun(Color* d, int n, Color c) {
+    Color block[16];
+    std::fill(std::begin(block), std::end(block), c);
+    int i = 0;
+    for (; n - i >= 16; i += 16) {
+        std::memcpy(d + i, block, sizeof block);
+    }
+    for (; i < n; ++i) {
+        d[i] = c;
     }
 }
 
@@ -84,7 +184,7 @@ Color Surface::At(int x, int y) const {
 }
 
 void Surface::Fill(Color c) {
-    std::fill(pix_.begin(), pix_.end(), c);
+    FillRect(0, 0, W, H, c);
 }
 
 void Surface::FillRect(int x, int y, int w, int h, Color c) {
@@ -92,8 +192,12 @@ void Surface::FillRect(int x, int y, int w, int h, Color c) {
     if (r.Empty()) {
         return;
     }
-    for (int yy = r.y0; yy < r.y1; ++yy) {
-        std::fill_n(Row(yy) + r.x0, r.x1 - r.x0, c);
+    // The first row is filled, the others copied from it.
+    const int n = r.x1 - r.x0;
+    Color* first = Row(r.y0) + r.x0;
+    fillRun(first, n, c);
+    for (int yy = r.y0 + 1; yy < r.y1; ++yy) {
+        std::memcpy(Row(yy) + r.x0, first, static_cast<size_t>(n) * sizeof(Color));
     }
 }
 

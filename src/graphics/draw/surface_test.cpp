@@ -116,6 +116,81 @@ TEST(Surface, BlitSurfaceBlendsEachPixelWithItsOwnAlpha) {
     }
 }
 
+// The blend rule with a plain division, as an oracle for the row loops.
+Color blendOf(Color d, Color s) {
+    if (s.A == 0) {
+        return d;
+    }
+    auto ch = [&s](int sv, int dv) {
+        return static_cast<uint8_t>((sv * s.A + dv * (255 - s.A)) / 255);
+    };
+    return {ch(s.R, d.R), ch(s.G, d.G), ch(s.B, d.B), 255};
+}
+
+TEST(Surface, BlendsExactOverEveryValue) {
+    // Row a holds every pair of source and destination channel values at alpha a, three
+    // pairs a pixel, so one blit runs them all through the row loops.
+    constexpr int kPairs = 256 * 256, kW = (kPairs + 2) / 3;
+    Surface src(kW, 256), dst(kW, 256);
+    for (int a = 0; a < 256; ++a) {
+        Color* s = src.Row(a);
+        Color* d = dst.Row(a);
+        for (int k = 0; k < 3 * kW; ++k) {
+            const int pair = k % kPairs;
+            const auto sv = static_cast<uint8_t>(pair >> 8), dv = static_cast<uint8_t>(pair);
+            uint8_t* sc[3] = {&s[k / 3].R, &s[k / 3].G, &s[k / 3].B};
+            uint8_t* dc[3] = {&d[k / 3].R, &d[k / 3].G, &d[k / 3].B};
+            *sc[k % 3] = sv;
+            *dc[k % 3] = dv;
+        }
+        for (int x = 0; x < kW; ++x) {
+            s[x].A = static_cast<uint8_t>(a);
+            d[x].A = static_cast<uint8_t>(x);
+        }
+    }
+    Surface blended = dst;
+    blended.BlitSurface(src, 0, 0);
+    std::vector<Color> want(dst.Pix().size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        want[i] = blendOf(dst.Pix()[i], src.Pix()[i]);
+    }
+    EXPECT_TRUE(blended.Pix() == want);
+
+    // A colour over every destination value at every alpha; the multiply over every pair.
+    Surface grid(256, 256);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            grid.Set(x, y,
+                     {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y),
+                      static_cast<uint8_t>(x + y)});
+        }
+    }
+    Surface filled = grid;
+    for (int a = 0; a < 256; ++a) {
+        filled.FillRectBlend(0, a, 256, 1, {200, 7, 99, static_cast<uint8_t>(a)});
+    }
+    Surface factor(256, 256), mul = grid;
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            factor.Set(x, y,
+                       {static_cast<uint8_t>(y), static_cast<uint8_t>(x),
+                        static_cast<uint8_t>(255 - x), 0});
+        }
+    }
+    mul.BlitMul(factor, 0, 0);
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const Color d = grid.At(x, y), f = factor.At(x, y);
+            ASSERT_EQ(filled.At(x, y), blendOf(d, {200, 7, 99, static_cast<uint8_t>(y)}))
+                << x << "," << y;
+            ASSERT_EQ(mul.At(x, y), (Color{static_cast<uint8_t>(d.R * f.R / 255),
+                                           static_cast<uint8_t>(d.G * f.G / 255),
+                                           static_cast<uint8_t>(d.B * f.B / 255), d.A}))
+                << x << "," << y;
+        }
+    }
+}
+
 TEST(Surface, BlitMul) {
     Surface dst(3, 1);
     dst.Set(0, 0, {200, 100, 50, 77});

@@ -15,13 +15,13 @@ namespace zelko::draw::internal {
 
 // x / 255, truncated, for 0 ≤ x ≤ 65,025 (every product sum of the blend). It stays within
 // 16 bits, so the row loops vectorise in 16-bit lanes.
-constexpr uint16_t Div255(uint32_t x) {
-    return static_cast<uint16_t>((x + 1 + (x >> 8)) >> 8);
+constexpr uint16_t Div255(uint16_t x) {
+    return static_cast<uint16_t>(static_cast<uint16_t>(x + 1 + (x >> 8)) >> 8);
 }
 
 // (s·a + d·(255 − a)) / 255: one channel of the blend.
 constexpr uint8_t Mix(uint8_t s, uint8_t d, uint8_t a) {
-    return static_cast<uint8_t>(Div255(uint32_t{s} * a + uint32_t{d} * (255u - a)));
+    return static_cast<uint8_t>(Div255(static_cast<uint16_t>(s * a + d * (255 - a))));
 }
 
 // SetBlend on a pixel already known to lie inside the surface.
