@@ -86,7 +86,10 @@ void FillBlend_ours(benchmark::State& state) {
 
 void FillBlend_pixman(benchmark::State& state) {
     std::vector<uint32_t> bits = premultiplied(picture(true));
-    image dst(PIXMAN_a8b8g8r8, bits.data());
+    // NOTE: pixman has a vector path for a solid colour over a8r8g8b8 only (over a8b8g8r8
+    // it takes five times as long); for one colour over opaque pixels the byte order is no
+    // part of the work, so pixman gets the order it is fast at.
+    image dst(PIXMAN_a8r8g8b8, bits.data());
     // 0x80 of alpha, the colour premultiplied by it.
     const pixman_color_t color = {0x1010, 0x2020, 0x3030, 0x8080};
     pixman_image_t* solid = pixman_image_create_solid_fill(&color);

@@ -16,12 +16,15 @@ Point Camera::TileScreenPos(int tx, int ty) const {
     return WorldToScreen(tx, ty);
 }
 
+// The screen's halves are whole pixels.
 std::pair<double, double> Camera::ScreenToWorld(int sx, int sy) const {
-    return {(sx - ScreenW / 2) / Zoom + X, (sy - ScreenH / 2) / Zoom + Y};
+    const int halfW = ScreenW / 2, halfH = ScreenH / 2;
+    return {(sx - halfW) / Zoom + X, (sy - halfH) / Zoom + Y};
 }
 
 TileRange Camera::VisibleTileRange(int w, int h) const {
-    const double hw = (ScreenW / 2) / Zoom, hh = (ScreenH / 2) / Zoom;
+    const int halfW = ScreenW / 2, halfH = ScreenH / 2;
+    const double hw = halfW / Zoom, hh = halfH / Zoom;
     return {
         std::max(TruncInt(X - hw) - 1, 0),
         std::max(TruncInt(Y - hh) - 1, 0),

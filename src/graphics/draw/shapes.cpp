@@ -80,33 +80,44 @@ int clampIndex(int64_t i, int n) {
     return static_cast<int>(std::clamp<int64_t>(i, 0, n - 1));
 }
 
-// One pass of the box filter along n pixels spaced `step` apart, from `in` to `out`: the
-// sums start over positions −r..r with the edge pixels repeated, then slide by one pixel.
-void boxPass(const Color* in, Color* out, int n, size_t step, int r, const divider& div) {
-    uint64_t sr = 0, sg = 0, sb = 0, sa = 0;
-    auto add = [&](const Color& p, uint64_t k) {
-        sr += p.R * k;
-        sg += p.G * k;
-        sb += p.B * k;
-        sa += p.A * k;
+// One pass of the box filter over `lanes` runs of n pixels side by side, from `in` to
+// `out`: pixel k of run j is at k·step + j. The sums start over positions −r..r with the
+// edge pixels repeated, then slide by one pixel. A row is one run; the columns go all at
+// once, so that every step reads and writes whole rows.
+void boxPass(const Color* in, Color* out, int n, size_t step, int lanes, int r, const divider& div,
+             std::vector<uint64_t>& sums) {
+    sums.assign(4 * static_cast<size_t>(lanes), 0);
+    auto add = [&](int64_t k, uint64_t weight) {
+        const Color* p = in + static_cast<size_t>(k) * step;
+        for (int j = 0; j < lanes; ++j) {
+            uint64_t* sj = &sums[4 * static_cast<size_t>(j)];
+            sj[0] += p[j].R * weight;
+            sj[1] += p[j].G * weight;
+            sj[2] += p[j].B * weight;
+            sj[3] += p[j].A * weight;
+        }
     };
     // Positions −r..−1 repeat the first pixel, positions n..r the last one.
-    add(in[0], static_cast<uint64_t>(r));
+    add(0, static_cast<uint64_t>(r));
     const int inside = static_cast<int>(std::min<int64_t>(r, n - 1));
     for (int k = 0; k <= inside; ++k) {
-        add(in[k * step], 1);
+        add(k, 1);
     }
     if (int64_t{r} > n - 1) {
-        add(in[(n - 1) * step], static_cast<uint64_t>(int64_t{r} - (n - 1)));
+        add(n - 1, static_cast<uint64_t>(int64_t{r} - (n - 1)));
     }
-    for (int x = 0; x < n; ++x) {
-        out[x * step] = Color{div(sr), div(sg), div(sb), div(sa)};
-        const Color& in1 = in[clampIndex(int64_t{x} + r + 1, n) * step];
-        const Color& out1 = in[clampIndex(int64_t{x} - r, n) * step];
-        sr = sr + in1.R - out1.R;
-        sg = sg + in1.G - out1.G;
-        sb = sb + in1.B - out1.B;
-        sa = sa + in1.A - out1.A;
+    for (int k = 0; k < n; ++k) {
+        Color* o = out + static_cast<size_t>(k) * step;
+        const Color* enter = in + static_cast<size_t>(clampIndex(int64_t{k} + r + 1, n)) * step;
+        const Color* leave = in + static_cast<size_t>(clampIndex(int64_t{k} - r, n)) * step;
+        for (int j = 0; j < lanes; ++j) {
+            uint64_t* sj = &sums[4 * static_cast<size_t>(j)];
+            o[j] = Color{div(sj[0]), div(sj[1]), div(sj[2]), div(sj[3])};
+            sj[0] = sj[0] + enter[j].R - leave[j].R;
+            sj[1] = sj[1] + enter[j].G - leave[j].G;
+            sj[2] = sj[2] + enter[j].B - leave[j].B;
+            sj[3] = sj[3] + enter[j].A - leave[j].A;
+        }
     }
 }
 
@@ -260,19 +271,21 @@ void Surface::LineAA(double x0, double y0, double x1, double y1, Color c) {
 
     // Columns before the surface are still stepped through one by one: the intercept is a
     // running sum, and the pixels after them depend on its exact rounding. Past the
-    // surface nothing more can be plotted.
-    // A lead-in longer than any screen (only absurd coordinates make one) is stepped over in
-    // one addition, so that the loop stays bounded.
+    // surface nothing more can be plotted. A lead-in longer than any screen (only absurd
+    // coordinates make one) is stepped over in one addition, so that the loop stays bounded.
+    double first = xpxl1 + 1;
     const double last = std::min(xpxl2 - 1, double(major) - 1);
-    double x = xpxl1 + 1;
-    if (x < -kMaxLeadIn) {
-        intery += gradient * -x;
-        x = 0;
+    if (!(first <= last) || last < 0) {
+        return;
     }
-    for (; x <= last; ++x) {
+    if (first < -kMaxLeadIn) {
+        intery += gradient * -first;
+        first = 0;
+    }
+    for (auto x = static_cast<int64_t>(first); x <= static_cast<int64_t>(last); ++x) {
         if (x >= 0) {
-            plot(x, std::floor(intery), 1 - frac(intery));
-            plot(x, std::floor(intery) + 1, frac(intery));
+            plot(double(x), std::floor(intery), 1 - frac(intery));
+            plot(double(x), std::floor(intery) + 1, frac(intery));
         }
         intery += gradient;
     }
@@ -368,12 +381,11 @@ void Surface::BoxBlur(int r) {
     }
     const divider div(2 * uint64_t(r) + 1);
     std::vector<Color> tmp(pix_.size());
+    std::vector<uint64_t> sums;
     for (int y = 0; y < H; ++y) {
-        boxPass(Row(y), tmp.data() + static_cast<size_t>(y) * W, W, 1, r, div);
+        boxPass(Row(y), tmp.data() + static_cast<size_t>(y) * W, W, 1, 1, r, div, sums);
     }
-    for (int x = 0; x < W; ++x) {
-        boxPass(tmp.data() + x, pix_.data() + x, H, static_cast<size_t>(W), r, div);
-    }
+    boxPass(tmp.data(), pix_.data(), H, static_cast<size_t>(W), W, r, div, sums);
 }
 
 void Surface::DropShadow(int x, int y, int w, int h, int cr, int dx, int dy, int blur, Color c) {

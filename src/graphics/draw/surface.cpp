@@ -304,7 +304,7 @@ framebuffer::Color Lerp(framebuffer::Color a, framebuffer::Color b, double t) {
     t = std::clamp(t, 0.0, 1.0);
     auto ch = [t, a, b](int shift) {
         const double from = (a >> shift) & 0xFF, to = (b >> shift) & 0xFF;
-        return static_cast<uint32_t>(from + (to - from) * t + 0.5) << shift;
+        return static_cast<uint32_t>(std::floor(from + (to - from) * t + 0.5)) << shift;
     };
     return 0xFF000000u | ch(16) | ch(8) | ch(0);
 }
