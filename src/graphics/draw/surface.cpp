@@ -225,9 +225,19 @@ void Surface::FillRectBlend(int x, int y, int w, int h, Color c) {
     }
 }
 
+// NOTE: a surface copied onto itself reads pixels that the same copy has already written,
+// one at a time in row order; the row loops read four at a time and assume two distinct
+// surfaces, so that case keeps to single pixels.
+
 void Surface::BlitSurface(const Surface& src, int x, int y) {
     const internal::Clip s = sourceClip(src.W, src.H, x, y, W, H);
     for (int i = s.y0; i < s.y1; ++i) {
+        if (&src == this) {
+            for (int j = s.x0; j < s.x1; ++j) {
+                blendOne(Row(y + i)[x + j], Row(i)[j]);
+            }
+            continue;
+        }
         blendPixels(Row(y + i) + (x + s.x0), src.Row(i) + s.x0, s.x1 - s.x0);
     }
 }
@@ -235,6 +245,12 @@ void Surface::BlitSurface(const Surface& src, int x, int y) {
 void Surface::BlitMul(const Surface& src, int x, int y) {
     const internal::Clip s = sourceClip(src.W, src.H, x, y, W, H);
     for (int i = s.y0; i < s.y1; ++i) {
+        if (&src == this) {
+            for (int j = s.x0; j < s.x1; ++j) {
+                mulOne(Row(y + i)[x + j], Row(i)[j]);
+            }
+            continue;
+        }
         mulPixels(Row(y + i) + (x + s.x0), src.Row(i) + s.x0, s.x1 - s.x0);
     }
 }

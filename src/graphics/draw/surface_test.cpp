@@ -191,6 +191,26 @@ TEST(Surface, BlendsExactOverEveryValue) {
     }
 }
 
+TEST(Surface, BlitOntoItselfGoesPixelByPixel) {
+    for (auto [x, y] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{-1, -1}, std::pair{3, 1}}) {
+        Surface got = Noise(9, 4, 21), want = got, mulGot = got, mulWant = got;
+        got.BlitSurface(got, x, y);
+        mulGot.BlitMul(mulGot, x, y);
+        for (int i = 0; i < want.H; ++i) {
+            for (int j = 0; j < want.W; ++j) {
+                referenceBlend(want, x + j, y + i, want.At(j, i));
+                const Color d = mulWant.At(x + j, y + i), s = mulWant.At(j, i);
+                mulWant.Set(
+                    x + j, y + i,
+                    {static_cast<uint8_t>(d.R * s.R / 255), static_cast<uint8_t>(d.G * s.G / 255),
+                     static_cast<uint8_t>(d.B * s.B / 255), d.A});
+            }
+        }
+        EXPECT_EQ(got.Pix(), want.Pix()) << x << "," << y;
+        EXPECT_EQ(mulGot.Pix(), mulWant.Pix()) << x << "," << y;
+    }
+}
+
 TEST(Surface, BlitMul) {
     Surface dst(3, 1);
     dst.Set(0, 0, {200, 100, 50, 77});
