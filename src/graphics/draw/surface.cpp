@@ -162,6 +162,24 @@ internal::Clip sourceClip(int w, int h, int x, int y, int W, int H) {
     return {c.x0 - x, c.y0 - y, c.x1 - x, c.y1 - y};
 }
 
+// Runs a row loop over the rows of src that land inside dst at (x, y).
+// NOTE: a surface copied onto itself reads pixels that the same copy has already written,
+// one at a time in row order; the row loops read four at a time and assume two distinct
+// surfaces, so that case keeps to single pixels.
+template <typename RowFn, typename PixelFn>
+void copyRows(Surface& dst, const Surface& src, int x, int y, RowFn rows, PixelFn one) {
+    const internal::Clip s = sourceClip(src.W, src.H, x, y, dst.W, dst.H);
+    for (int i = s.y0; i < s.y1; ++i) {
+        if (&src == &dst) {
+            for (int j = s.x0; j < s.x1; ++j) {
+                one(dst.Row(y + i)[x + j], dst.Row(i)[j]);
+            }
+            continue;
+        }
+        rows(dst.Row(y + i) + (x + s.x0), src.Row(i) + s.x0, s.x1 - s.x0);
+    }
+}
+
 }  // namespace
 
 Surface::Surface(int w, int h)
@@ -225,34 +243,12 @@ void Surface::FillRectBlend(int x, int y, int w, int h, Color c) {
     }
 }
 
-// NOTE: a surface copied onto itself reads pixels that the same copy has already written,
-// one at a time in row order; the row loops read four at a time and assume two distinct
-// surfaces, so that case keeps to single pixels.
-
 void Surface::BlitSurface(const Surface& src, int x, int y) {
-    const internal::Clip s = sourceClip(src.W, src.H, x, y, W, H);
-    for (int i = s.y0; i < s.y1; ++i) {
-        if (&src == this) {
-            for (int j = s.x0; j < s.x1; ++j) {
-                blendOne(Row(y + i)[x + j], Row(i)[j]);
-            }
-            continue;
-        }
-        blendPixels(Row(y + i) + (x + s.x0), src.Row(i) + s.x0, s.x1 - s.x0);
-    }
+    copyRows(*this, src, x, y, blendPixels, blendOne);
 }
 
 void Surface::BlitMul(const Surface& src, int x, int y) {
-    const internal::Clip s = sourceClip(src.W, src.H, x, y, W, H);
-    for (int i = s.y0; i < s.y1; ++i) {
-        if (&src == this) {
-            for (int j = s.x0; j < s.x1; ++j) {
-                mulOne(Row(y + i)[x + j], Row(i)[j]);
-            }
-            continue;
-        }
-        mulPixels(Row(y + i) + (x + s.x0), src.Row(i) + s.x0, s.x1 - s.x0);
-    }
+    copyRows(*this, src, x, y, mulPixels, mulOne);
 }
 
 void Surface::Blit(Target& t, int x, int y) const {
