@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graphics/draw/internal/pixel.h"
 
@@ -98,10 +101,64 @@ void blendRun(Color* d, int n, Color c) {
     }
 }
 
+#if defined(__x86_64__)
+// The blend of source pixels eight at a time in AVX2, on processors that have it (checked
+// once): the same lanes as blend4, twice as wide. Gives the number of pixels done, a
+// multiple of eight.
+#define ZELKO_AVX2 __attribute__((target("avx2")))
+
+ZELKO_AVX2 inline __m256i div255x16(__m256i x) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0x8081))), 7);
+}
+
+ZELKO_AVX2 inline __m256i mix4(__m256i s, __m256i d) {
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m256i ia = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
+    return div255x16(_mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, ia)));
+}
+
+ZELKO_AVX2 int blendPixelsAVX2(Color* __restrict d, const Color* __restrict s, int n) {
+    const __m256i zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    int i = 0;
+    for (; n - i >= 8; i += 8) {
+        const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i a = _mm256_and_si256(src, alpha);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1) {
+            continue;
+        }
+        auto* out = reinterpret_cast<__m256i*>(d + i);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, alpha)) == -1) {
+            _mm256_storeu_si256(out, src);
+            continue;
+        }
+        const __m256i dst = _mm256_loadu_si256(out);
+        const __m256i lo = mix4(_mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(dst, zero));
+        const __m256i hi = mix4(_mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(dst, zero));
+        const __m256i clear = _mm256_cmpeq_epi32(a, zero);
+        _mm256_storeu_si256(
+            out, _mm256_or_si256(_mm256_packus_epi16(lo, hi), _mm256_andnot_si256(clear, alpha)));
+    }
+    return i;
+}
+
+bool haveAVX2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
 // SetBlend of each source pixel with its own alpha. Runs of four opaque or four clear
 // pixels, common in drawn pictures, are copied or skipped whole.
 void blendPixels(Color* __restrict d, const Color* __restrict s, int n) {
     int i = 0;
+#if defined(__x86_64__)
+    if (haveAVX2()) {
+        i = blendPixelsAVX2(d, s, n);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
     for (; n - i >= kLanes; i += kLanes) {
