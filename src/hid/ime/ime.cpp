@@ -164,10 +164,21 @@ void pendTone(Chars& out, int& pending, int tone, const Char& key) {
     }
 }
 
+// The horn on the o at `k`, and on a u before it: uo takes it as ươ.
+void hornO(Chars& out, size_t k) {
+    replace(out[k], U'ơ');
+    if (k > 0 && lower(out[k - 1]) == U'u') replace(out[k - 1], U'ư');
+}
+
+// The horn taken back from the ơ at `k`, and from an ư before it.
+void unhornO(Chars& out, size_t k) {
+    replace(out[k], U'o');
+    if (k > 0 && lower(out[k - 1]) == U'ư') replace(out[k - 1], U'u');
+}
+
 // Telex's w: a horn or a breve on the last letter only, taken back by a second w.
 void telexW(Chars& out, const Char& key) {
     const char32_t lp = out.empty() ? kNoLetter : lower(out.back());
-    Char* before = out.size() >= 2 ? &out[out.size() - 2] : nullptr;
     switch (lp) {
         case U'a':
             replace(out.back(), U'ă');
@@ -176,18 +187,14 @@ void telexW(Chars& out, const Char& key) {
             replace(out.back(), U'ư');
             return;
         case U'o':
-            replace(out.back(), U'ơ');
-            if (before && lower(*before) == U'u') replace(*before, U'ư');
+            hornO(out, out.size() - 1);
             return;
         case U'ă':
-            replace(out.back(), U'a');
-            break;
         case U'ư':
-            replace(out.back(), U'u');
+            replace(out.back(), lp == U'ă' ? U'a' : U'u');
             break;
         case U'ơ':
-            replace(out.back(), U'o');
-            if (before && lower(*before) == U'ư') replace(*before, U'u');
+            unhornO(out, out.size() - 1);
             break;
         default:
             out.push_back({matchCase(U'ư', key), false});
@@ -218,28 +225,25 @@ void vniMark(Chars& out, std::span<const Mark> marks, const Char& key) {
 // taken back from the nearest ơ or ư.
 void vniHorn(Chars& out, const Char& key) {
     for (size_t k = out.size(); k > 0; --k) {
-        Char& c = out[k - 1];
-        Char* before = k >= 2 ? &out[k - 2] : nullptr;
-        switch (lower(c)) {
+        const size_t at = k - 1;
+        switch (lower(out[at])) {
             case U'o':
-                replace(c, U'ơ');
-                if (before && lower(*before) == U'u') replace(*before, U'ư');
+                hornO(out, at);
                 return;
             case U'u':
-                replace(before && lower(*before) == U'u' ? *before : c, U'ư');
+                replace(at > 0 && lower(out[at - 1]) == U'u' ? out[at - 1] : out[at], U'ư');
                 return;
             case U'ơ':
-                replace(c, U'o');
-                if (before && lower(*before) == U'ư') replace(*before, U'u');
-                out.push_back(key);
-                return;
-            case U'ư':
-                replace(c, U'u');
-                out.push_back(key);
-                return;
-            default:
+                unhornO(out, at);
                 break;
+            case U'ư':
+                replace(out[at], U'u');
+                break;
+            default:
+                continue;
         }
+        out.push_back(key);
+        return;
     }
     out.push_back(key);
 }

@@ -25,46 +25,48 @@ void ExpectTable(std::string (*convert)(std::string_view), const std::vector<Cas
 }
 
 TEST(Telex, Table) {
-    ExpectTable(Telex, {
-                           {"", ""},
-                           {"vieetj", "việt"},
-                           {"Vieetj", "Việt"},
-                           {"VIEETJ", "VIỆT"},
-                           {"nguwowif", "người"},
-                           {"khuyeens", "khuyến"},
-                           {"chaof", "chào"},
-                           {"muaf", "mùa"},
-                           {"oaif", "oài"},
-                           {"hoaf", "hòa"},
-                           {"hoanf", "hoàn"},
-                           {"quas", "quá"},
-                           {"gias", "giá"},
-                           {"gif", "gì"},
-                           {"thuyr", "thủy"},
-                           {"dd", "đ"},
-                           {"ddd", "dd"},
-                           {"aaa", "aa"},
-                           {"awa", "aa"},  // an a after ă takes the breve back too
-                           {"eee", "ee"},
-                           {"ooo", "oo"},
-                           {"aw", "ă"},
-                           {"aww", "aw"},
-                           {"ddaay", "đây"},
-                           {"tass", "tas"},
-                           {"taz", "taz"},
-                           {"tasz", "ta"},
-                           {"tasf", "tà"},  // a later tone key replaces the pending one
-                           {"tasfs", "tá"},
-                           {"xin", "xin"},
-                           {"tuongw", "tuongư"},
-                           {"www", "uwư"},
-                           {"uow", "ươ"},
-                           {"uoww", "uow"},
-                           {"w", "ư"},
-                           {"tw", "tư"},
-                           {"ss", "ss"},  // no vowel yet: tone keys are letters
-                           {"1a2s", "1á2"},
-                       });
+    ExpectTable(Telex,
+                {
+                    {"", ""},
+                    {"vieetj", "việt"},
+                    {"Vieetj", "Việt"},
+                    {"VIEETJ", "VIỆT"},
+                    {"nguwowif", "người"},
+                    {"khuyeens", "khuyến"},
+                    {"thuees", "thuế"},  // a marked vowel takes the tone in an open syllable too
+                    {"chaof", "chào"},
+                    {"muaf", "mùa"},
+                    {"oaif", "oài"},
+                    {"hoaf", "hòa"},
+                    {"hoanf", "hoàn"},
+                    {"quas", "quá"},
+                    {"gias", "giá"},
+                    {"gif", "gì"},
+                    {"thuyr", "thủy"},
+                    {"dd", "đ"},
+                    {"ddd", "dd"},
+                    {"aaa", "aa"},
+                    {"awa", "aa"},  // an a after ă takes the breve back too
+                    {"eee", "ee"},
+                    {"ooo", "oo"},
+                    {"aw", "ă"},
+                    {"aww", "aw"},
+                    {"ddaay", "đây"},
+                    {"tass", "tas"},
+                    {"taz", "taz"},
+                    {"tasz", "ta"},
+                    {"tasf", "tà"},  // a later tone key replaces the pending one
+                    {"tasfs", "tá"},
+                    {"xin", "xin"},
+                    {"tuongw", "tuongư"},
+                    {"www", "uwư"},
+                    {"uow", "ươ"},
+                    {"uoww", "uow"},
+                    {"w", "ư"},
+                    {"tw", "tư"},
+                    {"ss", "ss"},  // no vowel yet: tone keys are letters
+                    {"1a2s", "1á2"},
+                });
 }
 
 TEST(VNI, Table) {
@@ -79,6 +81,7 @@ TEST(VNI, Table) {
                          {"hoan2", "hoàn"},
                          {"qua1", "quá"},
                          {"thuy3", "thủy"},
+                         {"thue61", "thuế"},
                          {"d9", "đ"},
                          {"d99", "d9"},
                          {"a66", "a6"},
@@ -94,6 +97,7 @@ TEST(VNI, Table) {
                          {"xyz7", "xyz7"},
                          {"duong79", "đương"},  // the scan passes over consonants
                          {"tho77", "tho7"},
+                         {"nguoi77", "nguoi7"},
                          {"tu77", "tu7"},
                          {"cha2o", "chào"},  // the tone digit may come anywhere
                      });
