@@ -11,7 +11,8 @@ namespace zelko::ime {
 // Each function is pure: the whole typed text in, the converted UTF-8 text out, nothing kept
 // between calls (an editor re-converts the raw keys of the word after every key). Marked and
 // toned letters come out precomposed. Bytes that are not valid UTF-8 are no letters: each
-// passes through unchanged, in place, as a piece of its own.
+// passes through unchanged and in order, as a piece of its own (a key consumed between two
+// of them leaves them side by side).
 
 // The word typed in Telex: aa ee oo for â ê ô, aw ow uw (or a lone w) for ă ơ ư, dd for đ,
 // and the tone keys s f r x j (z drops a pending tone).

@@ -193,6 +193,9 @@ TEST(InvalidUTF8, BytesPassThrough) {
                            {"\xc3" + std::string("aa"), "\xc3â"},
                            {"\xed\xa0\x80" + std::string("dd"), "\xed\xa0\x80đ"},  // a surrogate
                            {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // U+FFFD itself is a character
+                           // The bytes never change, though a tone key taken from between
+                           // two of them brings them together.
+                           {"a\xc3s\xa9", "á\xc3\xa9"},
                        });
     ExpectTable(VNI, {
                          {"a" + e2 + "6", "â" + e2},
