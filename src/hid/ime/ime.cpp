@@ -148,8 +148,12 @@ std::string render(Chars out, int tone) {
     }
     if (c > i) c = (i > b && i == out.size() - 1) ? i - 1 : i;
     const char32_t vowel = lower(out[c]);
-    for (const Toned& t : kToneTable)
-        if (t.vowel == vowel) replace(out[c], t.tones[tone - 1]);
+    for (const Toned& t : kToneTable) {
+        if (t.vowel == vowel) {
+            replace(out[c], t.tones[tone - 1]);
+            break;
+        }
+    }
     return encode(out);
 }
 
