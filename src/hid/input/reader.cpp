@@ -172,8 +172,8 @@ void signalWake(const base::Fd& wake) {
     for (;;) {
         if (::write(wake.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one)) return;
         if (errno == EINTR) continue;
-        // NOTE: the counter starts at 0 and is written once, so this cannot overflow; were it
-        // to fail, the read tasks would still end with their devices' files.
+        // NOTE: the counter starts at 0 and is written once, so a valid eventfd cannot refuse
+        // it; should it ever, this line says why Close waits.
         (void)base::Stderr().Write(base::Sprintf("input: wake read tasks: %v\n",
                                                  base::Error::FromErrno("eventfd", errno)));
         return;
