@@ -131,11 +131,11 @@ ModeInfo pickBestMode(Kernel& k, int fd, uint32_t connectorID, uint64_t count) {
             count = conn.countModes;
             continue;
         }
-        const ModeInfo* best = &modes[0];
-        for (uint64_t i = 1; i < conn.countModes; i++) {
-            if (modes[i].vrefresh > best->vrefresh) best = &modes[i];
+        size_t best = 0;
+        for (size_t i = 1; i < conn.countModes; i++) {
+            if (modes[i].vrefresh > modes[best].vrefresh) best = i;
         }
-        return *best;
+        return modes[best];
     }
     return mode1080p60;
 }

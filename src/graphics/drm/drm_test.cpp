@@ -364,6 +364,15 @@ TEST_F(DRMTest, CloseTwiceClosesOnce) {
     EXPECT_EQ(k.Count("close"), 1);
 }
 
+TEST_F(DRMTest, CloseGivesTheCardsCloseError) {
+    k.cards["/dev/dri/card0"] = oneOutput({FakeMode(1024, 768, 60)});
+    k.cards["/dev/dri/card0"].closeErr = EIO;
+    ASSERT_OK_AND_ASSIGN(auto s, Open("/dev/dri/card0"));
+    EXPECT_THAT(s->Close(), HasErrorText("drm: close /dev/dri/card0: input/output error"));
+    EXPECT_THAT(s->Close(), IsOk());
+    expectReleased(k);
+}
+
 TEST_F(DRMTest, DroppingASurfaceClosesIt) {
     k.cards["/dev/dri/card0"] = oneOutput({FakeMode(1024, 768, 60)});
     ASSERT_OK_AND_ASSIGN(auto s, Open("/dev/dri/card0"));

@@ -13,6 +13,7 @@
 
 // No test here needs a gigabyte: a count read from the fake that sizes an array unchecked
 // fails the test instead of passing on the host's overcommitted memory.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer's hook
 extern "C" const char* __asan_default_options() {
     return "max_allocation_size_mb=1024";
 }
@@ -41,9 +42,10 @@ int fail(int err) {
     return -1;
 }
 
+// The kernel's records carry user pointers as 64-bit integers.
 template <typename T>
 T* ptr(uint64_t p) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(p));
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(p));  // NOLINT(performance-no-int-to-ptr)
 }
 
 const char* requestName(unsigned long r) {
@@ -162,6 +164,7 @@ int FakeKernel::Close(int fd) {
     auto it = st_->files.find(fd);
     if (it == st_->files.end()) return fail(EBADF);
     State::file& f = it->second;
+    const int err = f.card != nullptr ? f.card->closeErr : 0;
     st_->orphans += static_cast<int>(f.handles.size() + f.fbs.size());
     if (f.card != nullptr) {
         State::card& c = st_->cards[f.path];
@@ -169,7 +172,7 @@ int FakeKernel::Close(int fd) {
         for (uint32_t id : f.fbs) c.fbs.erase(id);
     }
     st_->files.erase(it);
-    return 0;
+    return err != 0 ? fail(err) : 0;
 }
 
 ssize_t FakeKernel::Read(int fd, void* buf, size_t n) {

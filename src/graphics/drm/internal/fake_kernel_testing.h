@@ -60,6 +60,7 @@ struct FakeCard {
     // Opening and master.
     int openErr = 0;    // open fails with this
     int masterErr = 0;  // SET_MASTER fails with this (EBUSY: another master holds the card)
+    int closeErr = 0;   // close releases the file and then reports this
 
     // Mode setting.
     std::vector<FakeConnector> connectors{};
