@@ -275,6 +275,13 @@ TEST_F(DRMTest, ConnectorWithoutEncoderUsesTheFirstPossibleOneWithACRTC) {
     EXPECT_EQ(k.setCrtcs[0].crtc, 31u);
 }
 
+TEST_F(DRMTest, CountsBeyondReasonSizeNoArray) {
+    k.cards["/dev/dri/card0"] = oneOutput({FakeMode(1024, 768, 60)});
+    k.cards["/dev/dri/card0"].claimedOutputs = 0xFFFFFFFF;
+    ASSERT_OK_AND_ASSIGN(auto s, Open("/dev/dri/card0"));
+    EXPECT_EQ(s->W, 1024);
+}
+
 TEST_F(DRMTest, DirtyRectClipsAndFlushesWholeFromNinetyPercent) {
     k.cards["/dev/dri/card0"] = oneOutput({FakeMode(10, 10, 60)});
     ASSERT_OK_AND_ASSIGN(auto s, Open("/dev/dri/card0"));

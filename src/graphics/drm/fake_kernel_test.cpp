@@ -254,6 +254,10 @@ int FakeKernel::Ioctl(int fd, unsigned long request, void* arg) {
             res->countCrtcs = fill(res->crtcIDPtr, res->countCrtcs, crtcs);
             res->countConnectors = fill(res->connectorIDPtr, res->countConnectors, connectors);
             res->countEncoders = fill(res->encoderIDPtr, res->countEncoders, encoders);
+            if (card.claimedOutputs != 0) {
+                res->countCrtcs = static_cast<uint32_t>(card.claimedOutputs);
+                res->countConnectors = static_cast<uint32_t>(card.claimedOutputs);
+            }
             return 0;
         }
         case kGetConnector: {

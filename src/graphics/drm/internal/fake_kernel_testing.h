@@ -68,6 +68,7 @@ struct FakeCard {
     std::vector<FakeCrtc> crtcs{};
     std::vector<uint32_t> fbs{};  // framebuffers that exist already
     uint64_t claimedFbs = 0;      // a framebuffer count reported instead of the real one
+    uint64_t claimedOutputs = 0;  // a CRTC and connector count reported instead of the real
     int goodResources = -1;       // GETRESOURCES calls that succeed (-1: all)
     bool refuseSetCrtc = false;
     bool failCreateDumb = false, failMapDumb = false, failMmap = false, failAddFB = false;
