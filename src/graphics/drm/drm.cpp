@@ -36,8 +36,24 @@ constexpr uint64_t kMaxEncoders = 32;
 // A connector whose mode list keeps changing is asked this many times for it.
 constexpr int kModeTries = 3;
 
-constexpr ModeInfo mode1080p60 = {148500, 1920, 2008, 2052, 2200, 0, 1080,       1084,
-                                  1089,   1125, 0,    60,   0,    0, "1920x1080"};
+// The mode taken when a connector lists none that can be read.
+constexpr ModeInfo mode1080p60 = {
+    .clock = 148500,
+    .hdisplay = 1920,
+    .hsyncStart = 2008,
+    .hsyncEnd = 2052,
+    .htotal = 2200,
+    .hskew = 0,
+    .vdisplay = 1080,
+    .vsyncStart = 1084,
+    .vsyncEnd = 1089,
+    .vtotal = 1125,
+    .vscan = 0,
+    .vrefresh = 60,
+    .flags = 0,
+    .type = 0,
+    .name = "1920x1080",
+};
 
 uint64_t userPtr(const void* p) {
     return reinterpret_cast<uintptr_t>(p);
