@@ -182,17 +182,11 @@ def fit_rows(g, top, bottom):
 
 
 def squeeze_pair(a, b):
-    """Two glyphs side by side, each narrowed to 4 columns (pairs of columns or-ed)."""
+    """Two glyphs side by side, each narrowed to 4 columns by keeping every other one (the
+    fonts' strokes are two pixels wide, so each keeps one)."""
 
     def narrow(g):
-        out = []
-        for r in g:
-            n = 0
-            for k in range(4):
-                if r >> (7 - 2 * k) & 3:
-                    n |= 1 << (3 - k)
-            out.append(n)
-        return out
+        return [sum(1 << (3 - k) for k, col in enumerate((0, 2, 4, 6)) if r >> (7 - col) & 1) for r in g]
 
     na, nb = narrow(a), narrow(b)
     return tuple(na[y] << 4 | nb[y] for y in range(8))
@@ -325,10 +319,14 @@ class Builder:
             rows[7] |= mark
             g = tuple(rows)
         for m in other:
-            if m == 0x031B:  # horn: a flick at the top right of the bowl
-                x0, y0, x1, _ = ink_box(g)
-                bowl = min(y for y in range(8) if g[y] and y >= 2) if ink_box(base)[1] < 2 else y0
-                g = union(g, from_pixels({(x1 + 1, bowl - 1), (x1, bowl - 1), (x1 + 1, bowl - 2)}))
+            if m == 0x031B:  # horn: a flick off the top right of the bowl
+                _, _, x1, _ = ink_box(base)
+                if ink_box(base)[1] >= 2:  # lower case: in the marks' rows, as the fonts draw it
+                    horn = {(x1 + 1, 0), (x1, 1), (x1 + 1, 1)}
+                else:
+                    t = ink_box(g)[1] if not above else 2
+                    horn = {(x1 + 1, t), (x1 + 1, t + 1)}
+                g = union(g, from_pixels(horn))
             elif m == 0x0338:  # long solidus overlay
                 g = union(g, from_pixels({(6 - y, y) for y in range(1, 7)}))
             else:
@@ -377,7 +375,7 @@ class Builder:
             base = self.letter(prefix + letter)
             if base is None or not mod:
                 return None
-            return modify(base, mod, case == "SMALL")
+            return modify(base, mod, case == "SMALL", letter)
         return None
 
 
@@ -385,9 +383,11 @@ def shift_row(r, dx):
     return (r >> dx if dx >= 0 else r << -dx) & 0xFF
 
 
-def modify(g, mod, small):
+def modify(g, mod, small, letter=""):
     x0, y0, x1, y1 = ink_box(g)
     body_top = 2 if small else y0
+    if mod == "STROKE" and letter in "ACEace":
+        mod = "DIAGONAL STROKE"  # a bar would vanish into the crossbar or the bowl
     if mod in ("STROKE", "BAR", "HIGH STROKE"):
         y = y0 + 1 if (small and y0 < 2) or mod == "HIGH STROKE" else (max(y0, body_top) + min(y1, 6)) // 2
         return union(g, from_pixels({(x, y) for x in range(max(x0 - 1, 0), min(x1 + 1, 7) + 1)}))
@@ -399,13 +399,29 @@ def modify(g, mod, small):
         y = (y0 + y1) // 2
         return union(g, bits(*([""] * (y - 1) + [".##..#..", "#..##..."])))
     if mod in ("HOOK", "LOOP"):
-        return union(g, from_pixels({(x1 + 1, y0 - 1 if y0 else y0), (x1, y0 - 1 if y0 else y0)}))
+        # A flick off the top of the letter: to the left of a stem that carries a bowl on
+        # its right (B, D, P), else to the right.
+        if letter in "BDP":
+            if x0 == 0:
+                g = shift(g, 1, 0)
+                x0, y0, x1, y1 = ink_box(g)
+            return union(g, from_pixels({(x0 - 1, y0), (x0 - 1, y0 + 1)}))
+        top = [x for x in range(8) if px(g, x, y0)]
+        xr = max(top)
+        if xr == 7:
+            g = shift(g, -1, 0)
+            xr -= 1
+        return union(g, from_pixels({(xr + 1, y0), (xr + 1, y0 + 1)}))
     if mod == "LEFT HOOK":
         return union(g, from_pixels({(x0, 7), (x0 - 1, 7)}))
     if mod == "LONG RIGHT LEG":
         return union(g, from_pixels({(x1 - 1, 7), (x1, 7)}))
     if mod in ("HOOK TAIL", "RETROFLEX HOOK", "PALATAL HOOK", "CURL", "SWASH TAIL", "TAIL"):
-        return union(g, from_pixels({(x1, 7), (x1 + 1, 7)}))
+        # A tail under the last column of the bottom row.
+        bottom = max(x for x in range(8) if px(g, x, min(y1, 6)))
+        if y1 >= 7:
+            return union(g, from_pixels({(x1 + 1, 7), (x1 + 1, 6)}))
+        return union(g, from_pixels({(bottom, 7), (bottom + 1, 7)}))
     return None
 
 
