@@ -293,14 +293,15 @@ class Builder:
             mid = (x0 + x1) // 2
             first = [row_bits(r) for r in MARKS_ABOVE[above[0]]]
             dx = mid - 3
-            if len(above) > 1 and above[1] in MARKS_BESIDE:
+            beside = len(above) > 1 and above[0] in (0x0302, 0x0306) and above[1] in MARKS_BESIDE
+            if beside:
                 dx -= 1
             first = [shift_row(r, dx) for r in first]
             rows = list(g)
             rows[0] |= first[0]
             rows[1] |= first[1]
             for m in above[1:]:
-                side = MARKS_BESIDE.get(m)
+                side = MARKS_BESIDE.get(m) if beside else None
                 if side is not None:
                     extra = [row_bits(r) for r in side]
                 else:
@@ -522,6 +523,8 @@ def draw_arrow(c):
     if "ARROW" not in name and "HARPOON" not in name:
         return None
     words = name.split()
+    if name in SPECIAL_ARROWS:
+        return bits(*SPECIAL_ARROWS[name])
     if words[0] in ("NORTH", "SOUTH"):
         p = diagonal_arrow("DOUBLE" if "DOUBLE" in words else "")
         if "BAR" in words or "CORNER" in words:
@@ -532,8 +535,6 @@ def draw_arrow(c):
             p = {(6 - x, y) for x, y in p}
         return from_pixels(p)
     dirs = {"LEFTWARDS": "LEFT", "RIGHTWARDS": "RIGHT", "UPWARDS": "UP", "DOWNWARDS": "DOWN"}
-    if name in SPECIAL_ARROWS:
-        return bits(*SPECIAL_ARROWS[name])
     if words[0] in ("LEFT", "UP") and words[1] in ("RIGHT", "DOWN"):
         d = "RIGHT" if words[0] == "LEFT" else "UP"
         if "DOUBLE" in words:
@@ -556,28 +557,17 @@ def draw_arrow(c):
             other = words[words.index("OVER" if "OVER" in words else "OF") + 1]
             second = dirs[other]
         harpoon = "HARPOON" in words
-        top = small_arrow(1, harpoon, "UP")
-        low = small_arrow(5, harpoon, "DOWN")
         if first in ("UP", "DOWN"):
-            a = turn(top, "UP" if first == "UP" else "DOWN")
-            b = turn(low, "UP" if second == "UP" else "DOWN")
-            a = {(6 - x, y) for x, y in a} if first == "UP" else a
-            b = {(6 - x, y) for x, y in b} if second == "UP" else b
-            if first == "DOWN" and second == "UP":
-                a, b = {(6 - x, y) for x, y in a}, {(6 - x, y) for x, y in b}
-            return from_pixels(a | b)
-        a = turn(top, first)
-        b = turn(low, second)
-        return from_pixels(a | b)
+            # Side by side: the first on the left.
+            return from_pixels(vertical_arrow(1, first) | vertical_arrow(5, second))
+        return from_pixels(turn(small_arrow(1, harpoon, "UP"), first) | turn(small_arrow(5, harpoon, "DOWN"), second))
     if "HARPOON" in words:
         barb = words[-1]
+        # In the right-pointing frame: turning up or down puts the frame's upper side on the
+        # left, and leftwards keeps it on top.
         half = "UP" if barb in ("UPWARDS", "LEFTWARDS") else "DOWN"
-        if d in ("UP", "DOWN") and barb in ("RIGHTWARDS", "LEFTWARDS"):
-            half = "DOWN" if (barb == "RIGHTWARDS") == (d == "UP") else "UP"
         p = {(x, 3) for x in range(7)}
         p |= {(5, 2), (4, 1)} if half == "UP" else {(5, 4), (4, 5)}
-        if d == "LEFT" and words[-1] in ("UPWARDS", "DOWNWARDS"):
-            p = {(x, 6 - y) for x, y in p}
         return from_pixels(turn(p, d))
     if "WHITE" in words:
         p = white_arrow()
@@ -643,6 +633,13 @@ def white_arrow(tip=6, back=0):
     return p
 
 
+def vertical_arrow(col, direction):
+    """A thin arrow up or down in one column."""
+    p = {(col, y) for y in range(7)}
+    tip = 1 if direction == "UP" else 5
+    return p | {(col - 1, tip), (col + 1, tip)}
+
+
 def small_arrow(row, harpoon, barb):
     p = {(x, row) for x in range(0, 7)}
     if harpoon:
@@ -662,6 +659,8 @@ SPECIAL_ARROWS = {
     "CLOCKWISE TOP SEMICIRCLE ARROW": ("...###..", "..#...#.", ".#.....#", ".#.....#", ".#...###", "......#.", "........"),
     "ANTICLOCKWISE OPEN CIRCLE ARROW": ("..####..", ".##..##.", "#......#", "#......#", "#...###.", ".#...##.", "..####..", ""),
     "CLOCKWISE OPEN CIRCLE ARROW": ("..####..", ".##..##.", "#......#", "#......#", ".###...#", ".##...#.", "..####..", ""),
+    "NORTH WEST ARROW TO CORNER": ("#######.", "#.......", "#.###...", "#.##....", "#.#.#...", "#....#..", "#.....#."),
+    "SOUTH EAST ARROW TO CORNER": ("#.....#.", ".#....#.", "..#.#.#.", "...##.#.", "..###.#.", "......#.", "#######."),
     "LEFTWARDS ARROW TO BAR OVER RIGHTWARDS ARROW TO BAR": ("#.#.....", "##......", "#######.", "##......", "#.#...#.", "......##", ".#######", "......##"),
 }
 
@@ -709,7 +708,7 @@ def draw_shape(c):
         "LOWER": lambda x, y: y >= 3,
     }
     if "SQUARE" in w:
-        if "SMALL" in w:
+        if "SMALL" in w and "CONTAINING" not in w:
             p = box(2, 2, 5, 5, "BLACK" in w) if "MEDIUM" not in w else box(1, 1, 5, 5, "BLACK" in w)
         elif "MEDIUM" in w:
             p = box(1, 1, 6, 6, "BLACK" in w)
