@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "graphics/font/font.h"
 #include "graphics/font/ttf.h"
 
@@ -75,6 +77,38 @@ TEST(FontTest, CachesKeyFourTimesThePixelSize) {
     EXPECT_EQ(f->ascent(), font::Round26_6(f->face().Ascent()));
     EXPECT_EQ(Height(f), font::Round26_6(f->face().Ascent() + f->face().Descent()));
     EXPECT_GT(Height(f), f->ascent());
+}
+
+TEST(FontTest, TasksAskingBothCachesAtOnceShareTheirFonts) {
+    // Half the tasks ask for the fallback first, half for the sans-serif font, which takes
+    // the fallback's lock inside its own.
+    constexpr int kTasks = 4;
+    std::vector<std::vector<Font*>> got(kTasks);
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < kTasks; t++) {
+        tasks.emplace_back([&got, t] {
+            for (int q = 0; q < 8; q++) {
+                const double px = 20 + q * 0.25;
+                Font* vt = t % 2 == 0 ? VT323Font(px) : nullptr;
+                Font* f = DefaultFont(px);
+                if (vt == nullptr) {
+                    vt = VT323Font(px);
+                }
+                got[static_cast<size_t>(t)].push_back(f);
+                got[static_cast<size_t>(t)].push_back(vt);
+            }
+        });
+    }
+    for (auto& t : tasks) {
+        t.join();
+    }
+    for (int t = 1; t < kTasks; t++) {
+        EXPECT_EQ(got[static_cast<size_t>(t)], got[0]);
+    }
+    for (size_t i = 0; i < got[0].size(); i += 2) {
+        ASSERT_NE(got[0][i], nullptr);
+        EXPECT_EQ(got[0][i]->fallback(), got[0][i + 1]);
+    }
 }
 
 TEST(FontTest, NewFontRefusesWhatIsNotAFont) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "base/testing.h"
 #include "base/utf8.h"
@@ -183,6 +184,30 @@ TEST(FaceTest, ScalableCachesOneFacePerSize) {
     EXPECT_GT(Height(f), Ascent(f));
     EXPECT_GE(Ascent(f), 12);
     EXPECT_LE(Ascent(f), 20);
+}
+
+TEST(FaceTest, TasksAskingAtOnceShareOneFacePerSize) {
+    constexpr int kTasks = 4;
+    std::vector<std::vector<Face*>> got(kTasks);
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < kTasks; t++) {
+        tasks.emplace_back([&got, t] {
+            for (int px = 30; px < 36; px++) {
+                Face* f = Scalable(px);
+                got[static_cast<size_t>(t)].push_back(f);
+                Measure(Scalable(100 + 10 * t + px), "task");  // each task its own face
+            }
+        });
+    }
+    for (auto& t : tasks) {
+        t.join();
+    }
+    for (int t = 1; t < kTasks; t++) {
+        EXPECT_EQ(got[static_cast<size_t>(t)], got[0]);
+    }
+    for (Face* f : got[0]) {
+        EXPECT_NE(f, nullptr);
+    }
 }
 
 TEST(FaceTest, NullFaceMeasuresTheBitmapCell) {
