@@ -6,6 +6,7 @@
 // a time may draw or measure with a given Face.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
