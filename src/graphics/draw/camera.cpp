@@ -1,6 +1,7 @@
 #include "graphics/draw/camera.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "graphics/draw/internal/pixel.h"
 
@@ -8,8 +9,17 @@ namespace zelko::draw {
 
 using internal::TruncInt;
 
+namespace {
+
+// trunc(v) + half, held to the int range.
+int offset(double v, int half) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{TruncInt(v)} + half, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
 Point Camera::WorldToScreen(double wx, double wy) const {
-    return {TruncInt((wx - X) * Zoom) + ScreenW / 2, TruncInt((wy - Y) * Zoom) + ScreenH / 2};
+    return {offset((wx - X) * Zoom, ScreenW / 2), offset((wy - Y) * Zoom, ScreenH / 2)};
 }
 
 Point Camera::TileScreenPos(int tx, int ty) const {

@@ -17,6 +17,7 @@ TEST(Camera, Mapping) {
     EXPECT_EQ(cam.VisibleTileRange(15, 8), (TileRange{0, 0, 14, 7}));
     cam.X = 50;
     EXPECT_EQ(cam.VisibleTileRange(100, 100), (TileRange{39, 0, 61, 12}));
+    EXPECT_EQ(cam.WorldToScreen(1e300, -1e300), (Point{2147483647, -2147483548}));
     cam.Follow(60, 25, 0.25);
     EXPECT_EQ(cam.X, 52.5);
     EXPECT_EQ(cam.Y, 10);

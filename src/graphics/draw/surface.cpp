@@ -370,7 +370,7 @@ Color LerpColor(Color a, Color b, double t) {
 }
 
 framebuffer::Color Lerp(framebuffer::Color a, framebuffer::Color b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
+    t = t > 1 ? 1.0 : t > 0 ? t : 0.0;  // NaN counts as 0
     auto ch = [t, a, b](int shift) {
         const double from = (a >> shift) & 0xFF, to = (b >> shift) & 0xFF;
         return static_cast<uint32_t>(std::floor(from + (to - from) * t + 0.5)) << shift;
