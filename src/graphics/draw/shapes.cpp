@@ -52,10 +52,12 @@ void roundedRect(Surface& s, int x, int y, int w, int h, int r, Color c, FillFn 
     for (int i = 0; i < r; ++i) {
         const int64_t e = r - i - 1;
         const int m = static_cast<int>(std::sqrt(static_cast<double>(r2 - e * e)));
-        (s.*fill)(x + r - m - 1, y + i, m + 1, 1, c);
-        (s.*fill)(x + w - r, y + i, m + 1, 1, c);
-        (s.*fill)(x + r - m - 1, y + h - i - 1, m + 1, 1, c);
-        (s.*fill)(x + w - r, y + h - i - 1, m + 1, 1, c);
+        // m pixels of the corner's row beside the band, so that a corner never reaches past
+        // the rectangle's sides.
+        (s.*fill)(x + r - m, y + i, m, 1, c);
+        (s.*fill)(x + w - r, y + i, m, 1, c);
+        (s.*fill)(x + r - m, y + h - i - 1, m, 1, c);
+        (s.*fill)(x + w - r, y + h - i - 1, m, 1, c);
     }
 }
 

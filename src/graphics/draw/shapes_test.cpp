@@ -207,12 +207,17 @@ TEST(RoundedRect, CornerRuns) {
         Rows want;
     };
     const Case cases[] = {
-        // The corner runs of the middle rows reach one column past the bands.
+        // The corners are cut and stay inside the rectangle.
         {6,
          7,
          2,
-         {"..........", "..######..", ".########.", "..######..", "..######..", "..######..",
-          ".########.", "..######..", ".........."}},
+         {"..........", "...####...", "..######..", "..######..", "..######..", "..######..",
+          "..######..", "...####...", ".........."}},
+        {8,
+         8,
+         4,
+         {"..........", "....####..", "...######.", "...######.", "..########", "..########",
+          "...######.", "...######.", "....####.."}},
         // A radius above half a side: the plain rectangle, not a clamped one.
         {6,
          3,

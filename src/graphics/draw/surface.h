@@ -69,8 +69,7 @@ class Surface {
     void Triangle(int x0, int y0, int x1, int y1, int x2, int y2, Color c);
     // Even-odd scan-line fill; fewer than three points draw nothing.
     void Polygon(std::span<const Point> pts, Color c);
-    // A radius above half a side draws the plain rectangle. The corner runs of the rows
-    // beside the bands reach one column past the left and right sides.
+    // A radius above half a side draws the plain rectangle; the corners stay inside it.
     void RoundedRect(int x, int y, int w, int h, int r, Color c);
     void RoundedRectBlend(int x, int y, int w, int h, int r, Color c);
     // Anti-aliased shapes, blended with c.A scaled by the coverage.
