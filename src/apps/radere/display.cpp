@@ -72,14 +72,14 @@ namespace {
 
 // The active display. Display::Close takes the lock too, so a snapshot never reads device
 // memory that a close is unmapping.
-base::Mutex& activeMu() {
-    static base::Mutex mu;
-    return mu;
-}
+struct activeRecord {
+    base::Mutex mu;
+    std::shared_ptr<Display> display GUARDED_BY(mu);
+};
 
-std::shared_ptr<Display>& activeLocked() REQUIRES(activeMu()) {
-    static std::shared_ptr<Display> d;
-    return d;
+activeRecord& active() {
+    static activeRecord a;
+    return a;
 }
 
 base::Result<std::shared_ptr<Display>> fbdevDisplay() {
@@ -135,7 +135,8 @@ void Display::Clear(framebuffer::Color c) {
 
 base::Result<void> Display::Close() {
     if (!fb) return {};
-    base::MutexLock lock(activeMu());
+    activeRecord& a = active();
+    base::MutexLock lock(a.mu);
     return fb->Close();
 }
 
@@ -155,8 +156,9 @@ base::Result<std::shared_ptr<Display>> OpenDisplay(DisplayMode mode) {
         d = firstOf(fbdevDisplay, "fbdev", drmDisplay, "drm");
     }
     if (!d.ok()) return d;
-    base::MutexLock lock(activeMu());
-    activeLocked() = d.value();
+    activeRecord& a = active();
+    base::MutexLock lock(a.mu);
+    a.display = d.value();
     return d;
 }
 
@@ -166,10 +168,10 @@ base::Result<void> ProbeDisplay() {
 }
 
 std::optional<image::RGBA> ActiveSnapshot() {
-    base::MutexLock lock(activeMu());
-    const std::shared_ptr<Display>& d = activeLocked();
-    if (!d || !d->fb) return std::nullopt;
-    return d->fb->ScanoutToRGBA();
+    activeRecord& a = active();
+    base::MutexLock lock(a.mu);
+    if (!a.display || !a.display->fb) return std::nullopt;
+    return a.display->fb->ScanoutToRGBA();
 }
 
 }  // namespace zelko::radere
