@@ -39,7 +39,7 @@ std::string makePNG(uint32_t w, uint32_t h, uint8_t colourType, const std::strin
 // straight.
 TEST(PNG, RoundTripKeepsPixelsAndPremultiplies) {
     RGBA img = RGBA::New(3, 2);
-    const uint8_t px[6][4] = {{255, 0, 0, 255},    {0, 255, 0, 255}, {0, 0, 255, 255},
+    const uint8_t px[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255}, {0, 0, 255, 255},
                               {100, 50, 25, 128}, {0, 0, 0, 0},     {10, 20, 30, 255}};
     for (int i = 0; i < 6; i++) {
         std::copy(px[i], px[i] + 4, img.At(i % 3, i / 3));
