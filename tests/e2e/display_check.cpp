@@ -1,0 +1,157 @@
+// The guest side of the QEMU display test, run from the console shell as a host program:
+//   display_check fb <seconds>     the framebuffer device (FB::Open with no path)
+//   display_check drm <seconds>    the DRM output (a dumb buffer under an FB, as the display
+//                                  stack builds it)
+//   display_check input <seconds>  the merged input queue
+// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>", hold the screen
+// for the given time (the test takes its screenshot meanwhile) and close. The input mode
+// prints "listening", then each event it reads as "ev <type> <code> <value>" and, at each
+// report of a device, the pointer folded from the events so far as "ptr <x> <y> <left>", for
+// the given time or until Escape is let go. The pattern is the one tests/e2e/qemu_display.py
+// expects.
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "base/fmt.h"
+#include "graphics/drm/drm.h"
+#include "graphics/framebuffer/framebuffer.h"
+#include "hid/input/input.h"
+
+using namespace zelko;
+
+namespace {
+
+using framebuffer::RGB;
+
+// Eight bars across the screen, each of its own colour with red, green and blue apart so that
+// swapped channels show; a block of one-pixel checks, white where x + y is odd, near the
+// bottom-right corner, where a wrong stride or offset shows first.
+constexpr framebuffer::Color kBars[8] = {
+    RGB(0xff, 0x00, 0x00), RGB(0x00, 0xff, 0x00), RGB(0x00, 0x00, 0xff), RGB(0xff, 0xff, 0x00),
+    RGB(0x00, 0xff, 0xff), RGB(0xff, 0x00, 0xff), RGB(0x80, 0x40, 0x20), RGB(0x20, 0x40, 0x80)};
+constexpr int kChecks = 64;       // the block's side
+constexpr int kChecksEdge = 100;  // from the right and bottom edges to the block's corner
+
+void drawPattern(framebuffer::FB& fb) {
+    const int w = fb.W(), h = fb.H();
+    for (int i = 0; i < 8; ++i) fb.FillRect(i * w / 8, 0, (i + 1) * w / 8 - i * w / 8, h, kBars[i]);
+    const int x0 = w - kChecksEdge, y0 = h - kChecksEdge;
+    for (int y = y0; y < y0 + kChecks; ++y) {
+        for (int x = x0; x < x0 + kChecks; ++x) {
+            fb.PutPixel(x, y, (x + y) & 1 ? RGB(0xff, 0xff, 0xff) : RGB(0, 0, 0));
+        }
+    }
+    fb.Flush();
+}
+
+// The text console in graphics mode while the pattern shows, as every graphical front end
+// holds it: otherwise the kernel's console cursor blinks into the picture.
+class consoleGraphics {
+  public:
+    consoleGraphics() : fd_(::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ >= 0 && ::ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~consoleGraphics() {
+        if (fd_ < 0) return;
+        (void)::ioctl(fd_, KDSETMODE, KD_TEXT);
+        ::close(fd_);
+    }
+    consoleGraphics(const consoleGraphics&) = delete;
+    consoleGraphics& operator=(const consoleGraphics&) = delete;
+
+  private:
+    int fd_;
+};
+
+constexpr uint16_t kKeyEsc = 1;
+
+void say(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+base::Result<void> show(framebuffer::FB& fb, int seconds) {
+    drawPattern(fb);
+    say(base::Sprintf("drawn %dx%d\n", fb.W(), fb.H()));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    TRY(fb.Close());
+    say("released\n");
+    return {};
+}
+
+base::Result<void> runFB(int seconds) {
+    consoleGraphics console;
+    auto fb = TRY(framebuffer::FB::Open(""));
+    return show(*fb, seconds);
+}
+
+base::Result<void> runDRM(int seconds) {
+    consoleGraphics console;
+    std::unique_ptr<drm::Surface> surface = TRY(drm::Open(""));
+    drm::Surface* s = surface.get();  // outlives the FB, which is closed before it
+    auto fb = framebuffer::FB::NewMemFB(s->Mem, s->W, s->H, s->Pitch, [s] { return s->Close(); });
+    fb->SetPresentDirtyFn(
+        [s](int x0, int y0, int x1, int y1) { s->DirtyRect(x0, y0, x1 - x0, y1 - y0); });
+    return show(*fb, seconds);
+}
+
+base::Result<void> runInput(int seconds) {
+    auto reader = TRY(input::Open({}));
+    reader->LogDevices();
+    const auto [absX, absY] = reader->AbsMax();
+    // A 1024×768 screen, the pointer at its centre.
+    input::Pointer ptr{
+        .X = 512, .Y = 384, .MaxX = 1023, .MaxY = 767, .AbsMaxX = absX, .AbsMaxY = absY};
+    say("listening\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        auto got = reader->Events().RecvFor(deadline - now);
+        if (!got.ok()) break;
+        const input::Event e = *got.value;
+        ptr.Apply(e);
+        if (e.Type == input::EV_SYN) {
+            say(base::Sprintf("ptr %d %d %d\n", ptr.X, ptr.Y, ptr.Left ? 1 : 0));
+            continue;
+        }
+        say(base::Sprintf("ev %d %d %d\n", e.Type, e.Code, e.Value));
+        if (e.Type == input::EV_KEY && e.Code == kKeyEsc && e.Value == 0) break;
+    }
+    reader->Close();
+    say("released\n");
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc == 3 ? argv[1] : "";
+    const int seconds = argc == 3 ? std::atoi(argv[2]) : 0;
+    if ((mode != "fb" && mode != "drm" && mode != "input") || seconds < 1 || seconds > 600) {
+        std::fprintf(stderr, "usage: display_check fb|drm|input <seconds 1-600>\n");
+        return 2;
+    }
+    const base::Result<void> r = mode == "fb"    ? runFB(seconds)
+                                 : mode == "drm" ? runDRM(seconds)
+                                                 : runInput(seconds);
+    if (!r.ok()) {
+        say("display_check: " + r.error().Message() + "\n");
+        return 1;
+    }
+    return 0;
+}
