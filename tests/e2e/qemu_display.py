@@ -32,6 +32,7 @@ import threading
 import time
 
 import qemu_boot as qb
+import qemu_wifi as qw
 import qmp
 
 # The DRM drivers of the two cards and the input devices; their dependencies come from
@@ -40,28 +41,6 @@ MODULES = ["kernel/drivers/gpu/drm/tiny/bochs.ko", "kernel/drivers/gpu/drm/virti
            "kernel/drivers/virtio/virtio_input.ko", "kernel/drivers/input/evdev.ko"]
 INPUT_DEVICES = "-device virtio-keyboard-pci -device virtio-mouse-pci -device virtio-tablet-pci"
 CARDS = {"bochs": "-vga std", "virtio": "-vga none -device virtio-gpu-pci"}
-
-
-def module_order(release, modules):
-    """The modules with their dependencies, each after what it needs, from modules.dep."""
-    deps = {}
-    with open("/lib/modules/%s/modules.dep" % release) as f:
-        for line in f:
-            name, _, rest = line.partition(":")
-            deps[name.strip()] = rest.split()
-    order, seen = [], set()
-
-    def visit(m):
-        if m in seen:
-            return
-        seen.add(m)
-        for d in deps.get(m, []):
-            visit(d)
-        order.append(m)
-
-    for m in modules:
-        visit(m)
-    return order
 
 
 def unpacked(src, dst):
@@ -81,7 +60,7 @@ def extra_root(work, release, program):
     root = os.path.join(work, "extra")
     base = "/lib/modules/%s/" % release
     listed = []
-    for m in module_order(release, MODULES):
+    for m in qw.load_order(release, MODULES):
         dst = os.path.join(root, base.lstrip("/"), m)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         plain = unpacked(base + m, dst)
@@ -104,6 +83,20 @@ def missing_prerequisite(release):
     return None
 
 
+class Console(qb.Console):
+    """The serial console of one of the two machines, which its failures name."""
+
+    def __init__(self, card, argv, env):
+        super().__init__(argv, env)
+        self.card = card
+
+    def fail(self, why):
+        sys.stderr.write("qemu display e2e: %s: %s; the console showed:\n%s\n" %
+                         (self.card, why, "".join(self.log)))
+        self.kill()
+        sys.exit(1)
+
+
 def boot(binary, kernel, work, extra, card, splash):
     sock = os.path.join(work, "qmp-%s.sock" % card)
     opts = "%s %s -qmp unix:%s,server=on,wait=off" % (CARDS[card], INPUT_DEVICES, sock)
@@ -112,7 +105,7 @@ def boot(binary, kernel, work, extra, card, splash):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
     env.update(ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_EXTRA=extra, ZELKO_QEMU_OPTS=opts,
                ZELKO_QEMU_UUID_FILE=os.path.join(work, "uuid-" + card))
-    c = qb.Console(["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"], env)
+    c = Console(card, ["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"], env)
     return c, sock
 
 
