@@ -3,8 +3,9 @@
 //   display_check drm <seconds>    the DRM output (a dumb buffer under an FB, as the display
 //                                  stack builds it)
 //   display_check input <seconds>  the merged input queue
-// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>", hold the screen
-// for the given time (the test takes its screenshot meanwhile) and close. The input mode
+// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and hold the screen
+// for the given time (the test takes its screenshot meanwhile); then change a small part,
+// flush, print "changed", hold the screen as long again and close. The input mode
 // prints "listening", then each event it reads as "ev <type> <code> <value>" and, at each
 // report of a device, the pointer folded from the events so far as "ptr <x> <y> <left>", for
 // the given time or until Escape is let go. The pattern is the one tests/e2e/qemu_display.py
@@ -56,6 +57,17 @@ void drawPattern(framebuffer::FB& fb) {
     fb.Flush();
 }
 
+// A small change flushed on its own, so that only a part of the screen is presented: a box a
+// third of the way in and the screen's last pixel.
+constexpr framebuffer::Color kBox = RGB(0x12, 0x34, 0x56);
+constexpr int kBoxW = 48, kBoxH = 32;
+
+void drawChange(framebuffer::FB& fb) {
+    fb.FillRect(fb.W() / 3, fb.H() / 3, kBoxW, kBoxH, kBox);
+    fb.PutPixel(fb.W() - 1, fb.H() - 1, RGB(0xff, 0xff, 0xff));
+    fb.Flush();
+}
+
 // The text console in graphics mode while the pattern shows, as every graphical front end
 // holds it: otherwise the kernel's console cursor blinks into the picture.
 class consoleGraphics {
@@ -88,6 +100,9 @@ void say(const std::string& line) {
 base::Result<void> show(framebuffer::FB& fb, int seconds) {
     drawPattern(fb);
     say(base::Sprintf("drawn %dx%d\n", fb.W(), fb.H()));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    drawChange(fb);
+    say("changed\n");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     TRY(fb.Close());
     say("released\n");

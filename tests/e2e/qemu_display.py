@@ -135,7 +135,11 @@ CHECKS, CHECKS_EDGE = 64, 100
 HOLD, SETTLE = 10, 6
 
 
-def pattern(w, h):
+# The change that follows: a BOX_W x BOX_H box of BOX at (w/3, h/3), the last pixel white.
+BOX, BOX_W, BOX_H = (0x12, 0x34, 0x56), 48, 32
+
+
+def pattern(w, h, changed=False):
     bars = bytearray()
     for i in range(8):
         bars += bytes(BARS[i]) * ((i + 1) * w // 8 - i * w // 8)
@@ -146,6 +150,12 @@ def pattern(w, h):
         for x in range(x0, x0 + CHECKS):
             row[x * 3:x * 3 + 3] = b"\xff\xff\xff" if (x + y) & 1 else b"\x00\x00\x00"
         rows[y] = bytes(row)
+    if changed:
+        for y in range(h // 3, h // 3 + BOX_H):
+            row = bytearray(rows[y])
+            row[w // 3 * 3:(w // 3 + BOX_W) * 3] = bytes(BOX) * BOX_W
+            rows[y] = bytes(row)
+        rows[h - 1] = rows[h - 1][:-3] + b"\xff\xff\xff"
     return qmp.Picture(w, h, b"".join(rows))
 
 
@@ -172,13 +182,7 @@ def differences(got, want):
     return "%d pixels differ within (%d,%d)-(%d,%d): %s" % (bad, x0, y0, x1, y1, "; ".join(first))
 
 
-def check_screen(c, q, mode):
-    """display_check draws the pattern in `mode`; the screen shows it pixel for pixel."""
-    c.send("/display_check %s %d" % (mode, HOLD))
-    m = c.expect_re(r"drawn (\d+)x(\d+)|display_check: [^\r\n]*")
-    if not m.group(1):
-        c.fail("display_check %s: %s" % (mode, m.group(0)))
-    want = pattern(int(m.group(1)), int(m.group(2)))
+def shows(c, q, want, what):
     # A shadow device reaches the screen through the kernel's own worker: look again a few
     # times before calling it wrong.
     deadline = time.monotonic() + SETTLE
@@ -188,7 +192,20 @@ def check_screen(c, q, mode):
             break
         time.sleep(0.5)
     if why:
-        c.fail("display_check %s: the screen is not the pattern: %s" % (mode, why))
+        c.fail("%s: the screen is not the pattern: %s" % (what, why))
+
+
+def check_screen(c, q, mode):
+    """display_check draws the pattern in `mode`, then changes a small part; the screen shows
+    each pixel for pixel."""
+    c.send("/display_check %s %d" % (mode, HOLD))
+    m = c.expect_re(r"drawn (\d+)x(\d+)|display_check: [^\r\n]*")
+    if not m.group(1):
+        c.fail("display_check %s: %s" % (mode, m.group(0)))
+    w, h = int(m.group(1)), int(m.group(2))
+    shows(c, q, pattern(w, h), "display_check %s" % mode)
+    c.expect("changed")
+    shows(c, q, pattern(w, h, changed=True), "display_check %s, after the change" % mode)
     c.expect("released")
     c.expect("$ ")
 
