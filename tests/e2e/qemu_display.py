@@ -182,6 +182,14 @@ def differences(got, want):
     return "%d pixels differ within (%d,%d)-(%d,%d): %s" % (bad, x0, y0, x1, y1, "; ".join(first))
 
 
+def reported(c, pattern, mode):
+    """The match of `pattern` in display_check's output; its error line fails the test."""
+    m = c.expect_re(r"(?:%s)|display_check: (?P<error>[^\r\n]*)" % pattern)
+    if m.group("error") is not None:
+        c.fail("display_check %s: %s" % (mode, m.group("error")))
+    return m
+
+
 def shows(c, q, want, what):
     # A shadow device reaches the screen through the kernel's own worker: look again a few
     # times before calling it wrong.
@@ -199,9 +207,7 @@ def check_screen(c, q, mode):
     """display_check draws the pattern in `mode`, then changes a small part; the screen shows
     each pixel for pixel."""
     c.send("/display_check %s %d" % (mode, HOLD))
-    m = c.expect_re(r"drawn (\d+)x(\d+)|display_check: [^\r\n]*")
-    if not m.group(1):
-        c.fail("display_check %s: %s" % (mode, m.group(0)))
+    m = reported(c, r"drawn (\d+)x(\d+)", mode)
     w, h = int(m.group(1)), int(m.group(2))
     shows(c, q, pattern(w, h), "display_check %s" % mode)
     c.expect("changed")
@@ -228,9 +234,10 @@ INPUT_STEPS = [
 
 def check_input(c, q):
     c.send("/display_check input %d" % qb.STEP_TIMEOUT)
-    m = c.expect_re(r"listening|display_check: [^\r\n]*")
-    if m.group(0) != "listening":
-        c.fail("display_check input: " + m.group(0))
+    # The reader's list of its devices names the tablet with its axes' ranges.
+    reported(c, r"  input: /dev/input/event\d+ \(QEMU Virtio Tablet\) abs=32767x32767\r*\n",
+             "input")
+    reported(c, "listening", "input")
     for events, lines in INPUT_STEPS:
         q.send_input(*events)
         for line in lines:
