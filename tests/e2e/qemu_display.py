@@ -130,9 +130,10 @@ def program_path(binary, given):
 BARS = [(0xff, 0x00, 0x00), (0x00, 0xff, 0x00), (0x00, 0x00, 0xff), (0xff, 0xff, 0x00),
         (0x00, 0xff, 0xff), (0xff, 0x00, 0xff), (0x80, 0x40, 0x20), (0x20, 0x40, 0x80)]
 CHECKS, CHECKS_EDGE = 64, 100
-# Seconds display_check keeps its picture up, and of those how long it may take to reach the
-# screen. (An interrupt typed at the console would end QEMU, not the program.)
-HOLD, SETTLE = 10, 6
+# Seconds display_check keeps each picture up, and of those how long it may take to reach the
+# screen; the rest leaves room for slow screenshots on a loaded machine. (An interrupt typed
+# at the console would end QEMU, not the program.)
+HOLD, SETTLE = 15, 6
 
 
 # The change that follows: a BOX_W x BOX_H box of BOX at (w/3, h/3), the last pixel white.
@@ -160,12 +161,10 @@ def pattern(w, h, changed=False):
 
 
 def differences(got, want):
-    """Empty when the pictures agree pixel for pixel; else what differs, in a few words."""
+    """What differs between the screen and the pattern, in a few words."""
     if (got.width, got.height) != (want.width, want.height):
         return "the screen is %dx%d, the pattern %dx%d" % (got.width, got.height, want.width,
                                                             want.height)
-    if got.rgb == want.rgb:
-        return ""
     bad, first = 0, []
     x0, y0, x1, y1 = got.width, got.height, -1, -1
     for y in range(got.height):
@@ -195,12 +194,12 @@ def shows(c, q, want, what):
     # times before calling it wrong.
     deadline = time.monotonic() + SETTLE
     while True:
-        why = differences(q.screendump(), want)
-        if not why or time.monotonic() > deadline:
-            break
-        time.sleep(0.5)
-    if why:
-        c.fail("%s: the screen is not the pattern: %s" % (what, why))
+        got = q.screendump()
+        if (got.width, got.height, got.rgb) == (want.width, want.height, want.rgb):
+            return
+        if time.monotonic() > deadline:
+            c.fail("%s: the screen is not the pattern: %s" % (what, differences(got, want)))
+        time.sleep(0.3)
 
 
 def check_screen(c, q, mode):
