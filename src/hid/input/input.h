@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/sync.h"
 
 namespace zelko::input {
@@ -48,6 +49,8 @@ class Reader {
     std::pair<int, int> AbsMax() const;
     // One line a device (the first eight) on standard output.
     void LogDevices() const;
+    // The same lines on `out`; fails as `out` does.
+    base::Result<void> LogDevices(base::Writer& out) const;
     std::vector<DeviceInfo> DeviceList() const;
     // Ends every read task and the watcher and closes the queue; a second call does nothing.
     void Close();
