@@ -26,7 +26,8 @@ class Surface {
 
     // Tells the kernel that this rectangle of the buffer changed (clipped to the screen).
     void DirtyRect(int x, int y, int w, int h);
-    // Releases the buffer and the card; a closed Surface gives no error.
+    // Shows again what the CRTC showed before Open (when it showed a mode), then releases the
+    // buffer and the card. Errors: "drm: close <path>: <cause>"; a closed Surface gives none.
     base::Result<void> Close();
 
   private:

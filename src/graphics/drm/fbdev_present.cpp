@@ -1,60 +1,36 @@
 #include "graphics/drm/fbdev_present.h"
 
 #include <fcntl.h>
-#include <linux/types.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "base/fmt.h"
 #include "base/strings.h"
+#include "graphics/drm/internal/kernel.h"
 
 namespace zelko::drm {
 
 namespace {
 
-// The kernel's records for the three requests used here.
-struct cardRes {
-    uint64_t fbIDPtr, crtcIDPtr, connectorIDPtr, encoderIDPtr;
-    uint32_t countFbs, countCrtcs, countConnectors, countEncoders;
-    uint32_t minWidth, maxWidth, minHeight, maxHeight;
-};
-struct fbDirtyCmd {
-    uint32_t fbID, flags, color, numClips;
-    uint64_t clipsPtr;
-};
-struct clipRect {
-    uint16_t x1, y1, x2, y2;
-};
+// Framebuffers a card may list; a larger count is taken as this many.
+constexpr uint64_t kMaxFramebuffers = 256;
 
-constexpr unsigned long kSetMaster = _IO('d', 0x1e);
-constexpr unsigned long kDropMaster = _IO('d', 0x1f);
-constexpr unsigned long kGetResources = _IOWR('d', 0xA0, cardRes);
-constexpr unsigned long kDirtyFB = _IOWR('d', 0xB1, fbDirtyCmd);
-
-int retryIoctl(int fd, unsigned long req, void* arg) {
-    int r;
-    do {
-        r = ::ioctl(fd, req, arg);
-    } while (r < 0 && (errno == EINTR || errno == EAGAIN));
-    return r;
-}
-
-base::Result<uint32_t> primaryFBID(int fd) {
-    cardRes res{};
-    if (retryIoctl(fd, kGetResources, &res) < 0) {
+base::Result<uint32_t> primaryFBID(internal::Kernel& k, int fd) {
+    internal::CardRes res{};
+    if (k.Ioctl(fd, internal::kGetResources, &res) < 0) {
         return base::Error::New("get resources");
     }
     if (res.countFbs == 0) {
         return base::Error::New("no framebuffers");
     }
-    std::vector<uint32_t> ids(res.countFbs);
-    cardRes again{};
-    again.countFbs = res.countFbs;
+    // The kernel writes no more ids than there is room for; the first is the one wanted.
+    std::vector<uint32_t> ids(std::min<uint64_t>(res.countFbs, kMaxFramebuffers));
+    internal::CardRes again{};
+    again.countFbs = static_cast<uint32_t>(ids.size());
     again.fbIDPtr = reinterpret_cast<uintptr_t>(ids.data());
-    if (retryIoctl(fd, kGetResources, &again) < 0) {
+    if (k.Ioctl(fd, internal::kGetResources, &again) < 0) {
         return base::Error::New("get fb ids");
     }
     return ids[0];
@@ -73,24 +49,24 @@ bool ShadowFBDriver(std::string_view driverName) {
 }
 
 base::Result<std::unique_ptr<FBDEVPresent>> OpenFBDEVPresent() {
-    const int fd = ::open("/dev/dri/card0", O_RDWR | O_CLOEXEC);
+    internal::Kernel& k = internal::CurrentKernel();
+    const int fd = k.Open("/dev/dri/card0", O_RDWR);
     if (fd < 0) {
         return base::Error::FromErrno("open /dev/dri/card0", errno);
     }
-    if (retryIoctl(fd, kSetMaster, nullptr) < 0) {
+    if (k.Ioctl(fd, internal::kSetMaster, nullptr) < 0) {
         const int err = errno;
-        ::close(fd);
-        return base::Error::WithCause("drm: set master: " + std::string(std::strerror(err)),
-                                      base::Error::FromErrno("set master", err));
+        (void)k.Close(fd);
+        return base::Errorf("drm: set master: %w", internal::SysError(err));
     }
-    auto id = primaryFBID(fd);
+    auto id = primaryFBID(k, fd);
     if (!id.ok() || *id == 0) {
-        (void)retryIoctl(fd, kDropMaster, nullptr);
-        ::close(fd);
+        (void)k.Ioctl(fd, internal::kDropMaster, nullptr);
+        (void)k.Close(fd);
         const base::Error cause = id.ok() ? base::Error::New("fb id 0") : id.error();
-        return base::Error::WithCause("drm: no primary fb: " + cause.Message(), cause);
+        return base::Errorf("drm: no primary fb: %w", cause);
     }
-    return std::unique_ptr<FBDEVPresent>(new FBDEVPresent(fd, *id));
+    return std::unique_ptr<FBDEVPresent>(new FBDEVPresent(k, fd, *id));
 }
 
 FBDEVPresent::~FBDEVPresent() {
@@ -101,30 +77,33 @@ void FBDEVPresent::DirtyRect(int x, int y, int w, int h) {
     if (fd_ < 0 || w <= 0 || h <= 0) {
         return;
     }
-    clipRect clip{static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(x + w),
-                  static_cast<uint16_t>(y + h)};
-    fbDirtyCmd cmd{};
+    // The corners are sent as the kernel's 16-bit values, unclipped; the sums are taken in 64
+    // bits so that a rectangle at the end of int's range does not overflow.
+    internal::ClipRect clip{static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                            static_cast<uint16_t>(int64_t{x} + w),
+                            static_cast<uint16_t>(int64_t{y} + h)};
+    internal::FBDirtyCmd cmd{};
     cmd.fbID = fbID_;
     cmd.numClips = 1;
     cmd.clipsPtr = reinterpret_cast<uintptr_t>(&clip);
-    (void)retryIoctl(fd_, kDirtyFB, &cmd);
+    (void)kernel_->Ioctl(fd_, internal::kDirtyFB, &cmd);
 }
 
 void FBDEVPresent::DirtyFull() {
     if (fd_ < 0) {
         return;
     }
-    fbDirtyCmd cmd{};
+    internal::FBDirtyCmd cmd{};
     cmd.fbID = fbID_;
-    (void)retryIoctl(fd_, kDirtyFB, &cmd);
+    (void)kernel_->Ioctl(fd_, internal::kDirtyFB, &cmd);
 }
 
 void FBDEVPresent::Close() {
     if (fd_ < 0) {
         return;
     }
-    (void)retryIoctl(fd_, kDropMaster, nullptr);
-    ::close(fd_);
+    (void)kernel_->Ioctl(fd_, internal::kDropMaster, nullptr);
+    (void)kernel_->Close(fd_);
     fd_ = -1;
 }
 

@@ -4,12 +4,17 @@
 // framebuffer: what is written to the device's memory reaches the screen after a
 // DIRTYFB call on the card.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace zelko::drm {
+
+namespace internal {
+class Kernel;
+}
 
 // True when an fbdev driver name, in lower case, contains "simple", "drm", "virtio" or
 // "bochs": the device shows a shadow copy that needs DIRTYFB.
@@ -31,8 +36,10 @@ class FBDEVPresent {
 
   private:
     friend base::Result<std::unique_ptr<FBDEVPresent>> OpenFBDEVPresent();
-    FBDEVPresent(int fd, uint32_t fbID) : fd_(fd), fbID_(fbID) {}
+    FBDEVPresent(internal::Kernel& kernel, int fd, uint32_t fbID)
+        : kernel_(&kernel), fd_(fd), fbID_(fbID) {}
 
+    internal::Kernel* const kernel_;  // the kernel the card was opened on, for every later call
     int fd_ = -1;
     uint32_t fbID_ = 0;
 };
