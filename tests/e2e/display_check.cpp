@@ -8,8 +8,8 @@
 // flush, print "changed", hold the screen as long again and close. The input mode
 // prints "listening", then each event it reads as "ev <type> <code> <value>" and, at each
 // report of a device, the pointer folded from the events so far as "ptr <x> <y> <left>", for
-// the given time or until Escape is let go. The pattern is the one tests/e2e/qemu_display.py
-// expects.
+// the given time or until Escape is let go; then the reader's device list once more. The pattern is
+// the one tests/e2e/qemu_display.py expects.
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
@@ -147,6 +147,8 @@ base::Result<void> runInput(int seconds) {
         say(base::Sprintf("ev %d %d %d\n", e.Type, e.Code, e.Value));
         if (e.Type == input::EV_KEY && e.Code == kKeyEsc && e.Value == 0) break;
     }
+    // Again, with the devices the hot-plug watcher added meanwhile.
+    reader->LogDevices();
     reader->Close();
     say("released\n");
     return {};

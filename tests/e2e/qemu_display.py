@@ -14,8 +14,10 @@ console shell:
 - `display_check input`: the merged event queue of the input package, each event and the
   pointer folded from them.
 After "drawn" the screen is taken with `screendump` and compared with the pattern pixel for
-pixel; keys, relative and absolute moves and a button are sent with `input-send-event` and
-must come out of the queue with their Linux codes.
+pixel, and again after a small part has changed and been flushed alone; keys, relative and
+absolute moves and a button are sent with `input-send-event` and must come out of the queue
+with their Linux codes, and so must a key of a keyboard plugged in (`device_add`) while the
+queue is read.
 
 Usage: qemu_display.py path/to/tarmun [path/to/display_check]; without the second argument
 the program is taken from the build tree of tarmun (<tree>/tests/integration/display_check).
@@ -40,7 +42,9 @@ import qmp
 MODULES = ["kernel/drivers/gpu/drm/tiny/bochs.ko", "kernel/drivers/gpu/drm/virtio/virtio-gpu.ko",
            "kernel/drivers/virtio/virtio_input.ko", "kernel/drivers/input/evdev.ko"]
 INPUT_DEVICES = "-device virtio-keyboard-pci -device virtio-mouse-pci -device virtio-tablet-pci"
-CARDS = {"bochs": "-vga std", "virtio": "-vga none -device virtio-gpu-pci"}
+# The card is named so that input can be sent to the devices bound to its screen (below).
+CARDS = {"bochs": "-vga none -device VGA,id=screen",
+         "virtio": "-vga none -device virtio-gpu-pci,id=screen"}
 
 
 def unpacked(src, dst):
@@ -227,8 +231,10 @@ INPUT_STEPS = [
     ([qmp.rel("x", 10), qmp.rel("y", -5)], ["ev 2 0 10", "ev 2 1 -5", "ptr 522 187 0"]),
     ([qmp.btn("left", True)], ["ev 1 272 1", "ptr 522 187 1"]),
     ([qmp.btn("left", False)], ["ev 1 272 0", "ptr 522 187 0"]),
-    ([qmp.key("esc", True), qmp.key("esc", False)], ["ev 1 1 1", "ev 1 1 0", "released"]),
+    # the last: display_check ends when Escape is let go
+    ([qmp.key("esc", True), qmp.key("esc", False)], ["ev 1 1 1", "ev 1 1 0"]),
 ]
+HOTPLUG_WAIT = 30  # seconds for a keyboard plugged in to reach the queue
 
 
 def check_input(c, q):
@@ -237,10 +243,33 @@ def check_input(c, q):
     reported(c, r"  input: /dev/input/event\d+ \(QEMU Virtio Tablet\) abs=32767x32767\r*\n",
              "input")
     reported(c, "listening", "input")
-    for events, lines in INPUT_STEPS:
+    for events, lines in INPUT_STEPS[:-1]:
         q.send_input(*events)
         for line in lines:
             c.expect_re(re.escape(line) + r"\r*\n")
+    # A keyboard plugged in now, bound to the card's screen: input sent to the screen reaches
+    # that keyboard alone, and the queue only through the reader's hot-plug watcher. Until the
+    # guest's driver is up the keys are lost, so they are sent again until one comes out.
+    q.command("device_add", driver="virtio-keyboard-pci", id="plugged", display="screen")
+    deadline = time.monotonic() + HOTPLUG_WAIT
+    while True:
+        q.send_input(qmp.key("c", True), qmp.key("c", False), device="screen")
+        try:
+            c.p.expect(r"ev 1 46 1\r*\n", timeout=1)
+            break
+        except qb.pexpect.TIMEOUT:
+            if time.monotonic() > deadline:
+                c.fail("no key of the keyboard plugged in after %ds" % HOTPLUG_WAIT)
+        except qb.pexpect.EOF:
+            c.fail("QEMU ended while a keyboard was plugged in")
+    events, lines = INPUT_STEPS[-1]
+    q.send_input(*events)
+    for line in lines:
+        c.expect_re(re.escape(line) + r"\r*\n")
+    # The reader's list at the end holds both virtio keyboards.
+    listed = c.expect("released")
+    if len(re.findall(r"  input: /dev/input/event\d+ \(QEMU Virtio Keyboard\)", listed)) != 2:
+        c.fail("the reader does not list the keyboard plugged in:\n" + listed)
     c.expect("$ ")
 
 

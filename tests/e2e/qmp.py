@@ -159,8 +159,13 @@ class QMP:
         finally:
             os.unlink(path)
 
-    def send_input(self, *events):
-        self.command("input-send-event", events=list(events))
+    def send_input(self, *events, device=None):
+        """Sends the events to the input devices bound to the display `device`, or without one
+        to those QEMU picks (the last keyboard or pointer the guest's driver took up)."""
+        if device:
+            self.command("input-send-event", device=device, events=list(events))
+        else:
+            self.command("input-send-event", events=list(events))
 
     def close(self):
         self.sock.close()
