@@ -3,13 +3,13 @@
 //   display_check drm <seconds>    the DRM output (a dumb buffer under an FB, as the display
 //                                  stack builds it)
 //   display_check input <seconds>  the merged input queue
-// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and hold the screen
-// for the given time (the test takes its screenshot meanwhile); then change a small part,
-// flush, print "changed", hold the screen as long again and close. The input mode
-// prints "listening", then each event it reads as "ev <type> <code> <value>" and, at each
-// report of a device, the pointer folded from the events so far as "ptr <x> <y> <left>", for
-// the given time or until Escape is let go; then the reader's device list once more. The pattern is
-// the one tests/e2e/qemu_display.py expects.
+// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and hold the
+// screen for the given time (the test takes its screenshot meanwhile); then they change a
+// small part, flush, print "changed", hold the screen as long again and close. The input mode
+// prints the reader's devices and "listening", then each event it reads as "ev <type> <code>
+// <value>" and, at each report of a device, the pointer folded from the events so far as
+// "ptr <x> <y> <left>", for the given time or until Escape is let go; then the reader's
+// devices once more. tests/e2e/qemu_display.py expects the same pattern and lines.
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,8 +89,6 @@ class consoleGraphics {
     int fd_;
 };
 
-constexpr uint16_t kKeyEsc = 1;
-
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -124,6 +121,8 @@ base::Result<void> runDRM(int seconds) {
         [s](int x0, int y0, int x1, int y1) { s->DirtyRect(x0, y0, x1 - x0, y1 - y0); });
     return show(*fb, seconds);
 }
+
+constexpr uint16_t kKeyEsc = 1;
 
 base::Result<void> runInput(int seconds) {
     auto reader = TRY(input::Open({}));
