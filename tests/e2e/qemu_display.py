@@ -186,8 +186,9 @@ def differences(got, want):
 
 
 def reported(c, pattern, mode):
-    """The match of `pattern` in display_check's output; its error line fails the test."""
-    m = c.expect_re(r"(?:%s)|display_check: (?P<error>[^\r\n]*)" % pattern)
+    """The match of `pattern` in display_check's output, which must take in the line's end
+    (pexpect matches as soon as it can); display_check's error line fails the test."""
+    m = c.expect_re(r"(?:%s)|display_check: (?P<error>[^\r\n]*)\r*\n" % pattern)
     if m.group("error") is not None:
         c.fail("display_check %s: %s" % (mode, m.group("error")))
     return m
@@ -210,7 +211,7 @@ def check_screen(c, q, mode):
     """display_check draws the pattern in `mode`, then changes a small part; the screen shows
     each pixel for pixel."""
     c.send("/display_check %s %d" % (mode, HOLD))
-    m = reported(c, r"drawn (\d+)x(\d+)", mode)
+    m = reported(c, r"drawn (\d+)x(\d+)\r*\n", mode)
     w, h = int(m.group(1)), int(m.group(2))
     shows(c, q, pattern(w, h), "display_check %s" % mode)
     c.expect("changed")
@@ -242,7 +243,7 @@ def check_input(c, q):
     # The reader's list of its devices names the tablet with its axes' ranges.
     reported(c, r"  input: /dev/input/event\d+ \(QEMU Virtio Tablet\) abs=32767x32767\r*\n",
              "input")
-    reported(c, "listening", "input")
+    reported(c, r"listening\r*\n", "input")
     for events, lines in INPUT_STEPS[:-1]:
         q.send_input(*events)
         for line in lines:
