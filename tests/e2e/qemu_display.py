@@ -37,10 +37,12 @@ import qemu_boot as qb
 import qemu_wifi as qw
 import qmp
 
-# The DRM drivers of the two cards and the input devices; their dependencies come from
-# modules.dep. fbdev emulation is built into this kernel's drm_kms_helper.
+# The DRM drivers of the two cards, the input devices and the firmware-configuration device
+# (through which the splash is switched on); their dependencies come from modules.dep. fbdev
+# emulation is built into this kernel's drm_kms_helper.
 MODULES = ["kernel/drivers/gpu/drm/tiny/bochs.ko", "kernel/drivers/gpu/drm/virtio/virtio-gpu.ko",
-           "kernel/drivers/virtio/virtio_input.ko", "kernel/drivers/input/evdev.ko"]
+           "kernel/drivers/virtio/virtio_input.ko", "kernel/drivers/input/evdev.ko",
+           "kernel/drivers/firmware/qemu_fw_cfg.ko"]
 INPUT_DEVICES = "-device virtio-keyboard-pci -device virtio-mouse-pci -device virtio-tablet-pci"
 # The card is named so that input can be sent to the devices bound to its screen (below).
 CARDS = {"bochs": "-vga none -device VGA,id=screen",
@@ -295,7 +297,10 @@ def shows_splash(pic):
 
 
 class SplashWatch:
-    """Takes screenshots while the machine boots, until the splash shows or it is stopped."""
+    """Takes screenshots while the machine boots, until the splash shows or it is stopped.
+    Start-up puts the console back in text mode once the boot is done, so under TCG the splash
+    shows for well under a second: the watch takes the quick uncompressed form, one after the
+    other."""
 
     def __init__(self, q):
         self.q = q
@@ -308,8 +313,8 @@ class SplashWatch:
     def _run(self):
         try:
             while not self.stop.is_set() and not self.seen:
-                self.seen = shows_splash(self.q.screendump())
-                self.stop.wait(0.3)
+                self.seen = shows_splash(self.q.screendump(form="ppm"))
+                self.stop.wait(0.05)
         except qmp.QMPError as e:
             self.error = str(e)
 

@@ -4,6 +4,7 @@ commands with their replies (asynchronous events are skipped), `screendump` in P
 decoded here with zlib, and `input-send-event`. Every wait has a time-out."""
 import json
 import os
+import re
 import socket
 import struct
 import tempfile
@@ -97,6 +98,20 @@ def decode_png(data):
     return Picture(width, height, bytes(out))
 
 
+def decode_ppm(data):
+    """A Picture of a binary PPM (P6, 8 bits a channel), QEMU's quick screendump form."""
+    # One white-space byte ends the header: the pixels may begin with such bytes themselves.
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    if not header:
+        raise QMPError("screendump: not an 8-bit P6 PPM file")
+    width, height = int(header.group(1)), int(header.group(2))
+    rgb = data[header.end():]
+    if len(rgb) != width * height * 3:
+        raise QMPError("screendump: PPM holds %d bytes of pixels, want %d" %
+                       (len(rgb), width * height * 3))
+    return Picture(width, height, rgb)
+
+
 class QMP:
     def __init__(self, path, timeout=30):
         """Connects to QEMU's socket at `path`, retrying while QEMU starts, and negotiates."""
@@ -145,17 +160,19 @@ class QMP:
                 raise QMPError("qmp: %s: %s" % (name, reply["error"].get("desc", reply["error"])))
             return reply.get("return")
 
-    def screendump(self, device=None):
-        """What the guest's display shows now, as a Picture."""
-        fd, path = tempfile.mkstemp(prefix="zelko-screendump-", suffix=".png")
+    def screendump(self, device=None, form="png"):
+        """What the guest's display shows now, as a Picture. The form "ppm" is uncompressed:
+        quicker to take, for watching a screen that shows only for a moment."""
+        fd, path = tempfile.mkstemp(prefix="zelko-screendump-", suffix="." + form)
         os.close(fd)
         try:
-            args = {"filename": path, "format": "png"}
+            args = {"filename": path, "format": form}
             if device:
                 args["device"] = device
             self.command("screendump", **args)
             with open(path, "rb") as f:
-                return decode_png(f.read())
+                data = f.read()
+            return decode_png(data) if form == "png" else decode_ppm(data)
         finally:
             os.unlink(path)
 
