@@ -1,6 +1,6 @@
 // The early phase: the kernel's virtual file systems, input drivers, the command line in the
 // environment, the console on descriptors 0-2 with a serial copy, time zone, host name,
-// profile and state directory, device keys, and the banner.
+// profile and state directory, device keys, the boot splash and the banner.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,6 +25,8 @@
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "graphics/framebuffer/framebuffer.h"
+#include "graphics/splash/splash.h"
 #include "graphics/style/style.h"
 #include "platform/localtime/localtime.h"
 
@@ -187,6 +189,19 @@ void applyHostTimezone(base::Writer& out) {
     }
 }
 
+// The boot splash when its switch is on: ZELKO_SPLASH, else the firmware item.
+std::unique_ptr<splash::Splash> openSplash() {
+    if (env("ZELKO_SPLASH").empty()) {
+        if (std::string v = fwcfg::Read("opt/zelko.splash"); !v.empty()) {
+            ::setenv("ZELKO_SPLASH", v.c_str(), 1);
+        }
+    }
+    if (env("ZELKO_SPLASH") != "1") return nullptr;
+    // Without a framebuffer the boot goes on in text only.
+    auto sp = splash::Splash::Open();
+    return sp.ok() ? std::move(sp.value()) : nullptr;
+}
+
 void setHostname() {
     const std::string name = InstallHostName();
     (void)::sethostname(name.data(), name.size());
@@ -295,7 +310,7 @@ std::unique_ptr<bootState> phaseEarly() {
         });
     }
     bootPhase(*st->out, "opening display…");
-    // FIXME: the boot splash is not built; ZELKO_SPLASH opens nothing yet.
+    st->sp = openSplash();
 
     std::vector<std::string> lines = {
         style::Bold("Zelko") + " " + style::Accent("▪") + " the OS for builders",
@@ -348,6 +363,21 @@ void bootState::startTask(std::string name, base::Task::Body body) {
 
 void bootState::log(std::string_view subsys, std::string_view text) {
     if (k) k->Klog(subsys, text);
+}
+
+void bootState::mark(std::string_view phase, std::string_view detail) {
+    if (sp) sp->Mark(phase, detail);
+}
+
+bool wireBootFB(bootState& st) {
+    if (st.sp) {
+        st.sp->Stop();
+        if (std::unique_ptr<framebuffer::FB> fb = st.sp->Handoff()) {
+            st.bootFB = std::move(fb);
+            return true;
+        }
+    }
+    return probeMachineDisplay().ok();
 }
 
 base::Error notAvailable(std::string_view what) {

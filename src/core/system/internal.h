@@ -37,6 +37,12 @@ class Console;
 namespace zelko::screen {
 class Desktop;
 }
+namespace zelko::splash {
+class Splash;
+}
+namespace zelko::framebuffer {
+class FB;
+}
 
 namespace zelko::system::internal {
 
@@ -128,6 +134,11 @@ struct bootState {
     int serviceCount = 0;
     int daemonCount = 0;
     bool displayOK = false;
+    // The boot splash while it shows (ZELKO_SPLASH); inert once its framebuffer is handed
+    // over, and kept until the end so that a late mark from the network task finds it.
+    std::unique_ptr<splash::Splash> sp;
+    // The splash's framebuffer, kept open for the graphical desktop to take over.
+    std::shared_ptr<framebuffer::FB> bootFB;
     // Where boot prints; the process standard output outside tests.
     base::Writer* out = &base::Stdout();
     std::unique_ptr<base::Reaper> reaper;
@@ -145,6 +156,8 @@ struct bootState {
     void startTask(std::string name, base::Task::Body body);
     // A kernel-log line (echoed to the console).
     void log(std::string_view subsys, std::string_view text);
+    // The splash's line for a completed boot phase; nothing without a splash.
+    void mark(std::string_view phase, std::string_view detail);
     // The services start-up talks to itself; null before the service phase.
     svc::FsHost* fsHost() const;
     svc::SessionMgr* sessMgr() const;
@@ -193,6 +206,9 @@ struct earlyMountRow {
 // The early mounts, in mount order: a target beneath another comes after it.
 std::span<const earlyMountRow> earlyMountRows();
 void QuietKernelConsole();
+// Stops the splash and keeps its framebuffer in `bootFB` for the desktop (true); without a
+// splash, whether a display can be opened.
+bool wireBootFB(bootState& st);
 
 // How the machine ends after the state is saved.
 enum class Power { Off, Restart };
@@ -247,6 +263,9 @@ void wifiAutoReconnect(
     const std::function<void(std::string_view)>& log,
     const std::function<bool(base::Duration)>& wait);
 
+// Whether the machine has a display a graphical front end can open.
+base::Result<void> probeMachineDisplay();
+
 // What every boot-menu handler gets.
 struct MenuEnv {
     std::shared_ptr<base::LineReader> Scanner;
@@ -268,12 +287,17 @@ struct MenuEnv {
     PowerFn power = powerDown;
     // A new console reader once input ended; null when none opens.
     std::function<std::shared_ptr<base::LineReader>()> rebind;
+    // Whether a display can be opened; the machine's own outside tests.
+    std::function<base::Result<void>()> probeDisplay = probeMachineDisplay;
 };
 struct menuResult {
     std::string next;
     bool quit = false;
 };
 void runMenu(MenuEnv& env);
+// The menu's first choice: the graphical login's key without a display (after a second
+// probe) is dropped with the lines that say so; any other choice comes back unchanged.
+std::string checkLoginDisplay(MenuEnv& e, std::string choice);
 std::shared_ptr<base::LineReader> rebindMenuInput();
 
 // First-boot owner set-up at the console.

@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 
+#include "apps/radere/radere.h"
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "cli/console/console.h"
@@ -16,6 +17,8 @@
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "graphics/framebuffer/framebuffer.h"
+#include "graphics/splash/splash.h"
 #include "graphics/style/style.h"
 #include "net/netsvc/netstart.h"
 
@@ -176,16 +179,23 @@ std::shared_ptr<base::LineReader> rebindMenuInput() {
     return nullptr;
 }
 
+base::Result<void> probeMachineDisplay() {
+    return radere::ProbeDisplay();
+}
+
+std::string checkLoginDisplay(MenuEnv& e, std::string choice) {
+    if (choice.empty() || !boot::MenuMatches(choice, 9) || e.DisplayOK) return choice;
+    // A display may have come up since the interactive phase looked.
+    base::Result<void> probe = e.probeDisplay ? e.probeDisplay() : notAvailable("display");
+    if (probe.ok()) return choice;
+    say(e, "  " + style::Muted("No display (" + probe.error().Message() + ")") + "\n");
+    say(e, "  " + style::Muted("Serial menu (2 = Terminal shell, 8 = TUI)") + "\n");
+    return "";
+}
+
 void runMenu(MenuEnv& e) {
     QuietKernelConsole();
-    std::string choice = boot::DefaultMenu(e.BootProfile);
-    if (!choice.empty() && boot::MenuMatches(choice, 9) && !e.DisplayOK) {
-        // FIXME: no display probe yet: the login entry always finds no display.
-        say(e,
-            "  " + style::Muted("No display (" + notAvailable("display").Message() + ")") + "\n");
-        say(e, "  " + style::Muted("Serial menu (2 = Terminal shell, 8 = TUI)") + "\n");
-        choice.clear();
-    }
+    std::string choice = checkLoginDisplay(e, boot::DefaultMenu(e.BootProfile));
     for (;;) {
         if (choice.empty()) {
             printMenu(e);
@@ -254,7 +264,7 @@ void phaseInteractive(bootState& st) {
     }
     st.desktop = screen::Desktop::New(*st.k, st.rootProc, *st.host, *st.sessMgr(), *st.shell,
                                       *st.console, st.scanner, *st.out);
-    st.displayOK = false;  // FIXME: no splash or display probe yet
+    st.displayOK = wireBootFB(st);
 
     if (!boot::SkipOwnerWizard(st.profile)) {
         const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());

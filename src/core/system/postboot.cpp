@@ -111,6 +111,7 @@ void startNetworkAsync(bootState& st) {
                 self->log("init", "timesync: " + started.error().Message());
             }
         }
+        self->mark("network", "online");
         // The demos are this task's own: stopping it stops and joins them.
         std::vector<base::Task> demos;
         if (!stop.IsCanceled()) demos = startDemos(*self);
@@ -208,6 +209,7 @@ void phasePostBoot(bootState& st) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - st.start);
     st.log("init", "Boot complete in " + base::FormatDuration(took));
+    st.mark("ready", "");
     printSummary(st, took);
     // FIXME: the start-up chime waits for the speaker driver.
     bootState* self = &st;

@@ -236,6 +236,7 @@ void phaseServices(bootState& st) {
         [env](std::string_view name) { return svc::Isolatable(*env, name); },
         [self](std::string_view line) { self->log("svchost", line); });
     st.serviceCount = static_cast<int>(count);
+    st.mark("services", base::Sprintf("%d up", st.serviceCount));
 }
 
 void lazyIsolate(bootState& st, base::CancelToken& stop) {

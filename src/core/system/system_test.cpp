@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "apps/radere/internal/devices.h"
 #include "base/file.h"
 #include "base/http_testing.h"
 #include "base/json.h"
@@ -17,6 +18,9 @@
 #include "core/system/internal.h"
 #include "core/system/system.h"
 #include "gmock/gmock.h"
+#include "graphics/framebuffer/framebuffer.h"
+#include "graphics/splash/internal/machine.h"
+#include "graphics/splash/splash.h"
 #include "graphics/style/style_testing.h"
 #include "gtest/gtest.h"
 
@@ -232,6 +236,48 @@ TEST_F(RegistrationFixture, FastBootRegistersTheTableInOrderWithSessionsLast) {
     sorted.push_back("svchost");
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(listed, sorted);
+}
+
+// The splash's framebuffer is kept for the desktop; without a splash the display is probed.
+TEST(BootFBTest, TheSplashHandsItsFramebufferOverElseTheDisplayIsProbed) {
+    splash::internal::Machine m;
+    m.openFB = []() -> base::Result<std::unique_ptr<framebuffer::FB>> {
+        return framebuffer::FB::NewOffscreen(200, 150);
+    };
+    m.procDir = m.sysDir = "/nonexistent";
+    m.logicalCPUs = [] { return 2; };
+    m.openConsole = [] { return -1; };
+    m.setConsoleMode = [](int, int) { return -1; };
+    splash::internal::ScopedMachine machine(std::move(m));
+    bool displayOK = false;
+    radere::internal::Devices d;
+    d.openFBDev = [&]() -> base::Result<std::unique_ptr<framebuffer::FB>> {
+        if (!displayOK) return base::Error::New("framebuffer: no device");
+        return framebuffer::FB::NewOffscreen(64, 48);
+    };
+    d.openDRM = []() -> base::Result<radere::internal::DRMOutput> {
+        return base::Error::New("drm: no card");
+    };
+    d.bestScanoutIsShadow = [] { return false; };
+    radere::internal::ScopedDevices devices(std::move(d));
+
+    internal::bootState st;
+    ASSERT_OK_AND_ASSIGN(st.sp, splash::Splash::Open());
+    EXPECT_TRUE(internal::wireBootFB(st));
+    ASSERT_NE(st.bootFB, nullptr);
+    EXPECT_EQ(st.bootFB->W(), 200);
+    // The splash stays, inert: a late mark from the network task draws nothing.
+    const size_t lines = st.sp->Lines().size();
+    st.mark("network", "online");
+    EXPECT_EQ(st.sp->Lines().size(), lines);
+
+    for (bool ok : {false, true}) {
+        internal::bootState none;
+        displayOK = ok;
+        EXPECT_EQ(internal::wireBootFB(none), ok);
+        EXPECT_EQ(none.bootFB, nullptr);
+        none.mark("ready", "");  // no splash: nothing
+    }
 }
 
 TEST(ServicesTest, TheTableGivesWhatStartUpUsesAndLazyRowsCanMove) {
@@ -682,6 +728,48 @@ TEST_F(MenuFixture, TheInstallerEntryAsksForALoginThenReturnsToTheMenu) {
     internal::runMenu(e);
     EXPECT_THAT(out_.String(), Not(HasSubstr("installer: not available")));
     EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
+}
+
+TEST_F(MenuFixture, TheLoginChoiceWithoutADisplayFallsBackToTheMenu) {
+    std::string login;
+    for (const boot::MenuItem& item : boot::Menu()) {
+        if (item.Action == 9) login = std::string(item.Key);
+    }
+    ASSERT_FALSE(login.empty());
+    const std::string noDisplay =
+        "radere: no display: fbdev (framebuffer: no device); drm (radere: drm: drm: no card)";
+    struct row {
+        std::string choice;
+        bool displayOK;
+        bool probeOK;
+        std::string want;
+        bool told;  // the "No display" lines are printed
+    };
+    const row rows[] = {
+        {login, false, false, "", true},    {login, false, true, login, false},
+        {login, true, false, login, false}, {"2", false, false, "2", false},
+        {"", false, false, "", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.choice + (r.displayOK ? " display" : "") + (r.probeOK ? " probe" : ""));
+        internal::MenuEnv e = env("");
+        (void)out_.Take();
+        int probes = 0;
+        e.DisplayOK = r.displayOK;
+        e.probeDisplay = [&]() -> base::Result<void> {
+            ++probes;
+            if (r.probeOK) return {};
+            return base::Error::New(noDisplay);
+        };
+        EXPECT_EQ(internal::checkLoginDisplay(e, r.choice), r.want);
+        EXPECT_EQ(probes, r.choice == login && !r.displayOK ? 1 : 0);
+        EXPECT_EQ(out_.Take(), r.told ? "  " + style::Muted("No display (" + noDisplay + ")") +
+                                            "\n  " +
+                                            style::Muted("Serial menu (2 = Terminal shell, 8 "
+                                                         "= TUI)") +
+                                            "\n"
+                                      : "");
+    }
 }
 
 TEST_F(MenuFixture, EndOfInputEndsTheLoopWithoutShutdown) {

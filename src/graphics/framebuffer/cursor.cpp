@@ -85,24 +85,11 @@ void FB::HideCursor() {
 }
 
 void FB::MoveCursor(int x, int y, const CursorDrawFn& draw) {
-    if (!cur_.shown) {
-        ShowCursor(x, y, draw);
+    if (cur_.shown && x == cur_.x && y == cur_.y) {
         return;
     }
-    if (x == cur_.x && y == cur_.y) {
-        return;
-    }
-    restoreCursorUnder();
-    const Box old = CursorDirtyBox(cur_.x, cur_.y);
-    MarkDirtyRect(old.x0, old.y0, old.x1, old.y1);
-    saveCursorUnder(x, y);
-    if (draw) {
-        draw(*this, x, y);
-    }
-    const Box b = CursorDirtyBox(x, y);
-    MarkDirtyRect(b.x0, b.y0, b.x1, b.y1);
-    cur_.x = x;
-    cur_.y = y;
+    // Hiding at the old place and showing at the new is the whole move.
+    ShowCursor(x, y, draw);
 }
 
 }  // namespace zelko::framebuffer

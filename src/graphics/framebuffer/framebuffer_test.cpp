@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/testing.h"
+#include "graphics/drm/internal/fake_kernel_testing.h"
 #include "graphics/framebuffer/fbdev_internal.h"
 
 namespace zelko::framebuffer {
@@ -216,6 +217,29 @@ TEST_F(FBDevTest, TwentyFourBitDevicesGetPackedRows) {
     EXPECT_EQ(std::vector<uint8_t>(mem.begin() + 15, mem.begin() + 18),
               (std::vector<uint8_t>{0x33, 0x22, 0x11}));
     EXPECT_EQ(fb->ScanoutToRGBA().At(1, 1)[0], 0x11);
+}
+
+TEST_F(FBDevTest, AShadowDeviceDrawsInRAMAndPresentsThroughDirtyFB) {
+    drm::internal::FakeKernel card;
+    drm::internal::ScopedKernel cardScope(card);
+    card.cards["/dev/dri/card0"].fbs = {42};
+    sys_.AddNode("fb0", "bochs-drmfb");
+    sys_.devices["/dev/fb0"] = dev(1000, 1000, 32, 4000);
+    auto fb = MUST(FB::Open(""));
+    EXPECT_NE(fb->BufBytes().data(), sys_.devices["/dev/fb0"].mem.data());
+    // Below nine tenths of the screen a rectangle is sent, from there the whole screen.
+    fb->FillRect(0, 0, 948, 949, 1);
+    fb->Flush();
+    fb->FillRect(0, 0, 949, 949, 2);
+    fb->Flush();
+    ASSERT_EQ(card.dirties.size(), 2u);
+    EXPECT_EQ(card.dirties[0].fb, 42u);
+    ASSERT_EQ(card.dirties[0].clips.size(), 1u);
+    EXPECT_EQ(card.dirties[0].clips[0].x2, 948);
+    EXPECT_EQ(card.dirties[0].clips[0].y2, 949);
+    EXPECT_TRUE(card.dirties[1].clips.empty());
+    ASSERT_TRUE(fb->Close().ok());
+    EXPECT_EQ(card.OpenFiles(), 0);
 }
 
 TEST(FB, FillRectClipsAndMarksWhatItFilled) {
