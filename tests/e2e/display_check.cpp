@@ -1,7 +1,6 @@
 // The guest side of the QEMU display test, run from the console shell as a host program:
 //   display_check fb <seconds>     the framebuffer device (FB::Open with no path)
-//   display_check drm <seconds>    the DRM output (a dumb buffer under an FB, as the display
-//                                  stack builds it)
+//   display_check drm <seconds>    the display stack's DRM display (a dumb buffer under an FB)
 //   display_check input <seconds>  the merged input queue
 // The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and hold the
 // screen for the given time (the test takes its screenshot meanwhile); then they change a
@@ -10,10 +9,6 @@
 // <value>" and, at each report of a device, the pointer folded from the events so far as
 // "ptr <x> <y> <left>", for the given time or until Escape is let go; then the reader's
 // devices once more. tests/e2e/qemu_display.py expects the same pattern and lines.
-#include <fcntl.h>
-#include <linux/kd.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,9 +18,9 @@
 #include <string_view>
 #include <thread>
 
+#include "apps/radere/radere.h"
 #include "base/error.h"
 #include "base/fmt.h"
-#include "graphics/drm/drm.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "hid/input/input.h"
 
@@ -67,28 +62,6 @@ void drawChange(framebuffer::FB& fb) {
     fb.Flush();
 }
 
-// The text console in graphics mode while the pattern shows, as every graphical front end
-// holds it: otherwise the kernel's console cursor blinks into the picture.
-class consoleGraphics {
-  public:
-    consoleGraphics() : fd_(::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (fd_ >= 0 && ::ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~consoleGraphics() {
-        if (fd_ < 0) return;
-        (void)::ioctl(fd_, KDSETMODE, KD_TEXT);
-        ::close(fd_);
-    }
-    consoleGraphics(const consoleGraphics&) = delete;
-    consoleGraphics& operator=(const consoleGraphics&) = delete;
-
-  private:
-    int fd_;
-};
-
 void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -106,20 +79,21 @@ base::Result<void> show(framebuffer::FB& fb, int seconds) {
     return {};
 }
 
+// Both hold the text console in graphics mode while the pattern shows, as every graphical
+// front end does: otherwise the kernel's console cursor blinks into the picture.
 base::Result<void> runFB(int seconds) {
-    consoleGraphics console;
+    const auto console = radere::ConsoleGuard::Grab();
     auto fb = TRY(framebuffer::FB::Open(""));
     return show(*fb, seconds);
 }
 
 base::Result<void> runDRM(int seconds) {
-    consoleGraphics console;
-    std::unique_ptr<drm::Surface> surface = TRY(drm::Open(""));
-    drm::Surface* s = surface.get();  // outlives the FB, which is closed before it
-    auto fb = framebuffer::FB::NewMemFB(s->Mem, s->W, s->H, s->Pitch, [s] { return s->Close(); });
-    fb->SetPresentDirtyFn(
-        [s](int x0, int y0, int x1, int y1) { s->DirtyRect(x0, y0, x1 - x0, y1 - y0); });
-    return show(*fb, seconds);
+    const auto console = radere::ConsoleGuard::Grab();
+    const std::shared_ptr<radere::Display> display = TRY(radere::OpenDisplay(radere::kModeDRM));
+    if (display->Backend() != radere::kBackendDRM) {
+        return base::Errorf("the DRM display's back end is %q", display->Backend());
+    }
+    return show(*display->FB(), seconds);
 }
 
 constexpr uint16_t kKeyEsc = 1;

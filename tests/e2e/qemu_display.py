@@ -10,14 +10,15 @@ early phase loads, and display_check, a static program of ours that the owner ru
 console shell:
 - `display_check fb`: the framebuffer device through the framebuffer package draws a known
   pattern (eight bars, a block of one-pixel checks);
-- `display_check drm`: the same through the DRM output of the display stack;
+- `display_check drm`: the same through the display stack's DRM display;
 - `display_check input`: the merged event queue of the input package, each event and the
   pointer folded from them.
 After "drawn" the screen is taken with `screendump` and compared with the pattern pixel for
 pixel, and again after a small part has changed and been flushed alone; keys, relative and
 absolute moves and a button are sent with `input-send-event` and must come out of the queue
 with their Linux codes, and so must a key of a keyboard plugged in (`device_add`) while the
-queue is read.
+queue is read. While the machine with the splash switched on boots, its screen must show the
+splash's background and title.
 
 Usage: qemu_display.py path/to/tarmun [path/to/display_check]; without the second argument
 the program is taken from the build tree of tarmun (<tree>/tests/integration/display_check).
@@ -281,9 +282,6 @@ def check_input(c, q):
 SPLASH_BACKGROUND = (0x05, 0x06, 0x0a)
 SPLASH_TITLE = (0xe6, 0xec, 0xd8)
 SPLASH_TITLE_BOX = (30, 22, 30 + 14 * 16, 22 + 16)
-# FIXME: start-up does not open the boot splash yet; until it does, what the watch saw is
-# reported and not held against the boot. Set to True once it opens.
-SPLASH_REQUIRED = False
 
 
 def shows_splash(pic):
@@ -337,10 +335,8 @@ def run_machine(binary, kernel, work, extra, card, splash):
             seen = watch.finish()
             if watch.error:
                 c.fail("splash screenshots: " + watch.error)
-            if not seen and SPLASH_REQUIRED:
+            if not seen:
                 c.fail("the boot splash did not show")
-            print("qemu display e2e: %s: the boot splash %s" % (card, "showed" if seen else
-                                                                   "did not show (not required yet)"))
         qb.command(c, "linux ls /dev/dri", "card0")
         qb.command(c, "linux cat /proc/bus/input/devices", "QEMU Virtio Keyboard",
                    "QEMU Virtio Mouse", "QEMU Virtio Tablet")
