@@ -1,10 +1,12 @@
 // The guest side of the QEMU display test, run from the console shell as a host program:
 //   display_check fb <seconds>     the framebuffer device (FB::Open with no path)
 //   display_check drm <seconds>    the display stack's DRM display (a dumb buffer under an FB)
+//   display_check auto <seconds>   the display the stack opens in its automatic mode
 //   display_check input <seconds>  the merged input queue
 // The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and hold the
 // screen for the given time (the test takes its screenshot meanwhile); then they change a
-// small part, flush, print "changed", hold the screen as long again and close. The input mode
+// small part, flush, print "changed", hold the screen as long again and close. The automatic
+// mode prints "auto: <back end> <w>x<h>" and closes the display at once. The input mode
 // prints the reader's devices and "listening", then each event it reads as "ev <type> <code>
 // <value>" and, at each report of a device, the pointer folded from the events so far as
 // "ptr <x> <y> <left>", for the given time or until Escape is let go; then the reader's
@@ -96,6 +98,14 @@ base::Result<void> runDRM(int seconds) {
     return show(*display->FB(), seconds);
 }
 
+// The display the stack picks by itself, named by its back end, and closed again.
+base::Result<void> runAuto() {
+    const std::shared_ptr<radere::Display> display = TRY(radere::OpenDisplay(radere::kModeAuto));
+    const auto [w, h] = display->Size();
+    say(base::Sprintf("auto: %s %dx%d\n", display->Backend(), w, h));
+    return display->Close();
+}
+
 constexpr uint16_t kKeyEsc = 1;
 
 base::Result<void> runInput(int seconds) {
@@ -132,13 +142,15 @@ base::Result<void> runInput(int seconds) {
 int main(int argc, char** argv) {
     const std::string_view mode = argc == 3 ? argv[1] : "";
     const int seconds = argc == 3 ? std::atoi(argv[2]) : 0;
-    if ((mode != "fb" && mode != "drm" && mode != "input") || seconds < 1 || seconds > 600) {
-        std::fprintf(stderr, "usage: display_check fb|drm|input <seconds 1-600>\n");
+    if ((mode != "fb" && mode != "drm" && mode != "auto" && mode != "input") || seconds < 1 ||
+        seconds > 600) {
+        std::fprintf(stderr, "usage: display_check fb|drm|auto|input <seconds 1-600>\n");
         return 2;
     }
-    const base::Result<void> r = mode == "fb"    ? runFB(seconds)
-                                 : mode == "drm" ? runDRM(seconds)
-                                                 : runInput(seconds);
+    const base::Result<void> r = mode == "fb"     ? runFB(seconds)
+                                 : mode == "drm"  ? runDRM(seconds)
+                                 : mode == "auto" ? runAuto()
+                                                  : runInput(seconds);
     if (!r.ok()) {
         say("display_check: " + r.error().Message() + "\n");
         return 1;

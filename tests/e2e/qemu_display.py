@@ -277,11 +277,15 @@ def check_input(c, q):
     c.expect("$ ")
 
 
-# The boot splash: its background fills the corner, and the title "Zelko boot log" is drawn
-# in its colour at (30, 22), 8x8 glyphs at twice their size.
+# The boot splash: its background fills the corners; the title "Zelko boot log" is drawn in
+# its colour at (30, 22), 8x8 glyphs at twice their size; a rule of its own colour runs along
+# row 58 from 30 pixels in on the left to 30 in on the right; the first line below it (the
+# CPU's) ends in a green "OK" whose right edge is 30 pixels in from the right, on rows 70-77.
 SPLASH_BACKGROUND = (0x05, 0x06, 0x0a)
 SPLASH_TITLE = (0xe6, 0xec, 0xd8)
 SPLASH_TITLE_BOX = (30, 22, 30 + 14 * 16, 22 + 16)
+SPLASH_RULE = (0x1e, 0x2a, 0x1e)
+SPLASH_OK = (0x8f, 0xb8, 0x7a)
 
 
 def shows_splash(pic):
@@ -291,7 +295,13 @@ def shows_splash(pic):
         return False
     x0, y0, x1, y1 = SPLASH_TITLE_BOX
     title = sum(pic.at(x, y) == SPLASH_TITLE for y in range(y0, y1) for x in range(x0, x1))
-    return title >= 200  # the 14 glyphs hold well over a thousand pixels
+    if title < 200:  # the 14 glyphs hold well over a thousand pixels
+        return False
+    if any(pic.at(x, 58) != SPLASH_RULE for x in range(30, pic.width - 30)):
+        return False
+    ok = sum(pic.at(x, y) == SPLASH_OK for y in range(70, 78)
+             for x in range(pic.width - 46, pic.width - 30))
+    return ok >= 10  # "O" and "K" hold some twenty pixels each
 
 
 class SplashWatch:
@@ -342,6 +352,13 @@ def run_machine(binary, kernel, work, extra, card, splash):
                    "QEMU Virtio Mouse", "QEMU Virtio Tablet")
         for mode in ("fb", "drm"):
             check_screen(c, q, mode)
+        # Both cards' fbdev devices are shadows of their DRM cards, so the stack's automatic
+        # mode takes the DRM display.
+        c.send("/display_check auto 1")
+        m = reported(c, r"auto: (\S+) (\d+x\d+)\r*\n", "auto")
+        if m.group(1, 2) != ("radere-drm", "1280x800"):
+            c.fail("the automatic display is %s %s, not radere-drm 1280x800" % m.group(1, 2))
+        c.expect("$ ")
         check_input(c, q)
         c.send("exit")
         qb.power_off(c)
