@@ -3,27 +3,33 @@
 //   display_check drm <seconds>    the display stack's DRM display (a dumb buffer under an FB)
 //   display_check auto <seconds>   the display the stack opens in its automatic mode
 //   display_check input <seconds>  the merged input queue
-// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and hold the
-// screen for the given time (the test takes its screenshot meanwhile); then they change a
-// small part, flush, print "changed", hold the screen as long again and close. The automatic
+// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and "scanout
+// <crc>" (what reading the device memory back gives) and hold the screen for the given time
+// (the test takes its screenshot meanwhile); then they change a small part, flush, print
+// "changed" and the scanout again, hold the screen as long again and close. The automatic
 // mode prints "auto: <back end> <w>x<h>" and closes the display at once. The input mode
 // prints the reader's devices and "listening", then each event it reads as "ev <type> <code>
 // <value>" and, at each report of a device, the pointer folded from the events so far as
 // "ptr <x> <y> <left>", for the given time or until Escape is let go; then the reader's
 // devices once more. tests/e2e/qemu_display.py expects the same pattern and lines.
 
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "apps/radere/radere.h"
 #include "base/error.h"
 #include "base/fmt.h"
 #include "graphics/framebuffer/framebuffer.h"
+#include "graphics/image/image.h"
 #include "hid/input/input.h"
 
 using namespace zelko;
@@ -69,12 +75,30 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// What the screenshot commands see, device memory read back: the CRC-32 of its red, green
+// and blue bytes, row after row, as the test computes it over the pattern it expects.
+void sayScanout(const framebuffer::FB& fb) {
+    const image::RGBA img = fb.ScanoutToRGBA();
+    std::vector<uint8_t> row(static_cast<size_t>(img.W()) * 3);
+    uLong crc = crc32(0, nullptr, 0);
+    for (int y = 0; y < img.H(); ++y) {
+        const uint8_t* p = img.At(0, y);
+        for (size_t x = 0; x < static_cast<size_t>(img.W()); ++x) {
+            std::memcpy(&row[x * 3], p + x * 4, 3);
+        }
+        crc = crc32(crc, row.data(), static_cast<uInt>(row.size()));
+    }
+    say(base::Sprintf("scanout %08x\n", static_cast<uint32_t>(crc)));
+}
+
 base::Result<void> show(framebuffer::FB& fb, int seconds) {
     drawPattern(fb);
     say(base::Sprintf("drawn %dx%d\n", fb.W(), fb.H()));
+    sayScanout(fb);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     drawChange(fb);
     say("changed\n");
+    sayScanout(fb);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     TRY(fb.Close());
     say("released\n");

@@ -33,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 import qemu_boot as qb
 import qemu_wifi as qw
@@ -216,9 +217,16 @@ def check_screen(c, q, mode):
     c.send("/display_check %s %d" % (mode, HOLD))
     m = reported(c, r"drawn (\d+)x(\d+)\r*\n", mode)
     w, h = int(m.group(1)), int(m.group(2))
-    shows(c, q, pattern(w, h), "display_check %s" % mode)
-    c.expect("changed")
-    shows(c, q, pattern(w, h, changed=True), "display_check %s, after the change" % mode)
+    for step, want in (("", pattern(w, h)), (", after the change", pattern(w, h, changed=True))):
+        if step:
+            c.expect("changed")
+        what = "display_check %s%s" % (mode, step)
+        shows(c, q, want, what)
+        # Reading the device memory back, as the screenshot commands do, gives the same.
+        crc = int(reported(c, r"scanout ([0-9a-f]{8})\r*\n", mode).group(1), 16)
+        if crc != zlib.crc32(want.rgb):
+            c.fail("%s: the scanout read back is not the pattern (CRC-32 %08x, want %08x)" %
+                   (what, crc, zlib.crc32(want.rgb)))
     c.expect("released")
     c.expect("$ ")
 
