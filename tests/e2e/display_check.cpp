@@ -165,12 +165,14 @@ base::Result<void> runInput(int seconds) {
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc == 3 ? argv[1] : "";
-    const int seconds = argc == 3 ? std::atoi(argv[2]) : 0;
-    if ((mode != "fb" && mode != "drm" && mode != "auto" && mode != "input") || seconds < 1 ||
-        seconds > 600) {
+    char* end = nullptr;
+    const long given = argc == 3 ? std::strtol(argv[2], &end, 10) : 0;
+    if (argc != 3 || *end != '\0' || given < 1 || given > 600 ||
+        (mode != "fb" && mode != "drm" && mode != "auto" && mode != "input")) {
         std::fprintf(stderr, "usage: display_check fb|drm|auto|input <seconds 1-600>\n");
         return 2;
     }
+    const int seconds = static_cast<int>(given);
     const base::Result<void> r = mode == "fb"     ? runFB(seconds)
                                  : mode == "drm"  ? runDRM(seconds)
                                  : mode == "auto" ? runAuto()
