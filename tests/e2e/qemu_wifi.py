@@ -58,7 +58,7 @@ def missing_prerequisite(release):
     return None
 
 
-def load_order(release):
+def load_order(release, modules=MODULES):
     """The modules with their dependencies, each after what it needs, from modules.dep."""
     deps = {}
     with open("/lib/modules/%s/modules.dep" % release) as f:
@@ -75,7 +75,7 @@ def load_order(release):
             visit(d)
         order.append(m)
 
-    for m in MODULES:
+    for m in modules:
         if m in deps:
             visit(m)
     return order
