@@ -49,7 +49,8 @@ for m in drivers/hid/hid.ko drivers/usb/host/xhci-pci.ko drivers/hid/usbhid/usbh
     drivers/virtio/virtio_pci.ko drivers/block/virtio_blk.ko net/core/failover.ko \
     drivers/net/net_failover.ko drivers/net/virtio_net.ko drivers/net/tun.ko lib/crc16.ko \
     crypto/crc32c_generic.ko fs/mbcache.ko fs/jbd2/jbd2.ko fs/ext4/ext4.ko fs/fat/fat.ko \
-    fs/fat/vfat.ko fs/nls/nls_cp437.ko fs/nls/nls_ascii.ko fs/nls/nls_utf8.ko; do
+    fs/fat/vfat.ko fs/nls/nls_cp437.ko fs/nls/nls_ascii.ko fs/nls/nls_utf8.ko \
+    drivers/firmware/qemu_fw_cfg.ko; do
     src=/lib/modules/$release/kernel/$m
     dst=$root/lib/modules/$release/kernel/$m
     if [ -f "$src" ]; then

@@ -147,12 +147,12 @@ base::Result<void> runInput(int seconds) {
         if (!got.ok()) break;
         const input::Event e = *got.value;
         ptr.Apply(e);
-        if (e.Type == input::EV_SYN) {
+        if (e.Type == input::kEvSyn) {
             say(base::Sprintf("ptr %d %d %d\n", ptr.X, ptr.Y, ptr.Left ? 1 : 0));
             continue;
         }
         say(base::Sprintf("ev %d %d %d\n", e.Type, e.Code, e.Value));
-        if (e.Type == input::EV_KEY && e.Code == kKeyEsc && e.Value == 0) break;
+        if (e.Type == input::kEvKey && e.Code == kKeyEsc && e.Value == 0) break;
     }
     // Again, with the devices the hot-plug watcher added meanwhile.
     reader->LogDevices();

@@ -39,12 +39,11 @@ import qemu_boot as qb
 import qemu_wifi as qw
 import qmp
 
-# The DRM drivers of the two cards, the input devices and the firmware-configuration device
-# (through which the splash is switched on); their dependencies come from modules.dep. fbdev
-# emulation is built into this kernel's drm_kms_helper.
+# The DRM drivers of the two cards and the input devices; their dependencies come from
+# modules.dep. fbdev emulation is built into this kernel's drm_kms_helper. (scripts/qemu.sh
+# packs the firmware-configuration device, through which the splash is switched on.)
 MODULES = ["kernel/drivers/gpu/drm/tiny/bochs.ko", "kernel/drivers/gpu/drm/virtio/virtio-gpu.ko",
-           "kernel/drivers/virtio/virtio_input.ko", "kernel/drivers/input/evdev.ko",
-           "kernel/drivers/firmware/qemu_fw_cfg.ko"]
+           "kernel/drivers/virtio/virtio_input.ko", "kernel/drivers/input/evdev.ko"]
 INPUT_DEVICES = "-device virtio-keyboard-pci -device virtio-mouse-pci -device virtio-tablet-pci"
 # The card is named so that input can be sent to the devices bound to its screen (below).
 CARDS = {"bochs": "-vga none -device VGA,id=screen",

@@ -86,7 +86,10 @@ void loadDeviceModules() {
         "lib/crc16.ko", "crypto/crc32c_generic.ko", "fs/mbcache.ko", "fs/jbd2/jbd2.ko",
         "fs/ext4/ext4.ko", "fs/fat/fat.ko", "fs/fat/vfat.ko",
         // the code pages a vfat mount asks for
-        "fs/nls/nls_cp437.ko", "fs/nls/nls_ascii.ko", "fs/nls/nls_utf8.ko"};
+        "fs/nls/nls_cp437.ko", "fs/nls/nls_ascii.ko", "fs/nls/nls_utf8.ko",
+        // the firmware items a virtual machine is given settings through (splash, time zone,
+        // product), read later in this phase
+        "drivers/firmware/qemu_fw_cfg.ko"};
     for (const char* m : kModules) (void)finitModule(dir + m);
     // Further modules an image carries, named one per line (relative to kernel/, in load
     // order) in modules.load beside them; "#" starts a comment.

@@ -25,7 +25,7 @@ constexpr size_t kProcLimit = size_t{1} << 20;
 constexpr size_t kSysfsLimit = size_t{64} << 10;
 
 constexpr uint64_t kEvKeyRelAbs =
-    (uint64_t{1} << EV_KEY) | (uint64_t{1} << EV_REL) | (uint64_t{1} << EV_ABS);
+    (uint64_t{1} << kEvKey) | (uint64_t{1} << kEvRel) | (uint64_t{1} << kEvAbs);
 constexpr uint64_t kKeyA = 30;
 
 std::string_view lastElement(std::string_view path) {

@@ -15,7 +15,9 @@
 
 namespace zelko::input {
 
-inline constexpr uint16_t EV_SYN = 0, EV_KEY = 1, EV_REL = 2, EV_ABS = 3;
+// The event types of the kernel's EV_SYN, EV_KEY, EV_REL and EV_ABS, named apart from its
+// macros so that this header and <linux/input.h> go together.
+inline constexpr uint16_t kEvSyn = 0, kEvKey = 1, kEvRel = 2, kEvAbs = 3;
 
 // One input event without its time stamp.
 struct Event {

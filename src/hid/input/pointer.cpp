@@ -31,16 +31,16 @@ int64_t scaleAbs(int32_t value, int absMax, int screenMax) {
 
 void Pointer::Apply(const Event& e) {
     switch (e.Type) {
-        case EV_KEY:
+        case kEvKey:
             if (e.Code == kBtnLeft || e.Code == kBtnTouch) Left = e.Value != 0;
             if (e.Code == kBtnRight) Right = e.Value != 0;
             if (e.Code == kBtnMiddle) Middle = e.Value != 0;
             break;
-        case EV_REL:
+        case kEvRel:
             if (e.Code == kAxisX) X = clampTo(int64_t{X} + e.Value, MaxX);
             if (e.Code == kAxisY) Y = clampTo(int64_t{Y} + e.Value, MaxY);
             break;
-        case EV_ABS:
+        case kEvAbs:
             if (e.Code == kAxisX) X = clampTo(scaleAbs(e.Value, AbsMaxX, MaxX), MaxX);
             if (e.Code == kAxisY) Y = clampTo(scaleAbs(e.Value, AbsMaxY, MaxY), MaxY);
             break;

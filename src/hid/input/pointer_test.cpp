@@ -28,35 +28,35 @@ TEST(PointerApply, Position) {
         std::vector<Event> events;
         int wantX, wantY;
     } cases[] = {
-        {"relative motion adds", 0, 0, {{EV_REL, 0, 10}, {EV_REL, 1, -20}}, 522, 364},
+        {"relative motion adds", 0, 0, {{kEvRel, 0, 10}, {kEvRel, 1, -20}}, 522, 364},
         {"relative motion stops at the edges",
          0,
          0,
-         {{EV_REL, 0, -5000}, {EV_REL, 1, 5000}},
+         {{kEvRel, 0, -5000}, {kEvRel, 1, 5000}},
          0,
          767},
         {"no overflow past the largest value",
          0,
          0,
-         {{EV_REL, 0, 2147483647}, {EV_REL, 0, 2147483647}, {EV_REL, 1, -2147483647 - 1}},
+         {{kEvRel, 0, 2147483647}, {kEvRel, 0, 2147483647}, {kEvRel, 1, -2147483647 - 1}},
          1023,
          0},
-        {"unknown range scales from 0..32767", 0, 0, {{EV_ABS, 0, 32767}, {EV_ABS, 1, 0}}, 1023, 0},
-        {"unknown range, the middle", 0, 0, {{EV_ABS, 0, 16384}, {EV_ABS, 1, 16384}}, 512, 384},
-        {"negative absolute gives 0", 0, 0, {{EV_ABS, 0, -100}, {EV_ABS, 1, -1}}, 0, 0},
+        {"unknown range scales from 0..32767", 0, 0, {{kEvAbs, 0, 32767}, {kEvAbs, 1, 0}}, 1023, 0},
+        {"unknown range, the middle", 0, 0, {{kEvAbs, 0, 16384}, {kEvAbs, 1, 16384}}, 512, 384},
+        {"negative absolute gives 0", 0, 0, {{kEvAbs, 0, -100}, {kEvAbs, 1, -1}}, 0, 0},
         {"beyond the range is clamped",
          4095,
          4095,
-         {{EV_ABS, 0, 9000}, {EV_ABS, 1, 4095}},
+         {{kEvAbs, 0, 9000}, {kEvAbs, 1, 4095}},
          1023,
          767},
         // (2048×1023 + 2047) / 4095 = 512, (1000×767 + 2047) / 4095 = 187
-        {"device range, rounded", 4095, 4095, {{EV_ABS, 0, 2048}, {EV_ABS, 1, 1000}}, 512, 187},
-        {"a negative device range counts as unknown", -5, 0, {{EV_ABS, 0, 32767}}, 1023, 384},
+        {"device range, rounded", 4095, 4095, {{kEvAbs, 0, 2048}, {kEvAbs, 1, 1000}}, 512, 187},
+        {"a negative device range counts as unknown", -5, 0, {{kEvAbs, 0, 32767}}, 1023, 384},
         {"other codes and types change nothing",
          0,
          0,
-         {{EV_REL, 8, 3}, {EV_ABS, 0x18, 5}, {EV_SYN, 0, 0}, {4, 4, 7}, {EV_KEY, 30, 1}},
+         {{kEvRel, 8, 3}, {kEvAbs, 0x18, 5}, {kEvSyn, 0, 0}, {4, 4, 7}, {kEvKey, 30, 1}},
          512,
          384},
     };
@@ -72,18 +72,18 @@ TEST(PointerApply, Position) {
 
 TEST(PointerApply, Buttons) {
     Pointer p = centred();
-    p.Apply({EV_KEY, BTN_TOUCH, 1});
+    p.Apply({kEvKey, BTN_TOUCH, 1});
     EXPECT_TRUE(p.Left);
-    p.Apply({EV_KEY, BTN_TOUCH, 0});
+    p.Apply({kEvKey, BTN_TOUCH, 0});
     EXPECT_FALSE(p.Left);
-    p.Apply({EV_KEY, BTN_LEFT, 2});  // autorepeat counts as held
-    p.Apply({EV_KEY, BTN_RIGHT, 1});
-    p.Apply({EV_KEY, BTN_MIDDLE, 1});
+    p.Apply({kEvKey, BTN_LEFT, 2});  // autorepeat counts as held
+    p.Apply({kEvKey, BTN_RIGHT, 1});
+    p.Apply({kEvKey, BTN_MIDDLE, 1});
     EXPECT_TRUE(p.Left && p.Right && p.Middle);
-    p.Apply({EV_KEY, BTN_RIGHT, 0});
+    p.Apply({kEvKey, BTN_RIGHT, 0});
     EXPECT_TRUE(p.Left && !p.Right && p.Middle);
     // A button code under another type is no button.
-    p.Apply({EV_REL, BTN_LEFT, 0});
+    p.Apply({kEvRel, BTN_LEFT, 0});
     EXPECT_TRUE(p.Left);
     EXPECT_EQ(p.X, 512);
 }

@@ -86,7 +86,7 @@ using internal::ReaderCore;
 bool deliver(base::Chan<Event>& events, const Event& e) {
     if (events.TrySend(e)) return true;
     if (events.IsClosed()) return false;
-    if (e.Type == EV_REL) return true;
+    if (e.Type == kEvRel) return true;
     return events.Send(e).ok();
 }
 

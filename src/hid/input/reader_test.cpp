@@ -80,19 +80,19 @@ TEST(Reader, DeliversEveryRecordInOrder) {
     EXPECT_EQ(r->AbsMax(), std::make_pair(0, 0));
 
     const std::vector<Event> keys = {
-        {EV_KEY, 30, 1}, {4, 4, 458756}, {EV_SYN, 0, 0}, {EV_KEY, 30, 0}, {EV_SYN, 0, 0}};
+        {kEvKey, 30, 1}, {4, 4, 458756}, {kEvSyn, 0, 0}, {kEvKey, 30, 0}, {kEvSyn, 0, 0}};
     t.Feed("event0", keys);
     for (const Event& want : keys) EXPECT_EQ(next(*r), want);
 
     // A record that arrives in pieces is put together; the value is signed.
-    const std::string rec = DeviceTree::Record({EV_REL, 1, -7});
+    const std::string rec = DeviceTree::Record({kEvRel, 1, -7});
     t.FeedBytes("event1", rec.substr(0, 10));
     EXPECT_TRUE(quiet(*r));
     t.FeedBytes("event1", rec.substr(10));
-    EXPECT_EQ(next(*r), (Event{EV_REL, 1, -7}));
-    t.Feed("event1", {{EV_ABS, 0, 0x7fffffff}, {EV_ABS, 0xffff, -2147483647 - 1}});
-    EXPECT_EQ(next(*r), (Event{EV_ABS, 0, 0x7fffffff}));
-    EXPECT_EQ(next(*r), (Event{EV_ABS, 0xffff, -2147483647 - 1}));
+    EXPECT_EQ(next(*r), (Event{kEvRel, 1, -7}));
+    t.Feed("event1", {{kEvAbs, 0, 0x7fffffff}, {kEvAbs, 0xffff, -2147483647 - 1}});
+    EXPECT_EQ(next(*r), (Event{kEvAbs, 0, 0x7fffffff}));
+    EXPECT_EQ(next(*r), (Event{kEvAbs, 0xffff, -2147483647 - 1}));
 }
 
 TEST(Reader, FullQueueDropsOnlyRelativeMotion) {
@@ -100,28 +100,28 @@ TEST(Reader, FullQueueDropsOnlyRelativeMotion) {
     t.Node("event0");
     ASSERT_OK_AND_ASSIGN(auto r, Open({t.Dev("event0")}, t.settings));
     std::vector<Event> burst;
-    for (int i = 0; i < 256; ++i) burst.push_back({EV_KEY, 30, i});
-    for (int i = 0; i < 10; ++i) burst.push_back({EV_REL, 0, 1});
-    burst.push_back({EV_KEY, BTN_LEFT, 1});
+    for (int i = 0; i < 256; ++i) burst.push_back({kEvKey, 30, i});
+    for (int i = 0; i < 10; ++i) burst.push_back({kEvRel, 0, 1});
+    burst.push_back({kEvKey, BTN_LEFT, 1});
     t.Feed("event0", burst);
     // Once every record is read, the motion met a full queue and the button waits for room.
     ASSERT_TRUE(Eventually([&] { return t.Pending("event0") == 0; }));
     EXPECT_EQ(r->Events().Size(), 256u);
 
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(next(*r), (Event{EV_KEY, 30, i}));
-    EXPECT_EQ(next(*r), (Event{EV_KEY, BTN_LEFT, 1}));
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(next(*r), (Event{kEvKey, 30, i}));
+    EXPECT_EQ(next(*r), (Event{kEvKey, BTN_LEFT, 1}));
     EXPECT_TRUE(quiet(*r));
 
     // With room again, motion goes through.
-    t.Feed("event0", {{EV_REL, 0, 5}});
-    EXPECT_EQ(next(*r), (Event{EV_REL, 0, 5}));
+    t.Feed("event0", {{kEvRel, 0, 5}});
+    EXPECT_EQ(next(*r), (Event{kEvRel, 0, 5}));
 }
 
 TEST(Reader, CloseEndsATaskWaitingForRoom) {
     DeviceTree t;
     t.Node("event0");
     ASSERT_OK_AND_ASSIGN(auto r, Open({t.Dev("event0")}, t.settings));
-    t.Feed("event0", std::vector<Event>(257, Event{EV_KEY, 30, 1}));
+    t.Feed("event0", std::vector<Event>(257, Event{kEvKey, 30, 1}));
     ASSERT_TRUE(Eventually([&] { return t.Pending("event0") == 0; }));
     EXPECT_EQ(ReaderAccess::RunningReads(*r), 1u);
     EXPECT_TRUE(closesPromptly(*r, [&] {
@@ -171,8 +171,8 @@ TEST(Reader, ADeviceThatEndsEndsOnlyItsTask) {
 
     t.Unplug("event0");
     ASSERT_TRUE(Eventually([&] { return ReaderAccess::RunningReads(*r) == 1; }));
-    t.Feed("event1", {{EV_KEY, 31, 1}});
-    EXPECT_EQ(next(*r), (Event{EV_KEY, 31, 1}));
+    t.Feed("event1", {{kEvKey, 31, 1}});
+    EXPECT_EQ(next(*r), (Event{kEvKey, 31, 1}));
 
     // The node is back under the same path: it stays with this reader's past.
     t.Node("event0");
@@ -194,8 +194,8 @@ TEST(Reader, HotPlugAddsADeviceThatAppearsLater) {
     t.Node("event1");
     ASSERT_TRUE(Eventually([&] { return r->Paths().size() == 2; }));
     EXPECT_THAT(r->Paths(), ElementsAre(t.Dev("event0"), t.Dev("event1")));
-    t.Feed("event1", {{EV_KEY, 30, 1}});
-    EXPECT_EQ(next(*r), (Event{EV_KEY, 30, 1}));
+    t.Feed("event1", {{kEvKey, 30, 1}});
+    EXPECT_EQ(next(*r), (Event{kEvKey, 30, 1}));
 }
 
 TEST(Reader, GivenPathsAreJoinedByDiscoveredOnes) {
