@@ -36,9 +36,9 @@ class LinuxKernel final : public Kernel {
     int Munmap(void* addr, size_t length) override { return ::munmap(addr, length); }
     int Poll(pollfd* fds, nfds_t n, int timeoutMs) override { return ::poll(fds, n, timeoutMs); }
     int Syslog(int action, char* buf, int len) override { return ::klogctl(action, buf, len); }
-    void SyncMapping(void*, size_t) override {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+    // A full fence that the compiler cannot move loads or stores across either (the
+    // sanitizers refuse the standard library's fence, which would do the same here).
+    void SyncMapping(void*, size_t) override { __asm__ __volatile__("mfence" ::: "memory"); }
 
   private:
     static constexpr int kMaxTries = 1000;
