@@ -314,8 +314,9 @@ def shows_splash(pic):
 class SplashWatch:
     """Takes screenshots while the machine boots, until the splash shows or it is stopped.
     Start-up puts the console back in text mode once the boot is done, so under TCG the splash
-    shows for well under a second: the watch takes the quick uncompressed form, one after the
-    other."""
+    shows for well under a second of the guest's time: the watch pauses the guest for each
+    screenshot (the quick uncompressed form) and lets it run 50 ms between two, so that a
+    loaded machine, whose screenshots take long, still sees the splash."""
 
     def __init__(self, q):
         self.q = q
@@ -328,7 +329,12 @@ class SplashWatch:
     def _run(self):
         try:
             while not self.stop.is_set() and not self.seen:
-                self.seen = shows_splash(self.q.screendump(form="ppm"))
+                self.q.command("stop")
+                try:
+                    pic = self.q.screendump(form="ppm")
+                finally:
+                    self.q.command("cont")
+                self.seen = shows_splash(pic)
                 self.stop.wait(0.05)
         except qmp.QMPError as e:
             self.error = str(e)
