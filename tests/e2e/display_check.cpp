@@ -3,7 +3,10 @@
 //   display_check drm <seconds>    the display stack's DRM display (a dumb buffer under an FB)
 //   display_check auto <seconds>   the display the stack opens in its automatic mode
 //   display_check input <seconds>  the merged input queue
-// The two screen modes draw the test pattern, flush, print "drawn <w>x<h>" and "scanout
+// The two screen modes first print what they opened, "fb: <w>x<h> stride <bytes> bpp24 <0|1>"
+// (the FB's size, the device's line length, whether it packs pixels in three bytes) or "drm:
+// <w>x<h> pitch <bytes> rate <hz>" (the mode the DRM output set), which the test holds against
+// fbset and modetest; then they draw the test pattern, flush, print "drawn <w>x<h>" and "scanout
 // <crc>" (what reading the device memory back gives) and hold the screen for the given time
 // (the test takes its screenshot meanwhile); then they change a small part, flush, print
 // "changed" and the scanout again, hold the screen as long again and close. The automatic
@@ -110,6 +113,8 @@ base::Result<void> show(framebuffer::FB& fb, int seconds) {
 base::Result<void> runFB(int seconds) {
     const auto console = radere::ConsoleGuard::Grab();
     auto fb = TRY(framebuffer::FB::Open(""));
+    say(base::Sprintf("fb: %dx%d stride %d bpp24 %d\n", fb->W(), fb->H(), fb->HwStride(),
+                      fb->Bpp24() ? 1 : 0));
     return show(*fb, seconds);
 }
 
@@ -119,6 +124,9 @@ base::Result<void> runDRM(int seconds) {
     if (display->Backend() != radere::kBackendDRM) {
         return base::Errorf("the DRM display's back end is %q", display->Backend());
     }
+    const framebuffer::FB& fb = *display->FB();
+    say(base::Sprintf("drm: %dx%d pitch %d rate %g\n", fb.W(), fb.H(), fb.HwStride(),
+                      display->rateHz));
     return show(*display->FB(), seconds);
 }
 

@@ -20,6 +20,13 @@ with their Linux codes, and so must a key of a keyboard plugged in (`device_add`
 queue is read. While the machine with the splash switched on boots, its screen must show the
 splash's background and title.
 
+Beside them the real peers, run from the same shell in the guest (each packed with the shared
+libraries ldd lists, skipped with a note where the host lacks it): fbset must report the
+geometry and line length display_check's fb mode opened; modetest must list, first among the
+modes of the highest refresh, the size and refresh the DRM output set; evtest must list the
+event devices the reader listed, with their names, and the tablet's ABS_X maximum the reader
+printed.
+
 Usage: qemu_display.py path/to/tarmun [path/to/display_check]; without the second argument
 the program is taken from the build tree of tarmun (<tree>/tests/integration/display_check).
 Skips, with success, where QEMU, a kernel image or its bochs module is missing. Every wait has
@@ -50,6 +57,30 @@ CARDS = {"bochs": "-vga none -device VGA,id=screen",
          "virtio": "-vga none -device virtio-gpu-pci,id=screen"}
 
 
+# The peers, at their paths on the host and in the guest. evtest waits for events until it is
+# interrupted, which a key typed at the serial console cannot do (it would end QEMU), so it
+# runs under BusyBox's timeout.
+FBSET, MODETEST, EVTEST, BUSYBOX = "/usr/bin/fbset", "/usr/bin/modetest", "/usr/bin/evtest", \
+    "/bin/busybox"
+PEERS = {"fbset": [FBSET], "modetest": [MODETEST], "evtest": [EVTEST, BUSYBOX]}
+# The DRM driver's name that modetest -M takes, by card.
+DRM_DRIVERS = {"bochs": "bochs-drm", "virtio": "virtio_gpu"}
+EVTEST_TIME = 3  # seconds evtest runs before BusyBox's timeout ends it
+
+
+def present_peers():
+    """The peers whose files are all on the host; a note for each that is not."""
+    present = set()
+    for peer, files in PEERS.items():
+        lacking = [f for f in files if not os.access(f, os.X_OK)]
+        if lacking:
+            print("qemu display e2e: the %s check is skipped: no %s on the host" %
+                  (peer, " or ".join(lacking)))
+        else:
+            present.add(peer)
+    return present
+
+
 def unpacked(src, dst):
     """Copies a module, unpacking .ko.xz, .ko.zst and .ko.gz: the early phase loads plain .ko
     files only. Gives the plain name."""
@@ -63,7 +94,7 @@ def unpacked(src, dst):
     return dst
 
 
-def extra_root(work, release, program):
+def extra_root(work, release, program, peers):
     root = os.path.join(work, "extra")
     base = "/lib/modules/%s/" % release
     listed = []
@@ -78,6 +109,13 @@ def extra_root(work, release, program):
     # The debug sections only slow the kernel's unpacking of the image.
     subprocess.run(["objcopy", "--strip-debug", program, os.path.join(root, "display_check")],
                    check=True)
+    for peer in peers:
+        for f in PEERS[peer]:
+            if f == BUSYBOX:  # static: ldd has nothing to list
+                os.makedirs(os.path.join(root, "bin"), exist_ok=True)
+                shutil.copy(f, os.path.join(root, "bin", "busybox"))
+            else:
+                qw.copy_program(f, root)
     return root
 
 
@@ -212,8 +250,12 @@ def shows(c, q, want, what):
 
 def check_screen(c, q, mode):
     """display_check draws the pattern in `mode`, then changes a small part; the screen shows
-    each pixel for pixel."""
+    each pixel for pixel. Gives the numbers of the line in which display_check says what it
+    opened: width, height, line length, and bpp24 (fb) or the refresh rate (drm)."""
     c.send("/display_check %s %d" % (mode, HOLD))
+    last = r"bpp24 ([01])" if mode == "fb" else r"rate ([0-9.]+)"
+    opened = reported(c, r"%s: (\d+)x(\d+) (?:stride|pitch) (\d+) %s\r*\n" % (mode, last),
+                      mode).group(1, 2, 3, 4)
     m = reported(c, r"drawn (\d+)x(\d+)\r*\n", mode)
     w, h = int(m.group(1)), int(m.group(2))
     for step, want in (("", pattern(w, h)), (", after the change", pattern(w, h, changed=True))):
@@ -228,6 +270,7 @@ def check_screen(c, q, mode):
                    (what, crc, zlib.crc32(want.rgb)))
     c.expect("released")
     c.expect("$ ")
+    return tuple(float(v) if "." in v else int(v) for v in opened)
 
 
 # Each step: the events sent in one input-send-event, then the lines display_check prints, in
@@ -248,7 +291,11 @@ INPUT_STEPS = [
 HOTPLUG_WAIT = 30  # seconds for a keyboard plugged in to reach the queue
 
 
+DEVICE_LINE = r"  input: (/dev/input/event\d+) \(([^)\r\n]*)\) abs=(\d+)x(\d+)"
+
+
 def check_input(c, q):
+    """Gives the reader's last list of its devices: (path, name, abs x, abs y) each."""
     c.send("/display_check input %d" % qb.STEP_TIMEOUT)
     # The reader's list of its devices names the tablet with its axes' ranges.
     reported(c, r"  input: /dev/input/event\d+ \(QEMU Virtio Tablet\) abs=32767x32767\r*\n",
@@ -282,6 +329,71 @@ def check_input(c, q):
     if len(re.findall(r"  input: /dev/input/event\d+ \(QEMU Virtio Keyboard\)", listed)) != 2:
         c.fail("the reader does not list the keyboard plugged in:\n" + listed)
     c.expect("$ ")
+    return [(path, name, int(x), int(y))
+            for path, name, x, y in re.findall(DEVICE_LINE, listed.rsplit("listening", 1)[-1])]
+
+
+def check_fbset(c, opened):
+    """fbset reports the geometry and line length of the device display_check's fb mode
+    opened: visible size, 24 or 32 bits a pixel, bytes a row."""
+    w, h, stride, bpp24 = opened
+    c.send("%s -i -fb /dev/fb0" % FBSET)
+    geometry = c.expect_re(r"geometry (\d+) (\d+) \d+ \d+ (\d+)\r*\n")
+    got = (int(geometry.group(1)), int(geometry.group(2)), int(geometry.group(3)))
+    length = int(c.expect_re(r"LineLength\s*: (\d+)\r*\n").group(1))
+    c.expect("$ ")
+    want = (w, h, 24 if bpp24 else 32)
+    if got != want or length != stride:
+        c.fail("fbset reports %dx%d at %d bits, %d bytes a row; display_check opened %dx%d at"
+               " %d bits, %d bytes a row" % (got + (length,) + want + (stride,)))
+    return "fbset %dx%d %d bits %d bytes a row" % (got + (length,))
+
+
+# modetest's line for a mode: index, name, refresh, then the timings.
+MODETEST_MODE = re.compile(r"#\d+ (\d+)x(\d+)i? ([0-9.]+) ")
+
+
+def check_modetest(c, card, opened):
+    """modetest lists the connector's modes; the DRM output chose the first of the highest
+    refresh rate (as the kernel rounds it), so that mode's size and refresh are the ones
+    display_check's drm mode reported. Run while nothing holds DRM master."""
+    w, h, _, rate = opened
+    c.send("%s -M %s -c" % (MODETEST, DRM_DRIVERS[card]))
+    c.expect("modes:")
+    listing = c.expect("$ ")
+    modes = [(int(mw), int(mh), float(r)) for mw, mh, r in MODETEST_MODE.findall(listing)]
+    if not modes:
+        c.fail("modetest lists no modes:\n" + listing)
+    top = max(round(r) for _, _, r in modes)
+    first = next(m for m in modes if round(m[2]) == top)
+    if (first[0], first[1], round(first[2])) != (w, h, round(rate)):
+        c.fail("modetest's first mode of the highest refresh is %dx%d at %.2f Hz; the DRM output"
+               " set %dx%d at %g Hz" % (first + (w, h, rate)))
+    return "modetest %dx%d %.2f Hz" % first
+
+
+def check_evtest(c, devices):
+    """evtest, without arguments, lists the event devices with their names: the ones the reader
+    opened. Given the tablet, it lists the ABS_X range, whose maximum the reader printed."""
+    c.send("%s timeout %d %s" % (BUSYBOX, EVTEST_TIME, EVTEST))
+    c.expect("Available devices:")
+    listing = c.expect("$ ")
+    got = sorted(re.findall(r"(/dev/input/event\d+):\s+([^\r\n]*?)\s*\r*\n", listing))
+    want = sorted((path, name) for path, name, _, _ in devices)
+    if got != want:
+        c.fail("evtest lists %r; the reader opened %r" % (got, want))
+    tablets = [d for d in devices if d[1] == "QEMU Virtio Tablet"]
+    if not tablets:
+        c.fail("the reader lists no tablet: %r" % devices)
+    path, _, abs_x, _ = tablets[0]
+    c.send("%s timeout %d %s %s" % (BUSYBOX, EVTEST_TIME, EVTEST, path))
+    c.expect("(ABS_X)")
+    maximum = int(c.expect_re(r"Max\s+(\d+)\r*\n").group(1))
+    c.expect("$ ")
+    if maximum != abs_x:
+        c.fail("evtest gives the tablet's ABS_X maximum as %d, the reader as %d" %
+               (maximum, abs_x))
+    return "evtest %d devices, ABS_X max %d" % (len(got), maximum)
 
 
 # The boot splash: its background fills the corners; the title "Zelko boot log" is drawn in
@@ -345,7 +457,7 @@ class SplashWatch:
         return self.seen
 
 
-def run_machine(binary, kernel, work, extra, card, splash):
+def run_machine(binary, kernel, work, extra, card, splash, peers):
     c, sock = boot(binary, kernel, work, extra, card, splash)
     try:
         try:
@@ -363,8 +475,12 @@ def run_machine(binary, kernel, work, extra, card, splash):
         qb.command(c, "linux ls /dev/dri", "card0")
         qb.command(c, "linux cat /proc/bus/input/devices", "QEMU Virtio Keyboard",
                    "QEMU Virtio Mouse", "QEMU Virtio Tablet")
-        for mode in ("fb", "drm"):
-            check_screen(c, q, mode)
+        opened = {mode: check_screen(c, q, mode) for mode in ("fb", "drm")}
+        agreed = []
+        if "fbset" in peers:
+            agreed.append(check_fbset(c, opened["fb"]))
+        if "modetest" in peers:
+            agreed.append(check_modetest(c, card, opened["drm"]))
         # Both cards' fbdev devices are shadows of their DRM cards, so the stack's automatic
         # mode takes the DRM display.
         c.send("/display_check auto 1")
@@ -372,7 +488,11 @@ def run_machine(binary, kernel, work, extra, card, splash):
         if m.group(1, 2) != ("radere-drm", "1280x800"):
             c.fail("the automatic display is %s %s, not radere-drm 1280x800" % m.group(1, 2))
         c.expect("$ ")
-        check_input(c, q)
+        devices = check_input(c, q)
+        if "evtest" in peers:
+            agreed.append(check_evtest(c, devices))
+        if agreed:
+            print("qemu display e2e: %s: the peers agree: %s" % (card, "; ".join(agreed)))
         c.send("exit")
         qb.power_off(c)
     finally:
@@ -390,13 +510,14 @@ def main(binary, program=None):
     if not os.access(program, os.X_OK):
         sys.exit("qemu display e2e: no program at " + program)
     with tempfile.TemporaryDirectory(prefix="zelko-qemu-display-") as work:
-        extra = extra_root(work, release, program)
+        peers = present_peers()
+        extra = extra_root(work, release, program, peers)
         # The two machines run side by side; a failure ends its own thread with its log.
         failed = {}
 
         def machine(card, splash):
             try:
-                run_machine(binary, kernels[-1], work, extra, card, splash)
+                run_machine(binary, kernels[-1], work, extra, card, splash, peers)
             except SystemExit as e:
                 failed[card] = e.code
             except Exception as e:  # a broken QMP exchange, a bad PNG
