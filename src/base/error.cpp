@@ -93,13 +93,14 @@ Error Error::FromErrno(std::string_view context, int err) {
     char buf[128];
     const char* msg = strerror_r(err, buf, sizeof buf);  // GNU form: may not use buf
     std::string text(context);
-    text.append(": ").append(msg);
+    if (!text.empty()) text.append(": ");
+    const size_t at = text.size();
+    text.append(msg);
     // strerror's texts begin with a capital; the system's errors are lower-case.
-    if (!text.empty() && text.size() > context.size() + 2) {
-        char& c = text[context.size() + 2];
+    if (text.size() > at) {
+        char& c = text[at];
         if (c >= 'A' && c <= 'Z' &&
-            !(text.size() > context.size() + 3 && text[context.size() + 3] >= 'A' &&
-              text[context.size() + 3] <= 'Z'))
+            !(text.size() > at + 1 && text[at + 1] >= 'A' && text[at + 1] <= 'Z'))
             c = static_cast<char>(c - 'A' + 'a');
     }
     return Error(std::make_shared<const Rep>(Rep{codeOfErrno(err), std::move(text), nullptr, err}));

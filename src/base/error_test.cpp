@@ -71,6 +71,7 @@ TEST(ErrorTest, FromErrno) {
     EXPECT_EQ(e.Errno(), ENOENT);
     EXPECT_EQ(Error::FromErrno("io", EIO).Message(), "io: input/output error");
     EXPECT_EQ(Error::FromErrno("x", EACCES).Code(), ErrorCode::PermissionDenied);
+    EXPECT_EQ(Error::FromErrno("", ENOENT).Message(), "no such file or directory");
 }
 
 }  // namespace

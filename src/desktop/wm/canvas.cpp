@@ -28,19 +28,7 @@ void Canvas::DrawImage(int x, int y, const image::RGBA* img) {
     if (fb_ == nullptr || img == nullptr) {
         return;
     }
-    // The picture's columns and rows [sx0, sx1) × [sy0, sy1) land inside the canvas.
-    const int sx0 = std::max(0, -x), sy0 = std::max(0, -y);
-    const int sx1 = static_cast<int>(std::min<int64_t>(img->W(), int64_t{W} - x));
-    const int sy1 = static_cast<int>(std::min<int64_t>(img->H(), int64_t{H} - y));
-    if (sx0 >= sx1 || sy0 >= sy1) {
-        return;
-    }
-    image::RGBA part = image::RGBA::New(sx1 - sx0, sy1 - sy0);
-    for (int r = sy0; r < sy1; r++) {
-        const uint8_t* from = img->At(img->bounds.x0 + sx0, img->bounds.y0 + r);
-        std::copy(from, from + static_cast<ptrdiff_t>(sx1 - sx0) * 4, part.At(0, r - sy0));
-    }
-    fb_->DrawImage(x + sx0 + ox_, y + sy0 + oy_, part);
+    fb_->DrawImageClipped(x + ox_, y + oy_, *img, framebuffer::Box{ox_, oy_, ox_ + W, oy_ + H});
 }
 
 void Canvas::BlitFB(const framebuffer::FB* src, int x, int y) {

@@ -60,9 +60,7 @@ ScopedKernel::~ScopedKernel() {
 }
 
 base::Error SysError(int err) {
-    // FromErrno keeps the number and the code; only its description is the text here.
-    const base::Error full = base::Error::FromErrno("e", err);
-    return base::Error::WithCause(full.Message().substr(3), full);
+    return base::Error::FromErrno("", err);
 }
 
 }  // namespace zelko::drm::internal

@@ -125,8 +125,7 @@ std::string driverName(std::string_view path) {
 
 // The system's text of an error number alone, as the cause of a framebuffer error.
 base::Error sysError(int negErr) {
-    const base::Error e = base::Error::FromErrno("fb", -negErr);
-    return base::Error::New(e.Message().substr(4), e.Code());
+    return base::Error::FromErrno("", -negErr);
 }
 
 }  // namespace

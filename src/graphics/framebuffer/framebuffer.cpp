@@ -142,33 +142,32 @@ void FB::FillRect(int x, int y, int w, int h, Color c) {
 }
 
 void FB::DrawImage(int x, int y, const image::RGBA& img) {
+    DrawImageClipped(x, y, img, Box{0, 0, w_, h_});
+}
+
+void FB::DrawImageClipped(int x, int y, const image::RGBA& img, Box clip) {
     const image::Rect& r = img.bounds;
-    int minX = w_, minY = h_, maxX = -1, maxY = -1;
-    for (int i = 0; i < r.Dy(); i++) {
-        const int dy = y + i;
-        if (dy < 0 || dy >= h_) {
-            continue;
-        }
-        const int j0 = std::max(0, -x), j1 = std::min(r.Dx(), w_ - x);
-        if (j0 >= j1) {
-            continue;
-        }
-        const uint8_t* s = img.At(r.x0 + j0, r.y0 + i);
-        uint8_t* d = buf_ + rowOff(dy, stride_) + static_cast<size_t>(x + j0) * 4;
-        for (int j = j0; j < j1; j++, s += 4, d += 4) {
+    // Where the picture lands, cut to the clip and to the FB.
+    const int64_t dx0 = std::max<int64_t>({x, clip.x0, 0});
+    const int64_t dy0 = std::max<int64_t>({y, clip.y0, 0});
+    const int64_t dx1 = std::min<int64_t>({int64_t{x} + r.Dx(), clip.x1, w_});
+    const int64_t dy1 = std::min<int64_t>({int64_t{y} + r.Dy(), clip.y1, h_});
+    if (dx0 >= dx1 || dy0 >= dy1) {
+        return;
+    }
+    for (int64_t dy = dy0; dy < dy1; dy++) {
+        const uint8_t* s =
+            img.At(r.x0 + static_cast<int>(dx0 - x), r.y0 + static_cast<int>(dy - y));
+        uint8_t* d = buf_ + rowOff(static_cast<int>(dy), stride_) + static_cast<size_t>(dx0) * 4;
+        for (int64_t dx = dx0; dx < dx1; dx++, s += 4, d += 4) {
             d[0] = s[2];
             d[1] = s[1];
             d[2] = s[0];
             d[3] = 255;
         }
-        minX = std::min(minX, x + j0);
-        maxX = std::max(maxX, x + j1 - 1);
-        minY = std::min(minY, dy);
-        maxY = std::max(maxY, dy);
     }
-    if (maxX >= minX && maxY >= minY) {
-        MarkDirtyRect(minX, minY, maxX + 1, maxY + 1);
-    }
+    MarkDirtyRect(static_cast<int>(dx0), static_cast<int>(dy0), static_cast<int>(dx1),
+                  static_cast<int>(dy1));
 }
 
 void FB::BlitFrom(const FB* src, int x, int y) {

@@ -88,6 +88,8 @@ class FB final : public Target {
     void Clear(Color c) { FillRect(0, 0, w_, h_, c); }
     // Copies an RGBA picture unblended (alpha 255) with its top-left pixel at (x, y).
     void DrawImage(int x, int y, const image::RGBA& img);
+    // The same, writing only inside clip (a window's canvas).
+    void DrawImageClipped(int x, int y, const image::RGBA& img, Box clip);
     // Copies another FB's back buffer to (x, y) unblended; nothing for null or empty.
     void BlitFrom(const FB* src, int x, int y);
     // Copies [x0, x1) × [y0, y1) back from a saved copy of the whole back buffer.

@@ -167,8 +167,7 @@ base::Result<void> Do(const std::string& msg) {
         std::memcpy(&type, reply + 4, 2);
         std::memcpy(&err, reply + 16, 4);
         if (type == NLMSG_ERROR && err != 0) {
-            const base::Error e = base::Error::FromErrno("", -err);
-            return base::Error::New(e.Message().substr(2), e.Code());
+            return base::Error::FromErrno("", -err);
         }
     }
     return {};
