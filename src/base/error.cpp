@@ -89,6 +89,7 @@ static ErrorCode codeOfErrno(int err) {
     }
 }
 
+// With an empty context the text is the system's description alone.
 Error Error::FromErrno(std::string_view context, int err) {
     char buf[128];
     const char* msg = strerror_r(err, buf, sizeof buf);  // GNU form: may not use buf

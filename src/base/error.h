@@ -43,8 +43,7 @@ class Error {
     static Error Wrap(std::string_view context, const Error& cause);
     // An error whose whole text is given, with a cause in its chain (what "%w" makes).
     static Error WithCause(std::string text, const Error& cause);
-    // An error from errno: "context: <strerror>" (the description alone for an empty
-    // context), code from the errno class.
+    // An error from errno: "context: <strerror>", code from the errno class.
     static Error FromErrno(std::string_view context, int err);
 
     const std::string& Message() const { return rep_->text; }
