@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "desktop/wm/window.h"
+#include "desktop/wm/wm.h"
 
 namespace zelko::wm {
 
@@ -56,5 +57,19 @@ std::chrono::nanoseconds animPeriod(const Window& w) {
     }
     return paceAnimDefault;
 }
+
+std::chrono::nanoseconds WM::presentPeriod() const {
+    return {};
+}
+bool WM::shouldPresent(bool) {
+    return false;
+}
+std::chrono::nanoseconds WM::fastestGamePeriod() const {
+    return {};
+}
+Rect WM::animatedDamage() {
+    return {};
+}
+void WM::markAnimatedPainted(Rect) {}
 
 }  // namespace zelko::wm

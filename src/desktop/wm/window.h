@@ -23,6 +23,8 @@ class Face;
 
 namespace zelko::wm {
 
+class winSurface;
+
 using framebuffer::Color;
 
 // Frame geometry shared by every part of the desktop, in screen pixels.
@@ -99,6 +101,14 @@ struct Window {
     base::Mutex appMu;  // serialises the application's callbacks and its drawing
     bool maximized = false;
     int savedX = 0, savedY = 0, savedW = 0, savedH = 0;
+    // A buffered window's surface (made at its renderer's first start, kept for its life),
+    // and while a renderer runs its stop signal and its wake (room for one pending wake).
+    // Written under the window manager's lock.
+    std::shared_ptr<winSurface> surf;
+    std::shared_ptr<base::CancelToken> stopRender;
+    std::shared_ptr<base::Chan<int>> wake;
+    // The renderer task; declared last so that it is joined before the rest goes.
+    base::Task renderer;
 
     // Hit tests, in screen coordinates.
     bool hit(int x, int y) const { return whole().Contains(x, y); }

@@ -1,0 +1,103 @@
+#pragma once
+
+// The compositor's telemetry: one record with its own lock that measures every present,
+// carries the dirty-layer bits, and keeps the event log of the last 64 input events. The
+// compositor monitor reads it through a snapshot, the F12 overlay draws it, and the console
+// log (F11) prints it.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "base/sync.h"
+#include "base/thread_annotations.h"
+#include "base/time.h"
+
+namespace zelko::wm {
+
+struct EventEntry {
+    std::string Time;  // "15:04:05"
+    std::string Line;
+    bool operator==(const EventEntry&) const = default;
+};
+
+struct OutputMeta {
+    std::string Name;
+    int W = 0, H = 0;
+    double RateHz = 0;
+    double Scale = 0;
+    bool operator==(const OutputMeta&) const = default;
+};
+
+struct SurfaceInfo {
+    std::string ID;
+    int Z = 0, X = 0, Y = 0, W = 0, H = 0;
+    bool operator==(const SurfaceInfo&) const = default;
+};
+
+struct DebugInfo {
+    double FPS = 0;
+    double FrameMs = 0;
+    int DrawCalls = 0;
+    double DamagePct = 0;
+    int FramebufferKB = 0;
+    std::string DisplayBackend;
+    bool Compositing = false;
+    OutputMeta Output;
+    std::vector<SurfaceInfo> Surfaces;
+    std::vector<EventEntry> EventLog;
+    int CursorX = 0, CursorY = 0;
+};
+
+inline constexpr size_t kEventLogCap = 64;
+
+// The telemetry record (`debug` of the window manager). Its lock comes after the window
+// manager's and is held only for short moments: never across drawing, printing or a wake.
+struct DebugState {
+    base::Mutex mu;
+    uint32_t dirtyLayers GUARDED_BY(mu) = 0;
+    int drawCalls GUARDED_BY(mu) = 0;
+    double frameMs GUARDED_BY(mu) = 0;
+    double fps GUARDED_BY(mu) = 0;
+    double damagePct GUARDED_BY(mu) = 0;
+    std::deque<EventEntry> events GUARDED_BY(mu);
+    bool compositing GUARDED_BY(mu) = false;
+    std::string backend GUARDED_BY(mu);
+    OutputMeta output GUARDED_BY(mu);
+    bool showOverlay GUARDED_BY(mu) = false;
+    int lastSynDX GUARDED_BY(mu) = 0, lastSynDY GUARDED_BY(mu) = 0;
+    bool lastSynMoved GUARDED_BY(mu) = false, lastSynRender GUARDED_BY(mu) = false;
+    std::string lastPresentPath GUARDED_BY(mu);
+    int presentCount GUARDED_BY(mu) = 0;
+    base::MonoTime presentT0 GUARDED_BY(mu){};  // unset: the epoch
+    double presentHz GUARDED_BY(mu) = 0;
+    base::MonoTime lastConsoleLog GUARDED_BY(mu){};
+    base::MonoTime lastSkipLog GUARDED_BY(mu){};
+
+    // Start of a full compose: no draw calls yet, compositing, and "all" when nothing is
+    // marked (the compose consumed the bits just before).
+    void beginFrame() EXCLUDES(mu);
+    void incDraw() EXCLUDES(mu);
+    // End of every present: frame time since t0 (at `now`), the present rate, the damage
+    // share of `bits`; the dirty bits are cleared.
+    void endFrame(base::MonoTime t0, base::MonoTime now, int w, int h, int dockH, uint32_t bits)
+        EXCLUDES(mu);
+};
+
+// The estimated share of the screen a present of `bits` repainted, in percent.
+double damagePercent(int w, int h, int dockH, uint32_t bits);
+// "key esc down", "rel x +3", "scroll axis vert -1"; empty for what is not logged.
+std::string formatInputEvent(uint16_t type, uint16_t code, int32_t value);
+std::string keyName(uint16_t code);
+// "—", "all", "win+cur", or "0x80" for bits outside the seven layers.
+std::string formatDirtyLayers(uint32_t bits);
+
+// The console-log switch: decided once per process on first use (ZELKO_WM_LOG = "1", the
+// kernel command-line word "zelko.wm_log=1" or the firmware item "opt/zelko.wm_log"), then
+// flipped by F11.
+bool wmLogEnabled();
+// Prints the compositor banner when the console log is on.
+void LogCompositorBanner(int w, int h, const std::string& backend);
+
+}  // namespace zelko::wm
