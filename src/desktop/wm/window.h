@@ -97,6 +97,7 @@ struct Window {
     bool Buffered = false;
 
     // The window manager's own state.
+    std::string appName;  // the catalogue application that opened it; empty otherwise
     std::chrono::steady_clock::time_point lastAnim{};
     base::Mutex appMu;  // serialises the application's callbacks and its drawing
     bool maximized = false;
