@@ -1,30 +1,150 @@
-// Window frames, soft shadows and dragging.
+// Window frames: the soft shadow, the frame, the title bar with its three buttons and the
+// title, and the content, drawn into the back buffer under the window manager's lock.
 
+#include <algorithm>
+#include <cstdint>
+
+#include "desktop/wm/buffered.h"
+#include "desktop/wm/colors.h"
 #include "desktop/wm/wm.h"
+#include "graphics/draw/text.h"
 
 namespace zelko::wm {
 
-void WM::drawWindow(int, Window&) {}
-draw::Surface WM::titleBarSurface(const Window&, bool) {
-    return {};
+namespace {
+
+constexpr int kCornerRadius = 7;
+constexpr double kButtonRadius = 5.5;
+constexpr int kButtonCY = 13;
+constexpr int kButtonCX[] = {15, 33, 51};
+// A title never starts left of this: the three buttons end before it.
+constexpr int kTitleMinX = 69;
+constexpr double kTitlePx = 14;
+
+struct titleColors {
+    draw::Color top, bottom, button, text;
+};
+
+constexpr titleColors kFocused{
+    {51, 70, 96, 255}, {40, 56, 80, 255}, {95, 184, 122, 255}, {230, 237, 245, 255}};
+constexpr titleColors kUnfocused{
+    {42, 54, 72, 255}, {32, 43, 60, 255}, {74, 83, 96, 255}, {154, 166, 182, 255}};
+
+// The shadow's alpha at distance d from a box for radius r and strength s: ⌊s·t²⌋ with
+// t = (r − d) / r, exact in integers.
+int shadowAlpha(int d, int r, int s) {
+    if (d >= r) return 0;
+    const int64_t k = r - d;
+    return static_cast<int>(std::min<int64_t>(255, int64_t{s} * k * k / (int64_t{r} * r)));
 }
-void WM::roundTopCorners(draw::Surface&, int) {}
-void WM::drawSoftShadow(int, int, int, int, int, int) {}
-void WM::clampWindowPos(Window&) {}
-void WM::beginDrag() {}
-void WM::renderDrag() {}
-void WM::drawDragRegion(Rect, int) {}
-void WM::compositorEndDrag() {}
-void WM::captureDragPixmap(Window&) {}
-bool WM::blitDragPixmap(Window&) {
-    return false;
+
+}  // namespace
+
+int WM::isqrtWM(int n) {
+    if (n <= 0) return 0;
+    // Newton's method from (n + 1) / 2 falls monotonically onto ⌊√n⌋.
+    int64_t x = (int64_t{n} + 1) / 2;
+    for (int64_t y = (x + n / x) / 2; y < x; y = (x + n / x) / 2) {
+        x = y;
+    }
+    return static_cast<int>(x);
 }
-void WM::buildDragUnderlay(int) {}
-void WM::restoreDragUnderlay(Rect, int) {}
-bool WM::dragPixmapUsable(const Window&) const {
-    return false;
+
+void WM::drawWindow(int i, Window& w) {
+    notePainted(windowOuter(w, fb->W(), fb->H()));
+    drawSoftShadow(w.X, w.Y, w.X + w.W, w.Y + w.H, kShadowMargin, kShadowStrength);
+    // The top rows are left to the title bar, whose rounded corners show what lies beneath.
+    fb->FillRect(w.X, w.Y + kCornerRadius, w.W, w.H - kCornerRadius, kColFrame);
+    blendSurface(titleBarSurface(w, i == focus), w.X, w.Y);
+    const Rect c = w.content();
+    fb->FillRect(c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0, kColContentBg);
+
+    if (w.Buffered && w.stopRender) {
+        if (w.surf) w.surf->present(*fb, c.x0, c.y0);
+        return;
+    }
+    if (w.Draw) {
+        Canvas canvas(fb.get(), c.x0, c.y0, std::max(0, c.x1 - c.x0), std::max(0, c.y1 - c.y0));
+        w.Draw(canvas);
+    }
 }
-void WM::clearDragPixmap() {}
-void WM::notePainted(Rect) {}
+
+draw::Surface WM::titleBarSurface(const Window& w, bool focused) {
+    const titleColors& col = focused ? kFocused : kUnfocused;
+    draw::Surface s(w.W, kTitleH);
+    s.GradientLinear(0, 0, s.W, s.H, col.top, col.bottom);
+    roundTopCorners(s, kCornerRadius);
+    for (int cx : kButtonCX) {
+        s.FilledCircleAA(cx, kButtonCY, kButtonRadius, col.button);
+    }
+    if (draw::Font* f = draw::DefaultFont(kTitlePx)) {
+        const int x = std::max(kTitleMinX, (s.W - draw::Measure(f, w.Title)) / 2);
+        draw::DrawTTF(s, x, (kTitleH - f->height()) / 2, w.Title, col.text, f);
+    }
+    return s;
+}
+
+void WM::roundTopCorners(draw::Surface& s, int r) {
+    // (r − j − ½)² + (r − i − ½)² > r², doubled to stay in integers.
+    const int64_t r2 = 4 * int64_t{r} * r;
+    for (int i = 0; i < r; ++i) {
+        const int64_t di = 2 * int64_t{r} - 2 * i - 1;
+        for (int j = 0; j < r; ++j) {
+            const int64_t dj = 2 * int64_t{r} - 2 * j - 1;
+            if (dj * dj + di * di > r2) {
+                s.Set(j, i, {});
+                s.Set(s.W - 1 - j, i, {});
+            }
+        }
+    }
+}
+
+void WM::drawSoftShadow(int x0, int y0, int x1, int y1, int r, int s) {
+    if (r <= 0 || s <= 0) return;
+    Rect area = clampRect(Rect{x0 - r, y0 - r, x1 + r, y1 + r}, fb->W(), fb->H());
+    if (valid(shadowClip)) {
+        area = Rect{std::max(area.x0, shadowClip.x0), std::max(area.y0, shadowClip.y0),
+                    std::min(area.x1, shadowClip.x1), std::min(area.y1, shadowClip.y1)};
+    }
+    for (int y = area.y0; y < area.y1; ++y) {
+        const int dy = y < y0 ? y0 - y : y >= y1 ? y - (y1 - 1) : 0;
+        for (int x = area.x0; x < area.x1; ++x) {
+            if (dy == 0 && x >= x0 && x < x1) {
+                x = x1 - 1;  // the box itself casts no shadow on itself
+                continue;
+            }
+            const int dx = x < x0 ? x0 - x : x >= x1 ? x - (x1 - 1) : 0;
+            const int a = shadowAlpha(isqrtWM(dx * dx + dy * dy), r, s);
+            if (a > 0) fb->BlendPixel(x, y, 0, 0, 0, static_cast<uint8_t>(a));
+        }
+    }
+}
+
+void WM::blendSurface(const draw::Surface& s, int x, int y) {
+    // Surface::Blit draws every visible pixel opaque; the title bar's corners need the
+    // pixels' own alpha over what lies beneath.
+    const Rect vis = clampRect(Rect{x, y, x + s.W, y + s.H}, fb->W(), fb->H());
+    for (int py = vis.y0; py < vis.y1; ++py) {
+        const draw::Color* row = s.Row(py - y);
+        for (int px = vis.x0; px < vis.x1; ++px) {
+            const draw::Color c = row[px - x];
+            if (c.A != 0) fb->BlendPixel(px, py, c.R, c.G, c.B, c.A);
+        }
+    }
+}
+
+void WM::clampWindowPos(Window& w) {
+    // The title bar stays above the dock, and at least 48 pixels of the window on screen.
+    constexpr int kKeepVisible = 48;
+    w.Y = std::max(w.Y, 0);
+    w.Y = std::min(w.Y, dockTopY() - kTitleH);
+    w.X = std::max(w.X, kKeepVisible - w.W);
+    w.X = std::min(w.X, fb->W() - kKeepVisible);
+}
+
+void WM::notePainted(Rect r) {
+    const Rect c = clampRect(r, fb->W(), fb->H());
+    if (valid(c)) dragTouched = unionDmg(dragTouched, c);
+}
 
 }  // namespace zelko::wm

@@ -221,6 +221,14 @@ class WM : public std::enable_shared_from_this<WM> {
     bool dragPixmapUsable(const Window& w) const REQUIRES(mu);
     void clearDragPixmap() REQUIRES(mu);
     void notePainted(Rect r) REQUIRES(mu);
+    // ⌊√n⌋ by integer Newton steps; 0 for n ≤ 0.
+    static int isqrtWM(int n);
+    // The strength of every window's soft shadow, 12 pixels wide (kShadowMargin).
+    static constexpr int kShadowStrength = 110;
+    // Draws s at (x, y) over the back buffer, each pixel blended by its own alpha.
+    void blendSurface(const draw::Surface& s, int x, int y) REQUIRES(mu);
+    // A scene exists and has the back buffer's size, so the two can be copied between.
+    bool sceneMatchesFB() const REQUIRES(mu);
 
     // --- Home screen, menu bar, HUD (wallpaper.cpp, home.cpp, menubar.cpp, hud.cpp) -------
     void drawWallpaper() REQUIRES(mu);
