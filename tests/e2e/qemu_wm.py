@@ -10,7 +10,7 @@ their own, and lists the stacking list when asked. With the tablet and the keybo
 Alpha by a press on its content, drags it by its title bar, minimises Beta with its button,
 closes Alpha with its close button, types "gam" on the empty desktop and opens Gamma from the
 search overlay with Enter, opens the desktop menu with the right button and closes every
-window from it. Each step is checked twice: by the window list and by the pixels of
+window from it; a warning that wm_check writes to /dev/kmsg comes back as a notification card. Each step is checked twice: by the window list and by the pixels of
 `screendump` where the step shows (a window's colour, the search box). Then the desktop sits
 idle while perf stat counts its CPU time and context switches for 30 s: under 1 % of one core.
 
@@ -41,6 +41,7 @@ ALPHA, BETA, GAMMA = (0xc0, 0x30, 0x30), (0x30, 0xc0, 0x30), (0x30, 0x30, 0xc0)
 COLOURS = {"Alpha": ALPHA, "Beta": BETA, "Gamma": GAMMA}
 SEARCH_BOX, SEARCH_FIELD, SEARCH_SELECTED = (0x08, 0x10, 0x1a), (0x18, 0x28, 0x40), \
     (0x1a, 0x3a, 0x60)
+CARD_BORDER, CARD_BODY = (42, 58, 82), (15, 23, 36)
 
 
 def extra_root(work, release, program):
@@ -73,11 +74,14 @@ class Desktop:
 
     def windows(self):
         """The stacking list bottom first as (title, x, y, w, h, focused), and the minimised."""
-        self.c.send("list")
-        listing = self.c.expect("end")
+        listing = self.listing()
         wins = [(t, int(x), int(y), int(w), int(h), f == "1") for t, x, y, w, h, f in
                 re.findall(r"win (\S+) (-?\d+) (-?\d+) (\d+) (\d+) ([01])", listing)]
         return wins, re.findall(r"min (\S+)", listing)
+
+    def listing(self):
+        self.c.send("list")
+        return self.c.expect("end")
 
     def titles(self):
         wins, minimized = self.windows()
@@ -217,6 +221,14 @@ def scenario(d):
     if any(pic.at(x, y) == GAMMA for x, y, _ in d.content(gamma)):
         d.c.fail("Gamma's content still shows after Close All Windows")
     steps.append("menu closes all windows")
+    # A warning written to the kernel log in the guest becomes a card at the right edge, 202
+    # pixels down once it has slid in: its border and body colours.
+    d.c.send("kmsg zelko-test: disk nearly full")
+    d.c.expect("kmsg written")
+    d.until("the kernel warning's card", lambda: "note Kernel warning: zelko-test: disk nearly"
+            " full" in d.listing())
+    d.shows("the card", [(d.w - 346 + 200, 202, CARD_BORDER), (d.w - 346 + 200, 206, CARD_BODY)])
+    steps.append("kernel warning shows as a card")
     return steps
 
 

@@ -6,12 +6,15 @@
 // and runs the desktop's input task. It prints "desktop <w>x<h>" once the desktop is up, then
 // answers commands read line by line from its standard input (the serial console):
 //   list         the stacking list bottom first, one "win <title> <x> <y> <w> <h> <focused>"
-//                a window, then one "min <title>" a minimised window, then "end"
+//                a window, one "min <title>" a minimised window, one "note <title>: <body>" a
+//                notification card, then "end"
+//   kmsg <text>  writes the text to the kernel log as a warning record ("<4>" and the text)
 //   perf <secs>  runs the peer at /perf ("perf stat") on this process for that many seconds
 //                while the desktop sits idle, and passes its report through
 //   quit         closes the input and ends
 // and ends by itself after the given time. tests/e2e/qemu_wm.py drives it.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -63,8 +66,18 @@ void list(wm::WM& m) {
                                  static_cast<int>(i) == m.focus ? 1 : 0);
         }
         for (const auto& w : m.minimized) out += "min " + w->Title + "\n";
+        for (const auto& n : m.notifs) out += "note " + n.title + ": " + n.body + "\n";
     }
     say(out + "end\n");
+}
+
+void kmsg(const std::string& text) {
+    const std::string record = "<4>" + text;
+    const int fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+    const bool ok =
+        fd >= 0 && write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    if (fd >= 0) close(fd);
+    say(ok ? "kmsg written\n" : "kmsg failed\n");
 }
 
 // perf stat on this process: every thread's CPU time and context switches while idle.
@@ -111,6 +124,8 @@ base::Result<void> run(int seconds) {
             pending.erase(0, nl + 1);
             if (line == "list") {
                 list(*m);
+            } else if (line.rfind("kmsg ", 0) == 0) {
+                kmsg(line.substr(5));
             } else if (line.rfind("perf ", 0) == 0) {
                 perf(std::atoi(line.c_str() + 5));
             } else if (line == "quit") {
