@@ -309,7 +309,7 @@ TEST_F(DragCompose, TheUnderlayIsTheSceneWithoutTheWindow) {
     {
         base::MutexLock lock(alone->mu);
         alone->wins.push_back(below);
-        alone->focus = 0;
+        alone->focus = -1;  // below the focused window it is drawn unfocused
         alone->render();
     }
     base::MutexLock lock(wm->mu);

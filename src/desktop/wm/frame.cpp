@@ -106,15 +106,28 @@ void WM::drawSoftShadow(int x0, int y0, int x1, int y1, int r, int s) {
         area = Rect{std::max(area.x0, shadowClip.x0), std::max(area.y0, shadowClip.y0),
                     std::min(area.x1, shadowClip.x1), std::min(area.y1, shadowClip.y1)};
     }
+    // The alpha by squared distance, for the usual radii: a step's shadow then costs a look-up
+    // a pixel instead of a root.
+    constexpr int kTableR = 16;
+    uint8_t byDist2[kTableR * kTableR];
+    const bool table = r <= kTableR;
+    if (table) {
+        for (int n = 0; n < r * r; ++n) {
+            byDist2[n] = static_cast<uint8_t>(shadowAlpha(isqrtWM(n), r, s));
+        }
+    }
+    const int64_t r2 = int64_t{r} * r;
     for (int y = area.y0; y < area.y1; ++y) {
         const int dy = y < y0 ? y0 - y : y >= y1 ? y - (y1 - 1) : 0;
         for (int x = area.x0; x < area.x1; ++x) {
             if (dy == 0 && x >= x0 && x < x1) {
-                x = x1 - 1;  // the box itself casts no shadow on itself
+                x = x1 - 1;  // the box casts no shadow on itself
                 continue;
             }
             const int dx = x < x0 ? x0 - x : x >= x1 ? x - (x1 - 1) : 0;
-            const int a = shadowAlpha(isqrtWM(dx * dx + dy * dy), r, s);
+            const int n = dx * dx + dy * dy;
+            if (n >= r2) continue;  // d ≥ r
+            const int a = table ? byDist2[n] : shadowAlpha(isqrtWM(n), r, s);
             if (a > 0) fb->BlendPixel(x, y, 0, 0, 0, static_cast<uint8_t>(a));
         }
     }

@@ -82,6 +82,13 @@ TEST_F(SoftShadow, AlphaFallsWithTheDistanceFromTheBox) {
     for (const auto& c : cases) {
         EXPECT_EQ(At(*fb, c.x, c.y), shaded(0xFFFFFFFF, c.alpha)) << c.where;
     }
+
+    // A wider shadow: 110 · ((20 − d) / 20)².
+    fb->Clear(0xFFFFFFFF);
+    wm->drawSoftShadow(100, 80, 200, 160, 20, 110);
+    EXPECT_EQ(At(*fb, 200, 120), shaded(0xFFFFFFFF, 99));  // d 1
+    EXPECT_EQ(At(*fb, 214, 120), shaded(0xFFFFFFFF, 6));   // d 15
+    EXPECT_EQ(At(*fb, 219, 120), 0xFFFFFFFFu);             // d 20
 }
 
 TEST_F(SoftShadow, StaysInsideTheClipAndTheScreen) {
