@@ -53,11 +53,38 @@ void WM::captureDragPixmap(Window& w) {
     dragPixH = w.H - kTitleH;
     dragPix.resize(rowBytes * static_cast<size_t>(dragPixH));  // keeps a large enough buffer
     dragBar = std::make_unique<draw::Surface>(titleBarSurface(w, true));
+
+    // NOTE: the full compose draws the HUD box, the dock, the cards and the overlays above
+    // the windows. Where the scene shows one over this window, its pixels would travel with
+    // the window: the window is drawn alone for them, and the back buffer put back.
+    const bool overlaid = chromeOverWindow(w);
+    const uint8_t* from = scene.data();
+    if (overlaid) {
+        drawWindow(focus, w);
+        from = fb->BufBytes().data();
+    }
     const size_t stride = static_cast<size_t>(fb->Stride());
     for (int i = 0; i < dragPixH; ++i) {
         std::memcpy(dragPix.data() + static_cast<size_t>(i) * rowBytes,
-                    scene.data() + pixOff(w.X, w.Y + kTitleH + i, stride), rowBytes);
+                    from + pixOff(w.X, w.Y + kTitleH + i, stride), rowBytes);
     }
+    if (overlaid) copyRectFrom(scene, windowOuter(w, fb->W(), fb->H()));
+}
+
+bool WM::chromeOverWindow(const Window& w) {
+    const Rect box = w.whole();
+    bool overlay = false;
+    {
+        base::MutexLock lock(debug.mu);
+        overlay = debug.showOverlay;
+    }
+    // The debug overlay's panel stands on the dock's top, 66 rows high.
+    const int dockTop = dockTopY();
+    const Rect debugBand = overlay ? Rect{0, dockTop - 66, fb->W(), dockTop} : Rect{};
+    for (const Rect& r : {sysHUDRect(), taskbarRect(), notifyRect(), searchRect(), debugBand}) {
+        if (rectsOverlap(r, box)) return true;
+    }
+    return false;
 }
 
 bool WM::dragPixmapUsable(const Window& w) const {

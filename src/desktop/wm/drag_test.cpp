@@ -53,7 +53,8 @@ struct DragFixture : ::testing::Test {
         wm->wins.clear();
     }
 
-    int screenW = 200, screenH = 150;
+    // Wide enough that the HUD box in the top right corner stays clear of the window.
+    int screenW = 640, screenH = 480;
     std::shared_ptr<framebuffer::FB> fb;
     std::shared_ptr<WM> wm;
     std::shared_ptr<Window> win;
@@ -99,9 +100,9 @@ TEST_F(DragPixmap, NoneForAWindowNotWhollyOnScreen) {
         bool scene;
     } cases[] = {
         {"past the left edge", -1, 10, 60, 70, true},
-        {"past the right edge", 141, 10, 60, 70, true},
+        {"past the right edge", 581, 10, 60, 70, true},
         {"past the top", 20, -1, 60, 70, true},
-        {"past the bottom", 20, 81, 60, 70, true},
+        {"past the bottom", 20, 411, 60, 70, true},
         {"no content rows", 20, 10, 60, 26, true},
         {"no width", 20, 10, 0, 70, true},
         {"no scene yet", 20, 10, 60, 70, false},
@@ -129,7 +130,7 @@ TEST_F(DragPixmap, BlitCutsTheWindowToTheScreen) {
     wm->captureDragPixmap(*win);
     // Moved partly past the left and the bottom edges.
     win->X = -30;
-    win->Y = 100;
+    win->Y = 430;
     fb->Clear(0);
     fb->DiscardDirty();
     ASSERT_TRUE(wm->blitDragPixmap(*win));
@@ -138,24 +139,24 @@ TEST_F(DragPixmap, BlitCutsTheWindowToTheScreen) {
         int x, y;
         Color want;
     } cases[] = {
-        {0, 126, patternAt(50, 36)},   // the pixmap's column 30, row 0
-        {29, 126, patternAt(79, 36)},  // its last column
-        {29, 149, patternAt(79, 59)},  // the screen's last row: the pixmap's row 23
-        {0, 100, 0xFF334660},          // the bar's column 30, top row: (51, 70, 96)
-        {30, 126, 0},                  // right of the window
+        {0, 456, patternAt(50, 36)},   // the pixmap's column 30, row 0
+        {29, 456, patternAt(79, 36)},  // its last column
+        {29, 479, patternAt(79, 59)},  // the screen's last row: the pixmap's row 23
+        {0, 430, 0xFF334660},          // the bar's column 30, top row: (51, 70, 96)
+        {30, 456, 0},                  // right of the window
     };
     for (const auto& c : cases) {
         EXPECT_EQ(At(*fb, c.x, c.y), c.want) << c.x << "," << c.y;
     }
     framebuffer::Box dirty;
     ASSERT_TRUE(fb->DirtyBox(&dirty));
-    EXPECT_EQ(dirty, (framebuffer::Box{0, 100, 30, 150}));
+    EXPECT_EQ(dirty, (framebuffer::Box{0, 430, 30, 480}));
 
     // A window whose size changed is not blitted.
     win->W = 61;
     fb->Clear(0);
     EXPECT_FALSE(wm->blitDragPixmap(*win));
-    EXPECT_EQ(At(*fb, 0, 126), 0u);
+    EXPECT_EQ(At(*fb, 0, 456), 0u);
 }
 
 TEST_F(DragPixmap, BuffersAreKeptForTheNextDrag) {
@@ -191,10 +192,10 @@ TEST_F(BeginDrag, WaitsForTheFirstCompose) {
         size_t scene;  // bytes of the scene: 0, the screen's, or a stale size
         bool waits, prepared;
     } cases[] = {
-        {"no focus", -1, 200 * 150 * 4, false, false},
+        {"no focus", -1, 640 * 480 * 4, false, false},
         {"no scene", 0, 0, true, false},
-        {"a scene of another size", 0, 100 * 75 * 4, true, false},
-        {"a scene", 0, 200 * 150 * 4, false, true},
+        {"a scene of another size", 0, 320 * 240 * 4, true, false},
+        {"a scene", 0, 640 * 480 * 4, false, true},
     };
     for (const auto& c : cases) {
         while (wm->compWake.RecvFor(base::Duration(0)).ok()) {
@@ -240,13 +241,8 @@ TEST_F(DragStep, DrawsThePixmapNotTheApplication) {
 }
 
 // The drag through the compositor's paths: the steps, the release and the preparation that
-// waits for the first compose, on a screen where the window stays clear of the HUD box.
-struct DragCompose : DragFixture {
-    DragCompose() {
-        screenW = 640;
-        screenH = 480;
-    }
-};
+// waits for the first compose.
+using DragCompose = DragFixture;
 
 TEST_F(DragCompose, StepsLeaveTheApplicationAloneAndTheReleaseRepaintsOnce) {
     base::MutexLock lock(wm->mu);
@@ -297,6 +293,30 @@ TEST_F(DragCompose, ADragBeforeTheFirstComposeIsPreparedByTheNextWake) {
     EXPECT_TRUE(wm->dragPixmapUsable(*win));
     EXPECT_EQ(wm->dragUnder.size(), wm->scene.size());
     EXPECT_EQ(wm->dragPrev, windowOuter(*win, fb->W(), fb->H()));
+}
+
+TEST_F(DragCompose, ChromeAboveTheWindowDoesNotTravelWithIt) {
+    // Under the HUD box, which the full compose draws above the windows.
+    Place(*win, screenW - 220, 40, 200, 150);
+    base::MutexLock lock(wm->mu);
+    ASSERT_TRUE(rectsOverlap(wm->sysHUDRect(), win->whole()));
+    wm->render();
+    ASSERT_FALSE(wm->scene.empty());
+    const std::vector<uint8_t> before(fb->BufBytes().begin(), fb->BufBytes().end());
+    wm->dragging = true;
+    wm->beginDrag();
+    ASSERT_TRUE(wm->dragPixmapUsable(*win));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), fb->BufBytes().begin()))
+        << "the back buffer is put back";
+    // Every content pixel of the pixmap is the window's own red.
+    int foreign = 0;
+    for (int y = 0; y < wm->dragPixH - 1; y++) {
+        for (int x = 1; x < wm->dragPixW - 1; x++) {
+            const uint8_t* p = wm->dragPix.data() + (static_cast<size_t>(y) * wm->dragPixW + x) * 4;
+            foreign += !(p[0] == 0 && p[1] == 0 && p[2] == 255);
+        }
+    }
+    EXPECT_EQ(foreign, 0);
 }
 
 TEST_F(DragCompose, TheUnderlayIsTheSceneWithoutTheWindow) {

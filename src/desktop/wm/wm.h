@@ -229,6 +229,9 @@ class WM : public std::enable_shared_from_this<WM> {
     void blendSurface(const draw::Surface& s, int x, int y) REQUIRES(mu);
     // A scene exists and has the back buffer's size, so the two can be copied between.
     bool sceneMatchesFB() const REQUIRES(mu);
+    // Whether the scene shows chrome drawn above the windows (HUD box, dock, cards, search,
+    // debug overlay) over the window's box.
+    bool chromeOverWindow(const Window& w) REQUIRES(mu) EXCLUDES(debug.mu);
 
     // --- Home screen, menu bar, HUD (wallpaper.cpp, home.cpp, menubar.cpp, hud.cpp) -------
     void drawWallpaper() REQUIRES(mu);
