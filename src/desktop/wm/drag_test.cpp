@@ -245,6 +245,8 @@ TEST_F(DragStep, DrawsThePixmapNotTheApplication) {
 using DragCompose = DragFixture;
 
 TEST_F(DragCompose, StepsLeaveTheApplicationAloneAndTheReleaseRepaintsOnce) {
+    // Below the menu bar and clear of the HUD box, whose figures change from frame to frame.
+    Place(*win, 20, 40, 60, 70);
     base::MutexLock lock(wm->mu);
     wm->render();
     ASSERT_FALSE(wm->scene.empty());
@@ -254,6 +256,7 @@ TEST_F(DragCompose, StepsLeaveTheApplicationAloneAndTheReleaseRepaintsOnce) {
     wm->dragging = true;
     wm->beginDrag();
     ASSERT_TRUE(wm->dragPixmapUsable(*win));
+    const Rect start = windowOuter(*win, fb->W(), fb->H());
     for (int step = 0; step < 5; step++) {
         win->X += 7;
         win->Y += 3;
@@ -276,9 +279,16 @@ TEST_F(DragCompose, StepsLeaveTheApplicationAloneAndTheReleaseRepaintsOnce) {
         EXPECT_EQ(wm->debug.lastPresentPath, "part");
     }
 
-    // What the steps showed is what a full compose at the final place shows.
+    // What the steps showed where the window went is what a full compose there shows.
     wm->render();
-    EXPECT_TRUE(std::equal(stepped.begin(), stepped.end(), fb->BufBytes().begin()));
+    const Rect swept = unionDmg(start, wm->dragPrev);
+    for (int y = swept.y0; y < swept.y1; y++) {
+        const size_t off = static_cast<size_t>(y) * fb->Stride() + swept.x0 * 4;
+        ASSERT_TRUE(std::equal(stepped.begin() + off,
+                               stepped.begin() + off + (swept.x1 - swept.x0) * 4,
+                               fb->BufBytes().begin() + off))
+            << "row " << y;
+    }
 }
 
 TEST_F(DragCompose, ADragBeforeTheFirstComposeIsPreparedByTheNextWake) {
@@ -332,6 +342,7 @@ TEST_F(DragCompose, TheUnderlayIsTheSceneWithoutTheWindow) {
         alone->focus = -1;  // below the focused window it is drawn unfocused
         alone->render();
     }
+    Place(*win, 20, 40, 60, 70);  // below the menu bar, whose figures may change meanwhile
     base::MutexLock lock(wm->mu);
     wm->wins.insert(wm->wins.begin(), below);
     wm->focus = 1;
