@@ -38,6 +38,16 @@ int shadowAlpha(int d, int r, int s) {
     return static_cast<int>(std::min<int64_t>(255, int64_t{s} * k * k / (int64_t{r} * r)));
 }
 
+// Black blended at alpha a over one pixel of the back buffer, as FB::BlendPixel blends it:
+// each channel c becomes c·(255 − a) / 255, and the pixel opaque.
+inline void darken(uint8_t* p, unsigned a) {
+    const unsigned keep = 255u - a;
+    for (int i = 0; i < 3; ++i) {
+        p[i] = static_cast<uint8_t>(p[i] * keep / 255u);
+    }
+    p[3] = 255;
+}
+
 }  // namespace
 
 int WM::isqrtWM(int n) {
@@ -116,8 +126,12 @@ void WM::drawSoftShadow(int x0, int y0, int x1, int y1, int r, int s) {
             byDist2[n] = static_cast<uint8_t>(shadowAlpha(isqrtWM(n), r, s));
         }
     }
+    if (!valid(area)) return;
     const int64_t r2 = int64_t{r} * r;
+    uint8_t* buf = fb->BufBytes().data();
+    const size_t stride = static_cast<size_t>(fb->Stride());
     for (int y = area.y0; y < area.y1; ++y) {
+        uint8_t* row = buf + static_cast<size_t>(y) * stride;
         const int dy = y < y0 ? y0 - y : y >= y1 ? y - (y1 - 1) : 0;
         for (int x = area.x0; x < area.x1; ++x) {
             if (dy == 0 && x >= x0 && x < x1) {
@@ -128,22 +142,37 @@ void WM::drawSoftShadow(int x0, int y0, int x1, int y1, int r, int s) {
             const int n = dx * dx + dy * dy;
             if (n >= r2) continue;  // d ≥ r
             const int a = table ? byDist2[n] : shadowAlpha(isqrtWM(n), r, s);
-            if (a > 0) fb->BlendPixel(x, y, 0, 0, 0, static_cast<uint8_t>(a));
+            if (a > 0) darken(row + static_cast<size_t>(x) * 4, static_cast<unsigned>(a));
         }
     }
+    fb->MarkDirtyRect(area.x0, area.y0, area.x1, area.y1);
 }
 
 void WM::blendSurface(const draw::Surface& s, int x, int y) {
     // Surface::Blit draws every visible pixel opaque; the title bar's corners need the
-    // pixels' own alpha over what lies beneath.
+    // pixels' own alpha over what lies beneath. Opaque pixels, nearly all of a title bar, are
+    // written straight into the back buffer.
     const Rect vis = clampRect(Rect{x, y, x + s.W, y + s.H}, fb->W(), fb->H());
+    if (!valid(vis)) return;
+    uint8_t* buf = fb->BufBytes().data();
+    const size_t stride = static_cast<size_t>(fb->Stride());
     for (int py = vis.y0; py < vis.y1; ++py) {
-        const draw::Color* row = s.Row(py - y);
+        const draw::Color* src = s.Row(py - y);
+        uint8_t* dst = buf + static_cast<size_t>(py) * stride;
         for (int px = vis.x0; px < vis.x1; ++px) {
-            const draw::Color c = row[px - x];
-            if (c.A != 0) fb->BlendPixel(px, py, c.R, c.G, c.B, c.A);
+            const draw::Color c = src[px - x];
+            if (c.A == 255) {
+                uint8_t* p = dst + static_cast<size_t>(px) * 4;
+                p[0] = c.B;
+                p[1] = c.G;
+                p[2] = c.R;
+                p[3] = 255;
+            } else if (c.A != 0) {
+                fb->BlendPixel(px, py, c.R, c.G, c.B, c.A);
+            }
         }
     }
+    fb->MarkDirtyRect(vis.x0, vis.y0, vis.x1, vis.y1);
 }
 
 void WM::clampWindowPos(Window& w) {

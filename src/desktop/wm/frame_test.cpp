@@ -264,6 +264,29 @@ TEST_F(DrawWindow, ARunningRendererIsPresentedNotDrawn) {
     w.stopRender.reset();
 }
 
+TEST_F(DrawWindow, SurfacesBlendByTheirOwnAlpha) {
+    make(4, 2);
+    draw::Surface s(3, 1);
+    s.Set(0, 0, {255, 0, 0, 255});
+    s.Set(1, 0, {0, 0, 255, 128});
+    base::MutexLock lock(wm->mu);
+    fb->Clear(0xFF808080);
+    fb->DiscardDirty();
+    wm->blendSurface(s, 1, 0);
+    EXPECT_EQ(At(*fb, 0, 0), 0xFF808080u);
+    EXPECT_EQ(At(*fb, 1, 0), 0xFFFF0000u);  // opaque: replaced
+    EXPECT_EQ(At(*fb, 2, 0), 0xFF3F3FBFu);  // (255·128 + 128·127) / 255 = 191, 128·127 / 255 = 63
+    EXPECT_EQ(At(*fb, 3, 0), 0xFF808080u);  // transparent: what lies beneath
+    framebuffer::Box dirty;
+    ASSERT_TRUE(fb->DirtyBox(&dirty));
+    EXPECT_EQ(dirty, (framebuffer::Box{1, 0, 4, 1}));
+
+    fb->Clear(0xFF808080);
+    wm->blendSurface(s, -1, 1);  // cut at the left edge
+    EXPECT_EQ(At(*fb, 0, 1), 0xFF3F3FBFu);
+    EXPECT_EQ(At(*fb, 0, 0), 0xFF808080u);
+}
+
 using ClampWindow = WMFixture;
 
 TEST_F(ClampWindow, AtLeastFortyEightPixelsStayOnScreen) {
