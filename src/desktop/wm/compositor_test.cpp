@@ -118,6 +118,26 @@ TEST(CompositorWake, EveryDamageReportRepaintsItsWindow) {
     EXPECT_EQ(d.wm->peekDirty(), 0u);
 }
 
+TEST(CompositorWake, AReportWhoseBitWasClearedIsStillPainted) {
+    // A renderer reports while a paint runs; the paint's end clears the bits, the report stays
+    // queued, and its wake must still paint it.
+    for (const uint32_t left : {0u, kDirtyCur}) {
+        SCOPED_TRACE(left);
+        TestDesk d;
+        const WinPtr w = d.addWindow(100, 100, 200, 150);
+        firstCompose(d, 320, 400);
+        d.wm->markWindowDamage(w);
+        d.wm->clearDirty();
+        d.wm->markDirty(left);
+        {
+            base::MutexLock lock(d.wm->mu);
+            d.wm->compositorOnWake();
+        }
+        EXPECT_EQ(d.path(), "anim");
+        EXPECT_TRUE(d.wm->drainWinDamage().empty());
+    }
+}
+
 TEST(CompositorWake, ABurstOfWakesPaintsOnce) {
     TestDesk d;
     for (int i = 0; i < 65; i++) {

@@ -86,7 +86,9 @@ void WM::swapWinDamage(std::vector<WinPtr>& out) {
 
 bool WM::windowsOnlyDamage() {
     base::MutexLock lock(debug.mu);
-    const uint32_t bits = debug.dirtyLayers;
+    // Queued reports stand for bit 8 even when the end of a paint cleared that bit after a
+    // renderer reported, so that the report's own wake still paints it.
+    const uint32_t bits = debug.dirtyLayers | kDirtyWin;
     return (bits == kDirtyWin || bits == (kDirtyWin | kDirtyCur)) && !winDamage.empty();
 }
 
