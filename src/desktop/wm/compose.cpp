@@ -2,7 +2,6 @@
 // wallpaper and scene copies that every partial path starts from.
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/fmt.h"
 #include "desktop/wm/pace.h"
@@ -21,7 +20,7 @@ void WM::render() {
     if (scene.size() != back.size()) {
         scene.assign(back.size(), 0);
     }
-    std::memcpy(scene.data(), back.data(), back.size());
+    std::copy(back.begin(), back.end(), scene.begin());
     showPointer();
     debug.incDraw();
     fb->Flush();
@@ -34,7 +33,7 @@ void WM::render() {
 void WM::compose() {
     ensureWallpaper();
     const std::span<uint8_t> back = fb->BufBytes();
-    std::memcpy(back.data(), wallpaper.data(), std::min(back.size(), wallpaper.size()));
+    std::copy_n(wallpaper.begin(), std::min(back.size(), wallpaper.size()), back.begin());
     fb->MarkDirtyRect(0, 0, fb->W(), fb->H());
     debug.incDraw();
     drawHome();

@@ -32,6 +32,19 @@ TEST(Compose, TheSceneFollowsTheBackBuffer) {
     EXPECT_EQ(d.wm->wallpaper.size(), d.fb->BufBytes().size());
 }
 
+TEST(Compose, AnEmptyScreenComposesNothing) {
+    auto fb = std::shared_ptr<framebuffer::FB>(framebuffer::FB::NewOffscreen(0, 0));
+    auto wm = WM::New(fb);
+    base::MutexLock lock(wm->mu);
+    wm->render();
+    wm->markDirty(kDirtyHUD);
+    wm->compositorOnWake();
+    (void)wm->compositorOnTick();
+    wm->renderDamage(Rect{0, 0, 10, 10}, "anim");
+    EXPECT_TRUE(wm->scene.empty());
+    EXPECT_FALSE(wm->hasScene());
+}
+
 TEST(Compose, TheWallpaperIsDrawnOncePerTheme) {
     // A marker the wallpaper copy holds survives every compose until the theme changes.
     constexpr Color kMarker = 0x12345678, kScribble = 0x9abcdef0;
