@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "desktop/wm/compositor_testing.h"
 #include "desktop/wm/frame_testing.h"
 #include "desktop/wm/wm.h"
 
@@ -244,51 +245,69 @@ TEST_F(DragStep, DrawsThePixmapNotTheApplication) {
 // waits for the first compose.
 using DragCompose = DragFixture;
 
-TEST_F(DragCompose, StepsLeaveTheApplicationAloneAndTheReleaseRepaintsOnce) {
+// The drag on a device-like screen whose flushes are recorded.
+TEST(DragRelease, StepsLeaveTheApplicationAloneAndTheReleaseRepaintsOnce) {
+    testing::TestDesk d;
     // Below the menu bar and clear of the HUD box, whose figures change from frame to frame.
-    Place(*win, 20, 40, 60, 70);
-    base::MutexLock lock(wm->mu);
-    wm->render();
-    ASSERT_FALSE(wm->scene.empty());
+    const WinPtr w = d.addWindow(20, 40, 60, 70);
+    int draws = 0;
+    w->Draw = [&draws](Canvas& c) {
+        ++draws;
+        c.Fill(0xFFFF0000);
+    };
+    base::MutexLock lock(d.wm->mu);
+    d.wm->focus = 0;
+    d.wm->render();
+    ASSERT_FALSE(d.wm->scene.empty());
     const int composed = draws;
     ASSERT_GE(composed, 1);
 
-    wm->dragging = true;
-    wm->beginDrag();
-    ASSERT_TRUE(wm->dragPixmapUsable(*win));
-    const Rect start = windowOuter(*win, fb->W(), fb->H());
+    d.wm->dragging = true;
+    d.wm->beginDrag();
+    ASSERT_TRUE(d.wm->dragPixmapUsable(*w));
+    const Rect start = windowOuter(*w, 640, 480);
+    d.takeFlushes();
     for (int step = 0; step < 5; step++) {
-        win->X += 7;
-        win->Y += 3;
-        wm->clampWindowPos(*win);
-        wm->renderDrag();
+        const Rect prev = d.wm->dragPrev;
+        w->X += 7;
+        w->Y += 3;
+        d.wm->clampWindowPos(*w);
+        d.wm->renderDrag();
+        // The union of the old and new outer rectangles, then the two cursor boxes.
+        const std::vector<Rect> flushes = d.takeFlushes();
+        ASSERT_FALSE(flushes.empty());
+        EXPECT_EQ(flushes[0], unionDmg(prev, windowOuter(*w, 640, 480))) << "step " << step;
+        EXPECT_LE(flushes.size(), 3u);
+        EXPECT_EQ(d.path(), "drag");
     }
     EXPECT_EQ(draws, composed);
-    EXPECT_EQ(wm->dragPrev, windowOuter(*win, fb->W(), fb->H()));
-    const std::vector<uint8_t> stepped(fb->BufBytes().begin(), fb->BufBytes().end());
+    EXPECT_EQ(d.wm->dragPrev, windowOuter(*w, 640, 480));
+    const std::vector<uint8_t> stepped(d.fb->BufBytes().begin(), d.fb->BufBytes().end());
 
-    // The release, as the input loop does it.
-    wm->dragging = false;
-    wm->clearDragPixmap();
-    wm->postDragRepair = true;
-    wm->compositorEndDrag();
-    EXPECT_FALSE(wm->postDragRepair);
+    // The release, as the input loop does it: one repaint of the union, one flush.
+    d.wm->dragging = false;
+    d.wm->clearDragPixmap();
+    d.wm->postDragRepair = true;
+    d.wm->compositorEndDrag();
+    EXPECT_FALSE(d.wm->postDragRepair);
     EXPECT_EQ(draws, composed + 1);
-    {
-        base::MutexLock debugLock(wm->debug.mu);
-        EXPECT_EQ(wm->debug.lastPresentPath, "part");
-    }
+    EXPECT_EQ(d.path(), "part");
+    const std::vector<Rect> flushes = d.takeFlushes();
+    ASSERT_EQ(flushes.size(), 1u);
+    const Rect last = d.wm->dragPrev;
+    EXPECT_EQ(unionDmg(flushes[0], last), flushes[0]) << "the flush covers the final rectangle";
 
     // What the steps showed where the window went is what a full compose there shows.
-    wm->render();
-    const Rect swept = unionDmg(start, wm->dragPrev);
+    d.wm->render();
+    const Rect swept = unionDmg(start, last);
     for (int y = swept.y0; y < swept.y1; y++) {
-        const size_t off = static_cast<size_t>(y) * fb->Stride() + swept.x0 * 4;
+        const size_t off = static_cast<size_t>(y) * d.fb->Stride() + swept.x0 * 4;
         ASSERT_TRUE(std::equal(stepped.begin() + off,
                                stepped.begin() + off + (swept.x1 - swept.x0) * 4,
-                               fb->BufBytes().begin() + off))
+                               d.fb->BufBytes().begin() + off))
             << "row " << y;
     }
+    d.wm->wins.clear();
 }
 
 TEST_F(DragCompose, ADragBeforeTheFirstComposeIsPreparedByTheNextWake) {
