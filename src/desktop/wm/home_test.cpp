@@ -482,6 +482,24 @@ TEST(HomeHUD, CPUFillAndUptimeLine) {
     }
 }
 
+TEST(HomeHUD, ClockAndDateTexts) {
+    const struct {
+        base::Time t;
+        const char* time;
+        const char* date;
+    } cases[] = {
+        {base::Date(2022, 9, 21, 23, 59, 59, 0, base::Zone::UTC()), "23:59:59", "Wed Sep 21"},
+        {base::Date(2026, 9, 1, 9, 5, 7, 0, base::Zone::UTC()), "09:05:07", "Tue Sep 1"},
+        {base::Date(2027, 1, 3, 0, 0, 0, 0, base::Zone::UTC()), "00:00:00", "Sun Jan 3"},
+        {base::Date(2026, 12, 31, 23, 0, 0, 0, base::Zone::UTC()).AtOffset(3600), "00:00:00",
+         "Fri Jan 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WM::hudTimeText(c.t), c.time);
+        EXPECT_EQ(WM::hudDateText(c.t), c.date);
+    }
+}
+
 TEST(HomeWallpaper, SamplePixelsOfEachTheme) {
     // 70 × 52: rays at 10, 20, 30, 50, 60 (ocean) and 8, 26, 43, 61 (forest); the horizon of
     // jade at 26, of dusk at 34; dusk's stars in the top 17 rows.

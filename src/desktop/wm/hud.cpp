@@ -21,6 +21,14 @@ constexpr draw::Color kDim = opaque(0x5d6b80);
 
 }  // namespace
 
+std::string WM::hudTimeText(base::Time t) {
+    return base::Format(t, t.ShownZone(), "15:04:05");
+}
+
+std::string WM::hudDateText(base::Time t) {
+    return base::Format(t, t.ShownZone(), "Mon Jan 2");
+}
+
 void WM::drawSysHUD() {
     draw::Font* big = draw::DefaultFont(52);
     draw::Font* date = draw::DefaultFont(15);
@@ -34,8 +42,8 @@ void WM::drawSysHUD() {
 
     const base::Time now = wallNow();
     const int bigH = draw::Height(big), dateH = draw::Height(date), smallH = draw::Height(small);
-    line(32, base::Format(now, now.ShownZone(), "15:04:05"), opaque(0xf0f4f9), big);
-    line(bigH + 34, base::Format(now, now.ShownZone(), "Mon Jan 2"), opaque(0x8a909c), date);
+    line(32, hudTimeText(now), opaque(0xf0f4f9), big);
+    line(bigH + 34, hudDateText(now), opaque(0x8a909c), date);
 
     // cpu [track] NN%
     const sysSample sys = sysFigures();

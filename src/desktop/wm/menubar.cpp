@@ -68,6 +68,8 @@ void WM::drawMenuBar() {
     bar.FillRect(0, kBarH - 1, width, 1, kBarLine);
     draw::Font* f = draw::DefaultFont(13);
     if (f == nullptr) {
+        // No indicator is drawn, so there is none to press.
+        menuOnlineX0 = menuOnlineX1 = 0;
         bar.Blit(*fb, 0, 0);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,31 @@ TEST(SysInfoSampler, TicksReadTheNetworkEveryEighth) {
     EXPECT_EQ(s.dns, "");
     EXPECT_EQ(s.battery, -1);
     EXPECT_FALSE(s.online);
+}
+
+// The threads of this process named `name`.
+int tasksNamed(const std::string& name) {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+TEST(SysInfoProcess, FirstReadSamplesAndStartsOneTask) {
+    // The first read already has figures: the first sample is taken before it answers.
+    const std::string up = sysUptime();
+    EXPECT_TRUE(std::regex_match(up, std::regex("[0-9]{2,}:[0-5][0-9]:[0-5][0-9]"))) << up;
+    const int cpu = sysCPU();
+    EXPECT_GE(cpu, 0);
+    EXPECT_LE(cpu, 100);
+    (void)sysOnline();
+    (void)sysBattery();
+    EXPECT_EQ(tasksNamed("sysinfo"), 1);
 }
 
 }  // namespace

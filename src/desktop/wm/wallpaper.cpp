@@ -60,12 +60,13 @@ void WM::drawWallpaperOcean() {
     draw::GradientV(*fb, 0, 0, w, h, kColOceanTop, kColOceanBottom);
     paintRays(*fb, {w / 7, 2 * w / 7, 3 * w / 7, 5 * w / 7, 6 * w / 7}, 28, kColOceanTop, kOceanRay,
               0.1);
+    const int swing = h / 40;  // the waves' swing in whole pixels
     for (int k = 1; k <= 9; ++k) {
         const int b = 50 * k / 10;
         const Color c =
             framebuffer::RGB(static_cast<uint8_t>((60 - b) / 2), static_cast<uint8_t>(60 - b),
                              static_cast<uint8_t>(86 - b));
-        const double amp = (1 - 0.06 * k) * (h / 40);
+        const double amp = (1 - 0.06 * k) * swing;
         for (int x = 0; x < w; ++x) {
             const int y =
                 h * k / 10 + static_cast<int>(amp * std::sin(1.1 * k + x * (0.002 * k + 0.012)));
@@ -78,12 +79,13 @@ void WM::drawWallpaperForest() {
     const int w = fb->W(), h = fb->H();
     draw::GradientV(*fb, 0, 0, w, h, kColForestTop, kColForestBottom);
     paintRays(*fb, {w / 8, 3 * w / 8, 5 * w / 8, 7 * w / 8}, 30, kColForestTop, kForestRay, 0.09);
+    const int swing = h / 50;
     for (int k = 1; k <= 9; ++k) {
         const int b = 40 * k / 10;
         const Color c =
             framebuffer::RGB(static_cast<uint8_t>((50 - b) / 2), static_cast<uint8_t>(66 - b),
                              static_cast<uint8_t>((50 - b) / 3));
-        const double amp = (1 - 0.06 * k) * (h / 50);
+        const double amp = (1 - 0.06 * k) * swing;
         for (int x = 0; x < w; x += 6) {
             const int y =
                 h * k / 10 + static_cast<int>(amp * std::sin(1.7 * k + x * (0.003 * k + 0.02)));
@@ -95,10 +97,11 @@ void WM::drawWallpaperForest() {
 void WM::drawWallpaperSky() {
     const int w = fb->W(), h = fb->H();
     draw::GradientV(*fb, 0, 0, w, h, kColSkyTop, kColSkyBottom);
+    const int swing = h / 60;
     for (int k = 1; k <= 7; ++k) {
         const auto g = static_cast<uint8_t>(200 - 90 * k / 8);
         const Color c = draw::Lerp(kColSkyTop, framebuffer::RGB(g, g, g), 0.6);
-        const double amp = (1 - k / 16.0) * (h / 60);
+        const double amp = (1 - k / 16.0) * swing;
         const int thick = k / 3 + 3;
         for (int x = 0; x < w; ++x) {
             const int y =
