@@ -348,6 +348,10 @@ TEST(HomeMenuBar, CPUMeterAndNetworkWithoutBattery) {
         EXPECT_EQ(home.wm->menuOnlineX1,
                   home.wm->menuOnlineX0 + draw::Measure(barFont(), "online") + 10);
         EXPECT_EQ(home.px(home.wm->menuOnlineX0 + 3, 12), 0xff4ac05au);
+        // No battery meter between the cpu meter and the indicator.
+        for (int x = x0 + 6; x < home.wm->menuOnlineX0; ++x) {
+            for (int y = 9; y < 15; ++y) ASSERT_NE(home.px(x, y), 0xff1e2e42u) << x << "," << y;
+        }
         EXPECT_EQ(home.px(300, 23), 0xff1e2e42u);
         EXPECT_EQ(home.px(300, 5), 0xff0d1724u);
         EXPECT_FALSE(home.anyBut(Rect{0, 24, 640, 480}, kBlank));
