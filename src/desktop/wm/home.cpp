@@ -31,8 +31,8 @@ namespace {
 
 using internal::opaque;
 
-// The grid: columns 98 px apart from x = 30, rows 104 px apart from y = 96, under a greeting
-// of 186 px less one row.
+// The grid: columns 98 px apart from x = 30, rows 104 px apart from y = 96; as many rows as
+// fit in the height left after 186 px for the greeting above and the dock below.
 constexpr int kTileSize = 68, kTileRadius = 16;
 constexpr int kColStep = 98, kRowStep = 104;
 constexpr int kGridX = 30, kGridY = 96;
@@ -41,7 +41,7 @@ constexpr int kLabelGap = 6;                // from the square's bottom to the n
 constexpr int kOuterRight = 74;             // the repaint box's right edge from the square's left
 constexpr int kOuterBelow = 104;            // its bottom edge from the square's top
 constexpr int kGridReserve = 186;           // the greeting above, the dock below
-constexpr Color kHeartBar = 0xffcf8874;
+constexpr draw::Color kHeartBg = opaque(0x0d1f38), kHeartStem = opaque(0xcf8874);
 
 constexpr draw::Color kGreetColor = opaque(0xe8eef6);
 constexpr draw::Color kHintColor = opaque(0x5a687a);
@@ -129,7 +129,7 @@ void WM::drawHomeTile(int i) {
 
 void WM::drawVCSHeart(int x, int y, int size, int radius) {
     draw::Surface s(size, size);
-    s.RoundedRect(0, 0, size, size, radius, opaque(0x0d1f38));
+    s.RoundedRect(0, 0, size, size, radius, kHeartBg);
     for (const heartPart& part : kHeart) {
         std::array<draw::Point, 4> pts{};
         for (int k = 0; k < part.n; ++k) {
@@ -137,14 +137,13 @@ void WM::drawVCSHeart(int x, int y, int size, int radius) {
             pts[static_cast<size_t>(k)] = draw::Point{size * p.X / 100, size * p.Y / 100};
         }
         s.Polygon(std::span<const draw::Point>(pts.data(), static_cast<size_t>(part.n)),
-                  opaque(part.rgb & 0xffffff));
+                  opaque(part.rgb));
     }
     // The stem, set over whatever the polygons left.
     const int n = std::max(2, size / 30);
     const int x0 = size * 50 / 100 - n / 2;
-    const draw::Color stem = opaque(kHeartBar & 0xffffff);
     for (int yy = size * 38 / 100; yy < size * 84 / 100; ++yy) {
-        for (int xx = x0; xx < x0 + n; ++xx) s.Set(xx, yy, stem);
+        for (int xx = x0; xx < x0 + n; ++xx) s.Set(xx, yy, kHeartStem);
     }
     s.Blit(*fb, x, y);
 }

@@ -415,6 +415,25 @@ TEST(HomeMenuBar, LongTitleOverTheBrandUnderTheCluster) {
     for (int x = x0 - 14; x < x0 + 6; ++x) EXPECT_EQ(titled.px(x, 11), 0xff1e2e42u) << x;
 }
 
+TEST(HomeMenuBar, BrandMarkStaysInItsBox) {
+    draw::Surface s(60, 24);
+    EXPECT_EQ(WM::drawBrandMark(s, 14), 20);
+    int x0 = 60, x1 = 0, y0 = 24, y1 = 0;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            if (s.At(x, y).A == 0) continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    }
+    // Two waves 2.64 px high at 10.08 and 14.88, 20 px wide from x = 14, 1.2 px thick.
+    EXPECT_GE(x0, 13);
+    EXPECT_LE(x1, 35);
+    EXPECT_GE(y0, 6);
+    EXPECT_LE(y1, 19);
+    EXPECT_LE(x0, 14);
+    EXPECT_GE(x1, 33);
+}
+
 TEST(HomeMenuBar, Presses) {
     Home home(640, 480);
     base::MutexLock lock(home.wm->mu);
