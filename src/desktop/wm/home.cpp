@@ -173,10 +173,11 @@ void WM::drawGreeting() {
     draw::Font* f = greetFont();
     if (f == nullptr) return;
     internal::blitText(*fb, kGreetX, kGreetY, greetText(), kGreetColor, f);
-    if (focus >= 0) return;
-    if (draw::Font* hint = hintFont()) {
+    draw::Font* hint = hintFont();
+    if (focus < 0 && hint != nullptr) {
         internal::blitText(*fb, kGreetX, draw::Height(f) + 40, "type to search", kHintColor, hint);
     }
+    notePainted(greetRect());
 }
 
 bool WM::homeTilePress(int x, int y) {

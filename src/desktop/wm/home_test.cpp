@@ -518,7 +518,9 @@ TEST(HomeHUD, ClockAndDateTexts) {
          "Fri Jan 1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WM::hudTimeText(c.t), c.time);
+        Home home(800, 600);
+        *home.wall = c.t;
+        EXPECT_EQ(home.wm->clockText(), c.time);
         EXPECT_EQ(WM::hudDateText(c.t), c.date);
     }
 }

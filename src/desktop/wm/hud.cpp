@@ -21,10 +21,6 @@ constexpr draw::Color kDim = opaque(0x5d6b80);
 
 }  // namespace
 
-std::string WM::hudTimeText(base::Time t) {
-    return base::Format(t, t.ShownZone(), "15:04:05");
-}
-
 std::string WM::hudDateText(base::Time t) {
     return base::Format(t, t.ShownZone(), "Mon Jan 2");
 }
@@ -40,10 +36,9 @@ void WM::drawSysHUD() {
         internal::blitText(*fb, right - draw::Measure(f, text), y, text, c, f);
     };
 
-    const base::Time now = wallNow();
     const int bigH = draw::Height(big), dateH = draw::Height(date), smallH = draw::Height(small);
-    line(32, hudTimeText(now), opaque(0xf0f4f9), big);
-    line(bigH + 34, hudDateText(now), opaque(0x8a909c), date);
+    line(32, clockText(), opaque(0xf0f4f9), big);
+    line(bigH + 34, hudDateText(wallNow()), opaque(0x8a909c), date);
 
     // cpu [track] NN%
     const sysSample sys = sysFigures();
@@ -71,6 +66,7 @@ void WM::drawSysHUD() {
     if (!sys.uptime.empty()) {
         line(bigH + dateH + rowH + smallH + 54, "uptime " + sys.uptime, opaque(0x3b485c), tiny);
     }
+    notePainted(sysHUDRect());
 }
 
 }  // namespace zelko::wm

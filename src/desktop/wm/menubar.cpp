@@ -71,6 +71,7 @@ void WM::drawMenuBar() {
         // No indicator is drawn, so there is none to press.
         menuOnlineX0 = menuOnlineX1 = 0;
         bar.Blit(*fb, 0, 0);
+        notePainted(menuBarRect());
         return;
     }
     const int ty = (kBarH - draw::Height(f)) / 2;
@@ -117,6 +118,7 @@ void WM::drawMenuBar() {
     // A label only: the lock is not a button.
     draw::DrawTTF(bar, x + netW + 22, ty, "lock", opaque(0x607890), f);
     bar.Blit(*fb, 0, 0);
+    notePainted(menuBarRect());
 }
 
 int WM::networkMenuX() const {

@@ -264,8 +264,7 @@ class WM : public std::enable_shared_from_this<WM> {
     static int drawBrandMark(draw::Surface& s, int x);
     void drawMenuBar() REQUIRES(mu);
     void drawSysHUD() REQUIRES(mu);
-    // The HUD's clock ("15:04:05") and date ("Wed Sep 21") of a time, in its shown zone.
-    static std::string hudTimeText(base::Time t);
+    // The HUD's date of a time in its shown zone: "Wed Sep 21".
     static std::string hudDateText(base::Time t);
     bool menuBarPress(int x, int y) REQUIRES(mu);
     // Where the network menu opens: under the indicator, kept 150 px clear of the right edge.
