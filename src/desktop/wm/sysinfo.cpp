@@ -281,12 +281,13 @@ struct processSampler {
     }
 };
 
-}  // namespace
-
+// The process's sampler, started on first use.
 sysInfo& processSysInfo() {
     static processSampler sampler;
     return sampler.info;
 }
+
+}  // namespace
 
 sysSample sysSnapshot() {
     return processSysInfo().snapshot();

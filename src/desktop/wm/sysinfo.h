@@ -113,7 +113,4 @@ class sysInfo {
     sysSample cur_ GUARDED_BY(mu_);
 };
 
-// The process's sampler, started on first use.
-sysInfo& processSysInfo();
-
 }  // namespace zelko::wm
