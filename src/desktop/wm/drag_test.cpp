@@ -357,8 +357,13 @@ TEST_F(DragCompose, TheUnderlayIsTheSceneWithoutTheWindow) {
     auto alone = testing::NewStillWM(fb2);
     {
         base::MutexLock lock(alone->mu);
+        // A focused window far from the dragged one: the desktop draws some chrome only
+        // when no window has the focus, and the window below is drawn unfocused.
+        auto elsewhere = std::make_shared<Window>();
+        Place(*elsewhere, 400, 300, 40, 40);
         alone->wins.push_back(below);
-        alone->focus = -1;  // below the focused window it is drawn unfocused
+        alone->wins.push_back(elsewhere);
+        alone->focus = 1;
         alone->render();
     }
     Place(*win, 20, 40, 60, 70);  // below the menu bar, whose figures may change meanwhile
