@@ -28,7 +28,7 @@ std::once_flag logDecided;
 
 std::atomic<base::Writer*> logWriter{nullptr};
 
-constexpr std::string_view kLogEnv = "ZELKO_WM_LOG";
+constexpr const char* kLogEnv = "ZELKO_WM_LOG";
 constexpr std::string_view kLogCmdlineWord = "zelko.wm_log=1";
 constexpr std::string_view kCmdlinePath = "/proc/cmdline";
 // The firmware item "opt/zelko.wm_log" as the kernel shows it; read here directly, as this
@@ -36,6 +36,9 @@ constexpr std::string_view kCmdlinePath = "/proc/cmdline";
 constexpr std::string_view kLogFwItemPath =
     "/sys/firmware/qemu_fw_cfg/by_name/opt/zelko.wm_log/raw";
 constexpr size_t kSmallFileLimit = 4096;
+
+// What a pointer-only present repaints: the software cursor's 14 × 14 box.
+constexpr double kPointerBoxPixels = 14 * 14;
 
 void consoleLog(const std::string& line) {
     base::Writer* w = logWriter.load(std::memory_order_acquire);
@@ -68,6 +71,10 @@ SurfaceInfo surfaceOf(std::string id, int z, const Rect& r) {
 }  // namespace
 
 // --- The telemetry record ---------------------------------------------------------------
+
+DebugState::DebugState() {
+    wmLogEnabled();
+}
 
 void DebugState::beginFrame() {
     base::MutexLock lock(mu);
@@ -119,50 +126,32 @@ double damagePercent(int w, int h, int dockH, uint32_t bits) {
     }
     if (bits & kDirtyBar) sum += static_cast<double>(w) * dockH;
     if (bits & kDirtyWin) sum += 0.4 * area;
-    if (bits & kDirtyCur) sum += 196;
+    if (bits & kDirtyCur) sum += kPointerBoxPixels;
     return std::clamp(sum / area * 100, 1.0, 100.0);
 }
 
 // --- Event-log lines ----------------------------------------------------------------------
 
 std::string keyName(uint16_t code) {
-    switch (code) {
-        case 1:
-            return "esc";
-        case 15:
-            return "tab";
-        case 28:
-            return "enter";
-        case 57:
-            return "space";
-        case 103:
-            return "up";
-        case 105:
-            return "left";
-        case 106:
-            return "right";
-        case 108:
-            return "down";
-        case 272:
-            return "btn_left";
-        case 273:
-            return "btn_right";
-        case 330:
-            return "touch";
-        default:
-            return base::Sprintf("0x%x", code);
+    static constexpr std::pair<uint16_t, std::string_view> kNames[] = {
+        {1, "esc"},        {15, "tab"},        {28, "enter"},  {57, "space"},
+        {103, "up"},       {105, "left"},      {106, "right"}, {108, "down"},
+        {272, "btn_left"}, {273, "btn_right"}, {330, "touch"},
+    };
+    for (const auto& [c, name] : kNames) {
+        if (c == code) return std::string(name);
     }
+    return base::Sprintf("0x%x", code);
 }
 
 std::string formatInputEvent(uint16_t type, uint16_t code, int32_t value) {
-    constexpr uint16_t kEvKey = 1, kEvRel = 2;
     constexpr uint16_t kRelX = 0, kRelY = 1, kRelWheel = 8;
-    if (type == kEvKey) {
+    if (type == input::kEvKey) {
         if (value == 1) return "key " + keyName(code) + " down";
         if (value == 0) return "key " + keyName(code) + " up";
         return {};  // auto-repeat
     }
-    if (type == kEvRel) {
+    if (type == input::kEvRel) {
         switch (code) {
             case kRelX:
                 return base::Sprintf("rel x %+d", value);
@@ -376,7 +365,7 @@ bool wmLogWanted(const char* env, std::string_view cmdline, std::string_view fwI
 
 bool wmLogEnabled() {
     std::call_once(logDecided, [] {
-        const char* env = std::getenv(std::string(kLogEnv).c_str());
+        const char* env = std::getenv(kLogEnv);
         const std::string cmdline = base::ReadFile(kCmdlinePath, kSmallFileLimit).value_or("");
         const std::string fw = base::ReadFile(kLogFwItemPath, kSmallFileLimit).value_or("");
         logOn.store(wmLogWanted(env, cmdline, fw), std::memory_order_release);

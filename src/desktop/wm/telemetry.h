@@ -58,6 +58,10 @@ inline constexpr size_t kEventLogCap = 64;
 // The telemetry record (`debug` of the window manager). Its lock comes after the window
 // manager's and is held only for short moments: never across drawing, printing or a wake.
 struct DebugState {
+    // Takes the console log's first-use decision (it reads files), so that a window manager's
+    // lock is never held for it.
+    DebugState();
+
     base::Mutex mu;
     uint32_t dirtyLayers GUARDED_BY(mu) = 0;
     int drawCalls GUARDED_BY(mu) = 0;

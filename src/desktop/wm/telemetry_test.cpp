@@ -191,6 +191,27 @@ TEST(Telemetry, SurfaceListNamesWindowsInStackingOrder) {
     EXPECT_EQ(info.CursorY, 9);
 }
 
+TEST(Telemetry, EveryPresentPublishesTheSnapshotsView) {
+    TestClock clock;
+    auto wm = testing::newTestWM(clock, 1280, 1024);
+    EXPECT_TRUE(wm->DebugSnapshot().Surfaces.empty());  // nothing presented yet
+    {
+        ConsoleLog off(*wm, false);  // published whether the log prints or not
+        base::MutexLock lock(wm->mu);
+        wm->fb->SetScale(2);
+        wm->wins.push_back(window("Editor", 10, 20, 300, 200));
+        wm->logPresent("full", clock.mono(), "all");
+        EXPECT_EQ(off.Take(), "");
+    }
+    const DebugInfo info = wm->DebugSnapshot();
+    ASSERT_GE(info.Surfaces.size(), 3u);
+    EXPECT_EQ(info.Surfaces.front(), (SurfaceInfo{"desktop.wallpaper", 0, 0, 0, 640, 512}));
+    EXPECT_EQ(info.Surfaces[info.Surfaces.size() - 2],
+              (SurfaceInfo{"editor.toplevel", 30, 10, 20, 300, 200}));
+    EXPECT_EQ(info.Output.W, 640);
+    EXPECT_EQ(info.FramebufferKB, 1280 * 1024 * 4 / 1024);  // the device's pixels
+}
+
 TEST(Telemetry, FrameFigures) {
     TestClock clock;
     auto wm = testing::newTestWM(clock);
