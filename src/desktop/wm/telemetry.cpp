@@ -80,7 +80,6 @@ void DebugState::beginFrame() {
     base::MutexLock lock(mu);
     drawCalls = 0;
     compositing = true;
-    if (dirtyLayers == 0) dirtyLayers = kDirtyAll;
 }
 
 void DebugState::incDraw() {
@@ -103,7 +102,9 @@ void DebugState::endFrame(base::MonoTime t0, base::MonoTime now, int w, int h, i
     }
     fps = presentHz;
     damagePct = pct;
-    dirtyLayers = 0;
+    // NOTE: the dirty bits are left alone. Each paint path takes the bits it paints when it
+    // starts; what other tasks mark meanwhile (a renderer's damage, a posted card) is still
+    // to be painted, and clearing it here would lose it.
     compositing = false;
 }
 
@@ -232,7 +233,7 @@ void WM::SetDebugMeta(const std::string& backend, const std::string& name, int w
 std::vector<SurfaceInfo> WM::buildSurfaces() {
     std::vector<SurfaceInfo> out;
     out.push_back(surfaceOf("desktop.wallpaper", 0, Rect{0, 0, fb->W(), fb->H()}));
-    for (const chromePanel& p : chromePanels()) {
+    for (const chromePanel& p : panels()) {
         const Rect r = p.rect ? p.rect() : Rect{};
         if (valid(r)) out.push_back(surfaceOf(p.id, p.z, r));
     }
@@ -304,6 +305,7 @@ std::vector<std::string> WM::debugOverlayLines() {
     bool synRender;
     double hz, frame, damage;
     int draws;
+    uint32_t dirty;
     std::string backend;
     {
         base::MutexLock lock(debug.mu);
@@ -314,6 +316,9 @@ std::vector<std::string> WM::debugOverlayLines() {
         frame = debug.frameMs;
         damage = debug.damagePct;
         draws = debug.drawCalls;
+        // A full compose took every bit when it started: unless something was marked since,
+        // it is painting them all.
+        dirty = debug.compositing && debug.dirtyLayers == 0 ? kDirtyAll : debug.dirtyLayers;
         backend = debug.backend;
     }
     const Window* f = focused();
@@ -326,12 +331,14 @@ std::vector<std::string> WM::debugOverlayLines() {
         base::Sprintf("present %.0f/s  compose %.1fms  pace %dms  damage %.0f%%  draws %d", hz,
                       frame, fiboPaceMs(paceStep), damage, draws),
         base::Sprintf("syn render=%v  wins=%d  anim=%v  dirty:%s  path:%s", synRender, wins.size(),
-                      anim, formatDirtyLayers(peekDirty()), debugPathLabel()),
+                      anim, formatDirtyLayers(dirty), debugPathLabel()),
         backend.empty() ? std::string("F12 hide overlay") : "backend:" + backend + "  F12 hide",
     };
 }
 
 void WM::drawDebugOverlay() {
+    // The last step of every full compose: what the snapshot reports is as it was composed.
+    publishDebugView();
     {
         base::MutexLock lock(debug.mu);
         if (!debug.showOverlay) return;
@@ -391,7 +398,6 @@ void LogCompositorBanner(int w, int h, const std::string& backend) {
 }
 
 void WM::logPresent(const std::string& path, base::MonoTime t0, const std::string& detail) {
-    publishDebugView();
     if (!wmLogEnabled()) return;
     const base::MonoTime t = now();
     const double compose = msSince(t0, t);

@@ -85,18 +85,18 @@ struct DebugState {
     // What the snapshot reports of the window manager's own state, published here under mu
     // (WM::publishDebugView) because the snapshot's caller, a renderer task, may hold its
     // window's appMu and so must not take mu: the surface list, the screen and its scale as
-    // of the end of the last present, the pointer as of the last synchronisation.
+    // of the last full compose, the pointer as of the last synchronisation.
     std::vector<SurfaceInfo> surfaces GUARDED_BY(mu);
     int screenW GUARDED_BY(mu) = 0, screenH GUARDED_BY(mu) = 0;
     int screenScale GUARDED_BY(mu) = 1;
     int cursorX GUARDED_BY(mu) = 0, cursorY GUARDED_BY(mu) = 0;
 
-    // Start of a full compose: no draw calls yet, compositing, and "all" when nothing is
-    // marked (the compose consumed the bits just before).
+    // Start of a full compose: no draw calls yet, compositing (the overlay shows the bits it
+    // took as "all").
     void beginFrame() EXCLUDES(mu);
     void incDraw() EXCLUDES(mu);
     // End of every present: frame time since t0 (at `now`), the present rate, the damage
-    // share of `bits`; the dirty bits are cleared.
+    // share of `bits`. The dirty bits stay: the paint paths take what they paint.
     void endFrame(base::MonoTime t0, base::MonoTime now, int w, int h, int dockH, uint32_t bits)
         EXCLUDES(mu);
     // Appends one event-log line stamped `time` ("15:04:05"), keeping the newest 64.

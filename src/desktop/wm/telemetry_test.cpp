@@ -191,17 +191,16 @@ TEST(Telemetry, SurfaceListNamesWindowsInStackingOrder) {
     EXPECT_EQ(info.CursorY, 9);
 }
 
-TEST(Telemetry, EveryPresentPublishesTheSnapshotsView) {
+TEST(Telemetry, EveryFullComposePublishesTheSnapshotsView) {
     TestClock clock;
     auto wm = testing::newTestWM(clock, 1280, 1024);
-    EXPECT_TRUE(wm->DebugSnapshot().Surfaces.empty());  // nothing presented yet
+    EXPECT_TRUE(wm->DebugSnapshot().Surfaces.empty());  // nothing composed yet
     {
         ConsoleLog off(*wm, false);  // published whether the log prints or not
         base::MutexLock lock(wm->mu);
         wm->fb->SetScale(2);
         wm->wins.push_back(window("Editor", 10, 20, 300, 200));
-        wm->logPresent("full", clock.mono(), "all");
-        EXPECT_EQ(off.Take(), "");
+        wm->render();
     }
     const DebugInfo info = wm->DebugSnapshot();
     ASSERT_GE(info.Surfaces.size(), 3u);
@@ -221,17 +220,16 @@ TEST(Telemetry, FrameFigures) {
     d.incDraw();
     {
         base::MutexLock lock(d.mu);
-        EXPECT_EQ(d.dirtyLayers, kDirtyAll);  // the compose consumed the bits
         EXPECT_TRUE(d.compositing);
         EXPECT_EQ(d.drawCalls, 2);
-        d.dirtyLayers = kDirtyWin;
     }
     d.beginFrame();
     {
         base::MutexLock lock(d.mu);
-        EXPECT_EQ(d.dirtyLayers, kDirtyWin);
         EXPECT_EQ(d.drawCalls, 0);
     }
+    // A card posted while the frame is painted is still to be painted after it.
+    wm->markDirty(kDirtyNotify);
     // 62 presents 10 ms apart: the 62nd closes the 610 ms window.
     const base::MonoTime t0 = clock.at(0ms);
     for (int i = 0; i < 62; i++) {
@@ -244,7 +242,7 @@ TEST(Telemetry, FrameFigures) {
     EXPECT_EQ(d.frameMs, 2.5);  // whole microseconds
     EXPECT_EQ(d.fps, d.presentHz);
     EXPECT_DOUBLE_EQ(d.damagePct, 40);
-    EXPECT_EQ(d.dirtyLayers, 0u);
+    EXPECT_EQ(d.dirtyLayers, kDirtyNotify);
     EXPECT_FALSE(d.compositing);
     EXPECT_EQ(d.presentCount, 0);
     EXPECT_EQ(d.presentT0, t0 + 610ms);
@@ -322,6 +320,14 @@ TEST(Telemetry, OverlayLines) {
     EXPECT_EQ(lines[0], "ptr (512,384)  Δ(+5,-2)  focus:Snake  drag:false");
     EXPECT_EQ(lines[2], "syn render=true  wins=1  anim=true  dirty:hud+win+cur  path:ptr");
     EXPECT_EQ(lines[3], "backend:drm  F12 hide");
+    // A full compose took the bits it paints: while it draws, they read as all of them.
+    wm->clearDirty();
+    wm->debug.beginFrame();
+    EXPECT_EQ(wm->debugOverlayLines()[2],
+              "syn render=true  wins=1  anim=true  dirty:all  path:ptr");
+    wm->markDirty(kDirtyNotify);
+    EXPECT_EQ(wm->debugOverlayLines()[2],
+              "syn render=true  wins=1  anim=true  dirty:notify  path:ptr");
 }
 
 TEST(Telemetry, OverlayPanel) {

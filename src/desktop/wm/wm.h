@@ -196,8 +196,8 @@ class WM : public std::enable_shared_from_this<WM> {
     void logPresent(const std::string& path, base::MonoTime t0, const std::string& detail)
         REQUIRES(mu);
     void logSynSkip(bool moved, int dx, int dy) REQUIRES(mu);
-    // Copies what DebugSnapshot reports of the mu-guarded state into debug; logPresent does it
-    // at the end of every present.
+    // Copies what DebugSnapshot reports of the mu-guarded state into debug; drawDebugOverlay
+    // does it at every full compose.
     void publishDebugView() REQUIRES(mu) EXCLUDES(debug.mu);
     // The overlay's four lines of figures.
     std::vector<std::string> debugOverlayLines() REQUIRES(mu) EXCLUDES(debug.mu);
