@@ -128,14 +128,12 @@ void WM::buildDragUnderlay(int i) {
     const Rect o = windowOuter(*wins[static_cast<size_t>(i)], fb->W(), fb->H());
     if (!valid(o)) return;
     // Recompose o without the window, keep it, and put the back buffer back as it was.
-    // NOTE: the windows and cards that meet o are drawn whole, shadows included, so the put
-    // back covers all they painted, not only o: a shadow drawn twice outside o would stay.
+    // NOTE: the windows that meet o are drawn whole, shadows included, so the put back covers
+    // all they painted (dragTouched), not only o: a shadow drawn twice outside o would stay.
     dragTouched = Rect{};
     restoreDragUnderlay(o, i);
     copyRectTo(dragUnder, o);
-    Rect back = unionDmg(o, dragTouched);
-    if (regionHitsNotify(o)) back = unionDmg(back, clampRect(notifyRect(), fb->W(), fb->H()));
-    copyRectFrom(scene, back);
+    copyRectFrom(scene, unionDmg(o, dragTouched));
 }
 
 void WM::restoreDragUnderlay(Rect r, int skip) {
