@@ -230,8 +230,19 @@ TEST_F(DragStep, DrawsThePixmapNotTheApplication) {
     EXPECT_EQ(draws, 0);
     EXPECT_EQ(At(*fb, 30, 36), patternAt(20, 36));
     EXPECT_EQ(At(*fb, 89, 79), patternAt(79, 79));
+    EXPECT_EQ(At(*fb, 9, 50), 0x40404040u) << "restored from the underlay";
     EXPECT_EQ(wm->dragTouched, r);
     EXPECT_EQ(wm->shadowClip, Rect{});
+
+    // A step that meets the HUD box restores and saves the whole box, drawn above the window.
+    const Rect hud = wm->sysHUDRect();
+    win->X = hud.x0 - 30;
+    const Rect near = windowOuter(*win, fb->W(), fb->H());
+    ASSERT_TRUE(rectsOverlap(near, hud));
+    wm->drawDragRegion(near, 0);
+    EXPECT_EQ(wm->dragTouched, unionDmg(near, hud));
+    EXPECT_EQ(draws, 0);
+    win->X = 30;
 
     // Zoomed during the drag: drawn by the application again.
     win->W = 80;
