@@ -217,6 +217,20 @@ TEST_F(Buffered, MinimiseStopsTheRendererAndRestartDrawsAtOnce) {
     EXPECT_EQ(p.finished, 2);
 }
 
+TEST_F(Buffered, RefreshDrawsAFrameAndComposesAtOnce) {
+    Painter p;
+    auto w = Buffer(p);
+    int refreshes = 0;
+    w->OnRefresh = [&] { refreshes++; };
+    Show(w);
+    Feed({Key(kLeftCtrl, 1), Key(kR, 1), Key(kR, 0), Key(kLeftCtrl, 0)});
+    EXPECT_EQ(refreshes, 1);
+    // Both on the input task, before the keys returned: no renderer wake was needed.
+    EXPECT_EQ(p.finished, 2);
+    base::MutexLock lock(wm_->mu);
+    EXPECT_TRUE(wm_->hasScene());
+}
+
 TEST_F(Buffered, AnimationTicksAtItsOwnPeriod) {
     const struct {
         bool animated;

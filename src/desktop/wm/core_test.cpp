@@ -569,6 +569,8 @@ TEST_F(Core, RunRoutesTheQueueUntilItCloses) {
     base::MutexLock lock(wm_->mu);
     EXPECT_EQ(wm_->cx, kScreenW - 1);  // maxima 0: the range 0..32767
     EXPECT_EQ(wm_->lastSeenX, kScreenW - 1);
+    EXPECT_EQ(wm_->clock, wm_->clockText());  // the wall clock stands still
+    EXPECT_EQ(wm_->clock.size(), 8u);
 }
 
 }  // namespace
