@@ -1,5 +1,8 @@
 // The window manager core: the record, adding windows, and the input task with every key
 // and pointer rule the window manager applies before an application sees an event.
+//
+// Lock order: mu, then a window's appMu (every application callback runs under both), then
+// the telemetry lock for a moment. The system clipboard is called with neither held.
 
 #include "desktop/wm/wm.h"
 

@@ -133,9 +133,11 @@ class WM : public std::enable_shared_from_this<WM> {
     // Starts the renderer of a buffered window with Draw that has none running, after
     // drawing its first frame on the calling task; the surface is made once and reused.
     void startRendererLocked(const WinPtr& w) REQUIRES(mu);
-    // Stops the renderer and waits for it to end, so that no frame starts afterwards. A
-    // window with a running renderer leaves wins and minimized only after this: the renderer
-    // must never hold the last reference to its window.
+    // Stops the renderer and waits for it to end, so that no frame starts afterwards; from
+    // inside one of the window's own callbacks (the input task holds appMu) it does not wait,
+    // and the renderer ends without another frame. A window with a running renderer leaves
+    // wins and minimized only after this: the renderer must never hold the last reference
+    // to its window.
     void stopRendererLocked(Window& w) REQUIRES(mu);
     // After a size change: the surface takes the new content size and the renderer is woken.
     void resizeSurfaceLocked(Window& w) REQUIRES(mu);
