@@ -455,6 +455,8 @@ TEST_F(Core, SyncTellsTheCompositorWhetherThePointerMoved) {
 }
 
 TEST_F(Core, KeysReachOnlyTheFocusedWindow) {
+    // With an application on the home screen, a letter typed on the desktop opens the search.
+    wm_->AddApp(App{"Editor", "", nullptr});
     enum class Then { StaysFocused, DesktopPressed, Minimised, Closed };
     const struct {
         Then then;
@@ -478,13 +480,28 @@ TEST_F(Core, KeysReachOnlyTheFocusedWindow) {
             EXPECT_EQ(wm_->focus, c.then == Then::StaysFocused ? 0 : -1) << n;
         }
         wm_->clearDirty();
-        Feed({Key(kA, 1), Key(kA, 2)});
+        Feed({Key(kA, 1)});
+        {
+            base::MutexLock lock(wm_->mu);
+            EXPECT_EQ(wm_->searchOpen, c.then != Then::StaysFocused) << n;
+            EXPECT_EQ(wm_->searchQuery, c.then != Then::StaysFocused ? "a" : "") << n;
+            wm_->searchOpen = false;
+            wm_->searchQuery.clear();
+        }
+        if (c.then != Then::StaysFocused) {
+            EXPECT_EQ(*aLog_, c.a) << n;
+            ClearDesk();
+            continue;
+        }
         // A window that the compositor draws is repainted after a press or a repeat only.
-        EXPECT_EQ(wm_->peekDirty(), c.then == Then::StaysFocused ? kDirtyWin | kDirtyCur : 0u) << n;
+        EXPECT_EQ(wm_->peekDirty(), kDirtyWin | kDirtyCur);
+        wm_->clearDirty();
+        Feed({Key(kA, 2)});
+        EXPECT_EQ(wm_->peekDirty(), kDirtyWin | kDirtyCur);
         wm_->clearDirty();
         Feed({Key(kA, 0)});
-        EXPECT_EQ(wm_->peekDirty(), 0u) << n;
-        EXPECT_EQ(*aLog_, c.a) << n;
+        EXPECT_EQ(wm_->peekDirty(), 0u);
+        EXPECT_EQ(*aLog_, c.a);
         ClearDesk();
     }
 }
