@@ -505,6 +505,26 @@ TEST(HomeHUD, CPUFillAndUptimeLine) {
     }
 }
 
+// The repaint rectangles the compositor restores hold everything these draw: otherwise a
+// partial repaint leaves stale pixels beside fresh ones.
+TEST(HomeRepaint, HUDAndSelectedTileStayInsideTheirRectangles) {
+    Home home(800, 600, 3);
+    *home.fig = figures(42, true, -1, false, "12:34:56");
+    base::MutexLock lock(home.wm->mu);
+    home.wm->drawSysHUD();
+    const Rect hud = home.wm->sysHUDRect();
+    EXPECT_FALSE(home.anyBut(Rect{0, hud.y1, 800, 600}, kBlank)) << "below the HUD box";
+    EXPECT_FALSE(home.anyBut(Rect{0, 0, hud.x0, 600}, kBlank)) << "left of the HUD box";
+
+    Home tiles(800, 600, 3);
+    base::MutexLock tilesLock(tiles.wm->mu);
+    tiles.wm->focus = -1;
+    tiles.wm->sel = 0;
+    tiles.wm->drawHomeTile(0);
+    const Rect r = tiles.wm->homeRect();
+    EXPECT_FALSE(tiles.anyBut(Rect{0, 0, 800, r.y0}, kBlank)) << "above the home rectangle";
+}
+
 TEST(HomeHUD, ClockAndDateTexts) {
     const struct {
         base::Time t;

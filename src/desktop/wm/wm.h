@@ -245,11 +245,19 @@ class WM : public std::enable_shared_from_this<WM> {
     void logPresent(const std::string& path, base::MonoTime t0, const std::string& detail)
         REQUIRES(mu);
     void logSynSkip(bool moved, int dx, int dy) REQUIRES(mu);
+    // Copies what DebugSnapshot reports of the mu-guarded state into debug; drawDebugOverlay
+    // does it at every full compose.
+    void publishDebugView() REQUIRES(mu) EXCLUDES(debug.mu);
+    // The overlay's four lines of figures.
+    std::vector<std::string> debugOverlayLines() REQUIRES(mu) EXCLUDES(debug.mu);
 
     // --- Notifications, marquee, kernel log (notify.cpp, marquee.cpp, kmsg.cpp) -----------
     void NotifyApp(notifyLevel level, const std::string& title, const std::string& body,
                    const std::string& app) EXCLUDES(mu);
     void Notify(const std::string& title, const std::string& body) EXCLUDES(mu);
+    // An information card on behalf of a background service; a press opens `app`.
+    void NotifyUser(const std::string& title, const std::string& body, const std::string& app)
+        EXCLUDES(mu);
     bool pruneNotifs() REQUIRES(mu);
     bool notifyAnimating() REQUIRES(mu);
     std::vector<notifCard> notifLayout() REQUIRES(mu);
