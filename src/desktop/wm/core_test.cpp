@@ -590,5 +590,33 @@ TEST_F(Core, RunRoutesTheQueueUntilItCloses) {
     EXPECT_EQ(wm_->clock.size(), 8u);
 }
 
+TEST_F(Core, RunWelcomesTheUser) {
+    const struct {
+        const char* user;
+        const char* body;
+    } cases[] = {
+        {"", "Desktop ready — welcome, quendal"},
+        {"Ana", "Desktop ready — welcome, Ana"},
+    };
+    for (const auto& c : cases) {
+        wm_->SetUsername(c.user);
+        base::Chan<input::Event> events(1);
+        events.Close();
+        FinishesWithin(
+            std::chrono::seconds(20),
+            [&] {
+                wm_->Run(events, {0, 0});
+            },
+            "Run");
+        base::MutexLock lock(wm_->mu);
+        ASSERT_FALSE(wm_->notifs.empty());
+        const notification& n = wm_->notifs.back();
+        EXPECT_EQ(n.level, 0);
+        EXPECT_EQ(n.title, "Zelko");
+        EXPECT_EQ(n.body, c.body);
+        EXPECT_EQ(n.app, "");
+    }
+}
+
 }  // namespace
 }  // namespace zelko::wm
