@@ -56,6 +56,18 @@ class Core : public WMTest {
         for (const auto& w : wm_->wins) titles.push_back(w->Title);
         return titles;
     }
+    // Run over a queue holding these events, closed after them; absolute maxima 0.
+    void RunQueue(const std::vector<input::Event>& queued) {
+        base::Chan<input::Event> events(queued.size() + 1);
+        for (const auto& e : queued) ASSERT_TRUE(events.TrySend(e));
+        events.Close();
+        FinishesWithin(
+            std::chrono::seconds(20),
+            [&] {
+                wm_->Run(events, {0, 0});
+            },
+            "Run");
+    }
     // Every window off the stack and out of the minimised list, for the next round.
     void ClearDesk() {
         base::MutexLock lock(wm_->mu);
@@ -568,20 +580,10 @@ TEST_F(Core, RaiseMovesOneWindowToTheTop) {
 }
 
 TEST_F(Core, RunRoutesTheQueueUntilItCloses) {
-    base::Chan<input::Event> events(16);
     auto w = NewWin(10, 30, 200, 100);
     auto log = Record(*w);
     Show(w);
-    ASSERT_TRUE(events.Send(Abs(0, 32767)).ok());
-    ASSERT_TRUE(events.Send(Key(kA, 1)).ok());
-    ASSERT_TRUE(events.Send(Syn()).ok());
-    events.Close();
-    FinishesWithin(
-        std::chrono::seconds(20),
-        [&] {
-            wm_->Run(events, {0, 0});
-        },
-        "Run");
+    RunQueue({Abs(0, 32767), Key(kA, 1), Syn()});
     EXPECT_EQ(*log, Lines{"key 30 1"});
     base::MutexLock lock(wm_->mu);
     EXPECT_EQ(wm_->cx, kScreenW - 1);  // maxima 0: the range 0..32767
@@ -600,14 +602,7 @@ TEST_F(Core, RunWelcomesTheUser) {
     };
     for (const auto& c : cases) {
         wm_->SetUsername(c.user);
-        base::Chan<input::Event> events(1);
-        events.Close();
-        FinishesWithin(
-            std::chrono::seconds(20),
-            [&] {
-                wm_->Run(events, {0, 0});
-            },
-            "Run");
+        RunQueue({});
         base::MutexLock lock(wm_->mu);
         ASSERT_FALSE(wm_->notifs.empty());
         const notification& n = wm_->notifs.back();
