@@ -94,7 +94,7 @@ def unpacked(src, dst):
     return dst
 
 
-def extra_root(work, release, program, peers):
+def extra_root(work, release, program, peers, name="display_check"):
     root = os.path.join(work, "extra")
     base = "/lib/modules/%s/" % release
     listed = []
@@ -107,7 +107,7 @@ def extra_root(work, release, program, peers):
         f.write("# the display test's DRM cards and input devices\n")
         f.write("\n".join(listed) + "\n")
     # The debug sections only slow the kernel's unpacking of the image.
-    subprocess.run(["objcopy", "--strip-debug", program, os.path.join(root, "display_check")],
+    subprocess.run(["objcopy", "--strip-debug", program, os.path.join(root, name)],
                    check=True)
     for peer in peers:
         for f in PEERS[peer]:

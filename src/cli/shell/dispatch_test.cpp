@@ -32,10 +32,9 @@ std::vector<std::string> allNames() {
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
-    "brol",       "ping",    "curl",       "wget",    "vorun",        "web",
-    "webshot",    "play",    "pcmtest",    "playwav", "mictest",      "putb64",
-    "screenshot", "uiscale", "cameratest", "fbtest",  "display-test", "gpu",
-    "inputdiag",  "wmctrl",  "desktop",    "xrandr",  "clip",         "screenoff"};
+    "brol",       "ping",    "curl",         "wget",    "vorun",    "web",        "webshot",
+    "play",       "pcmtest", "playwav",      "mictest", "putb64",   "screenshot", "uiscale",
+    "cameratest", "fbtest",  "display-test", "gpu",     "inputdiag"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {

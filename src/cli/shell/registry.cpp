@@ -16,6 +16,7 @@
 #include "cli/commands/admin/admin.h"
 #include "cli/commands/apps/apps.h"
 #include "cli/commands/devices/devices.h"
+#include "cli/commands/display/display.h"
 #include "cli/commands/files/files.h"
 #include "cli/commands/http/http.h"
 #include "cli/commands/kobj/kobj.h"
@@ -62,12 +63,9 @@ const std::vector<Command>& Shell::Commands() {
         commands::storage::Rows(),
         commands::text::Rows(),
         commands::devices::Rows(),
+        commands::display::Rows(),
         {
             // Display, sound, radios and the host beneath
-            {"wmctrl", {}, NotBuilt, Display, {Cell("wmctrl [open|close|focus]")}},
-            {"desktop", {}, NotBuilt, Display, {Cell("desktop [new|switch]")}},
-            {"xrandr", {}, NotBuilt, Display, {Cell("xrandr")}},
-            {"clip", {}, NotBuilt, Display, {Cell("clip [text]")}},
             {"screenshot",
              {},
              NotBuilt,
@@ -100,7 +98,6 @@ const std::vector<Command>& Shell::Commands() {
              {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
             {"gpu", {}, NotBuilt, Display},
             {"inputdiag", {}, NotBuilt, Display},
-            {"screenoff", {}, NotBuilt, Display},
             {"fbtest", {"display-test"}, NotBuilt, Display, {}, Builtin::No},
             {"uiscale", {}, NotBuilt, Display, {}, Builtin::No},
             {"play", {}, NotBuilt, Display, {}, Builtin::No},

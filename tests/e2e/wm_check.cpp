@@ -1,0 +1,158 @@
+// The guest side of the QEMU desktop test, run from the console shell as a host program:
+//   wm_check <seconds>
+// opens the display stack (display, input devices, console), builds a window manager on its
+// screen with three applications, "Alpha", "Beta" and "Gamma", whose windows fill their content
+// with a colour of their own (0x00c03030, 0x0030c030, 0x003030c0: red, green and blue apart),
+// and runs the desktop's input task. It prints "desktop <w>x<h>" once the desktop is up, then
+// answers commands read line by line from its standard input (the serial console):
+//   list         the stacking list bottom first, one "win <title> <x> <y> <w> <h> <focused>"
+//                a window, one "min <title>" a minimised window, one "note <title>: <body>" a
+//                notification card, then "end"
+//   kmsg <text>  writes the text to the kernel log as a warning record ("<4>" and the text)
+//   perf <secs>  runs the peer at /perf ("perf stat") on this process for that many seconds
+//                while the desktop sits idle, and passes its report through
+//   quit         closes the input and ends
+// and ends by itself after the given time. tests/e2e/qemu_wm.py drives it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "apps/radere/radere.h"
+#include "base/error.h"
+#include "base/fmt.h"
+#include "base/sync.h"
+#include "desktop/wm/wm.h"
+#include "graphics/framebuffer/framebuffer.h"
+#include "hid/input/input.h"
+
+using namespace zelko;
+
+namespace {
+
+void say(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+wm::App app(const std::string& name, framebuffer::Color c) {
+    return wm::App{name, "the " + name + " test window", [name, c] {
+                       auto w = std::make_unique<wm::Window>();
+                       w->X = 100;
+                       w->Y = 80;
+                       w->W = 402;
+                       w->H = 327;
+                       w->Title = name;
+                       w->Draw = [c](wm::Canvas& cv) { cv.Fill(c); };
+                       return w;
+                   }};
+}
+
+void list(wm::WM& m) {
+    std::string out;
+    {
+        base::MutexLock lock(m.mu);
+        for (size_t i = 0; i < m.wins.size(); ++i) {
+            const wm::Window& w = *m.wins[i];
+            out += base::Sprintf("win %s %d %d %d %d %d\n", w.Title, w.X, w.Y, w.W, w.H,
+                                 static_cast<int>(i) == m.focus ? 1 : 0);
+        }
+        for (const auto& w : m.minimized) out += "min " + w->Title + "\n";
+        for (const auto& n : m.notifs) out += "note " + n.title + ": " + n.body + "\n";
+    }
+    say(out + "end\n");
+}
+
+void kmsg(const std::string& text) {
+    const std::string record = "<4>" + text;
+    const int fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+    const bool ok =
+        fd >= 0 && write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    if (fd >= 0) close(fd);
+    say(ok ? "kmsg written\n" : "kmsg failed\n");
+}
+
+// perf stat on this process: every thread's CPU time and context switches while idle.
+void perf(int seconds) {
+    const std::string pid = std::to_string(getpid());
+    const std::string secs = std::to_string(seconds);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        execl("/perf", "perf", "stat", "-e", "task-clock,context-switches", "-p", pid.c_str(), "--",
+              "/bin/busybox", "sleep", secs.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    say(base::Sprintf("perf done %d\n", child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+}
+
+base::Result<void> run(int seconds) {
+    auto stack = TRY(radere::Open(radere::kModeAuto));
+    input::Reader* reader = stack.input.Device();
+    if (reader == nullptr) return base::Errorf("no input devices");
+    auto m = wm::WM::New(stack.display->fb);
+    m->AddApp(app("Alpha", framebuffer::RGB(0xc0, 0x30, 0x30)));
+    m->AddApp(app("Beta", framebuffer::RGB(0x30, 0xc0, 0x30)));
+    m->AddApp(app("Gamma", framebuffer::RGB(0x30, 0x30, 0xc0)));
+    m->SetUsername("owner");
+    const auto [w, h] = m->ScreenSize();
+    std::thread desk([&] { m->Run(*reader); });
+    say(base::Sprintf("desktop %dx%d\n", w, h));
+
+    // The console is polled, so that the time limit holds while no line comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string pending;
+    for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; !done && (nl = pending.find_first_of("\r\n")) != std::string::npos;) {
+            const std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (line == "list") {
+                list(*m);
+            } else if (line.rfind("kmsg ", 0) == 0) {
+                kmsg(line.substr(5));
+            } else if (line.rfind("perf ", 0) == 0) {
+                perf(std::atoi(line.c_str() + 5));
+            } else if (line == "quit") {
+                done = true;
+            }
+        }
+    }
+    reader->Close();
+    desk.join();
+    TRY(stack.Close());
+    say("released\n");
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char* end = nullptr;
+    const long given = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
+    if (argc != 2 || *end != '\0' || given < 1 || given > 900) {
+        std::fprintf(stderr, "usage: wm_check <seconds 1-900>\n");
+        return 2;
+    }
+    const base::Result<void> r = run(static_cast<int>(given));
+    if (!r.ok()) {
+        say("wm_check: " + r.error().Message() + "\n");
+        return 1;
+    }
+    return 0;
+}
