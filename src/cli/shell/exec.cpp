@@ -47,12 +47,16 @@ bool isHostDir(const std::string& path) {
 
 }  // namespace
 
+bool Shell::chainRuns(chainOp op) const {
+    if (op == chainOp::And) return lastExit_ == 0;
+    if (op == chainOp::Or) return lastExit_ != 0;
+    return true;
+}
+
 void Shell::executeChain(const std::vector<chainEntry>& chain) {
     for (const chainEntry& entry : chain) {
         if (stopRequested()) return;
-        if (entry.op == chainOp::And && lastExit_ != 0) continue;
-        if (entry.op == chainOp::Or && lastExit_ == 0) continue;
-        executePipeline(entry.pipe.cmds);
+        if (chainRuns(entry.op)) executePipeline(entry.pipe.cmds);
     }
 }
 

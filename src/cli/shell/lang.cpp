@@ -1,5 +1,5 @@
-// The command-line language: expansion of variables and command substitutions over the whole
-// line, assignments, the trailing "&", and the split into tokens and a chain of pipelines.
+// The command-line language: expansion of variables and command substitutions, assignments,
+// the trailing "&", and the split into tokens and a chain of pipelines.
 
 #include <functional>
 #include <string>
@@ -20,6 +20,97 @@ bool isNameChar(char c) {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A line that goes to the background: it ends with "&" but not with "&&".
+bool endsInBackground(std::string_view text) {
+    return !text.empty() && text.back() == '&' && !text.ends_with("&&");
+}
+
+// The end of the "$(" ... ")" or "${" ... "}" that begins at `at`, where expansion finds it;
+// npos when expansion leaves it as text. As in expandVars, a single quote outside double
+// quotes ends the text that is searched, and a backslash keeps only quotes from counting.
+size_t expansionEnd(std::string_view line, size_t at, bool inDouble) {
+    const bool brace = line[at + 1] == '{';
+    int depth = 1;
+    bool escaped = false;
+    for (size_t i = at + 2; i < line.size(); ++i) {
+        const char c = line[i];
+        if (brace ? c == '}' : (c == ')' && --depth == 0)) return i;
+        if (!brace && c == '(') ++depth;
+        if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            inDouble = !inDouble;
+        } else if (c == '\'' && !inDouble) {
+            return std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// One part of a command line between the chain operators that stand outside quotes,
+// expansions and comments, with the operator before it (";" for the first).
+struct linePart {
+    std::string_view text;
+    chainOp op;
+};
+
+// Cuts a line, before expansion, where tokenize would find "&&", "||" or ";".
+std::vector<linePart> splitChainParts(std::string_view line) {
+    std::vector<linePart> parts;
+    size_t start = 0;
+    chainOp pending = chainOp::Seq;
+    auto cut = [&](size_t at, size_t width, chainOp next) {
+        parts.push_back({line.substr(start, at - start), pending});
+        pending = next;
+        start = at + width;
+    };
+    bool inSingle = false, inDouble = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (inSingle) {
+            inSingle = c != '\'';
+            continue;
+        }
+        if (c == '\\') {
+            if (next != '$') ++i;  // a backslash keeps no "$" from expansion
+            continue;
+        }
+        if (c == '$' && (next == '(' || next == '{')) {
+            if (const size_t end = expansionEnd(line, i, inDouble); end != std::string_view::npos) {
+                i = end;
+                continue;
+            }
+        }
+        if (c == '"') {
+            inDouble = !inDouble;
+            continue;
+        }
+        if (inDouble) continue;
+        if (c == '#') break;  // the rest is a comment
+        if (c == '\'') {
+            inSingle = true;
+        } else if (c == ';') {
+            cut(i, 1, chainOp::Seq);
+        } else if (c == '&' && next == '&') {
+            cut(i++, 2, chainOp::And);
+        } else if (c == '|' && next == '|') {
+            cut(i++, 2, chainOp::Or);
+        } else if (c == '>') {
+            // ">&1", ">&2" and ">&" are redirections, not the start of "&&".
+            const std::string_view after = line.substr(i + 1, 2);
+            if (after == "&1" || after == "&2")
+                i += 2;
+            else if (next == '&')
+                ++i;
+        }
+    }
+    parts.push_back({line.substr(start), pending});
+    return parts;
 }
 
 // Raises a depth counter for one scope, on every way out.
@@ -253,6 +344,22 @@ void Shell::runLine(const std::function<void()>& line) {
 
 void Shell::processLine(std::string_view line) {
     if (stopRequested()) return;
+    // Each part of a chain is expanded only when its turn comes, so that "$?", variables and
+    // substitutions see what the commands before it did, and a part that does not run has
+    // nothing substituted. An assignment or a background job still takes the whole line.
+    const std::vector<linePart> parts = splitChainParts(line);
+    if (parts.size() > 1 && !isAssignment(line) &&
+        !endsInBackground(base::strconv::TrimSpace(line))) {
+        for (const linePart& part : parts) {
+            if (stopRequested()) return;
+            if (!chainRuns(part.op)) continue;
+            const std::string expanded = expandVars(part.text);
+            if (stopRequested()) return;
+            runChain(base::strconv::TrimSpace(expanded));
+        }
+        return;
+    }
+
     const std::string expanded = expandVars(line);
     if (expanded.empty() || expanded.front() == '#' || stopRequested()) return;
     if (isAssignment(expanded)) {
@@ -261,14 +368,16 @@ void Shell::processLine(std::string_view line) {
         return;
     }
     std::string_view text = base::strconv::TrimSpace(expanded);
-    const bool background =
-        (!text.empty() && text.back() == '&') && !(text.size() >= 2 && text.ends_with("&&"));
-    if (background) {
+    if (endsInBackground(text)) {
         text.remove_suffix(1);
         if (!text.empty() && text.back() == ' ') text.remove_suffix(1);
         startBackground(text);
         return;
     }
+    runChain(text);
+}
+
+void Shell::runChain(std::string_view text) {
     const std::vector<token> tokens = tokenize(text);
     if (tokens.empty()) return;
     executeChain(parseChain(tokens));

@@ -208,6 +208,28 @@ TEST_F(LangTest, SubstitutionStatusAndLastExit) {
     EXPECT_EQ(fx.shell().LastExit(), 1);
 }
 
+TEST_F(LangTest, EachCommandOfAChainExpandsWhenItsTurnComes) {
+    expectLines(fx, {
+                        {"false; echo $?", "1\n", 0},
+                        {"false", "", 1},
+                        {"true; echo $?", "0\n", 0},
+                        {"nosuch; echo $?", "nosuch: command not found\n127\n", 0},
+                        {"false && echo yes || echo st=$?", "st=1\n", 0},
+                        {"true && false && echo no; echo $?", "1\n", 0},
+                        // A variable set by an earlier command of the chain.
+                        {"export N=5; echo $N ${N}x", "5 5x\n", 0},
+                        {"echo hi | read V && echo [$V]", "[hi]\n", 0},
+                        // A command that does not run has nothing substituted either.
+                        {"false && echo $(export S=1); echo [$S]", "[]\n", 0},
+                        // Operators inside quotes, substitutions, braces and comments cut
+                        // nothing.
+                        {"echo \"a; b\" 'c && d' \\; e", "a; b c && d ; e\n", 0},
+                        {"echo $(echo e; echo f) || echo no", "e\nf\n", 0},
+                        {"echo ${A;B}x; echo $?", "x\n0\n", 0},
+                        {"echo a # b; echo c", "a\n", 0},
+                    });
+}
+
 TEST_F(LangTest, Assignments) {
     EXPECT_EQ(fx.run("X=$(echo a=b)"), "");
     EXPECT_EQ(fx.peer().env()["X"], "a=b");

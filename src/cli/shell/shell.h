@@ -329,6 +329,8 @@ class Shell final : public CommandContext {
     bool brolInterrupt();
 
     // exec.cpp
+    // Whether the pipeline after the chain operator `op` runs, given the status so far.
+    bool chainRuns(chainOp op) const;
     // How many lines the pipeline stage `next` reads of its input at most; 0 for all.
     int64_t linesReadBy(const command& next) const;
     // Records the stop of a capture that passed its limit (see captureOutput).
@@ -345,6 +347,8 @@ class Shell final : public CommandContext {
     // The pieces between each `sep`, empty ones included.
     static std::vector<std::string> splitAt(std::string_view text, char sep);
     void startBackground(std::string_view cmd);
+    // Tokenizes expanded text and runs its chain.
+    void runChain(std::string_view text);
 
     // script.cpp
     friend class scriptRunner;

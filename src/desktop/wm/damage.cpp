@@ -40,10 +40,16 @@ void WM::clearClockDirty() {
 }
 
 uint32_t WM::consumeDirty() {
-    base::MutexLock lock(debug.mu);
-    uint32_t bits = debug.dirtyLayers == 0 ? kDirtyAll : debug.dirtyLayers;
-    debug.dirtyLayers = 0;
-    winDamage.clear();
+    // The queued windows are let go after the lock: the last reference to a window may be
+    // here, and its destruction joins its renderer, which may be waiting for this lock.
+    std::vector<WinPtr> dropped;
+    uint32_t bits = 0;
+    {
+        base::MutexLock lock(debug.mu);
+        bits = debug.dirtyLayers == 0 ? kDirtyAll : debug.dirtyLayers;
+        debug.dirtyLayers = 0;
+        dropped.swap(winDamage);
+    }
     return bits;
 }
 
@@ -65,15 +71,24 @@ void WM::markWindowDamage(const WinPtr& w) {
 }
 
 std::vector<WinPtr> WM::drainWinDamage() {
-    base::MutexLock lock(debug.mu);
     std::vector<WinPtr> out;
-    out.swap(winDamage);
+    swapWinDamage(out);
     return out;
+}
+
+void WM::swapWinDamage(std::vector<WinPtr>& out) {
+    // Cleared before the lock, for the reason consumeDirty gives; the queue takes over the
+    // storage of out, so that a steady stream of reports allocates nothing.
+    out.clear();
+    base::MutexLock lock(debug.mu);
+    out.swap(winDamage);
 }
 
 bool WM::windowsOnlyDamage() {
     base::MutexLock lock(debug.mu);
-    const uint32_t bits = debug.dirtyLayers;
+    // Queued reports stand for bit 8 even when the end of a paint cleared that bit after a
+    // renderer reported, so that the report's own wake still paints it.
+    const uint32_t bits = debug.dirtyLayers | kDirtyWin;
     return (bits == kDirtyWin || bits == (kDirtyWin | kDirtyCur)) && !winDamage.empty();
 }
 

@@ -59,17 +59,67 @@ std::chrono::nanoseconds animPeriod(const Window& w) {
 }
 
 std::chrono::nanoseconds WM::presentPeriod() const {
-    return {};
+    return fiboPaceDuration(paceStep);
 }
-bool WM::shouldPresent(bool) {
-    return false;
+
+bool WM::shouldPresent(bool moved) {
+    if (needsFullCompose() != 0) {
+        return true;
+    }
+    const std::chrono::nanoseconds since = now() - lastPresent;
+    if (dragging) {
+        return since >= presentPeriod();
+    }
+    // Pointer-only presents are at least one bottom rung apart.
+    return moved && since >= fiboPaceDuration(0);
 }
+
 std::chrono::nanoseconds WM::fastestGamePeriod() const {
-    return {};
+    std::chrono::nanoseconds fastest{0};
+    for (const WinPtr& w : wins) {
+        if (w->Animated && w->AnimHz > 0) {
+            const std::chrono::nanoseconds p = animPeriod(*w);
+            if (fastest == std::chrono::nanoseconds::zero() || p < fastest) {
+                fastest = p;
+            }
+        }
+    }
+    return fastest;
 }
+
 Rect WM::animatedDamage() {
-    return {};
+    if (dragging) {
+        return Rect{};
+    }
+    const base::MonoTime t = now();
+    Rect due{};
+    for (const WinPtr& w : wins) {
+        if (!w->Animated) {
+            continue;
+        }
+        // Animations without a rate of their own pause while the pointer is busy.
+        if (w->AnimHz < 1 && t - lastPtrActivity < paceAnimDefault) {
+            continue;
+        }
+        if (t - w->lastAnim < animPeriod(*w)) {
+            continue;
+        }
+        if (w->NeedsRedraw && !w->NeedsRedraw()) {
+            w->lastAnim = t;
+            continue;
+        }
+        due = unionDmg(due, windowOuter(*w, fb->W(), fb->H()));
+    }
+    return due;
 }
-void WM::markAnimatedPainted(Rect) {}
+
+void WM::markAnimatedPainted(Rect r) {
+    const base::MonoTime t = now();
+    for (const WinPtr& w : wins) {
+        if (w->Animated && rectsOverlap(windowOuter(*w, fb->W(), fb->H()), r)) {
+            w->lastAnim = t;
+        }
+    }
+}
 
 }  // namespace zelko::wm

@@ -121,6 +121,12 @@ class WM : public std::enable_shared_from_this<WM> {
     bool advanceClock() REQUIRES(mu);
     std::string clockText() const;  // "15:04:05" of the local clock
     void notePresentComplete() REQUIRES(mu);
+    // The end of every present: the path label, the frame's telemetry and the pace step.
+    void endPresent(std::string_view path, base::MonoTime t0, uint32_t bits) REQUIRES(mu);
+    // Shows the pointer at (cx, cy) and makes that the previous position; gives the one before.
+    std::pair<int, int> showPointer() REQUIRES(mu);
+    // A scene of the back buffer's size exists; without one every partial path composes.
+    bool hasScene() const REQUIRES(mu);
 
     // --- Dirt, damage and paint paths (damage.cpp, compositor.cpp) ------------------------
     void markDirty(uint32_t bits) EXCLUDES(debug.mu);
@@ -133,6 +139,8 @@ class WM : public std::enable_shared_from_this<WM> {
     static bool dirtyIsClockChrome(uint32_t bits);
     void markWindowDamage(const WinPtr& w) EXCLUDES(debug.mu);
     std::vector<WinPtr> drainWinDamage() EXCLUDES(debug.mu);
+    // The same into out, whose old entries are let go first and whose storage the queue keeps.
+    void swapWinDamage(std::vector<WinPtr>& out) EXCLUDES(debug.mu);
     bool windowsOnlyDamage() EXCLUDES(debug.mu);
 
     // The compositor task's body; ends when done is canceled.
@@ -157,6 +165,13 @@ class WM : public std::enable_shared_from_this<WM> {
     Rect searchRect() REQUIRES(mu);
     Rect menuBarRect() const;
     void drawCursorArrow(framebuffer::FB& fb, int x, int y);
+    // Every window but skip whose outer rectangle meets r, drawn whole, bottom first.
+    void drawWindowsOver(const Rect& r, int skip) REQUIRES(mu);
+    // The chrome panel table, built on first use.
+    const std::vector<chromePanel>& panels() REQUIRES(mu);
+    std::vector<chromePanel> panelTable GUARDED_BY(mu);
+    // The fast path's drained window damage, kept for its storage.
+    std::vector<WinPtr> damaged GUARDED_BY(mu);
 
     // --- Pacing (pace.cpp) -----------------------------------------------------------------
     std::chrono::nanoseconds presentPeriod() const REQUIRES(mu);
