@@ -82,13 +82,13 @@ dockGeometry WM::dockGeom() const {
 }
 
 int WM::dockTopY() const {
-    const dockGeometry d = dockGeom();
-    return d.w == 0 ? fb->H() : std::max(0, d.y);
+    const Rect strip = taskbarRect();
+    return valid(strip) ? strip.y0 : fb->H();
 }
 
 int WM::dockStripH() const {
-    const dockGeometry d = dockGeom();
-    return d.w == 0 ? 0 : std::min(fb->H(), d.y + d.h) - std::max(0, d.y);
+    const Rect strip = taskbarRect();
+    return valid(strip) ? strip.y1 - strip.y0 : 0;
 }
 
 void WM::Launch(const std::string& name) {
