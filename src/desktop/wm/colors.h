@@ -31,4 +31,16 @@ inline constexpr framebuffer::Color kColPointer = 0xffffffff;
 // fallback palette.
 framebuffer::Color tileColor(const std::string& name, int index);
 
+// What a home tile or a dock slot shows for an application: its colour and the glyph
+// centred on it.
+struct tileIcon {
+    framebuffer::Color color = 0;
+    std::string glyph;  // one character; the name's first one when the table has none
+    bool operator==(const tileIcon&) const = default;
+};
+// The icon of the application `name` in tile or dock slot `index`.
+tileIcon iconFor(const std::string& name, int index);
+// The version-control application, which always shows the heart glyph instead of its icon.
+bool isVCSApp(const std::string& name);
+
 }  // namespace zelko::wm

@@ -23,6 +23,7 @@ constexpr int kMenuBarH = 24;  // the menu bar strip; the HUD box starts below i
 
 // Home tile grid: the first row's top, a tile cell's width and height, and the margins.
 constexpr int kHomeTop = 96, kHomeCellW = 98, kHomeCellH = 104;
+constexpr int kRingMargin = 3;
 constexpr int kHomeRightPad = 30, kHomeBottomPad = 186;
 
 // The search overlay: its width, one result row, and the room of the query line.
@@ -437,7 +438,9 @@ Rect WM::homeRect() const {
     const int rows = std::max(1, tileRows());
     const int n = static_cast<int>(apps.size());
     const int cols = std::max(1, (n + rows - 1) / rows);
-    return Rect{0, kHomeTop, std::min(fb->W(), cols * kHomeCellW + kHomeRightPad),
+    // The selection ring of a tile stands 3 pixels above the tile's square: damage that
+    // reaches only the ring must still redraw the tiles.
+    return Rect{0, kHomeTop - kRingMargin, std::min(fb->W(), cols * kHomeCellW + kHomeRightPad),
                 std::min(fb->H(), rows * kHomeCellH + kHomeBottomPad)};
 }
 
@@ -466,7 +469,8 @@ std::pair<int, int> WM::sysHUDBoxSize() {
                       draw::Measure(f[2].get(), "cpu") + draw::Measure(f[2].get(), "100%") + 96,
                       draw::Measure(f[3].get(), "uptime 888:88:88") + 2}) +
             28;
-        const int h = f[0]->height() + f[1]->height() + f[2]->height() + f[3]->height() + 31;
+        // The cpu row and the frame-rate line are both in the 12-pixel face.
+        const int h = f[0]->height() + f[1]->height() + 2 * f[2]->height() + f[3]->height() + 31;
         return std::pair<int, int>{w, h};
     }();
     return size;

@@ -558,14 +558,15 @@ TEST(CompositorCopy, RectanglesCopyRowsOfTheBackBufferLayout) {
 }
 
 TEST(CompositorRects, PanelAndOverlayRectangles) {
-    // 240 rows hold one row of tiles.
+    // 240 rows hold one row of tiles; the rectangle starts at the selection ring, 3 rows above
+    // the squares.
     TestDesk d(640, 240);
     base::MutexLock lock(d.wm->mu);
-    EXPECT_EQ(d.wm->homeRect(), (Rect{0, 96, 128, 240}));
+    EXPECT_EQ(d.wm->homeRect(), (Rect{0, 93, 128, 240}));
     for (int i = 0; i < 5; i++) {
         d.wm->apps.push_back(App{"a" + std::to_string(i), "", nullptr});
     }
-    EXPECT_EQ(d.wm->homeRect(), (Rect{0, 96, 520, 240}));
+    EXPECT_EQ(d.wm->homeRect(), (Rect{0, 93, 520, 240}));
     EXPECT_EQ(d.wm->menuBarRect(), (Rect{0, 0, 640, 24}));
     EXPECT_EQ(d.wm->searchRect(), Rect{});
     d.wm->apps.clear();

@@ -12,8 +12,8 @@
 
 #include "base/time.h"
 
-namespace zelko::font {
-class Face;
+namespace zelko::draw {
+class Font;
 }
 
 namespace zelko::wm {
@@ -49,10 +49,14 @@ inline constexpr size_t kMaxNotifs = 4;
 inline constexpr std::chrono::nanoseconds kNotifLife{5'999'999'999};
 inline constexpr std::chrono::milliseconds kNotifSlide{220};
 
-// The card's horizontal offset from its rest position at `now`.
+// The card's horizontal offset from its rest position at `now`: 346 pixels (off the screen)
+// when posted, at rest from 220 ms, off again at six seconds.
 int notifySlideOffset(base::MonoTime now, const notification& n);
-// Words wrapped at `max` pixels of `face`, at most four lines.
-std::vector<std::string> wrapText(font::Face* face, std::string_view text, int max);
+// Words wrapped at `max` pixels of `font` (the card body's), at most four lines; a text cut
+// short ends its fourth line in "…". No words give one empty line.
+std::vector<std::string> wrapText(draw::Font* font, std::string_view text, int max);
+// The longest head of `s` of at most `n` bytes that does not split a UTF-8 sequence.
+std::string_view headAtRune(std::string_view s, size_t n);
 
 struct KmsgRecord {
     int level = 0;
@@ -61,5 +65,31 @@ struct KmsgRecord {
 // One /dev/kmsg record: "prio,seq,usec,flags;message\n continuation"; nullopt when it does
 // not parse.
 std::optional<KmsgRecord> parseKmsg(std::string_view record);
+
+// A card the kernel-log watcher raises.
+struct kmsgCard {
+    notifyLevel level = 0;
+    std::string title;  // "Kernel error" or "Kernel warning"
+    std::string body;
+    bool operator==(const kmsgCard&) const = default;
+};
+
+inline constexpr std::chrono::seconds kKmsgSameGap{3};
+inline constexpr std::chrono::milliseconds kKmsgAnyGap{700};
+inline constexpr size_t kKmsgMaxBody = 160;
+
+// The watcher's filter and rate limit: errors and warnings only, the same message at most
+// every 3 s, any message at most every 700 ms.
+class kmsgGate {
+  public:
+    // The card one record read at `now` raises; nullopt when it is ignored or dropped. A card
+    // makes its message the last raised one.
+    std::optional<kmsgCard> take(std::string_view record, base::MonoTime now);
+
+  private:
+    bool raised_ = false;
+    std::string last_;
+    base::MonoTime lastAt_{};
+};
 
 }  // namespace zelko::wm

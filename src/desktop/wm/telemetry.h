@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "base/time.h"
+#include "graphics/framebuffer/framebuffer.h"
 
 namespace zelko::wm {
 
@@ -55,6 +58,10 @@ inline constexpr size_t kEventLogCap = 64;
 // The telemetry record (`debug` of the window manager). Its lock comes after the window
 // manager's and is held only for short moments: never across drawing, printing or a wake.
 struct DebugState {
+    // Takes the console log's first-use decision (it reads files), so that a window manager's
+    // lock is never held for it.
+    DebugState();
+
     base::Mutex mu;
     uint32_t dirtyLayers GUARDED_BY(mu) = 0;
     int drawCalls GUARDED_BY(mu) = 0;
@@ -75,14 +82,25 @@ struct DebugState {
     base::MonoTime lastConsoleLog GUARDED_BY(mu){};
     base::MonoTime lastSkipLog GUARDED_BY(mu){};
 
-    // Start of a full compose: no draw calls yet, compositing, and "all" when nothing is
-    // marked (the compose consumed the bits just before).
+    // What the snapshot reports of the window manager's own state, published here under mu
+    // (WM::publishDebugView) because the snapshot's caller, a renderer task, may hold its
+    // window's appMu and so must not take mu: the surface list, the screen and its scale as
+    // of the last full compose, the pointer as of the last synchronisation.
+    std::vector<SurfaceInfo> surfaces GUARDED_BY(mu);
+    int screenW GUARDED_BY(mu) = 0, screenH GUARDED_BY(mu) = 0;
+    int screenScale GUARDED_BY(mu) = 1;
+    int cursorX GUARDED_BY(mu) = 0, cursorY GUARDED_BY(mu) = 0;
+
+    // Start of a full compose: no draw calls yet, compositing (the overlay shows the bits it
+    // took as "all").
     void beginFrame() EXCLUDES(mu);
     void incDraw() EXCLUDES(mu);
     // End of every present: frame time since t0 (at `now`), the present rate, the damage
-    // share of `bits`; the dirty bits are cleared.
+    // share of `bits`. The dirty bits stay: the paint paths take what they paint.
     void endFrame(base::MonoTime t0, base::MonoTime now, int w, int h, int dockH, uint32_t bits)
         EXCLUDES(mu);
+    // Appends one event-log line stamped `time` ("15:04:05"), keeping the newest 64.
+    void addEvent(std::string time, std::string line) EXCLUDES(mu);
 };
 
 // The estimated share of the screen a present of `bits` repainted, in percent.
@@ -95,9 +113,19 @@ std::string formatDirtyLayers(uint32_t bits);
 
 // The console-log switch: decided once per process on first use (ZELKO_WM_LOG = "1", the
 // kernel command-line word "zelko.wm_log=1" or the firmware item "opt/zelko.wm_log"), then
-// flipped by F11.
+// flipped by F11. Any task may ask.
 bool wmLogEnabled();
+// The first-use decision from its sources: the variable's value (null when unset), the kernel
+// command line and the firmware item's content ("" when either is missing).
+bool wmLogWanted(const char* env, std::string_view cmdline, std::string_view fwItem);
 // Prints the compositor banner when the console log is on.
 void LogCompositorBanner(int w, int h, const std::string& backend);
+// Where the console log prints: standard output, or `w` (borrowed; it must outlive its use)
+// for tests; null restores standard output.
+void SetConsoleLogWriter(base::Writer* w);
+
+// The debug overlay's panel: `lines` over a dark box whose bottom rule lies 7 pixels above
+// `top` (the dock's top), in the 8×8 font.
+void paintDebugPanel(framebuffer::FB& fb, const std::vector<std::string>& lines, int top);
 
 }  // namespace zelko::wm

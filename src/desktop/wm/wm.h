@@ -29,6 +29,7 @@
 #include "base/time.h"
 #include "desktop/wm/damage.h"
 #include "desktop/wm/notify.h"
+#include "desktop/wm/sysinfo.h"
 #include "desktop/wm/telemetry.h"
 #include "desktop/wm/window.h"
 #include "graphics/draw/surface.h"
@@ -196,11 +197,19 @@ class WM : public std::enable_shared_from_this<WM> {
     void logPresent(const std::string& path, base::MonoTime t0, const std::string& detail)
         REQUIRES(mu);
     void logSynSkip(bool moved, int dx, int dy) REQUIRES(mu);
+    // Copies what DebugSnapshot reports of the mu-guarded state into debug; drawDebugOverlay
+    // does it at every full compose.
+    void publishDebugView() REQUIRES(mu) EXCLUDES(debug.mu);
+    // The overlay's four lines of figures.
+    std::vector<std::string> debugOverlayLines() REQUIRES(mu) EXCLUDES(debug.mu);
 
     // --- Notifications, marquee, kernel log (notify.cpp, marquee.cpp, kmsg.cpp) -----------
     void NotifyApp(notifyLevel level, const std::string& title, const std::string& body,
                    const std::string& app) EXCLUDES(mu);
     void Notify(const std::string& title, const std::string& body) EXCLUDES(mu);
+    // An information card on behalf of a background service; a press opens `app`.
+    void NotifyUser(const std::string& title, const std::string& body, const std::string& app)
+        EXCLUDES(mu);
     bool pruneNotifs() REQUIRES(mu);
     bool notifyAnimating() REQUIRES(mu);
     std::vector<notifCard> notifLayout() REQUIRES(mu);
@@ -240,20 +249,40 @@ class WM : public std::enable_shared_from_this<WM> {
 
     // --- Home screen, menu bar, HUD (wallpaper.cpp, home.cpp, menubar.cpp, hud.cpp) -------
     void drawWallpaper() REQUIRES(mu);
+    void drawWallpaperOcean() REQUIRES(mu);
+    void drawWallpaperForest() REQUIRES(mu);
+    void drawWallpaperSky() REQUIRES(mu);
+    void drawWallpaperJade() REQUIRES(mu);
+    void drawWallpaperDusk() REQUIRES(mu);
     void paintHorizonGlow(int n, Color top, Color mid, Color bottom) REQUIRES(mu);
     void drawHome() REQUIRES(mu);
     void drawHomeIn(Rect r) REQUIRES(mu);
     void drawHomeTile(int i) REQUIRES(mu);
+    // Tile i's 68 px square, the part a press hits.
+    Rect tileRect(int i) const;
     Rect tileOuterRect(int i) const REQUIRES(mu);
     int tileRows() const;
+    // The version-control application's heart glyph, size × size at (x, y); the dock's too.
+    void drawVCSHeart(int x, int y, int size, int radius) REQUIRES(mu);
+    std::string greetName() const REQUIRES(mu);
     std::string greetText() const REQUIRES(mu);
     Rect greetRect() const REQUIRES(mu);
     void drawGreeting() REQUIRES(mu);
+    // The wave mark in the menu bar's surface at x; gives its width, 20.
+    static int drawBrandMark(draw::Surface& s, int x);
     void drawMenuBar() REQUIRES(mu);
     void drawSysHUD() REQUIRES(mu);
+    // The HUD's date of a time in its shown zone: "Wed Sep 21".
+    static std::string hudDateText(base::Time t);
     bool menuBarPress(int x, int y) REQUIRES(mu);
+    // Where the network menu opens: under the indicator, kept 150 px clear of the right edge.
+    int networkMenuX() const REQUIRES(mu);
     bool homeTilePress(int x, int y) REQUIRES(mu);
     void deskKey(uint16_t code) REQUIRES(mu);
+    // The sampler's figures that the menu bar and the HUD show: sysSource's when it is set
+    // (tests), else the process's sampler's.
+    sysSample sysFigures() REQUIRES(mu);
+    std::function<sysSample()> sysSource GUARDED_BY(mu);
 
     // --- Context menus (menus.cpp) ---------------------------------------------------------
     void openContextMenu(int x, int y) REQUIRES(mu);
