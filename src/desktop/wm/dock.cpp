@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "base/utf8.h"
 #include "desktop/wm/colors.h"
+#include "desktop/wm/internal/home_draw.h"
 #include "desktop/wm/wm.h"
 #include "graphics/draw/surface.h"
 #include "graphics/draw/text.h"
@@ -19,28 +19,10 @@ constexpr int kDockPad = 12;       // around the icon row
 constexpr int kDockBottom = 10;    // the panel's bottom edge above the screen's
 constexpr int kCascadeStep = 28;   // each new window steps down and right
 constexpr int kCascadeLength = 6;  // and starts over after six
-constexpr draw::Color kDockPanel{0x1a, 0x22, 0x30, 0xff};
-constexpr draw::Color kDockHighlight{0x3a, 0x48, 0x5e, 0xff};
-constexpr draw::Color kHintInk{0x54, 0x63, 0x78, 0xff};
-
-// The icon of catalogue row i: a rounded tile in the application's colour with its first
-// character.
-// FIXME: draw the home screen's glyph table and the heart of "Git" once they are shared.
-void drawDockIcon(framebuffer::FB& fb, const std::string& name, int i, int x, int y, int s) {
-    std::string glyph;
-    if (!name.empty()) {
-        const base::utf8::Decoded d = base::utf8::DecodeRune(name);
-        glyph = name.substr(0, static_cast<size_t>(std::max(d.size, 1)));
-    }
-    draw::Tile(fb, x, y, s, 12, tileColor(name, i), kColGlyphBg, glyph);
-}
-
-// TrueType text with its top-left corner at (x, y).
-void drawText(framebuffer::FB& fb, int x, int y, std::string_view text, draw::Font* f) {
-    draw::Surface s(draw::Measure(f, text) + 2, draw::Height(f) + 2);
-    draw::DrawTTF(s, 0, 0, text, kHintInk, f);
-    s.Blit(fb, x, y);
-}
+constexpr draw::Color kDockPanel = internal::opaque(0x1a2230);
+constexpr draw::Color kDockHighlight = internal::opaque(0x3a485e);
+constexpr draw::Color kHintInk = internal::opaque(0x546378);
+constexpr int kIconRadius = 12;
 
 // The first window, in order, that the named application opened; −1 for none.
 int firstOpenedBy(const std::vector<WinPtr>& list, const std::string& name) {
@@ -193,7 +175,13 @@ void WM::drawTaskbar() {
     const int step = d.icon + d.gap;
     for (int i = 0; i < static_cast<int>(apps.size()); i++) {
         const std::string& name = apps[static_cast<size_t>(i)].Name;
-        drawDockIcon(*fb, name, i, d.x + kDockPad + i * step, d.y + kDockPad, d.icon);
+        const int ix = d.x + kDockPad + i * step, iy = d.y + kDockPad;
+        if (isVCSApp(name)) {
+            drawVCSHeart(ix, iy, d.icon, kIconRadius);
+        } else {
+            const tileIcon icon = iconFor(name, i);
+            draw::Tile(*fb, ix, iy, d.icon, kIconRadius, icon.color, kColGlyphBg, icon.glyph);
+        }
         if (appHasWindow(name)) {
             // Centred under the icon; a minimised window counts.
             fb->FillRect(d.x + i * step + d.icon / 2 + 10, d.y + d.h - 5, 4, 2, kColDockRunning);
@@ -214,10 +202,10 @@ void WM::drawHints() {
     const int y = d.y + (d.h - draw::Height(f)) / 2;
     const int lw = draw::Measure(f, left), rw = draw::Measure(f, right);
     if (d.x >= lw + 38) {
-        drawText(*fb, 22, y, left, f);
+        internal::blitText(*fb, 22, y, left, kHintInk, f);
     }
     if (fb->W() - 22 >= d.x + d.w + rw + 16) {
-        drawText(*fb, fb->W() - rw - 22, y, right, f);
+        internal::blitText(*fb, fb->W() - rw - 22, y, right, kHintInk, f);
     }
 }
 

@@ -263,6 +263,33 @@ TEST(Dock, PanelAndRunningIndicators) {
     }
 }
 
+TEST(Dock, IconsFollowTheTileTable) {
+    constexpr Color kGlyph = 0xff0a1320, kHeartBg = 0xff0d1f38, kHeartTop = 0xff7cc0ff;
+    Desk d = NewDesk();
+    // "Editor" has its table colour; "Git" the heart; "Zeta" the palette's entry 2 mod 6.
+    for (const char* name : {"Editor", "Git", "Zeta"}) {
+        d.wm->AddApp(TestApp(name));
+    }
+    base::MutexLock lock(d.wm->mu);
+    d.wm->drawTaskbar();
+    const dockGeometry g = d.wm->dockGeom();
+    const auto icon = [&](int i) {
+        const int x = g.x + 12 + i * 56, y = g.y + 12;
+        return Rect{x, y, x + 46, y + 46};
+    };
+    const Color colours[] = {0xff4f9dff, 0, 0xffb06dd8};
+    for (int i : {0, 2}) {
+        const Rect r = icon(i);
+        EXPECT_EQ(PixelAt(*d.fb, r.x0 + 3, r.y0 + 23), colours[i]) << i;
+        EXPECT_GT(CountColor(*d.fb, r, kGlyph), 0) << i;  // "E" and "Z" at scale 2
+        EXPECT_EQ(CountColor(*d.fb, r, kHeartBg), 0) << i;
+    }
+    const Rect heart = icon(1);
+    EXPECT_EQ(PixelAt(*d.fb, heart.x0 + 3, heart.y0 + 23), kHeartBg);
+    EXPECT_GT(CountColor(*d.fb, heart, kHeartTop), 0);
+    EXPECT_EQ(CountColor(*d.fb, heart, kGlyph), 0);
+}
+
 TEST(Dock, HintsBesideTheDock) {
     draw::Font* f = draw::DefaultFont(11);
     ASSERT_NE(f, nullptr);

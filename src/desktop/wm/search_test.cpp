@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
 #include "desktop/wm/chrome_testing.h"
+#include "desktop/wm/telemetry.h"
 #include "desktop/wm/wm.h"
 
 namespace zelko::wm {
@@ -15,7 +17,7 @@ namespace {
 using namespace chrome_testing;
 
 constexpr uint16_t kEsc = 1, kBackspace = 14, kEnter = 28, kUp = 103, kDown = 108;
-constexpr uint16_t kKeyE = 18, kKeyD = 32, kKeyI = 23, kKeyX = 45, kKey1 = 2, kF1 = 59;
+constexpr uint16_t kKeyE = 18, kKeyD = 32, kKeyI = 23, kKeyJ = 36, kKeyX = 45, kKey1 = 2, kF1 = 59;
 
 struct hookCall {
     std::string query;
@@ -327,6 +329,37 @@ TEST(Search, StateLine) {
         d.wm->searchQuery = c.query;
         EXPECT_EQ(d.wm->searchStateLine(), c.want) << c.query;
     }
+}
+
+TEST(Search, LogsEachChangeOfTheQueryWhenTheConsoleLogIsOn) {
+    Desk d = NewDesk();
+    base::StringWriter switchLines;  // what the switch itself says when it flips
+    SetConsoleLogWriter(&switchLines);
+    const bool was = wmLogEnabled();
+    for (bool on : {true, false}) {
+        if (wmLogEnabled() != on) {
+            d.wm->toggleConsoleLog();
+        }
+        ::testing::internal::CaptureStdout();
+        {
+            base::MutexLock lock(d.wm->mu);
+            d.wm->searchOpen = true;
+            d.wm->searchQuery = "viee";
+            d.wm->searchKey(1, kKeyJ, 1);
+            d.wm->searchKey(1, kUp, 1);  // the query stays: nothing to say
+            d.wm->searchKey(1, kBackspace, 1);
+            d.wm->closeSearch();
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, on ? "wm search raw=\"vieej\" hint=\"việ\"\nwm search raw=\"viee\" "
+                            "hint=\"viê\"\n"
+                          : "")
+            << on;
+    }
+    if (wmLogEnabled() != was) {
+        d.wm->toggleConsoleLog();
+    }
+    SetConsoleLogWriter(nullptr);
 }
 
 }  // namespace
