@@ -35,8 +35,10 @@ class winSurface {
 
   private:
     mutable base::Mutex mu_;
-    std::unique_ptr<framebuffer::FB> front_ GUARDED_BY(mu_);
-    std::unique_ptr<framebuffer::FB> back_ GUARDED_BY(mu_);
+    // Shared with a render in progress, which draws without the lock: a resize meanwhile
+    // replaces the pair but must not free the buffer being drawn.
+    std::shared_ptr<framebuffer::FB> front_ GUARDED_BY(mu_);
+    std::shared_ptr<framebuffer::FB> back_ GUARDED_BY(mu_);
     int w_ GUARDED_BY(mu_) = 1, h_ GUARDED_BY(mu_) = 1;
     bool drawn_ GUARDED_BY(mu_) = false;
 };

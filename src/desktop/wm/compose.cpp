@@ -94,6 +94,9 @@ void WM::endPresent(std::string_view path, base::MonoTime t0, uint32_t bits) {
     }
     debug.endFrame(t0, now(), fb->W(), fb->H(), dockStripH(), bits);
     notePresentComplete();
+    // The monitor's snapshot follows the windows after every present that may have moved
+    // one; a pointer-only present moves none (the pointer is published at each sync).
+    if (path != "ptr") publishDebugView();
 }
 
 std::pair<int, int> WM::showPointer() {

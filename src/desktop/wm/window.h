@@ -100,6 +100,9 @@ struct Window {
     std::string appName;  // the catalogue application that opened it; empty otherwise
     std::chrono::steady_clock::time_point lastAnim{};
     base::Mutex appMu;  // serialises the application's callbacks and its drawing
+    // The input task is inside one of this window's callbacks and holds appMu; written under
+    // the window manager's lock, so whoever sees it set under that lock is that task.
+    bool inCallback = false;
     bool maximized = false;
     int savedX = 0, savedY = 0, savedW = 0, savedH = 0;
     // A buffered window's surface (made at its renderer's first start, kept for its life),

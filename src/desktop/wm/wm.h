@@ -66,6 +66,18 @@ struct dockGeometry {
 
 using WinPtr = std::shared_ptr<Window>;
 
+// What handling a key press leaves to the input task for after the WM lock is released: the
+// system clipboard is never called under it. Copy hands `text` to `set`; Paste reads `get`
+// and gives a non-empty text to `win` when that window is still on the stack.
+struct clipboardStep {
+    enum class Kind { None, Copy, Paste };
+    Kind kind = Kind::None;
+    std::string text;
+    std::function<void(const std::string&)> set;
+    std::function<std::string()> get;
+    WinPtr win;
+};
+
 class WM : public std::enable_shared_from_this<WM> {
   public:
     // Pointer at the screen centre, no focus, the debug overlay off; the new WM becomes the
@@ -96,7 +108,9 @@ class WM : public std::enable_shared_from_this<WM> {
     void Run(input::Reader& reader) EXCLUDES(mu);
     void Run(base::Chan<input::Event>& events, std::pair<int, int> absMax) EXCLUDES(mu);
     void dispatchInput(const input::Event& e) EXCLUDES(mu);
-    void handle(const input::Event& e) REQUIRES(mu);
+    clipboardStep handle(const input::Event& e) REQUIRES(mu);
+    clipboardStep handleKey(const input::Event& e) REQUIRES(mu);
+    void runClipboardStep(clipboardStep step) EXCLUDES(mu);
     void press(int x, int y) REQUIRES(mu);
     void rightPress(int x, int y) REQUIRES(mu);
     void scrollAt(int x, int y, int n) REQUIRES(mu);
@@ -109,11 +123,45 @@ class WM : public std::enable_shared_from_this<WM> {
     // Index of the topmost window whose whole rectangle holds the point; −1 for none.
     int windowAt(int x, int y) const REQUIRES(mu);
     Window* focused() const REQUIRES(mu);
+    WinPtr focusedWin() const REQUIRES(mu);
+    // Removes the window from wins and focuses the new top window, or none.
+    void takeOffStack(const WinPtr& w) REQUIRES(mu);
+    // Ends a drag by the title bar without the compositor's repair (the window left the
+    // stack, which repaints everything anyway).
+    void dropDragLocked() REQUIRES(mu);
 
     // --- Buffered windows (buffered.cpp) ---------------------------------------------------
+    // Starts the renderer of a buffered window with Draw that has none running, after
+    // drawing its first frame on the calling task; the surface is made once and reused.
     void startRendererLocked(const WinPtr& w) REQUIRES(mu);
+    // Stops the renderer and waits for it to end, so that no frame starts afterwards; from
+    // inside one of the window's own callbacks (the input task holds appMu) it does not wait,
+    // and the renderer ends without another frame. A window with a running renderer leaves
+    // wins and minimized only after this: the renderer must never hold the last reference
+    // to its window.
     void stopRendererLocked(Window& w) REQUIRES(mu);
+    // After a size change: the surface takes the new content size and the renderer is woken.
     void resizeSurfaceLocked(Window& w) REQUIRES(mu);
+    // The renderer task's body.
+    void windowRenderer(Window* w, std::weak_ptr<Window> self,
+                        std::shared_ptr<base::Chan<int>> wake,
+                        std::shared_ptr<base::CancelToken> stop, base::CancelToken& task)
+        EXCLUDES(mu);
+    // Input callbacks, each under the window's appMu; the window's wake is signalled after.
+    // The window is held for the call: a callback may close its own window.
+    void dispatchKey(WinPtr w, const input::Event& e) REQUIRES(mu);
+    void dispatchClick(WinPtr w, int x, int y) REQUIRES(mu);
+    void dispatchRightClick(WinPtr w, int x, int y) REQUIRES(mu);
+    void dispatchScroll(WinPtr w, int n) REQUIRES(mu);
+    // An application command (paste, find, view source) or input callback: fn under the
+    // window's appMu, then the window's wake is signalled.
+    void dispatchCall(Window& w, const std::function<void()>& fn) REQUIRES(mu);
+    // Runs fn under the window's appMu, or directly when the input task is already inside
+    // one of that window's callbacks (it holds appMu then).
+    void withAppLocked(Window& w, const std::function<void()>& fn) REQUIRES(mu);
+    // Under the window's appMu: Draw into the surface's back buffer, swapped in when the size
+    // held. Nothing without a surface or Draw, or once `stop` is canceled; false then.
+    static bool renderFrame(Window& w, const base::CancelToken* stop = nullptr);
 
     // --- Composition (compose.cpp) -------------------------------------------------------
     void render() REQUIRES(mu);
