@@ -81,27 +81,4 @@ inline std::vector<std::string> Labels(const std::vector<ContextMenuItem>& items
     return out;
 }
 
-// Whether the window operations (closeAt, raise, minimizeAt) take windows off or move them;
-// the checks that follow a menu row or a dock press through them wait for that.
-inline bool WindowOpsBuilt() {
-    static const bool built = [] {
-        Desk d = NewDesk(64, 64);
-        base::MutexLock lock(d.wm->mu);
-        d.wm->addLocked(PlainWindow("a"));
-        d.wm->addLocked(PlainWindow("b"));
-        d.wm->raise(0);
-        const bool raised = d.wm->wins.back()->Title == "a";
-        d.wm->minimizeAt(1);
-        const bool minimized = d.wm->minimized.size() == 1;
-        d.wm->closeAt(0);
-        return raised && minimized && d.wm->wins.empty();
-    }();
-    return built;
-}
-
-#define SKIP_UNTIL_WINDOW_OPS()                                                  \
-    if (!::zelko::wm::chrome_testing::WindowOpsBuilt()) {                        \
-        GTEST_SKIP() << "closeAt, raise and minimizeAt do not move windows yet"; \
-    }
-
 }  // namespace zelko::wm::chrome_testing

@@ -213,10 +213,8 @@ TEST(Dock, PressRaisesTheApplicationsOwnWindow) {
 
     EXPECT_TRUE(d.wm->taskbarPress(editorX, 750));
     EXPECT_EQ(editors, 0);  // the editor's window is raised, not another opened
-    if (WindowOpsBuilt()) {
-        EXPECT_EQ(d.wm->wins.back()->Title, "mine");
-        EXPECT_EQ(d.wm->focus, static_cast<int>(d.wm->wins.size()) - 1);
-    }
+    EXPECT_EQ(d.wm->wins.back()->Title, "mine");
+    EXPECT_EQ(d.wm->focus, static_cast<int>(d.wm->wins.size()) - 1);
 }
 
 TEST(Dock, PressRestoresAMinimisedWindow) {

@@ -271,7 +271,6 @@ TEST(ContextMenu, PressOnNetworkRowLeavesTheMenuOpen) {
 }
 
 TEST(ContextMenu, ActionRunsAfterTheMenuIsClosed) {
-    SKIP_UNTIL_WINDOW_OPS();
     Desk d = NewDesk();
     base::MutexLock lock(d.wm->mu);
     d.wm->addLocked(PlainWindow("Notes"));
@@ -290,7 +289,6 @@ TEST(ContextMenu, ActionRunsAfterTheMenuIsClosed) {
 }
 
 TEST(ContextMenu, ChangeBackgroundReplacesTheMenu) {
-    SKIP_UNTIL_WINDOW_OPS();
     Desk d = NewDesk();
     base::MutexLock lock(d.wm->mu);
     d.wm->openContextMenu(200, 150);
@@ -302,7 +300,6 @@ TEST(ContextMenu, ChangeBackgroundReplacesTheMenu) {
 }
 
 TEST(ContextMenu, CloseAllWindowsClosesEachThroughItsOnClose) {
-    SKIP_UNTIL_WINDOW_OPS();
     Desk d = NewDesk();
     std::vector<std::string> closed;
     base::MutexLock lock(d.wm->mu);
@@ -334,7 +331,6 @@ TEST(ContextMenu, CloseAllWindowsClosesEachThroughItsOnClose) {
 }
 
 TEST(ContextMenu, ShowDesktopMinimisesEveryWindow) {
-    SKIP_UNTIL_WINDOW_OPS();
     Desk d = NewDesk();
     base::MutexLock lock(d.wm->mu);
     for (const char* t : {"a", "b", "c"}) {
