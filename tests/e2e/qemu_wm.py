@@ -134,15 +134,21 @@ class Desktop:
             if last:
                 return last
             if time.monotonic() > deadline:
-                self.c.fail("%s: not seen within %ds" % (what, SETTLE))
+                self.c.fail("%s: not seen within %ds" % (what() if callable(what) else what,
+                                                         SETTLE))
             time.sleep(0.3)
 
     def shows(self, what, points):
-        """Waits until every (x, y, colour) of points is on the screen."""
+        """Waits until every (x, y, colour) of points is on the screen; a failure names what
+        the points showed last."""
+        seen = []
+
         def check():
             pic = self.q.screendump()
-            return all(pic.at(x, y) == colour for x, y, colour in points)
-        self.until("the screen showing " + what, check)
+            seen[:] = [pic.at(x, y) for x, y, _ in points]
+            return all(got == colour for got, (_, _, colour) in zip(seen, points))
+        self.until(lambda: "the screen showing %s (points %s showed %s)" % (
+            what, [(x, y) for x, y, _ in points], seen), check)
 
     def content(self, win):
         """A few points well inside a window's content area, with its colour."""
@@ -229,9 +235,10 @@ def scenario(d):
     # pixels down once it has slid in: its border and body colours.
     d.c.send("kmsg zelko-test: disk nearly full")
     d.c.expect("kmsg written")
-    d.until("the kernel warning's card", lambda: "note Kernel warning: zelko-test: disk nearly"
-            " full" in d.listing())
+    # The card lives six seconds: its pixels are looked for first, then the list.
     d.shows("the card", [(d.w - 346 + 200, 202, CARD_BORDER), (d.w - 346 + 200, 206, CARD_BODY)])
+    if "note Kernel warning: zelko-test: disk nearly full" not in d.listing():
+        d.c.fail("the card on the screen is not the kernel warning's")
     steps.append("kernel warning shows as a card")
     return steps
 
