@@ -12,7 +12,7 @@ closes Alpha with its close button, types "gam" on the empty desktop and opens G
 search overlay with Enter, opens the desktop menu with the right button and closes every
 window from it; a warning that wm_check writes to /dev/kmsg comes back as a notification card. Each step is checked twice: by the window list and by the pixels of
 `screendump` where the step shows (a window's colour, the search box). Then the desktop sits
-idle while perf stat counts its CPU time and context switches for 30 s: under 1 % of one core.
+idle while perf stat counts its CPU time and context switches for 30 s.
 
 Usage: qemu_wm.py path/to/tarmun [path/to/wm_check]; without the second argument the program is
 taken from the build tree of tarmun (<tree>/tests/integration/wm_check). Skips, with success,
@@ -34,7 +34,11 @@ import qmp
 CARD = "virtio"
 PERF, BUSYBOX = "/usr/bin/perf", "/bin/busybox"
 IDLE_SECONDS = 30
-IDLE_GOAL_PCT = 1.0
+# The goal of under 1 % of one core is measured on the host (bench/wm_bench.cpp); under TCG
+# every guest instruction costs many of the host's, so the guest's figure is held to a bound
+# that only a desktop busy while idle (a tight loop, a fast timer) breaks.
+IDLE_BOUND_PCT = 5.0
+IDLE_BOUND_SWITCHES = 20  # a second
 SETTLE = 20  # seconds a step may take to reach the screen under TCG on a loaded machine
 
 ALPHA, BETA, GAMMA = (0xc0, 0x30, 0x30), (0x30, 0xc0, 0x30), (0x30, 0x30, 0xc0)
@@ -130,15 +134,21 @@ class Desktop:
             if last:
                 return last
             if time.monotonic() > deadline:
-                self.c.fail("%s: not seen within %ds" % (what, SETTLE))
+                self.c.fail("%s: not seen within %ds" % (what() if callable(what) else what,
+                                                         SETTLE))
             time.sleep(0.3)
 
     def shows(self, what, points):
-        """Waits until every (x, y, colour) of points is on the screen."""
+        """Waits until every (x, y, colour) of points is on the screen; a failure names what
+        the points showed last."""
+        seen = []
+
         def check():
             pic = self.q.screendump()
-            return all(pic.at(x, y) == colour for x, y, colour in points)
-        self.until("the screen showing " + what, check)
+            seen[:] = [pic.at(x, y) for x, y, _ in points]
+            return all(got == colour for got, (_, _, colour) in zip(seen, points))
+        self.until(lambda: "the screen showing %s (points %s showed %s)" % (
+            what, [(x, y) for x, y, _ in points], seen), check)
 
     def content(self, win):
         """A few points well inside a window's content area, with its colour."""
@@ -225,9 +235,10 @@ def scenario(d):
     # pixels down once it has slid in: its border and body colours.
     d.c.send("kmsg zelko-test: disk nearly full")
     d.c.expect("kmsg written")
-    d.until("the kernel warning's card", lambda: "note Kernel warning: zelko-test: disk nearly"
-            " full" in d.listing())
+    # The card lives six seconds: its pixels are looked for first, then the list.
     d.shows("the card", [(d.w - 346 + 200, 202, CARD_BORDER), (d.w - 346 + 200, 206, CARD_BODY)])
+    if "note Kernel warning: zelko-test: disk nearly full" not in d.listing():
+        d.c.fail("the card on the screen is not the kernel warning's")
     steps.append("kernel warning shows as a card")
     return steps
 
@@ -246,9 +257,10 @@ def idle(d):
     ms = float(clock.group(1).replace(",", ""))
     cs = int(switches.group(1).replace(",", "").split(".")[0])
     pct = ms / (IDLE_SECONDS * 1000) * 100
-    if pct >= IDLE_GOAL_PCT:
-        d.c.fail("the idle desktop used %.2f %% of one core over %d s (goal under %.0f %%)" %
-                 (pct, IDLE_SECONDS, IDLE_GOAL_PCT))
+    if pct >= IDLE_BOUND_PCT or cs / IDLE_SECONDS >= IDLE_BOUND_SWITCHES:
+        d.c.fail("the idle desktop used %.2f %% of one core and switched %.1f times a second over"
+                 " %d s (bounds under TCG: %.0f %%, %d a second)" %
+                 (pct, cs / IDLE_SECONDS, IDLE_SECONDS, IDLE_BOUND_PCT, IDLE_BOUND_SWITCHES))
     return "idle %d s: %.1f ms CPU (%.3f %% of one core), %d context switches (%.1f/s)" % (
         IDLE_SECONDS, ms, pct, cs, cs / IDLE_SECONDS)
 

@@ -8,7 +8,8 @@
 //   list         the stacking list bottom first, one "win <title> <x> <y> <w> <h> <focused>"
 //                a window, one "min <title>" a minimised window, one "note <title>: <body>" a
 //                notification card, then "end"
-//   kmsg <text>  writes the text to the kernel log as a warning record ("<4>" and the text)
+//   kmsg <text>  writes the text to the kernel log as a warning record ("<4>", the text and
+//                a line feed)
 //   perf <secs>  runs the peer at /perf ("perf stat") on this process for that many seconds
 //                while the desktop sits idle, and passes its report through
 //   quit         closes the input and ends
@@ -72,7 +73,9 @@ void list(wm::WM& m) {
 }
 
 void kmsg(const std::string& text) {
-    const std::string record = "<4>" + text;
+    // A record without its line feed stays open for a continuation and is not read until
+    // another one closes it.
+    const std::string record = "<4>" + text + "\n";
     const int fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
     const bool ok =
         fd >= 0 && write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());

@@ -260,7 +260,7 @@ TEST_F(Core, PressesOnWindows) {
         {"right on the close button closes", kRight, 110, 120, {"b"}, 0, {"close"}},
         {"right on content", kRight, 120, 250, {"a", "b"}, 1, {"right 19 124"}},
         {"left on the desktop drops the focus", kLeft, 700, 50, {"a", "b"}, -1, {}},
-        {"right on the desktop", kRight, 700, 50, {"a", "b"}, 1, {}},
+        {"right on the desktop opens the desktop menu", kRight, 700, 50, {"a", "b", "Menu"}, 2, {}},
     };
     for (const auto& c : cases) {
         TwoWindows();

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,12 +70,19 @@ void WM::watchKernelEvents(base::CancelToken& stop) {
     if (!fd.valid()) return;
     // Only what is written from now on; a pipe has no end to seek to and needs none.
     (void)::lseek(fd.get(), 0, SEEK_END);
+    // The stop request writes an eventfd that the wait watches beside the log, so an idle
+    // watcher sleeps until a record or the stop comes; without one it looks every kPollMs.
+    const base::Fd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const auto onStop = stop.OnCancel([fdNum = stopFd.get()] {
+        if (fdNum >= 0) (void)!::eventfd_write(fdNum, 1);
+    });
     kmsgGate gate;
     std::vector<char> buf(kRecordMax);
     while (!stop.IsCanceled()) {
-        pollfd p{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        pollfd p[2] = {{fd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
+        const int ready = ::poll(p, stopFd.valid() ? 2 : 1, stopFd.valid() ? -1 : kPollMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR) || (ready > 0 && p[0].revents == 0))
+            continue;
         const ssize_t n = ready < 0 ? -1 : ::read(fd.get(), buf.data(), buf.size());
         if (n > 0) {
             if (auto card =
@@ -92,6 +100,7 @@ void WM::watchKernelEvents(base::CancelToken& stop) {
         // A failed read, or the end of a file or of a pipe without a writer.
         stop.WaitFor(kRetryPause);
     }
+    stop.RemoveCallback(onStop);
 }
 
 }  // namespace zelko::wm

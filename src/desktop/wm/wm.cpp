@@ -14,6 +14,7 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "desktop/wm/buffered.h"
+#include "desktop/wm/sysinfo.h"
 
 namespace zelko::wm {
 
@@ -159,6 +160,9 @@ void WM::Run(input::Reader& reader) {
 }
 
 void WM::Run(base::Chan<input::Event>& events, std::pair<int, int> absMax) {
+    // The sampler's first reading is taken by the first caller; here, not under the lock of
+    // the first paint.
+    (void)sysCPU();
     std::string name;
     {
         base::MutexLock lock(mu);

@@ -350,6 +350,13 @@ class WM : public std::enable_shared_from_this<WM> {
     std::vector<ContextMenuItem> backgroundMenuItems() REQUIRES(mu);
     std::vector<ContextMenuItem> kivMenuItems() REQUIRES(mu);
     std::vector<ContextMenuItem> networkMenuItems() REQUIRES(mu);
+    // A separator and "Shutdown" when the session gave a shutdown handler.
+    void appendShutdownRows(std::vector<ContextMenuItem>& items) REQUIRES(mu);
+    // "Close All Windows" and "Show Desktop": closeAt or minimizeAt of every stacked window,
+    // top first.
+    void closeAllWindows() REQUIRES(mu);
+    void showDesktop() REQUIRES(mu);
+    void forEachStackedTopFirst(void (WM::*op)(int)) REQUIRES(mu);
 
     // --- Dock, taskbar and launching (dock.cpp) ---------------------------------------------
     void Launch(const std::string& name) EXCLUDES(mu);
@@ -365,6 +372,8 @@ class WM : public std::enable_shared_from_this<WM> {
     dockGeometry dockGeom() const REQUIRES(mu);
     int dockTopY() const REQUIRES(mu);
     int dockStripH() const REQUIRES(mu);
+    // Icon size and gap for `rows` catalogue rows on a screen `screenW` wide.
+    static std::pair<int, int> dockIconGap(int screenW, int rows);
 
     // --- Search overlay (search.cpp) -------------------------------------------------------
     std::vector<App> searchResults() REQUIRES(mu);
@@ -372,6 +381,11 @@ class WM : public std::enable_shared_from_this<WM> {
     void closeSearch() REQUIRES(mu);
     void drawSearch() REQUIRES(mu);
     void logSearchState() REQUIRES(mu);
+    // The Vietnamese reading of typed text (Telex first, then VNI); empty when neither
+    // convention turns it into non-ASCII text.
+    static std::string composeHint(std::string_view text);
+    // The diagnostic line of logSearchState, newline included.
+    std::string searchStateLine() const REQUIRES(mu);
 
     // --- Clocks ------------------------------------------------------------------------------
     base::MonoTime now() const { return clock_.mono(); }
