@@ -363,13 +363,17 @@ void WM::drawRegionEx(Rect r, int skip) {
 }
 
 void WM::drawWindowsOver(const Rect& r, int skip) {
-    // Whole windows, not clipped to r: a window's Draw paints its whole content.
+    // Whole windows, not clipped to r: a window's Draw paints its whole content. Their shadows
+    // are: outside r they would blend a second time over the shadows already there.
+    const Rect clip = shadowClip;
+    shadowClip = r;
     for (size_t i = 0; i < wins.size(); i++) {
         if (static_cast<int>(i) != skip &&
             rectsOverlap(windowOuter(*wins[i], fb->W(), fb->H()), r)) {
             drawWindow(static_cast<int>(i), *wins[i]);
         }
     }
+    shadowClip = clip;
 }
 
 void WM::drawChromeIn(Rect r) {
