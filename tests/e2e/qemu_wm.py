@@ -235,10 +235,18 @@ def scenario(d):
     # pixels down once it has slid in: its border and body colours.
     d.c.send("kmsg zelko-test: disk nearly full")
     d.c.expect("kmsg written")
-    # The card lives six seconds: its pixels are looked for first, then the list.
-    d.shows("the card", [(d.w - 346 + 200, 202, CARD_BORDER), (d.w - 346 + 200, 206, CARD_BODY)])
-    if "note Kernel warning: zelko-test: disk nearly full" not in d.listing():
-        d.c.fail("the card on the screen is not the kernel warning's")
+    # The card lives six seconds, and a loaded machine may take seconds for one screenshot:
+    # each look takes the list and the screen, and the card counts once the list has named it
+    # and the screen has shown a card at its place, not necessarily in the same look.
+    card = [(d.w - 346 + 200, 202, CARD_BORDER), (d.w - 346 + 200, 206, CARD_BODY)]
+    seen = {"listed": False, "shown": False}
+
+    def look():
+        seen["listed"] |= "note Kernel warning: zelko-test: disk nearly full" in d.listing()
+        pic = d.q.screendump()
+        seen["shown"] |= all(pic.at(x, y) == colour for x, y, colour in card)
+        return seen["listed"] and seen["shown"]
+    d.until(lambda: "the kernel warning's card (%r)" % seen, look)
     steps.append("kernel warning shows as a card")
     return steps
 
