@@ -2,7 +2,8 @@
 // - wm_compose_<n>win: a full compose and present (wallpaper copy, home tiles, menu bar, n
 //   plain windows of 640×480 whose Draw fills their content, HUD, dock, scene copy, flush)
 //   beside its reference, three whole-frame copies of the same buffers (the wallpaper copy,
-//   the scene copy and the flush that a compose with nothing on it would cost at least);
+//   the scene copy and the flush into the device memory that a compose with nothing on it
+//   costs at least);
 // - wm_pointer: one pointer-only present (two 42×42 boxes restored from the scene, the
 //   pointer drawn, two boxes flushed), moving 3 pixels each time;
 // - wm_drag_800x600: one drag step of an 800×600 window moved 4 pixels (the underlay over the
@@ -12,11 +13,13 @@
 // Items are frames (or steps).
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,8 +34,22 @@ using namespace zelko;
 constexpr int kW = 1920, kH = 1080;
 constexpr size_t kBytes = size_t{kW} * kH * 4;
 
+// Device memory of a 1920×1080 screen: a shared mapping, as a DRM dumb buffer or a shadow
+// fbdev device is, every page faulted in before timing. It outlives every desktop.
+std::span<uint8_t> deviceMemory() {
+    static uint8_t* const mem = [] {
+        auto* p = static_cast<uint8_t*>(
+            ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        std::memset(p, 0, kBytes);
+        return p;
+    }();
+    return {mem, kBytes};
+}
+
+// A desktop whose screen flushes into the device memory: the flush is part of the work.
 std::shared_ptr<wm::WM> desktop(int windows, int ww = 640, int wh = 480) {
-    auto fb = std::shared_ptr<framebuffer::FB>(framebuffer::FB::NewOffscreen(kW, kH));
+    auto fb = std::shared_ptr<framebuffer::FB>(
+        framebuffer::FB::NewMemFB(deviceMemory(), kW, kH, kW * 4, nullptr));
     auto m = wm::WM::New(fb);
     for (const char* name : {"Editor", "Terminal", "Source", "Packages", "Monitor", "Settings"}) {
         m->AddApp(wm::App{name, "", nullptr});
@@ -53,8 +70,9 @@ std::shared_ptr<wm::WM> desktop(int windows, int ww = 640, int wh = 480) {
     return m;
 }
 
+template <int N>
 void BM_Compose_Ours(benchmark::State& state) {
-    auto m = desktop(static_cast<int>(state.range(0)));
+    auto m = desktop(N);
     base::MutexLock lock(m->mu);
     for (auto _ : state) {
         m->markDirty(wm::kDirtyAll);
@@ -65,11 +83,12 @@ void BM_Compose_Ours(benchmark::State& state) {
 }
 
 void BM_Compose_ThreeCopies(benchmark::State& state) {
-    std::vector<uint8_t> wall(kBytes, 0x20), back(kBytes, 0), scene(kBytes, 0), dev(kBytes, 0);
+    std::vector<uint8_t> wall(kBytes, 0x20), back(kBytes, 0), scene(kBytes, 0);
+    uint8_t* dev = deviceMemory().data();
     for (auto _ : state) {
         std::memcpy(back.data(), wall.data(), kBytes);
         std::memcpy(scene.data(), back.data(), kBytes);
-        std::memcpy(dev.data(), back.data(), kBytes);
+        std::memcpy(dev, back.data(), kBytes);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -146,11 +165,11 @@ void BM_Idle(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Compose_Ours)->Name("wm_compose_0win/ours")->Arg(0)->UseRealTime();
+BENCHMARK(BM_Compose_Ours<0>)->Name("wm_compose_0win/ours")->UseRealTime();
 BENCHMARK(BM_Compose_ThreeCopies)->Name("wm_compose_0win/linux")->UseRealTime();
-BENCHMARK(BM_Compose_Ours)->Name("wm_compose_5win/ours")->Arg(5)->UseRealTime();
+BENCHMARK(BM_Compose_Ours<5>)->Name("wm_compose_5win/ours")->UseRealTime();
 BENCHMARK(BM_Compose_ThreeCopies)->Name("wm_compose_5win/linux")->UseRealTime();
-BENCHMARK(BM_Compose_Ours)->Name("wm_compose_20win/ours")->Arg(20)->UseRealTime();
+BENCHMARK(BM_Compose_Ours<20>)->Name("wm_compose_20win/ours")->UseRealTime();
 BENCHMARK(BM_Compose_ThreeCopies)->Name("wm_compose_20win/linux")->UseRealTime();
 BENCHMARK(BM_Pointer)->Name("wm_pointer_1080p/ours")->UseRealTime();
 BENCHMARK(BM_Drag)->Name("wm_drag_800x600/ours")->UseRealTime();

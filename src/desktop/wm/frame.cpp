@@ -64,9 +64,26 @@ void WM::drawWindow(int i, Window& w) {
     notePainted(windowOuter(w, fb->W(), fb->H()));
     drawSoftShadow(w.X, w.Y, w.X + w.W, w.Y + w.H, kShadowMargin, kShadowStrength);
     // The top rows are left to the title bar, whose rounded corners show what lies beneath.
-    fb->FillRect(w.X, w.Y + kCornerRadius, w.W, w.H - kCornerRadius, kColFrame);
-    blendSurface(titleBarSurface(w, i == focus), w.X, w.Y);
+    // Below its corners the bar is opaque and the content area is filled next, so only the
+    // frame's sides and bottom row show of the frame colour: a window big enough to have a
+    // content area gets just those.
     const Rect c = w.content();
+    if (c.x1 > c.x0 && c.y1 > c.y0) {
+        fb->FillRect(w.X, w.Y + kTitleH, 1, w.H - kTitleH, kColFrame);
+        fb->FillRect(w.X + w.W - 1, w.Y + kTitleH, 1, w.H - kTitleH, kColFrame);
+        fb->FillRect(w.X, w.Y + w.H - 1, w.W, 1, kColFrame);
+    } else {
+        fb->FillRect(w.X, w.Y + kCornerRadius, w.W, w.H - kCornerRadius, kColFrame);
+    }
+    const bool focusedBar = i == focus;
+    Window::titleBarCache& cache = w.titleBar;
+    if (!cache.bar || cache.w != w.W || cache.focused != focusedBar || cache.title != w.Title) {
+        cache.bar = std::make_shared<const draw::Surface>(titleBarSurface(w, focusedBar));
+        cache.w = w.W;
+        cache.focused = focusedBar;
+        cache.title = w.Title;
+    }
+    blendSurface(*cache.bar, w.X, w.Y);
     fb->FillRect(c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0, kColContentBg);
 
     if (w.Buffered && w.stopRender) {

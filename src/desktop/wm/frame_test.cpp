@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "desktop/wm/buffered.h"
 #include "desktop/wm/colors.h"
@@ -237,6 +238,18 @@ TEST_F(DrawWindow, ShadowFrameTitleAndContent) {
     wm->focus = -1;
     wm->drawWindow(0, *w);
     EXPECT_EQ(At(*fb, 55, 43), draw::ToFB({74, 83, 96, 255})) << "close button, unfocused";
+
+    // The bar is drawn again for a new title, not taken from the last frame.
+    auto barPixels = [&] {
+        std::vector<Color> px;
+        for (int y = 30; y < 56; ++y)
+            for (int x = 110; x < 230; ++x) px.push_back(At(*fb, x, y));
+        return px;
+    };
+    const std::vector<Color> before = barPixels();
+    w->Title = "Renamed";
+    wm->drawWindow(0, *w);
+    EXPECT_NE(barPixels(), before) << "the title bar after a new title";
 }
 
 TEST_F(DrawWindow, ARunningRendererIsPresentedNotDrawn) {

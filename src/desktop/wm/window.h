@@ -20,6 +20,9 @@
 namespace zelko::font {
 class Face;
 }
+namespace zelko::draw {
+class Surface;
+}
 
 namespace zelko::wm {
 
@@ -111,6 +114,14 @@ struct Window {
     std::shared_ptr<winSurface> surf;
     std::shared_ptr<base::CancelToken> stopRender;
     std::shared_ptr<base::Chan<int>> wake;
+    // The title bar last drawn for this window, with what it was drawn for: a frame whose
+    // width, title and focus are unchanged reuses it. Written under the window manager's lock.
+    struct titleBarCache {
+        std::shared_ptr<const draw::Surface> bar;
+        int w = 0;
+        bool focused = false;
+        std::string title;
+    } titleBar;
     // The renderer task; declared last so that it is joined before the rest goes.
     base::Task renderer;
 
