@@ -69,6 +69,9 @@ void WM::compositorLoop(base::CancelToken& done) {
             deadline = now() + period;
         } else {
             compositorOnWake();
+            // A card the wake painted on its way in is followed by the slide's ticks, not by
+            // the idle tick up to a second away.
+            if (!notifSettled) deadline = std::min(deadline, now() + paceAnimDefault);
         }
     }
     done.RemoveCallback(onCancel);
@@ -130,8 +133,8 @@ std::chrono::nanoseconds WM::compositorOnTick() {
         return paceInitialTick;
     }
 
-    // 3. A card slides in or out.
-    if (notifyAnimating()) {
+    // 3. A card slides in or out, or was last painted on its way.
+    if (notifyAnimating() || !notifSettled) {
         const Rect n = notifyRect();
         if (valid(n) && hasScene()) {
             renderDamage(n, "notify");

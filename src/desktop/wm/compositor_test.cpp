@@ -246,6 +246,32 @@ TEST(CompositorTick, PeriodsAndPathsFollowWhatIsDue) {
     }
 }
 
+// A card that a wake painted as it was posted (off the screen, at the start of its slide)
+// and that is at rest by the next tick is painted at rest by that tick, which comes at the
+// slide's pace rather than up to a second later.
+TEST(CompositorTick, ACardPaintedOnItsWayInIsPaintedAtRest) {
+    TestDesk d;
+    firstCompose(d, 100, 400);
+    d.wm->NotifyApp(1, "Kernel warning", "disk nearly full", "");
+    const Color kEdge = 0xff2a3a52;
+    const int x = 640 - 346 + 200;
+    {
+        base::MutexLock lock(d.wm->mu);
+        d.wm->compositorOnWake();
+        EXPECT_EQ(d.path(), "full");
+        EXPECT_NE(d.pixel(x, 202), kEdge) << "the card starts off the screen";
+    }
+    d.advance(300ms);
+    base::MutexLock lock(d.wm->mu);
+    d.clearPath();
+    EXPECT_EQ(d.wm->compositorOnTick(), paceAnimDefault);
+    EXPECT_EQ(d.path(), "notify");
+    EXPECT_EQ(d.pixel(x, 202), kEdge) << "the card at rest";
+    d.clearPath();
+    d.wm->compositorOnTick();
+    EXPECT_EQ(d.path(), "") << "once at rest, the column is not painted again";
+}
+
 TEST(CompositorPointer, AMoveRestoresOneBoxFromTheScene) {
     TestDesk d;
     firstCompose(d, 300, 200);

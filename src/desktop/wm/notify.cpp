@@ -163,6 +163,7 @@ std::vector<notifCard> WM::notifLayout() {
 }
 
 void WM::drawNotifications() {
+    notifSettled = !notifyAnimating();
     const std::vector<notifCard> cards = notifLayout();
     draw::Font* title = titleFont();
     draw::Font* body = bodyFont();

@@ -260,6 +260,10 @@ class WM : public std::enable_shared_from_this<WM> {
         EXCLUDES(mu);
     bool pruneNotifs() REQUIRES(mu);
     bool notifyAnimating() REQUIRES(mu);
+    // False while the card column last painted shows a card away from where it now stands:
+    // a card posted by a wake, or one whose slide the ticks left between two positions. The
+    // ticks paint the column until it has been painted at rest.
+    bool notifSettled GUARDED_BY(mu) = true;
     std::vector<notifCard> notifLayout() REQUIRES(mu);
     void drawNotifications() REQUIRES(mu);
     Rect notifyRect() REQUIRES(mu);
