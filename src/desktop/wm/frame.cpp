@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "desktop/wm/buffered.h"
 #include "desktop/wm/colors.h"
@@ -46,6 +47,23 @@ inline void darken(uint8_t* p, unsigned a) {
         p[i] = static_cast<uint8_t>(p[i] * keep / 255u);
     }
     p[3] = 255;
+}
+
+// darken of n pixels by one alpha, a pixel a 32-bit word so that the compiler makes it
+// vector code: the bands above and below a window have one alpha a row. x / 255 for
+// x ≤ 255·255 is (x + 1 + (x >> 8)) >> 8, exactly.
+void darkenRun(uint8_t* p, size_t n, unsigned a) {
+    const uint32_t keep = 255u - a;
+    auto div255 = [](uint32_t x) { return (x + 1 + (x >> 8)) >> 8; };
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t px;
+        std::memcpy(&px, p + i * 4, 4);
+        const uint32_t c0 = div255((px & 0xFF) * keep);
+        const uint32_t c1 = div255((px >> 8 & 0xFF) * keep);
+        const uint32_t c2 = div255((px >> 16 & 0xFF) * keep);
+        px = 0xFF000000u | c2 << 16 | c1 << 8 | c0;
+        std::memcpy(p + i * 4, &px, 4);
+    }
 }
 
 }  // namespace
@@ -151,8 +169,18 @@ void WM::drawSoftShadow(int x0, int y0, int x1, int y1, int r, int s) {
         uint8_t* row = buf + static_cast<size_t>(y) * stride;
         const int dy = y < y0 ? y0 - y : y >= y1 ? y - (y1 - 1) : 0;
         for (int x = area.x0; x < area.x1; ++x) {
-            if (dy == 0 && x >= x0 && x < x1) {
-                x = x1 - 1;  // the box casts no shadow on itself
+            if (x >= x0 && x < x1) {
+                const int end = std::min(x1, area.x1);
+                // Beside the box's columns the distance is dy alone; the box casts no shadow
+                // on itself.
+                if (dy != 0 && int64_t{dy} * dy < r2) {
+                    const int a = table ? byDist2[dy * dy] : shadowAlpha(dy, r, s);
+                    if (a > 0) {
+                        darkenRun(row + static_cast<size_t>(x) * 4, static_cast<size_t>(end - x),
+                                  static_cast<unsigned>(a));
+                    }
+                }
+                x = end - 1;
                 continue;
             }
             const int dx = x < x0 ? x0 - x : x >= x1 ? x - (x1 - 1) : 0;
