@@ -1,0 +1,87 @@
+#pragma once
+
+// What the desktop applications share: the palette, byte counts and text truncation, the
+// process-wide service caller, and one-shot readers of the kernel release, uptime, memory,
+// processor model and primary network address. The readers keep no state and may be called
+// from any task; each is a thin wrapper over a pure function of the text it reads.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/svc/proto.h"
+
+namespace zelko::deskenv {
+
+// The palette, opaque 0xAARRGGBB colours.
+inline constexpr uint32_t ColBg = 0xff080d14;      // window background
+inline constexpr uint32_t ColPanel = 0xff0f1622;   // header and footer bars
+inline constexpr uint32_t ColAccent = 0xff4f9dff;  // headings, prompts, cursor, active items
+inline constexpr uint32_t ColGood = 0xff54d07e;    // live or done markers
+inline constexpr uint32_t ColMuted = 0xff5d7388;   // secondary text, hints, counters
+inline constexpr uint32_t ColText = 0xffcdd9e8;    // normal text
+inline constexpr uint32_t ColLine = 0xff1e2d40;    // separator lines, the selected-row band
+inline constexpr uint32_t ColBox = 0xff3a5a80;     // an unselected box
+inline constexpr uint32_t ColBoxSel = 0xff4f9dff;  // a selected box
+inline constexpr uint32_t ColWarn = 0xffffc040;    // warnings
+inline constexpr uint32_t ColBad = 0xffff6060;     // errors, overdue items
+inline constexpr uint32_t ColInfo = 0xff90b8d8;    // informational log lines
+inline constexpr uint32_t ColTrace = 0xff506880;   // debug and trace log lines
+
+// The process-wide service caller of the desktop and its applications; null until the
+// desktop (or an isolated application's process) sets it, and then applications skip their
+// service calls. Safe from any task.
+std::shared_ptr<svc::Caller> Svc();
+// Replaces the process-wide service caller; null takes it away.
+void SetSvc(std::shared_ptr<svc::Caller> caller);
+
+// A byte count as text: "1023B", "1.5K", "2.0M", "3.1G" (one decimal from 1024 on).
+std::string Bytes(int64_t n);
+// `text` cut to at most n characters (code points): its first n − 1 and "…", or its first
+// character alone when n is 1; empty when n ≤ 0; unchanged when it fits.
+std::string Trunc(std::string_view text, int n);
+// `text` cut to its first n characters without a mark (n below 0 counts as 0).
+std::string TruncHard(std::string_view text, int n);
+
+// The kernel release of uname; empty when the call fails.
+std::string UnameRelease();
+// The host's uptime from /proc/uptime as "%dh %dm %ds", or "%dm %ds" below one hour; empty
+// when it cannot be read.
+std::string Uptime();
+// The value in kB of the /proc/meminfo line that begins with `key` ("MemTotal:"); 0 when
+// absent or unreadable.
+int64_t MeminfoKB(std::string_view key);
+// "%d / %d MB used" of MemTotal − MemAvailable and MemTotal; empty when MemTotal is 0.
+std::string Mem();
+// The processor's model name from /proc/cpuinfo; empty when there is none.
+std::string CPUModel();
+// The first up, non-loopback interface with an IPv4 address, as "name address"; "no link"
+// when there is none, "n/a" when the interfaces cannot be listed.
+std::string PrimaryNet();
+
+// The pure halves of the readers, over the texts they read.
+
+// The release field of a utsname record, up to its first NUL (or the field's end).
+std::string releaseOf(std::string_view field);
+// Uptime's text of a /proc/uptime text.
+std::string uptimeOf(std::string_view uptimeText);
+// MeminfoKB's value of a /proc/meminfo text.
+int64_t meminfoKBOf(std::string_view meminfoText, std::string_view key);
+// Mem's text of a /proc/meminfo text.
+std::string memOf(std::string_view meminfoText);
+// CPUModel's text of a /proc/cpuinfo text.
+std::string cpuModelOf(std::string_view cpuinfoText);
+
+// One entry of the system's interface address list: an interface, its flags (IFF_UP,
+// IFF_LOOPBACK, ...) and one of its addresses (4 or 16 bytes; empty when it has none).
+struct ifAddr {
+    std::string name;
+    unsigned flags = 0;
+    std::string addr;
+};
+// PrimaryNet's text of an interface address list in the system's order.
+std::string primaryNetOf(const std::vector<ifAddr>& list);
+
+}  // namespace zelko::deskenv
