@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <utility>
@@ -164,9 +165,7 @@ std::string cpuModelOf(std::string_view cpuinfoText) {
     std::string model;
     eachLine(cpuinfoText, [&](std::string_view line) {
         const size_t colon = line.find(':');
-        if (line.size() <= 9 || !line.starts_with("model name") || colon == line.npos) {
-            return false;
-        }
+        if (!line.starts_with("model name") || colon == std::string_view::npos) return false;
         model = std::string(base::strconv::TrimSpace(line.substr(colon + 1)));
         return true;
     });
@@ -188,11 +187,9 @@ std::string primaryNetOf(const std::vector<ifAddr>& list) {
     };
     std::vector<link> links;
     for (const ifAddr& e : list) {
-        link* l = nullptr;
-        for (link& have : links) {
-            if (have.name == e.name) l = &have;
-        }
-        if (l == nullptr) l = &links.emplace_back(link{e.name, e.flags, {}});
+        auto it = std::find_if(links.begin(), links.end(),
+                               [&](const link& l) { return l.name == e.name; });
+        link* l = it != links.end() ? &*it : &links.emplace_back(link{e.name, e.flags, {}});
         if (l->v4.empty()) l->v4 = ipv4Of(e.addr);
     }
     for (const link& l : links) {

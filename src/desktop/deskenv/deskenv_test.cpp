@@ -52,25 +52,23 @@ TEST_F(SvcSlot, HoldsTheCallerUntilReplaced) {
 }
 
 TEST_F(SvcSlot, SetAndCallFromManyTasks) {
-    // Readers keep calling through whatever caller they get while writers replace it; the
-    // thread sanitizer sees any unguarded access, and a caller freed under a reader's call
-    // would show as a use after free.
+    // Readers call through whatever caller they get while writers replace it: a caller freed
+    // under a reader's call shows as a use after free, an unguarded access to the slot as a
+    // race under the thread sanitizer.
     constexpr int kTasks = 4, kRounds = 500;
     std::vector<std::thread> tasks;
-    std::atomic<int> delivered{0};
     for (int t = 0; t < kTasks; ++t) {
-        tasks.emplace_back([&, t] {
+        tasks.emplace_back([t] {
             for (int i = 0; i < kRounds; ++i) {
                 if ((i + t) % 2 == 0) {
                     SetSvc(i % 7 == 0 ? nullptr : std::make_shared<countingCaller>());
                 } else if (auto c = Svc()) {
-                    if (c->Call("x", svc::request(1)).reply.Err == "x") delivered.fetch_add(1);
+                    EXPECT_EQ(c->Call("x", svc::request(1)).reply.Err, "x");
                 }
             }
         });
     }
     for (auto& t : tasks) t.join();
-    SUCCEED() << delivered.load() << " calls delivered";
 }
 
 TEST(Bytes, UnitsAndBoundaries) {
