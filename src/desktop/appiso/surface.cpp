@@ -225,7 +225,8 @@ bool Surface::Blit(wm::Canvas& canvas) {
 }
 
 Result<std::string> SurfacePath(std::string_view instance, uint32_t gen) {
-    if (instance.empty() || instance.find_first_of(std::string_view("/\0", 2)) != instance.npos)
+    if (instance.empty() ||
+        instance.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
         return Error::New(base::Sprintf("appmanifest: bad instance name %q", instance),
                           ErrorCode::InvalidArgument);
     const std::string dir = TRY(svc::SockDir());
@@ -237,11 +238,11 @@ Result<std::string> SurfacePath(std::string_view instance, uint32_t gen) {
 std::string nextSurfacePath(std::string_view path, uint32_t gen) {
     // Only the file name is looked at: a directory called "x.surface" stays as it is.
     const size_t slash = path.rfind('/');
-    const size_t nameAt = slash == path.npos ? 0 : slash + 1;
+    const size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
     std::string out(path);
     // The last ".surface" is the suffix SurfacePath added, whatever the instance name holds.
     const size_t at = path.rfind(kSuffix);
-    if (at != path.npos && at >= nameAt) out.resize(at + kSuffix.size());
+    if (at != std::string_view::npos && at >= nameAt) out.resize(at + kSuffix.size());
     if (gen > 0) out += "." + std::to_string(gen);
     return out;
 }

@@ -677,12 +677,17 @@ TEST(SurfaceChild, Main) {
         report(s.error().Message());
         ::_exit(1);
     }
-    s.value()->SetAppPID(::getpid());
+    std::unique_ptr<Surface> surface = std::move(s).release_value();
+    surface->SetAppPID(::getpid());
     const std::string m = mode;
     int code = 1;
-    if (m == "frames") code = childFrames(*s.value());
-    if (m == "generations") code = childGenerations(std::move(s).release_value());
-    if (m == "midframe") code = childMidFrame(*s.value());
+    if (m == "frames") {
+        code = childFrames(*surface);
+    } else if (m == "generations") {
+        code = childGenerations(std::move(surface));
+    } else if (m == "midframe") {
+        code = childMidFrame(*surface);
+    }
     ::_exit(code);
 }
 
