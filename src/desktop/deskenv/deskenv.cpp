@@ -3,9 +3,7 @@
 
 #include "desktop/deskenv/deskenv.h"
 
-#include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -53,15 +51,6 @@ size_t prefixBytes(std::string_view text, size_t runes) {
         at += static_cast<size_t>(base::utf8::DecodeRune(text.substr(at)).size);
     }
     return at;
-}
-
-// The IPv4 bytes of a 4-byte address or of an IPv4-mapped 16-byte one (::ffff:a.b.c.d);
-// empty otherwise.
-std::string_view ipv4Of(std::string_view addr) {
-    constexpr std::string_view kMapped("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
-    if (addr.size() == 4) return addr;
-    if (addr.size() == 16 && addr.starts_with(kMapped)) return addr.substr(12);
-    return {};
 }
 
 }  // namespace
@@ -202,24 +191,8 @@ std::string primaryNetOf(const std::vector<ifAddr>& list) {
 }
 
 std::string PrimaryNet() {
-    ifaddrs* head = nullptr;
-    if (::getifaddrs(&head) != 0) return "n/a";
-    std::vector<ifAddr> list;
-    for (const ifaddrs* a = head; a != nullptr; a = a->ifa_next) {
-        ifAddr e;
-        e.name = a->ifa_name != nullptr ? a->ifa_name : "";
-        e.flags = a->ifa_flags;
-        if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-            e.addr.assign(reinterpret_cast<const char*>(&in->sin_addr), 4);
-        } else if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET6) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-            e.addr.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
-        }
-        list.push_back(std::move(e));
-    }
-    ::freeifaddrs(head);
-    return primaryNetOf(list);
+    auto list = InterfaceAddrs();
+    return list.ok() ? primaryNetOf(*list) : "n/a";
 }
 
 }  // namespace zelko::deskenv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/svc/proto.h"
+#include "desktop/deskenv/netif.h"
 
 namespace zelko::deskenv {
 
@@ -74,13 +75,6 @@ std::string memOf(std::string_view meminfoText);
 // CPUModel's text of a /proc/cpuinfo text.
 std::string cpuModelOf(std::string_view cpuinfoText);
 
-// One entry of the system's interface address list: an interface, its flags (IFF_UP,
-// IFF_LOOPBACK, ...) and one of its addresses (4 or 16 bytes; empty when it has none).
-struct ifAddr {
-    std::string name;
-    unsigned flags = 0;
-    std::string addr;
-};
 // PrimaryNet's text of an interface address list in the system's order.
 std::string primaryNetOf(const std::vector<ifAddr>& list);
 

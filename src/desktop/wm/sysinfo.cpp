@@ -3,10 +3,8 @@
 
 #include "desktop/wm/sysinfo.h"
 
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
@@ -57,39 +55,6 @@ bool routeUsable(uint64_t flags) {
 }
 
 // The IPv4 bytes of a 4-byte address or of an IPv4-mapped 16-byte one; empty otherwise.
-std::string_view ipv4Bytes(std::string_view addr) {
-    if (addr.size() == 4) return addr;
-    if (addr.size() != 16) return {};
-    for (size_t i = 0; i < 10; ++i) {
-        if (addr[i] != 0) return {};
-    }
-    if (static_cast<uint8_t>(addr[10]) != 0xff || static_cast<uint8_t>(addr[11]) != 0xff) return {};
-    return addr.substr(12);
-}
-
-// The system's interface address list in its own order; fails when it cannot be listed.
-base::Result<std::vector<ifEntry>> listInterfaces() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return base::Error::FromErrno("sysinfo: interfaces", errno);
-    std::vector<ifEntry> out;
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        ifEntry e;
-        e.name = a->ifa_name != nullptr ? a->ifa_name : "";
-        e.flags = a->ifa_flags;
-        if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-            e.addr.assign(reinterpret_cast<const char*>(&in->sin_addr), 4);
-        } else if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET6) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-            e.addr.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
-        }
-        e.hasMask = a->ifa_netmask != nullptr;
-        out.push_back(std::move(e));
-    }
-    ::freeifaddrs(list);
-    return out;
-}
-
 }  // namespace
 
 int readCPU(std::string_view statText, cpuCounters& prev) {
@@ -147,7 +112,7 @@ bool readOnline(const std::vector<ifEntry>& ifaces, std::string_view route,
 
 std::string readIP(const std::vector<ifEntry>& ifaces) {
     for (const ifEntry& e : ifaces) {
-        const std::string_view v4 = ipv4Bytes(e.addr);
+        const std::string_view v4 = deskenv::ipv4Of(e.addr);
         if (!e.hasMask || v4.empty() || static_cast<uint8_t>(v4[0]) == 127) continue;
         return base::Sprintf("%d.%d.%d.%d", static_cast<uint8_t>(v4[0]),
                              static_cast<uint8_t>(v4[1]), static_cast<uint8_t>(v4[2]),
@@ -202,7 +167,7 @@ void sysInfo::sampleFast() {
 }
 
 void sysInfo::sampleNet() {
-    auto ifaces = listInterfaces();
+    auto ifaces = deskenv::InterfaceAddrs();
     const std::vector<ifEntry> none;
     const std::vector<ifEntry>& list = ifaces.ok() ? *ifaces : none;
     const bool online = readOnline(list, readSource(src_.route), readSource(src_.ipv6Route));

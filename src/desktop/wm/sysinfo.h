@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "desktop/deskenv/netif.h"
 
 namespace zelko::wm {
 
@@ -48,14 +49,8 @@ struct sysSources {
     std::string powerSupply = "/sys/class/power_supply";
 };
 
-// One entry of the system's interface address list: an interface with one address (or none)
-// and the interface's flags (IFF_UP, IFF_LOOPBACK, ...).
-struct ifEntry {
-    std::string name;
-    unsigned flags = 0;
-    std::string addr;  // 4 or 16 address bytes; empty for an entry without an IP address
-    bool hasMask = false;
-};
+// One entry of the system's interface address list.
+using ifEntry = deskenv::ifAddr;
 
 // The previous idle and total CPU counters.
 struct cpuCounters {
