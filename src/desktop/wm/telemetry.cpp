@@ -12,6 +12,7 @@
 #include "base/fmt.h"
 #include "base/strconv.h"
 #include "base/unicode.h"
+#include "core/fwcfg/fwcfg.h"
 #include "desktop/wm/colors.h"
 #include "desktop/wm/pace.h"
 #include "desktop/wm/wm.h"
@@ -31,10 +32,7 @@ std::atomic<base::Writer*> logWriter{nullptr};
 constexpr const char* kLogEnv = "ZELKO_WM_LOG";
 constexpr std::string_view kLogCmdlineWord = "zelko.wm_log=1";
 constexpr std::string_view kCmdlinePath = "/proc/cmdline";
-// The firmware item "opt/zelko.wm_log" as the kernel shows it; read here directly, as this
-// package does not depend on the firmware-configuration package.
-constexpr std::string_view kLogFwItemPath =
-    "/sys/firmware/qemu_fw_cfg/by_name/opt/zelko.wm_log/raw";
+constexpr std::string_view kLogFwItem = "opt/zelko.wm_log";
 constexpr size_t kSmallFileLimit = 4096;
 
 // What a pointer-only present repaints: the software cursor's 14 × 14 box.
@@ -374,7 +372,7 @@ bool wmLogEnabled() {
     std::call_once(logDecided, [] {
         const char* env = std::getenv(kLogEnv);
         const std::string cmdline = base::ReadFile(kCmdlinePath, kSmallFileLimit).value_or("");
-        const std::string fw = base::ReadFile(kLogFwItemPath, kSmallFileLimit).value_or("");
+        const std::string fw = fwcfg::Read(kLogFwItem);
         logOn.store(wmLogWanted(env, cmdline, fw), std::memory_order_release);
     });
     return logOn.load(std::memory_order_acquire);
