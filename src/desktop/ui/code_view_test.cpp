@@ -8,11 +8,7 @@
 namespace zelko::ui {
 namespace {
 
-using testing::InkOf;
-using testing::PixelAt;
-using testing::PixelsOf;
-using testing::Placed;
-using testing::Screen;
+using namespace testing;  // the toolkit's test helpers
 
 constexpr framebuffer::Color kComment = 0xFF5D7388, kNumber = 0xFF54D07E, kString = 0xFFE3B341,
                              kKeyword = 0xFF4F9DFF;

@@ -7,11 +7,7 @@
 namespace zelko::ui {
 namespace {
 
-using testing::InkOf;
-using testing::PixelsOf;
-using testing::Placed;
-using testing::RectPixels;
-using testing::Screen;
+using namespace testing;  // the toolkit's test helpers
 
 List listOf(int n, int h, int rowH = 0) {
     List l;

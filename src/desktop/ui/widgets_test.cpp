@@ -6,13 +6,7 @@
 namespace zelko::ui {
 namespace {
 
-using testing::InkOf;
-using testing::PixelAt;
-using testing::PixelsOf;
-using testing::Placed;
-using testing::Probe;
-using testing::RectPixels;
-using testing::Screen;
+using namespace testing;  // the toolkit's test helpers
 
 TEST(Label, PlacesItsText) {
     const struct {
