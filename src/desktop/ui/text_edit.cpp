@@ -61,8 +61,7 @@ bool isASCIIAlnum(char32_t ch) {
 // Calls `hook` with a copy of the lines: a hook may edit the editor or replace itself.
 void callHook(const TextEdit::Hook& hook, const std::vector<std::string>& lines) {
     const TextEdit::Hook h = hook;
-    const std::vector<std::string> copy = lines;
-    h(copy);
+    h(std::vector<std::string>(lines));
 }
 
 }  // namespace

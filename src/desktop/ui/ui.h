@@ -136,7 +136,7 @@ std::unique_ptr<Row> NewRow();
 // A window titled `title` at (x, y) of outer size w × h whose content is `top`: every paint
 // fills the canvas with BgColor, gives `top` the whole canvas and draws it, and every click is
 // offered to `top`. The window owns `top`; the caller may keep a reference for the window's
-// other callbacks.
+// other callbacks. Without a widget the window shows only the background.
 std::unique_ptr<wm::Window> Mount(std::string title, int x, int y, int w, int h,
                                   std::unique_ptr<Widget> top);
 

@@ -138,10 +138,16 @@ std::unique_ptr<wm::Window> Mount(std::string title, int x, int y, int w, int h,
     std::shared_ptr<Widget> root = std::move(top);
     win->Draw = [root](wm::Canvas& c) {
         c.Fill(BgColor);
-        root->SetRect(0, 0, c.W, c.H);
-        root->Draw(c);
+        if (root != nullptr) {
+            root->SetRect(0, 0, c.W, c.H);
+            root->Draw(c);
+        }
     };
-    win->OnClick = [root](int cx, int cy) { root->Click(cx, cy); };
+    win->OnClick = [root](int cx, int cy) {
+        if (root != nullptr) {
+            root->Click(cx, cy);
+        }
+    };
     return win;
 }
 

@@ -203,6 +203,14 @@ TEST(Mount, FillsTheCanvasAndGivesTheWidgetAllOfIt) {
     EXPECT_EQ(probe.clicks, (std::vector<testing::Point>{{12, 34}}));
 }
 
+TEST(Mount, WithoutAWidgetShowsTheBackground) {
+    auto win = Mount("Empty", 0, 0, 52, 47, nullptr);
+    Screen s(50, 20);
+    win->Draw(s.canvas);
+    EXPECT_EQ(PixelsOf(*s.fb, BgColor).size(), size_t{50 * 20});
+    win->OnClick(1, 1);
+}
+
 TEST(Mount, DrawsAColumnOfWidgets) {
     auto col = NewColumn();
     col->Add(NewLabel("Hello", 1), 20);
