@@ -19,10 +19,6 @@ constexpr uint16_t kKeyBackspace = 14, kKeyTab = 15, kKeyR = 19, kKeyEnter = 28,
                    kKeyRightCtrl = 97, kKeyUp = 103, kKeyLeft = 105, kKeyRight = 106,
                    kKeyDown = 108;
 
-size_t lineLen(const std::string& line) {
-    return line.size();
-}
-
 // The byte length of the character that ends at `at` (1 for a byte that is no part of a valid
 // character, 0 at the start).
 size_t prevCharLen(std::string_view line, size_t at) {
@@ -92,7 +88,7 @@ void TextEdit::clampCursor() {
     }
     cy = std::clamp(cy, 0, static_cast<int>(Lines.size()) - 1);
     const std::string& line = Lines[static_cast<size_t>(cy)];
-    cx = std::clamp(cx, 0, static_cast<int>(lineLen(line)));
+    cx = std::clamp(cx, 0, static_cast<int>(line.size()));
     cx = static_cast<int>(charStart(line, static_cast<size_t>(cx)));
 }
 
@@ -175,7 +171,7 @@ void TextEdit::moveKey(uint16_t code) {
             cy = to;
             // The same byte offset, within the line and never inside a character.
             const std::string& line = lineAt(cy);
-            cx = static_cast<int>(charStart(line, std::min(ucx, lineLen(line))));
+            cx = static_cast<int>(charStart(line, std::min(ucx, line.size())));
             return;
         }
         case kKeyLeft:
@@ -183,11 +179,11 @@ void TextEdit::moveKey(uint16_t code) {
                 cx -= static_cast<int>(prevCharLen(lineAt(cy), ucx));
             } else if (cy > 0) {
                 cy--;
-                cx = static_cast<int>(lineLen(lineAt(cy)));
+                cx = static_cast<int>(lineAt(cy).size());
             }
             return;
         case kKeyRight:
-            if (ucx < lineLen(lineAt(cy))) {
+            if (ucx < lineAt(cy).size()) {
                 cx += static_cast<int>(nextCharLen(lineAt(cy), ucx));
             } else if (cy < last) {
                 cy++;
@@ -269,7 +265,7 @@ void TextEdit::backspace() {
         Lines.erase(Lines.begin() + cy);
         cy--;
         std::string& above = Lines[static_cast<size_t>(cy)];
-        cx = static_cast<int>(lineLen(above));
+        cx = static_cast<int>(above.size());
         above += line;
         Dirty = true;
         return;
