@@ -70,7 +70,7 @@ TEST(List, DrawsVisibleRowsWithTheSelectionHighlighted) {
         {"RowH 0 means 16", 0, 48, 1, 0, 0, {0, 1, 2}},
         {"scrolls down to the selection", 20, 60, 5, 0, 3, {3, 4, 5}},
         {"scrolls up to the selection", 20, 60, 1, 4, 1, {1, 2, 3}},
-        {"a part row is not drawn", 20, 59, 0, 0, 0, {0, 1}},
+        {"a row that does not fit is not drawn", 20, 59, 0, 0, 0, {0, 1}},
         {"stops at the last item", 20, 200, 4, 3, 3, {3, 4, 5}},
     };
     for (const auto& k : cases) {
