@@ -1,12 +1,16 @@
 #include <linux/input-event-codes.h>
 
+#include <stdlib.h>
+
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "base/time.h"
 #include "graphics/draw/draw_testing.h"
 #include "platform/localtime/localtime.h"
@@ -111,6 +115,28 @@ bool inkedIn(const draw::Surface& s, int x0, int y0, int x1, int y1, draw::Color
     const draw::Color c = strongest(s, x0, y0, x1, y1);
     auto rank = [](draw::Color k) { return std::array<bool, 3>{k.R > k.G, k.G > k.B, k.R > k.B}; };
     return c.R + c.G + c.B > 250 && rank(c) == rank(a);
+}
+
+// Whether the screen shows `text` with its top-left at (x, y), drawn in colour c and the
+// px font over the plain colour `under`: every pixel of the text's box (within the screen, and
+// its first `rows` rows where something else is drawn below) matches the same text drawn
+// alone.
+bool shows(const draw::Surface& s, int x, int y, std::string_view text, draw::Color c, double px,
+           draw::Color under, int rows = 1 << 20) {
+    draw::Font* f = draw::DefaultFont(px);
+    draw::Surface want(draw::Measure(f, text) + 2, draw::Height(f) + 2);
+    want.Fill(under);
+    draw::DrawTTF(want, 0, 0, text, c, f);
+    for (int j = 0; j < want.H && j < rows && y + j < s.H; ++j) {
+        for (int i = 0; i < want.W && x + i < s.W; ++i) {
+            if (!(s.At(x + i, y + j) == want.At(i, j))) return false;
+        }
+    }
+    return true;
+}
+
+int widthOf(std::string_view text, double px) {
+    return draw::Measure(draw::DefaultFont(px), text);
 }
 
 TEST(Grid, PortraitGeometry) {
@@ -438,6 +464,79 @@ TEST(Render, TapReadoutAfterTheFirstTap) {
     EXPECT_EQ(sh.st.taps, 1);
     const draw::Surface s = drawn(sh.st);
     EXPECT_FALSE(allOf(s, 6, kH - 6, 120, kH, kBackground));
+}
+
+TEST(Render, Texts) {
+    Shell sh;
+    EXPECT_TRUE(shows(drawn(sh.st), kW / 2 - widthOf("09:05", 64) / 2, kH / 2 - 40, "09:05", kText,
+                      64, kBackground, /*rows=*/70));
+    EXPECT_TRUE(shows(drawn(sh.st), kW / 2 - widthOf("Monday, Mar 2", 14) / 2, kH / 2 + 30,
+                      "Monday, Mar 2", kSecondary, 14, kBackground));
+    sh.st.user = "an";
+    EXPECT_TRUE(
+        shows(drawn(sh.st), kW / 2 - widthOf("an", 13) / 2, kH - 104, "an", kDim, 13, kBackground));
+    EXPECT_TRUE(shows(drawn(sh.st), kW / 2 - widthOf("a", 22) / 2, kH - 154, "a", kTileLetter, 22,
+                      accents()[0].color));
+
+    // The readout after a tap, cut by the screen's bottom edge.
+    sh.tap(100, 200);
+    EXPECT_TRUE(shows(drawn(sh.st), 6, kH - 6, "tap #1: 100,200", kFaint, 10, kBackground));
+
+    sh.st.screen = Screen::Settings;
+    const draw::Color card = over(kCard, kBackground);
+    const draw::Surface s = drawn(sh.st);
+    EXPECT_TRUE(shows(s, 30, 100 + 30, "Model", kSecondary, 13, card));
+    EXPECT_TRUE(
+        shows(s, kW - widthOf("Zelko Mobile", 13) - 30, 100 + 30, "Zelko Mobile", kText, 13, card));
+    EXPECT_TRUE(
+        shows(s, kW - widthOf("AC power", 13) - 30, 100 + 80 + 30, "AC power", kText, 13, card));
+    EXPECT_TRUE(shows(s, kW - widthOf("n/a", 13) - 30, 100 + 120 + 30, "n/a", kText, 13, card));
+    EXPECT_TRUE(shows(s, 24, 300, "ACCENT", kDim, 10, kBackground, /*rows=*/14));
+}
+
+TEST(Render, StatusBarBattery) {
+    char tmpl[] = "/tmp/mobile-power-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    State st;
+    st.screen = Screen::News;
+    Env env = quietEnv();
+    env.PowerSupply = dir;
+
+    const auto status = [&] {
+        draw::Surface s(kW, kH);
+        render(s, st, kW, kH, env);
+        return s;
+    };
+    EXPECT_TRUE(shows(status(), 22, 18, "09:05", kText, 13, kBackground));
+    EXPECT_TRUE(
+        shows(status(), kW - widthOf("AC", 11) - 22, 20, "AC", kSecondary, 11, kBackground));
+
+    // The battery is read anew for every frame.
+    std::filesystem::create_directories(dir + "/BAT0");
+    ASSERT_TRUE(base::WriteFile(dir + "/BAT0/capacity", "87\n", 0644).ok());
+    EXPECT_TRUE(
+        shows(status(), kW - widthOf("87%", 11) - 22, 20, "87%", kSecondary, 11, kBackground));
+    EXPECT_FALSE(
+        shows(status(), kW - widthOf("AC", 11) - 22, 20, "AC", kSecondary, 11, kBackground));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Render, OddScreensDrawEveryScreenAndTapSafely) {
+    // Drawing clips silently; the dock of a screen narrower than its margins has no slots.
+    const std::pair<int, int> sizes[] = {{1, 1}, {30, 30}, {35, 500}, {2000, 120}, {120, 2000}};
+    for (const auto& [w, h] : sizes) {
+        for (Screen screen : {Screen::Lock, Screen::Home, Screen::Settings, Screen::News}) {
+            Shell sh(w, h);
+            sh.st.screen = screen;
+            sh.st.taps = 1;
+            drawn(sh.st, w, h);
+            for (int y : {0, h / 2, h - 1}) {
+                for (int x : {0, w / 2, w - 1}) sh.tap(x, y);
+            }
+        }
+        EXPECT_EQ(appAt(0, h - 60, w, h) == nullptr, w < 36 + 4) << w << "x" << h;
+    }
 }
 
 }  // namespace
