@@ -158,8 +158,10 @@ void Run(framebuffer::FB& fb, base::Chan<input::Event>& events, std::pair<int, i
         env.Tick > base::Duration::zero() ? env.Tick : std::chrono::seconds(1);
     base::MonoTime next = base::MonoNow() + tick;
     for (;;) {
-        // A tick that is already due still looks at the queue first (a zero wait only
-        // looks), so frames slower than the period never starve the taps and Esc.
+        // Both are served whichever comes first: a tick that is already due still looks at
+        // the queue (a zero wait only looks), and an event never holds back a due tick, so
+        // neither frames slower than the period nor a queue that is never empty starves the
+        // other.
         const auto wait =
             std::max(base::Duration::zero(),
                      std::chrono::duration_cast<base::Duration>(next - base::MonoNow()));
@@ -169,7 +171,6 @@ void Run(framebuffer::FB& fb, base::Chan<input::Event>& events, std::pair<int, i
             const handled h = handleEvent(st, *got.value, px, py, absMax, W, H);
             if (h.quit) return;
             if (h.redraw) drawFrame(surface, fb, st, env);
-            continue;
         }
         if (base::MonoNow() < next) continue;
         drawFrame(surface, fb, st, env);

@@ -165,8 +165,24 @@ TEST(Run, FramesSlowerThanTheTickStillSeeTheQueue) {
     feed(ch, events);
 
     EXPECT_NO_THROW(internal::Run(*fb, ch, kScreenRange, "", c.env));
-    EXPECT_LE(c.frames.load(), 10);
+    // At most the first frame, then a tap's frame and a tick's for each event.
+    EXPECT_LE(c.frames.load(), 1 + 2 * static_cast<int>(events.size()));
     EXPECT_FALSE(ch.RecvFor(std::chrono::seconds(0)).ok());
+}
+
+TEST(Run, AQueueThatIsNeverEmptyStillLetsTheClockTick) {
+    auto fb = framebuffer::FB::NewOffscreen(120, 200);
+    Counted c;
+    c.env.Tick = std::chrono::nanoseconds(1);
+    std::vector<input::Event> events;
+    for (int i = 0; i < 20; ++i) events.push_back({input::kEvRel, REL_X, 1});
+    events.push_back({input::kEvKey, KEY_ESC, 1});
+    base::Chan<input::Event> ch(64);
+    feed(ch, events);
+
+    internal::Run(*fb, ch, {119, 199}, "", c.env);
+    // Motion draws nothing itself: every frame past the first is a tick.
+    EXPECT_GE(c.frames.load(), 2);
 }
 
 TEST(Run, TicksRedrawTheClock) {
