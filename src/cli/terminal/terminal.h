@@ -53,7 +53,8 @@ class Terminal {
     // A terminal with that prompt, 500 output lines and 200 history entries kept, background
     // 0xff0a0e12 and text 0xffcfe6d2, no handler and no completer.
     static std::unique_ptr<Terminal> New(std::string prompt);
-    // Waits for every handler task to return.
+    // Waits for every handler task to return. NOTE: so it must not run on a handler task:
+    // a handler that ends its own terminal (closing its window) hands that to another task.
     ~Terminal();
 
     Terminal(const Terminal&) = delete;

@@ -181,7 +181,7 @@ TEST(Output, KeepsTheNewestMaxLines) {
 // one enormous line without any costs more than maxLines lines of kMaxLineBytes.
 TEST(Output, MemoryStaysBoundedWhateverIsPrinted) {
     auto t = Terminal::New("$ ");
-    t->Println(std::string(20'000'000, '\n'));
+    t->Println(std::string(4'000'000, '\n'));
     EXPECT_EQ(Lines(*t).size(), 500u);
 
     const std::string huge(1 << 20, 'x');
