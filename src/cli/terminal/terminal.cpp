@@ -398,8 +398,8 @@ void Terminal::Key(const input::Event& e) {
             browseLocked(+1);
             return;
         case kKeyLeft:
-            if (cursor > 0) {
-                cursor = runeBefore(input, std::min(cursor, input.size()));
+            if (const size_t at = std::min(cursor, input.size()); at > 0) {
+                cursor = runeBefore(input, at);
             }
             return;
         case kKeyRight:
