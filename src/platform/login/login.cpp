@@ -202,13 +202,12 @@ std::optional<std::string> loginScreen::key(uint16_t code, int32_t value) {
 }
 
 std::optional<std::string> loginScreen::click() {
-    const int x = ptr_.X, y = ptr_.Y;
-    if (x < geo_.px + 30 || x >= geo_.px + 350) return std::nullopt;
-    if (y >= geo_.py + 70 && y < geo_.py + 104) {
+    // The button submits without taking the focus.
+    if (geo_.user.hit(ptr_.X, ptr_.Y)) {
         focus_ = 0;
-    } else if (y >= geo_.py + 130 && y < geo_.py + 164) {
+    } else if (geo_.password.hit(ptr_.X, ptr_.Y)) {
         focus_ = 1;
-    } else if (y >= geo_.py + 190 && y < geo_.py + 228) {
+    } else if (geo_.button.hit(ptr_.X, ptr_.Y)) {
         return submit();
     }
     return std::nullopt;

@@ -318,7 +318,12 @@ TEST_F(LoginTest, EachSubmitChecksOnceAndEditsClearTheMessage) {
 TEST_F(LoginTest, NoPasswordByteOutlivesACheck) {
     // Long enough that the typed characters move to larger storage on the way.
     const std::u32string password = U"correct horse battery staple 12345";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     Feed(Type(U"bob") + kTab + Type(password) + kEnter);
+    // Nothing is printed on the way.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_THAT(calls_, ElementsAre(Pair("bob", "correct horse battery staple 12345")));
     // The check was handed the screen's own wiped storage, not a copy of its own.
     const std::span<const char> checked = screen_->checked().storage();
@@ -340,6 +345,24 @@ TEST_F(LoginTest, NoPasswordByteOutlivesACheck) {
     EXPECT_EQ(Feed(Type(U"hunter2") + kEnter), "bob");
     EXPECT_TRUE(AllZero(screen_->password().storage()));
     EXPECT_TRUE(AllZero(screen_->checked().storage()));
+}
+
+TEST(LoginScreen, TwoPasswordsOfOneLengthLookTheSame) {
+    const auto typed = [](std::u32string_view password) {
+        auto s = std::make_unique<Screen>();
+        Script script;
+        script.Add(Type(U"bob") + kTab + Type(password));
+        const Input in = script.AsInput();
+        const CheckFn check = [](std::string_view, std::string_view) { return false; };
+        loginScreen screen(*s->fb, in, check);
+        screen.Start();
+        EXPECT_EQ(script.Drive(screen, in), std::nullopt);
+        EXPECT_EQ(screen.password().size(), password.size());
+        return s;
+    };
+    const auto a = typed(U"hunter2"), b = typed(U"Xy.9 #q"), shorter = typed(U"hunter");
+    EXPECT_TRUE(std::equal(a->mem.begin(), a->mem.end(), b->mem.begin()));
+    EXPECT_FALSE(std::equal(a->mem.begin(), a->mem.end(), shorter->mem.begin()));
 }
 
 TEST_F(LoginTest, KeyEventsRepaintOnlyTheChangingArea) {

@@ -68,7 +68,10 @@ int setupState::Key(uint16_t code, int32_t value) {
         return 0;
     }
     if (value == 0) return 0;
-    lastCode = code;
+    const auto [c, ok] = input::Rune(code, shift);
+    // NOTE: a key that types into a password field leaves the readout as it was: its code
+    // on the screen would tell the character.
+    if (!ok || focus == 0) lastCode = code;
     switch (code) {
         case kKeyBackspace:
             if (popLast()) ++keys;
@@ -83,7 +86,6 @@ int setupState::Key(uint16_t code, int32_t value) {
         default:
             break;
     }
-    const auto [c, ok] = input::Rune(code, shift);
     if (!ok) return 0;
     append(c);
     message.clear();

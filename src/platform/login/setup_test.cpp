@@ -70,6 +70,22 @@ TEST(SetupState, KeysCountOnlyWhatChangesTheForm) {
         {"Tab keeps the message", {{kKeyTab, 1}}, 0, U"", 1, "x", 1, kKeyTab},
         {"Tab wraps", {{kKeyTab, 1}, {kKeyTab, 1}, {kKeyTab, 1}}, 0, U"", 0, "x", 3, kKeyTab},
         {"Enter asks to submit", {{kKeyEnter, 1}}, 1, U"", 0, "x", 0, kKeyEnter},
+        {"a character typed into a password shows no code",
+         {{kKeyTab, 1}, {30, 1}, {kKeyTab, 1}, {31, 1}},
+         0,
+         U"",
+         2,
+         "",
+         4,
+         kKeyTab},
+        {"other keys in a password field do",
+         {{kKeyTab, 1}, {30, 1}, {kKeyBackspace, 1}},
+         0,
+         U"",
+         1,
+         "",
+         3,
+         kKeyBackspace},
     };
     for (const Case& c : cases) {
         setupState st;
@@ -269,7 +285,12 @@ TEST_F(SetupTest, ProvisioningsErrorIsShownVerbatim) {
 
 TEST_F(SetupTest, NoPasswordByteOutlivesAnAttempt) {
     const std::u32string password = U"correct horse battery staple 12345";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     Feed(Type(U"ann") + kTab + Type(password) + kTab + Type(password + U"!") + kEnter);
+    // Nothing is printed on the way; the refusal's text is shown, not the passwords.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(std::get<1>(calls_[0]), "correct horse battery staple 12345");
     const std::span<const char> pass = screen_->passwordText().storage();
@@ -287,6 +308,25 @@ TEST_F(SetupTest, NoPasswordByteOutlivesAnAttempt) {
     EXPECT_TRUE(AllZero(screen_->form().password.storage()));
     EXPECT_TRUE(AllZero(screen_->form().confirm.storage()));
     EXPECT_TRUE(AllZero(screen_->passwordText().storage()));
+}
+
+TEST(SetupScreen, TwoPasswordsOfOneLengthLookTheSame) {
+    const auto typed = [](std::u32string_view password, std::u32string_view confirm) {
+        auto s = std::make_unique<Screen>();
+        Script script;
+        script.Add(Type(U"ann") + kTab + Type(password) + kTab + Type(confirm));
+        const Input in = script.AsInput();
+        const ProvisionFn provision = [](std::string_view, std::string_view,
+                                         std::string_view) -> base::Result<void> { return {}; };
+        setupScreen screen(*s->fb, in, "", provision);
+        screen.Start();
+        EXPECT_EQ(script.Drive(screen, in), std::nullopt);
+        return s;
+    };
+    const auto a = typed(U"hunter2", U"pw"), b = typed(U"Xy.9 #q", U"ab"),
+               shorter = typed(U"hunter2", U"p");
+    EXPECT_TRUE(std::equal(a->mem.begin(), a->mem.end(), b->mem.begin()));
+    EXPECT_FALSE(std::equal(a->mem.begin(), a->mem.end(), shorter->mem.begin()));
 }
 
 TEST_F(SetupTest, StatusLineCountsKeystrokes) {

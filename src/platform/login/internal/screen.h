@@ -86,7 +86,7 @@ void renderLoginChrome(FB& fb, int w, int h);
 // The fields, the button with its focus ring, and the message.
 void renderLoginDynamic(FB& fb, const loginView& v);
 
-// The sign-in screen between events.
+// The sign-in screen between events. The input and the check must outlive it.
 class loginScreen {
   public:
     loginScreen(FB& fb, const Input& in, const CheckFn& check);
@@ -159,6 +159,7 @@ struct setupState {
     std::string message;
     bool shift = false;
     int keys = 0;  // keystrokes that changed the form
+    // The last key pressed or repeated, but for one that typed into a password field.
     uint16_t lastCode = 0;
 
     // 1 when the key asks to submit, else 0.
@@ -173,7 +174,7 @@ struct setupState {
     bool popLast();
 };
 
-// The set-up screen between events.
+// The set-up screen between events. The input and the provisioning must outlive it.
 class setupScreen {
   public:
     setupScreen(FB& fb, const Input& in, std::string device, const ProvisionFn& provision);
