@@ -16,13 +16,15 @@ constexpr uint16_t kAxisX = 0, kAxisY = 1;
 constexpr int kDefaultAbsMax = 32767;
 
 // An absolute axis value on a screen side of n pixels: value · (n − 1) / range, truncated.
-int absToScreen(int32_t value, int range, int n) {
+int64_t absToScreen(int32_t value, int range, int n) {
     const int64_t r = range > 0 ? range : kDefaultAbsMax;
-    return static_cast<int>(int64_t{value} * (n - 1) / r);
+    return int64_t{value} * (n - 1) / r;
 }
 
-int clampTo(int v, int n) {
-    return std::clamp(v, 0, std::max(0, n - 1));
+// A position on a screen side of n pixels. Wide, because a device's relative step added to
+// the pointer can pass the range of int.
+int clampTo(int64_t v, int n) {
+    return static_cast<int>(std::clamp<int64_t>(v, 0, std::max(0, n - 1)));
 }
 
 // The first shown desktop icon whose cell holds (x, y) opens.
@@ -105,9 +107,9 @@ bool handleEvent(state& st, const input::Event& e, int& x, int& y, std::pair<int
             return false;
         case input::kEvRel:
             if (e.Code == kAxisX) {
-                x = clampTo(x + e.Value, w);
+                x = clampTo(int64_t{x} + e.Value, w);
             } else if (e.Code == kAxisY) {
-                y = clampTo(y + e.Value, h);
+                y = clampTo(int64_t{y} + e.Value, h);
             }
             return true;
         case input::kEvAbs:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ TEST_F(InputTest, PointerMovesAndClamps) {
         {{Rel(0, 10), Rel(1, -20)}, {0, 0}, 522, 364},
         {{Rel(0, -5000), Rel(1, 5000)}, {0, 0}, 0, 767},
         {{Rel(0, 5000), Rel(1, -5000)}, {0, 0}, 1023, 0},
+        // The largest steps a device can report stop at the edges too.
+        {{Rel(0, INT32_MAX), Rel(1, INT32_MIN)}, {0, 0}, 1023, 0},
+        {{Abs(0, INT32_MAX), Abs(1, INT32_MIN)}, {1, 1}, 1023, 0},
         // Without a range the axis counts to 32767; truncated, never rounded.
         {{Abs(0, 32767), Abs(1, 16384)}, {0, 0}, 1023, 383},
         {{Abs(0, 100), Abs(1, 100)}, {200, 400}, 511, 191},

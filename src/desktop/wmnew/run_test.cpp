@@ -11,7 +11,10 @@
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "desktop/wmnew/internal/desktop.h"
+#include "desktop/wmnew/wmnew.h"
 #include "desktop/wmnew/wmnew_testing.h"
+#include "hid/input/internal/devices.h"
+#include "hid/input/internal/tree_testing.h"
 
 namespace zelko::wmnew::internal {
 namespace {
@@ -153,6 +156,36 @@ TEST_F(RunTest, ClockMovesWithoutInput) {
         }
         return false;
     }));
+}
+
+// Run over a real reader, whose device is a FIFO the test writes records into.
+TEST(RunReader, EndsOnEscOrWhenTheReaderCloses) {
+    struct Case {
+        const char* what;
+        std::function<void(input::internal::DeviceTree&, input::Reader&)> end;
+    };
+    const Case cases[] = {
+        {"Esc on the bare desktop",
+         [](input::internal::DeviceTree& t, input::Reader&) {
+             t.Feed("event0", {Key(kA, 1), Syn(), Key(kEsc, 1), Syn()});
+         }},
+        {"the reader closes", [](input::internal::DeviceTree&, input::Reader& r) { r.Close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        input::internal::DeviceTree tree;
+        tree.Node("event0");
+        auto reader = input::ReaderAccess::Open({tree.Dev("event0")}, tree.settings);
+        ASSERT_TRUE(reader.ok());
+        std::unique_ptr<input::Reader> r = std::move(reader).release_value();
+        std::unique_ptr<framebuffer::FB> fb = framebuffer::FB::NewOffscreen(kW, kH);
+        auto done = std::async(std::launch::async, [&] { wmnew::Run(*fb, *r, "ada", nullptr); });
+        c.end(tree, *r);
+        const bool ended = done.wait_for(kWait) == std::future_status::ready;
+        r->Close();  // lets a desktop that did not end go
+        done.wait();
+        EXPECT_TRUE(ended);
+    }
 }
 
 }  // namespace
