@@ -35,6 +35,7 @@ class RunTest : public ::testing::Test {
         fb_->SetPresentDirtyFn([this](int, int, int, int) {
             base::MutexLock lock(mu_);
             shown_.assign(mem_.begin(), mem_.end());
+            frames_++;
             presented_.NotifyAll();
         });
     }
@@ -79,6 +80,10 @@ class RunTest : public ::testing::Test {
         }
         return ::testing::AssertionSuccess();
     }
+    int Frames() {
+        base::MutexLock lock(mu_);
+        return frames_;
+    }
     std::vector<uint8_t> Shown() {
         base::MutexLock lock(mu_);
         return shown_;
@@ -96,6 +101,7 @@ class RunTest : public ::testing::Test {
     base::Mutex mu_;
     base::CondVar presented_;
     std::vector<uint8_t> shown_ GUARDED_BY(mu_);
+    int frames_ GUARDED_BY(mu_) = 0;
 };
 
 TEST_F(RunTest, StartMenuAppAndEscToTheEnd) {
@@ -136,6 +142,18 @@ TEST_F(RunTest, EndsOnlyWhenTheQueueCloses) {
     EXPECT_FALSE(Ended(std::chrono::milliseconds(200)));
     events_.Close();
     ASSERT_TRUE(Ended(kWait));
+}
+
+TEST_F(RunTest, BurstOfMotionIsDrawnOnTicksNotPerEvent) {
+    Start();
+    EXPECT_TRUE(ShowsAt(512, 384, {255, 255, 255, 255}));
+    const int before = Frames();
+    for (int i = 0; i < 100; ++i) {
+        Send({Rel(0, 1), Syn()});
+    }
+    EXPECT_TRUE(ShowsAt(612, 384, {255, 255, 255, 255}));
+    // A frame for every event would be a hundred; the ticks draw a few.
+    EXPECT_LE(Frames() - before, 10);
 }
 
 TEST_F(RunTest, ClockMovesWithoutInput) {

@@ -54,6 +54,15 @@ struct Record {
     int alive = 0;  // windows not yet destroyed
 };
 
+// Counts a window as alive for as long as its callbacks hold it.
+struct liveToken {
+    explicit liveToken(std::shared_ptr<Record> r) : rec(std::move(r)) { rec->alive++; }
+    ~liveToken() { rec->alive--; }
+    liveToken(const liveToken&) = delete;
+    liveToken& operator=(const liveToken&) = delete;
+    std::shared_ptr<Record> rec;
+};
+
 // A WM on an offscreen screen with one fake application for every table row's name but
 // RadEre's, whose windows fill their content with ContentColor and record their input.
 class FakeApps {
@@ -72,12 +81,7 @@ class FakeApps {
             name, "", [rec, name] {
                 auto win = std::make_unique<wm::Window>();
                 win->Title = name;
-                // A token whose destruction tells that the window went.
-                std::shared_ptr<int> token(new int(0), [rec](int* p) {
-                    rec->alive--;
-                    delete p;
-                });
-                rec->alive++;
+                auto token = std::make_shared<liveToken>(rec);
                 rec->made[name]++;
                 win->Draw = [name, token](wm::Canvas& c) { c.Fill(ContentColor(name)); };
                 win->OnKey = [rec, name](const input::Event& e) {
