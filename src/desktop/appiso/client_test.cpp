@@ -539,6 +539,7 @@ TEST_F(AppClientTest, HungChildEndsWithinTheCloseLimit) {
         }
         const auto start = steady_clock::now();
         win->OnClose();
+        win.reset();  // the window manager drops the window once it is closed
         ASSERT_TRUE(waitLog("hung: app process stopped", seconds(5)));
         const auto took = steady_clock::now() - start;
         EXPECT_LT(took, seconds(3));
@@ -782,6 +783,34 @@ TEST_F(AppClientTest, AdoptLeavesAloneWhatIsNotAnInstance) {
     EXPECT_TRUE(exists(file(".surface")));
     EXPECT_TRUE(logStarting("terminal-2:").empty());
     EXPECT_EQ(Running("terminal"), 1);
+}
+
+TEST_F(AppClientTest, AdoptRefusesAHeaderThatNamesAnotherProcess) {
+    auto win = launch("terminal");
+    ASSERT_TRUE(win);
+    const pid_t pid = pid_t(row("terminal")->PID);
+    win->OnRefresh();
+    ASSERT_TRUE(showsColor(*win, 600, 400, genColor(0), seconds(10)));  // it serves
+    internal::forgetAll();
+    win.reset();
+    // The instance's socket answers, but from a process other than the one the header names.
+    base::SpawnOptions sleeper;
+    sleeper.path = "/bin/sleep";
+    sleeper.argv = {"/bin/sleep", "60"};
+    sleeper.death_signal = SIGKILL;
+    ASSERT_OK_AND_ASSIGN(base::Child bystander, base::Spawn(sleeper));
+    plantSurface("terminal.surface.1", bystander.pid());
+
+    EXPECT_TRUE(Adopt(nullptr, 1920, 1080).empty());
+    EXPECT_EQ(logStarting("terminal: not adoptable (socket: ").size(), 1u);
+    EXPECT_EQ(Running("terminal"), 0);
+    EXPECT_FALSE(exists(file("terminal.surface.1")));
+    EXPECT_FALSE(exists(file("terminal.surface")));
+    EXPECT_THAT(bystander.WaitFor(milliseconds(200)),
+                base::testing::HasError(base::ErrorCode::Timeout));
+    EXPECT_FALSE(gone(pid)) << "the process behind the socket is not signalled either";
+    (void)bystander.Kill(SIGKILL);
+    (void)bystander.WaitFor(seconds(10));
 }
 
 TEST_F(AppClientTest, AdoptRemovesWhatCannotBeAdopted) {
