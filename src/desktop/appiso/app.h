@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 #include "core/svc/compositor/ops.h"
 #include "core/svc/proto.h"
 #include "platform/appmanifest/manifest.h"
@@ -38,16 +37,6 @@ inline constexpr uint32_t kOpRefresh = 964;
 inline constexpr uint32_t kOpCopy = 965;   // answered with the text to copy, a JSON string
 inline constexpr uint32_t kOpPaste = 966;  // the pasted text, a JSON string
 inline constexpr uint32_t kOpQuit = 967;
-
-// The argument of kOpKey: an input event with the keys of its fields.
-struct KeyArg {
-    int64_t Type = 0;
-    int64_t Code = 0;
-    int64_t Value = 0;
-
-    bool operator==(const KeyArg&) const = default;
-};
-ZELKO_JSON_FIELDS(KeyArg, (Type, "Type"), (Code, "Code"), (Value, "Value"))
 
 // ---- the compositor's side
 

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
-#include <set>
 
 #include "base/io.h"
 #include "base/json.h"
@@ -155,8 +154,8 @@ void runtimeStopped(const client& c) {
 // ---- broker
 
 std::string startBroker(client& c) {
-    const internal::brokerGrants grants = internal::grantsFor(c.mf.Use);
-    if (grants.services.empty() || c.caller == nullptr) return "";
+    const svc::Grants grants = internal::grantsFor(c.mf.Use);
+    if (grants.Empty() || c.caller == nullptr) return "";
     auto path = svc::SockDir();
     if (!path.ok()) {
         internal::logf("%s: broker: %v (app runs without one)", c.inst, path.error());
@@ -174,7 +173,7 @@ std::string startBroker(client& c) {
         base::MutexLock lock(c.mu);
         c.broker = std::move(broker).release_value();
     }
-    internal::logf("%s: broker %s → %v", c.inst, sock, grants.services);
+    internal::logf("%s: broker %s → %v", c.inst, sock, grants.Services());
     return sock;
 }
 
@@ -265,15 +264,19 @@ void drawStopped(const client& c, wm::Canvas& canvas, int restarts) {
                 kStoppedText, 1);
 }
 
+// A new surface file of generation `gen` of the instance.
+base::Result<std::unique_ptr<Surface>> createGeneration(const std::string& inst, uint32_t gen,
+                                                        int w, int h) {
+    const std::string path = TRY(SurfacePath(inst, gen));
+    return CreateSurface(path, w, h, gen);
+}
+
 // Makes a pending surface of the next generation when the window outgrew the live one.
 void growLocked(client& c, int w, int h) REQUIRES(c.mu) {
     const auto [aw, ah] = allocSizeFor(w, h, c.screenW, c.screenH);
     const auto [mw, mh] = c.surf->Max();
     if (mw >= aw && mh >= ah) return;
-    auto path = SurfacePath(c.inst, c.gen + 1);
-    base::Result<std::unique_ptr<Surface>> next =
-        path.ok() ? CreateSurface(*path, aw, ah, c.gen + 1)
-                  : base::Result<std::unique_ptr<Surface>>(path.error());
+    auto next = createGeneration(c.inst, c.gen + 1, aw, ah);
     if (!next.ok()) {
         internal::logf("%s: grow to %dx%d: %v", c.inst, aw, ah, next.error());
         return;
@@ -392,9 +395,7 @@ std::shared_ptr<wm::Window> window(const std::shared_ptr<client>& c) {
     w->AnimHz = c->mf.AnimHz;
     w->Draw = [c](wm::Canvas& canvas) { draw(*c, canvas); };
     w->NeedsRedraw = [c] { return needsRedraw(*c); };
-    w->OnKey = [c](const input::Event& e) {
-        send(*c, kOpKey, KeyArg{int64_t{e.Type}, int64_t{e.Code}, int64_t{e.Value}});
-    };
+    w->OnKey = [c](const input::Event& e) { send(*c, kOpKey, e); };
     w->OnClick = [c](int x, int y) { send(*c, kOpClick, std::vector<int64_t>{x, y}); };
     w->OnRightClick = [c](int x, int y) { send(*c, kOpRightClick, std::vector<int64_t>{x, y}); };
     w->OnScroll = [c](int n) { send(*c, kOpScroll, int64_t{n}); };
@@ -537,10 +538,7 @@ std::shared_ptr<wm::Window> Launch(svc::Caller* caller, int screenW, int screenH
     claimInstance(c);
 
     const auto [aw, ah] = allocSizeFor(mf.W, mf.H, screenW, screenH);
-    auto path = SurfacePath(c->inst, 0);
-    base::Result<std::unique_ptr<Surface>> created =
-        path.ok() ? CreateSurface(*path, aw, ah, 0)
-                  : base::Result<std::unique_ptr<Surface>>(path.error());
+    auto created = createGeneration(c->inst, 0, aw, ah);
     if (!created.ok()) {
         internal::logf("%s: surface: %v", c->inst, created.error());
         release(c.get());
@@ -644,19 +642,13 @@ std::vector<std::shared_ptr<client>> snapshot() {
     return all;
 }
 
-bool brokerGrants::Allows(std::string_view service, uint32_t op) const {
-    if (!std::binary_search(services.begin(), services.end(), service)) return false;
-    return std::binary_search(full.begin(), full.end(), service) || !svc::Mutating(service, op);
-}
-
-brokerGrants grantsFor(const std::vector<svc::Capability>& use) {
-    std::set<std::string> granted, full;
+svc::Grants grantsFor(const std::vector<svc::Capability>& use) {
+    svc::Grants grants;
     for (const auto& cap : use) {
         if (cap.From.empty() || cap.From == "compositor") continue;
-        granted.insert(cap.From);
-        if (cap.Mode != "ro") full.insert(cap.From);
+        grants.Grant(cap.From, cap.Mode != "ro");
     }
-    return brokerGrants{{granted.begin(), granted.end()}, {full.begin(), full.end()}};
+    return grants;
 }
 
 void SetCloseWait(std::chrono::milliseconds wait) {

@@ -119,13 +119,9 @@ uint64_t readCPUTicks(pid_t pid);
 // Processes as polled at `now`.
 std::vector<ProcInfo> processesAt(std::chrono::steady_clock::time_point now);
 
-// The broker's grant of one manifest: the services granted, and which of them fully.
-struct brokerGrants {
-    std::vector<std::string> services;  // sorted
-    std::vector<std::string> full;      // sorted
-    bool Allows(std::string_view service, uint32_t op) const;
-};
-brokerGrants grantsFor(const std::vector<svc::Capability>& use);
+// The broker's grants of an app's capabilities: every service other than the compositor
+// that a capability comes from, in full unless the capability is read-only.
+svc::Grants grantsFor(const std::vector<svc::Capability>& use);
 
 // How long close waits for the child to answer its quit request (2 s unless set).
 void SetCloseWait(std::chrono::milliseconds wait);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "base/json.h"
 #include "base/proc.h"
 #include "base/testing.h"
@@ -141,6 +142,22 @@ svc::Capability cap(std::string from, std::string mode = "") {
     return svc::Capability{"protocol", from + ".api", "", from, mode};
 }
 
+constexpr uint32_t kRealColor = 0xFF3366CC;
+constexpr uint32_t kRealKeyColor = 0xFFCC6633;
+
+// The app that the program's own app service runs: one colour, another after a key.
+appmanifest::Manifest realManifest() {
+    appmanifest::Manifest mf = testManifest("realapp", "Real");
+    mf.New = [](wm::WM*) {
+        auto w = std::make_unique<wm::Window>();
+        auto color = std::make_shared<std::atomic<uint32_t>>(kRealColor);
+        w->Draw = [color](wm::Canvas& c) { c.Fill(color->load()); };
+        w->OnKey = [color](const input::Event&) { color->store(kRealKeyColor); };
+        return w;
+    };
+    return mf;
+}
+
 void registerTestManifests() {
     static const bool once = [] {
         appmanifest::ProcessRegistry().Register({
@@ -150,23 +167,34 @@ void registerTestManifests() {
             testManifest("crash", "Crash"),
             testManifest("caps", "Caps", {cap("fshost", "ro"), cap("compositor"), cap("")}),
             testManifest("compo", "Compo", {cap("compositor"), cap("")}),
+            realManifest(),
         });
         return true;
     }();
     (void)once;
 }
 
-std::unique_ptr<svc::Service> buildTestApp(std::string_view name, svc::Caller*,
+std::unique_ptr<svc::Service> buildTestApp(std::string_view name, svc::Caller* caller,
                                            std::string_view arg) {
+    if (appmanifest::BaseService(name) == "realapp") {
+        InstallHooks();
+        return appmanifest::ProcessRegistry().BuildApp(name, caller, arg);
+    }
     auto surf = OpenSurface(arg);
     if (!surf.ok()) return nullptr;
     return std::make_unique<testApp>(std::string(name), std::move(surf).release_value());
 }
 
+bool startedWithArguments() {
+    auto cmdline = base::ReadFile("/proc/self/cmdline");
+    return !cmdline.ok() || std::count(cmdline->begin(), cmdline->end(), '\0') > 1;
+}
+
 // Started as an app's child process, the test binary serves the app and never runs a test.
+// Other tests of this binary start their children with a test filter.
 [[maybe_unused]] const bool kIsChild = [] {
     const char* name = ::getenv("ZELKO_SVC");
-    if (name == nullptr) return false;
+    if (name == nullptr || startedWithArguments()) return false;
     registerTestManifests();
     const char* sock = ::getenv("ZELKO_SVC_SOCK");
     ::_exit(svc::RunServiceMode(name, sock == nullptr ? "" : sock, buildTestApp));
@@ -220,6 +248,15 @@ bool showsColor(wm::Window& win, int w, int h, uint32_t color, milliseconds time
             return s.at(0, 0) == color && s.at(w - 1, h - 1) == color;
         },
         timeout);
+}
+
+// A process that serves nothing, for a header to name; it dies with this process.
+base::Result<base::Child> startBystander() {
+    base::SpawnOptions sleeper;
+    sleeper.path = "/bin/sleep";
+    sleeper.argv = {"/bin/sleep", "60"};
+    sleeper.death_signal = SIGKILL;
+    return base::Spawn(sleeper);
 }
 
 // Records what is sent to other services and answers every call.
@@ -438,6 +475,23 @@ TEST_F(AppClientTest, StartingPanelUntilTheFirstFrame) {
     EXPECT_TRUE(showsColor(*win, 600, 400, genColor(0), seconds(10)));
 }
 
+TEST_F(AppClientTest, TheAppServiceShowsItsWindow) {
+    auto win = launch("realapp");
+    ASSERT_TRUE(win);
+    const pid_t pid = pid_t(row("realapp")->PID);
+    EXPECT_TRUE(showsColor(*win, 600, 400, kRealColor, seconds(10)));
+    win->OnKey(input::Event{1, 30, 1});
+    EXPECT_TRUE(showsColor(*win, 600, 400, kRealKeyColor, seconds(10)));
+    EXPECT_EQ(row("realapp")->Restarts, 0);
+
+    const auto start = steady_clock::now();
+    win->OnClose();
+    ASSERT_TRUE(waitLog("realapp: app process stopped", seconds(5)));
+    EXPECT_LT(steady_clock::now() - start, seconds(1)) << "a child that answers quits at once";
+    EXPECT_TRUE(waitUntil([&] { return gone(pid); }, seconds(5)));
+    EXPECT_FALSE(exists(file("realapp.surface")));
+}
+
 TEST_F(AppClientTest, GrowingSwitchesGenerationOnceItHasAFrame) {
     auto win = launch("terminal");
     ASSERT_TRUE(win);
@@ -642,9 +696,9 @@ TEST_F(AppClientTest, ComponentManagerHearsOfEveryInstance) {
 }
 
 TEST(BrokerGrants, AllowRuleIsPerOperation) {
-    const auto grants = internal::grantsFor(
-        {cap("fshost", "ro"), cap("dbd"), cap("compositor"), cap(""), cap("fshost", "ro")});
-    EXPECT_THAT(grants.services, ::testing::ElementsAre("dbd", "fshost"));
+    const auto grants = internal::grantsFor({cap("fshost", "ro"), cap("morv", "ro"), cap("dbd"),
+                                             cap("compositor"), cap(""), cap("fshost", "ro")});
+    EXPECT_THAT(grants.Services(), ::testing::ElementsAre("dbd", "fshost", "morv"));
     struct Case {
         const char* service;
         uint32_t op;
@@ -652,12 +706,14 @@ TEST(BrokerGrants, AllowRuleIsPerOperation) {
     } cases[] = {
         {"fshost", svc::ops::fshost::kReadFile, true},
         {"fshost", svc::ops::fshost::kWriteFile, false},  // a read-only grant
-        {"dbd", 1, true},                                 // a full grant
+        {"morv", 1, false},          // read-only, and the service declares no reads
+        {"dbd", 1, true},            // a full grant
         {"compositor", 968, false},  // the compositor's own capabilities grant nothing
         {"netstack", 1, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(grants.Allows(c.service, c.op), c.allowed) << c.service << " " << c.op;
+    EXPECT_TRUE(internal::grantsFor({cap("compositor"), cap("")}).Empty());
 }
 
 // ---- the process table
@@ -794,11 +850,7 @@ TEST_F(AppClientTest, AdoptRefusesAHeaderThatNamesAnotherProcess) {
     internal::forgetAll();
     win.reset();
     // The instance's socket answers, but from a process other than the one the header names.
-    base::SpawnOptions sleeper;
-    sleeper.path = "/bin/sleep";
-    sleeper.argv = {"/bin/sleep", "60"};
-    sleeper.death_signal = SIGKILL;
-    ASSERT_OK_AND_ASSIGN(base::Child bystander, base::Spawn(sleeper));
+    ASSERT_OK_AND_ASSIGN(base::Child bystander, startBystander());
     plantSurface("terminal.surface.1", bystander.pid());
 
     EXPECT_TRUE(Adopt(nullptr, 1920, 1080).empty());
@@ -815,11 +867,7 @@ TEST_F(AppClientTest, AdoptRefusesAHeaderThatNamesAnotherProcess) {
 
 TEST_F(AppClientTest, AdoptRemovesWhatCannotBeAdopted) {
     // A process that serves no socket, named by a stale header: adoption must leave it alone.
-    base::SpawnOptions sleeper;
-    sleeper.path = "/bin/sleep";
-    sleeper.argv = {"/bin/sleep", "60"};
-    sleeper.death_signal = SIGKILL;
-    ASSERT_OK_AND_ASSIGN(base::Child bystander, base::Spawn(sleeper));
+    ASSERT_OK_AND_ASSIGN(base::Child bystander, startBystander());
     struct Case {
         std::vector<const char*> files;
         pid_t pid;
