@@ -3,7 +3,7 @@
 //
 // Lock order: the table lock and a client lock are never held together; a client lock comes
 // before the child record's locks (SetArg runs under it) and is never held across a call to
-// the child. The task list's lock is taken alone.
+// the child. The task list's lock is taken alone; the log lock is taken last.
 
 #include "desktop/appiso/client.h"
 
@@ -37,7 +37,9 @@ constexpr wm::Color kStoppedFill = 0xff1a1212;
 constexpr wm::Color kStoppedTitle = 0xffe09090;
 constexpr wm::Color kStoppedText = 0xff908080;
 
-std::atomic<int64_t> closeWaitMs{2000};
+constexpr milliseconds kCloseWait{2000};
+// What StopAll allows for the rest of a close (killing, deleting files) beyond its wait.
+constexpr milliseconds kStopAllSlack{3000};
 
 // ---- logging
 
@@ -101,12 +103,13 @@ void release(const client* c) {
 // are joined whenever another starts.
 class taskList {
   public:
-    void start(std::string name, std::function<void()> body) EXCLUDES(mu_) {
+    // False when no task could be started (the failure is logged).
+    bool start(std::string name, std::function<void()> body) EXCLUDES(mu_) {
         auto task = base::Task::Start(std::move(name),
                                       [body = std::move(body)](base::CancelToken&) { body(); });
         if (!task.ok()) {
             internal::logf("%v", task.error());
-            return;
+            return false;
         }
         std::vector<base::Task> finished;
         {
@@ -117,7 +120,8 @@ class taskList {
             tasks_.erase(done, tasks_.end());
             tasks_.push_back(std::move(task).release_value());
         }
-        // Joined (and what they captured dropped) outside the lock.
+        // The finished ones are joined, and what they captured dropped, outside the lock.
+        return true;
     }
 
   private:
@@ -233,7 +237,7 @@ std::string copyText(const std::shared_ptr<client>& c) {
     std::shared_ptr<svc::RemoteSvc> child = c->childRecord();
     if (!child) return "";
     auto answer = std::make_shared<base::Chan<std::string>>(1);
-    tasks().start("app-copy", [child, answer] {
+    (void)tasks().start("app-copy", [child, answer] {
         std::string text;
         auto reply = child->Call(svc::request(kOpCopy));
         if (reply.ok() && !reply->Data.str().empty())
@@ -358,11 +362,11 @@ void close(const std::shared_ptr<client>& c) {
             // The quit request runs on a task of its own: a hung child, or a pump stuck in a
             // call to it, holds the child's call lock, and close must not wait on that.
             auto answered = std::make_shared<base::Chan<bool>>(1);
-            tasks().start("app-quit", [c, child, answered] {
+            (void)tasks().start("app-quit", [c, child, answered] {
                 (void)child->Call(svc::request(kOpQuit));
                 answered->TrySend(true);
             });
-            (void)answered->RecvFor(milliseconds(closeWaitMs.load()));
+            (void)answered->RecvFor(kCloseWait);
         }
     }
     c->done.Cancel();
@@ -402,7 +406,7 @@ std::shared_ptr<wm::Window> window(const std::shared_ptr<client>& c) {
     w->OnRefresh = [c] { send(*c, kOpRefresh); };
     w->OnPaste = [c](const std::string& text) { send(*c, kOpPaste, text); };
     w->OnCopy = [c] { return copyText(c); };
-    w->OnClose = [c] { tasks().start("app-close", [c] { close(c); }); };
+    w->OnClose = [c] { (void)tasks().start("app-close", [c] { close(c); }); };
     return w;
 }
 
@@ -615,7 +619,25 @@ bool Kill(std::string_view instance) {
 }
 
 void StopAll() {
-    for (const auto& c : internal::snapshot()) close(c);
+    // Each close may wait for its child's answer; side by side, hung children cost the
+    // session's end one wait, not one each.
+    const auto all = internal::snapshot();
+    auto finished = std::make_shared<base::Chan<bool>>(all.size());
+    size_t started = 0;
+    for (const auto& c : all) {
+        if (tasks().start("app-close", [c, finished] {
+                close(c);
+                finished->TrySend(true);
+            })) {
+            started++;
+        } else {
+            close(c);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait + kStopAllSlack;
+    for (; started > 0; started--) {
+        if (!finished->RecvFor(deadline - std::chrono::steady_clock::now()).ok()) break;
+    }
 }
 
 namespace internal {
@@ -649,10 +671,6 @@ svc::Grants grantsFor(const std::vector<svc::Capability>& use) {
         grants.Grant(cap.From, cap.Mode != "ro");
     }
     return grants;
-}
-
-void SetCloseWait(std::chrono::milliseconds wait) {
-    closeWaitMs.store(wait.count());
 }
 
 void forgetAll() {

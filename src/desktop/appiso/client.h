@@ -123,9 +123,6 @@ std::vector<ProcInfo> processesAt(std::chrono::steady_clock::time_point now);
 // that a capability comes from, in full unless the capability is read-only.
 svc::Grants grantsFor(const std::vector<svc::Capability>& use);
 
-// How long close waits for the child to answer its quit request (2 s unless set).
-void SetCloseWait(std::chrono::milliseconds wait);
-
 // Forgets every client as a compositor that ends without StopAll would: the children keep
 // running and their surface files stay, so that a later Adopt finds them. For tests.
 void forgetAll();

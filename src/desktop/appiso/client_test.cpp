@@ -606,6 +606,23 @@ TEST_F(AppClientTest, HungChildEndsWithinTheCloseLimit) {
     }
 }
 
+TEST_F(AppClientTest, StopAllWaitsOnceForAllHungChildren) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(launch("hung"));
+        pids.push_back(pid_t(row(i == 0 ? "hung" : "hung-" + std::to_string(i + 1))->PID));
+    }
+    for (const char* sock : {"hung.sock", "hung-2.sock", "hung-3.sock"})
+        ASSERT_TRUE(waitUntil([&] { return exists(file(sock)); }, seconds(10))) << sock;
+    const auto start = steady_clock::now();
+    StopAll();
+    EXPECT_LT(steady_clock::now() - start, seconds(3));
+    EXPECT_EQ(Running("hung"), 0);
+    for (const char* inst : {"hung", "hung-2", "hung-3"})
+        EXPECT_EQ(logged(std::string(inst) + ": app process stopped"), 1u);
+    for (const pid_t pid : pids) EXPECT_TRUE(waitUntil([&] { return gone(pid); }, seconds(5)));
+}
+
 TEST_F(AppClientTest, KillLeavesTheStoppedPanel) {
     auto win = launch("terminal");
     ASSERT_TRUE(win);
@@ -751,8 +768,10 @@ TEST_F(AppClientTest, RatesSpanAtLeastAQuarterSecondBetweenPolls) {
     const ProcInfo second = poll(seconds(1), a2, b2);
     EXPECT_DOUBLE_EQ(second.FPS, double(second.Frames - first.Frames));
     EXPECT_GT(second.FPS, 0);
-    EXPECT_GE(second.CPUPct, double(a2 - b1));  // ticks over one second are percent
-    EXPECT_LE(second.CPUPct, double(b2 - a1));
+    // Ticks over one second are percent.
+    constexpr double kRounding = 1e-9;
+    EXPECT_GE(second.CPUPct + kRounding, double(a2 - b1));
+    EXPECT_LE(second.CPUPct - kRounding, double(b2 - a1));
 
     std::this_thread::sleep_for(milliseconds(50));
     const ProcInfo third = poll(milliseconds(1100), a3, b3);
