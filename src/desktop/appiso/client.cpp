@@ -130,8 +130,10 @@ class taskList {
 };
 
 taskList& tasks() {
-    static taskList* t = new taskList();  // lives as long as the process's tasks
-    return *t;
+    // Destroyed at exit, which joins what still runs; each such task ends within a close's
+    // wait.
+    static taskList t;
+    return t;
 }
 
 // ---- component notifications
@@ -673,9 +675,13 @@ svc::Grants grantsFor(const std::vector<svc::Capability>& use) {
     return grants;
 }
 
-void forgetAll() {
-    // What the forgotten clients held stays alive, as their owner would if it had ended.
-    static auto* kept = new std::vector<std::shared_ptr<void>>();
+std::shared_ptr<void> forgetAll() {
+    struct held {
+        std::vector<std::shared_ptr<svc::RemoteSvc>> children;
+        std::vector<std::unique_ptr<Surface>> surfaces;
+        std::vector<std::unique_ptr<svc::Broker>> brokers;
+    };
+    auto kept = std::make_shared<held>();
     for (const auto& c : snapshot()) {
         std::shared_ptr<svc::RemoteSvc> child = c->childRecord();
         if (child) child->PrepareStop();
@@ -683,13 +689,14 @@ void forgetAll() {
         {
             base::MutexLock lock(c->mu);
             c->closed = true;
-            kept->push_back(std::move(c->child));
-            kept->push_back(std::shared_ptr<Surface>(std::move(c->surf)));
-            kept->push_back(std::shared_ptr<Surface>(std::move(c->pending)));
-            kept->push_back(std::shared_ptr<svc::Broker>(std::move(c->broker)));
+            kept->children.push_back(std::move(c->child));
+            kept->surfaces.push_back(std::move(c->surf));
+            kept->surfaces.push_back(std::move(c->pending));
+            kept->brokers.push_back(std::move(c->broker));
         }
         release(c.get());
     }
+    return kept;
 }
 
 }  // namespace internal

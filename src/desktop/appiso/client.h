@@ -124,8 +124,10 @@ std::vector<ProcInfo> processesAt(std::chrono::steady_clock::time_point now);
 svc::Grants grantsFor(const std::vector<svc::Capability>& use);
 
 // Forgets every client as a compositor that ends without StopAll would: the children keep
-// running and their surface files stay, so that a later Adopt finds them. For tests.
-void forgetAll();
+// running and their surface files stay, so that a later Adopt finds them, for as long as the
+// caller keeps what is returned (dropping it kills the children and deletes the files that
+// are still theirs). For tests.
+std::shared_ptr<void> forgetAll();
 
 }  // namespace internal
 

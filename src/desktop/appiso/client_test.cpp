@@ -298,6 +298,7 @@ class AppClientTest : public ::testing::Test {
     }
     ~AppClientTest() override {
         StopAll();
+        forgotten_.reset();
         // Whatever a failed test left running ends here, through a pidfd.
         for (const pid_t pid : pids_) {
             const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
@@ -386,6 +387,7 @@ class AppClientTest : public ::testing::Test {
     std::string dir_;
     std::string oldTmp_;
     std::vector<pid_t> pids_;
+    std::shared_ptr<void> forgotten_;  // what a forgetting compositor left behind
     base::Mutex logMu_;
     std::vector<std::string> log_ GUARDED_BY(logMu_);
 };
@@ -820,7 +822,7 @@ TEST_F(AppClientTest, AdoptTakesOverTheNewestGenerationAfterARestart) {
     ASSERT_TRUE(showsColor(*win, 1500, 400, genColor(2), seconds(10)));
     ASSERT_TRUE(exists(file("terminal.surface.2")));
 
-    internal::forgetAll();  // the compositor ends without stopping its children
+    forgotten_ = internal::forgetAll();  // the compositor ends without stopping its children
     win.reset();
     EXPECT_EQ(Running("terminal"), 0);
     plantSurface("terminal.surface", 0);  // a stale generation 0 beside it
@@ -866,7 +868,7 @@ TEST_F(AppClientTest, AdoptRefusesAHeaderThatNamesAnotherProcess) {
     const pid_t pid = pid_t(row("terminal")->PID);
     win->OnRefresh();
     ASSERT_TRUE(showsColor(*win, 600, 400, genColor(0), seconds(10)));  // it serves
-    internal::forgetAll();
+    forgotten_ = internal::forgetAll();
     win.reset();
     // The instance's socket answers, but from a process other than the one the header names.
     ASSERT_OK_AND_ASSIGN(base::Child bystander, startBystander());
