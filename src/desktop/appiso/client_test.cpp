@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,8 +52,8 @@ uint32_t genColor(uint32_t gen) {
 
 // The app of every test manifest, told apart by its base service: "hung" never answers a key
 // or the quit request, "busy" draws without a pause, "crash" exits soon after it starts;
-// the others draw once refreshed. Each operation it gets is written to standard error as
-// "got <op> <data>", which its parent logs.
+// the others draw once refreshed, and exit when "exit" is pasted. Each operation it gets is written
+// to standard error as "got <op> <data>", which its parent logs.
 class testApp final : public svc::Service, public svc::Runnable {
   public:
     testApp(std::string inst, std::unique_ptr<Surface> surf)
@@ -77,6 +78,9 @@ class testApp final : public svc::Service, public svc::Runnable {
                 return svc::reply(kOpCopy, "text of " + inst_);
             case kOpQuit:
                 if (kind_ == "hung") hang();
+                break;
+            case kOpPaste:
+                if (request.Data.str() == "\"exit\"") ::_exit(9);
                 break;
         }
         return svc::okReply(request.Ordinal);
@@ -518,6 +522,28 @@ TEST_F(AppClientTest, GrowingSwitchesGenerationOnceItHasAFrame) {
     EXPECT_EQ(logStarting("terminal: window outgrew").size(), 1u);
 }
 
+TEST_F(AppClientTest, ARestartedChildOpensTheLiveGeneration) {
+    auto win = launch("terminal");
+    ASSERT_TRUE(win);
+    win->OnRefresh();
+    ASSERT_TRUE(showsColor(*win, 1100, 400, genColor(1), seconds(10)));
+    ASSERT_FALSE(exists(file("terminal.surface")));
+    win->OnPaste("exit");
+    ASSERT_TRUE(waitLog("app terminal exited (exit status 9) — restarting (#1)"));
+    const uint32_t framesBefore = row("terminal")->Frames;
+    // The new process draws once asked: new frames, into generation 1.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            win->OnRefresh();
+            return row("terminal")->Frames > framesBefore + 10;
+        },
+        seconds(10)));
+    EXPECT_TRUE(showsColor(*win, 1100, 400, genColor(1), seconds(10)));
+    EXPECT_EQ(row("terminal")->Restarts, 1);
+    EXPECT_TRUE(row("terminal")->Alive);
+    EXPECT_EQ(row("terminal")->Surface, file("terminal.surface.1"));
+}
+
 TEST_F(AppClientTest, HeartbeatBeatsIntoEverySurface) {
     auto win = launch("terminal");  // never refreshed: no frame, so the next generation waits
     ASSERT_TRUE(win);
@@ -797,11 +823,14 @@ TEST_F(AppClientTest, ProcessFiguresMatchPs) {
     const std::string cmd = "ps -o rss=,cputimes= -p " + std::to_string(pid);
     FILE* ps = ::popen(cmd.c_str(), "r");
     ASSERT_NE(ps, nullptr);
-    long psRSS = -1, psCPU = -1;
-    const int n = std::fscanf(ps, "%ld %ld", &psRSS, &psCPU);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, ps) != nullptr;
     ::pclose(ps);
     const uint64_t after = internal::readCPUTicks(pid);
-    ASSERT_EQ(n, 2);
+    ASSERT_TRUE(read);
+    std::istringstream fields(line);
+    int64_t psRSS = -1, psCPU = -1;
+    ASSERT_TRUE(fields >> psRSS >> psCPU) << line;
     EXPECT_GT(rss, 0);
     EXPECT_NEAR(double(rss), double(psRSS), 2048 + 0.1 * double(psRSS));
     // ps gives whole seconds, cut.
@@ -827,7 +856,8 @@ TEST_F(AppClientTest, AdoptTakesOverTheNewestGenerationAfterARestart) {
     EXPECT_EQ(Running("terminal"), 0);
     plantSurface("terminal.surface", 0);  // a stale generation 0 beside it
 
-    auto adopted = Adopt(nullptr, 1920, 1080);
+    recordingCaller caller;
+    auto adopted = Adopt(&caller, 1920, 1080);
     ASSERT_EQ(adopted.size(), 1u);
     EXPECT_EQ(logged(base::Sprintf(
                   "terminal: adopted a surviving app process (pid %d, surface generation 2)", pid)),
@@ -843,6 +873,13 @@ TEST_F(AppClientTest, AdoptTakesOverTheNewestGenerationAfterARestart) {
 
     EXPECT_TRUE(Adopt(nullptr, 1920, 1080).empty()) << "terminal runs already";
     StopAll();
+    auto calls = caller.calls();  // no broker and no declaration: only the runtime is told
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].op, 955u);
+    EXPECT_THAT(calls[0].data, ::testing::HasSubstr(base::Sprintf("\"pid\":%d,", pid)));
+    EXPECT_EQ(calls[1].op, 953u);
+    EXPECT_EQ(calls[1].data, "\"terminal\"");
+    EXPECT_FALSE(exists(file("terminal.broker.sock")));
     EXPECT_TRUE(waitUntil([&] { return gone(pid); }, seconds(5)));
     EXPECT_FALSE(exists(file("terminal.surface.2")));
 }
