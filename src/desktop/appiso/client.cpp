@@ -103,23 +103,38 @@ void release(const client* c) {
 // are joined whenever another starts.
 class taskList {
   public:
-    // False when no task could be started (the failure is logged).
+    taskList() = default;
+    // Joins every task; from then on none starts.
+    ~taskList() {
+        std::vector<base::Task> all;
+        {
+            base::MutexLock lock(mu_);
+            ending_ = true;
+            all.swap(tasks_);
+        }
+    }
+    taskList(const taskList&) = delete;
+    taskList& operator=(const taskList&) = delete;
+
+    // False when no task was started: the process is ending, or the start failed (logged).
     bool start(std::string name, std::function<void()> body) EXCLUDES(mu_) {
+        std::vector<base::Task> finished;
+        base::MutexLock lock(mu_);
+        // Started under the lock, so that the destructor joins every task that ever starts.
+        if (ending_) return false;
         auto task = base::Task::Start(std::move(name),
                                       [body = std::move(body)](base::CancelToken&) { body(); });
         if (!task.ok()) {
+            lock.Unlock();
             internal::logf("%v", task.error());
             return false;
         }
-        std::vector<base::Task> finished;
-        {
-            base::MutexLock lock(mu_);
-            auto done = std::stable_partition(tasks_.begin(), tasks_.end(),
-                                              [](const base::Task& t) { return !t.Done(); });
-            std::move(done, tasks_.end(), std::back_inserter(finished));
-            tasks_.erase(done, tasks_.end());
-            tasks_.push_back(std::move(task).release_value());
-        }
+        auto done = std::stable_partition(tasks_.begin(), tasks_.end(),
+                                          [](const base::Task& t) { return !t.Done(); });
+        std::move(done, tasks_.end(), std::back_inserter(finished));
+        tasks_.erase(done, tasks_.end());
+        tasks_.push_back(std::move(task).release_value());
+        lock.Unlock();
         // The finished ones are joined, and what they captured dropped, outside the lock.
         return true;
     }
@@ -127,6 +142,7 @@ class taskList {
   private:
     base::Mutex mu_;
     std::vector<base::Task> tasks_ GUARDED_BY(mu_);
+    bool ending_ GUARDED_BY(mu_) = false;
 };
 
 taskList& tasks() {
@@ -364,11 +380,11 @@ void close(const std::shared_ptr<client>& c) {
             // The quit request runs on a task of its own: a hung child, or a pump stuck in a
             // call to it, holds the child's call lock, and close must not wait on that.
             auto answered = std::make_shared<base::Chan<bool>>(1);
-            (void)tasks().start("app-quit", [c, child, answered] {
-                (void)child->Call(svc::request(kOpQuit));
-                answered->TrySend(true);
-            });
-            (void)answered->RecvFor(kCloseWait);
+            if (tasks().start("app-quit", [c, child, answered] {
+                    (void)child->Call(svc::request(kOpQuit));
+                    answered->TrySend(true);
+                }))
+                (void)answered->RecvFor(kCloseWait);
         }
     }
     c->done.Cancel();
