@@ -454,6 +454,20 @@ TEST_F(AppClientTest, FirstSurfaceIsSizedForTheWindowAndScreen) {
     }
 }
 
+TEST_F(AppClientTest, ASurfaceThatCannotBeMadeGivesNoWindow) {
+    ASSERT_TRUE(svc::SockDir().ok());
+    ASSERT_EQ(::mkdir(file("terminal.surface").c_str(), 0700), 0);  // in the way
+    auto mf = appmanifest::ProcessRegistry().Lookup("terminal");
+    EXPECT_EQ(Launch(nullptr, 1920, 1080, *mf), nullptr);
+    EXPECT_THAT(log(), ::testing::ElementsAre(::testing::StartsWith(
+                           "terminal: surface: appmanifest: create " + file("terminal.surface"))));
+    EXPECT_EQ(Running("terminal"), 0) << "the instance name is released";
+    EXPECT_FALSE(exists(file("terminal.sock")));
+    ASSERT_EQ(::rmdir(file("terminal.surface").c_str()), 0);
+    EXPECT_TRUE(launch("terminal"));
+    EXPECT_TRUE(row("terminal")) << "the name is free again";
+}
+
 TEST_F(AppClientTest, NotAnIsolatedAppGivesNoWindow) {
     auto mf = testManifest("terminal", "Terminal");
     mf.Isolate = false;
@@ -542,6 +556,31 @@ TEST_F(AppClientTest, ARestartedChildOpensTheLiveGeneration) {
     EXPECT_EQ(row("terminal")->Restarts, 1);
     EXPECT_TRUE(row("terminal")->Alive);
     EXPECT_EQ(row("terminal")->Surface, file("terminal.surface.1"));
+}
+
+TEST_F(AppClientTest, AFailedGrowKeepsTheLiveSurface) {
+    auto win = launch("terminal");
+    ASSERT_TRUE(win);
+    win->OnRefresh();
+    ASSERT_TRUE(showsColor(*win, 600, 400, genColor(0), seconds(10)));
+    ASSERT_EQ(::mkdir(file("terminal.surface.1").c_str(), 0700), 0);  // in the way
+
+    for (int i = 0; i < 2; i++) {
+        Screen wide(1100, 400);
+        win->Draw(wide.canvas);
+        EXPECT_EQ(wide.at(0, 0), genColor(0)) << "the frames keep the old size";
+        EXPECT_EQ(wide.at(700, 0), 0u);
+    }
+    EXPECT_EQ(
+        logStarting("terminal: grow to 1152x512: appmanifest: create " + file("terminal.surface.1"))
+            .size(),
+        2u)
+        << "every present tries again";
+    EXPECT_EQ(row("terminal")->Surface, file("terminal.surface"));
+
+    ASSERT_EQ(::rmdir(file("terminal.surface.1").c_str()), 0);
+    EXPECT_TRUE(showsColor(*win, 1100, 400, genColor(1), seconds(10)));
+    EXPECT_EQ(logged("terminal: window outgrew surface (640x512) — generation 1 at 1152x512"), 1u);
 }
 
 TEST_F(AppClientTest, HeartbeatBeatsIntoEverySurface) {
