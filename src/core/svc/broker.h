@@ -94,9 +94,11 @@ class Grants {
     void Grant(std::string_view service, bool full);
     // Whether the service is granted and the grant is full or `op` is not Mutating.
     bool Allows(std::string_view service, uint32_t op) const;
+    // Allows, so that the table is an AllowFn.
     bool operator()(std::string_view service, uint32_t op) const { return Allows(service, op); }
     // The granted services, sorted.
     std::vector<std::string> Services() const;
+    // Whether no service is granted: the application then needs no broker.
     bool Empty() const { return full_.empty(); }
 
   private:

@@ -359,7 +359,9 @@ Result<void> RemoteSvc::spawn() {
     cmd.argv.push_back(selfBin_);
     cmd.argv.insert(cmd.argv.end(), args_.begin(), args_.end());
     cmd.env = internal::childEnv(internal::currentEnv(), name_, sock_, router_, arg_);
-    if (app_) cmd.env.push_back(std::string(kAppChildEnv) + "=1");
+    // The starter's pid, not the child's parent as it first sees it: that may be the reaper
+    // already, when this process ended right after the start.
+    if (app_) cmd.env.push_back(std::string(kAppChildEnv) + "=" + std::to_string(::getpid()));
     cmd.tag = std::string(app_ ? kAppChildTag : kChildTag);
     std::vector<std::string> gaps = TRY(applySandbox(cmd, sandbox_));
     if (!gaps.empty()) {

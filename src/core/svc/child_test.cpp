@@ -417,10 +417,10 @@ class AppChildTest : public TempDirTest {
         base::Fd pidRd(pidPipe[0]), pidWr(pidPipe[1]);
         base::SpawnOptions cmd;
         cmd.path = "/bin/sh";
-        cmd.argv = {"/bin/sh", "-c", R"("$0" "$1" 3>&- & echo $! >&3)", exe.value(),
-                    testing::kAppChildFilter};
+        // The shell is the application's starter, as SpawnChildSandboxed's process would be.
+        cmd.argv = {"/bin/sh", "-c", R"(ZELKO_SVC_APP=$$ "$0" "$1" 3>&- & echo $! >&3)",
+                    exe.value(), testing::kAppChildFilter};
         cmd.env = internal::childEnv(internal::currentEnv(), "app", sockDir_ + "/app.sock", "", "");
-        cmd.env.push_back("ZELKO_SVC_APP=1");
         cmd.fds = {{errWr.get(), 2}, {pidWr.get(), 3}};
         auto sh = base::Spawn(cmd);
         if (!sh.ok()) return nullptr;
@@ -466,9 +466,25 @@ TEST_F(AppChildTest, IsNoServiceChildAndDropsEveryPrivilegeWithoutAnEnforcedPoli
     const pid_t pid = rec->PID();
     EXPECT_TRUE(IsAppChild(pid));
     EXPECT_FALSE(IsServiceChild(pid));
-    // Its parent is served.
+    // Its parent is served; another process of the same user is not while the parent lives.
     ASSERT_OK_AND_ASSIGN(Msg pong, rec->Call(request(1, 2)));
     EXPECT_EQ(pong.Data.str(), std::to_string(pid));
+    base::SpawnOptions peer;
+    peer.path = "/usr/bin/python3";
+    peer.argv = {"python3", "-c",
+                 "import socket, sys\n"
+                 "s = socket.socket(socket.AF_UNIX)\n"
+                 "s.settimeout(10)\n"
+                 "s.connect(sys.argv[1])\n"
+                 "sys.exit(0 if s.recv(1) == b'' else 1)\n",
+                 rec->Sock()};
+    ASSERT_OK_AND_ASSIGN(base::Child other, base::Spawn(peer));
+    const pid_t otherPid = other.pid();
+    EXPECT_THAT(other.WaitFor(30s),
+                base::testing::IsOkAndHolds(base::ExitStatus{base::ExitStatus::Kind::Exited, 0}));
+    (void)other.Kill(SIGKILL);
+    EXPECT_TRUE(reports_.WaitFor(
+        base::Sprintf("app: zelko: refused pid %d: not this application's parent", otherPid)));
     if (parentCaps == "0000000000000000")
         std::cerr << "note: this process holds no capabilities; only no_new_privs is shown\n";
     EXPECT_EQ(statusField(pid, "CapEff"), "0000000000000000");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -59,6 +60,14 @@ base::Task watchParent() {
     return std::move(task).release_value();
 }
 
+// The pid in `value`, or 0 when it holds none.
+pid_t starterOf(const std::string& value) {
+    pid_t pid = 0;
+    const char* end = value.data() + value.size();
+    auto [at, err] = std::from_chars(value.data(), end, pid);
+    return err == std::errc() && at == end && pid > 0 ? pid : 0;
+}
+
 }  // namespace
 
 Msg handleSafely(Service& svc, Msg request) {
@@ -98,8 +107,9 @@ int runServiceMode(std::string_view name, std::string_view sock, const ServiceBu
     // is error output that nobody reads any more, which an application outliving its parent
     // writes to.
     ::signal(SIGPIPE, SIG_IGN);
-    const bool app = envOr(std::string(kAppChildEnv).c_str()) == "1";
-    const pid_t parent = ::getppid();  // the process that started this one
+    // An application's starter, or none for a service.
+    const pid_t parent = starterOf(envOr(std::string(kAppChildEnv).c_str()));
+    const bool app = parent > 0;
     // Ends the process with status 5 when it fails.
     enforceSandboxSelf(app ? DropPrivileges::Always : DropPrivileges::IfEnforced);
 

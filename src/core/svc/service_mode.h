@@ -12,7 +12,8 @@
 
 namespace zelko::svc {
 
-// The environment variable that marks a child as an isolated application ("1"), not a service.
+// The environment variable that marks a child as an isolated application, not a service: it
+// holds the process id of the process that started it.
 inline constexpr std::string_view kAppChildEnv = "ZELKO_SVC_APP";
 
 // Exit statuses of a service child.
@@ -32,7 +33,7 @@ using ServiceBuilder =
 // socket cannot be listened on, 0 when accepting fails.
 //
 // A service serves only its parent and ends when its parent is gone. An isolated application
-// (kAppChildEnv "1") drops every capability whatever its policy, outlives its parent, and
+// (kAppChildEnv set) drops every capability whatever its policy, outlives its parent, and
 // serves its parent and, once that is gone, any process of its own user.
 int RunServiceMode(std::string_view name, std::string_view sock, const ServiceBuilder& build);
 
