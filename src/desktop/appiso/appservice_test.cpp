@@ -171,6 +171,12 @@ TEST(EventJSON, KeysAreTheFieldNames) {
 
 // ---- the compositor's side
 
+// Creates an empty file at `path`.
+void touch(const std::string& path) {
+    base::Fd fd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid()) << path;
+}
+
 // The frames published so far.
 uint32_t frames(const Surface& s) {
     return s.Seq() >> 1;
@@ -459,7 +465,7 @@ TEST_F(AppServiceTest, BeforeTheWindowNothingIsAppliedAndQuitIsKept) {
                       {961, "[1]", "", "app click: want 2 numbers, got 1"},
                       {966, R"("x")", "", ""},
                   });
-    base::Fd(::open(gate.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    touch(gate);
     ASSERT_TRUE(framesReach(s, 1));
     runCases(app, {{965, "", R"("built")", ""}});
     EXPECT_EQ(s.AppPID(), app.pid());
@@ -468,7 +474,7 @@ TEST_F(AppServiceTest, BeforeTheWindowNothingIsAppliedAndQuitIsKept) {
     appProcess* again = start("gated", s.Path(), {std::string(kGateEnv) + "=" + gate + ".2"});
     ASSERT_NE(again, nullptr);
     runCases(*again, {{967, "", "", ""}, {967, "", "", ""}, {964, "", "", ""}});
-    base::Fd(::open((gate + ".2").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    touch(gate + ".2");
     EXPECT_THAT(again->Exit(milliseconds(10000)), base::testing::IsOkAndHolds(kExit0));
     EXPECT_EQ(again->ErrorOutput(milliseconds(1000)), "");
 }
@@ -617,7 +623,7 @@ TEST_F(AppServiceTest, ProcessesThatCannotStartEndWithStatus1) {
          "probe-2: surface: appmanifest: surface too small: " + path("gate") + "\n"},
         {"nowindow", s->Path(), "nowindow: app built no window\n"},
     };
-    base::Fd(::open(path("gate").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    touch(path("gate"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inst);
         appProcess* app = start(c.inst, c.surface);
