@@ -309,7 +309,9 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
     // the surface was opened: a compositor that died before its first beat is lost too.
     uint32_t lastAlive = surf->AliveCount();
     steady_clock::time_point aliveSince = openedAt;
-    std::optional<uint32_t> lastPresent;
+    // The present count of the pass before, unless this is the first pass on this surface.
+    bool presentSeen = false;
+    uint32_t lastPresent = 0;
     int64_t quiet = 0;
     int lastW = 0, lastH = 0;
     for (;;) {
@@ -325,7 +327,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
                 surf->SetAppPID(::getpid());
                 lastAlive = surf->AliveCount();
                 aliveSince = steady_clock::now();
-                lastPresent.reset();
+                presentSeen = false;
                 quiet = 0;
                 lastW = lastH = 0;
             }
@@ -341,7 +343,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
         }
 
         const uint32_t presents = surf->PresentCount();
-        quiet = lastPresent == presents ? quiet + 1 : 0;
+        quiet = presentSeen && lastPresent == presents ? quiet + 1 : 0;
         const bool looked = quiet <= pace.fps + kQuietSlack;
 
         if (looked) {
@@ -356,6 +358,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
 
         if (waitQuit(looked ? pace.period : kIdlePoll)) return;
         lastPresent = presents;
+        presentSeen = true;
     }
 }
 
