@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,7 +139,7 @@ class appService final : public svc::Service, public svc::Runnable {
     std::string Name() const override { return inst_; }
     svc::Msg Handle(svc::Msg request) override;
     // Never returns: the process ends with the status of its life.
-    void Run() override { ::_exit(life()); }
+    void Run() override;
 
   private:
     int life();
@@ -261,6 +262,20 @@ bool appService::waitQuit(base::Duration d) {
     }
     woken_ = false;
     return quitting_;
+}
+
+void appService::Run() {
+    // An app that throws ends its process: a Run task that merely ended would leave it
+    // serving without drawing and deaf to the heartbeat.
+    int status = 1;
+    try {
+        status = life();
+    } catch (const std::exception& e) {
+        say(inst_ + ": app failed: " + e.what());
+    } catch (...) {
+        say(inst_ + ": app failed");
+    }
+    ::_exit(status);
 }
 
 int appService::life() {

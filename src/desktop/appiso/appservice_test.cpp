@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -136,6 +137,11 @@ std::vector<appmanifest::Manifest> testApps() {
     anim.AnimHz = 30;
     apps.push_back(std::move(anim));
     apps.push_back(testApp("nowindow", [] { return std::unique_ptr<wm::Window>(); }));
+    apps.push_back(testApp("thrower", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas&) { throw std::runtime_error("boom"); };
+        return w;
+    }));
     return apps;
 }
 
@@ -610,9 +616,13 @@ TEST_F(AppServiceTest, LeavesWhenTheHeartbeatStopsOrNeverStarts) {
     }
 }
 
-TEST_F(AppServiceTest, ProcessesThatCannotStartEndWithStatus1) {
+// A surface that cannot be opened, a window that is not built or an app that throws ends the
+// process with status 1 and one line.
+TEST_F(AppServiceTest, ProcessesThatCannotRunEndWithStatus1) {
     const Surface* s = surface("nowindow", 16, 16);
+    const Surface* thrower = surface("thrower", 16, 16);
     ASSERT_NE(s, nullptr);
+    ASSERT_NE(thrower, nullptr);
     struct Case {
         std::string inst, surface, line;
     } cases[] = {
@@ -622,6 +632,7 @@ TEST_F(AppServiceTest, ProcessesThatCannotStartEndWithStatus1) {
         {"probe-2", path("gate"),
          "probe-2: surface: appmanifest: surface too small: " + path("gate") + "\n"},
         {"nowindow", s->Path(), "nowindow: app built no window\n"},
+        {"thrower", thrower->Path(), "thrower: app failed: boom\n"},
     };
     touch(path("gate"));
     for (const Case& c : cases) {
