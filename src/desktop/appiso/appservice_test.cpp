@@ -128,6 +128,13 @@ std::vector<appmanifest::Manifest> testApps() {
         w->Draw = [frames](wm::Canvas& c) { c.Fill(probeColor(size_t(++*frames))); };
         return w;
     }));
+    // Not animated, but always wants a frame.
+    apps.push_back(testApp("redraw", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas& c) { c.Fill(0xFF0000FF); };
+        w->NeedsRedraw = [] { return true; };
+        return w;
+    }));
     appmanifest::Manifest anim = testApp("anim", [] {
         auto w = std::make_unique<wm::Window>();
         w->Draw = [](wm::Canvas& c) { c.Fill(0xFF00FF00); };
@@ -544,6 +551,27 @@ TEST_F(AppServiceTest, AnAnimatedWindowRendersWhileItIsPresented) {
     EXPECT_EQ(frames(s), paused);
 
     // Polled every 200 ms while paused.
+    s.Present();
+    ASSERT_TRUE(pumpUntil(
+        s, [&] { return frames(s) > paused; }, milliseconds(1000)));
+}
+
+// A still window renders when NeedsRedraw asks, once a pass (500 ms), while it is presented;
+// after more than 4 passes without a present it is not rendered at all, dirty or not.
+TEST_F(AppServiceTest, AStillWindowRendersOnAskingOnlyWhileItIsPresented) {
+    const launched l = launch("redraw", 16, 16);
+    ASSERT_NE(l.app, nullptr);
+    Surface& s = *l.surf;
+    ASSERT_TRUE(framesReach(s, 1));
+    const uint32_t first = frames(s);
+    ASSERT_TRUE(framesReach(s, first + 2, milliseconds(3000)));
+
+    pumpFor(s, milliseconds(3500), {.present = false});
+    const uint32_t paused = frames(s);
+    runCases(*l.app, {{964, "", "", ""}});
+    pumpFor(s, milliseconds(1000), {.present = false});
+    EXPECT_EQ(frames(s), paused);
+
     s.Present();
     ASSERT_TRUE(pumpUntil(
         s, [&] { return frames(s) > paused; }, milliseconds(1000)));
