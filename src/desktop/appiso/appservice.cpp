@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,7 +139,7 @@ class appService final : public svc::Service, public svc::Runnable {
     std::string Name() const override { return inst_; }
     svc::Msg Handle(svc::Msg request) override;
     // Never returns: the process ends with the status of its life.
-    void Run() override { ::_exit(life()); }
+    void Run() override;
 
   private:
     int life();
@@ -263,6 +264,20 @@ bool appService::waitQuit(base::Duration d) {
     return quitting_;
 }
 
+void appService::Run() {
+    // An app that throws ends its process: a Run task that merely ended would leave it
+    // serving without drawing and deaf to the heartbeat.
+    int status = 1;
+    try {
+        status = life();
+    } catch (const std::exception& e) {
+        say(inst_ + ": app failed: " + e.what());
+    } catch (...) {
+        say(inst_ + ": app failed");
+    }
+    ::_exit(status);
+}
+
 int appService::life() {
     // 1.
     auto opened = OpenSurface(path_);
@@ -309,7 +324,9 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
     // the surface was opened: a compositor that died before its first beat is lost too.
     uint32_t lastAlive = surf->AliveCount();
     steady_clock::time_point aliveSince = openedAt;
-    std::optional<uint32_t> lastPresent;
+    // The present count of the pass before, unless this is the first pass on this surface.
+    bool presentSeen = false;
+    uint32_t lastPresent = 0;
     int64_t quiet = 0;
     int lastW = 0, lastH = 0;
     for (;;) {
@@ -325,7 +342,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
                 surf->SetAppPID(::getpid());
                 lastAlive = surf->AliveCount();
                 aliveSince = steady_clock::now();
-                lastPresent.reset();
+                presentSeen = false;
                 quiet = 0;
                 lastW = lastH = 0;
             }
@@ -341,7 +358,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
         }
 
         const uint32_t presents = surf->PresentCount();
-        quiet = lastPresent == presents ? quiet + 1 : 0;
+        quiet = presentSeen && lastPresent == presents ? quiet + 1 : 0;
         const bool looked = quiet <= pace.fps + kQuietSlack;
 
         if (looked) {
@@ -356,6 +373,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
 
         if (waitQuit(looked ? pace.period : kIdlePoll)) return;
         lastPresent = presents;
+        presentSeen = true;
     }
 }
 

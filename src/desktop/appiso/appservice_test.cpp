@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -127,6 +128,13 @@ std::vector<appmanifest::Manifest> testApps() {
         w->Draw = [frames](wm::Canvas& c) { c.Fill(probeColor(size_t(++*frames))); };
         return w;
     }));
+    // Not animated, but always wants a frame.
+    apps.push_back(testApp("redraw", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas& c) { c.Fill(0xFF0000FF); };
+        w->NeedsRedraw = [] { return true; };
+        return w;
+    }));
     appmanifest::Manifest anim = testApp("anim", [] {
         auto w = std::make_unique<wm::Window>();
         w->Draw = [](wm::Canvas& c) { c.Fill(0xFF00FF00); };
@@ -136,6 +144,11 @@ std::vector<appmanifest::Manifest> testApps() {
     anim.AnimHz = 30;
     apps.push_back(std::move(anim));
     apps.push_back(testApp("nowindow", [] { return std::unique_ptr<wm::Window>(); }));
+    apps.push_back(testApp("thrower", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas&) { throw std::runtime_error("boom"); };
+        return w;
+    }));
     return apps;
 }
 
@@ -170,6 +183,12 @@ TEST(EventJSON, KeysAreTheFieldNames) {
 }
 
 // ---- the compositor's side
+
+// Creates an empty file at `path`.
+void touch(const std::string& path) {
+    base::Fd fd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid()) << path;
+}
 
 // The frames published so far.
 uint32_t frames(const Surface& s) {
@@ -459,7 +478,7 @@ TEST_F(AppServiceTest, BeforeTheWindowNothingIsAppliedAndQuitIsKept) {
                       {961, "[1]", "", "app click: want 2 numbers, got 1"},
                       {966, R"("x")", "", ""},
                   });
-    base::Fd(::open(gate.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    touch(gate);
     ASSERT_TRUE(framesReach(s, 1));
     runCases(app, {{965, "", R"("built")", ""}});
     EXPECT_EQ(s.AppPID(), app.pid());
@@ -468,7 +487,7 @@ TEST_F(AppServiceTest, BeforeTheWindowNothingIsAppliedAndQuitIsKept) {
     appProcess* again = start("gated", s.Path(), {std::string(kGateEnv) + "=" + gate + ".2"});
     ASSERT_NE(again, nullptr);
     runCases(*again, {{967, "", "", ""}, {967, "", "", ""}, {964, "", "", ""}});
-    base::Fd(::open((gate + ".2").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    touch(gate + ".2");
     EXPECT_THAT(again->Exit(milliseconds(10000)), base::testing::IsOkAndHolds(kExit0));
     EXPECT_EQ(again->ErrorOutput(milliseconds(1000)), "");
 }
@@ -532,6 +551,27 @@ TEST_F(AppServiceTest, AnAnimatedWindowRendersWhileItIsPresented) {
     EXPECT_EQ(frames(s), paused);
 
     // Polled every 200 ms while paused.
+    s.Present();
+    ASSERT_TRUE(pumpUntil(
+        s, [&] { return frames(s) > paused; }, milliseconds(1000)));
+}
+
+// A still window renders when NeedsRedraw asks, once a pass (500 ms), while it is presented;
+// after more than 4 passes without a present it is not rendered at all, dirty or not.
+TEST_F(AppServiceTest, AStillWindowRendersOnAskingOnlyWhileItIsPresented) {
+    const launched l = launch("redraw", 16, 16);
+    ASSERT_NE(l.app, nullptr);
+    Surface& s = *l.surf;
+    ASSERT_TRUE(framesReach(s, 1));
+    const uint32_t first = frames(s);
+    ASSERT_TRUE(framesReach(s, first + 2, milliseconds(3000)));
+
+    pumpFor(s, milliseconds(3500), {.present = false});
+    const uint32_t paused = frames(s);
+    runCases(*l.app, {{964, "", "", ""}});
+    pumpFor(s, milliseconds(1000), {.present = false});
+    EXPECT_EQ(frames(s), paused);
+
     s.Present();
     ASSERT_TRUE(pumpUntil(
         s, [&] { return frames(s) > paused; }, milliseconds(1000)));
@@ -604,9 +644,13 @@ TEST_F(AppServiceTest, LeavesWhenTheHeartbeatStopsOrNeverStarts) {
     }
 }
 
-TEST_F(AppServiceTest, ProcessesThatCannotStartEndWithStatus1) {
+// A surface that cannot be opened, a window that is not built or an app that throws ends the
+// process with status 1 and one line.
+TEST_F(AppServiceTest, ProcessesThatCannotRunEndWithStatus1) {
     const Surface* s = surface("nowindow", 16, 16);
+    const Surface* thrower = surface("thrower", 16, 16);
     ASSERT_NE(s, nullptr);
+    ASSERT_NE(thrower, nullptr);
     struct Case {
         std::string inst, surface, line;
     } cases[] = {
@@ -616,8 +660,9 @@ TEST_F(AppServiceTest, ProcessesThatCannotStartEndWithStatus1) {
         {"probe-2", path("gate"),
          "probe-2: surface: appmanifest: surface too small: " + path("gate") + "\n"},
         {"nowindow", s->Path(), "nowindow: app built no window\n"},
+        {"thrower", thrower->Path(), "thrower: app failed: boom\n"},
     };
-    base::Fd(::open(path("gate").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    touch(path("gate"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inst);
         appProcess* app = start(c.inst, c.surface);
