@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -11,9 +10,19 @@
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/proc.h"
+#include "core/svc/containerd/ops.h"
+#include "core/svc/crond/ops.h"
+#include "core/svc/display/ops.h"
 #include "core/svc/fshost/ops.h"
+#include "core/svc/gitd/ops.h"
+#include "core/svc/initd/ops.h"
+#include "core/svc/netstack/ops.h"
+#include "core/svc/pkgmgr/ops.h"
+#include "core/svc/procfs/ops.h"
 #include "core/svc/proxyd/ops.h"
 #include "core/svc/remote.h"
+#include "core/svc/socketd/ops.h"
+#include "core/svc/traced/ops.h"
 #include "core/svc/wire.h"
 
 namespace zelko::svc {
@@ -23,11 +32,27 @@ using base::Result;
 
 namespace {
 
-const std::map<std::string_view, std::set<uint32_t>>& mutatingOps() {
-    static const std::map<std::string_view, std::set<uint32_t>> ops = {
-        {"fshost", {std::begin(ops::fshost::kMutating), std::end(ops::fshost::kMutating)}},
-        {"proxyd", {ops::proxyd::kMutating.begin(), ops::proxyd::kMutating.end()}},
-    };
+// Each service's operations that change nothing; a service missing here has none.
+const std::map<std::string_view, std::set<uint32_t>>& readOps() {
+    static const std::map<std::string_view, std::set<uint32_t>> ops = [] {
+        std::map<std::string_view, std::set<uint32_t>> m;
+        auto add = [&m](std::string_view service, const auto& reads) {
+            m[service].insert(reads.begin(), reads.end());
+        };
+        add("containerd", ops::containerd::kReads);
+        add("crond", ops::crond::kReads);
+        add("display", ops::display::kReads);
+        add("fshost", ops::fshost::kReads);
+        add("gitd", ops::gitd::kReads);
+        add("initd", ops::initd::kReads);
+        add("netstack", ops::netstack::kReads);
+        add("pkgmgr", ops::pkgmgr::kReads);
+        add("procfs", ops::procfs::kReads);
+        add("proxyd", ops::proxyd::kReads);
+        add("socketd", ops::socketmgr::kReads);
+        add("traced", ops::tracer::kReads);
+        return m;
+    }();
     return ops;
 }
 
@@ -46,9 +71,26 @@ Msg failure(uint32_t op, std::string err) {
 }  // namespace
 
 bool Mutating(std::string_view service, uint32_t op) {
-    const auto& ops = mutatingOps();
-    auto it = ops.find(service);
-    return it != ops.end() && it->second.count(op) != 0;
+    const auto& reads = readOps();
+    auto it = reads.find(service);
+    return it == reads.end() || it->second.count(op) == 0;
+}
+
+void Grants::Grant(std::string_view service, bool full) {
+    auto [it, added] = full_.try_emplace(std::string(service), full);
+    if (!added) it->second = it->second || full;
+}
+
+bool Grants::Allows(std::string_view service, uint32_t op) const {
+    auto it = full_.find(service);
+    return it != full_.end() && (it->second || !Mutating(service, op));
+}
+
+std::vector<std::string> Grants::Services() const {
+    std::vector<std::string> names;
+    names.reserve(full_.size());
+    for (const auto& [name, full] : full_) names.push_back(name);
+    return names;
 }
 
 Broker::Broker(std::string sock, Caller& up, AllowFn allow, PeerCheck check)

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
@@ -78,8 +80,29 @@ inline constexpr std::string_view kRegistryAccept =
     "application/vnd.oci.image.index.v1+json, "
     "application/vnd.oci.image.manifest.v1+json";
 
-// Whether operation `op` of `service` changes state, which a read-only grant refuses: the
-// fshost operations that change the file tree and proxyd's rule changes.
+// Whether operation `op` of `service` may change state, which a read-only grant refuses:
+// every operation but the ones its service declares as reads (kReads in its ops.h), and every
+// operation of a service that declares none. Names are matched exactly.
 bool Mutating(std::string_view service, uint32_t op);
+
+// The services one application may reach through its broker: each granted in full or for its
+// reads only. The compositor fills it from the application's capabilities and hands it to
+// StartBroker as the allow function.
+class Grants {
+  public:
+    // Grants `service` in full or, with `full` false, its reads; a full grant stays full.
+    void Grant(std::string_view service, bool full);
+    // Whether the service is granted and the grant is full or `op` is not Mutating.
+    bool Allows(std::string_view service, uint32_t op) const;
+    // Allows, so that the table is an AllowFn.
+    bool operator()(std::string_view service, uint32_t op) const { return Allows(service, op); }
+    // The granted services, sorted.
+    std::vector<std::string> Services() const;
+    // Whether no service is granted: the application then needs no broker.
+    bool Empty() const { return full_.empty(); }
+
+  private:
+    std::map<std::string, bool, std::less<>> full_;  // service -> granted in full
+};
 
 }  // namespace zelko::svc

@@ -19,7 +19,9 @@
 #include "base/proc.h"
 #include "base/testing.h"
 #include "base/thread_annotations.h"
+#include "core/svc/dbd/ops.h"
 #include "core/svc/fshost/ops.h"
+#include "core/svc/netstack/ops.h"
 #include "core/svc/remote.h"
 #include "core/svc/wire.h"
 
@@ -50,8 +52,8 @@ Msg failed(uint32_t tx, uint32_t op, std::string err) {
     return m;
 }
 
-// The upstream: "fshost" and "echo" answer with their operation and the argument back, TxID
-// 0 as a host's reply may carry; "busted" answers with a failure reply of its own; any other
+// The upstream: "fshost", "proxyd" and "echo" answer with their operation and the argument back,
+// TxID 0 as a host's reply may carry; "busted" answers with a failure reply of its own; any other
 // name is not delivered.
 class FakeUpstream final : public Caller {
   public:
@@ -71,7 +73,7 @@ class FakeUpstream final : public Caller {
             --inFlight_;
         }
         CallResult r;
-        if (service == "fshost" || service == "echo") {
+        if (service == "fshost" || service == "proxyd" || service == "echo") {
             r.reply.Ordinal = req.Ordinal;
             r.reply.Data = req.Data;
         } else if (service == "busted") {
@@ -175,8 +177,8 @@ class BrokerTest : public ::testing::Test {
         ::unlink(sock_.c_str());
         ::rmdir(dir_.c_str());
     }
-    void start(PeerCheck check = anyPeer) {
-        auto b = StartBroker(sock_, &up_, appGrant, std::move(check));
+    void start(PeerCheck check = anyPeer, AllowFn allow = appGrant) {
+        auto b = StartBroker(sock_, &up_, std::move(allow), std::move(check));
         ASSERT_THAT(b, IsOk());
         broker_ = std::move(b).release_value();
     }
@@ -208,23 +210,94 @@ TEST(RegistryAccept, TheFourManifestTypesInOrder) {
         "application/vnd.oci.image.index.v1+json, application/vnd.oci.image.manifest.v1+json");
 }
 
-TEST(Mutating, FshostsTreeChangesAndForwardingRuleChanges) {
-    const std::vector<uint32_t> mutating = {
-        ops::fshost::kWriteFile,   ops::fshost::kMkdir,   ops::fshost::kRemove,
-        ops::fshost::kMove,        ops::fshost::kCopy,    ops::fshost::kTouch,
-        ops::fshost::kChmod,       ops::fshost::kSymlink, ops::fshost::kLink,
-        ops::fshost::kWriteBinary, ops::fshost::kImport};
+TEST(Mutating, EverythingButEachServicesReads) {
+    const std::vector<uint32_t> fshostReads = {ops::fshost::kReadDir,    ops::fshost::kReadFile,
+                                               ops::fshost::kStat,       ops::fshost::kDiskUsage,
+                                               ops::fshost::kFind,       ops::fshost::kReadlink,
+                                               ops::fshost::kReadBinary, ops::fshost::kExport};
     for (uint32_t op = 95; op <= 125; ++op) {
-        const bool want = std::find(mutating.begin(), mutating.end(), op) != mutating.end();
-        EXPECT_EQ(Mutating("fshost", op), want) << op;
-        EXPECT_FALSE(Mutating("dbd", op)) << op;
-        EXPECT_FALSE(Mutating("FSHOST", op)) << op;
+        const bool read =
+            std::find(fshostReads.begin(), fshostReads.end(), op) != fshostReads.end();
+        EXPECT_EQ(Mutating("fshost", op), !read) << op;
+        // A service without a read list changes state with every operation, and names are
+        // matched exactly.
+        EXPECT_TRUE(Mutating("dbd", op)) << op;
+        EXPECT_TRUE(Mutating("FSHOST", op)) << op;
+        EXPECT_TRUE(Mutating("", op)) << op;
     }
-    EXPECT_TRUE(Mutating("proxyd", ops::proxyd::kAdd));
-    EXPECT_TRUE(Mutating("proxyd", ops::proxyd::kRemove));
-    EXPECT_FALSE(Mutating("proxyd", ops::proxyd::kList));
-    // The same numbers mean other operations of containerd.
-    EXPECT_FALSE(Mutating("containerd", ops::proxyd::kAdd));
+    struct Case {
+        std::string_view service;
+        uint32_t op;
+        bool mutating;
+    };
+    const std::vector<Case> cases = {
+        {"proxyd", ops::proxyd::kAdd, true},
+        {"proxyd", ops::proxyd::kRemove, true},
+        {"proxyd", ops::proxyd::kList, false},
+        // The same numbers mean other operations of containerd.
+        {"containerd", ops::proxyd::kAdd, false},
+        {"containerd", ops::proxyd::kRemove, true},
+        {"dbd", ops::dbd::kExec, true},
+        {"weatherd", 875, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Mutating(c.service, c.op), c.mutating) << c.service << " " << c.op;
+}
+
+TEST(Grants, ListsItsServicesSortedAndKeepsAFullGrantFull) {
+    Grants g;
+    EXPECT_TRUE(g.Empty());
+    EXPECT_EQ(g.Services(), std::vector<std::string>{});
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kReadFile));
+    g.Grant("proxyd", false);
+    g.Grant("echo", true);
+    g.Grant("echo", false);
+    g.Grant("fshost", false);
+    g.Grant("proxyd", true);
+    EXPECT_FALSE(g.Empty());
+    EXPECT_EQ(g.Services(), (std::vector<std::string>{"echo", "fshost", "proxyd"}));
+    EXPECT_TRUE(g.Allows("echo", kEchoOp));
+    EXPECT_TRUE(g.Allows("proxyd", ops::proxyd::kAdd));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kWriteFile));
+}
+
+// An application granted fshost and proxyd read-only, dbd read-only (which declares no reads)
+// and echo in full, through a real broker.
+TEST_F(BrokerTest, AGrantTableRefusesWritesUnderReadOnlyGrants) {
+    Grants grants;
+    grants.Grant("fshost", false);
+    grants.Grant("proxyd", false);
+    grants.Grant("dbd", false);
+    grants.Grant("echo", true);
+    start(anyPeer, grants);
+    auto refused = [](uint32_t tx, uint32_t op, std::string_view service) {
+        return failed(
+            tx, op,
+            "not permitted: " + std::string(service) + " op is not granted by this app's Use");
+    };
+    struct Case {
+        std::string target;
+        Msg req;
+        Msg want;
+    };
+    const std::vector<Case> cases = {
+        {"fshost", request(1, ops::fshost::kReadFile, R"("/a")"),
+         request(1, ops::fshost::kReadFile, R"("/a")")},
+        {"fshost", request(2, ops::fshost::kWriteFile, "{}"),
+         refused(2, ops::fshost::kWriteFile, "fshost")},
+        {"proxyd", request(3, ops::proxyd::kList), request(3, ops::proxyd::kList)},
+        {"proxyd", request(4, ops::proxyd::kAdd, "{}"), refused(4, ops::proxyd::kAdd, "proxyd")},
+        {"dbd", request(5, ops::dbd::kExec, "{}"), refused(5, ops::dbd::kExec, "dbd")},
+        {"echo", request(6, kEchoOp, "1"), request(6, kEchoOp, "1")},
+        {"netstack", request(7, ops::netstack::kInterfaces),
+         refused(7, ops::netstack::kInterfaces, "netstack")},
+    };
+    ASSERT_OK_AND_ASSIGN(Client c, Client::Dial(sock_));
+    for (const Case& k : cases) {
+        ASSERT_OK_AND_ASSIGN(Msg got, c.Call(k.target, k.req));
+        EXPECT_EQ(got, k.want) << k.target << " " << k.req.Ordinal;
+    }
+    EXPECT_EQ(up_.calls(), (std::vector<std::string>{"fshost 101", "proxyd 912", "echo 500"}));
 }
 
 TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "base/fmt.h"
 #include "base/net.h"
+#include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"
 #include "core/svc/wire.h"
 
@@ -38,8 +41,10 @@ constexpr auto kRestartFirst = 100ms;
 constexpr auto kRestartCap = 30s;
 constexpr auto kStableRun = 10s;
 
-// The tag of every child a RemoteSvc starts: services and isolated applications.
+// The tag of every child a RemoteSvc starts for a service; the router serves these.
 constexpr std::string_view kChildTag = "svc-child";
+// The tag of an isolated application: it reaches other services only through its broker.
+constexpr std::string_view kAppChildTag = "svc-app";
 
 // Every setting that holds a secret (scripts/check_secrets.sh holds the code's look-ups to
 // this list), and the one service whose child process reads it; "" when only PID 1 does.
@@ -72,6 +77,11 @@ bool dropped(std::string_view entry, std::string_view name) {
     return secret != nullptr && secret->service != name;
 }
 
+// The socket of the child `name` in `sockDir`.
+std::string childSock(std::string_view sockDir, std::string_view name) {
+    return std::string(sockDir) + "/" + std::string(name) + ".sock";
+}
+
 }  // namespace
 
 bool IsSecretEnv(std::string_view entry) {
@@ -80,7 +90,7 @@ bool IsSecretEnv(std::string_view entry) {
 
 std::vector<std::string> StripServiceEnv(const std::vector<std::string>& env) {
     static constexpr std::string_view kIdentity[] = {
-        "ZELKO_SVC=", "ZELKO_SVC_SOCK=", "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER="};
+        "ZELKO_SVC=", "ZELKO_SVC_SOCK=", "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER=", "ZELKO_SVC_APP="};
     std::vector<std::string> kept;
     kept.reserve(env.size());
     for (const std::string& e : env) {
@@ -93,6 +103,10 @@ std::vector<std::string> StripServiceEnv(const std::vector<std::string>& env) {
 
 bool IsServiceChild(pid_t pid) {
     return base::SpawnedByUs(pid, kChildTag);
+}
+
+bool IsAppChild(pid_t pid) {
+    return base::SpawnedByUs(pid, kAppChildTag);
 }
 
 namespace internal {
@@ -148,23 +162,28 @@ std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view name, std::string_view 
                                         std::string_view arg) {
     std::unique_ptr<RemoteSvc> r(new RemoteSvc());
     r->name_ = name;
-    r->sock_ = std::string(sockDir) + "/" + std::string(name) + ".sock";
+    r->sock_ = childSock(sockDir, name);
     r->selfBin_ = selfBin;
     r->router_ = router;
     r->SetArg(std::string(arg));
     return r;
 }
 
-Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name, std::string_view arg,
-                                                       std::string_view router, int maxRestarts,
-                                                       ReportFn report, SandboxPolicy policy) {
+namespace internal {
+
+Result<std::unique_ptr<RemoteSvc>> spawnApp(std::string_view name, std::string_view arg,
+                                            std::string_view router, int maxRestarts,
+                                            ReportFn report, SandboxPolicy policy,
+                                            std::vector<std::string> args) {
     std::string exe = TRY(selfExecutable());
     std::string dir = TRY(SockDir());
     std::unique_ptr<RemoteSvc> r = newRemoteSvc(name, dir, exe, router, arg);
     r->sandbox_ = std::move(policy);
     r->SetReport(std::move(report));
+    r->SetArgs(std::move(args));
     {
         base::MutexLock lock(r->procMu_);
+        r->app_ = true;
         r->maxRestarts_ = maxRestarts;
         // No start-up handshake here: the application's own start-up decides when it is up.
         r->ready_ = true;
@@ -174,16 +193,66 @@ Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name, st
     return r;
 }
 
+}  // namespace internal
+
+Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name, std::string_view arg,
+                                                       std::string_view router, int maxRestarts,
+                                                       ReportFn report, SandboxPolicy policy) {
+    return internal::spawnApp(name, arg, router, maxRestarts, std::move(report), std::move(policy),
+                              {});
+}
+
+namespace {
+
+// Whether the process behind `pidfd` has ended; never waits.
+bool pidfdExited(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// Fails unless the process listening on `sock` is `pid`, of this process's effective uid.
+Result<void> servedBy(const std::string& sock, pid_t pid, const std::string& what) {
+    auto conn = base::ConnectUnix(sock);
+    if (!conn.ok()) return Error::Wrap(what, conn.error());
+    // The credentials of a connecting socket's peer are those of the process that listens.
+    auto peer = base::PeerCredentials(conn.value());
+    if (!peer.ok()) return Error::Wrap(what, peer.error());
+    const uid_t uid = ::geteuid();
+    if (peer->pid != pid || peer->uid != uid)
+        return Error::New(
+            base::Sprintf("%s: %s is served by pid %d (uid %d), not by pid %d (uid %d)", what, sock,
+                          peer->pid, peer->uid, pid, uid),
+            ErrorCode::PermissionDenied);
+    return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view name, pid_t pid) {
-    std::string dir = TRY(SockDir());
+    // NOTE: the record is made only once every check has passed: dropping a record stops its
+    // process and removes its socket, which a refused adoption must leave alone.
+    const std::string dir = TRY(SockDir());
+    const std::string sock = childSock(dir, name);
+    const std::string what = "svc: adopt " + std::string(name);
+    // 1. The socket is served by that process, of this user.
+    TRY(servedBy(sock, pid, what));
+    // 2. Hold the process itself, so that signals never reach another one under its pid.
+    const int held = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (held < 0) return Error::FromErrno(base::Sprintf("%s: pidfd_open %d", what, pid), errno);
+    base::Fd pidfd(held);
+    // 3. The pid may have been recycled between 1 and 2: the process held must be the one that
+    // still serves.
+    TRY(servedBy(sock, pid, what));
+    if (pidfdExited(pidfd.get()))
+        return Error::New(base::Sprintf("%s: pid %d has exited", what, pid), ErrorCode::NotFound);
     std::unique_ptr<RemoteSvc> r = newRemoteSvc(name, dir, "", "", "");
     {
         base::MutexLock lock(r->procMu_);
         r->adopted_ = true;
         r->adoptedPID_ = pid;
+        r->adoptedPidfd_ = std::move(pidfd);
         r->ready_ = true;
     }
-    TRY(base::ConnectUnix(r->sock_));  // closed again at once
     return r;
 }
 
@@ -241,7 +310,7 @@ void RemoteSvc::replayKept() {
 bool RemoteSvc::Alive() const {
     {
         base::MutexLock lock(procMu_);
-        if (adopted_) return !dead_;
+        if (adopted_) return !dead_ && !pidfdExited(adoptedPidfd_.get());
     }
     return !done_.IsCanceled();
 }
@@ -268,8 +337,9 @@ void RemoteSvc::Stop() {
         if (adopted_) dead_ = true;
         if (cmd_) {
             (void)cmd_->Kill(SIGKILL);  // an exited child has nothing left to kill
-        } else if (adoptedPID_ > 1) {
-            ::kill(adoptedPID_, SIGKILL);
+        } else if (adoptedPidfd_.valid()) {
+            // A process that has ended has nothing left to kill.
+            (void)::syscall(SYS_pidfd_send_signal, adoptedPidfd_.get(), SIGKILL, nullptr, 0);
         }
         stopCv_.NotifyAll();
     }
@@ -289,7 +359,10 @@ Result<void> RemoteSvc::spawn() {
     cmd.argv.push_back(selfBin_);
     cmd.argv.insert(cmd.argv.end(), args_.begin(), args_.end());
     cmd.env = internal::childEnv(internal::currentEnv(), name_, sock_, router_, arg_);
-    cmd.tag = std::string(kChildTag);
+    // The starter's pid, not the child's parent as it first sees it: that may be the reaper
+    // already, when this process ended right after the start.
+    if (app_) cmd.env.push_back(std::string(kAppChildEnv) + "=" + std::to_string(::getpid()));
+    cmd.tag = std::string(app_ ? kAppChildTag : kChildTag);
     std::vector<std::string> gaps = TRY(applySandbox(cmd, sandbox_));
     if (!gaps.empty()) {
         std::string text = name_ + " sandbox: NOT enforced: ";

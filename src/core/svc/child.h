@@ -29,8 +29,17 @@
 
 namespace zelko::svc {
 
+class RemoteSvc;
 // Receives one line of text about a child: its error output, sandbox gaps, exits.
 using ReportFn = std::function<void(std::string_view text)>;
+
+namespace internal {
+// SpawnChildSandboxed with `args` after the executable (tests name their child entry).
+base::Result<std::unique_ptr<RemoteSvc>> spawnApp(std::string_view name, std::string_view arg,
+                                                  std::string_view router, int maxRestarts,
+                                                  ReportFn report, SandboxPolicy policy,
+                                                  std::vector<std::string> args);
+}  // namespace internal
 
 // A child's standard error as the parent sees it: complete lines go to the sink as prefix,
 // ": " and the line (trailing carriage returns cut, empty lines dropped).
@@ -74,7 +83,8 @@ class RemoteSvc {
     // once it serves, until one of `clearOp` succeeds: a child comes back in the state (a
     // started server, say) its predecessor was put in.
     void KeepAcrossRestarts(uint32_t setOp, uint32_t clearOp);
-    // An adopted child: not known to be gone. Otherwise: its supervisor still runs.
+    // An adopted child: neither stopped nor reported gone by its pidfd. Otherwise: its
+    // supervisor still runs.
     bool Alive() const;
     // The process id of the most recently started process, else the adopted one, else 0.
     pid_t PID() const;
@@ -82,8 +92,8 @@ class RemoteSvc {
     bool Wait(std::chrono::milliseconds deadline) const;
     // The next exit of the child is not restarted (markStopping).
     void PrepareStop();
-    // Makes the child stay down: PrepareStop, SIGKILL to the process, its socket file
-    // removed. Does not wait (kill).
+    // Makes the child stay down: PrepareStop, SIGKILL to the process through its pidfd (a
+    // recycled pid is never hit), its socket file removed. Does not wait.
     void Stop();
 
     // One exchange with the child. A request is sent again only when sending it on a
@@ -105,10 +115,11 @@ class RemoteSvc {
     friend std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view, std::string_view,
                                                    std::string_view, std::string_view,
                                                    std::string_view);
-    friend base::Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view,
-                                                                        std::string_view,
-                                                                        std::string_view, int,
-                                                                        ReportFn, SandboxPolicy);
+    friend base::Result<std::unique_ptr<RemoteSvc>> internal::spawnApp(std::string_view,
+                                                                       std::string_view,
+                                                                       std::string_view, int,
+                                                                       ReportFn, SandboxPolicy,
+                                                                       std::vector<std::string>);
     friend base::Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view, pid_t);
     RemoteSvc() = default;
 
@@ -137,6 +148,9 @@ class RemoteSvc {
     base::Fd stderr_ GUARDED_BY(procMu_);  // read end of the child's error output, non-blocking
     bool adopted_ GUARDED_BY(procMu_) = false;
     pid_t adoptedPID_ GUARDED_BY(procMu_) = 0;
+    base::Fd adoptedPidfd_ GUARDED_BY(procMu_);  // the adopted process, taken once it was checked
+    // An isolated application: tagged apart from the services and told so in its environment.
+    bool app_ GUARDED_BY(procMu_) = false;
     bool dead_ GUARDED_BY(procMu_) = false;
     bool stop_ GUARDED_BY(procMu_) = false;
     // The child has answered once; before that an exit is final.
@@ -167,16 +181,23 @@ class RemoteSvc {
 std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view name, std::string_view sockDir,
                                         std::string_view selfBin, std::string_view router,
                                         std::string_view arg);
-// Builds a record in SockDir, starts the child and its supervisor, which gives up after
-// `maxRestarts` restarts (0 or less: never). Errors: finding the executable, the socket
-// directory, starting the child.
+// Starts an isolated application: builds a record in SockDir, starts the child and its
+// supervisor, which gives up after `maxRestarts` restarts (0 or less: never). The child is no
+// service child (IsServiceChild is false: the router refuses it, its broker serves it), always
+// drops its capabilities, outlives this process and, once this process is gone, serves any
+// process of its user: the compositor that adopts it. Errors: finding the executable, the
+// socket directory, starting the child.
 base::Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name,
                                                              std::string_view arg,
                                                              std::string_view router,
                                                              int maxRestarts, ReportFn report,
                                                              SandboxPolicy policy);
-// Takes over the child `pid` started by an earlier parent: one connection to its socket in
-// SockDir proves it serves (its error is returned). No supervisor runs for it.
+// Takes over the child `pid` started by an earlier parent. The process listening on its socket
+// in SockDir must be `pid`, of this process's effective uid, checked again once a pidfd of `pid`
+// is held, so that a recycled pid is never taken; Stop and Alive then go through that pidfd.
+// No supervisor runs for it. Errors: "svc: adopt <name>: " and the connection's error; "...:
+// <sock> is served by pid P (uid U), not by pid <pid> (uid <euid>)" (PermissionDenied); the
+// pidfd's error; "...: pid <pid> has exited" (NotFound).
 base::Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view name, pid_t pid);
 
 // The path of this program's executable.
@@ -188,13 +209,16 @@ base::Result<std::string> selfExecutable();
 bool IsSecretEnv(std::string_view entry);
 
 // `env` in its order without the service identity ("ZELKO_SVC=", "ZELKO_SVC_SOCK=",
-// "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER=") and the secrets: what a program that a service starts
-// inherits, so it is neither taken for a service child nor handed the boot passwords.
+// "ZELKO_SVC_ARG=", "ZELKO_SVC_ROUTER=", "ZELKO_SVC_APP=") and the secrets: what a program that a
+// service starts inherits, so it is neither taken for a service child nor handed the boot
+// passwords.
 std::vector<std::string> StripServiceEnv(const std::vector<std::string>& env);
 
-// Whether `pid` is a live child that a RemoteSvc started (a service or an isolated
-// application), as opposed to any other process this program runs.
+// Whether `pid` is a live child that a RemoteSvc started for a service, as opposed to an
+// isolated application or any other process this program runs.
 bool IsServiceChild(pid_t pid);
+// Whether `pid` is a live isolated application that SpawnChildSandboxed started.
+bool IsAppChild(pid_t pid);
 
 namespace internal {
 // A child's environment: `parent` without the service-mode entries, ZELKO_SANDBOX and the

@@ -1,15 +1,23 @@
 #include "core/svc/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
+#include "base/fmt.h"
 #include "base/net.h"
 #include "base/proc.h"
 #include "base/testing.h"
@@ -90,6 +98,7 @@ TEST(ChildEnv, StripServiceEnvKeepsAllButIdentityAndSecrets) {
         "ZELKO_SVC_SOCK=/d/sshd.sock",
         "ZELKO_SVC_ARG=/s",
         "ZELKO_SVC_ROUTER=/d/r.sock",
+        "ZELKO_SVC_APP=1",
         "ZELKO_SVCX=1",
         "ZELKO_SVC_OTHER=2",
         "ZELKO_SANDBOX={}",
@@ -312,6 +321,237 @@ TEST_F(ServiceModeTest, AChildEndsWhenNoOneReadsItsErrorOutput) {
     EXPECT_THAT(child.WaitFor(10s),
                 base::testing::IsOkAndHolds(base::ExitStatus{base::ExitStatus::Kind::Exited, 0}));
     (void)child.Kill(SIGKILL);  // one that failed to end is no orphan of the test run either
+}
+
+// The test binary as an isolated application: EchoService under whatever name it is given.
+TEST(SvcAppChild, Main) {
+    const char* name = ::getenv("ZELKO_SVC");
+    if (name == nullptr) GTEST_SKIP() << "the child half of the isolated application tests";
+    const char* sock = ::getenv("ZELKO_SVC_SOCK");
+    ::_exit(internal::runServiceMode(name, sock == nullptr ? "" : sock,
+                                     [](std::string_view, Caller* caller, std::string_view) {
+                                         return std::make_unique<testing::EchoService>(caller);
+                                     }));
+}
+
+// The value of the field `key` of /proc/<pid>/status; empty when there is none.
+std::string statusField(pid_t pid, std::string_view key) {
+    std::ifstream status(base::Sprintf("/proc/%d/status", pid));
+    const std::string want = std::string(key) + ":\t";
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(want)) return line.substr(want.size());
+    return "";
+}
+
+// A process that is not (or no longer) a child of this one, held by a pidfd: killed and
+// waited for when the test ends, however it ends.
+class HeldProcess {
+  public:
+    explicit HeldProcess(pid_t pid)
+        : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~HeldProcess() {
+        if (!pidfd_.valid()) return;
+        (void)::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+        (void)Gone(10s);
+        // This process is its reaper (a subreaper): nothing is left behind.
+        siginfo_t info{};
+        (void)::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+    }
+    bool valid() const { return pidfd_.valid(); }
+    pid_t pid() const { return pid_; }
+    void Kill() { (void)::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0); }
+    // Waits up to `limit` for the process to end; true when it has.
+    bool Gone(std::chrono::milliseconds limit) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    }
+
+  private:
+    const pid_t pid_;
+    base::Fd pidfd_;
+};
+
+// Isolated applications in a socket directory of their own (TMPDIR is set to a temporary
+// directory for each test).
+class AppChildTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ::signal(SIGPIPE, SIG_IGN);
+        const char* old = ::getenv("TMPDIR");
+        oldTmp_ = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+        ::setenv("TMPDIR", dir_.c_str(), 1);
+        auto sockDir = SockDir();
+        ASSERT_THAT(sockDir, IsOk());
+        sockDir_ = sockDir.value();
+    }
+    void TearDown() override {
+        if (subreaper_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        if (oldTmp_)
+            ::setenv("TMPDIR", oldTmp_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        TempDirTest::TearDown();
+    }
+
+    base::Result<std::unique_ptr<RemoteSvc>> spawn(std::string_view name,
+                                                   std::string_view router = "") {
+        auto rec = TRY(internal::spawnApp(name, "", router, 1,
+                                          [this](std::string_view l) { reports_.Add(l); },
+                                          SandboxPolicy{}, {testing::kAppChildFilter}));
+        TRY(rec->awaitReady(20s));
+        return rec;
+    }
+
+    // An application "app" whose parent (a shell) has exited, as after a compositor's crash:
+    // this process, a subreaper, became its parent, and nobody reads its error output.
+    std::unique_ptr<HeldProcess> orphan() {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return nullptr;
+        subreaper_ = true;
+        auto exe = selfExecutable();
+        if (!exe.ok()) return nullptr;
+        int errPipe[2], pidPipe[2];
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) return nullptr;
+        base::Fd errRd(errPipe[0]), errWr(errPipe[1]);
+        if (::pipe2(pidPipe, O_CLOEXEC) != 0) return nullptr;
+        base::Fd pidRd(pidPipe[0]), pidWr(pidPipe[1]);
+        base::SpawnOptions cmd;
+        cmd.path = "/bin/sh";
+        // The shell is the application's starter, as SpawnChildSandboxed's process would be.
+        cmd.argv = {"/bin/sh", "-c", R"(ZELKO_SVC_APP=$$ "$0" "$1" 3>&- & echo $! >&3)",
+                    exe.value(), testing::kAppChildFilter};
+        cmd.env = internal::childEnv(internal::currentEnv(), "app", sockDir_ + "/app.sock", "", "");
+        cmd.fds = {{errWr.get(), 2}, {pidWr.get(), 3}};
+        auto sh = base::Spawn(cmd);
+        if (!sh.ok()) return nullptr;
+        errWr.reset();
+        pidWr.reset();
+        std::string line;
+        pollfd p{pidRd.get(), POLLIN, 0};
+        char buf[32];
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1) {
+            ssize_t n = ::read(pidRd.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        (void)sh->WaitFor(10s);
+        if (line.find('\n') == std::string::npos) return nullptr;
+        auto held = std::make_unique<HeldProcess>(static_cast<pid_t>(std::stol(line)));
+        // Its parent is gone, and with it the reader of its error output.
+        errRd.reset();
+        return held;
+    }
+
+    // Adopts "app" once it serves, trying for up to 20 s.
+    base::Result<std::unique_ptr<RemoteSvc>> adoptWhenServing(pid_t pid) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            auto rec = AdoptChild("app", pid);
+            if (rec.ok() || std::chrono::steady_clock::now() > until) return rec;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::string sockDir_;
+    testing::Reports reports_;
+
+  private:
+    std::optional<std::string> oldTmp_;
+    bool subreaper_ = false;
+};
+
+TEST_F(AppChildTest, IsNoServiceChildAndDropsEveryPrivilegeWithoutAnEnforcedPolicy) {
+    const std::string parentCaps = statusField(::getpid(), "CapEff");
+    ASSERT_OK_AND_ASSIGN(auto rec, spawn("app"));
+    const pid_t pid = rec->PID();
+    EXPECT_TRUE(IsAppChild(pid));
+    EXPECT_FALSE(IsServiceChild(pid));
+    // Its parent is served; another process of the same user is not while the parent lives.
+    ASSERT_OK_AND_ASSIGN(Msg pong, rec->Call(request(1, 2)));
+    EXPECT_EQ(pong.Data.str(), std::to_string(pid));
+    base::SpawnOptions peer;
+    peer.path = "/usr/bin/python3";
+    peer.argv = {"python3", "-c",
+                 "import socket, sys\n"
+                 "s = socket.socket(socket.AF_UNIX)\n"
+                 "s.settimeout(10)\n"
+                 "s.connect(sys.argv[1])\n"
+                 "sys.exit(0 if s.recv(1) == b'' else 1)\n",
+                 rec->Sock()};
+    ASSERT_OK_AND_ASSIGN(base::Child other, base::Spawn(peer));
+    const pid_t otherPid = other.pid();
+    EXPECT_THAT(other.WaitFor(30s),
+                base::testing::IsOkAndHolds(base::ExitStatus{base::ExitStatus::Kind::Exited, 0}));
+    (void)other.Kill(SIGKILL);
+    EXPECT_TRUE(reports_.WaitFor(
+        base::Sprintf("app: zelko: refused pid %d: not this application's parent", otherPid)));
+    if (parentCaps == "0000000000000000")
+        std::cerr << "note: this process holds no capabilities; only no_new_privs is shown\n";
+    EXPECT_EQ(statusField(pid, "CapEff"), "0000000000000000");
+    EXPECT_EQ(statusField(pid, "CapPrm"), "0000000000000000");
+    EXPECT_EQ(statusField(pid, "NoNewPrivs"), "1");
+}
+
+TEST_F(AppChildTest, OutlivesItsParentAndIsAdoptedAndStoppedThroughItsPidfd) {
+    auto app = orphan();
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app->valid());
+    ASSERT_OK_AND_ASSIGN(auto rec, adoptWhenServing(app->pid()));
+    EXPECT_EQ(rec->PID(), app->pid());
+    // Served though this process is not the one that started it, and still serving after it
+    // wrote to error output that nobody reads.
+    ASSERT_OK_AND_ASSIGN(Msg wrote, rec->Call(request(1, 4)));
+    EXPECT_EQ(wrote.Err, "");
+    ASSERT_OK_AND_ASSIGN(Msg pong, rec->Call(request(2, 2)));
+    EXPECT_EQ(pong.Data.str(), std::to_string(app->pid()));
+    EXPECT_FALSE(app->Gone(300ms));
+    EXPECT_TRUE(rec->Alive());
+
+    rec->Stop();
+    EXPECT_TRUE(app->Gone(10s));
+    EXPECT_FALSE(rec->Alive());
+}
+
+TEST_F(AppChildTest, AnAdoptedChildIsNotAliveOnceItsProcessEnds) {
+    auto app = orphan();
+    ASSERT_NE(app, nullptr);
+    ASSERT_OK_AND_ASSIGN(auto rec, adoptWhenServing(app->pid()));
+    EXPECT_TRUE(rec->Alive());
+    app->Kill();
+    ASSERT_TRUE(app->Gone(10s));
+    EXPECT_FALSE(rec->Alive());
+}
+
+TEST_F(AppChildTest, AdoptionRefusesAPidThatDoesNotServeTheSocket) {
+    ASSERT_OK_AND_ASSIGN(auto rec, spawn("app"));
+    const pid_t app = rec->PID();
+    const pid_t self = ::getpid();
+    ASSERT_OK_AND_ASSIGN(base::Fd mine, base::ListenUnix(sockDir_ + "/mine.sock"));
+    struct Case {
+        std::string name;
+        pid_t pid;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"app", self,
+         base::Sprintf("svc: adopt app: %s/app.sock is served by pid %d (uid %d), not by pid %d "
+                       "(uid %d)",
+                       sockDir_, app, ::geteuid(), self, ::geteuid())},
+        {"mine", app,
+         base::Sprintf("svc: adopt mine: %s/mine.sock is served by pid %d (uid %d), not by pid %d "
+                       "(uid %d)",
+                       sockDir_, self, ::geteuid(), app, ::geteuid())},
+        {"ghost", app,
+         "svc: adopt ghost: net: connect " + sockDir_ + "/ghost.sock: no such file or directory"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT(AdoptChild(c.name, c.pid), HasErrorText(c.err)) << c.name;
+    EXPECT_THAT(AdoptChild("app", self), HasError(base::ErrorCode::PermissionDenied));
+    // A refused adoption leaves the process it named and the socket alone.
+    EXPECT_TRUE(rec->Alive());
+    EXPECT_EQ(rec->Restarts(), 0);
+    ASSERT_OK_AND_ASSIGN(Msg pong, rec->Call(request(1, 2)));
+    EXPECT_EQ(pong.Data.str(), std::to_string(app));
 }
 
 TEST(HandleSafely, AnExceptionBecomesAFailureReply) {

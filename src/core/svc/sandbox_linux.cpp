@@ -153,24 +153,25 @@ Result<void> buildJail(const SandboxPolicy& policy) {
 
 namespace internal {
 
-Result<void> enforceSandbox(std::string_view value) {
-    if (value.empty()) return {};
+Result<void> enforceSandbox(std::string_view value, DropPrivileges drop) {
     SandboxPolicy policy;
-    // NOTE: a value that does not decode is refused rather than ignored: the parent asked
-    // for confinement, and starting unconfined would hide that.
-    auto decoded = base::json::Unmarshal(value, policy);
-    if (!decoded.ok()) return Error::Wrap(std::string(kSandboxEnv), decoded.error());
-    if (!policy.Enforce) return {};
-    TRY(buildJail(policy));
-    return dropPrivileges();
+    if (!value.empty()) {
+        // NOTE: a value that does not decode is refused rather than ignored: the parent asked
+        // for confinement, and starting unconfined would hide that.
+        auto decoded = base::json::Unmarshal(value, policy);
+        if (!decoded.ok()) return Error::Wrap(std::string(kSandboxEnv), decoded.error());
+    }
+    if (policy.Enforce) TRY(buildJail(policy));
+    if (policy.Enforce || drop == DropPrivileges::Always) return dropPrivileges();
+    return {};
 }
 
 }  // namespace internal
 
-void enforceSandboxSelf() {
+void enforceSandboxSelf(DropPrivileges drop) {
     const std::string name(kSandboxEnv);
     const char* value = ::getenv(name.c_str());
-    auto applied = internal::enforceSandbox(value ? value : "");
+    auto applied = internal::enforceSandbox(value ? value : "", drop);
     if (applied.ok()) return;
     // Nothing is left to report a failed write to: the process ends here.
     (void)base::Stderr().Write("zelko: sandbox enforcement failed, refusing to start: " +

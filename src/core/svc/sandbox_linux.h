@@ -44,11 +44,16 @@ std::vector<std::string> sandboxGaps(const SandboxPolicy& policy);
 // "/home/user"; "/" and "/home/" do not).
 bool pathAllowed(const std::vector<std::string>& allowed, std::string_view path);
 
+// Whether a child drops its privileges only when its policy is enforced, or always (an
+// isolated application: it needs none, whatever its policy confines).
+enum class DropPrivileges { IfEnforced, Always };
+
 // Child side, first thing in service mode: applies the policy in ZELKO_SANDBOX to this
-// process: buildJail, then dropPrivileges. Returns when it is applied or there is none; otherwise
-// writes "zelko: sandbox enforcement failed, refusing to start: " and the error to standard error
-// and ends the process with status 5.
-void enforceSandboxSelf();
+// process: buildJail, then dropPrivileges, which `drop` Always runs without a policy too.
+// Returns when that is done or there is nothing to do; otherwise writes "zelko: sandbox
+// enforcement failed, refusing to start: " and the error to standard error and ends the
+// process with status 5.
+void enforceSandboxSelf(DropPrivileges drop = DropPrivileges::IfEnforced);
 // Rebuilds the file-system view for `policy`; must run in a mount namespace of the child's
 // own (it refuses to run in its parent's): every mount made private, then hideDev and
 // hideUserData as the policy asks.
@@ -66,7 +71,8 @@ base::Result<void> hideUserData(const std::vector<std::string>& allowed);
 namespace internal {
 // enforceSandboxSelf's work for one value of ZELKO_SANDBOX; an empty value is no policy, a
 // value that does not decode is an error.
-base::Result<void> enforceSandbox(std::string_view value);
+base::Result<void> enforceSandbox(std::string_view value,
+                                  DropPrivileges drop = DropPrivileges::IfEnforced);
 }  // namespace internal
 
 }  // namespace zelko::svc

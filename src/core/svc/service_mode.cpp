@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -59,6 +60,14 @@ base::Task watchParent() {
     return std::move(task).release_value();
 }
 
+// The pid in `value`, or 0 when it holds none.
+pid_t starterOf(const std::string& value) {
+    pid_t pid = 0;
+    const char* end = value.data() + value.size();
+    auto [at, err] = std::from_chars(value.data(), end, pid);
+    return err == std::errc() && at == end && pid > 0 ? pid : 0;
+}
+
 }  // namespace
 
 Msg handleSafely(Service& svc, Msg request) {
@@ -94,9 +103,15 @@ void serveConn(Service& svc, int fd) {
 }
 
 int runServiceMode(std::string_view name, std::string_view sock, const ServiceBuilder& build) {
-    // A parent that goes away mid-reply is an error on that connection, not a way to die.
+    // A parent that goes away mid-reply is an error on that connection, not a way to die; nor
+    // is error output that nobody reads any more, which an application outliving its parent
+    // writes to.
     ::signal(SIGPIPE, SIG_IGN);
-    enforceSandboxSelf();  // ends the process with status 5 when it fails
+    // An application's starter, or none for a service.
+    const pid_t parent = starterOf(envOr(std::string(kAppChildEnv).c_str()));
+    const bool app = parent > 0;
+    // Ends the process with status 5 when it fails.
+    enforceSandboxSelf(app ? DropPrivileges::Always : DropPrivileges::IfEnforced);
 
     std::unique_ptr<routerClient> router;
     if (std::string r = envOr("ZELKO_SVC_ROUTER"); !r.empty())
@@ -121,20 +136,38 @@ int runServiceMode(std::string_view name, std::string_view sock, const ServiceBu
                                    ln.error().Message() + "\n");
         ::_exit(kExitNoSocket);  // a running Run task is not waited for
     }
-    base::Task lifeline = watchParent();
+    // NOTE: an application outlives its parent, so that the compositor started after it can
+    // adopt it; it ends by its own rule.
+    base::Task lifeline = app ? base::Task() : watchParent();
     Service& served = *svc;
     // Only the parent talks to a child's socket; everything else reaches it through PID 1's
     // router. Refusals go to the parent as error output, at a bounded rate.
     RefusalLog refusals([](std::string_view line) {
         (void)base::Stderr().Write("zelko: " + std::string(line) + "\n");
     });
-    auto admit = [&refusals](const base::Fd& conn) {
+    auto admit = [&refusals, app, parent](const base::Fd& conn) {
         auto peer = base::PeerCredentials(conn);
-        const pid_t parent = ::getppid();
-        if (peer.ok() && parent > 0 && peer.value().pid == parent) return true;
+        if (!peer.ok()) {
+            refusals.Refused("refused a peer: " + peer.error().Message());
+            return false;
+        }
+        const base::PeerCred& p = peer.value();
+        const pid_t now = ::getppid();
+        if (!app) {
+            if (now > 0 && p.pid == now) return true;
+            refusals.Refused(base::Sprintf("refused pid %d: not this service's parent", p.pid));
+            return false;
+        }
+        // While its parent lives an application serves only it; once orphaned, the compositor
+        // that adopts it, which runs as the same user.
+        if (now == parent) {
+            if (p.pid == parent) return true;
+            refusals.Refused(base::Sprintf("refused pid %d: not this application's parent", p.pid));
+            return false;
+        }
+        if (p.uid == ::geteuid()) return true;
         refusals.Refused(
-            peer.ok() ? base::Sprintf("refused pid %d: not this service's parent", peer.value().pid)
-                      : "refused a peer: " + peer.error().Message());
+            base::Sprintf("refused pid %d (uid %d): not this application's user", p.pid, p.uid));
         return false;
     };
     auto server = ConnServer::Start("svc-accept", std::move(ln).release_value(), admit,

@@ -12,6 +12,10 @@
 
 namespace zelko::svc {
 
+// The environment variable that marks a child as an isolated application, not a service: it
+// holds the process id of the process that started it.
+inline constexpr std::string_view kAppChildEnv = "ZELKO_SVC_APP";
+
 // Exit statuses of a service child.
 inline constexpr int kExitServed = 0;
 inline constexpr int kExitNotBuilt = 3;
@@ -27,6 +31,10 @@ using ServiceBuilder =
 // on ZELKO_SVC_ROUTER, builds the service with `build` from ZELKO_SVC_ARG, runs a Runnable's
 // Run on a task of its own, and serves. Gives 3 when the service cannot be built, 4 when the
 // socket cannot be listened on, 0 when accepting fails.
+//
+// A service serves only its parent and ends when its parent is gone. An isolated application
+// (kAppChildEnv set) drops every capability whatever its policy, outlives its parent, and
+// serves its parent and, once that is gone, any process of its own user.
 int RunServiceMode(std::string_view name, std::string_view sock, const ServiceBuilder& build);
 
 // Answers `request` with `svc`, turning an exception escaping Handle into a failure reply.

@@ -30,6 +30,8 @@ namespace zelko::svc::testing {
 
 // The test binary's child entry: spawned with this filter and ZELKO_SVC set, it serves.
 inline constexpr const char* kChildFilter = "--gtest_filter=SvcChild.Main";
+// The test binary's isolated-application entry: it serves an EchoService under any name.
+inline constexpr const char* kAppChildFilter = "--gtest_filter=SvcAppChild.Main";
 
 // The argument of the echo service's relay: a request for another service.
 struct relayArg {

@@ -321,8 +321,14 @@ bool SvcHost::admitPeer(const base::Fd& conn) {
         return false;
     }
     const base::PeerCred& p = peer.value();
-    // Only the service and application children this program started, and this process
-    // itself, may route; never the host programs a shell runs.
+    if (IsAppChild(p.pid)) {
+        routerRefusals_.Refused(base::Sprintf(
+            "router: refused pid %d: an isolated application reaches services through its broker",
+            p.pid));
+        return false;
+    }
+    // Only the service children this program started, and this process itself, may route;
+    // never the host programs a shell runs.
     if (IsServiceChild(p.pid) || (p.pid == ::getpid() && p.uid == ::geteuid())) return true;
     // And the SSH login sessions: started by the SSH server in this process, or by the
     // "sshd" child.

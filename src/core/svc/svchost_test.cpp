@@ -28,6 +28,7 @@
 #include "core/svc/proxyd/proxysvc.h"
 #include "core/svc/rights.h"
 #include "core/svc/service_mode.h"
+#include "core/svc/sockdir.h"
 #include "core/svc/sshd/sshd.h"
 #include "core/svc/svc_testing.h"
 #include "core/svc/svchost/client.h"
@@ -412,6 +413,40 @@ TEST_F(SvcHostTest, StoppingAndShutdown) {
     host_->Shutdown();
     EXPECT_TRUE(host_->WaitRemote("echo", 10s));
     EXPECT_FALSE(base::ConnectUnix(router).ok());
+}
+
+// An isolated application may reach other services only through its broker: neither the
+// router nor a service child's own socket serves it, though it is a child of this program.
+TEST_F(SvcHostTest, AnIsolatedApplicationReachesNeitherTheRouterNorAServiceChild) {
+    ASSERT_THAT(host_->EnsureRouter(), IsOk());
+    moveEchoIntoChild();
+    ASSERT_OK_AND_ASSIGN(const std::string dir, SockDir());
+    struct Case {
+        std::string name;
+        std::string router;   // where the application's calls go
+        std::string refusal;  // reported with the application's pid
+    };
+    const std::vector<Case> cases = {
+        {"app", host_->RouterSocket(),
+         "router: refused pid %d: an isolated application reaches services through its broker"},
+        {"app2", dir + "/echo.sock", "echo: zelko: refused pid %d: not this service's parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_OK_AND_ASSIGN(auto app,
+                             internal::spawnApp(c.name, "", c.router, 1,
+                                                [this](std::string_view l) { reports_.Add(l); },
+                                                SandboxPolicy{}, {testing::kAppChildFilter}));
+        ASSERT_THAT(app->awaitReady(20s), IsOk());
+        const pid_t pid = app->PID();
+        EXPECT_TRUE(IsAppChild(pid));
+        EXPECT_FALSE(IsServiceChild(pid));
+        // Operation 3 lists the services through the application's caller.
+        ASSERT_OK_AND_ASSIGN(Msg listed, app->Call(request(1, 3)));
+        EXPECT_THAT(listed.Err, ::testing::StartsWith("router svchost: "));
+        EXPECT_EQ(listed.Data.str(), "");
+        EXPECT_TRUE(reports_.WaitFor(base::Sprintf(c.refusal, pid)));
+    }
 }
 
 // A helper forked from this process (not started by Spawn) that sends one routed request

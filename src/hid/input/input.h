@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/json.h"
 #include "base/sync.h"
 
 namespace zelko::input {
@@ -26,6 +27,8 @@ struct Event {
     int32_t Value = 0;
     bool operator==(const Event&) const = default;
 };
+// The JSON form an event travels in to an isolated application's process.
+ZELKO_JSON_FIELDS(Event, (Type, "Type"), (Code, "Code"), (Value, "Value"))
 
 struct DiscoveredDevice {
     std::string Path;

@@ -4,6 +4,7 @@
 // the service and its clients name them here. Create, Start, Stop, Remove, Exec and Pull
 // answer kNotRootOrOwner to a caller that may not change the machine.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,9 @@ inline constexpr uint32_t kExec = 916;     // runs a command in a running contai
 inline constexpr uint32_t kLogs = 917;     // what the container has written
 inline constexpr uint32_t kImages = 920;   // every image row
 inline constexpr uint32_t kPull = 921;     // fetches an image into the table
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 4> kReads = {kList, kInspect, kLogs, kImages};
 
 }  // namespace ops::containerd
 

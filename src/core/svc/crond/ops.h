@@ -4,6 +4,7 @@
 // carry; the service and its clients name them here. A caller that may not change the machine
 // adds and removes jobs of its own account only; another's answer kNotRootOrOwner.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,9 @@ namespace zelko::svc::ops::crond {
 inline constexpr uint32_t kList = 860;
 inline constexpr uint32_t kAdd = 861;
 inline constexpr uint32_t kRemove = 862;
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 1> kReads = {kList};
 
 }  // namespace zelko::svc::ops::crond
 

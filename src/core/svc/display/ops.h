@@ -3,6 +3,7 @@
 // The operation numbers of "display", the display server, and the records its operations
 // carry; the service and its clients name them here.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ inline constexpr uint32_t kScreen = 408;
 inline constexpr uint32_t kCopy = 409;
 inline constexpr uint32_t kPaste = 410;
 inline constexpr uint32_t kWhiteThenBlank = 411;
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 3> kReads = {kListWindows, kListDesktops, kScreen};
 
 }  // namespace zelko::svc::ops::display
 

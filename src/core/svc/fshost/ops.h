@@ -3,6 +3,7 @@
 // The operation numbers of "fshost", the file host, and the records its operations carry; the
 // service and its clients name them here.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -30,10 +31,9 @@ inline constexpr uint32_t kWriteBinary = 116;  // base64-encoded content
 inline constexpr uint32_t kExport = 117;       // every node of the root tree
 inline constexpr uint32_t kImport = 118;       // replaces the root tree's nodes
 
-// The operations that change a tree, which a read-only grant refuses.
-inline constexpr uint32_t kMutating[] = {kWriteFile, kMkdir,       kRemove, kMove,
-                                         kCopy,      kTouch,       kChmod,  kSymlink,
-                                         kLink,      kWriteBinary, kImport};
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 8> kReads = {kReadDir, kReadFile, kStat,       kDiskUsage,
+                                                   kFind,    kReadlink, kReadBinary, kExport};
 
 }  // namespace zelko::svc::ops::fshost
 

@@ -3,6 +3,7 @@
 // The operation numbers of "gitd", the repository server, and the record its replies carry;
 // the service and its clients name them here.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace zelko::svc::ops::gitd {
 inline constexpr uint32_t kStatus = 980;  // the server's state
 inline constexpr uint32_t kStart = 981;   // starts the repository server
 inline constexpr uint32_t kStop = 982;    // closes the listener
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 1> kReads = {kStatus};
 
 }  // namespace zelko::svc::ops::gitd
 

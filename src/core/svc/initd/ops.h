@@ -3,6 +3,7 @@
 // The operation numbers of "initd", the unit manager, and the records its operations carry; the
 // service and its clients name them here.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr uint32_t kStop = 852;
 inline constexpr uint32_t kStatus = 853;
 inline constexpr uint32_t kEnable = 854;
 inline constexpr uint32_t kDisable = 855;  // answered as Enable
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 2> kReads = {kList, kStatus};
 
 }  // namespace zelko::svc::ops::initd
 

@@ -4,6 +4,7 @@
 // carry; the service and its clients name them here. SetHostName answers kNotRootOrOwner to a
 // caller that may not change the machine.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,9 @@ inline constexpr uint32_t kRoutes = 302;       // the IPv4 route table
 inline constexpr uint32_t kConnections = 303;  // the TCP and UDP sockets
 inline constexpr uint32_t kResolve = 304;      // one name's address
 inline constexpr uint32_t kSetHostName = 305;  // a new host name
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 3> kReads = {kInterfaces, kRoutes, kConnections};
 
 }  // namespace zelko::svc::ops::netstack
 

@@ -4,6 +4,7 @@
 // service and its clients name them here. Install and Remove answer kNotRootOrOwner to a
 // caller that may not change the machine.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr uint32_t kRemove = 701;   // {"name"}
 inline constexpr uint32_t kList = 702;     // what is installed
 inline constexpr uint32_t kSearch = 703;   // the query as a JSON string
 inline constexpr uint32_t kInfo = 704;     // the name as a JSON string
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 3> kReads = {kList, kSearch, kInfo};
 
 }  // namespace ops::pkgmgr
 

@@ -13,8 +13,11 @@ inline constexpr uint32_t kAdd = 910;     // a rule object: start forwarding
 inline constexpr uint32_t kRemove = 911;  // a rule id: stop forwarding
 inline constexpr uint32_t kList = 912;    // every rule with its counters
 
-// The operations that change the forwarding rules: the broker counts them as changes, and the
-// router lets a child service call them only when it is granted them.
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 1> kReads = {kList};
+
+// The operations that change the forwarding rules: the router lets a child service call them
+// only when it is granted them.
 inline constexpr std::array<uint32_t, 2> kMutating = {kAdd, kRemove};
 
 }  // namespace zelko::svc::ops::proxyd

@@ -3,6 +3,7 @@
 // The operation numbers of "socketd", the socket manager, and the records its requests and
 // replies carry; the service and its clients name them here.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ inline constexpr uint32_t kSend = 932;
 inline constexpr uint32_t kReceive = 933;
 inline constexpr uint32_t kClose = 934;
 inline constexpr uint32_t kList = 935;
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 1> kReads = {kList};
 
 }  // namespace zelko::svc::ops::socketmgr
 

@@ -3,6 +3,7 @@
 // The operation numbers of "traced", the tracer, and the records its replies carry; the service
 // and its clients name them here.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,9 @@ inline constexpr uint32_t kStop = 941;
 inline constexpr uint32_t kDump = 942;
 inline constexpr uint32_t kClear = 943;
 inline constexpr uint32_t kStats = 944;
+
+// The operations that change nothing, which a read-only grant lets through.
+inline constexpr std::array<uint32_t, 2> kReads = {kDump, kStats};
 
 }  // namespace zelko::svc::ops::tracer
 
