@@ -459,8 +459,11 @@ void RemoteSvc::superviseLoop() {
             if (!ready) {
                 startFailed_ = true;
             } else {
-                count = ++restart_;
+                // A child that is given up on was not restarted: the count says how many times
+                // it was.
+                count = restart_ + 1;
                 limit = maxRestarts_;
+                if (limit <= 0 || count <= limit) restart_ = count;
             }
         }
         {

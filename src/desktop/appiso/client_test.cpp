@@ -722,7 +722,9 @@ TEST_F(AppClientTest, AChildThatKeepsExitingIsRestartedThreeTimes) {
     EXPECT_EQ(logged("app crash exited (exit status 7) — giving up after 3 restarts"), 1u);
     auto c = clientOf("crash");
     ASSERT_TRUE(c);
-    EXPECT_EQ(row("crash")->Restarts, c->childRecord()->Restarts());
+    // Three restarts, and the exit after the third is given up on, not counted as a fourth.
+    EXPECT_EQ(c->childRecord()->Restarts(), 3);
+    EXPECT_EQ(row("crash")->Restarts, 3);
     Screen s(600, 400);
     win->Draw(s.canvas);
     EXPECT_EQ(s.at(0, 0), 0xff1a1212u);
