@@ -11,6 +11,7 @@
 #include "core/svc/table/table.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "desktop/appiso/app.h"
 #include "platform/container/runtime.h"
 
 namespace zelko::system {
@@ -97,6 +98,8 @@ int RunSupervisor(std::string_view self) {
 int Main(int argc, char** argv) {
     // A closed pipe or socket is an error to report where it is written, not a way to die.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every process of the program can run an isolated application or launch one.
+    appiso::InstallHooks();
     const Role role = SelectRole(RoleEnv::Current(), ::getpid());
     int status = 1;
     try {

@@ -17,6 +17,7 @@
 #include "net/netsvc/nic.h"
 #include "net/tcpip/addr.h"
 #include "net/tcpip/stack.h"
+#include "platform/appmanifest/manifest.h"
 #include "platform/container/runtime.h"
 
 namespace zelko::system::internal {
@@ -84,6 +85,10 @@ svc::ServiceEnv serviceEnv(svc::SvcHost* host, kernel::Kernel* k, kernel::Handle
     // Only the process that acts as init names the machine, as it does at boot.
     if (isOSInit()) e.hostName = svc::SystemHostNameSetter();
     e.containers = container::RuntimeHooks();
+    // An isolated application's process is started under its instance name.
+    e.apps = [](std::string_view name, svc::Caller* caller, std::string_view arg) {
+        return appmanifest::ProcessRegistry().BuildApp(name, caller, arg);
+    };
     return e;
 }
 
