@@ -12,8 +12,14 @@
 //                a line feed)
 //   perf <secs>  runs the peer at /perf ("perf stat") on this process for that many seconds
 //                while the desktop sits idle, and passes its report through
+//   open delta   opens "Delta", an application isolated in a process of its own (this program
+//                run again as its process), whose window fills its content with 0x00d08020
+//                (orange); "opened" or "open failed"
+//   procs        the isolated processes, one "proc <instance> <pid> <alive 0|1> <frames>" each,
+//                then "end"
+//   kill <inst>  kills that instance's process: "killed 1", or "killed 0" when there is none
 //   quit         closes the input and ends
-// and ends by itself after the given time. tests/e2e/qemu_wm.py drives it.
+// and ends by itself after the given time. tests/e2e/qemu_wm.py and qemu_appiso.py drive it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,9 +37,12 @@
 #include "base/error.h"
 #include "base/fmt.h"
 #include "base/sync.h"
+#include "core/svc/service_mode.h"
+#include "desktop/appiso/app.h"
 #include "desktop/wm/wm.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "hid/input/input.h"
+#include "platform/appmanifest/manifest.h"
 
 using namespace zelko;
 
@@ -55,6 +64,43 @@ wm::App app(const std::string& name, framebuffer::Color c) {
                        w->Draw = [c](wm::Canvas& cv) { cv.Fill(c); };
                        return w;
                    }};
+}
+
+appmanifest::Manifest delta() {
+    appmanifest::Manifest m;
+    m.Name = "Delta";
+    m.Service = "delta";
+    m.Desc = "an isolated test window";
+    m.Isolate = true;
+    m.W = 402;
+    m.H = 327;
+    m.New = [](wm::WM*) {
+        auto w = std::make_unique<wm::Window>();
+        w->Title = "Delta";
+        w->Draw = [](wm::Canvas& cv) { cv.Fill(framebuffer::RGB(0xd0, 0x80, 0x20)); };
+        return w;
+    };
+    return m;
+}
+
+void openDelta(wm::WM& m) {
+    auto mf = appmanifest::ProcessRegistry().Lookup("delta");
+    const auto [w, h] = m.ScreenSize();
+    auto win = mf ? appiso::Launch(nullptr, w, h, *mf) : nullptr;
+    if (!win) {
+        say("open failed\n");
+        return;
+    }
+    m.Add(win);
+    say("opened\n");
+}
+
+void procs() {
+    std::string out;
+    for (const auto& p : appiso::Processes())
+        out += base::Sprintf("proc %s %d %d %d\n", p.Instance, static_cast<int>(p.PID),
+                             p.Alive ? 1 : 0, static_cast<int64_t>(p.Frames));
+    say(out + "end\n");
 }
 
 void list(wm::WM& m) {
@@ -131,11 +177,18 @@ base::Result<void> run(int seconds) {
                 kmsg(line.substr(5));
             } else if (line.rfind("perf ", 0) == 0) {
                 perf(std::atoi(line.c_str() + 5));
+            } else if (line == "open delta") {
+                openDelta(*m);
+            } else if (line == "procs") {
+                procs();
+            } else if (line.rfind("kill ", 0) == 0) {
+                say(appiso::Kill(line.substr(5)) ? "killed 1\n" : "killed 0\n");
             } else if (line == "quit") {
                 done = true;
             }
         }
     }
+    appiso::StopAll();
     reader->Close();
     desk.join();
     TRY(stack.Close());
@@ -146,6 +199,17 @@ base::Result<void> run(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    appiso::InstallHooks();
+    appmanifest::ProcessRegistry().Register({delta()});
+    // Run again as an isolated application's process.
+    if (const char* name = std::getenv("ZELKO_SVC"); name != nullptr && *name != '\0') {
+        const char* sock = std::getenv("ZELKO_SVC_SOCK");
+        return svc::RunServiceMode(
+            name, sock == nullptr ? "" : sock,
+            [](std::string_view n, svc::Caller* caller, std::string_view arg) {
+                return appmanifest::ProcessRegistry().BuildApp(n, caller, arg);
+            });
+    }
     char* end = nullptr;
     const long given = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
     if (argc != 2 || *end != '\0' || given < 1 || given > 900) {

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""An isolated application on the desktop under QEMU (TCG), on the machine and with the guest
+program of the window-manager scenario (qemu_wm.py): wm_check opens "Delta", an application
+that runs in a process of its own (wm_check started again as that process) and draws into a
+shared surface file, whose window fills its content with orange.
+
+The test opens Delta and sees its frame on the screen (`screendump`) and its process in the
+process table; kills the process from the table and sees the window stay open with the stopped
+panel while the desktop goes on drawing (Alpha opened from the dock shows); closes Delta's
+window with its close button, which empties the table; and opens Delta again, which comes back
+under the same instance name in a new process and draws again.
+
+Usage: qemu_appiso.py path/to/tarmun [path/to/wm_check]. Skips, with success, where QEMU, a
+kernel image or its modules are missing. Every wait has a time-out; QEMU is killed whatever
+happens."""
+import glob
+import os
+import re
+import sys
+import tempfile
+
+import qemu_boot as qb
+import qemu_display as qd
+import qemu_wm as qwm
+import qmp
+
+DELTA = (0xd0, 0x80, 0x20)
+STOPPED = (0x1a, 0x12, 0x12)
+DELTA_X, DELTA_Y, DELTA_W, DELTA_H = 16, 16, 402, 327
+
+
+def procs(d):
+    """The isolated processes as (instance, pid, alive, frames)."""
+    d.c.send("procs")
+    text = d.c.expect("end")
+    return [(i, int(p), a == "1", int(f)) for i, p, a, f in
+            re.findall(r"proc (\S+) (\d+) ([01]) (\d+)", text)]
+
+
+def delta_points(colour):
+    """A few points of Delta's content away from the panels' text lines, with a colour."""
+    x, y = DELTA_X + 1, DELTA_Y + 26
+    return [(x + dx, y + dy, colour) for dx, dy in
+            ((10, 60), (DELTA_W // 2, DELTA_H // 2), (DELTA_W - 13, DELTA_H - 38))]
+
+
+def open_delta(d):
+    d.c.send("open delta")
+    m = d.c.expect_re(r"(opened|open failed)\r*\n")
+    if m.group(1) != "opened":
+        d.c.fail("wm_check could not open the isolated Delta")
+    d.until("Delta in the window list", lambda: "Delta" in d.titles()[0])
+    d.shows("Delta's frame from its own process", delta_points(DELTA))
+    rows = d.until("Delta's process in the table with a frame",
+                   lambda: (lambda r: r if len(r) == 1 and r[0][2] and r[0][3] > 0 else None)(
+                       procs(d)))
+    return rows[0]
+
+
+def scenario(d):
+    steps = []
+    inst, pid, _, frames = open_delta(d)
+    if inst != "delta":
+        d.c.fail("the first instance is %r, want delta" % inst)
+    steps.append("Delta opened as %s in pid %d (%d frames)" % (inst, pid, frames))
+    # Killed from the process table: the window stays and shows the stopped panel.
+    d.c.send("kill delta")
+    d.c.expect("killed 1")
+    d.shows("Delta's stopped panel", delta_points(STOPPED))
+    d.until("Delta listed as not alive", lambda: [r[2] for r in procs(d)] == [False])
+    if "Delta" not in d.titles()[0]:
+        d.c.fail("Delta's window closed when its process was killed")
+    steps.append("kill leaves the stopped panel")
+    # The desktop draws on: Alpha from the dock.
+    d.click(*qwm.dock_icon(d, 0))
+    d.until("Alpha opened beside Delta", lambda: d.titles()[0] == ["Delta", "Alpha"])
+    d.shows("Alpha's content", d.content(d.window("Alpha")))
+    steps.append("the desktop opens Alpha meanwhile")
+    # Delta's close button (the first of the three, 15 pixels from its left edge).
+    d.click(DELTA_X + 15, DELTA_Y + 13)
+    d.until("Delta closed", lambda: d.titles()[0] == ["Alpha"])
+    d.until("the process table emptied", lambda: procs(d) == [])
+    steps.append("closing the window empties the table")
+    again, pid2, _, _ = open_delta(d)
+    if again != "delta" or pid2 == pid:
+        d.c.fail("reopened as %s in pid %d; want delta in a new process (was %d)" %
+                 (again, pid2, pid))
+    steps.append("reopened as %s in pid %d" % (again, pid2))
+    return steps
+
+
+def main(binary, program=None):
+    kernels = sorted(glob.glob("/boot/vmlinuz-*"))
+    release = kernels[-1].rsplit("/vmlinuz-", 1)[1] if kernels else ""
+    why = qd.missing_prerequisite(release)
+    if why:
+        print("qemu appiso e2e: skipped: " + why)
+        return
+    program = qwm.program_path(binary, program)
+    if not os.access(program, os.X_OK):
+        sys.exit("qemu appiso e2e: no program at " + program)
+    with tempfile.TemporaryDirectory(prefix="zelko-qemu-appiso-") as work:
+        extra = qd.extra_root(work, release, program, set(), name="wm_check")
+        c, sock = qd.boot(binary, kernels[-1], work, extra, qwm.CARD, False)
+        c.card = "appiso"
+        c.deadline += 240  # the steps come on top of a boot
+        try:
+            try:
+                q = qmp.QMP(sock)
+            except qmp.QMPError as e:
+                c.fail(str(e))
+            qd.log_in(c)
+            d = qwm.Desktop(c, q)
+            steps = scenario(d)
+            c.send("quit")
+            c.expect("released")
+            c.expect("$ ")
+            c.send("exit")
+            qb.power_off(c)
+        finally:
+            c.kill()
+    print("qemu appiso e2e: %dx%d: %s" % (d.w, d.h, "; ".join(steps)))
+    print("qemu appiso e2e: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
