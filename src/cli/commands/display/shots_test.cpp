@@ -497,8 +497,10 @@ class WebshotTest : public ShotsTest {
             out.push_back(base::Sprintf("%s %d,%d %dx%d", w->Title, w->X, w->Y, w->W, w->H));
         return out;
     }
-    // The colour the screen shows at (x, y), as 0xAARRGGBB.
+    // The colour the screen shows at (x, y), as 0xAARRGGBB; read under the window manager's
+    // lock, which its painting holds.
     framebuffer::Color shownAt(int x, int y) {
+        base::MutexLock lock(desk_->mu);
         const uint8_t* p = mem_.data() + (static_cast<size_t>(y) * kW + x) * 4;
         return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
     }
@@ -557,7 +559,12 @@ TEST_F(WebshotTest, CapturesTheScreenWithTheNewWindow) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     internal::Sources s = internal::CurrentSources();
-    s.activeSnapshot = [this] { return std::optional(screen_->ScanoutToRGBA()); };
+    std::optional<image::RGBA> taken;  // the desktop goes on painting after the shot
+    s.activeSnapshot = [&] {
+        base::MutexLock lock(desk_->mu);
+        taken = screen_->ScanoutToRGBA();
+        return taken;
+    };
     internal::ScopedSources screen(std::move(s));
 
     const std::string out = f.run("webshot http://example.test/page web.png");
@@ -565,14 +572,15 @@ TEST_F(WebshotTest, CapturesTheScreenWithTheNewWindow) {
     desktop.join();
 
     EXPECT_EQ(windows(), std::vector<std::string>{"Vorun 64,40 720x500"});
-    EXPECT_EQ(shownAt(cx, cy), 0xFF080D14u);
     const std::string file = files_->file("/tmp/web.png");
     EXPECT_EQ(out, base::Sprintf("webshot: http://example.test/page → /tmp/web.png (800x600, %d "
                                  "bytes)\nBASE64-BEGIN\n%s\nBASE64-END\n",
                                  file.size(), base::Base64Encode(file)));
     EXPECT_EQ(f.shell().LastExit(), 0);
     ASSERT_OK_AND_ASSIGN(image::RGBA back, image::DecodePNG(file));
-    EXPECT_EQ(back.pix, screen_->ScanoutToRGBA().pix);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(back.W(), kW);
+    EXPECT_EQ(back.pix, taken->pix);
     const uint8_t* p = back.At(cx, cy);
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}),
               (std::vector<int>{0x08, 0x0d, 0x14, 255}));
