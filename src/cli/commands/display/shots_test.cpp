@@ -369,6 +369,32 @@ TEST_F(ShotsTest, PeersReadTheWrittenPNG) {
     fs::remove_all(dir);
 }
 
+// Without fakes the picture is the display stack's: a display opened in this process is
+// taken before the compositor is asked.
+TEST(ShotsMachineSources, TakeTheActiveDisplay) {
+    fakeDevice screen;
+    radere::internal::Devices d = radere::internal::MachineDevices();
+    d.openFBDev = [&]() -> base::Result<std::unique_ptr<framebuffer::FB>> { return screen.open(); };
+    radere::internal::ScopedDevices devices(std::move(d));
+    ASSERT_OK_AND_ASSIGN(std::shared_ptr<radere::Display> display,
+                         radere::OpenDisplay(radere::kModeFBDev));
+    ShellFixture f("", nullptr, false);
+    auto files = std::make_shared<recordingFiles>();
+    f.host().Register(files);
+    auto desktop = std::make_shared<fakeCompositor>();
+    desktop->png = pngOf(solid(5, 2, 0, 0xff, 0));
+    f.host().Register(desktop);
+
+    const std::string out = f.run("screenshot /shot.png");
+    const std::string want = pngOf(solid(6, 1, 0, 0, 0xff));
+    EXPECT_EQ(out, base::Sprintf("screenshot: 6x1, %d bytes -> /shot.png\n", want.size()));
+    EXPECT_EQ(files->file("/shot.png"), want);
+    EXPECT_EQ(desktop->calls, 0);
+    // The record of the active display outlives the device; closed, it shows nothing of it.
+    ASSERT_TRUE(display->Close().ok());
+    EXPECT_EQ(screen.closes, 1);
+}
+
 TEST(PNGSizeTest, ReadsTheHeader) {
     const std::string good = pngOf(solid(300, 2, 0, 0, 0));
     ASSERT_OK_AND_ASSIGN(auto size, internal::PNGSize(good));
