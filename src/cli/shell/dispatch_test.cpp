@@ -32,9 +32,8 @@ std::vector<std::string> allNames() {
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
 const std::set<std::string> kPending = {
-    "brol",       "ping",    "curl",         "wget",    "vorun",    "web",        "webshot",
-    "play",       "pcmtest", "playwav",      "mictest", "putb64",   "screenshot", "uiscale",
-    "cameratest", "fbtest",  "display-test", "gpu",     "inputdiag"};
+    "brol",    "ping",    "curl",   "wget",       "vorun",  "web",          "play", "pcmtest",
+    "playwav", "mictest", "putb64", "cameratest", "fbtest", "display-test", "gpu",  "inputdiag"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -91,7 +90,7 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
     // An alias answers with its own name, not its row's.
-    for (const char* name : {"webshot", "vorun", "web"}) {
+    for (const char* name : {"vorun", "web"}) {
         EXPECT_EQ(run(name, {"-x"}), std::string(name) + ": not available\n");
         EXPECT_EQ(status(), 1) << name;
     }

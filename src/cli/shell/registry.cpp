@@ -66,11 +66,6 @@ const std::vector<Command>& Shell::Commands() {
         commands::display::Rows(),
         {
             // Display, sound, radios and the host beneath
-            {"screenshot",
-             {},
-             NotBuilt,
-             Display,
-             {Described("screenshot <path.png>", "Save the screen as a PNG file")}},
             {"pcmtest",
              {},
              NotBuilt,
@@ -99,9 +94,7 @@ const std::vector<Command>& Shell::Commands() {
             {"gpu", {}, NotBuilt, Display},
             {"inputdiag", {}, NotBuilt, Display},
             {"fbtest", {"display-test"}, NotBuilt, Display, {}, Builtin::No},
-            {"uiscale", {}, NotBuilt, Display, {}, Builtin::No},
             {"play", {}, NotBuilt, Display, {}, Builtin::No},
-            {"webshot", {}, NotBuilt, Display, {}, Builtin::No},
 
         },
         commands::net::Rows(),

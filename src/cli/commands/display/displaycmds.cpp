@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "cli/commands/command.h"
 #include "cli/commands/display/display.h"
+#include "cli/commands/display/internal/shots.h"
 #include "core/svc/display/client.h"
 
 namespace zelko::commands::display {
@@ -153,13 +154,16 @@ void cmdScreenoff(CommandContext& ctx) {
 
 std::vector<Command> Rows() {
     using enum Family;
-    return {
+    std::vector<Command> rows = {
         {"wmctrl", {}, cmdWmctrl, Display, {Cell("wmctrl [open|close|focus]")}},
         {"desktop", {}, cmdDesktop, Display, {Cell("desktop [new|switch]")}},
         {"xrandr", {}, cmdXrandr, Display, {Cell("xrandr")}},
         {"clip", {}, cmdClip, Display, {Cell("clip [text]")}},
         {"screenoff", {}, cmdScreenoff, Display},
     };
+    std::vector<Command> shots = internal::ShotRows();
+    rows.insert(rows.end(), shots.begin(), shots.end());
+    return rows;
 }
 
 }  // namespace zelko::commands::display

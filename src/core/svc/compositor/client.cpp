@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/encoding.h"
+
 namespace zelko::svc {
 
 namespace {
@@ -32,6 +34,16 @@ base::Result<std::string> CompositorClient::Launch(std::string_view name) {
 
 base::Result<std::string> CompositorClient::Kill(std::string_view instance) {
     return askDesktop<std::string>(caller_, request(ops::compositor::kKill, std::string(instance)));
+}
+
+base::Result<std::string> CompositorClient::Screenshot() {
+    CallResult res = caller_.Call(kService, request(ops::compositor::kScreenshot));
+    if (res.err) return *res.err;
+    auto encoded = decodeReply<std::string>(res.reply);
+    if (!encoded.ok()) return encoded;
+    auto png = base::Base64Decode(encoded.value());
+    if (!png.ok()) return png.error().WithCode(base::ErrorCode::Malformed);
+    return png;
 }
 
 }  // namespace zelko::svc

@@ -1,10 +1,10 @@
 #pragma once
 
 // The typed client of "compositor", the graphical desktop: its catalogue of applications,
-// their isolated processes, a launch and a kill. Each is a Result whose error text is the
-// desktop's refusal word for word (Refused() in its chain); a request that is not delivered
-// fails with "no desktop session: " and the host's reason, and a reply that does not decode
-// with the decoder's error under code Malformed.
+// their isolated processes, a launch, a kill and a screenshot. Each is a Result whose error
+// text is the desktop's refusal word for word (Refused() in its chain); a request that is not
+// delivered fails with "no desktop session: " and the host's reason, and a reply that does
+// not decode with the decoder's error under code Malformed.
 
 #include <string>
 #include <string_view>
@@ -29,6 +29,11 @@ class CompositorClient {
     base::Result<std::string> Launch(std::string_view name);
     // Kills the application process `instance`; the desktop's word on it.
     base::Result<std::string> Kill(std::string_view instance);
+    // The PNG bytes of what the desktop's screen shows. NOTE: a request that is not
+    // delivered fails with the host's own error, unchanged: a caller only learns that the
+    // desktop has no screen to give and looks elsewhere. A result that is no base64 text
+    // fails with the decoder's error under code Malformed.
+    base::Result<std::string> Screenshot();
 
   private:
     Caller& caller_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "core/svc/svc_testing.h"
 
 namespace zelko::svc {
@@ -13,8 +14,9 @@ namespace {
 using Case = testing::ClientCase<CompositorClient>;
 using testing::Outcome;
 
-// The desktop as its clients see it: the catalogue and the processes answer with the JSON
-// texts set here; a launch knows "notes" and a kill "notes-1", and both refuse anything else.
+// The desktop as its clients see it: the catalogue, the processes and the screenshot answer
+// with the JSON texts set here (an empty screenshot text: no screen to show); a launch knows
+// "notes" and a kill "notes-1", and both refuse anything else.
 class fakeCompositor final : public Service {
   public:
     Msg Handle(Msg request) override {
@@ -24,6 +26,9 @@ class fakeCompositor final : public Service {
                 return answer(request.Ordinal, catalogue);
             case ops::compositor::kProcesses:
                 return answer(request.Ordinal, processes);
+            case ops::compositor::kScreenshot:
+                if (screenshot.empty()) return errorReply("screenshot: no desktop surface yet");
+                return answer(request.Ordinal, screenshot);
             case ops::compositor::kLaunch:
                 if (auto bad = unmarshalArg(request.Data, name)) return *bad;
                 if (name != "notes") return errorReply("no such app: " + name);
@@ -37,7 +42,7 @@ class fakeCompositor final : public Service {
     }
     std::string Name() const override { return "compositor"; }
 
-    std::string catalogue, processes;
+    std::string catalogue, processes, screenshot;
 
   private:
     static Msg answer(uint32_t op, const std::string& data) {
@@ -97,6 +102,35 @@ TEST(CompositorClientTest, AgainstTheDesktop) {
          "malformed", lost},
     };
     testing::RunClientCases(desktop, cases);
+}
+
+// The screenshot's bytes arrive as they were sent; a screenshot the desktop cannot give is its
+// refusal, and one that is not delivered is the host's own failure, not reworded.
+TEST(CompositorClientTest, Screenshot) {
+    fakeCompositor desktop;
+    const std::string png("\x89PNG\r\n\x1a\n\0\xff", 10);
+    auto shot = [&](const std::string& data) {
+        return [&desktop, data](CompositorClient& c) {
+            desktop.screenshot = data;
+            return Outcome(c.Screenshot(), [](const std::string& bytes) {
+                return "bytes " + base::HexEncode(bytes);
+            });
+        };
+    };
+    const std::vector<Case> cases = {
+        {shot("\"" + base::Base64Encode(png) + "\""), "bytes 89504e470d0a1a0a00ff"},
+        {shot(R"("")"), "bytes "},
+        {shot(""), "refused: screenshot: no desktop surface yet"},
+    };
+    testing::RunClientCases(desktop, cases);
+    // A result that is no byte string is a bad reply, not a refusal.
+    DirectCaller direct(desktop);
+    CompositorClient client(direct);
+    for (const char* data : {R"("not base64!")", "42", R"({"png":"AA=="})"}) {
+        SCOPED_TRACE(data);
+        desktop.screenshot = data;
+        EXPECT_EQ(malformedOr(client.Screenshot()), "malformed");
+    }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ inline constexpr uint32_t kLaunch = 968;
 inline constexpr uint32_t kCatalogue = 969;
 inline constexpr uint32_t kProcesses = 970;
 inline constexpr uint32_t kKill = 971;
+// What the desktop's screen shows, as PNG bytes in a JSON byte string.
+inline constexpr uint32_t kScreenshot = 976;
 
 }  // namespace zelko::svc::ops::compositor
 
