@@ -380,11 +380,8 @@ TEST_F(LoginTest, KeyEventsRepaintOnlyTheChangingArea) {
     EXPECT_TRUE(inArea(s_.presented[1]));
     Feed(Type(U"b") + kTab);
     EXPECT_EQ(s_.presented.size(), 6u);
-    for (const framebuffer::Box& b : s_.presented) {
-        if (&b != &s_.presented[0]) {
-            EXPECT_TRUE(inArea(b));
-        }
-    }
+    // Every present after the first frame's stays inside the fields' area.
+    for (size_t i = 1; i < s_.presented.size(); ++i) EXPECT_TRUE(inArea(s_.presented[i])) << i;
     // What was typed is shown: the caret moved to the password field.
     EXPECT_EQ(s_.Shown(kPX + 40, kPY + 150), kWhite);
     EXPECT_GT(s_.Count(kPX + 30, kPY + 70, kPX + 350, kPY + 104, kFieldInside), 0);
