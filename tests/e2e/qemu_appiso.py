@@ -13,16 +13,10 @@ under the same instance name in a new process and draws again.
 Usage: qemu_appiso.py path/to/tarmun [path/to/wm_check]. Skips, with success, where QEMU, a
 kernel image or its modules are missing. Every wait has a time-out; QEMU is killed whatever
 happens."""
-import glob
-import os
 import re
 import sys
-import tempfile
 
-import qemu_boot as qb
-import qemu_display as qd
 import qemu_wm as qwm
-import qmp
 
 DELTA = (0xd0, 0x80, 0x20)
 STOPPED = (0x1a, 0x12, 0x12)
@@ -90,35 +84,10 @@ def scenario(d):
 
 
 def main(binary, program=None):
-    kernels = sorted(glob.glob("/boot/vmlinuz-*"))
-    release = kernels[-1].rsplit("/vmlinuz-", 1)[1] if kernels else ""
-    why = qd.missing_prerequisite(release)
-    if why:
-        print("qemu appiso e2e: skipped: " + why)
+    ran = qwm.run(binary, program, "appiso", 240, scenario)
+    if ran is None:
         return
-    program = qwm.program_path(binary, program)
-    if not os.access(program, os.X_OK):
-        sys.exit("qemu appiso e2e: no program at " + program)
-    with tempfile.TemporaryDirectory(prefix="zelko-qemu-appiso-") as work:
-        extra = qd.extra_root(work, release, program, set(), name="wm_check")
-        c, sock = qd.boot(binary, kernels[-1], work, extra, qwm.CARD, False)
-        c.card = "appiso"
-        c.deadline += 240  # the steps come on top of a boot
-        try:
-            try:
-                q = qmp.QMP(sock)
-            except qmp.QMPError as e:
-                c.fail(str(e))
-            qd.log_in(c)
-            d = qwm.Desktop(c, q)
-            steps = scenario(d)
-            c.send("quit")
-            c.expect("released")
-            c.expect("$ ")
-            c.send("exit")
-            qb.power_off(c)
-        finally:
-            c.kill()
+    d, steps = ran
     print("qemu appiso e2e: %dx%d: %s" % (d.w, d.h, "; ".join(steps)))
     print("qemu appiso e2e: ok")
 

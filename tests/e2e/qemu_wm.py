@@ -273,21 +273,26 @@ def idle(d):
         IDLE_SECONDS, ms, pct, cs, cs / IDLE_SECONDS)
 
 
-def main(binary, program=None):
+def run(binary, program, label, extra_deadline, body, root=None):
+    """Boots the display machine with wm_check in its root (made by root(work, release,
+    program), qemu_display's extra root by default), logs in, starts wm_check and gives its
+    Desktop to body; then quits wm_check and powers off. Gives (desktop, body's result), or None
+    when the host lacks QEMU, a kernel image or its modules (the skip is printed)."""
     kernels = sorted(glob.glob("/boot/vmlinuz-*"))
     release = kernels[-1].rsplit("/vmlinuz-", 1)[1] if kernels else ""
     why = qd.missing_prerequisite(release)
     if why:
-        print("qemu wm e2e: skipped: " + why)
-        return
+        print("qemu %s e2e: skipped: %s" % (label, why))
+        return None
     program = program_path(binary, program)
     if not os.access(program, os.X_OK):
-        sys.exit("qemu wm e2e: no program at " + program)
-    with tempfile.TemporaryDirectory(prefix="zelko-qemu-wm-") as work:
-        extra = extra_root(work, release, program)
+        sys.exit("qemu %s e2e: no program at %s" % (label, program))
+    with tempfile.TemporaryDirectory(prefix="zelko-qemu-%s-" % label) as work:
+        extra = (root or (lambda w, r, p: qd.extra_root(w, r, p, set(), name="wm_check")))(
+            work, release, program)
         c, sock = qd.boot(binary, kernels[-1], work, extra, CARD, False)
-        c.card = "wm"
-        c.deadline += 300  # the steps and the idle measurement come on top of a boot
+        c.card = label
+        c.deadline += extra_deadline  # the steps come on top of a boot
         try:
             try:
                 q = qmp.QMP(sock)
@@ -295,9 +300,7 @@ def main(binary, program=None):
                 c.fail(str(e))
             qd.log_in(c)
             d = Desktop(c, q)
-            steps = scenario(d)
-            measured = idle(d) if os.access(PERF, os.X_OK) else \
-                "idle not measured: no %s on the host" % PERF
+            result = body(d)
             c.send("quit")
             c.expect("released")
             c.expect("$ ")
@@ -305,6 +308,20 @@ def main(binary, program=None):
             qb.power_off(c)
         finally:
             c.kill()
+    return d, result
+
+
+def main(binary, program=None):
+    def body(d):
+        steps = scenario(d)
+        measured = idle(d) if os.access(PERF, os.X_OK) else \
+            "idle not measured: no %s on the host" % PERF
+        return steps, measured
+    # The idle measurement comes on top of the steps.
+    ran = run(binary, program, "wm", 300, body, extra_root)
+    if ran is None:
+        return
+    d, (steps, measured) = ran
     print("qemu wm e2e: %dx%d: %s; %s" % (d.w, d.h, "; ".join(steps), measured))
     print("qemu wm e2e: ok")
 
