@@ -1,0 +1,101 @@
+#include "desktop/desktopgui/hooks.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "base/sync.h"
+#include "base/thread_annotations.h"
+
+namespace zelko::desktopgui {
+
+namespace {
+
+constexpr size_t kFXQueue = 8;
+constexpr auto kFXPoll = std::chrono::milliseconds(200);
+
+struct hookState {
+    base::Mutex mu;
+    ShellExecFn shell GUARDED_BY(mu);
+    std::function<void(std::vector<audio::Note>)> fxSink GUARDED_BY(mu);
+};
+
+hookState& hooks() {
+    static hookState* h = new hookState;  // never destroyed: hooks are read until exit
+    return *h;
+}
+
+// The speaker and the task that plays the queued effects on it, one per process.
+class fxPlayer {
+  public:
+    // Null when the speaker does not open.
+    static fxPlayer* Get() {
+        static fxPlayer* p = open();
+        return p;
+    }
+
+    void Queue(std::vector<audio::Note> notes) { (void)queue_.TrySend(std::move(notes)); }
+
+  private:
+    explicit fxPlayer(std::unique_ptr<audio::Speaker> speaker)
+        : speaker_(std::move(speaker)), queue_(kFXQueue) {}
+
+    static fxPlayer* open() {
+        auto speaker = audio::Open();
+        if (!speaker.ok()) return nullptr;
+        // Lives as long as the process: effects may be asked for until it exits.
+        auto* p = new fxPlayer(std::move(speaker).release_value());
+        auto task = base::Task::Start("desktop-fx", [p](base::CancelToken& stop) { p->run(stop); });
+        if (!task.ok()) return nullptr;
+        p->task_ = std::move(task).release_value();
+        return p;
+    }
+
+    void run(base::CancelToken& stop) {
+        while (!stop.IsCanceled()) {
+            auto r = queue_.RecvFor(kFXPoll);
+            if (r.status == base::RecvStatus::Closed) return;
+            if (r.ok()) speaker_->play(*r.value, nullptr);
+        }
+    }
+
+    std::unique_ptr<audio::Speaker> speaker_;
+    base::Chan<std::vector<audio::Note>> queue_;
+    base::Task task_;
+};
+
+}  // namespace
+
+void SetShellExec(ShellExecFn fn) {
+    base::MutexLock lock(hooks().mu);
+    hooks().shell = std::move(fn);
+}
+
+ShellExecFn ShellExec() {
+    base::MutexLock lock(hooks().mu);
+    return hooks().shell;
+}
+
+void playFX(std::vector<audio::Note> notes) {
+    std::function<void(std::vector<audio::Note>)> sink;
+    {
+        base::MutexLock lock(hooks().mu);
+        sink = hooks().fxSink;
+    }
+    if (sink) {
+        sink(std::move(notes));
+        return;
+    }
+    if (fxPlayer* p = fxPlayer::Get()) p->Queue(std::move(notes));
+}
+
+namespace internal {
+
+void setFXSink(std::function<void(std::vector<audio::Note>)> sink) {
+    base::MutexLock lock(hooks().mu);
+    hooks().fxSink = std::move(sink);
+}
+
+}  // namespace internal
+
+}  // namespace zelko::desktopgui
