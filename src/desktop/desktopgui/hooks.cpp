@@ -28,10 +28,11 @@ hookState& hooks() {
 // The speaker and the task that plays the queued effects on it, one per process.
 class fxPlayer {
   public:
-    // Null when the speaker does not open.
+    // Null when the speaker does not open. The player lasts until the process exits, which
+    // stops and joins its task.
     static fxPlayer* Get() {
-        static fxPlayer* p = open();
-        return p;
+        static const std::unique_ptr<fxPlayer> p = open();
+        return p.get();
     }
 
     void Queue(std::vector<audio::Note> notes) { (void)queue_.TrySend(std::move(notes)); }
@@ -40,12 +41,13 @@ class fxPlayer {
     explicit fxPlayer(std::unique_ptr<audio::Speaker> speaker)
         : speaker_(std::move(speaker)), queue_(kFXQueue) {}
 
-    static fxPlayer* open() {
+    static std::unique_ptr<fxPlayer> open() {
         auto speaker = audio::Open();
         if (!speaker.ok()) return nullptr;
-        // Lives as long as the process: effects may be asked for until it exits.
-        auto* p = new fxPlayer(std::move(speaker).release_value());
-        auto task = base::Task::Start("desktop-fx", [p](base::CancelToken& stop) { p->run(stop); });
+        std::unique_ptr<fxPlayer> p(new fxPlayer(std::move(speaker).release_value()));
+        fxPlayer* self = p.get();
+        auto task =
+            base::Task::Start("desktop-fx", [self](base::CancelToken& stop) { self->run(stop); });
         if (!task.ok()) return nullptr;
         p->task_ = std::move(task).release_value();
         return p;
@@ -61,7 +63,7 @@ class fxPlayer {
 
     std::unique_ptr<audio::Speaker> speaker_;
     base::Chan<std::vector<audio::Note>> queue_;
-    base::Task task_;
+    base::Task task_;  // last: joined before the speaker and the queue go
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "apps/games/caro.h"
@@ -36,13 +37,24 @@ struct fractalState {
     int w = 0, h = 0;  // the size the image was made for
 };
 
+// A window's own generator: the process's one is not safe from several tasks, and the
+// shell's text games draw from it on theirs.
+games::Rand windowRand() {
+    return games::Rand(std::random_device{}());
+}
+
 }  // namespace
 
 std::unique_ptr<wm::Window> newG2048Win() {
     auto win = internal::newFrame(100, 70, 300, 340, "2048");
-    auto game = std::make_shared<games::Game2048>(games::NewG2048());
-    win->Draw = [game](wm::Canvas& c) { game->Render(c); };
-    win->OnKey = [game](const input::Event& e) { game->Key(e); };
+    struct g2048State {
+        games::Rand rng = windowRand();
+        games::Game2048 game;
+    };
+    auto st = std::make_shared<g2048State>();
+    st->game = games::NewG2048(st->rng);
+    win->Draw = [st](wm::Canvas& c) { st->game.Render(c); };
+    win->OnKey = [st](const input::Event& e) { st->game.Key(e, st->rng); };
     return win;
 }
 
@@ -100,7 +112,14 @@ std::unique_ptr<wm::Window> newSnakeWin(std::shared_ptr<games::Snake> game,
 }  // namespace internal
 
 std::unique_ptr<wm::Window> newSnakeWin() {
-    return internal::newSnakeWin(std::make_shared<games::Snake>(games::NewSnake()), base::MonoNow);
+    struct ownedSnake {
+        games::Rand rng = windowRand();
+        games::Snake game;
+    };
+    auto owned = std::make_shared<ownedSnake>();
+    owned->game = games::NewSnake(owned->rng);
+    // The game's pointer keeps its generator alive with it.
+    return internal::newSnakeWin(std::shared_ptr<games::Snake>(owned, &owned->game), base::MonoNow);
 }
 
 std::unique_ptr<wm::Window> newMandelbrot() {
