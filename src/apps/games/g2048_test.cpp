@@ -5,6 +5,8 @@
 #include "apps/games/canvas_testing.h"
 #include "apps/games/games.h"
 
+// Known seeds: each test plays a known game.
+// NOLINTBEGIN(cert-msc32-c,cert-msc51-cpp)
 namespace zelko::games {
 namespace {
 
@@ -129,3 +131,4 @@ TEST(G2048Desktop, RenderTilesDigitsAndFooter) {
 
 }  // namespace
 }  // namespace zelko::games
+// NOLINTEND(cert-msc32-c,cert-msc51-cpp)

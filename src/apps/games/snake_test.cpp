@@ -7,6 +7,8 @@
 
 #include "apps/games/canvas_testing.h"
 
+// Known seeds: each test plays a known game.
+// NOLINTBEGIN(cert-msc32-c,cert-msc51-cpp)
 namespace zelko::games {
 namespace {
 
@@ -136,3 +138,4 @@ TEST_F(SnakeTest, RenderDrawsGridFoodBodyAndTexts) {
 
 }  // namespace
 }  // namespace zelko::games
+// NOLINTEND(cert-msc32-c,cert-msc51-cpp)

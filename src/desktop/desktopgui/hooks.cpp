@@ -69,20 +69,23 @@ class fxPlayer {
 }  // namespace
 
 void SetShellExec(ShellExecFn fn) {
-    base::MutexLock lock(hooks().mu);
-    hooks().shell = std::move(fn);
+    hookState& h = hooks();
+    base::MutexLock lock(h.mu);
+    h.shell = std::move(fn);
 }
 
 ShellExecFn ShellExec() {
-    base::MutexLock lock(hooks().mu);
-    return hooks().shell;
+    hookState& h = hooks();
+    base::MutexLock lock(h.mu);
+    return h.shell;
 }
 
 void playFX(std::vector<audio::Note> notes) {
+    hookState& h = hooks();
     std::function<void(std::vector<audio::Note>)> sink;
     {
-        base::MutexLock lock(hooks().mu);
-        sink = hooks().fxSink;
+        base::MutexLock lock(h.mu);
+        sink = h.fxSink;
     }
     if (sink) {
         sink(std::move(notes));
@@ -94,8 +97,9 @@ void playFX(std::vector<audio::Note> notes) {
 namespace internal {
 
 void setFXSink(std::function<void(std::vector<audio::Note>)> sink) {
-    base::MutexLock lock(hooks().mu);
-    hooks().fxSink = std::move(sink);
+    hookState& h = hooks();
+    base::MutexLock lock(h.mu);
+    h.fxSink = std::move(sink);
 }
 
 }  // namespace internal

@@ -52,7 +52,8 @@ void drawDemo(draw::Surface& s, double t) {
     s.Triangle(160, 40, 210, 130, 110, 130, {107, 255, 155, 255});
     s.RoundedRect(240, 40, 120, 80, 14, {255, 107, 107, 255});
     const draw::Surface sprite = demoSprite();
-    s.DrawTransformed(sprite, draw::Translate(w / 2, h / 2 - 20)
+    const int spriteX = w / 2, spriteY = h / 2 - 20;  // the sprite's centre, whole pixels
+    s.DrawTransformed(sprite, draw::Translate(spriteX, spriteY)
                                   .Mul(draw::Rotate(1.2 * t))
                                   .Mul(draw::Translate(-20, -20)));
     std::vector<draw::Point> star;

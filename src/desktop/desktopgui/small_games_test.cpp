@@ -11,6 +11,8 @@
 #include "desktop/desktopgui/small_apps.h"
 #include "desktop/desktopgui/small_testing.h"
 
+// Known seeds: each test plays a known game.
+// NOLINTBEGIN(cert-msc32-c,cert-msc51-cpp)
 namespace zelko::desktopgui {
 namespace {
 
@@ -171,3 +173,4 @@ TEST(FractalWindow, RendersTheViewAndZoomsByClicks) {
 
 }  // namespace
 }  // namespace zelko::desktopgui
+// NOLINTEND(cert-msc32-c,cert-msc51-cpp)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,20 @@ TEST(Speaker, ListsFromTwoTasksDoNotInterleave) {
     EXPECT_EQ(t[0], t[2]);
     EXPECT_EQ(t[5], t[7]);
     EXPECT_NE(t[0], t[5]);
+}
+
+TEST(Open, EitherDeviceIsEnough) {
+    char dir[] = "/tmp/audio_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string console = std::string(dir) + "/tty";
+    FILE* f = std::fopen(console.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    // The first console path that opens serves; the timer's ports are not needed.
+    auto r = internal::openPaths("/nonexistent/port", {"/nonexistent/tty0", console});
+    EXPECT_TRUE(r.ok());
+    std::remove(console.c_str());
+    std::remove(dir);
 }
 
 TEST(Open, FailsWhenNoDeviceOpens) {
