@@ -7,6 +7,7 @@
 #include "desktop/desktopgui/small_apps.h"
 #include "desktop/desktopgui/small_testing.h"
 #include "desktop/wm/wm.h"
+#include "graphics/icons/icons.h"
 #include "platform/appmanifest/manifest.h"
 
 namespace zelko::desktopgui {
@@ -147,9 +148,20 @@ TEST_F(StoreTest, DrawsHeadingTabsCountAndTiles) {
     EXPECT_TRUE(Shows(c, 58, 182, "other", 0xff5a9fd4));
     EXPECT_EQ(c.At(18, 170), 0xffd05a4au);
     EXPECT_TRUE(Shows(c, 29, 179, "N", 0xff06101c));
-    // Entry 3, 2048, has an icon: no letter square of its colour, (50 + 48 + 52 + 56) mod 6 = 2.
-    EXPECT_NE(c.At(320, 170), 0xffd99a4eu);
-    EXPECT_NE(c.At(336, 186), 0xffd99a4eu);
+    // Entry 3, 2048, has an icon, drawn unscaled at (320, 170): its opaque pixels show.
+    const auto icon = icons::Get("2048");
+    ASSERT_NE(icon, nullptr);
+    int opaque = 0;
+    for (int y = 0; y < icon->H(); y++) {
+        for (int x = 0; x < icon->W(); x++) {
+            const uint8_t* p =
+                icon->pix.data() + icon->Offset(icon->bounds.x0 + x, icon->bounds.y0 + y);
+            if (p[3] != 255) continue;
+            opaque++;
+            ASSERT_EQ(c.At(320 + x, 170 + y), framebuffer::RGB(p[0], p[1], p[2])) << x << "," << y;
+        }
+    }
+    EXPECT_GT(opaque, 0);
     EXPECT_TRUE(Shows(c, 360, 170, "2048", 0xffe3ebf5));
     // Entry 5, Ghost, in no manifest: "other".
     EXPECT_TRUE(Shows(c, 360, 260, "other", 0xff5a9fd4));
