@@ -124,11 +124,18 @@ void Game2048::Spawn(Rand& rng) {
 }
 
 bool Game2048::CanMove() {
+    bool saw2048 = false;
+    const bool can = movable(&saw2048);
+    if (saw2048) won = true;
+    return can;
+}
+
+bool Game2048::movable(bool* saw2048) const {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             const int v = grid[r][c];
             if (v == 0) return true;
-            if (v == 2048) won = true;
+            if (v == 2048 && saw2048 != nullptr) *saw2048 = true;
             if (c < 3 && v == grid[r][c + 1]) return true;
             if (r < 3 && v == grid[r + 1][c]) return true;
         }

@@ -1,7 +1,8 @@
 #pragma once
 // The text puzzles played line by line in a session: 2048 and Sudoku. Each game reads its
 // moves from a line source and draws to a writer; its random choices come from a generator
-// the caller hands in, so a test plays a known board.
+// the caller hands in, so a test plays a known board. 2048 is also played in a desktop
+// window (g2048.cpp); caro.h and snake.h hold the other window games.
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 #include "base/io.h"
 #include "base/linereader.h"
+#include "desktop/wm/window.h"
+#include "hid/input/input.h"
 
 namespace zelko::games {
 
@@ -55,6 +58,14 @@ class Game2048 {
     bool CanMove();
     std::string Render() const;
 
+    // The desktop game (g2048.cpp). Move, then one new tile when anything moved, then the
+    // won flag once a tile reaches 2048; true when anything moved.
+    bool Play(Direction dir, Rand& rng);
+    // Key presses and repeats: W A S D or the arrows slide, R replaces the game with a new one.
+    void Key(const input::Event& e, Rand& rng = ProcessRand());
+    void Render(wm::Canvas& c) const;
+    static framebuffer::Color TileColor(int value);
+
     Grid grid{};
     int score = 0;
     bool won = false;
@@ -62,7 +73,13 @@ class Game2048 {
   private:
     void reverseRows();
     void transpose();
+    // Whether any move is possible; `saw2048` (may be null) is set for a 2048 tile the scan
+    // reaches before it finds one.
+    bool movable(bool* saw2048) const;
 };
+
+// A desktop game: an empty grid and two tiles.
+Game2048 NewG2048(Rand& rng = ProcessRand());
 
 // The game: two tiles, then moves until the grid is stuck, "q" or the end of input.
 void Play2048(Console c, Rand& rng);

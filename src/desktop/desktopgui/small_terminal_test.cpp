@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/duration.h"
+#include "cli/terminal/terminal.h"
+#include "core/svc/proto.h"
+#include "desktop/deskenv/deskenv.h"
+#include "desktop/desktopgui/hooks.h"
+#include "desktop/desktopgui/small_apps.h"
+
+namespace zelko::desktopgui {
+namespace {
+
+// A service caller that records the requests and gives a set answer.
+class fakeCaller final : public svc::Caller {
+  public:
+    explicit fakeCaller(svc::CallResult answer) : answer_(std::move(answer)) {}
+    svc::CallResult Call(std::string_view service, svc::Msg request) override {
+        services.emplace_back(service);
+        requests.push_back(std::move(request));
+        return answer_;
+    }
+    std::vector<std::string> services;
+    std::vector<svc::Msg> requests;
+
+  private:
+    svc::CallResult answer_;
+};
+
+svc::Msg okData(std::string json) {
+    svc::Msg m;
+    m.Ordinal = 904;
+    m.Data = base::json::RawJSON(std::move(json));
+    return m;
+}
+
+class TerminalLineTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        SetShellExec({});
+        deskenv::SetSvc(nullptr);
+    }
+    std::unique_ptr<terminal::Terminal> term_ = terminal::Terminal::New("kiv> ");
+};
+
+std::vector<std::string> linesOf(terminal::Terminal& t) {
+    base::MutexLock lock(t.mu);
+    return {t.lines.begin(), t.lines.end()};
+}
+
+TEST_F(TerminalLineTest, ClearEmptiesWithoutRunningAShell) {
+    int calls = 0;
+    SetShellExec([&](const std::string&) {
+        calls++;
+        return std::string("ran");
+    });
+    term_->Println("one\ntwo");
+    EXPECT_EQ(internal::terminalLine(*term_, "  clear  "), "");
+    EXPECT_TRUE(linesOf(*term_).empty());
+    EXPECT_EQ(calls, 0);
+    // Only the whole trimmed line counts.
+    EXPECT_EQ(internal::terminalLine(*term_, "clear x"), "ran");
+}
+
+TEST_F(TerminalLineTest, TheShellHookComesFirst) {
+    std::vector<std::string> seen;
+    SetShellExec([&](const std::string& line) {
+        seen.push_back(line);
+        return std::string("a\nb\r\n\n");
+    });
+    auto caller = std::make_shared<fakeCaller>(svc::CallResult{okData("\"svc\""), std::nullopt});
+    deskenv::SetSvc(caller);
+    EXPECT_EQ(internal::terminalLine(*term_, " ls / "), "a\nb");
+    EXPECT_EQ(seen, (std::vector<std::string>{" ls / "}));
+    EXPECT_TRUE(caller->requests.empty());
+}
+
+TEST_F(TerminalLineTest, WithoutHookOrServiceCaller) {
+    for (const char* line : {"ls /", "ps", "", "help"})
+        EXPECT_EQ(internal::terminalLine(*term_, line), "shell not available") << line;
+}
+
+TEST_F(TerminalLineTest, ThroughTheServiceHost) {
+    svc::Msg refused;
+    refused.Err = "permission denied";
+    svc::Msg routed;
+    routed.Err = "no route to svchost";
+    struct Case {
+        const char* name;
+        svc::CallResult answer;
+        std::string out;
+    } cases[] = {
+        {"output", {okData("\"bin\\netc\\n\\n\""), std::nullopt}, "bin\netc"},
+        {"refusal", {refused, std::nullopt}, "shell: permission denied"},
+        {"not a string", {okData("42"), std::nullopt}, "shell: malformed response"},
+        {"no data", {okData(""), std::nullopt}, "shell: malformed response"},
+        {"not delivered",
+         {svc::Msg{},
+          base::Error::New("router: svchost is not running", base::ErrorCode::Unavailable)},
+         "shell: router: svchost is not running"},
+        {"not delivered, with a reply text",
+         {routed, base::Error::New("router: gone", base::ErrorCode::Unavailable)},
+         "shell: no route to svchost"},
+    };
+    for (const Case& c : cases) {
+        auto caller = std::make_shared<fakeCaller>(c.answer);
+        deskenv::SetSvc(caller);
+        EXPECT_EQ(internal::terminalLine(*term_, "ls /"), c.out) << c.name;
+        ASSERT_EQ(caller->requests.size(), 1u) << c.name;
+        EXPECT_EQ(caller->services[0], "svchost");
+        EXPECT_EQ(caller->requests[0].Ordinal, 904u);
+        EXPECT_EQ(caller->requests[0].Data.str(), "\"ls /\"");
+    }
+}
+
+TEST_F(TerminalLineTest, TheWindowRunsTypedLinesOnItsTerminal) {
+    SetShellExec([](const std::string& line) { return "ran " + line + "\n"; });
+    auto win = newTerminal();
+    EXPECT_EQ(win->X, 60);
+    EXPECT_EQ(win->Y, 60);
+    EXPECT_EQ(win->W, 520);
+    EXPECT_EQ(win->H, 320);
+    EXPECT_EQ(win->Title, "Kiv terminal");
+    EXPECT_TRUE(win->Buffered);
+    EXPECT_TRUE(win->Animated);
+    EXPECT_EQ(win->AnimHz, 4);
+    ASSERT_TRUE(win->Draw && win->OnKey && win->OnPaste && win->NeedsRedraw);
+    EXPECT_FALSE(win->NeedsRedraw());
+
+    win->OnPaste("ps");
+    win->OnKey(input::Event{input::kEvKey, 28, 1});  // Enter
+    // Busy until the handler's task returns; the window keeps being redrawn meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (win->NeedsRedraw() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(win->NeedsRedraw());
+
+    // The lines show in the window's drawing: compare with a terminal holding the same lines.
+    auto reference = terminal::Terminal::New("kiv> ");
+    reference->Println("Kiv terminal — real Zelko shell. Try: ls /, ps, help");
+    reference->Println("kiv> ps");
+    reference->Println("ran ps");
+    auto a = framebuffer::FB::NewOffscreen(518, 293), b = framebuffer::FB::NewOffscreen(518, 293);
+    wm::Canvas ca(a.get(), 0, 0, 518, 293), cb(b.get(), 0, 0, 518, 293);
+    win->Draw(ca);
+    reference->Render(cb);
+    EXPECT_TRUE(std::equal(a->BufBytes().begin(), a->BufBytes().end(), b->BufBytes().begin()));
+}
+
+}  // namespace
+}  // namespace zelko::desktopgui
