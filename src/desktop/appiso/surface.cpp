@@ -11,6 +11,7 @@
 
 #include "base/fmt.h"
 #include "core/svc/sockdir.h"
+#include "desktop/appiso/internal/mapguard.h"
 #include "desktop/wm/window.h"
 #include "graphics/framebuffer/framebuffer.h"
 
@@ -87,7 +88,9 @@ Surface::Surface(std::string path, base::Fd fd, uint8_t* mem, size_t mapLen, dev
       mem_(mem),
       mapLen_(mapLen),
       dev_(dev),
-      ino_(ino) {}
+      ino_(ino),
+      // The other process may shorten the file; a page it took away reads as zeros here.
+      guard_(mem != nullptr ? internal::guardMapping(mem, mapLen) : -1) {}
 
 Surface::~Surface() {
     Close();
@@ -96,6 +99,8 @@ Surface::~Surface() {
 void Surface::Close() {
     if (closed_) return;
     closed_ = true;
+    internal::unguardMapping(guard_);
+    guard_ = -1;
     if (mem_ != nullptr) ::munmap(mem_, mapLen_);
     mem_ = nullptr;
     fd_.reset();
@@ -203,13 +208,14 @@ void Surface::Publish(int i, int w, int h) {
 }
 
 bool Surface::HasNewFrame() const {
+    if (internal::mappingFaulted(guard_)) return false;  // nothing whole comes any more
     return (load(Word::Sequence) >> 1) != blitted_;
 }
 
 bool Surface::Blit(wm::Canvas& canvas) {
     // 1. The sequence before the size words and the pixels it points at.
     const uint32_t seq = load(Word::Sequence);
-    if (mem_ == nullptr || seq == 0) return false;
+    if (mem_ == nullptr || seq == 0 || internal::mappingFaulted(guard_)) return false;
     const uint32_t i = seq & 1;
     // 2. The size words are the application's: trusted only as far as the buffer reaches.
     const uint32_t w = load(i == 0 ? Word::Buf0W : Word::Buf1W);
@@ -221,7 +227,8 @@ bool Surface::Blit(wm::Canvas& canvas) {
     if (fb == nullptr) return false;
     canvas.BlitFB(fb.get(), 0, 0);
     blitted_ = seq >> 1;
-    return true;
+    // The file was shortened while the frame was copied: what was drawn is partly zeros.
+    return !internal::mappingFaulted(guard_);
 }
 
 Result<std::string> SurfacePath(std::string_view instance, uint32_t gen) {

@@ -81,10 +81,12 @@ class Surface {
     // word pointing at it. Nothing unless i is 0 or 1 and the frame fits the buffer.
     void Publish(int i, int w, int h);
 
-    // True when a frame was published since the last Blit of this process.
+    // True when a frame was published since the last Blit of this process; false once the file
+    // was shortened under this mapping.
     bool HasNewFrame() const;
     // Copies the latest complete frame to the canvas's top-left corner, clipped to it; false
-    // when there is none or its size words do not fit the buffer.
+    // when there is none, its size words do not fit the buffer, or the other process shortened
+    // the file under this mapping (its missing pages read as zeros from then on).
     bool Blit(wm::Canvas& canvas);
 
   private:
@@ -112,6 +114,7 @@ class Surface {
     int maxW_ = 0, maxH_ = 0;
     uint32_t gen_ = 0;
     uint32_t blitted_ = 0;  // the frame count of the last frame this process blitted
+    int guard_ = -1;        // the mapping's SIGBUS guard slot (internal/mapguard.h)
 };
 
 // The surface file of generation `gen` of the instance `instance`: "<instance>.surface" for

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -307,6 +308,44 @@ TEST_F(SurfaceTest, PublishFlipsTheSequence) {
     EXPECT_TRUE(s->HasNewFrame());
     Screen screen(16, 16);
     EXPECT_TRUE(s->Blit(screen.canvas));
+}
+
+// The application's process may shorten the file under the compositor's mapping. Touching a
+// page past the new end would end the compositor with SIGBUS; it reads zeros instead, and a
+// frame copied from such pages does not count as shown.
+TEST_F(SurfaceTest, AFileShortenedByTheOtherProcessReadsAsZeros) {
+    struct Cut {
+        const char* what;
+        off_t to;
+    } cuts[] = {{"into the second buffer", 64 + 256 * 256 * 4 + 4096},
+                {"to the header", 64},
+                {"to nothing", 0}};
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        ASSERT_OK_AND_ASSIGN(auto app, CreateSurface(path("cut.surface"), 256, 256, 0));
+        ASSERT_OK_AND_ASSIGN(auto comp, OpenSurface(path("cut.surface")));
+        Screen screen(256, 256);
+        auto back = app->Back(256, 256);
+        std::memset(back.data(), 0x7f, back.size());
+        app->Publish(1, 256, 256);
+        ASSERT_TRUE(comp->Blit(screen.canvas));
+
+        // Another process shortens the file.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(::truncate(path("cut.surface").c_str(), cut.to) == 0 ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        comp->Present();  // a write into the header page
+        comp->Alive();
+        EXPECT_FALSE(comp->Blit(screen.canvas));
+        EXPECT_FALSE(comp->HasNewFrame());
+        EXPECT_FALSE(comp->Blit(screen.canvas)) << "a faulted surface stays dark";
+        comp->Close();
+        app->Close();
+    }
 }
 
 TEST_F(SurfaceTest, RequestKeepsToTheBuffer) {
