@@ -523,6 +523,16 @@ TEST_F(AppServiceTest, NothingIsRenderedBeforeASizeIsRequested) {
     ASSERT_NE(l.app, nullptr);
     Surface& s = *l.surf;
     appProcess& app = *l.app;
+    // The window is built on the process's own task: a click before it exists changes nothing.
+    // The probe's copy text names it once it is there.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto r = app.Call(965, "");
+        ASSERT_TRUE(r.ok()) << r.error().Message();
+        if (r->Data.str() != "\"\"") break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the window was never built";
+        std::this_thread::sleep_for(milliseconds(20));
+    }
     runCases(app, {{961, "[1,1]", "", ""}});
     pumpFor(s, milliseconds(1500));
     EXPECT_EQ(frames(s), 0u);
