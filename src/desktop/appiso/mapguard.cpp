@@ -15,7 +15,7 @@ namespace {
 // The handler reads the slots without a lock: each is published by its start word, written
 // last when guarding and first when unguarding.
 struct guardSlot {
-    std::atomic<uintptr_t> start{0};
+    std::atomic<char*> start{nullptr};
     std::atomic<size_t> len{0};
     std::atomic<bool> faulted{false};
 };
@@ -42,15 +42,15 @@ void passOn(int sig, siginfo_t* info, void* ctx) {
 }
 
 void onBus(int sig, siginfo_t* info, void* ctx) {
-    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    char* const at = static_cast<char*>(info->si_addr);
     for (guardSlot& s : slots) {
-        const uintptr_t start = s.start.load(std::memory_order_acquire);
+        char* const start = s.start.load(std::memory_order_acquire);
         const size_t len = s.len.load(std::memory_order_acquire);
-        if (start == 0 || at < start || at - start >= len) continue;
+        if (start == nullptr || at < start || static_cast<size_t>(at - start) >= len) continue;
         const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const uintptr_t from = at & ~(page - 1);
-        void* zero = ::mmap(reinterpret_cast<void*>(from), start + len - from,
-                            PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        char* const from = at - (reinterpret_cast<uintptr_t>(at) & (page - 1));
+        void* zero = ::mmap(from, static_cast<size_t>(start + len - from), PROT_READ | PROT_WRITE,
+                            MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (zero == MAP_FAILED) break;
         s.faulted.store(true, std::memory_order_release);
         return;
@@ -76,7 +76,7 @@ int guardMapping(void* start, size_t len) {
         if (!claimed[i].compare_exchange_strong(expected, true)) continue;
         slots[i].faulted.store(false);
         slots[i].len.store(len, std::memory_order_release);
-        slots[i].start.store(reinterpret_cast<uintptr_t>(start), std::memory_order_release);
+        slots[i].start.store(static_cast<char*>(start), std::memory_order_release);
         return i;
     }
     return -1;
@@ -84,7 +84,7 @@ int guardMapping(void* start, size_t len) {
 
 void unguardMapping(int slot) {
     if (slot < 0 || slot >= kSlots) return;
-    slots[slot].start.store(0, std::memory_order_release);
+    slots[slot].start.store(nullptr, std::memory_order_release);
     slots[slot].len.store(0, std::memory_order_release);
     claimed[slot].store(false);
 }
