@@ -62,6 +62,7 @@
 #include <unordered_map>
 
 #include "base/file.h"
+#include "base/strconv.h"
 #include "base/thread_annotations.h"
 
 extern char** environ;
@@ -124,6 +125,12 @@ Result<void> DenyTracing() {
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         return Error::FromErrno("proc: deny tracing", errno);
     return {};
+}
+
+std::vector<std::string> ProcStatFields(std::string_view stat) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return {};
+    return strconv::Fields(stat.substr(close + 1));
 }
 
 bool SpawnedByUs(pid_t pid) {

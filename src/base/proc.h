@@ -85,6 +85,11 @@ Result<Child> Spawn(const SpawnOptions& options);
 // The logical processors this process may run on (its affinity mask), at least 1.
 int UsableCPUs();
 
+// The fields of a /proc/<pid>/stat line after the command name, which may hold anything,
+// blanks and ")" included: the text after the line's last ")" split at white space, the
+// process state first. Empty when the line has no ")".
+std::vector<std::string> ProcStatFields(std::string_view stat);
+
 // Makes this process non-dumpable, so that only root (CAP_SYS_PTRACE) may trace it, read
 // its memory or take its descriptors (pidfd_getfd): a program of the same user cannot borrow
 // what it holds. Errors: "proc: deny tracing: " and the errno's text.

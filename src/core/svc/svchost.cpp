@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/fmt.h"
 #include "base/net.h"
 #include "base/proc.h"
+#include "base/strconv.h"
 #include "core/kernel/call_numbers.h"
 #include "core/svc/remote.h"
 #include "core/svc/rights.h"
@@ -31,17 +31,11 @@ namespace {
 pid_t parentOf(pid_t pid) {
     auto stat = base::ReadFile(base::Sprintf("/proc/%d/stat", pid), 4096);
     if (!stat.ok()) return 0;
-    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-    const size_t close = stat->rfind(')');
-    if (close == std::string::npos) return 0;
-    // Then " <state> <ppid> ".
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
-    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return 0;
-    rest.remove_prefix(3);
-    pid_t parent = 0;
-    const auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-    if (err != std::errc() || end == rest.data()) return 0;
-    return parent;
+    // The state, then the parent.
+    const std::vector<std::string> f = base::ProcStatFields(*stat);
+    if (f.size() < 2) return 0;
+    auto parent = base::strconv::ParseInt(f[1], 10, 32);
+    return parent.ok() && *parent > 0 ? static_cast<pid_t>(*parent) : 0;
 }
 
 Error statusError(kernel::Status s, ErrorCode code) {

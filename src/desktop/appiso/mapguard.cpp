@@ -24,6 +24,7 @@ constexpr int kSlots = 256;
 guardSlot slots[kSlots];
 std::atomic<bool> claimed[kSlots];
 struct sigaction previous;
+uintptr_t pageSize = 4096;  // set before the handler is installed
 
 void passOn(int sig, siginfo_t* info, void* ctx) {
     if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
@@ -47,8 +48,7 @@ void onBus(int sig, siginfo_t* info, void* ctx) {
         char* const start = s.start.load(std::memory_order_acquire);
         const size_t len = s.len.load(std::memory_order_acquire);
         if (start == nullptr || at < start || static_cast<size_t>(at - start) >= len) continue;
-        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        char* const from = at - (reinterpret_cast<uintptr_t>(at) & (page - 1));
+        char* const from = at - (reinterpret_cast<uintptr_t>(at) & (pageSize - 1));
         void* zero = ::mmap(from, static_cast<size_t>(start + len - from), PROT_READ | PROT_WRITE,
                             MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (zero == MAP_FAILED) break;
@@ -59,6 +59,8 @@ void onBus(int sig, siginfo_t* info, void* ctx) {
 }
 
 void install() {
+    // Asked here: the handler may only make calls that are safe in a signal handler.
+    pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     struct sigaction sa {};
     sa.sa_sigaction = onBus;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

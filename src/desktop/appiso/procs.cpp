@@ -5,13 +5,13 @@
 // its sample, and /proc is read outside every lock.
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <cctype>
 #include "base/file.h"
+#include "base/proc.h"
+#include "base/strconv.h"
 #include "desktop/appiso/client.h"
 
 namespace zelko::appiso {
@@ -21,33 +21,6 @@ namespace {
 constexpr double kTicksPerSecond = 100;
 constexpr double kMinRateSpan = 0.25;  // seconds
 constexpr int64_t kPageKB = 4;
-
-// The fields of `text` split at white space.
-std::vector<std::string_view> fields(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
-        const size_t start = at;
-        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) at++;
-        if (at > start) out.push_back(text.substr(start, at - start));
-    }
-    return out;
-}
-
-// An unsigned decimal; false for anything else, an empty text or an overflow.
-bool parseUnsigned(std::string_view s, uint64_t& v) {
-    if (s.empty() || s.size() > 20) return false;
-    uint64_t n = 0;
-    for (char ch : s) {
-        if (ch < '0' || ch > '9') return false;
-        const uint64_t d = uint64_t(ch - '0');
-        if (n > (UINT64_MAX - d) / 10) return false;
-        n = n * 10 + d;
-    }
-    v = n;
-    return true;
-}
 
 std::string procFile(pid_t pid, std::string_view name) {
     return "/proc/" + std::to_string(pid) + "/" + std::string(name);
@@ -89,23 +62,23 @@ std::optional<procRates> rates(const procSample& prev, const procSample& next) {
 int64_t readRSSKBFrom(const std::string& statm) {
     auto text = base::ReadFile(statm);
     if (!text.ok()) return 0;
-    const auto f = fields(*text);
-    uint64_t pages = 0;
-    if (f.size() < 2 || !parseUnsigned(f[1], pages) || pages > uint64_t(INT64_MAX) / kPageKB)
-        return 0;
-    return int64_t(pages) * kPageKB;
+    const std::vector<std::string> f = base::strconv::Fields(*text);
+    if (f.size() < 2) return 0;
+    auto pages = base::strconv::ParseUint(f[1]);
+    if (!pages.ok() || *pages > uint64_t(INT64_MAX) / kPageKB) return 0;
+    return int64_t(*pages) * kPageKB;
 }
 
 uint64_t readCPUTicksFrom(const std::string& stat) {
     auto text = base::ReadFile(stat);
     if (!text.ok()) return 0;
-    // The command name may hold anything, ") " included: the fields follow the last ")".
-    const size_t end = text->rfind(')');
-    if (end == std::string::npos || end + 2 > text->size()) return 0;
-    const auto f = fields(std::string_view(*text).substr(end + 2));
-    uint64_t utime = 0, stime = 0;
-    if (f.size() <= 12 || !parseUnsigned(f[11], utime) || !parseUnsigned(f[12], stime)) return 0;
-    return utime + stime;
+    // The fields after the command name, the state first: utime and stime are the 12th and
+    // 13th.
+    const std::vector<std::string> f = base::ProcStatFields(*text);
+    if (f.size() <= 12) return 0;
+    auto utime = base::strconv::ParseUint(f[11]), stime = base::strconv::ParseUint(f[12]);
+    if (!utime.ok() || !stime.ok()) return 0;
+    return *utime + *stime;
 }
 
 int64_t readRSSKB(pid_t pid) {
