@@ -62,7 +62,7 @@ run: release
 	@./scripts/run.sh build/release/src/main/tarmun
 
 qemu: release
-	@ZELKO_QEMU_UUID_FILE=build/qemu-machine-uuid ./scripts/qemu.sh build/release/src/main/tarmun
+	@ZELKO_QEMU_DISPLAY=auto ZELKO_QEMU_UUID_FILE=build/qemu-machine-uuid ./scripts/qemu.sh build/release/src/main/tarmun
 
 lint: deps
 	@/usr/bin/python3 scripts/check_packages.py
