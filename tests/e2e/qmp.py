@@ -204,3 +204,31 @@ def abs_(axis, value):
 
 def btn(button, down):
     return {"type": "btn", "data": {"down": down, "button": button}}
+
+
+# The keys that type each character on a US layout besides the letters and digits, which are
+# their own key names: QEMU's key name, and whether shift is held.
+_CHAR_KEYS = {" ": ("spc", False), "-": ("minus", False), "_": ("minus", True),
+              "=": ("equal", False), "+": ("equal", True), ".": ("dot", False),
+              ",": ("comma", False), "/": ("slash", False), ":": ("semicolon", True),
+              ";": ("semicolon", False), "'": ("apostrophe", False), "\n": ("ret", False)}
+
+
+def typing(text):
+    """The key events that type `text`, a press and a release a character (with shift around
+    the capitals and shifted marks), in order."""
+    events = []
+    for ch in text:
+        if ch.isascii() and ch.isalnum():
+            name, shifted = ch.lower(), ch.isupper()
+        elif ch in _CHAR_KEYS:
+            name, shifted = _CHAR_KEYS[ch]
+        else:
+            raise QMPError("typing: no key for %r" % ch)
+        if shifted:
+            events.append(key("shift", True))
+        events += [key(name, True), key(name, False)]
+        if shifted:
+            events.append(key("shift", False))
+    return events
+

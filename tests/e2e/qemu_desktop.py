@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""The desktop as a person meets it on a new machine, under QEMU (TCG) with Debian's kernel:
+scripts/qemu.sh's display (a virtio GPU and QEMU's virtio keyboard, mouse and tablet) and the
+install disk of the boot scenario, driven and looked at from outside through QMP
+(`input-send-event`, `screendump`), every step checked on the screen's pixels.
+
+1. First boot without an owner: the graphical set-up screen shows; the owner's name, password
+   and confirmation are typed into it, and the serial console reports the owner made.
+2. The boot menu's login entry (typed at the menu when the menu comes back; a default desktop
+   that runs first is quit from its system menu) shows the sign-in panel; the owner logs in
+   and the desktop shows.
+3. The Terminal opens from its home tile in a process of its own (the isolation line on the
+   serial console names its pid); `whoami` typed into it answers the owner's name, read from
+   the terminal's text cells in the system's 8x8 font.
+4. 2048, isolated too, opens from its tile and closes with its close button.
+5. Log Out from the system menu shows the sign-in panel again; the owner logs in again.
+6. `screenshot` in the terminal writes a PNG to the disk-backed home tree while QMP takes the
+   screen; after the power-off the PNG is read back from the disk image (debugfs), checked by
+   pngcheck and compared with the screen through PIL, pixel for pixel except the terminal's
+   own text area (its command line and output move on between the two pictures) and the menu
+   bar's status cluster (the CPU meter changes from frame to frame).
+7. Quit Desktop from the system menu stops every isolated application process and prints the
+   boot menu again on the serial console; its shutdown entry powers the machine off.
+
+Usage: qemu_desktop.py path/to/tarmun [path/to/make_data_disk]; without the second argument
+the tool is taken from the build tree of tarmun (<tree>/tests/integration/make_data_disk), and
+the font's tables from <tree>/gen. Skips, with success, where QEMU, a kernel image, its
+virtio-gpu module, debugfs or pngcheck is missing. Every wait has a time-out; QEMU is killed
+whatever happens."""
+import glob
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+import qemu_boot as qb
+import qemu_wm as qwm
+import qmp
+import screen
+
+OWNER, PASSWORD = qb.OWNER, qb.PASSWORD
+DEADLINE = 540  # the whole scenario, boot included
+SETTLE = 40  # seconds one step may take to reach the screen under TCG on a loaded machine
+qwm.SETTLE = SETTLE
+SHOT = "/home/user/desk.png"  # the disk-backed home tree: /zelko-data/home/user
+
+# The sign-in and set-up screens (src/platform/login).
+BACKGROUND, PANEL, BORDER = 0x0B1018, 0x141D2A, 0x2A3A4E
+FOCUS, BUTTON = 0x4F9DFF, 0x2F7DE0
+# The desktop (src/desktop/wm): the menu bar and its bottom line, tile labels, menu rows.
+BAR, BAR_LINE, TILE_LABEL, MENU_INK = 0x0D1724, 0x1E2E42, 0xCDD9E8, 0xD0D8E0
+BAR_H, TITLE_H, TILE, LABEL_GAP = 24, 26, 68, 6
+# The terminal window's colours and the text 2048 draws at the top of its content.
+TERM_BG, TERM_FG, WHITE = 0x0A0E12, 0xCFE6D2, 0xFFFFFF
+TERM_W, TERM_H = 520, 320
+G2048_TEXT, G2048_AT = "2048   score 0", (8, 6)
+ISOLATED = re.compile(r"appmanifest: (\S+): app process pid (\d+)")
+STOPPED = re.compile(r"appmanifest: (\S+): app process stopped")
+
+
+def px(colour):
+    return screen.rgb(colour)
+
+
+class Console(qb.Console):
+    def fail(self, why):
+        sys.stderr.write("qemu desktop e2e: %s; the console showed:\n%s\n" % (why, self.text()))
+        self.kill()
+        sys.exit(1)
+
+    # The console is read as it comes (the screen's checks drain it, so that the guest never
+    # waits on a full serial line) and looked at in its log: waits go by offsets in the log.
+    def text(self, since=0):
+        return "".join(self.log)[since:]
+
+    def drain(self):
+        """Reads whatever the console has sent so far, without waiting for more."""
+        try:
+            self.p.expect(qb.pexpect.TIMEOUT, timeout=0.05)
+        except qb.pexpect.EOF:
+            self.fail("QEMU ended")
+
+    def wait(self, text, since=0):
+        """Waits until the log shows `text` after offset `since`; gives the offset after it."""
+        while True:
+            at = self.text(since).find(text)
+            if at >= 0:
+                return since + at + len(text)
+            if time.monotonic() > self.deadline:
+                self.fail("expected %r" % text)
+            self.drain()
+
+    def seen(self, pattern, since=0):
+        """The matches of a pattern in the log after offset `since`."""
+        self.drain()
+        return list(pattern.finditer(self.text(since)))
+
+    def mark(self):
+        self.drain()
+        return len(self.text())
+
+
+class Desk(qwm.Desktop):
+    """The machine's screen, keyboard and pointer; the console beside them. No program of
+    ours runs in the guest to list windows: what shows is read from the screen alone."""
+
+    def __init__(self, c, q, glyphs):
+        self.c, self.q, self.glyphs = c, q, glyphs
+        self.pic()
+
+    def pic(self):
+        """The screen now, in the uncompressed form (quick to take and to read, the same
+        pixels); its size is the screen's from then on (the guest sets its mode after QEMU
+        has shown a screen of its own)."""
+        self.c.drain()
+        pic = self.q.screendump(form="ppm")
+        self.w, self.h = pic.width, pic.height
+        return pic
+
+    def type(self, text):
+        self.q.send_input(*qmp.typing(text))
+
+    def text_at(self, pic, text, colour, box=None):
+        return screen.Mask(pic, px(colour)).find(self.glyphs, text, box)
+
+    def wait_text(self, what, text, colour, box=None):
+        """Waits until the bitmap font draws `text` in `colour`; gives its top-left corner."""
+        return self.until(what, lambda: self.text_at(self.pic(), text, colour, box))
+
+    def wait_points(self, what, points):
+        points = [(x, y, px(c)) for x, y, c in points]
+        seen = []
+
+        def check():
+            pic = self.pic()
+            seen[:] = [pic.at(x, y) for x, y, _ in points]
+            return screen.all_of(pic, points)
+        self.until(lambda: "%s (points %s showed %s)" % (
+            what, [(x, y) for x, y, _ in points], seen), check)
+
+    # The screens.
+    def setup_points(self):
+        x, y = (self.w - 440) // 2, (self.h - 350) // 2
+        return [(4, 4, BACKGROUND), (x + 10, y + 1, BUTTON), (x - 1, y + 100, BORDER),
+                (x + 10, y + 50, PANEL), (x + 430, y + 300, PANEL), (x + 32, y + 114, FOCUS)]
+
+    def login_points(self):
+        x, y = (self.w - 380) // 2, (self.h - 250) // 2
+        return [(4, 4, BACKGROUND), (x + 10, y + 10, PANEL), (x + 370, y + 240, PANEL),
+                (x + 28, y + 80, FOCUS)]
+
+    def desktop_points(self):
+        return [(90, 3, BAR), (150, 20, BAR), (150, BAR_H - 1, BAR_LINE)]
+
+    def shows(self, pic, points):
+        return screen.all_of(pic, [(x, y, px(c)) for x, y, c in points])
+
+    def log_in(self):
+        self.wait_points("the sign-in panel", self.login_points())
+        self.type(OWNER)
+        self.key("tab")
+        self.type(PASSWORD + "\n")
+        self.until("the desktop after the login", lambda: (lambda p: self.shows(
+            p, self.desktop_points()) and not self.shows(p, self.login_points()))(self.pic()))
+
+    def open_tile(self, name):
+        """Clicks the home tile whose label reads `name`."""
+        at = self.wait_text("the home tile %s" % name, name, TILE_LABEL,
+                            (0, BAR_H + TILE, self.w, self.h))
+        width = 8 * len(name)
+        x0 = at[0] - (TILE - width) // 2
+        self.click(x0 + TILE // 2, at[1] - LABEL_GAP - TILE // 2)
+
+    def menu_row(self, label):
+        """Opens the system menu (the brand mark at the menu bar's left) and picks a row."""
+        self.click(30, BAR_H // 2)
+        at = self.wait_text("the system menu's row %s" % label, label, MENU_INK,
+                            (0, BAR_H, 400, self.h))
+        self.click(at[0] + 4 * len(label), at[1] + 4)
+
+
+class Terminal:
+    """The terminal window's text cells: its banner's first cell is the content's corner
+    (few lines are ever written, so the banner stays in the top row)."""
+
+    def __init__(self, d):
+        self.d = d
+        self.x0, self.y0 = d.wait_text("the terminal's banner", "Kiv terminal", TERM_FG)
+        self.x1, self.y1 = self.x0 + TERM_W - 2, self.y0 + TERM_H - 1 - TITLE_H
+        self.cols, self.rows = (self.x1 - self.x0) // 8, (self.y1 - self.y0) // 8
+        # The content ends where the window's frame begins.
+        pic = d.pic()
+        inside = [(self.x1 - 1, self.y1 - 1), (self.x1 - 1, self.y0 + 100)]
+        if any(pic.at(x, y) != px(TERM_BG) for x, y in inside) or \
+                pic.at(self.x1, self.y0 + 100) == px(TERM_BG):
+            d.c.fail("the terminal's content is not %dx%d from (%d,%d)" % (
+                self.x1 - self.x0, self.y1 - self.y0, self.x0, self.y0))
+
+    def lines(self, pic=None):
+        mask = screen.Mask(pic or self.d.pic(), px(TERM_FG))
+        return mask.lines(self.d.glyphs, self.x0, self.y0, self.cols, self.rows)
+
+    def run(self, command, answered):
+        """Types a command line and waits until answered(lines after it) holds; gives those
+        lines."""
+        self.d.type(command + "\n")
+        seen = []
+
+        def check():
+            seen[:] = self.lines()
+            prompt = "kiv> " + command
+            if prompt not in seen:
+                return None
+            after = seen[len(seen) - seen[::-1].index(prompt):]
+            return after if answered(after) else None
+        return self.d.until(lambda: "the terminal's answer to %r (it shows %r)" % (command, seen),
+                            check)
+
+
+def session_start(c, d, since):
+    """After the owner is made (at offset `since` of the log): the boot menu's default entry
+    runs first. Until the sign-in panel shows, a desktop that shows is quit from its menu and
+    a boot menu that is printed is answered with the login entry."""
+    deadline = time.monotonic() + qb.STEP_TIMEOUT
+    steps = []
+    while time.monotonic() < deadline:
+        pic = d.pic()
+        at = c.text(since).find("Select [")
+        if at >= 0:
+            since += at + 1
+            c.send("9")
+            steps.append("login entry chosen at the boot menu")
+            continue
+        if d.shows(pic, d.login_points()):
+            return steps
+        if d.shows(pic, d.desktop_points()):
+            d.menu_row("Quit Desktop")
+            steps.append("the default desktop quit")
+            d.until("the default desktop gone", lambda: not d.shows(d.pic(), d.desktop_points()))
+        time.sleep(0.3)
+    c.fail("no sign-in panel after the owner was made (so far: %r)" % steps)
+
+
+def first_match(c, d, pattern, since, what):
+    """The groups of the first match of a console pattern after offset `since`."""
+    return d.until(what, lambda: (lambda ms: ms[0].groups() if ms else None)(
+        c.seen(pattern, since)))
+
+
+def scenario(c, d):
+    steps = []
+    # 1. Owner set-up on the screen.
+    c.wait("Device setup required")
+    d.wait_points("the owner set-up screen", d.setup_points())
+    d.type(OWNER)
+    d.key("tab")
+    d.type(PASSWORD)
+    d.key("tab")
+    d.type(PASSWORD + "\n")
+    made = c.wait('Owner "%s" created and bound to this device.' % OWNER)
+    steps.append("owner made on the set-up screen")
+    # 2. The login entry, the sign-in panel, the desktop.
+    steps += session_start(c, d, made)
+    d.log_in()
+    steps.append("logged in")
+    # 3. The Terminal, isolated; whoami.
+    mark = c.mark()
+    d.open_tile("Terminal")
+    inst, pid = first_match(c, d, ISOLATED, mark, "the Terminal in a process of its own")
+    term = Terminal(d)
+    answer = term.run("whoami", lambda after: after and not after[0].startswith("kiv> "))
+    if answer[0] != OWNER:
+        c.fail("whoami in the terminal answered %r, want %r" % (answer[0], OWNER))
+    steps.append("Terminal in pid %s (%s): whoami %s" % (pid, inst, answer[0]))
+    # 4. 2048, isolated: opened from its tile, closed with its close button, which ends its
+    # process.
+    mark = c.mark()
+    d.open_tile("2048")
+    game, game_pid = first_match(c, d, ISOLATED, mark, "2048 in a process of its own")
+    at = d.wait_text("2048's window", G2048_TEXT, WHITE)
+    x, y = at[0] - G2048_AT[0] - 1, at[1] - G2048_AT[1] - TITLE_H
+    d.click(x + 15, y + 13)
+    d.until("2048's window closed", lambda: d.text_at(d.pic(), G2048_TEXT, WHITE) is None)
+    d.until("2048's process stopped", lambda: game in {
+        m.group(1) for m in c.seen(STOPPED, mark)})
+    steps.append("2048 in pid %s opened and closed" % game_pid)
+    # 5. Log Out, and in again.
+    d.menu_row("Log Out")
+    d.log_in()
+    steps.append("logged out and in")
+    # 6. The screenshot command beside QMP's screendump. The terminal comes back with the
+    # session (its process outlived the last one) or opens again.
+    mark = c.mark()
+    if d.text_at(d.pic(), "Kiv terminal", TERM_FG) is None:
+        d.open_tile("Terminal")
+        inst, pid = first_match(c, d, ISOLATED, mark, "the Terminal opened again")
+        steps.append("Terminal opened again in pid %s" % pid)
+    term = Terminal(d)
+    answer = term.run("screenshot " + SHOT, lambda after: any("screenshot:" in a for a in after))
+    taken = d.pic()
+    if not any(re.match(r"screenshot: %dx%d, \d+ bytes -> %s$" % (d.w, d.h, SHOT), a)
+               for a in answer):
+        c.fail("screenshot in the terminal answered %r" % answer)
+    allowed = [(term.x0, term.y0, term.x1, term.y1), (d.w - 320, 0, d.w, BAR_H - 1)]
+    steps.append("screenshot taken")
+    # 7. Quit Desktop: every isolated process stops, the boot menu comes back; power off.
+    mark = c.mark()
+    d.menu_row("Quit Desktop")
+    menu = c.wait("Select [", mark)
+    stopped = {m.group(1) for m in c.seen(STOPPED, mark)}
+    if inst not in stopped:
+        c.fail("Quit Desktop left the Terminal's process %s (pid %s) running; stopped: %r" %
+               (inst, pid, sorted(stopped)))
+    steps.append("Quit Desktop: the boot menu again, %s stopped" % ", ".join(sorted(stopped)))
+    c.send("4")
+    c.wait("State saved. System halted.", menu)
+    status = c.ends()
+    if status != 0:
+        c.fail("QEMU exited with status %s" % status)
+    if PASSWORD in c.text():
+        c.fail("the password was echoed on the console")
+    return steps, taken, allowed
+
+
+def data_partition_offset(image):
+    """The byte offset of the install layout's second partition, the data partition."""
+    with open(image, "rb") as f:
+        f.seek(512)
+        header = f.read(92)
+        entries, _, size = struct.unpack("<QII", header[72:88])
+        f.seek(entries * 512 + size)
+        first = struct.unpack("<Q", f.read(size)[32:40])[0]
+    return first * 512
+
+
+def read_shot(image, work):
+    out = os.path.join(work, "desk.png")
+    subprocess.run(["debugfs", "-R", "dump %s %s" % (SHOT, out),
+                    "%s?offset=%d" % (image, data_partition_offset(image))],
+                   check=True, capture_output=True, timeout=qb.STEP_TIMEOUT)
+    if not os.path.exists(out):
+        sys.exit("qemu desktop e2e: no %s on the data partition" % SHOT)
+    return out
+
+
+def compare_shot(png, taken, allowed):
+    check = subprocess.run(["pngcheck", png], capture_output=True, text=True)
+    if check.returncode != 0:
+        sys.exit("qemu desktop e2e: pngcheck refuses the screenshot: %s" % check.stdout.strip())
+    img = Image.open(png)
+    if img.size != (taken.width, taken.height):
+        sys.exit("qemu desktop e2e: the screenshot is %dx%d, the screen %dx%d" %
+                 (img.size + (taken.width, taken.height)))
+    shot = qmp.Picture(img.width, img.height, img.convert("RGB").tobytes())
+    count, box = screen.differences(shot, taken, allowed)
+    if count:
+        sys.exit("qemu desktop e2e: the screenshot differs from the screen in %d pixels within %r"
+                 " (outside the allowed %r)" % (count, box, allowed))
+    return "%s: %s" % (os.path.basename(png), check.stdout.strip().split(" ", 1)[-1])
+
+
+def missing_prerequisite(release):
+    why = qb.missing_prerequisite()
+    if why:
+        return why
+    if not glob.glob("/lib/modules/%s/kernel/drivers/gpu/drm/virtio/virtio-gpu.ko*" % release):
+        return "the kernel has no virtio-gpu module"
+    for tool in ("debugfs", "pngcheck"):
+        if shutil.which(tool) is None and not os.access("/usr/sbin/" + tool, os.X_OK):
+            return "no %s on the host" % tool
+    return None
+
+
+def main(binary, tool=None):
+    kernels = sorted(glob.glob("/boot/vmlinuz-*"))
+    release = kernels[-1].rsplit("/vmlinuz-", 1)[1] if kernels else ""
+    why = missing_prerequisite(release)
+    if why:
+        print("qemu desktop e2e: skipped: " + why)
+        return
+    glyphs = screen.Glyphs(screen.glyph_table_path(binary))
+    start = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="zelko-qemu-desktop-") as work:
+        image = os.path.join(work, "disk.img")
+        qb.make_data_disk(qb.data_disk_tool(binary, tool), image)
+        sock = os.path.join(work, "qmp.sock")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+        env.update(ZELKO_QEMU_KERNEL=kernels[-1], ZELKO_QEMU_DISPLAY="hidden",
+                   ZELKO_QEMU_UUID_FILE=os.path.join(work, "uuid"),
+                   ZELKO_QEMU_OPTS="-drive file=%s,if=virtio,format=raw -qmp unix:%s,server=on,"
+                                   "wait=off" % (image, sock))
+        c = Console(["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"], env)
+        c.deadline = time.monotonic() + DEADLINE
+        try:
+            try:
+                q = qmp.QMP(sock)
+            except qmp.QMPError as e:
+                c.fail(str(e))
+            d = Desk(c, q, glyphs)
+            steps, taken, allowed = scenario(c, d)
+        finally:
+            c.kill()
+        steps.append(compare_shot(read_shot(image, work), taken, allowed))
+    print("qemu desktop e2e: %dx%d: %s (%.0f s)" % (d.w, d.h, "; ".join(steps),
+                                                   time.monotonic() - start))
+    print("qemu desktop e2e: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
