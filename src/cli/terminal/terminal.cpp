@@ -70,6 +70,34 @@ size_t runeAfter(std::string_view s, size_t pos) {
     return pos + static_cast<size_t>(std::max(d.size, 1));
 }
 
+// Shortens `s` to `n` bytes, overwriting the bytes cut off first. NOTE: explicit_bzero, not
+// memset: the stores must happen even when nothing reads the bytes again.
+void cutWiped(std::string& s, size_t n) {
+    if (n < s.size()) {
+        ::explicit_bzero(s.data() + n, s.size() - n);
+        s.resize(n);
+    }
+}
+
+// Overwrites all of `s`'s storage, its spare capacity too, and empties it.
+void wipeAll(std::string& s) {
+    s.resize(s.capacity());
+    cutWiped(s, 0);
+}
+
+// Gives `s` room for `n` bytes, so that what is typed or pasted later never moves it to new
+// storage and leaves a copy in the old; the old storage is wiped here.
+void reserveWiped(std::string& s, size_t n) {
+    if (s.capacity() >= n) {
+        return;
+    }
+    std::string fresh;
+    fresh.reserve(n);
+    fresh.assign(s);
+    wipeAll(s);
+    s.swap(fresh);
+}
+
 bool isFinalByte(char c) {
     return c >= 64 && c <= 126;
 }
@@ -176,6 +204,9 @@ Terminal::~Terminal() {
             base::MutexLock lock(mu);
             closing_ = true;
             tasks.swap(tasks_);
+            if (tasks.empty() && secret) {
+                wipeLocked(input);
+            }
         }
         if (tasks.empty()) {
             return;
@@ -198,6 +229,15 @@ void Terminal::SetColors(Color bg, Color fg) {
     base::MutexLock lock(mu);
     Bg = bg;
     Fg = fg;
+}
+
+void Terminal::SetSecret(bool on) {
+    base::MutexLock lock(mu);
+    secret = on;
+    if (on) {
+        // Typing stops at kMaxInputBytes; a paste may run one byte past before it is cut.
+        reserveWiped(input, kMaxInputBytes + 1);
+    }
 }
 
 void Terminal::Println(std::string_view text) {
@@ -282,6 +322,15 @@ void Terminal::pushHistoryLocked(const std::string& line) {
     while (history.size() > maxHist) history.pop_front();
 }
 
+void Terminal::wipeLocked(std::string& s) {
+    wipeAll(s);
+    if (wiped) {
+        s.resize(s.capacity());
+        wiped(s);
+        s.clear();
+    }
+}
+
 void Terminal::browseLocked(int step) {
     if (history.empty()) {
         return;
@@ -352,12 +401,12 @@ void Terminal::Key(const input::Event& e) {
     switch (e.Code) {
         case kKeyBackspace:
             if (!input.empty()) {
-                input.resize(runeBefore(input, input.size()));
+                cutWiped(input, runeBefore(input, input.size()));
                 cursor = std::min(cursor, input.size());
             }
             return;
         case kKeyTab: {
-            if (!Completer) {
+            if (!Completer || secret) {
                 return;
             }
             // The completer is the owner's code and may take its time or print: it runs without
@@ -392,10 +441,10 @@ void Terminal::Key(const input::Event& e) {
         case kKeyEnter:
             break;
         case kKeyUp:
-            browseLocked(-1);
-            return;
         case kKeyDown:
-            browseLocked(+1);
+            if (!secret) {
+                browseLocked(e.Code == kKeyUp ? -1 : +1);
+            }
             return;
         case kKeyLeft:
             if (const size_t at = std::min(cursor, input.size()); at > 0) {
@@ -420,40 +469,50 @@ void Terminal::Key(const input::Event& e) {
             return;
         }
     }
-    // 4. Enter: echo, history, and the handler on a task of its own.
-    appendLinesLocked(prompt + input);
-    std::string line(base::strconv::TrimSpace(input));
-    if (!line.empty()) {
-        pushHistoryLocked(line);
+    // 4. Enter: echo, history, and the handler on a task of its own. A secret line is echoed
+    // as the prompt alone and is never remembered; its one copy lives behind a pointer, so no
+    // move leaves bytes of it behind, until the handler has returned.
+    const bool secretLine = secret;
+    appendLinesLocked(secretLine ? prompt : prompt + input);
+    auto line = std::make_shared<std::string>(base::strconv::TrimSpace(input));
+    if (!line->empty() && !secretLine) {
+        pushHistoryLocked(*line);
         histIdx = history.size();
         histDraft.clear();
     }
-    input.clear();
+    if (secretLine) {
+        wipeLocked(input);
+    } else {
+        input.clear();
+    }
     cursor = 0;
-    if (line.empty() || !Handler || closing_) {
+    if (line->empty() || !Handler || closing_) {
+        if (secretLine) {
+            wipeLocked(*line);
+        }
         return;
     }
     busy = true;
     running_++;
     HandlerFn fn = Handler;
     lock.Unlock();
-    startHandler(std::move(fn), std::move(line));
+    startHandler(std::move(fn), std::move(line), secretLine);
 }
 
-void Terminal::startHandler(HandlerFn fn, std::string line) {
-    auto task = base::Task::Start(
-        "terminal", [this, fn = std::move(fn), line = std::move(line)](base::CancelToken&) {
-            std::string out;
-            try {
-                out = fn(line);
-            } catch (...) {
-                finishHandler("");
-                throw;
-            }
-            finishHandler(out);
-        });
+void Terminal::startHandler(HandlerFn fn, std::shared_ptr<std::string> line, bool secretLine) {
+    auto task = base::Task::Start("terminal",
+                                  [this, fn = std::move(fn), line, secretLine](base::CancelToken&) {
+                                      std::string out;
+                                      try {
+                                          out = fn(*line);
+                                      } catch (...) {
+                                          finishHandler("", *line, secretLine);
+                                          throw;
+                                      }
+                                      finishHandler(out, *line, secretLine);
+                                  });
     if (!task.ok()) {
-        finishHandler("terminal: " + task.error().Message());
+        finishHandler("terminal: " + task.error().Message(), *line, secretLine);
         return;
     }
     // Finished tasks are joined here, after the lock: their bodies have returned.
@@ -471,8 +530,11 @@ void Terminal::startHandler(HandlerFn fn, std::string line) {
     lock.Unlock();
 }
 
-void Terminal::finishHandler(const std::string& out) {
+void Terminal::finishHandler(const std::string& out, std::string& line, bool secretLine) {
     base::MutexLock lock(mu);
+    if (secretLine) {
+        wipeLocked(line);
+    }
     if (!out.empty()) {
         appendLinesLocked(out);
     }
@@ -492,7 +554,7 @@ void Terminal::Render(wm::Canvas& canvas) {
         const size_t from = lines.size() + 1 > rows ? lines.size() + 1 - rows : 0;
         shown.reserve(lines.size() + 1 - from);
         shown.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
-        shown.push_back(prompt + input + "_");
+        shown.push_back(secret ? prompt + "_" : prompt + input + "_");
         bg = Bg;
         fg = Fg;
     }

@@ -14,6 +14,10 @@
 // lines of at most kMaxLineBytes each, an input line of at most kMaxInputBytes, and maxHist
 // history entries (each an entered input line).
 //
+// Secret input (SetSecret), for passwords: what is typed is not drawn nor echoed, stays out of
+// the history and away from the completer, and every copy the terminal makes of it (the input
+// buffer, the line handed to the handler) is overwritten before it is reused or freed.
+//
 // The lower-case fields and methods belong to the package and its tests; the capitalised
 // methods are the widget's interface.
 
@@ -65,6 +69,11 @@ class Terminal {
     void SetHandler(HandlerFn fn) EXCLUDES(mu);
     void SetCompleter(CompleterFn fn) EXCLUDES(mu);
     void SetColors(Color bg, Color fg) EXCLUDES(mu);
+    // Turns secret input on or off. While on, the input line is drawn as the prompt and "_"
+    // alone, Enter echoes the prompt alone and adds nothing to the history, Up, Down and Tab do
+    // nothing, and the entered line is wiped once the handler returns. A handler may call it
+    // (to ask for a password, or once it has one): the lock is not held while it runs.
+    void SetSecret(bool on) EXCLUDES(mu);
 
     // Appends the text as output, one line per "\n"-separated piece, each cleaned by
     // plainLine; the oldest lines beyond maxLines are dropped.
@@ -104,6 +113,10 @@ class Terminal {
     CompleterFn Completer GUARDED_BY(mu);
     Color Bg GUARDED_BY(mu) = 0xff0a0e12;
     Color Fg GUARDED_BY(mu) = 0xffcfe6d2;
+    bool secret GUARDED_BY(mu) = false;  // see SetSecret
+    // Called with the whole storage of a copy of a secret line just after it was overwritten,
+    // before it is reused or freed: what tests look at. May be empty.
+    std::function<void(std::string_view storage)> wiped GUARDED_BY(mu);
 
     void appendLinesLocked(std::string_view text) REQUIRES(mu);
     // One step through the history: −1 older, +1 newer.
@@ -115,14 +128,19 @@ class Terminal {
     // Sets input and puts the cursor at its end.
     void setLineLocked(std::string text) REQUIRES(mu);
     void pushHistoryLocked(const std::string& line) REQUIRES(mu);
+    // Overwrites all of `s`'s storage (its spare capacity too), empties it and tells wiped.
+    void wipeLocked(std::string& s) REQUIRES(mu);
 
   private:
     explicit Terminal(std::string prompt);
 
-    // Starts a handler task for `line`; `running` already counts it.
-    void startHandler(HandlerFn fn, std::string line) EXCLUDES(mu);
-    // The end of a handler task: its output, busy cleared, the task no longer counted.
-    void finishHandler(const std::string& out) EXCLUDES(mu);
+    // Starts a handler task for `line`; `running` already counts it. A secret line is wiped
+    // when the handler returns (or when no task could start).
+    void startHandler(HandlerFn fn, std::shared_ptr<std::string> line, bool secretLine)
+        EXCLUDES(mu);
+    // The end of a handler task: its output, the line wiped when secret, busy cleared, the
+    // task no longer counted.
+    void finishHandler(const std::string& out, std::string& line, bool secretLine) EXCLUDES(mu);
 
     std::vector<base::Task> tasks_ GUARDED_BY(mu);  // handler tasks, finished ones reaped
     int running_ GUARDED_BY(mu) = 0;                // handler tasks not yet finished

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -674,6 +675,166 @@ TEST(Render, DrawsOnlyInsideItsCanvasInItsColours) {
     EXPECT_EQ(CountColor(*fb, {10, 20, 50, 36}, 0xff000080) +
                   CountColor(*fb, {10, 20, 50, 36}, 0xffffff00),
               40 * 16);
+}
+
+// --- Secret input --------------------------------------------------------------------------
+
+// Nothing of a secret is drawn: any two of one length, typed or pasted, give the frame of an
+// empty line; turned off, the same input shows.
+TEST(Secret, TypedOrPastedSecretsAreNotDrawn) {
+    const struct {
+        const char* name;
+        std::string secret;
+        bool pasted;
+    } cases[] = {
+        {"typed", "hunter2", false},
+        {"typed, another", "qwerty9", false},
+        {"pasted", "hunter2", true},
+        {"pasted with a line feed", "s3c\nr3t", true},
+    };
+    const auto hidden = Expected(96, 24, {"above", "pw: _"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = Terminal::New("pw: ");
+        t->Println("above");
+        t->SetSecret(true);
+        if (c.pasted) {
+            t->Paste(c.secret);
+        } else {
+            Type(*t, c.secret);
+        }
+        auto fb = framebuffer::FB::NewOffscreen(96, 24);
+        wm::Canvas canvas(fb.get(), 0, 0, 96, 24);
+        t->Render(canvas);
+        ExpectSamePixels(*fb, *hidden);
+
+        t->SetSecret(false);
+        t->Render(canvas);
+        std::string shown = c.secret;
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        EXPECT_EQ(Input(*t), shown);
+        ExpectSamePixels(*fb, *Expected(96, 24, {"above", "pw: " + shown + "_"}));
+    }
+}
+
+TEST(Secret, EnterEchoesThePromptAloneAndNothingIsRemembered) {
+    auto t = Terminal::New("$ ");
+    base::Chan<std::string> seen(4);
+    t->SetHandler([&](const std::string& line) {
+        (void)seen.TrySend(line);
+        return std::string("ok");
+    });
+    std::atomic<int> asked{0};
+    t->SetCompleter([&](const std::string&, size_t) {
+        asked++;
+        return std::vector<std::string>{"hunter2-and-more"};
+    });
+    Type(*t, "ls");
+    Tap(*t, kEnter);
+    ASSERT_EQ(seen.RecvFor(kWait).value, "ls");
+    ASSERT_TRUE(t->WaitIdle(kWait));
+
+    // Neither the history nor the completer sees what is typed.
+    t->SetSecret(true);
+    Type(*t, " hunter2 ");
+    for (const uint16_t key : {kTab, kTab, kUp, kUp, kDown}) Tap(*t, key);
+    EXPECT_EQ(Input(*t), " hunter2 ");
+    EXPECT_EQ(asked.load(), 0);
+    Tap(*t, kEnter);
+    ASSERT_EQ(seen.RecvFor(kWait).value, "hunter2");
+    ASSERT_TRUE(t->WaitIdle(kWait));
+    EXPECT_EQ(Input(*t), "");
+    // Without a handler too, a secret line leaves only the prompt behind.
+    t->SetHandler(nullptr);
+    Type(*t, "second");
+    Tap(*t, kEnter);
+    EXPECT_THAT(Lines(*t), ElementsAre("$ ls", "ok", "$ ", "ok", "$ "));
+    EXPECT_THAT(History(*t), ElementsAre("ls"));
+    Tap(*t, kUp);
+    EXPECT_EQ(Input(*t), "");
+
+    t->SetSecret(false);
+    Tap(*t, kUp);
+    EXPECT_EQ(Input(*t), "ls");
+}
+
+// The input buffer and the handler's copy of the line are overwritten, their spare room too,
+// once the handler has returned; a character taken back with Backspace at once.
+TEST(Secret, EveryCopyIsWipedOnceTheHandlerHasIt) {
+    // Longer than the inner buffer of a string: the copies are on the heap.
+    const std::string pw = "correct horse battery staple";
+    std::vector<std::string> storages;
+    auto t = Terminal::New("$ ");
+    {
+        base::MutexLock lock(t->mu);
+        t->wiped = [&](std::string_view s) { storages.emplace_back(s); };
+    }
+    std::string got;
+    t->SetHandler([&](const std::string& line) {
+        got = line;
+        return std::string();
+    });
+    auto storage = [&] {
+        base::MutexLock lock(t->mu);
+        return std::string(t->input.data(), t->input.capacity());
+    };
+    t->SetSecret(true);
+    Type(*t, pw);
+    t->Paste("\xc3\xa9");
+    Tap(*t, kBackspace);
+    EXPECT_EQ(storage().find('\xa9'), std::string::npos);
+    EXPECT_NE(storage().find(pw), std::string::npos);
+
+    Tap(*t, kEnter);
+    ASSERT_TRUE(t->WaitIdle(kWait));
+    EXPECT_EQ(got, pw);
+    EXPECT_EQ(storage().find_first_not_of('\0'), std::string::npos);
+    {
+        base::MutexLock lock(t->mu);
+        ASSERT_EQ(storages.size(), 2u);  // the input buffer, then the handler's line
+        EXPECT_GT(storages[0].size(), kMaxInputBytes);
+        EXPECT_GE(storages[1].size(), pw.size());
+    }
+    // A secret being typed when the terminal ends goes with it.
+    Type(*t, "typo");
+    t.reset();
+    ASSERT_EQ(storages.size(), 3u);
+    EXPECT_GT(storages[2].size(), kMaxInputBytes);
+    for (const std::string& s : storages) {
+        EXPECT_EQ(s.find_first_not_of('\0'), std::string::npos);
+    }
+}
+
+// A handler that asks for a password turns secret input on, and off once it has it, from its
+// own task.
+TEST(Secret, TheHandlerTurnsItOnAndOff) {
+    auto t = Terminal::New("$ ");
+    t->SetHandler([&](const std::string& line) {
+        if (line == "login") {
+            t->SetSecret(true);
+            return std::string("password:");
+        }
+        t->SetSecret(false);
+        return std::string(line == "pw" ? "welcome" : "denied");
+    });
+    FinishesWithin(
+        std::chrono::seconds(10),
+        [&] {
+            Type(*t, "login");
+            Tap(*t, kEnter);
+            ASSERT_TRUE(t->WaitIdle(kWait));
+            Type(*t, "pw");
+            Tap(*t, kEnter);
+            ASSERT_TRUE(t->WaitIdle(kWait));
+        },
+        "a handler turning secret input on and off");
+    EXPECT_THAT(Lines(*t), ElementsAre("$ login", "password:", "$ ", "welcome"));
+    EXPECT_THAT(History(*t), ElementsAre("login"));
+    Type(*t, "ls");
+    auto fb = framebuffer::FB::NewOffscreen(96, 40);
+    wm::Canvas c(fb.get(), 0, 0, 96, 40);
+    t->Render(c);
+    ExpectSamePixels(*fb, *Expected(96, 40, {"$ login", "password:", "$ ", "welcome", "$ ls_"}));
 }
 
 // --- Threads -------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "core/svc/fshost/ops.h"
 #include "core/svc/netstack/ops.h"
 #include "core/svc/remote.h"
+#include "core/svc/svchost/ops.h"
 #include "core/svc/wire.h"
 
 namespace zelko::svc {
@@ -239,6 +240,10 @@ TEST(Mutating, EverythingButEachServicesReads) {
         {"containerd", ops::proxyd::kRemove, true},
         {"dbd", ops::dbd::kExec, true},
         {"weatherd", 875, true},
+        // A desktop login opens a shell; its lines and its end change the session.
+        {"svchost", ops::svchost::kDeskLogin, true},
+        {"svchost", ops::svchost::kDeskLogout, true},
+        {"svchost", ops::svchost::kShell, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Mutating(c.service, c.op), c.mutating) << c.service << " " << c.op;
@@ -259,15 +264,25 @@ TEST(Grants, ListsItsServicesSortedAndKeepsAFullGrantFull) {
     EXPECT_TRUE(g.Allows("echo", kEchoOp));
     EXPECT_TRUE(g.Allows("proxyd", ops::proxyd::kAdd));
     EXPECT_FALSE(g.Allows("fshost", ops::fshost::kWriteFile));
+    // The desktop's shell sessions are granted in full only.
+    Grants ro, full;
+    ro.Grant("svchost", false);
+    full.Grant("svchost", true);
+    for (uint32_t op :
+         {ops::svchost::kDeskLogin, ops::svchost::kDeskLogout, ops::svchost::kShell}) {
+        EXPECT_FALSE(ro.Allows("svchost", op)) << op;
+        EXPECT_TRUE(full.Allows("svchost", op)) << op;
+    }
 }
 
-// An application granted fshost and proxyd read-only, dbd read-only (which declares no reads)
-// and echo in full, through a real broker.
+// An application granted fshost and proxyd read-only, dbd and svchost read-only (which declare
+// no reads) and echo in full, through a real broker.
 TEST_F(BrokerTest, AGrantTableRefusesWritesUnderReadOnlyGrants) {
     Grants grants;
     grants.Grant("fshost", false);
     grants.Grant("proxyd", false);
     grants.Grant("dbd", false);
+    grants.Grant("svchost", false);
     grants.Grant("echo", true);
     start(anyPeer, grants);
     auto refused = [](uint32_t tx, uint32_t op, std::string_view service) {
@@ -291,6 +306,13 @@ TEST_F(BrokerTest, AGrantTableRefusesWritesUnderReadOnlyGrants) {
         {"echo", request(6, kEchoOp, "1"), request(6, kEchoOp, "1")},
         {"netstack", request(7, ops::netstack::kInterfaces),
          refused(7, ops::netstack::kInterfaces, "netstack")},
+        // A read-only grant of the host opens no desktop shell session.
+        {"svchost", request(8, ops::svchost::kDeskLogin, R"({"user":"a","pass":"p"})"),
+         refused(8, ops::svchost::kDeskLogin, "svchost")},
+        {"svchost", request(9, ops::svchost::kShell, R"({"session":"t","line":"id"})"),
+         refused(9, ops::svchost::kShell, "svchost")},
+        {"svchost", request(10, ops::svchost::kDeskLogout, R"("t")"),
+         refused(10, ops::svchost::kDeskLogout, "svchost")},
     };
     ASSERT_OK_AND_ASSIGN(Client c, Client::Dial(sock_));
     for (const Case& k : cases) {

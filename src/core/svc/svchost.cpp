@@ -463,6 +463,11 @@ void SvcHost::SetAccountRights(AccountRightsHook hook) {
     accountRights_ = std::move(hook);
 }
 
+void SvcHost::SetDeskLoginHook(DeskLoginHook hook) {
+    base::MutexLock lock(hooksMu_);
+    deskLogin_ = std::move(hook);
+}
+
 void SvcHost::UseRouter(std::string sock) {
     base::MutexLock lock(hooksMu_);
     routerOnly_ = std::make_shared<routerClient>(std::move(sock));

@@ -6,6 +6,8 @@
 // router socket through which child processes reach every other service.
 //
 // Lock order: mu_ before the kernel lock; routerMu_ and hooksMu_ are never held with mu_.
+// deskMu_ is never held with another lock; a desktop session's own lock is held only while
+// its shell runs one line, with none of the host's.
 
 #include <sys/types.h>
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/budget.h"
@@ -51,6 +54,10 @@ class SvcHost final : public Service, public Caller {
     using ProvisionHook =
         std::function<base::Result<void>(std::string_view user, std::string_view pass)>;
     using AccountRightsHook = std::function<bool(std::string_view account)>;
+    // Checks the password of `user` and gives a new shell logged in as that user; its
+    // error text is what the caller of DeskLogin sees.
+    using DeskLoginHook =
+        std::function<base::Result<ShellHook>(std::string_view user, std::string_view pass)>;
 
     // How long RegisterRemote waits for a new child to answer on its socket.
     static constexpr std::chrono::seconds kStartDeadline{10};
@@ -59,6 +66,8 @@ class SvcHost final : public Service, public Caller {
     // Bytes that requests being read on all router connections may hold at once: two
     // frames of the largest size. A connection whose frame would pass it is dropped.
     static constexpr size_t kRouterBuffer = size_t{2} * kMaxFrame;
+    // Desktop shell sessions open at once; one more login is refused.
+    static constexpr size_t kMaxDeskSessions = 64;
 
     // Kills every child, stops the router and joins every task of the host.
     ~SvcHost() override;
@@ -111,6 +120,9 @@ class SvcHost final : public Service, public Caller {
     // Whether a login account is root or the machine's owner, for the requests of SSH
     // session processes; until it is set, only "root" is.
     void SetAccountRights(AccountRightsHook hook);
+    // How DeskLogin checks a login on the screen and builds that user's shell; until it is
+    // set, every desktop login fails.
+    void SetDeskLoginHook(DeskLoginHook hook);
     // From now on every call goes to the router socket at `sock`.
     void UseRouter(std::string sock);
     // Arguments after the executable for every child started from now on; the program
@@ -138,6 +150,10 @@ class SvcHost final : public Service, public Caller {
     void serveRouterConn(int fd);
     void report(std::string_view name, std::string_view text);
     Msg power(std::string_view word, bool reboot);
+    // The desktop shell sessions' operations (svchost_service.cpp).
+    Msg deskLogin(Msg& request) EXCLUDES(hooksMu_, deskMu_);
+    Msg deskLogout(const Msg& request) EXCLUDES(deskMu_);
+    Msg deskShell(const Msg& request) EXCLUDES(deskMu_);
 
     kernel::Kernel& k_;
     const kernel::Handle proc_;
@@ -164,7 +180,20 @@ class SvcHost final : public Service, public Caller {
     PowerHook powerReboot_ GUARDED_BY(hooksMu_), powerHalt_ GUARDED_BY(hooksMu_);
     ProvisionHook provisionOwner_ GUARDED_BY(hooksMu_);
     AccountRightsHook accountRights_ GUARDED_BY(hooksMu_);
+    DeskLoginHook deskLogin_ GUARDED_BY(hooksMu_);
     std::shared_ptr<routerClient> routerOnly_ GUARDED_BY(hooksMu_);
+
+    // One desktop shell session: a login on the screen and the shell it got.
+    struct deskSession {
+        deskSession(std::string u, ShellHook sh) : user(std::move(u)), shell(std::move(sh)) {}
+        const std::string user;
+        base::Mutex mu;  // one line at a time
+        ShellHook shell GUARDED_BY(mu);
+    };
+    base::Mutex deskMu_;
+    // By the SHA-256 of the session's token, so that a lookup's time says nothing of the
+    // tokens.
+    std::map<std::string, std::shared_ptr<deskSession>, std::less<>> desk_ GUARDED_BY(deskMu_);
 
     base::Mutex powerMu_;
     base::Task powerTask_ GUARDED_BY(powerMu_);  // the one-shot timer of 905 and 906

@@ -1,7 +1,11 @@
 // The operations of the service "svchost", for clients without a kernel of their own.
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "core/kernel/call_numbers.h"
 #include "core/kernel/snapshot.h"
 #include "core/svc/rights.h"
@@ -21,7 +25,108 @@ Msg failure(std::string err, int64_t code = 0) {
     return m;
 }
 
+// Random bytes in a desktop session's token.
+constexpr size_t kDeskTokenBytes = 32;
+constexpr std::string_view kTooMany = "too many desktop sessions";
+
+// Overwrites `s` with zeros where it lies: volatile stores, so that they are made though
+// nothing reads the string again.
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = '\0';
+}
+
+// NOTE: a RawJSON gives its text only as const; the Msg it is in is not const, so writing
+// through it is sound.
+void wipe(base::json::RawJSON& data) {
+    wipe(const_cast<std::string&>(data.str()));
+}
+
+// A line for a desktop shell session comes as a JSON object; PID 1's own shell takes a
+// string.
+bool deskForm(const base::json::RawJSON& data) {
+    const size_t at = data.str().find_first_not_of(" \t\r\n");
+    return at != std::string::npos && data.str()[at] == '{';
+}
+
+// The key a desktop session is kept under.
+std::string deskKey(std::string_view token) {
+    const base::crypto::Sha256Digest d = base::crypto::Sha256(token);
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
 }  // namespace
+
+Msg SvcHost::deskLogin(Msg& request) {
+    deskLoginArg arg;
+    std::optional<Msg> bad = unmarshalArg(request.Data, arg);
+    wipe(request.Data);
+    if (bad) return *bad;
+    // Whatever the outcome, the password goes once the hook is done with it.
+    struct wiped {
+        std::string& s;
+        ~wiped() { wipe(s); }
+    } pass{arg.Pass};
+    DeskLoginHook hook;
+    {
+        base::MutexLock lock(hooksMu_);
+        hook = deskLogin_;
+    }
+    if (!hook) return failure("desktop login not wired");
+    {
+        // Checked before the password too, so that a full table costs no password check.
+        base::MutexLock lock(deskMu_);
+        if (desk_.size() >= kMaxDeskSessions) return failure(std::string(kTooMany));
+    }
+    auto random = base::crypto::RandomBytes(kDeskTokenBytes);
+    if (!random.ok()) return failure("desktop login: " + random.error().Message());
+    const std::string token = base::HexEncode(random.value());
+    wipe(random.value());
+    auto shell = hook(arg.User, arg.Pass);
+    if (!shell.ok()) return failure(shell.error().Message());
+    auto session = std::make_shared<deskSession>(arg.User, std::move(shell).release_value());
+    {
+        base::MutexLock lock(deskMu_);
+        if (desk_.size() < kMaxDeskSessions) {
+            desk_.emplace(deskKey(token), std::move(session));
+            return reply(ops::svchost::kDeskLogin, token);
+        }
+    }
+    // Other logins filled the table while the hook ran; the shell goes outside the lock.
+    return failure(std::string(kTooMany));
+}
+
+Msg SvcHost::deskLogout(const Msg& request) {
+    std::string token;
+    if (auto bad = unmarshalArg(request.Data, token)) return *bad;
+    std::shared_ptr<deskSession> gone;
+    {
+        base::MutexLock lock(deskMu_);
+        if (auto it = desk_.find(deskKey(token)); it != desk_.end()) {
+            gone = std::move(it->second);
+            desk_.erase(it);
+        }
+    }
+    // A line still running keeps its session; the last one out ends the shell, outside
+    // deskMu_.
+    gone.reset();
+    return okReply(ops::svchost::kDeskLogout);
+}
+
+Msg SvcHost::deskShell(const Msg& request) {
+    deskShellArg arg;
+    if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
+    std::shared_ptr<deskSession> session;
+    if (!arg.Session.empty()) {
+        base::MutexLock lock(deskMu_);
+        if (auto it = desk_.find(deskKey(arg.Session)); it != desk_.end()) session = it->second;
+    }
+    if (!session)
+        return failure(std::string(ops::svchost::kNotLoggedIn),
+                       kernel::Status::AccessDenied.Code());
+    base::MutexLock line(session->mu);
+    return reply(ops::svchost::kShell, session->shell(arg.Line));
+}
 
 Msg SvcHost::power(std::string_view word, bool reboot) {
     PowerHook hook;
@@ -46,6 +151,9 @@ Msg SvcHost::power(std::string_view word, bool reboot) {
 Msg SvcHost::Handle(Msg request) {
     switch (request.Ordinal) {
         case ops::svchost::kShell:
+            // A desktop session's line is that session's, its token the credential.
+            if (deskForm(request.Data)) return deskShell(request);
+            [[fallthrough]];
         case ops::svchost::kReboot:
         case ops::svchost::kHalt:
         case ops::svchost::kProvision:
@@ -98,6 +206,10 @@ Msg SvcHost::Handle(Msg request) {
             if (!hook) return failure("shell not wired (run from pid1)");
             return reply(ops::svchost::kShell, hook(line));
         }
+        case ops::svchost::kDeskLogin:
+            return deskLogin(request);
+        case ops::svchost::kDeskLogout:
+            return deskLogout(request);
         case ops::svchost::kReboot:
             return power("reboot", true);
         case ops::svchost::kHalt:

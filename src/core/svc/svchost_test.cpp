@@ -195,7 +195,10 @@ TEST_F(SvcHostTest, OperationsWithoutHooks) {
          "shutdown: pid1 has no power hook (this build cannot shutdown)", ""},
         {ops::svchost::kProvision, "{\"user\":\"ann\",\"pass\":\"pw\"}", 0,
          "provisioning not wired (this build cannot provision over IPC)", ""},
-        {908, "", 0, "unknown svchost operation", ""},
+        {ops::svchost::kDeskLogin, R"({"user":"ann","pass":"pw"})", 0, "desktop login not wired",
+         ""},
+        {ops::svchost::kDeskLogout, R"("0123")", 909, "", ""},
+        {999, "", 0, "unknown svchost operation", ""},
     };
     expectOps(*host_, cases);
 }
@@ -235,6 +238,11 @@ TEST_F(SvcHostTest, Client) {
         if (user == "root") return base::Error::New("sessionmgr: owner already exists");
         return {};
     });
+    host_->SetDeskLoginHook(
+        [](std::string_view, std::string_view pass) -> base::Result<SvcHost::ShellHook> {
+            if (pass != "pw") return base::Error::New("login incorrect");
+            return SvcHost::ShellHook([](std::string_view) { return std::string(); });
+        });
     const std::string lost = "failed: cannot reach pid1: service not found: svchost";
     using testing::Outcome;
     testing::RunClientCases<SvcHostClient>(
@@ -258,7 +266,208 @@ TEST_F(SvcHostTest, Client) {
              "refused: reboot: pid1 has no power hook (this build cannot reboot)", lost},
             {[](SvcHostClient& c) { return Outcome(c.Halt()); },
              "refused: shutdown: pid1 has no power hook (this build cannot shutdown)", lost},
+            {[](SvcHostClient& c) {
+                 return Outcome(c.DeskLogin("ann", "pw"), [](const std::string& token) {
+                     return token.size() == 64 ? "a token" : token;
+                 });
+             },
+             "a token"},
+            {[](SvcHostClient& c) { return Outcome(c.DeskLogin("ann", "pv")); },
+             "refused: login incorrect"},
+            {[](SvcHostClient& c) { return Outcome(c.DeskLogout("x")); }, "ok"},
+            {[](SvcHostClient& c) { return Outcome(c.DeskShell("x", "ls")); },
+             "refused: not logged in on the desktop"},
         });
+}
+
+// The desktop's logins: each password checked by the hook, each shell that user's own.
+class DeskSessionTest : public SvcHostTest {
+  protected:
+    void SetUp() override {
+        SvcHostTest::SetUp();
+        host_->SetShellExec(
+            [](std::string_view line) { return "console ran " + std::string(line); });
+        host_->SetDeskLoginHook([this](std::string_view user,
+                                       std::string_view pass) -> base::Result<SvcHost::ShellHook> {
+            logins_++;
+            if (pass != std::string(user) + "-pw") return base::Error::New("login incorrect");
+            const std::string u(user);
+            return SvcHost::ShellHook(
+                [u](std::string_view line) { return u + " ran " + std::string(line); });
+        });
+    }
+
+    std::string login(std::string_view user) {
+        auto token = client().DeskLogin(user, std::string(user) + "-pw");
+        EXPECT_THAT(token, IsOk()) << user;
+        return token.ok() ? token.value() : "";
+    }
+
+    SvcHostClient client() { return SvcHostClient(*host_); }
+    std::atomic<int> logins_{0};
+};
+
+TEST_F(DeskSessionTest, EachSessionRunsItsLinesInItsUsersShell) {
+    const std::string ann = login("ann"), bob = login("bob");
+    for (const std::string& token : {ann, bob}) {
+        EXPECT_EQ(token.size(), 64u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    }
+    EXPECT_NE(ann, bob);
+    EXPECT_EQ(client().DeskShell(ann, "id").value_or("?"), "ann ran id");
+    EXPECT_EQ(client().DeskShell(bob, "id").value_or("?"), "bob ran id");
+    // The reply as the desktop's terminal gets it.
+    CallResult r = host_->Call(
+        "svchost", request(4, ops::svchost::kShell, R"({"session":")" + ann + R"(","line":"ls"})"));
+    EXPECT_EQ(r.reply, (Msg{4, 904, "", 0, R"("ann ran ls")"}));
+
+    // The hook's refusal word for word, and no session for it.
+    auto wrong = client().DeskLogin("ann", "bob-pw");
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().Message(), "login incorrect");
+    EXPECT_TRUE(wrong.error().Is(Refused()));
+    EXPECT_FALSE(NotLoggedIn(wrong.error()));
+    EXPECT_EQ(logins_.load(), 3);
+}
+
+TEST_F(DeskSessionTest, ATokenOfNoLiveSessionIsNotLoggedIn) {
+    const std::string ann = login("ann"), bob = login("bob");
+    ASSERT_THAT(client().DeskLogout(bob), IsOk());
+    // Ending a session twice, or one that never was, is no error.
+    EXPECT_THAT(client().DeskLogout(bob), IsOk());
+    EXPECT_THAT(client().DeskLogout("never"), IsOk());
+    EXPECT_THAT(client().DeskLogout(""), IsOk());
+    std::string upper = ann;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& token :
+         {std::string(), bob, upper, ann.substr(1), ann + "0", " " + ann, std::string(64, '0')}) {
+        SCOPED_TRACE(token);
+        auto out = client().DeskShell(token, "id");
+        ASSERT_FALSE(out.ok());
+        EXPECT_TRUE(NotLoggedIn(out.error()));
+        EXPECT_TRUE(NotLoggedIn(base::Error::Wrap("terminal", out.error())));
+        EXPECT_EQ(out.error().Message(), ops::svchost::kNotLoggedIn);
+        EXPECT_EQ(out.error().Code(), base::ErrorCode::PermissionDenied);
+        EXPECT_TRUE(out.error().Is(Refused()));
+        CallResult r = host_->Call(
+            "svchost", request(5, ops::svchost::kShell,
+                               base::json::Marshal(deskShellArg{token, "id"}).value_or("")));
+        EXPECT_EQ(r.reply, (Msg{5, 0, "not logged in on the desktop", -6, ""}));
+    }
+    // The other session goes on.
+    EXPECT_EQ(client().DeskShell(ann, "id").value_or("?"), "ann ran id");
+    // Other failures are not that refusal.
+    testing::UndeliveredCaller nowhere;
+    auto lost = SvcHostClient(nowhere).DeskShell(ann, "id");
+    ASSERT_FALSE(lost.ok());
+    EXPECT_FALSE(NotLoggedIn(lost.error()));
+    EXPECT_FALSE(NotLoggedIn(base::Error::New("not logged in on the desktop")));
+}
+
+// The object form is a session's, its token the credential: no account check. PID 1's own
+// shell, the string form, stays the machine's.
+TEST_F(DeskSessionTest, OnlyTheConsoleShellIsTheMachines) {
+    const CallerScope acting(CallerID{"eve", false});
+    const std::string eve = login("eve");
+    const std::string denied(kNotRootOrOwner);
+    struct Case {
+        std::string data;
+        std::string wantErr;
+        std::string wantData;
+    };
+    const std::vector<Case> cases = {
+        {R"({"session":")" + eve + R"(","line":"id"})", "", R"("eve ran id")"},
+        {" \t\r\n{\"line\":\"id\",\"session\":\"" + eve + "\"}", "", R"("eve ran id")"},
+        {R"("id")", denied, ""},
+        {R"( "{\"session\":\"x\"}")", denied, ""},
+        {"", denied, ""},
+        {"[]", denied, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        Msg r = host_->Handle(request(6, ops::svchost::kShell, c.data));
+        EXPECT_EQ(r.Err, c.wantErr);
+        EXPECT_EQ(r.Data.str(), c.wantData);
+    }
+    EXPECT_THAT(client().DeskLogout(eve), IsOk());
+    // Root's string form reaches the console's shell as before.
+    const CallerScope root(CallerID{"root", true});
+    EXPECT_EQ(client().Shell("id").value_or("?"), "console ran id");
+}
+
+TEST_F(DeskSessionTest, MalformedArgumentsAreRefusedAsTheDecoderSaysBeforeAnyLogin) {
+    const std::vector<OpCase> cases = {
+        {ops::svchost::kDeskLogin, "", 0, "malformed argument: unexpected end of JSON input", ""},
+        {ops::svchost::kDeskLogin, R"({"user":7,"pass":"7-pw"})", 0,
+         "malformed argument: json: cannot unmarshal number into value of type string", ""},
+        {ops::svchost::kDeskLogin, R"("ann")", 0,
+         "malformed argument: json: cannot unmarshal string into value of type deskLoginArg", ""},
+        {ops::svchost::kDeskLogout, "", 0, "malformed argument: unexpected end of JSON input", ""},
+        {ops::svchost::kDeskLogout, R"({"session":"x"})", 0,
+         "malformed argument: json: cannot unmarshal object into value of type string", ""},
+        {ops::svchost::kShell, R"({"session":"x","line":["ls"]})", 0,
+         "malformed argument: json: cannot unmarshal array into value of type string", ""},
+        {ops::svchost::kShell, R"({"session":)", 0,
+         "malformed argument: unexpected end of JSON input", ""},
+    };
+    expectOps(*host_, cases);
+    EXPECT_EQ(logins_.load(), 0);
+}
+
+TEST_F(DeskSessionTest, AtMostSixtyFourSessionsAreOpen) {
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < SvcHost::kMaxDeskSessions; ++i) tokens.push_back(login("ann"));
+    std::sort(tokens.begin(), tokens.end());
+    EXPECT_EQ(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    auto more = client().DeskLogin("ann", "ann-pw");
+    ASSERT_FALSE(more.ok());
+    EXPECT_EQ(more.error().Message(), "too many desktop sessions");
+    // Refused before the password is checked.
+    EXPECT_EQ(logins_.load(), 64);
+    ASSERT_THAT(client().DeskLogout(tokens[7]), IsOk());
+    const std::string again = login("bob");
+    EXPECT_EQ(client().DeskShell(again, "id").value_or("?"), "bob ran id");
+    EXPECT_FALSE(client().DeskLogin("bob", "bob-pw").ok());
+}
+
+// A session's slow line holds up only that session's next line, never another session's.
+TEST_F(DeskSessionTest, ASlowLineHoldsUpOnlyItsOwnSession) {
+    base::CancelToken entered, overlapped, release;
+    std::atomic<int> inSlow{0};
+    host_->SetDeskLoginHook(
+        [&](std::string_view user, std::string_view) -> base::Result<SvcHost::ShellHook> {
+            if (user != "slow")
+                return SvcHost::ShellHook([](std::string_view) { return std::string("fast"); });
+            return SvcHost::ShellHook([&](std::string_view) {
+                if (++inSlow > 1) overlapped.Cancel();
+                entered.Cancel();
+                const bool released = release.WaitFor(base::Duration(10s));
+                --inSlow;
+                return std::string(released ? "slow" : "never released");
+            });
+        });
+    const std::string slow = client().DeskLogin("slow", "").value_or("");
+    const std::string fast = client().DeskLogin("fast", "").value_or("");
+    std::string first, second, other;
+    base::CancelToken otherDone;
+    std::thread t1([&] { first = client().DeskShell(slow, "1").value_or("?"); });
+    EXPECT_TRUE(entered.WaitFor(base::Duration(10s)));
+    std::thread t2([&] { second = client().DeskShell(slow, "2").value_or("?"); });
+    std::thread t3([&] {
+        other = client().DeskShell(fast, "3").value_or("?");
+        otherDone.Cancel();
+    });
+    EXPECT_TRUE(otherDone.WaitFor(base::Duration(5s)));
+    // The session's second line waits for its first however long it is given.
+    EXPECT_FALSE(overlapped.WaitFor(base::Duration(300ms)));
+    release.Cancel();
+    t1.join();
+    t2.join();
+    t3.join();
+    EXPECT_EQ(other, "fast");
+    EXPECT_EQ(first, "slow");
+    EXPECT_EQ(second, "slow");
+    EXPECT_FALSE(overlapped.IsCanceled());
 }
 
 TEST_F(SvcHostTest, KernelLogAndSnapshotOperations) {

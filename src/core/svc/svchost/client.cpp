@@ -13,7 +13,19 @@ base::Result<void> askPid1(Caller& caller, Msg request) {
     return replyStatus(res.reply);
 }
 
+// DeskShell's refusal of a token of no live session; copies are the same sentinel.
+const base::Error& notLoggedIn() {
+    static const base::Error err =
+        base::Error::WithCause(std::string(ops::svchost::kNotLoggedIn), Refused())
+            .WithCode(base::ErrorCode::PermissionDenied);
+    return err;
+}
+
 }  // namespace
+
+bool NotLoggedIn(const base::Error& err) {
+    return err.Is(notLoggedIn());
+}
 
 base::Result<std::vector<std::string>> SvcHostClient::List() {
     return callFor<std::vector<std::string>>(caller_, kService, request(ops::svchost::kList));
@@ -43,6 +55,25 @@ base::Result<void> SvcHostClient::Halt() {
 base::Result<void> SvcHostClient::Provision(std::string_view user, std::string_view pass) {
     return askPid1(
         caller_, request(ops::svchost::kProvision, ownerArg{std::string(pass), std::string(user)}));
+}
+
+base::Result<std::string> SvcHostClient::DeskLogin(std::string_view user, std::string_view pass) {
+    return callFor<std::string>(
+        caller_, kService,
+        request(ops::svchost::kDeskLogin, deskLoginArg{std::string(user), std::string(pass)}));
+}
+
+base::Result<void> SvcHostClient::DeskLogout(std::string_view token) {
+    return callStatus(caller_, kService, request(ops::svchost::kDeskLogout, std::string(token)));
+}
+
+base::Result<std::string> SvcHostClient::DeskShell(std::string_view token, std::string_view line) {
+    CallResult res = caller_.Call(
+        kService,
+        request(ops::svchost::kShell, deskShellArg{std::string(token), std::string(line)}));
+    if (!res.err && res.reply.Err == ops::svchost::kNotLoggedIn) return notLoggedIn();
+    TRY(callOutcome(res));
+    return decodeReply<std::string>(res.reply);
 }
 
 }  // namespace zelko::svc

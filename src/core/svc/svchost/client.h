@@ -36,9 +36,21 @@ class SvcHostClient {
     // Creates the owner account `user` and binds the saved state to this machine; fails as
     // Reboot does.
     base::Result<void> Provision(std::string_view user, std::string_view pass);
+    // Opens a desktop shell session for `user`, who logged in on the screen with `pass`;
+    // gives its token. PID 1's refusal ("login incorrect", "too many desktop sessions")
+    // comes back word for word.
+    base::Result<std::string> DeskLogin(std::string_view user, std::string_view pass);
+    // Ends the session of `token`; a token of no session is not an error.
+    base::Result<void> DeskLogout(std::string_view token);
+    // What the shell of the session `token` prints for `line`. A token of no live session
+    // fails with code PermissionDenied and the text kNotLoggedIn (NotLoggedIn tells it).
+    base::Result<std::string> DeskShell(std::string_view token, std::string_view line);
 
   private:
     Caller& caller_;
 };
+
+// Whether `err` is, or wraps, DeskShell's refusal of a token that names no live session.
+bool NotLoggedIn(const base::Error& err);
 
 }  // namespace zelko::svc
