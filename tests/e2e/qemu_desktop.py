@@ -48,6 +48,7 @@ OWNER, PASSWORD = qb.OWNER, qb.PASSWORD
 DEADLINE = 540  # the whole scenario, boot included
 SETTLE = 40  # seconds one step may take to reach the screen under TCG on a loaded machine
 qwm.SETTLE = SETTLE
+ADOPT_WAIT = 10  # seconds for the windows of processes that outlived a session to show
 SHOT = "/home/user/desk.png"  # the disk-backed home tree: /zelko-data/home/user
 
 # The sign-in and set-up screens (src/platform/login).
@@ -59,6 +60,9 @@ BAR_H, TITLE_H, TILE, LABEL_GAP = 24, 26, 68, 6
 # The terminal window's colours and the text 2048 draws at the top of its content.
 TERM_BG, TERM_FG, WHITE = 0x0A0E12, 0xCFE6D2, 0xFFFFFF
 TERM_W, TERM_H = 520, 320
+# The live corner of the desktop: the menu bar's status cluster (CPU meter, network) and the
+# system HUD below it (clock, date, CPU row, frame rate, uptime), at most this wide and tall.
+HUD_W, HUD_H = 360, 260
 G2048_TEXT, G2048_AT = "2048   score 0", (8, 6)
 ISOLATED = re.compile(r"appmanifest: (\S+): app process pid (\d+)")
 STOPPED = re.compile(r"appmanifest: (\S+): app process stopped")
@@ -125,6 +129,16 @@ class Desk(qwm.Desktop):
 
     def type(self, text):
         self.q.send_input(*qmp.typing(text))
+
+    def within(self, seconds, check):
+        """check()'s first true value within the time, or None: for what may not come."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            got = check()
+            if got:
+                return got
+            time.sleep(0.3)
+        return None
 
     def text_at(self, pic, text, colour, box=None):
         return screen.Mask(pic, px(colour)).find(self.glyphs, text, box)
@@ -206,9 +220,16 @@ class Terminal:
         mask = screen.Mask(pic or self.d.pic(), px(TERM_FG))
         return mask.lines(self.d.glyphs, self.x0, self.y0, self.cols, self.rows)
 
+    def pointer(self):
+        """Where the pointer rests while the terminal is typed into: low in the content,
+        below the few lines written, so that the arrow covers none of them."""
+        return self.x1 - 24, self.y1 - 20
+
     def run(self, command, answered):
         """Types a command line and waits until answered(lines after it) holds; gives those
-        lines."""
+        lines. A click on the content first gives the window the keyboard: typed on the bare
+        desktop, the keys would open the search."""
+        self.d.click(*self.pointer())
         self.d.type(command + "\n")
         seen = []
 
@@ -297,7 +318,7 @@ def scenario(c, d):
     # 6. The screenshot command beside QMP's screendump. The terminal comes back with the
     # session (its process outlived the last one) or opens again.
     mark = c.mark()
-    if d.text_at(d.pic(), "Kiv terminal", TERM_FG) is None:
+    if not d.within(ADOPT_WAIT, lambda: d.text_at(d.pic(), "Kiv terminal", TERM_FG)):
         d.open_tile("Terminal")
         inst, pid = first_match(c, d, ISOLATED, mark, "the Terminal opened again")
         steps.append("Terminal opened again in pid %s" % pid)
@@ -307,7 +328,7 @@ def scenario(c, d):
     if not any(re.match(r"screenshot: %dx%d, \d+ bytes -> %s$" % (d.w, d.h, SHOT), a)
                for a in answer):
         c.fail("screenshot in the terminal answered %r" % answer)
-    allowed = [(term.x0, term.y0, term.x1, term.y1), (d.w - 320, 0, d.w, BAR_H - 1)]
+    allowed = [(term.x0, term.y0, term.x1, term.y1), (d.w - HUD_W, 0, d.w, HUD_H)]
     steps.append("screenshot taken")
     # 7. Quit Desktop: every isolated process stops, the boot menu comes back; power off.
     mark = c.mark()
