@@ -60,9 +60,10 @@ BAR_H, TITLE_H, TILE, LABEL_GAP = 24, 26, 68, 6
 # The terminal window's colours and the text 2048 draws at the top of its content.
 TERM_BG, TERM_FG, WHITE = 0x0A0E12, 0xCFE6D2, 0xFFFFFF
 TERM_W, TERM_H = 520, 320
-# The live corner of the desktop: the menu bar's status cluster (CPU meter, network) and the
-# system HUD below it (clock, date, CPU row, frame rate, uptime), at most this wide and tall.
-HUD_W, HUD_H = 360, 260
+# The live corner of the desktop: the menu bar's status cluster (CPU meter, network), the
+# system HUD below it (clock, date, CPU row, frame rate, uptime) and the notification cards
+# that slide in under the HUD (a login's welcome lives six seconds), at most this wide and tall.
+HUD_W, HUD_H = 360, 280
 G2048_TEXT, G2048_AT = "2048   score 0", (8, 6)
 ISOLATED = re.compile(r"appmanifest: (\S+): app process pid (\d+)")
 STOPPED = re.compile(r"appmanifest: (\S+): app process stopped")
