@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "apps/radere/internal/devices.h"
@@ -10,9 +11,11 @@
 #include "core/svc/accounts/ops.h"
 #include "core/svc/component_mgr/client.h"
 #include "core/svc/compositor/client.h"
+#include "core/svc/svc_testing.h"
 #include "core/svc/table/table.h"
 #include "core/system/desktop_testing.h"
 #include "core/system/internal.h"
+#include "core/system/system.h"
 #include "desktop/desktopgui/session.h"
 #include "desktop/wm/window.h"
 #include "gmock/gmock.h"
@@ -268,6 +271,49 @@ TEST_F(RemoteCompositorFixture, AChildThatCannotStartIsDeclaredAndItsErrorReturn
     // Without a component table the error is the same.
     EXPECT_THAT(internal::runRemoteCompositor(*host_, nullptr, "auto"),
                 HasErrorText("not isolatable: compositor"));
+}
+
+// The test binary as the compositor child: the program's own entry in service mode, on a
+// machine with no display.
+constexpr const char* kCompositorChild = "--gtest_filter=CompositorChild.Main";
+TEST(CompositorChild, Main) {
+    if (::getenv("ZELKO_SVC") == nullptr) GTEST_SKIP() << "the child half of the desktop tests";
+    radere::internal::ScopedDevices devices(internal::noDisplayDevices());
+    ::_exit(Main(0, nullptr));
+}
+
+TEST_F(RemoteCompositorFixture, TheChildRunsOneSessionAndIsRecordedAsStarted) {
+    svc::testing::SuiteTmpdir tmp;
+    tmp.Enter("compositor-test");
+    base::StringWriter reports;
+    host_->SetIsolatable([](std::string_view name) { return name == "compositor"; });
+    host_->SetChildArgs({kCompositorChild});
+    host_->SetReport([&](std::string_view name, std::string_view text) {
+        (void)reports.Write(std::string(name) + ": " + std::string(text) + "\n");
+    });
+
+    // The child's session fails without a display; it says so, announces its stop and ends,
+    // and the wait returns.
+    auto ran = std::async(std::launch::async, [this] {
+        return internal::runRemoteCompositor(*host_, compMgr_.get(), "drm");
+    });
+    if (ran.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        host_->Shutdown();  // ends the wait
+        ran.wait();
+        FAIL() << "the compositor child did not end";
+    }
+    EXPECT_THAT(ran.get(), base::testing::IsOk());
+    EXPECT_THAT(reports.String(), HasSubstr("compositor: compositor: ")) << reports.String();
+    // Ended for good: marked as stopping by itself, it is not started again.
+    EXPECT_TRUE(host_->WaitRemote("compositor", std::chrono::milliseconds(0)));
+
+    svc::DirectCaller caller(*compMgr_);
+    ASSERT_OK_AND_ASSIGN(svc::Component c, svc::ComponentClient(caller).Info("compositor"));
+    EXPECT_EQ(c.Realm, "core");
+    EXPECT_EQ(c.State, "started");
+    EXPECT_GT(c.PID, 1);
+    EXPECT_NE(c.PID, ::getpid());
+    tmp.Leave();
 }
 
 }  // namespace
