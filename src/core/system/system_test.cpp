@@ -281,6 +281,7 @@ TEST(BootFBTest, TheSplashHandsItsFramebufferOverElseTheDisplayIsProbed) {
         EXPECT_EQ(none.bootFB, nullptr);
         none.mark("ready", "");  // no splash: nothing
     }
+    desktopgui::SetBootFB(nullptr);  // the desktop's tests open no splash
 }
 
 TEST(ServicesTest, TheTableGivesWhatStartUpUsesAndLazyRowsCanMove) {
