@@ -256,6 +256,10 @@ void phaseInteractive(bootState& st) {
     st.host->SetProvisionHook([self](std::string_view user, std::string_view pass) {
         return provisionOwnerHeadless(*self, user, pass);
     });
+    // The desktop's terminals run in a shell of the person who logged in at the screen.
+    st.host->SetDeskLoginHook([self](std::string_view user, std::string_view pass) {
+        return deskLogin(*self, user, pass);
+    });
 
     // What the SSH server's start reports comes before the menu.
     if (st.sshdStart.Running()) {
