@@ -225,6 +225,11 @@ void Terminal::SetCompleter(CompleterFn fn) {
     Completer = std::move(fn);
 }
 
+void Terminal::SetPrompt(std::string text) {
+    base::MutexLock lock(mu);
+    prompt = std::move(text);
+}
+
 void Terminal::SetColors(Color bg, Color fg) {
     base::MutexLock lock(mu);
     Bg = bg;

@@ -69,6 +69,8 @@ class Terminal {
     void SetHandler(HandlerFn fn) EXCLUDES(mu);
     void SetCompleter(CompleterFn fn) EXCLUDES(mu);
     void SetColors(Color bg, Color fg) EXCLUDES(mu);
+    // Replaces the prompt; a handler may call it.
+    void SetPrompt(std::string text) EXCLUDES(mu);
     // Turns secret input on or off. While on, the input line is drawn as the prompt and "_"
     // alone, Enter echoes the prompt alone and adds nothing to the history, Up, Down and Tab do
     // nothing, and the entered line is wiped once the handler returns. A handler may call it

@@ -25,6 +25,7 @@
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "desktop/desktopgui/session.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "graphics/splash/splash.h"
 #include "graphics/style/style.h"
@@ -377,6 +378,7 @@ bool wireBootFB(bootState& st) {
         st.sp->Stop();
         if (std::unique_ptr<framebuffer::FB> fb = st.sp->Handoff()) {
             st.bootFB = std::move(fb);
+            desktopgui::SetBootFB(st.bootFB);
             return true;
         }
     }

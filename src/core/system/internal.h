@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/radere/radere.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/linereader.h"
@@ -27,7 +28,9 @@
 #include "core/svc/sshd/sshd.h"
 #include "core/svc/svchost.h"
 #include "core/svc/table/table.h"
+#include "desktop/desktopgui/session.h"
 #include "net/ntp/ntp.h"
+#include "platform/appmanifest/manifest.h"
 
 // NOTE: declared, not included: the console's header does not build after <termios.h>,
 // whose register-name macros (CR0...) some phases need.
@@ -300,17 +303,111 @@ void runMenu(MenuEnv& env);
 std::string checkLoginDisplay(MenuEnv& e, std::string choice);
 std::shared_ptr<base::LineReader> rebindMenuInput();
 
-// First-boot owner set-up at the console.
+// The graphical owner set-up screen: the device name and what creates the owner from the
+// typed name, password and confirmation; desktopgui::RunSetup outside tests.
+using setupScreen =
+    std::function<base::Result<void>(std::string_view device, desktopgui::ProvisionFn create)>;
+// First-boot owner set-up: the graphical screen first, then the console when the screen
+// fails (no display, or it was left).
 base::Result<void> runDeviceProvisioning(base::LineReader& scanner, svc::SessionMgr& sessMgr,
                                          svc::FsHost* fsHost, std::string_view stateDir,
                                          boot::Profile profile, base::Writer& out,
-                                         std::string_view machineID, std::string_view device);
+                                         std::string_view machineID, std::string_view device,
+                                         const setupScreen& screen = desktopgui::RunSetup);
 // The owner made on behalf of svchost's Provision operation.
 // Starts the SSH server late in boot: as the child service "sshd", else inside this process.
 void startSSHD(bootState& st);
 void startSSHDInProcess(bootState& st);
 base::Result<void> provisionOwnerHeadless(bootState& st, std::string_view user,
                                           std::string_view pass);
+
+// ---- the graphical desktop
+
+// Where the display mode is read from: firmware items by name, the environment and the
+// kernel command line (none when it cannot be read).
+struct displaySources {
+    std::function<std::string(std::string_view item)> firmware;
+    std::function<std::string(const char* name)> env;
+    std::function<std::optional<std::string>()> cmdline;
+};
+// The machine's own: its firmware items, this process's environment and /proc/cmdline.
+displaySources machineDisplaySources();
+// The display mode the desktop opens, first match winning: opt/zelko.fbdev "1" is the
+// framebuffer device; ZELKO_FORCE_DRM "0" the framebuffer device, "1" DRM/KMS; opt/zelko.drm
+// "1" DRM/KMS; an unreadable command line automatic; "zelko.drm" anywhere in it DRM/KMS;
+// else automatic.
+radere::DisplayMode displayMode(const displaySources& src);
+radere::DisplayMode displayMode();
+
+// The desktop session without login in `mode`, inside this process.
+base::Result<void> runDesktopSession(radere::DisplayMode mode);
+// The boot menu's desktop entry: the session in this process when ZELKO_GUI_LOCAL is "1",
+// else in the compositor child. `compMgr` may be null.
+base::Result<void> runGraphicalDesktop(svc::SvcHost& host, svc::ComponentMgr* compMgr);
+// Starts the compositor child with `arg` ("drm", "fb" or "auto"), records it in `compMgr`
+// (may be null), and waits until it has ended for good. Errors: RegisterRemote's.
+base::Result<void> runRemoteCompositor(svc::SvcHost& host, svc::ComponentMgr* compMgr,
+                                       std::string_view arg);
+// The desktop session after the graphical login, in this process, in the display mode.
+base::Result<void> runGraphicalLogin(desktopgui::LoginFn check);
+
+// The compositor's manifest; not in the registry, only its component is declared.
+const appmanifest::Manifest& compositorManifest();
+
+// What the compositor service reaches beyond its requests; the process's own outside tests.
+struct compositorWorld {
+    // What the screen shows; none before a display was opened.
+    std::function<std::optional<image::RGBA>()> snapshot;
+    // Where a failed session is reported (standard error, which the parent reports).
+    base::Writer* errors = nullptr;
+    // Ends the process once the session is over.
+    std::function<void(int status)> exit;
+};
+compositorWorld machineCompositorWorld();
+
+// The service "compositor" of the compositor child: the desktop session in its mode (Run),
+// and launches, kills, the catalogue, the isolated processes and screenshots (Handle).
+class compositorService final : public svc::Service, public svc::Runnable {
+  public:
+    // `caller` reaches the parent's router and may be null; it must outlive the service.
+    compositorService(svc::Caller* caller, radere::DisplayMode mode, compositorWorld world);
+
+    // Every reply carries the request's operation; errors are the texts of the operations.
+    svc::Msg Handle(svc::Msg request) override;
+    std::string Name() const override { return "compositor"; }
+    // One session; then the stop announcement to the parent and the process's exit.
+    void Run() override;
+    radere::DisplayMode mode() const { return mode_; }
+
+  private:
+    svc::Msg launch(const svc::Msg& request);
+    svc::Msg kill(const svc::Msg& request);
+    svc::Msg screenshot();
+
+    svc::Caller* const caller_;
+    const radere::DisplayMode mode_;
+    const compositorWorld world_;
+};
+// The compositor for the child argument: "fb" the framebuffer device, "drm" DRM/KMS,
+// anything else automatic (compared exactly).
+std::unique_ptr<svc::Service> newCompositorService(svc::Caller* caller, std::string_view arg);
+std::unique_ptr<svc::Service> newCompositorService(svc::Caller* caller, std::string_view arg,
+                                                   compositorWorld world);
+
+// Whether a graphical login's password is right, after the waits wrong guesses cost (kept
+// apart from the console's and each SSH peer's); it logs nobody in.
+bool desktopPasswordOK(svc::SessionMgr& sessions, std::string_view user, std::string_view pass);
+// The desktop terminal's shell for a graphical login: after the throttled password check
+// ("login incorrect" on failure), a shell of its own for `user`, as an SSH login gets; the
+// hook runs one line in it at a time and gives its output.
+base::Result<svc::SvcHost::ShellHook> deskLogin(bootState& st, std::string_view user,
+                                                std::string_view pass);
+// A login shell for `user` over these services, as an SSH session and the desktop terminal
+// get: no debug console, the network tools and the accounts' ids of `profile`.
+std::unique_ptr<shell::Shell> newLoginShell(kernel::Kernel& k, kernel::Handle root,
+                                            svc::SvcHost& host, svc::SessionMgr& sessions,
+                                            svc::FsHost* fsHost, std::string stateDir,
+                                            std::string_view profile, std::string_view user);
 
 // The error of a front end this build does not have.
 base::Error notAvailable(std::string_view what);

@@ -17,6 +17,7 @@
 #include "core/system/datapart.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "desktop/desktopgui/session.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "graphics/splash/splash.h"
 #include "graphics/style/style.h"
@@ -66,18 +67,9 @@ menuResult runEditor(MenuEnv& e) {
     return {};
 }
 
-// FIXME: the graphical desktop is not built; its entries answer with this.
-base::Result<void> runGraphicalDesktop(svc::SvcHost& host) {
-    if (!host.Isolatable("compositor") || env("ZELKO_GUI_LOCAL") == "1") {
-        return notAvailable("desktop");
-    }
-    auto started = host.RegisterRemote("compositor", "auto");
-    if (!started.ok()) return started.error();
-    // The session lasts as long as the person uses it; the wait is in slices so that a
-    // supervisor that ends is seen at once.
-    while (host.IsRemote("compositor") && !host.WaitRemote("compositor", std::chrono::seconds(1))) {
-    }
-    return {};
+// A desktop front end's outcome under the menu.
+menuResult ranDesktop(MenuEnv& e, const base::Result<void>& ran) {
+    return ran.ok() ? menuResult{} : failed(e, ran.error());
 }
 
 const std::map<boot::MenuAction, handler>& handlers() {
@@ -101,10 +93,9 @@ const std::map<boot::MenuAction, handler>& handlers() {
         {6,
          [](MenuEnv& e) {
              if (e.Host == nullptr) return failed(e, notAvailable("desktop"));
-             auto ran = runGraphicalDesktop(*e.Host);
-             return ran.ok() ? menuResult{} : failed(e, ran.error());
+             return ranDesktop(e, runGraphicalDesktop(*e.Host, e.CompMgr));
          }},
-        {7, [](MenuEnv& e) { return failed(e, notAvailable("desktop")); }},
+        {7, [](MenuEnv& e) { return ranDesktop(e, desktopgui::RunDRM()); }},
         {8,
          [](MenuEnv& e) {
              if (e.Desktop == nullptr) return failed(e, notAvailable("text desktop"));
@@ -115,10 +106,15 @@ const std::map<boot::MenuAction, handler>& handlers() {
         {9,
          [](MenuEnv& e) {
              say(e, "  Opening login GUI…\n");
-             return failed(e, notAvailable("login desktop"));
+             if (e.SessMgr == nullptr) return failed(e, notAvailable("login desktop"));
+             svc::SessionMgr* sessions = e.SessMgr;
+             return ranDesktop(
+                 e, runGraphicalLogin([sessions](std::string_view user, std::string_view pass) {
+                     return desktopPasswordOK(*sessions, user, pass);
+                 }));
          }},
-        {10, [](MenuEnv& e) { return failed(e, notAvailable("phone desktop")); }},
-        {11, [](MenuEnv& e) { return failed(e, notAvailable("start-menu desktop")); }},
+        {10, [](MenuEnv& e) { return ranDesktop(e, desktopgui::RunMobile()); }},
+        {11, [](MenuEnv& e) { return ranDesktop(e, desktopgui::RunWMNew()); }},
     };
     return table;
 }
@@ -251,9 +247,18 @@ void phaseInteractive(bootState& st) {
     st.host->SetPowerHooks(power.reboot, power.halt);
     shell::Shell* sh = st.shell.get();
     st.host->SetShellExec([sh](std::string_view line) { return sh->Exec(line); });
+    // NOTE: the desktop terminal gets no shell hook here: its lines must not run in this
+    // process's console shell, only in the shell of whoever logged in to the desktop.
+    desktopgui::SetServiceHost(st.host.get());
+    desktopgui::SetKernel(st.k.get(), st.rootProc);
+    desktopgui::SetShutdownHandler(power.halt);
     bootState* self = &st;
     st.host->SetProvisionHook([self](std::string_view user, std::string_view pass) {
         return provisionOwnerHeadless(*self, user, pass);
+    });
+    // The desktop's terminals run in a shell of the person who logged in at the screen.
+    st.host->SetDeskLoginHook([self](std::string_view user, std::string_view pass) {
+        return deskLogin(*self, user, pass);
     });
 
     // What the SSH server's start reports comes before the menu.

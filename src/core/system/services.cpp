@@ -85,6 +85,10 @@ svc::ServiceEnv serviceEnv(svc::SvcHost* host, kernel::Kernel* k, kernel::Handle
     // Only the process that acts as init names the machine, as it does at boot.
     if (isOSInit()) e.hostName = svc::SystemHostNameSetter();
     e.containers = container::RuntimeHooks();
+    // A child started for "compositor" serves the desktop session.
+    e.compositor = [](svc::Caller* caller, std::string_view arg) {
+        return newCompositorService(caller, arg);
+    };
     // An isolated application's process is started under its instance name.
     e.apps = [](std::string_view name, svc::Caller* caller, std::string_view arg) {
         return appmanifest::ProcessRegistry().BuildApp(name, caller, arg);

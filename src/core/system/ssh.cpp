@@ -56,21 +56,31 @@ int RunSSH() {
     std::shared_ptr<svc::SessionMgr> sessions = svc::NewSessionMgr();
     (void)svc::LoadState(stateDir, nullptr, *sessions);  // no saved users: the defaults
 
-    shell::Shell sh(*b.kernel, b.root, *host, *sessions, nullptr, stateDir, nullptr);
-    sh.SetNetTools(internal::netTools());
-    sh.SetHostKind(internal::hostKindOf(profile));
     // The SSH server authenticated this name before it started the process.
-    sh.LoginAs(user);
+    std::unique_ptr<shell::Shell> sh = internal::newLoginShell(*b.kernel, b.root, *host, *sessions,
+                                                               nullptr, stateDir, profile, user);
     if (exec.empty()) {
-        sh.LoginAsInteractive(user);
-        sh.Run();
-        return sh.scanner()->Overlong() ? 1 : 0;
+        sh->LoginAsInteractive(user);
+        sh->Run();
+        return sh->scanner()->Overlong() ? 1 : 0;
     }
-    (void)base::Stdout().Write(sh.Exec(exec));
-    return static_cast<int>(sh.LastExit());
+    (void)base::Stdout().Write(sh->Exec(exec));
+    return static_cast<int>(sh->LastExit());
 }
 
 namespace internal {
+
+std::unique_ptr<shell::Shell> newLoginShell(kernel::Kernel& k, kernel::Handle root,
+                                            svc::SvcHost& host, svc::SessionMgr& sessions,
+                                            svc::FsHost* fsHost, std::string stateDir,
+                                            std::string_view profile, std::string_view user) {
+    auto sh = std::make_unique<shell::Shell>(k, root, host, sessions, fsHost, std::move(stateDir),
+                                             nullptr);
+    sh->SetNetTools(netTools());
+    sh->SetHostKind(hostKindOf(profile));
+    sh->LoginAs(user);
+    return sh;
+}
 
 shell::HostKind hostKindOf(std::string_view profile) {
     const bool machine = profile == boot::String(boot::ProfileLiveUSB) ||
@@ -81,7 +91,8 @@ shell::HostKind hostKindOf(std::string_view profile) {
 base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& sessMgr,
                                          svc::FsHost* fsHost, std::string_view stateDir,
                                          boot::Profile profile, base::Writer& out,
-                                         std::string_view machineID, std::string_view device) {
+                                         std::string_view machineID, std::string_view device,
+                                         const setupScreen& screen) {
     if (boot::SkipOwnerWizard(profile)) return {};
     if (machineID.empty() || !sessMgr.NeedsProvisioning(machineID)) return {};
     std::string intro = "\n  Device setup required — create an owner account for this machine.\n";
@@ -91,7 +102,18 @@ base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& 
             "  Note: saved state is from a different device; a new owner account is required.\n";
     }
     (void)out.Write(intro + "\n");
-    // FIXME: the graphical set-up screen comes first once the desktop is built.
+    auto saved = [&]() -> base::Result<void> {
+        if (fsHost != nullptr) TRY(svc::SaveState(stateDir, *fsHost, sessMgr));
+        (void)out.Write(
+            base::Sprintf("  Owner %q created and bound to this device.\n\n", sessMgr.OwnerUser()));
+        return {};
+    };
+    // The set-up screen first; without a display, or when it is left, the console asks.
+    auto create = [&](std::string_view owner, std::string_view pass,
+                      std::string_view confirm) -> base::Result<void> {
+        return svc::ProvisionOwner(sessMgr, fsHost, machineID, owner, pass, confirm);
+    };
+    if (screen && screen(device, create).ok()) return saved();
     const base::Error cancelled =
         base::Error::New("device setup cancelled", base::ErrorCode::Canceled);
     for (;;) {
@@ -110,10 +132,7 @@ base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& 
             (void)out.Write("  Error: " + made.error().Message() + "\n");
             continue;
         }
-        if (fsHost != nullptr) TRY(svc::SaveState(stateDir, *fsHost, sessMgr));
-        (void)out.Write(
-            base::Sprintf("  Owner %q created and bound to this device.\n\n", sessMgr.OwnerUser()));
-        return {};
+        return saved();
     }
 }
 

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,10 @@
 #include "core/svc/accounts/ops.h"
 #include "core/svc/fshost/state.h"
 #include "core/svc/table/table.h"
+#include "core/system/desktop_testing.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "desktop/desktopgui/session.h"
 #include "gmock/gmock.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "graphics/splash/internal/machine.h"
@@ -278,6 +281,7 @@ TEST(BootFBTest, TheSplashHandsItsFramebufferOverElseTheDisplayIsProbed) {
         EXPECT_EQ(none.bootFB, nullptr);
         none.mark("ready", "");  // no splash: nothing
     }
+    desktopgui::SetBootFB(nullptr);  // the desktop's tests open no splash
 }
 
 TEST(ServicesTest, TheTableGivesWhatStartUpUsesAndLazyRowsCanMove) {
@@ -674,7 +678,7 @@ TEST_F(MenuFixture, ShellLoginCommandExitThenShutdownSavesState) {
 
     const std::string out = out_.String();
     // The default entry (the desktop) ran before the first menu, and the typed alias again.
-    EXPECT_THAT(out, HasSubstr("  desktop: not available\n"));
+    EXPECT_THAT(out, HasSubstr("  not isolatable: compositor\n"));
     // The diagnosis: this machine's loopback among the interfaces, then the page's report
     // with every line indented.
     EXPECT_THAT(out, HasSubstr("  Interfaces:\n"));
@@ -789,6 +793,11 @@ TEST_F(MenuFixture, ShutdownWithoutHostOrSaveableStateStillPowersOff) {
     EXPECT_EQ(seen, std::vector<internal::Power>{internal::Power::Restart});
 }
 
+// The set-up screen of a machine without a display.
+base::Result<void> noSetupScreen(std::string_view, desktopgui::ProvisionFn) {
+    return base::Error::New("radere: no display");
+}
+
 TEST_F(MenuFixture, ConsoleProvisioningAsksAgainUntilAnOwnerIsMade) {
     auto in = base::LineReader::FromString(
         "  bob  \npw-1111\npw-2222\n"
@@ -796,7 +805,8 @@ TEST_F(MenuFixture, ConsoleProvisioningAsksAgainUntilAnOwnerIsMade) {
         "bob\npw-1111\npw-1111\n");
     base::StringWriter out;
     ASSERT_OK(internal::runDeviceProvisioning(*in, *sessions_, fs_.get(), dir_,
-                                              boot::ProfileLiveUSB, out, "machine-1", "kiv-x"));
+                                              boot::ProfileLiveUSB, out, "machine-1", "kiv-x",
+                                              noSetupScreen));
     const std::string text = out.String();
     EXPECT_THAT(text, HasSubstr("  Device ID: kiv-x\n"));
     EXPECT_THAT(text, HasSubstr("  Error: passwords do not match\n"));
@@ -809,17 +819,131 @@ TEST_F(MenuFixture, ConsoleProvisioningAsksAgainUntilAnOwnerIsMade) {
     auto none = base::LineReader::FromString("");
     base::StringWriter quiet;
     ASSERT_OK(internal::runDeviceProvisioning(*none, *sessions_, fs_.get(), dir_,
-                                              boot::ProfileLiveUSB, quiet, "machine-1", "kiv-x"));
+                                              boot::ProfileLiveUSB, quiet, "machine-1", "kiv-x",
+                                              noSetupScreen));
     EXPECT_EQ(quiet.String(), "");
 }
 
 TEST_F(MenuFixture, ConsoleProvisioningCancelledAtEndOfInput) {
     auto in = base::LineReader::FromString("carol\n");
     base::StringWriter out;
-    EXPECT_THAT(internal::runDeviceProvisioning(*in, *sessions_, fs_.get(), dir_,
-                                                boot::ProfileLiveUSB, out, "machine-1", "dev"),
-                HasErrorText("device setup cancelled"));
+    EXPECT_THAT(
+        internal::runDeviceProvisioning(*in, *sessions_, fs_.get(), dir_, boot::ProfileLiveUSB, out,
+                                        "machine-1", "dev", noSetupScreen),
+        HasErrorText("device setup cancelled"));
     EXPECT_EQ(sessions_->OwnerUser(), "");
+}
+
+TEST_F(MenuFixture, TheSetupScreenMakesTheOwnerElseTheConsoleAsks) {
+    struct Case {
+        const char* what;
+        // What is typed on the screen; none: the screen has no display.
+        std::optional<std::array<const char*, 3>> typed;
+        bool consoleAsks;
+    };
+    const Case cases[] = {
+        {"the owner made on the screen", {{"dave", "pw-3333", "pw-3333"}}, false},
+        {"a screen whose owner was refused", {{"dave", "pw-3333", "pw-4444"}}, true},
+        {"no display", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sessions = svc::NewSessionMgr(svc::TemplatePasswords{});
+        std::vector<std::string> devices;
+        auto screen = [&](std::string_view device,
+                          desktopgui::ProvisionFn create) -> base::Result<void> {
+            devices.emplace_back(device);
+            if (!c.typed) return base::Error::New("radere: no display");
+            return create((*c.typed)[0], (*c.typed)[1], (*c.typed)[2]);
+        };
+        auto in = base::LineReader::FromString("erin\npw-5555\npw-5555\n");
+        base::StringWriter out;
+        std::filesystem::remove(dir_ + "/state.json");
+        ASSERT_OK(internal::runDeviceProvisioning(*in, *sessions, fs_.get(), dir_,
+                                                  boot::ProfileLiveUSB, out, "machine-2", "kiv-y",
+                                                  screen));
+        const std::string owner = c.consoleAsks ? "erin" : "dave";
+        EXPECT_EQ(devices, std::vector<std::string>{"kiv-y"});
+        EXPECT_EQ(sessions->OwnerUser(), owner);
+        EXPECT_EQ(out.String().find("  owner username: ") != std::string::npos, c.consoleAsks);
+        EXPECT_THAT(out.String(),
+                    HasSubstr("  Owner \"" + owner + "\" created and bound to this device.\n\n"));
+        EXPECT_TRUE(std::filesystem::exists(dir_ + "/state.json"));
+    }
+}
+
+TEST_F(MenuFixture, TheDesktopEntriesSayWhyTheyDidNotOpen) {
+    radere::internal::ScopedDevices devices(internal::noDisplayDevices());
+    desktopgui::SetBootFB(nullptr);
+    ::unsetenv("ZELKO_GUI_LOCAL");
+
+    struct Case {
+        const char* choice;
+        std::string want;
+    };
+    // The default entry starts the compositor child, which this host may not start.
+    const Case cases[] = {
+        {"6", "  not isolatable: compositor\n"},
+        {"7", "  " + desktopgui::RunDRM().error().Message() + "\n"},
+        {"10", "  " + desktopgui::RunMobile().error().Message() + "\n"},
+        {"11", "  " + desktopgui::RunWMNew().error().Message() + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        internal::MenuEnv e = env(std::string(c.choice) + "\n");
+        (void)out_.Take();
+        internal::runMenu(e);
+        // What the entry printed follows the first prompt.
+        const std::string out = out_.Take();
+        const std::string prompt = "  Select " + style::Accent(boot::ConsoleMenuPrompt()) + ": ";
+        const size_t at = out.find(prompt);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(at + prompt.size(), c.want.size()), c.want) << out;
+    }
+}
+
+TEST(DeskLoginTest, ARightPasswordGivesThatUsersOwnShell) {
+    char tmpl[] = "/tmp/system_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    base::StringWriter quiet;
+    kernel::BootResult b = kernel::Boot();
+    b.kernel->SetEchoWriter(&quiet);
+    {
+        internal::bootState st;
+        st.k = std::move(b.kernel);
+        st.rootProc = b.root;
+        st.host = svc::NewSvcHost(*st.k, st.rootProc);
+        st.stateDir = dir;
+        const svc::ServiceEnv env = internal::serviceEnv(st.host.get(), st.k.get(), st.rootProc);
+        st.services = std::make_unique<internal::serviceSet>(svc::ServiceTable(), env, dir);
+        for (const internal::serviceSet::entry& e : st.services->entries())
+            st.host->Register(e.svc);
+        svc::SessionMgr* sessions = st.sessMgr();
+        ASSERT_NE(sessions, nullptr);
+        std::vector<std::chrono::steady_clock::duration> waits;
+        auto now = std::chrono::steady_clock::now();
+        sessions->Throttle().SetClock([&] { return now; },
+                                      [&](std::chrono::steady_clock::duration d) {
+                                          waits.push_back(d);
+                                          now += d;
+                                      });
+        svc::Msg add;
+        add.Ordinal = svc::ops::sessionmgr::kAddUser;
+        add.Data = R"({"name":"alice","pass":"pw-1234"})";
+        ASSERT_EQ(sessions->Handle(add).Err, "");
+
+        EXPECT_THAT(internal::deskLogin(st, "alice", "wrong"), HasErrorText("login incorrect"));
+        EXPECT_THAT(internal::deskLogin(st, "nobody", "pw-1234"), HasErrorText("login incorrect"));
+        // Wrong guesses cost waits, as at the console.
+        EXPECT_FALSE(waits.empty());
+        ASSERT_OK_AND_ASSIGN(svc::SvcHost::ShellHook hook,
+                             internal::deskLogin(st, "alice", "pw-1234"));
+        EXPECT_THAT(hook("whoami"), ::testing::StartsWith("alice (uid="));
+        // The check logged nobody in to the console.
+        EXPECT_EQ(sessions->CurrentUser(), "");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ std::string startBroker(client& c) {
         return "";
     }
     const std::string sock = *path + "/" + c.inst + ".broker.sock";
-    auto broker = svc::StartBroker(sock, c.caller, grants);
+    auto broker = svc::StartBroker(sock, internal::screenSessionCaller(c.caller), grants);
     if (!broker.ok()) {
         internal::logf("%s: broker: %v (app runs without one)", c.inst, broker.error());
         return "";

@@ -122,6 +122,12 @@ std::vector<ProcInfo> processesAt(std::chrono::steady_clock::time_point now);
 // The broker's grants of an app's capabilities: every service other than the compositor
 // that a capability comes from, in full unless the capability is read-only.
 svc::Grants grantsFor(const std::vector<svc::Capability>& use);
+// What an app's broker calls through in place of `up`: the same caller, except that a shell
+// line for PID 1's service host always runs in a desktop shell session, the app's own when it
+// names one, else the one of the person logged in at this screen (none: the host refuses).
+// An app's process never holds the screen's session, and never reaches PID 1's console
+// shell. One per upstream caller, living as long as the process; null for null.
+svc::Caller* screenSessionCaller(svc::Caller* up);
 
 // Forgets every client as a compositor that ends without StopAll would: the children keep
 // running and their surface files stay, so that a later Adopt finds them, for as long as the

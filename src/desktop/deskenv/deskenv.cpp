@@ -4,6 +4,7 @@
 #include "desktop/deskenv/deskenv.h"
 
 #include <net/if.h>
+#include <string.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ constexpr size_t kSourceLimit = size_t{4} << 20;
 
 base::Mutex svcMu;
 std::shared_ptr<svc::Caller> svcCaller GUARDED_BY(svcMu);
+base::Mutex sessionMu;
+std::string shellSession GUARDED_BY(sessionMu);
 
 std::string readSource(std::string_view path) {
     auto text = base::ReadFile(path, kSourceLimit);
@@ -54,6 +57,17 @@ size_t prefixBytes(std::string_view text, size_t runes) {
 }
 
 }  // namespace
+
+std::string ShellSession() {
+    base::MutexLock lock(sessionMu);
+    return shellSession;
+}
+
+void SetShellSession(std::string token) {
+    base::MutexLock lock(sessionMu);
+    ::explicit_bzero(shellSession.data(), shellSession.size());
+    shellSession = std::move(token);
+}
 
 std::shared_ptr<svc::Caller> Svc() {
     base::MutexLock lock(svcMu);

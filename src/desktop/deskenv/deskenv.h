@@ -38,6 +38,13 @@ std::shared_ptr<svc::Caller> Svc();
 // Replaces the process-wide service caller; null takes it away.
 void SetSvc(std::shared_ptr<svc::Caller> caller);
 
+// The desktop shell session of the person logged in on this process's screen, which the
+// desktop's terminals run their lines in; empty when nobody logged in on it. Safe from any
+// task.
+std::string ShellSession();
+// Replaces it; the text it held is wiped.
+void SetShellSession(std::string token);
+
 // A byte count as text: "1023B", "1.5K", "2.0M", "3.1G" (one decimal from 1024 on).
 std::string Bytes(int64_t n);
 // `text` cut to at most n characters (code points): its first n − 1 and "…", or its first

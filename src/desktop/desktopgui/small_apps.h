@@ -54,8 +54,18 @@ namespace internal {
 std::unique_ptr<wm::Window> newFrame(int x, int y, int w, int h, std::string title);
 // The Store over the categories of another registry (which must outlive the window).
 std::unique_ptr<wm::Window> newStore(wm::WM& wm, const appmanifest::Registry& registry);
-// What the terminal window's handler gives for one entered line of `term`.
-std::string terminalLine(terminal::Terminal& term, const std::string& line);
+// Where a terminal window is in logging somebody in; its token is that person's shell
+// session once they have.
+struct terminalLogin {
+    enum class Stage { None, User, Password };
+    Stage stage = Stage::None;
+    std::string user;
+    std::string token;
+};
+// What the terminal window's handler gives for one entered line of `term`: a shell line run
+// in the session of whoever is logged in (the window's own login, else the screen's), or the
+// next step of logging somebody in when nobody is.
+std::string terminalLine(terminal::Terminal& term, terminalLogin& login, const std::string& line);
 // Snake on a game of the caller's, with the monotonic clock `now`.
 std::unique_ptr<wm::Window> newSnakeWin(std::shared_ptr<games::Snake> game,
                                         std::function<base::MonoTime()> now);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,17 +20,20 @@ namespace {
 // A service caller that records the requests and gives a set answer.
 class fakeCaller final : public svc::Caller {
   public:
-    explicit fakeCaller(svc::CallResult answer) : answer_(std::move(answer)) {}
+    explicit fakeCaller(svc::CallResult answer)
+        : answer_([answer](const svc::Msg&) { return answer; }) {}
+    explicit fakeCaller(std::function<svc::CallResult(const svc::Msg&)> answer)
+        : answer_(std::move(answer)) {}
     svc::CallResult Call(std::string_view service, svc::Msg request) override {
         services.emplace_back(service);
-        requests.push_back(std::move(request));
-        return answer_;
+        requests.push_back(request);
+        return answer_(request);
     }
     std::vector<std::string> services;
     std::vector<svc::Msg> requests;
 
   private:
-    svc::CallResult answer_;
+    std::function<svc::CallResult(const svc::Msg&)> answer_;
 };
 
 svc::Msg okData(std::string json) {
@@ -44,8 +48,13 @@ class TerminalLineTest : public ::testing::Test {
     void TearDown() override {
         SetShellExec({});
         deskenv::SetSvc(nullptr);
+        deskenv::SetShellSession("");
+    }
+    std::string line(const std::string& text) {
+        return internal::terminalLine(*term_, login_, text);
     }
     std::unique_ptr<terminal::Terminal> term_ = terminal::Terminal::New("kiv> ");
+    internal::terminalLogin login_;
 };
 
 std::vector<std::string> linesOf(terminal::Terminal& t) {
@@ -60,11 +69,11 @@ TEST_F(TerminalLineTest, ClearEmptiesWithoutRunningAShell) {
         return std::string("ran");
     });
     term_->Println("one\ntwo");
-    EXPECT_EQ(internal::terminalLine(*term_, "  clear  "), "");
+    EXPECT_EQ(line("  clear  "), "");
     EXPECT_TRUE(linesOf(*term_).empty());
     EXPECT_EQ(calls, 0);
     // Only the whole trimmed line counts.
-    EXPECT_EQ(internal::terminalLine(*term_, "clear x"), "ran");
+    EXPECT_EQ(line("clear x"), "ran");
 }
 
 TEST_F(TerminalLineTest, TheShellHookComesFirst) {
@@ -75,14 +84,14 @@ TEST_F(TerminalLineTest, TheShellHookComesFirst) {
     });
     auto caller = std::make_shared<fakeCaller>(svc::CallResult{okData("\"svc\""), std::nullopt});
     deskenv::SetSvc(caller);
-    EXPECT_EQ(internal::terminalLine(*term_, " ls / "), "a\nb");
+    EXPECT_EQ(line(" ls / "), "a\nb");
     EXPECT_EQ(seen, (std::vector<std::string>{" ls / "}));
     EXPECT_TRUE(caller->requests.empty());
 }
 
 TEST_F(TerminalLineTest, WithoutHookOrServiceCaller) {
-    for (const char* line : {"ls /", "ps", "", "help"})
-        EXPECT_EQ(internal::terminalLine(*term_, line), "shell not available") << line;
+    for (const char* text : {"ls /", "ps", "", "help"})
+        EXPECT_EQ(line(text), "shell not available") << text;
 }
 
 TEST_F(TerminalLineTest, ThroughTheServiceHost) {
@@ -110,12 +119,70 @@ TEST_F(TerminalLineTest, ThroughTheServiceHost) {
     for (const Case& c : cases) {
         auto caller = std::make_shared<fakeCaller>(c.answer);
         deskenv::SetSvc(caller);
-        EXPECT_EQ(internal::terminalLine(*term_, "ls /"), c.out) << c.name;
+        EXPECT_EQ(line("ls /"), c.out) << c.name;
         ASSERT_EQ(caller->requests.size(), 1u) << c.name;
         EXPECT_EQ(caller->services[0], "svchost");
         EXPECT_EQ(caller->requests[0].Ordinal, 904u);
-        EXPECT_EQ(caller->requests[0].Data.str(), "\"ls /\"");
+        EXPECT_EQ(caller->requests[0].Data.str(), "{\"session\":\"\",\"line\":\"ls /\"}");
     }
+    // A person logged in at the screen: the line runs in their session.
+    deskenv::SetShellSession("screen");
+    auto caller = std::make_shared<fakeCaller>(svc::CallResult{okData("\"x\""), std::nullopt});
+    deskenv::SetSvc(caller);
+    EXPECT_EQ(line("id"), "x");
+    EXPECT_EQ(caller->requests[0].Data.str(), "{\"session\":\"screen\",\"line\":\"id\"}");
+}
+
+std::string promptOf(terminal::Terminal& t) {
+    base::MutexLock lock(t.mu);
+    return t.prompt;
+}
+bool secretOf(terminal::Terminal& t) {
+    base::MutexLock lock(t.mu);
+    return t.secret;
+}
+
+// Nobody logged in at the screen: the terminal asks for a login, and then runs the lines in
+// that person's session.
+TEST_F(TerminalLineTest, WithNobodyLoggedInTheTerminalAsksForALogin) {
+    svc::Msg notLoggedIn;
+    notLoggedIn.Err = "not logged in on the desktop";
+    svc::Msg wrong;
+    wrong.Err = "login incorrect";
+    auto caller = std::make_shared<fakeCaller>([&](const svc::Msg& m) -> svc::CallResult {
+        if (m.Ordinal == 908) {
+            if (m.Data.str().find("\"pass\":\"pw\"") == std::string::npos)
+                return {wrong, std::nullopt};
+            svc::Msg ok = okData("\"t1\"");
+            ok.Ordinal = 908;
+            return {ok, std::nullopt};
+        }
+        if (m.Data.str().find("\"session\":\"t1\"") != std::string::npos)
+            return {okData("\"ann\\n\""), std::nullopt};
+        return {notLoggedIn, std::nullopt};
+    });
+    deskenv::SetSvc(caller);
+    EXPECT_EQ(line("whoami"), "Nobody is logged in on this desktop: log in to use the shell.");
+    EXPECT_EQ(promptOf(*term_), "login: ");
+    EXPECT_EQ(line("  ann "), "");
+    EXPECT_EQ(promptOf(*term_), "password: ");
+    EXPECT_TRUE(secretOf(*term_));
+    EXPECT_EQ(line("nope"), "login incorrect");
+    EXPECT_FALSE(secretOf(*term_));
+    EXPECT_EQ(promptOf(*term_), "login: ");
+    EXPECT_EQ(line("ann"), "");
+    EXPECT_EQ(line("pw"), "Logged in as ann.");
+    EXPECT_EQ(promptOf(*term_), "kiv> ");
+    EXPECT_FALSE(secretOf(*term_));
+    EXPECT_EQ(line("whoami"), "ann");
+    // The password went to the login only; the session's lines name the window's login.
+    std::vector<std::string> sent;
+    for (const svc::Msg& m : caller->requests)
+        sent.push_back(std::to_string(m.Ordinal) + " " + m.Data.str());
+    EXPECT_EQ(sent, (std::vector<std::string>{"904 {\"session\":\"\",\"line\":\"whoami\"}",
+                                              "908 {\"user\":\"ann\",\"pass\":\"nope\"}",
+                                              "908 {\"user\":\"ann\",\"pass\":\"pw\"}",
+                                              "904 {\"session\":\"t1\",\"line\":\"whoami\"}"}));
 }
 
 TEST_F(TerminalLineTest, TheWindowRunsTypedLinesOnItsTerminal) {

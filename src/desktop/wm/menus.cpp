@@ -154,10 +154,11 @@ std::vector<ContextMenuItem> WM::networkMenuItems() {
 }
 
 void WM::appendShutdownRows(std::vector<ContextMenuItem>& items) {
-    if (shutdownFn) {
-        items.push_back(separator());
-        items.push_back({"Shutdown", false, shutdownFn});
-    }
+    if (!logoutFn && !quitFn && !shutdownFn) return;
+    items.push_back(separator());
+    if (logoutFn) items.push_back({"Log Out", false, logoutFn});
+    if (quitFn) items.push_back({"Quit Desktop", false, quitFn});
+    if (shutdownFn) items.push_back({"Shutdown", false, shutdownFn});
 }
 
 void WM::forEachStackedTopFirst(void (WM::*op)(int)) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -398,6 +401,58 @@ TEST(ContextMenu, HighlightFollowsThePointerFromTheOpeningTop) {
             }
         }
     }
+}
+
+// The session's ways out: "Log Out" and "Quit Desktop" come before "Shutdown", each only
+// when the session gave it, and choosing one ends the input loop after the event at hand.
+TEST(ContextMenu, SessionEndRows) {
+    struct Case {
+        bool logout, quit, shutdown;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {true, true, true, {kSep, "Log Out", "Quit Desktop", "Shutdown"}},
+        {false, true, false, {kSep, "Quit Desktop"}},
+        {true, false, false, {kSep, "Log Out"}},
+        {false, false, false, {"Preferences"}},
+    };
+    for (const Case& c : cases) {
+        Desk d = NewDesk();
+        d.wm->SetSessionEnd(c.logout ? std::function<void()>([] {}) : nullptr,
+                            c.quit ? std::function<void()>([] {}) : nullptr);
+        if (c.shutdown) d.wm->SetShutdownHandler([] {});
+        base::MutexLock lock(d.wm->mu);
+        const std::vector<std::string> sys = Labels(d.wm->kivMenuItems());
+        ASSERT_GE(sys.size(), c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(sys.end() - c.tail.size(), sys.end()), c.tail);
+        const std::vector<std::string> desk = Labels(d.wm->desktopMenuItems(5, 5));
+        EXPECT_EQ(std::vector<std::string>(desk.end() - c.tail.size(), desk.end()) == c.tail,
+                  c.logout || c.quit || c.shutdown);
+    }
+
+    Desk d = NewDesk();
+    int quits = 0;
+    d.wm->SetSessionEnd(nullptr, [&] {
+        quits++;
+        d.wm->RequestEnd();
+    });
+    WinPtr w = PlainWindow("Notes");
+    std::function<void()> quit;
+    {
+        base::MutexLock lock(d.wm->mu);
+        quit = d.wm->kivMenuItems().back().Action;
+    }
+    w->OnKey = [&](const input::Event& e) {
+        if (e.Value == 1) quit();
+    };
+    d.wm->Add(w);
+    base::Chan<input::Event> events(4);
+    ASSERT_TRUE(events.TrySend(input::Event{input::kEvKey, 30, 1}));
+    ASSERT_TRUE(events.TrySend(input::Event{input::kEvKey, 31, 1}));
+    // The queue stays open: only the request ends the loop.
+    auto ran = std::async(std::launch::async, [&] { d.wm->Run(events, {0, 0}); });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(events.RecvFor(std::chrono::seconds(0)).ok());  // the second key was never read
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ struct Window {
 struct App {
     std::string Name;  // also the key by which it is launched
     std::string Desc;
-    std::function<std::unique_ptr<Window>()> New;
+    // May give a window shared with its maker (an isolated application's proxy).
+    std::function<std::shared_ptr<Window>()> New;
 };
 
 // Calls the window's Draw with a canvas over the whole FB (a content-sized FB); no lock.

@@ -139,6 +139,12 @@ void WM::SetShutdownHandler(std::function<void()> fn) {
     shutdownFn = std::move(fn);
 }
 
+void WM::SetSessionEnd(std::function<void()> logout, std::function<void()> quit) {
+    base::MutexLock lock(mu);
+    logoutFn = std::move(logout);
+    quitFn = std::move(quit);
+}
+
 int WM::windowAt(int x, int y) const {
     for (int i = static_cast<int>(wins.size()) - 1; i >= 0; --i) {
         if (wins[static_cast<size_t>(i)]->hit(x, y)) return i;
@@ -190,7 +196,11 @@ void WM::Run(base::Chan<input::Event>& events, std::pair<int, int> absMax) {
         lastSeenX = cx;
         lastSeenY = cy;
     }
-    while (auto e = events.Recv()) dispatchInput(*e);
+    while (!endRequested_.exchange(false)) {
+        std::optional<input::Event> e = events.Recv();
+        if (!e) break;
+        dispatchInput(*e);
+    }
     if (compositor.ok()) compositor->Stop();
 }
 

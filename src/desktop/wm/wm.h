@@ -15,6 +15,7 @@
 // The WM is a record shared by the package's files: its lower-case fields and methods belong
 // to the package and its tests, the capitalised methods are the interface of the desktop.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -102,9 +103,16 @@ class WM : public std::enable_shared_from_this<WM> {
     void SetDocSearch(std::function<std::vector<App>(const std::string&, int)> fn) EXCLUDES(mu);
     void SetLaunchHook(std::function<void(const std::string&)> fn) EXCLUDES(mu);
     void SetShutdownHandler(std::function<void()> fn) EXCLUDES(mu);
+    // What the kiv menu's "Log Out" and "Quit Desktop" rows run; a row is shown only when its
+    // function is set. Each runs on the input task under the WM lock.
+    void SetSessionEnd(std::function<void()> logout, std::function<void()> quit) EXCLUDES(mu);
+    // Makes Run return once the event being handled is done; safe from any task, but only
+    // a request made while an event is handled, or before Run, is seen at once.
+    void RequestEnd() { endRequested_.store(true); }
 
     // --- Input (wm.cpp) ------------------------------------------------------------------
-    // The input task: returns when the reader's queue is closed; the compositor ends with it.
+    // The input task: returns when the reader's queue is closed or an end is requested; the
+    // compositor ends with it.
     void Run(input::Reader& reader) EXCLUDES(mu);
     void Run(base::Chan<input::Event>& events, std::pair<int, int> absMax) EXCLUDES(mu);
     void dispatchInput(const input::Event& e) EXCLUDES(mu);
@@ -354,7 +362,8 @@ class WM : public std::enable_shared_from_this<WM> {
     std::vector<ContextMenuItem> backgroundMenuItems() REQUIRES(mu);
     std::vector<ContextMenuItem> kivMenuItems() REQUIRES(mu);
     std::vector<ContextMenuItem> networkMenuItems() REQUIRES(mu);
-    // A separator and "Shutdown" when the session gave a shutdown handler.
+    // A separator and the "Log Out", "Quit Desktop" and "Shutdown" rows whose functions the
+    // session gave; nothing when it gave none.
     void appendShutdownRows(std::vector<ContextMenuItem>& items) REQUIRES(mu);
     // "Close All Windows" and "Show Desktop": closeAt or minimizeAt of every stacked window,
     // top first.
@@ -422,6 +431,9 @@ class WM : public std::enable_shared_from_this<WM> {
     std::function<void(const std::string&)> clipSet GUARDED_BY(mu);
     std::function<std::string()> clipGet GUARDED_BY(mu);
     std::function<void()> shutdownFn GUARDED_BY(mu);
+    std::function<void()> logoutFn GUARDED_BY(mu);
+    std::function<void()> quitFn GUARDED_BY(mu);
+    std::atomic<bool> endRequested_{false};
     std::vector<uint8_t> wallpaper GUARDED_BY(mu);
     int wallTheme GUARDED_BY(mu) = 0, wallThemeDrew GUARDED_BY(mu) = -1;
     std::vector<uint8_t> scene GUARDED_BY(mu);  // empty until the first full compose

@@ -88,7 +88,7 @@ using Clock = std::function<base::Time()>;
 struct state {
     std::string user;                  // empty shows "quendal"
     wm::WM* wm = nullptr;              // the registry of the applications; may be null
-    std::unique_ptr<wm::Window> live;  // the open application's window, when it made one
+    std::shared_ptr<wm::Window> live;  // the open application's window, when it made one
     int x = 0, y = 0;                  // the pointer
     bool menuOpen = false;
     std::string openID;  // the open application; empty for none

@@ -1,0 +1,394 @@
+// The application catalogue: the 33 applications the desktop offers, registered in every
+// process of the program before anything of the desktop runs, and the one function that
+// opens an application, in its own process when it is isolated.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/appiso/app.h"
+#include "desktop/deskenv/deskenv.h"
+#include "desktop/desktopgui/catalogue.h"
+#include "desktop/desktopgui/session.h"
+#include "desktop/desktopgui/small_apps.h"
+#include "desktop/wm/wm.h"
+#include "platform/appmanifest/manifest.h"
+
+namespace zelko::desktopgui {
+
+namespace {
+
+using Ctor = std::function<std::unique_ptr<wm::Window>(wm::WM*)>;
+
+// One capability of the catalogue's table by its short name: "zelko." + name, from that
+// service, read-only when `ro`.
+svc::Capability cap(std::string_view name, std::string_view from, bool ro = false) {
+    svc::Capability c;
+    c.Type = "protocol";
+    c.Name = "zelko." + std::string(name);
+    c.From = std::string(from);
+    if (ro) c.Mode = "ro";
+    return c;
+}
+
+const svc::Capability& fsAdmin() {
+    static const svc::Capability c = cap("fs.Admin", "fshost");
+    return c;
+}
+const svc::Capability& fsAdminRO() {
+    static const svc::Capability c = cap("fs.Admin", "fshost", true);
+    return c;
+}
+const svc::Capability& netStack() {
+    static const svc::Capability c = cap("net.Stack", "netstack");
+    return c;
+}
+const svc::Capability& shellExec() {
+    static const svc::Capability c = cap("ui.shell.Exec", "svchost");
+    return c;
+}
+const svc::Capability& debugLog() {
+    static const svc::Capability c = cap("kernel.DebugLog", "svchost");
+    return c;
+}
+const svc::Capability& compositor() {
+    static const svc::Capability c = cap("ui.radere.Compositor", "display");
+    return c;
+}
+const svc::Capability& httpServer() {
+    static const svc::Capability c = cap("net.http.Server", "httpd");
+    return c;
+}
+const svc::Capability& morvStore() {
+    static const svc::Capability c = cap("morv.Store", "morv");
+    return c;
+}
+const svc::Capability& gitDaemon() {
+    static const svc::Capability c = cap("git.Daemon", "gitd");
+    return c;
+}
+const svc::Capability& deviceManager() {
+    static const svc::Capability c = cap("device.Manager", "devmgr");
+    return c;
+}
+const svc::Capability& launcher() {
+    static const svc::Capability c = cap("session.Launcher", "compositor");
+    return c;
+}
+const svc::Capability& realm() {
+    static const svc::Capability c = cap("component.Realm", "component_mgr");
+    return c;
+}
+const svc::Capability& surface() {
+    static const svc::Capability c = cap("ui.app.Surface", "compositor");
+    return c;
+}
+
+// A constructor that takes nothing, behind the adapter that ignores the window manager.
+template <typename Fn>
+Ctor plain(Fn fn) {
+    return [fn](wm::WM*) -> std::unique_ptr<wm::Window> { return fn(); };
+}
+
+// FIXME: the window of an application whose own package is not in this system yet; each is
+// replaced by the application's constructor when its package lands.
+Ctor pending(std::string name, int w, int h) {
+    return [name, w, h](wm::WM*) {
+        auto win = internal::newFrame(80, 60, w > 0 ? w : 360, h > 0 ? h : 150, name);
+        win->Draw = [name](wm::Canvas& c) {
+            c.Fill(deskenv::ColBg);
+            c.Text(16, 20, name, deskenv::ColText, 2);
+            c.Text(16, 60, "not available in this build yet", deskenv::ColMuted, 1);
+        };
+        return win;
+    };
+}
+
+struct row {
+    const char* name;
+    const char* service;
+    const char* desc;
+    const char* category;
+    int w = 0, h = 0;  // isolated when both are set
+    int animHz = 0;    // animated when set
+    std::vector<svc::Capability> use;
+    Ctor make;
+};
+
+appmanifest::Manifest manifestOf(row r) {
+    appmanifest::Manifest m;
+    m.Name = r.name;
+    m.Service = r.service;
+    m.Desc = r.desc;
+    m.Category = r.category;
+    if (r.w > 0 && r.h > 0) {
+        m.Isolate = true;
+        m.W = r.w;
+        m.H = r.h;
+    }
+    if (r.animHz > 0) {
+        m.Animated = true;
+        m.AnimHz = r.animHz;
+    }
+    m.Use = std::move(r.use);
+    m.New = std::move(r.make);
+    return m;
+}
+
+// Registers the catalogue and hands an isolated application's process its caller, before
+// main runs, in every process of the program.
+const bool registered = [] {
+    appmanifest::ProcessRegistry().Register(appCatalog());
+    appiso::RegisterCallerSink([](svc::Caller* caller) { SetServiceHost(caller); });
+    return true;
+}();
+
+}  // namespace
+
+std::vector<appmanifest::Manifest> appCatalog() {
+    std::vector<row> rows = {
+        {"Hello", "hello", "my first app", "", 0, 0, 0, {}, plain(newHello)},
+        {"Editor",
+         "editor",
+         "code editor",
+         "dev",
+         0,
+         0,
+         0,
+         {fsAdmin(), compositor()},
+         pending("Editor", 0, 0)},
+        {"Brol",
+         "dezaruapp",
+         "ask Brol, keep the code",
+         "dev",
+         0,
+         0,
+         0,
+         {fsAdmin(), netStack(), compositor()},
+         pending("Brol", 0, 0)},
+        {"Terminal",
+         "terminal",
+         "command shell",
+         "system",
+         520,
+         320,
+         0,
+         {shellExec(), surface()},
+         plain(newTerminal)},
+        {"Vorun", "vorun", "web browser", "network", 0, 0, 0, {netStack()}, pending("Vorun", 0, 0)},
+        {"Nuvel",
+         "nuvel",
+         "web browser (tabs, bookmarks, history)",
+         "network",
+         760,
+         540,
+         0,
+         {netStack(), fsAdmin(), surface()},
+         pending("Nuvel", 760, 540)},
+        {"Files",
+         "veskar",
+         "browse files & folders (Go-aware viewer)",
+         "system",
+         0,
+         0,
+         0,
+         {fsAdmin()},
+         pending("Files", 0, 0)},
+        {"Image Viewer",
+         "imageviewer",
+         "view PNG/JPEG/GIF files",
+         "media",
+         0,
+         0,
+         0,
+         {fsAdminRO()},
+         pending("Image Viewer", 0, 0)},
+        {"VirIvidi",
+         "virividi",
+         "2D survival craft",
+         "games",
+         820,
+         480,
+         55,
+         {surface()},
+         pending("VirIvidi", 820, 480)},
+        {"Source",
+         "source",
+         "code browser",
+         "dev",
+         0,
+         0,
+         0,
+         {fsAdminRO()},
+         pending("Source", 0, 0)},
+        {"Git",
+         "git",
+         "version control",
+         "dev",
+         0,
+         0,
+         0,
+         {gitDaemon(), fsAdmin()},
+         pending("Git", 0, 0)},
+        {"httpd",
+         "httpdapp",
+         "web server control",
+         "network",
+         0,
+         0,
+         0,
+         {httpServer()},
+         pending("httpd", 0, 0)},
+        {"Monitor",
+         "monitor",
+         "RadEre compositor",
+         "system",
+         0,
+         0,
+         0,
+         {debugLog()},
+         pending("Monitor", 0, 0)},
+        {"Processes",
+         "procmgr",
+         "app processes & components",
+         "system",
+         0,
+         0,
+         0,
+         {realm()},
+         pending("Processes", 0, 0)},
+        {"Settings",
+         "settings",
+         "system settings",
+         "system",
+         0,
+         0,
+         0,
+         {fsAdmin(), deviceManager(), netStack()},
+         pending("Settings", 0, 0)},
+        {"Disks",
+         "disks",
+         "disks, partitions & filesystems",
+         "system",
+         0,
+         0,
+         0,
+         {deviceManager()},
+         pending("Disks", 0, 0)},
+        {"2048",
+         "g2048",
+         "sliding-tile game",
+         "games",
+         300,
+         340,
+         0,
+         {surface()},
+         plain(newG2048Win)},
+        {"Caro", "caro", "five-in-a-row", "games", 0, 0, 0, {}, plain(newCaroWin)},
+        {"Snake", "snake", "classic snake", "games", 0, 0, 0, {}, plain([] {
+             return newSnakeWin();
+         })},
+        {"Shapes", "shapes", "2D graphics demo", "", 0, 0, 0, {}, plain(newShapes)},
+        {"Fractal", "fractal", "mandelbrot zoom", "", 0, 0, 0, {}, plain(newMandelbrot)},
+        {"Clock", "clockapp", "analog clock", "", 0, 0, 0, {}, plain([] { return newClock(); })},
+        {"Reminder",
+         "reminder",
+         "things to be reminded of, at a time",
+         "system",
+         0,
+         0,
+         0,
+         {fsAdmin()},
+         pending("Reminder", 0, 0)},
+        {"Counter", "counter", "ui widget demo", "", 0, 0, 0, {}, plain(newCounter)},
+        {"Wi-Fi",
+         "wifiapp",
+         "scan & connect",
+         "",
+         0,
+         0,
+         0,
+         {netStack(), deviceManager()},
+         pending("Wi-Fi", 0, 0)},
+        {"Video",
+         "video",
+         "play video from a URL or a file",
+         "media",
+         480,
+         340,
+         55,
+         {fsAdmin(), netStack(), surface()},
+         pending("Video", 480, 340)},
+        {"Lurrel",
+         "lurrel",
+         "PC-speaker music",
+         "media",
+         0,
+         0,
+         0,
+         {deviceManager()},
+         pending("Lurrel", 0, 0)},
+        {"Debug",
+         "debugapp",
+         "kernel log viewer",
+         "dev",
+         0,
+         0,
+         0,
+         {debugLog()},
+         pending("Debug", 0, 0)},
+        {"About", "about", "about Zelko", "system", 0, 0, 0, {}, plain([] { return newAbout(); })},
+        {"Store",
+         "store",
+         "app catalog",
+         "system",
+         0,
+         0,
+         0,
+         {launcher()},
+         [](wm::WM* w) -> std::unique_ptr<wm::Window> { return w ? newStore(*w) : nullptr; }},
+        {"Morv",
+         "morvapp",
+         "object-store box",
+         "network",
+         0,
+         0,
+         0,
+         {morvStore()},
+         pending("Morv", 0, 0)},
+        {"Zuzerir",
+         "zuzerir",
+         "module dashboard",
+         "dev",
+         0,
+         0,
+         0,
+         {fsAdmin()},
+         pending("Zuzerir", 0, 0)},
+        {"Docs",
+         "docs",
+         "browse man pages & docs",
+         "system",
+         0,
+         0,
+         0,
+         {fsAdmin(), launcher()},
+         pending("Docs", 0, 0)},
+    };
+    std::vector<appmanifest::Manifest> out;
+    out.reserve(rows.size());
+    for (row& r : rows) out.push_back(manifestOf(std::move(r)));
+    return out;
+}
+
+std::shared_ptr<wm::Window> openApp(wm::WM* w, const appmanifest::Manifest& m) {
+    if (m.Isolate && w != nullptr) {
+        const auto [sw, sh] = w->ScreenSize();
+        if (auto win = appiso::Launch(deskenv::Svc().get(), sw, sh, m)) return win;
+    }
+    if (!m.New) return nullptr;
+    return m.New(w);
+}
+
+}  // namespace zelko::desktopgui
