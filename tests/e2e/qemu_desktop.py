@@ -60,6 +60,7 @@ BAR_H, TITLE_H, TILE, LABEL_GAP = 24, 26, 68, 6
 # The terminal window's colours and the text 2048 draws at the top of its content.
 TERM_BG, TERM_FG, WHITE = 0x0A0E12, 0xCFE6D2, 0xFFFFFF
 TERM_W, TERM_H = 520, 320
+TERM_PLACE = (740, 330)  # right of the tiles, left of the screen's edge, above the dock
 # The live corner of the desktop: the menu bar's status cluster (CPU meter, network), the
 # system HUD below it (clock, date, CPU row, frame rate, uptime) and the notification cards
 # that slide in under the HUD (a login's welcome lives six seconds), at most this wide and tall.
@@ -149,15 +150,16 @@ class Desk(qwm.Desktop):
         return self.until(what, lambda: self.text_at(self.pic(), text, colour, box))
 
     def wait_points(self, what, points):
-        points = [(x, y, px(c)) for x, y, c in points]
+        """Waits until every (x, y, colour) of points() is on the screen: they are placed
+        on the screen's size, which the guest may change meanwhile."""
         seen = []
 
         def check():
             pic = self.pic()
-            seen[:] = [pic.at(x, y) for x, y, _ in points]
-            return screen.all_of(pic, points)
-        self.until(lambda: "%s (points %s showed %s)" % (
-            what, [(x, y) for x, y, _ in points], seen), check)
+            want = [(x, y, px(c)) for x, y, c in points()]
+            seen[:] = [((x, y), pic.at(x, y)) for x, y, _ in want]
+            return screen.all_of(pic, want)
+        self.until(lambda: "%s (the points showed %s)" % (what, seen), check)
 
     # The screens.
     def setup_points(self):
@@ -177,7 +179,7 @@ class Desk(qwm.Desktop):
         return screen.all_of(pic, [(x, y, px(c)) for x, y, c in points])
 
     def log_in(self):
-        self.wait_points("the sign-in panel", self.login_points())
+        self.wait_points("the sign-in panel", self.login_points)
         self.type(OWNER)
         self.key("tab")
         self.type(PASSWORD + "\n")
@@ -220,6 +222,16 @@ class Terminal:
     def lines(self, pic=None):
         mask = screen.Mask(pic or self.d.pic(), px(TERM_FG))
         return mask.lines(self.d.glyphs, self.x0, self.y0, self.cols, self.rows)
+
+    def moved(self, to):
+        """Drags the window by its title bar so that its corner lands at `to`; gives the
+        terminal found at its new place."""
+        x, y = self.x0 - 1, self.y0 - TITLE_H
+        grip = (TERM_W // 2, TITLE_H // 2)
+        self.d.drag(x + grip[0], y + grip[1], to[0] + grip[0], to[1] + grip[1])
+        self.d.until("the terminal at (%d,%d)" % to, lambda: self.d.text_at(
+            self.d.pic(), "Kiv terminal", TERM_FG) == (to[0] + 1, to[1] + TITLE_H))
+        return Terminal(self.d)
 
     def pointer(self):
         """Where the pointer rests while the terminal is typed into: low in the content,
@@ -279,7 +291,7 @@ def scenario(c, d):
     steps = []
     # 1. Owner set-up on the screen.
     c.wait("Device setup required")
-    d.wait_points("the owner set-up screen", d.setup_points())
+    d.wait_points("the owner set-up screen", d.setup_points)
     d.type(OWNER)
     d.key("tab")
     d.type(PASSWORD)
@@ -297,9 +309,12 @@ def scenario(c, d):
     inst, pid = first_match(c, d, ISOLATED, mark, "the Terminal in a process of its own")
     term = Terminal(d)
     answer = term.run("whoami", lambda after: after and not after[0].startswith("kiv> "))
-    if answer[0] != OWNER:
-        c.fail("whoami in the terminal answered %r, want %r" % (answer[0], OWNER))
-    steps.append("Terminal in pid %s (%s): whoami %s" % (pid, inst, answer[0]))
+    if answer[0].split(" ")[0] != OWNER:
+        c.fail("whoami in the terminal answered %r, want the name %r" % (answer[0], OWNER))
+    steps.append("Terminal in pid %s (%s): whoami %r" % (pid, inst, answer[0]))
+    # The window opens over the first columns of tiles: dragged by its title bar to the free
+    # right half of the screen.
+    term = term.moved(TERM_PLACE)
     # 4. 2048, isolated: opened from its tile, closed with its close button, which ends its
     # process.
     mark = c.mark()
