@@ -46,6 +46,7 @@ import screen
 
 OWNER, PASSWORD = qb.OWNER, qb.PASSWORD
 DEADLINE = 540  # the whole scenario, boot included
+KEY_GAP = 0.03  # seconds between two typed characters
 SETTLE = 40  # seconds one step may take to reach the screen under TCG on a loaded machine
 qwm.SETTLE = SETTLE
 ADOPT_WAIT = 10  # seconds for the windows of processes that outlived a session to show
@@ -130,7 +131,12 @@ class Desk(qwm.Desktop):
         return pic
 
     def type(self, text):
-        self.q.send_input(*qmp.typing(text))
+        # A character at a time: the guest's event device keeps 64 events for its reader and
+        # drops them all when a burst overflows it (a press, a release and a report each, and
+        # shift around capitals).
+        for ch in text:
+            self.q.send_input(*qmp.typing(ch))
+            time.sleep(KEY_GAP)
 
     def within(self, seconds, check):
         """check()'s first true value within the time, or None: for what may not come."""
@@ -243,13 +249,20 @@ class Terminal:
         lines. A click on the content first gives the window the keyboard: typed on the bare
         desktop, the keys would open the search."""
         self.d.click(*self.pointer())
-        self.d.type(command + "\n")
+        self.d.type(command)
         seen = []
 
-        def check():
+        def shows(line):
             seen[:] = self.lines()
+            return line in seen
+        # The line as typed is on show before it runs.
+        self.d.until(lambda: "%r typed into the terminal (it shows %r)" % (command, seen),
+                     lambda: shows("kiv> " + command + "_"))
+        self.d.key("ret")
+
+        def check():
             prompt = "kiv> " + command
-            if prompt not in seen:
+            if not shows(prompt):
                 return None
             after = seen[len(seen) - seen[::-1].index(prompt):]
             return after if answered(after) else None
@@ -399,7 +412,9 @@ def compare_shot(png, taken, allowed):
     if count:
         sys.exit("qemu desktop e2e: the screenshot differs from the screen in %d pixels within %r"
                  " (outside the allowed %r)" % (count, box, allowed))
-    return "%s: %s" % (os.path.basename(png), check.stdout.strip().split(" ", 1)[-1])
+    live, _ = screen.differences(shot, taken)
+    return "the screenshot (%s) is the screen but for %d pixels of the terminal's text and the" \
+        " live corner" % (check.stdout.strip().split("(", 1)[-1].rstrip(".)"), live)
 
 
 def missing_prerequisite(release):
