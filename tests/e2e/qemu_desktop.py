@@ -11,14 +11,16 @@ install disk of the boot scenario, driven and looked at from outside through QMP
    and the desktop shows.
 3. The Terminal opens from its home tile in a process of its own (the isolation line on the
    serial console names its pid); `whoami` typed into it answers the owner's name, read from
-   the terminal's text cells in the system's 8x8 font.
+   the terminal's text cells in the system's 8x8 font, and the guest's /proc, read from the
+   terminal, shows that pid alive as a child of PID 1.
 4. 2048, isolated too, opens from its tile and closes with its close button.
 5. Log Out from the system menu shows the sign-in panel again; the owner logs in again.
 6. `screenshot` in the terminal writes a PNG to the disk-backed home tree while QMP takes the
    screen; after the power-off the PNG is read back from the disk image (debugfs), checked by
    pngcheck and compared with the screen through PIL, pixel for pixel except the terminal's
-   own text area (its command line and output move on between the two pictures) and the menu
-   bar's status cluster (the CPU meter changes from frame to frame).
+   own text area (its command line and output move on between the two pictures) and the live
+   top-right corner: the menu bar's status cluster, the system HUD (clock, CPU, frame rate,
+   uptime) and the notification cards under it. The pointer rests in the terminal's text area.
 7. Quit Desktop from the system menu stops every isolated application process and prints the
    boot menu again on the serial console; its shutdown entry powers the machine off.
 
@@ -48,7 +50,7 @@ OWNER, PASSWORD = qb.OWNER, qb.PASSWORD
 DEADLINE = 540  # the whole scenario, boot included
 KEY_GAP = 0.03  # seconds between two typed characters
 SETTLE = 40  # seconds one step may take to reach the screen under TCG on a loaded machine
-qwm.SETTLE = SETTLE
+qwm.SETTLE = SETTLE  # the waits of the window-manager scenario's Desktop, which Desk inherits
 ADOPT_WAIT = 10  # seconds for the windows of processes that outlived a session to show
 SHOT = "/home/user/desk.png"  # the disk-backed home tree: /zelko-data/home/user
 
@@ -300,6 +302,12 @@ def first_match(c, d, pattern, since, what):
         c.seen(pattern, since)))
 
 
+def answered(after):
+    """Whether the lines after a command hold its answer: the line below it is not the next
+    prompt."""
+    return bool(after) and not after[0].startswith("kiv> ")
+
+
 def scenario(c, d):
     steps = []
     # 1. Owner set-up on the screen.
@@ -321,10 +329,17 @@ def scenario(c, d):
     d.open_tile("Terminal")
     inst, pid = first_match(c, d, ISOLATED, mark, "the Terminal in a process of its own")
     term = Terminal(d)
-    answer = term.run("whoami", lambda after: after and not after[0].startswith("kiv> "))
+    answer = term.run("whoami", answered)
     if answer[0].split(" ")[0] != OWNER:
         c.fail("whoami in the terminal answered %r, want the name %r" % (answer[0], OWNER))
-    steps.append("Terminal in pid %s (%s): whoami %r" % (pid, inst, answer[0]))
+    # The process the console named is there, a child of PID 1, as the guest's own /proc
+    # tells: "<pid> (<comm>) <state> <ppid> ...".
+    stat = term.run("linux cat /proc/%s/stat" % pid, answered)[0].split(" ")
+    if stat[0] != pid or len(stat) < 4 or stat[2] in ("Z", "X") or stat[3] != "1":
+        c.fail("/proc/%s/stat of the Terminal's process reads %r: not a live child of PID 1" %
+               (pid, " ".join(stat)))
+    steps.append("Terminal in pid %s (%s, %s, child of PID 1): whoami %r" % (
+        pid, inst, stat[1], answer[0]))
     # The window opens over the first columns of tiles: dragged by its title bar to the free
     # right half of the screen.
     term = term.moved(TERM_PLACE)
