@@ -7,7 +7,10 @@ skipped (zelko.skip_provision=1) on both sides.
 - graphical: the machine with the virtio GPU and QEMU's virtio keyboard, mouse and tablet;
   the build's default boot entry, the login, runs at once. Timed from QEMU's start to the
   first QMP screendump that shows the sign-in panel (its background and panel colours at
-  their places), screens taken every 50 ms without stopping the guest.
+  their places), screens taken every 50 ms without stopping the guest from the moment the
+  serial line shows start-up's summary ("Boot complete in"), which comes before the boot
+  menu: a screendump holds QEMU's lock, and taken from the start they slowed the kernel's
+  boot by one to two seconds.
 - text: the same image on the machine without a screen: the login entry finds no display and
   the boot menu is printed; "2" typed at it opens the console shell's login. Timed from QEMU's
   start to its "login: " prompt on the serial line.
@@ -37,6 +40,7 @@ import qmp  # noqa: E402
 APPEND = "zelko.skip_provision=1 NO_COLOR=1"
 TIMEOUT = 180  # one boot
 POLL = 0.05
+LOOK_FROM = "Boot complete in"  # start-up's summary, printed before the boot menu runs
 # The sign-in panel (src/platform/login): the screen's background around a 380x250 panel
 # centred on the screen.
 BACKGROUND, PANEL = (0x0B, 0x10, 0x18), (0x14, 0x1D, 0x2A)
@@ -80,6 +84,10 @@ def boot(argv, sock, side):
             p.expect_exact("login: ")
             return time.monotonic() - start
         q = qmp.QMP(sock)
+        # A screendump holds QEMU's lock, which the guest's device accesses wait for: taken
+        # all along they slow the kernel's start. The sign-in panel can only come after
+        # start-up's summary line, so the screen is looked at from then on.
+        p.expect_exact(LOOK_FROM)
         while time.monotonic() - start < TIMEOUT:
             if shows_login(q.screendump(form="ppm")):
                 return time.monotonic() - start
