@@ -1,5 +1,6 @@
 #include "desktop/desktopgui/hooks.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -11,7 +12,6 @@ namespace zelko::desktopgui {
 
 namespace {
 
-constexpr size_t kFXQueue = 8;
 constexpr auto kFXPoll = std::chrono::milliseconds(200);
 
 struct hookState {
@@ -25,46 +25,57 @@ hookState& hooks() {
     return *h;
 }
 
-// The speaker and the task that plays the queued effects on it, one per process.
-class fxPlayer {
-  public:
-    // Null when the speaker does not open. The player lasts until the process exits, which
-    // stops and joins its task.
-    static fxPlayer* Get() {
-        static const std::unique_ptr<fxPlayer> p = open();
-        return p.get();
+}  // namespace
+
+namespace internal {
+
+std::unique_ptr<fxPlayer> fxPlayer::Start(PlayFn play) {
+    std::unique_ptr<fxPlayer> p(new fxPlayer(std::move(play)));
+    fxPlayer* self = p.get();
+    auto task =
+        base::Task::Start("desktop-fx", [self](base::CancelToken& stop) { self->run(stop); });
+    if (!task.ok()) return nullptr;
+    p->task_ = std::move(task).release_value();
+    return p;
+}
+
+bool fxPlayer::Play(std::vector<audio::Note> notes) {
+    bool idle = false;
+    if (!playing_.compare_exchange_strong(idle, true)) return false;
+    if (!queue_.TrySend(std::move(notes))) {
+        playing_.store(false);
+        return false;
     }
+    return true;
+}
 
-    void Queue(std::vector<audio::Note> notes) { (void)queue_.TrySend(std::move(notes)); }
+void fxPlayer::run(base::CancelToken& stop) {
+    while (!stop.IsCanceled()) {
+        auto r = queue_.RecvFor(kFXPoll);
+        if (r.status == base::RecvStatus::Closed) return;
+        if (!r.ok()) continue;
+        play_(*r.value);
+        playing_.store(false);
+    }
+}
 
-  private:
-    explicit fxPlayer(std::unique_ptr<audio::Speaker> speaker)
-        : speaker_(std::move(speaker)), queue_(kFXQueue) {}
+}  // namespace internal
 
-    static std::unique_ptr<fxPlayer> open() {
+namespace {
+
+// The process's player, on the speaker opened at the first effect; null when it does not
+// open. It lasts until the process exits, which stops and joins its task.
+internal::fxPlayer* processPlayer() {
+    static const std::unique_ptr<internal::fxPlayer> p =
+        []() -> std::unique_ptr<internal::fxPlayer> {
         auto speaker = audio::Open();
         if (!speaker.ok()) return nullptr;
-        std::unique_ptr<fxPlayer> p(new fxPlayer(std::move(speaker).release_value()));
-        fxPlayer* self = p.get();
-        auto task =
-            base::Task::Start("desktop-fx", [self](base::CancelToken& stop) { self->run(stop); });
-        if (!task.ok()) return nullptr;
-        p->task_ = std::move(task).release_value();
-        return p;
-    }
-
-    void run(base::CancelToken& stop) {
-        while (!stop.IsCanceled()) {
-            auto r = queue_.RecvFor(kFXPoll);
-            if (r.status == base::RecvStatus::Closed) return;
-            if (r.ok()) speaker_->play(*r.value, nullptr);
-        }
-    }
-
-    std::unique_ptr<audio::Speaker> speaker_;
-    base::Chan<std::vector<audio::Note>> queue_;
-    base::Task task_;  // last: joined before the speaker and the queue go
-};
+        std::shared_ptr<audio::Speaker> sp = std::move(speaker).release_value();
+        return internal::fxPlayer::Start(
+            [sp](const std::vector<audio::Note>& notes) { sp->play(notes, nullptr); });
+    }();
+    return p.get();
+}
 
 }  // namespace
 
@@ -91,7 +102,7 @@ void playFX(std::vector<audio::Note> notes) {
         sink(std::move(notes));
         return;
     }
-    if (fxPlayer* p = fxPlayer::Get()) p->Queue(std::move(notes));
+    if (internal::fxPlayer* p = processPlayer()) p->Play(std::move(notes));
 }
 
 namespace internal {

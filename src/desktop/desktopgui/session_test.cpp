@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -115,7 +116,7 @@ class SessionTest : public ::testing::Test {
     }
 
     input::internal::DeviceTree tree_;
-    input::Reader* reader_ = nullptr;
+    std::atomic<input::Reader*> reader_{nullptr};
     struct open {
         radere::DisplayMode mode;
         std::shared_ptr<framebuffer::FB> boot;
@@ -181,7 +182,7 @@ TEST_F(SessionTest, ACancelledLoginKeepsTheScreenForTheNextSessionNotInDRMMode) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(reader_, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    reader_->Close();
+    reader_.load()->Close();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(done.get().ok());
     std::shared_ptr<framebuffer::FB> kept = internal::BootFB();
