@@ -41,25 +41,20 @@ import time
 
 from PIL import Image
 
+import desk
 import qemu_boot as qb
-import qemu_wm as qwm
 import qmp
 import screen
 
 OWNER, PASSWORD = qb.OWNER, qb.PASSWORD
 DEADLINE = 540  # the whole scenario, boot included
-KEY_GAP = 0.03  # seconds between two typed characters
-SETTLE = 40  # seconds one step may take to reach the screen under TCG on a loaded machine
-qwm.SETTLE = SETTLE  # the waits of the window-manager scenario's Desktop, which Desk inherits
 ADOPT_WAIT = 10  # seconds for the windows of processes that outlived a session to show
 SHOT = "/home/user/desk.png"  # the disk-backed home tree: /zelko-data/home/user
 
-# The sign-in and set-up screens (src/platform/login).
-BACKGROUND, PANEL, BORDER = 0x0B1018, 0x141D2A, 0x2A3A4E
-FOCUS, BUTTON = 0x4F9DFF, 0x2F7DE0
-# The desktop (src/desktop/wm): the menu bar and its bottom line, tile labels, menu rows.
-BAR, BAR_LINE, TILE_LABEL, MENU_INK = 0x0D1724, 0x1E2E42, 0xCDD9E8, 0xD0D8E0
-BAR_H, TITLE_H, TILE, LABEL_GAP = 24, 26, 68, 6
+# The sign-in screen (src/platform/login), in the set-up screen's colours.
+BACKGROUND, PANEL, FOCUS = desk.BACKGROUND, desk.PANEL, desk.FOCUS
+# The desktop (src/desktop/wm): tile labels, the title bar.
+TILE_LABEL, BAR_H, TITLE_H, TILE, LABEL_GAP = 0xCDD9E8, desk.BAR_H, 26, 68, 6
 # The terminal window's colours and the text 2048 draws at the top of its content.
 TERM_BG, TERM_FG, WHITE = 0x0A0E12, 0xCFE6D2, 0xFFFFFF
 TERM_W, TERM_H = 520, 320
@@ -73,72 +68,18 @@ ISOLATED = re.compile(r"appmanifest: (\S+): app process pid (\d+)")
 STOPPED = re.compile(r"appmanifest: (\S+): app process stopped")
 
 
-def px(colour):
-    return screen.rgb(colour)
+px = desk.px
 
 
-class Console(qb.Console):
+class Console(desk.LogReading, qb.Console):
     def fail(self, why):
         sys.stderr.write("qemu desktop e2e: %s; the console showed:\n%s\n" % (why, self.text()))
         self.kill()
         sys.exit(1)
 
-    # The console is read as it comes (the screen's checks drain it, so that the guest never
-    # waits on a full serial line) and looked at in its log: waits go by offsets in the log.
-    def text(self, since=0):
-        return "".join(self.log)[since:]
 
-    def drain(self):
-        """Reads whatever the console has sent so far, without waiting for more."""
-        try:
-            self.p.expect(qb.pexpect.TIMEOUT, timeout=0.05)
-        except qb.pexpect.EOF:
-            self.fail("QEMU ended")
-
-    def wait(self, text, since=0):
-        """Waits until the log shows `text` after offset `since`; gives the offset after it."""
-        while True:
-            at = self.text(since).find(text)
-            if at >= 0:
-                return since + at + len(text)
-            if time.monotonic() > self.deadline:
-                self.fail("expected %r" % text)
-            self.drain()
-
-    def seen(self, pattern, since=0):
-        """The matches of a pattern in the log after offset `since`."""
-        self.drain()
-        return list(pattern.finditer(self.text(since)))
-
-    def mark(self):
-        self.drain()
-        return len(self.text())
-
-
-class Desk(qwm.Desktop):
-    """The machine's screen, keyboard and pointer; the console beside them. No program of
-    ours runs in the guest to list windows: what shows is read from the screen alone."""
-
-    def __init__(self, c, q, glyphs):
-        self.c, self.q, self.glyphs = c, q, glyphs
-        self.pic()
-
-    def pic(self):
-        """The screen now, in the uncompressed form (quick to take and to read, the same
-        pixels); its size is the screen's from then on (the guest sets its mode after QEMU
-        has shown a screen of its own)."""
-        self.c.drain()
-        pic = self.q.screendump(form="ppm")
-        self.w, self.h = pic.width, pic.height
-        return pic
-
-    def type(self, text):
-        # A character at a time: the guest's event device keeps 64 events for its reader and
-        # drops them all when a burst overflows it (a press, a release and a report each, and
-        # shift around capitals).
-        for ch in text:
-            self.q.send_input(*qmp.typing(ch))
-            time.sleep(KEY_GAP)
+class Desk(desk.Desk):
+    """The desktop's screens beyond start-up's: the sign-in panel, the home tiles."""
 
     def within(self, seconds, check):
         """check()'s first true value within the time, or None: for what may not come."""
@@ -150,41 +91,10 @@ class Desk(qwm.Desktop):
             time.sleep(0.3)
         return None
 
-    def text_at(self, pic, text, colour, box=None):
-        return screen.Mask(pic, px(colour)).find(self.glyphs, text, box)
-
-    def wait_text(self, what, text, colour, box=None):
-        """Waits until the bitmap font draws `text` in `colour`; gives its top-left corner."""
-        return self.until(what, lambda: self.text_at(self.pic(), text, colour, box))
-
-    def wait_points(self, what, points):
-        """Waits until every (x, y, colour) of points() is on the screen: they are placed
-        on the screen's size, which the guest may change meanwhile."""
-        seen = []
-
-        def check():
-            pic = self.pic()
-            want = [(x, y, px(c)) for x, y, c in points()]
-            seen[:] = [((x, y), pic.at(x, y)) for x, y, _ in want]
-            return screen.all_of(pic, want)
-        self.until(lambda: "%s (the points showed %s)" % (what, seen), check)
-
-    # The screens.
-    def setup_points(self):
-        x, y = (self.w - 440) // 2, (self.h - 350) // 2
-        return [(4, 4, BACKGROUND), (x + 10, y + 1, BUTTON), (x - 1, y + 100, BORDER),
-                (x + 10, y + 50, PANEL), (x + 430, y + 300, PANEL), (x + 32, y + 114, FOCUS)]
-
     def login_points(self):
         x, y = (self.w - 380) // 2, (self.h - 250) // 2
         return [(4, 4, BACKGROUND), (x + 10, y + 10, PANEL), (x + 370, y + 240, PANEL),
                 (x + 28, y + 80, FOCUS)]
-
-    def desktop_points(self):
-        return [(90, 3, BAR), (150, 20, BAR), (150, BAR_H - 1, BAR_LINE)]
-
-    def shows(self, pic, points):
-        return screen.all_of(pic, [(x, y, px(c)) for x, y, c in points])
 
     def log_in(self):
         self.wait_points("the sign-in panel", self.login_points)
@@ -201,13 +111,6 @@ class Desk(qwm.Desktop):
         width = 8 * len(name)
         x0 = at[0] - (TILE - width) // 2
         self.click(x0 + TILE // 2, at[1] - LABEL_GAP - TILE // 2)
-
-    def menu_row(self, label):
-        """Opens the system menu (the brand mark at the menu bar's left) and picks a row."""
-        self.click(30, BAR_H // 2)
-        at = self.wait_text("the system menu's row %s" % label, label, MENU_INK,
-                            (0, BAR_H, 400, self.h))
-        self.click(at[0] + 4 * len(label), at[1] + 4)
 
 
 class Terminal:
@@ -273,27 +176,12 @@ class Terminal:
 
 
 def session_start(c, d, since):
-    """After the owner is made (at offset `since` of the log): the boot menu's default entry
-    runs first. Until the sign-in panel shows, a desktop that shows is quit from its menu and
-    a boot menu that is printed is answered with the login entry."""
-    deadline = time.monotonic() + qb.STEP_TIMEOUT
-    steps = []
-    while time.monotonic() < deadline:
-        pic = d.pic()
-        at = c.text(since).find("Select [")
-        if at >= 0:
-            since += at + 1
-            c.send("9")
-            steps.append("login entry chosen at the boot menu")
-            continue
-        if d.shows(pic, d.login_points()):
-            return steps
-        if d.shows(pic, d.desktop_points()):
-            d.menu_row("Quit Desktop")
-            steps.append("the default desktop quit")
-            d.until("the default desktop gone", lambda: not d.shows(d.pic(), d.desktop_points()))
-        time.sleep(0.3)
-    c.fail("no sign-in panel after the owner was made (so far: %r)" % steps)
+    """After the owner is made (at offset `since` of the log): the boot menu's default desktop
+    runs first and is quit; at the boot menu that comes back, the login entry is chosen, which
+    shows the sign-in panel."""
+    steps = desk.boot_menu(c, d, since)
+    c.send("9")
+    return steps + ["login entry chosen at the boot menu"]
 
 
 def first_match(c, d, pattern, since, what):
@@ -311,14 +199,7 @@ def answered(after):
 def scenario(c, d):
     steps = []
     # 1. Owner set-up on the screen.
-    c.wait("Device setup required")
-    d.wait_points("the owner set-up screen", d.setup_points)
-    d.type(OWNER)
-    d.key("tab")
-    d.type(PASSWORD)
-    d.key("tab")
-    d.type(PASSWORD + "\n")
-    made = c.wait('Owner "%s" created and bound to this device.' % OWNER)
+    made = desk.make_owner(c, d, c.wait("Device setup required"))
     steps.append("owner made on the set-up screen")
     # 2. The login entry, the sign-in panel, the desktop.
     steps += session_start(c, d, made)

@@ -6,8 +6,10 @@ Two machines, each with QEMU's virtio keyboard, mouse and tablet: one with the s
 card (the bochs DRM driver, whose fbdev device is a shadow that shows writes after a DIRTYFB
 call) and the boot splash switched on through the firmware item opt/zelko.splash; one with a
 virtio GPU. The image carries the DRM and input modules with their dependencies, which the
-early phase loads, and display_check, a static program of ours that the owner runs from the
-console shell:
+early phase loads, and display_check, a static program of ours. Each machine boots for the
+first time: the owner is made on the graphical set-up screen (typed through QMP), the desktop
+that the boot menu runs first is quit from its system menu, and the owner logs in at the boot
+menu and runs display_check from the console shell:
 - `display_check fb`: the framebuffer device through the framebuffer package draws a known
   pattern (eight bars, a block of one-pixel checks);
 - `display_check drm`: the same through the display stack's DRM display;
@@ -28,7 +30,8 @@ event devices the reader listed, with their names, and the tablet's ABS_X maximu
 printed.
 
 Usage: qemu_display.py path/to/tarmun [path/to/display_check]; without the second argument
-the program is taken from the build tree of tarmun (<tree>/tests/integration/display_check).
+the program is taken from the build tree of tarmun (<tree>/tests/integration/display_check);
+the font's tables, by which the set-up screen and the desktop are read, always are (<tree>/gen).
 Skips, with success, where QEMU, a kernel image or its bochs module is missing. Every wait has
 a time-out and each boot a deadline; QEMU is killed whatever happens."""
 import glob
@@ -42,9 +45,11 @@ import threading
 import time
 import zlib
 
+import desk
 import qemu_boot as qb
 import qemu_wifi as qw
 import qmp
+import screen
 
 # The DRM drivers of the two cards and the input devices; their dependencies come from
 # modules.dep. fbdev emulation is built into this kernel's drm_kms_helper. (scripts/qemu.sh
@@ -128,7 +133,7 @@ def missing_prerequisite(release):
     return None
 
 
-class Console(qb.Console):
+class Console(desk.LogReading, qb.Console):
     """The serial console of one of the two machines, which its failures name."""
 
     def __init__(self, card, argv, env):
@@ -154,11 +159,15 @@ def boot(binary, kernel, work, extra, card, splash):
     return c, sock
 
 
-def log_in(c):
-    c.expect("Device setup required")
-    qb.answer_setup(c, qb.PASSWORD)
-    c.expect('Owner "%s" created and bound to this device.' % qb.OWNER)
-    c.expect("Select ")
+def log_in(c, q, binary, booted=None):
+    """The first boot's owner is made on the set-up screen, the default desktop that follows
+    is quit, and the owner logs in at the boot menu. booted(), when given, runs once the
+    console reports the set-up, before the screen is first looked at."""
+    at = c.wait("Device setup required")
+    if booted:
+        booted()
+    d = desk.Desk(c, q, screen.Glyphs(screen.glyph_table_path(binary)))
+    desk.boot_menu(c, d, desk.make_owner(c, d, at))
     qb.login(c)
 
 
@@ -465,13 +474,16 @@ def run_machine(binary, kernel, work, extra, card, splash, peers):
         except qmp.QMPError as e:
             c.fail(str(e))
         watch = SplashWatch(q) if splash else None
-        log_in(c)
-        if watch:
+
+        def booted():
+            # The splash is over once start-up asks for the owner; the watch ends before the
+            # set-up screen's checks take screenshots over the same QMP connection.
             seen = watch.finish()
             if watch.error:
                 c.fail("splash screenshots: " + watch.error)
             if not seen:
                 c.fail("the boot splash did not show")
+        log_in(c, q, binary, booted if watch else None)
         qb.command(c, "linux ls /dev/dri", "card0")
         qb.command(c, "linux cat /proc/bus/input/devices", "QEMU Virtio Keyboard",
                    "QEMU Virtio Mouse", "QEMU Virtio Tablet")

@@ -15,17 +15,18 @@ window from it; a warning that wm_check writes to /dev/kmsg comes back as a noti
 idle while perf stat counts its CPU time and context switches for 30 s.
 
 Usage: qemu_wm.py path/to/tarmun [path/to/wm_check]; without the second argument the program is
-taken from the build tree of tarmun (<tree>/tests/integration/wm_check). Skips, with success,
-where QEMU, a kernel image or its modules are missing. Every wait has a time-out; QEMU is
-killed whatever happens."""
+taken from the build tree of tarmun (<tree>/tests/integration/wm_check), as are the font's
+tables (<tree>/gen) by which the first boot's screens are read. Skips, with success, where
+QEMU, a kernel image or its modules are missing. Every wait has a time-out; QEMU is killed
+whatever happens."""
 import glob
 import os
 import re
 import subprocess
 import sys
 import tempfile
-import time
 
+import desk
 import qemu_boot as qb
 import qemu_display as qd
 import qemu_wifi as qw
@@ -65,8 +66,10 @@ def program_path(binary, given):
     return os.path.join(tree, "tests", "integration", "wm_check")
 
 
-class Desktop:
+class Desktop(desk.Screen):
     """wm_check's desktop on one machine: the console, QMP and the screen's size."""
+
+    settle = SETTLE
 
     def __init__(self, c, q):
         self.c, self.q = c, q
@@ -97,46 +100,10 @@ class Desktop:
                 return w
         self.c.fail("no window %s in the list" % title)
 
-    def point(self, x, y):
-        # The tablet's axes run to 32767 and the window manager scales them by (W - 1) / 32767
-        # rounding down: the smallest value that lands on the pixel.
-        self.q.send_input(qmp.abs_("x", -(-x * 32767 // (self.w - 1))),
-                          qmp.abs_("y", -(-y * 32767 // (self.h - 1))))
-
-    def click(self, x, y, button="left"):
-        self.point(x, y)
-        self.q.send_input(qmp.btn(button, True))
-        self.q.send_input(qmp.btn(button, False))
-
-    def drag(self, x0, y0, x1, y1, steps=8):
-        self.point(x0, y0)
-        self.q.send_input(qmp.btn("left", True))
-        for i in range(1, steps + 1):
-            self.point(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
-            time.sleep(0.05)
-        self.q.send_input(qmp.btn("left", False))
-
     def type(self, text):
         for ch in text:
             self.q.send_input(qmp.key(ch, True))
             self.q.send_input(qmp.key(ch, False))
-
-    def key(self, name):
-        self.q.send_input(qmp.key(name, True))
-        self.q.send_input(qmp.key(name, False))
-
-    def until(self, what, check):
-        """Waits until check() gives a true value (the list and the screen change only after
-        the input task and the compositor have run), or fails naming what was awaited."""
-        deadline = time.monotonic() + SETTLE
-        while True:
-            last = check()
-            if last:
-                return last
-            if time.monotonic() > deadline:
-                self.c.fail("%s: not seen within %ds" % (what() if callable(what) else what,
-                                                         SETTLE))
-            time.sleep(0.3)
 
     def shows(self, what, points):
         """Waits until every (x, y, colour) of points is on the screen; a failure names what
@@ -298,7 +265,7 @@ def run(binary, program, label, extra_deadline, body, root=None):
                 q = qmp.QMP(sock)
             except qmp.QMPError as e:
                 c.fail(str(e))
-            qd.log_in(c)
+            qd.log_in(c, q, binary)
             d = Desktop(c, q)
             result = body(d)
             c.send("quit")
