@@ -228,6 +228,7 @@ void Terminal::SetCompleter(CompleterFn fn) {
 void Terminal::SetPrompt(std::string text) {
     base::MutexLock lock(mu);
     prompt = std::move(text);
+    changed = true;
 }
 
 void Terminal::SetColors(Color bg, Color fg) {
@@ -253,10 +254,12 @@ void Terminal::Println(std::string_view text) {
 void Terminal::Clear() {
     base::MutexLock lock(mu);
     lines.clear();
+    changed = true;
 }
 
 void Terminal::Paste(std::string_view text) {
     base::MutexLock lock(mu);
+    changed = true;
     const size_t room = kMaxInputBytes - std::min(input.size(), kMaxInputBytes);
     const size_t from = input.size();
     const bool atEnd = cursor >= input.size();
@@ -266,6 +269,11 @@ void Terminal::Paste(std::string_view text) {
     if (atEnd) {
         cursor = input.size();
     }
+}
+
+bool Terminal::NeedsFrame() {
+    base::MutexLock lock(mu);
+    return busy || changed;
 }
 
 bool Terminal::Busy() {
@@ -285,6 +293,7 @@ bool Terminal::WaitIdle(base::Duration timeout) {
 }
 
 void Terminal::appendLinesLocked(std::string_view text) {
+    changed = true;
     if (maxLines == 0) {
         lines.clear();
         return;
@@ -385,6 +394,7 @@ void Terminal::Key(const input::Event& e) {
         return;
     }
     base::MutexLock lock(mu);
+    changed = true;
     // 1. Modifiers.
     if (e.Code == kKeyLeftShift || e.Code == kKeyRightShift) {
         shift = e.Value != kRelease;
@@ -544,6 +554,7 @@ void Terminal::finishHandler(const std::string& out, std::string& line, bool sec
         appendLinesLocked(out);
     }
     busy = false;
+    changed = true;
     if (--running_ == 0) {
         idle_.NotifyAll();
     }
@@ -560,6 +571,7 @@ void Terminal::Render(wm::Canvas& canvas) {
         shown.reserve(lines.size() + 1 - from);
         shown.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
         shown.push_back(secret ? prompt + "_" : prompt + input + "_");
+        changed = false;
         bg = Bg;
         fg = Fg;
     }

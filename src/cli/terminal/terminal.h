@@ -87,6 +87,9 @@ class Terminal {
     void Paste(std::string_view text) EXCLUDES(mu);
     // True while a handler call runs (cleared by whichever of several finishes first).
     bool Busy() EXCLUDES(mu);
+    // True while a handler call runs, and when the output, the prompt or the input line has
+    // changed since the last Render: whether a window showing the widget needs a frame.
+    bool NeedsFrame() EXCLUDES(mu);
     // Handles one input event; only key events count.
     void Key(const input::Event& e) EXCLUDES(mu);
     // Draws the widget over the whole canvas: the newest output lines from the top, then the
@@ -104,6 +107,7 @@ class Terminal {
     bool shift GUARDED_BY(mu) = false;
     bool capsLock GUARDED_BY(mu) = false;
     bool busy GUARDED_BY(mu) = false;
+    bool changed GUARDED_BY(mu) = false;  // since the last Render
     std::string prompt GUARDED_BY(mu);
     size_t maxLines GUARDED_BY(mu) = 500;
     std::deque<std::string> history GUARDED_BY(mu);  // oldest first

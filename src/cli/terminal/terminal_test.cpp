@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -157,6 +158,31 @@ TEST(Output, PiecesBetweenLineFeedsAreLines) {
     EXPECT_THAT(Lines(*t), ElementsAre("a", "b", "", "100%", "ok", ""));
     t->Clear();
     EXPECT_THAT(Lines(*t), IsEmpty());
+}
+
+// A frame is wanted after anything that changes what Render draws, until it has drawn.
+TEST(Output, EveryChangeWantsOneFrame) {
+    const std::pair<const char*, std::function<void(Terminal&)>> changes[] = {
+        {"println", [](Terminal& t) { t.Println("x"); }},
+        {"clear", [](Terminal& t) { t.Clear(); }},
+        {"prompt", [](Terminal& t) { t.SetPrompt("$ "); }},
+        {"paste", [](Terminal& t) { t.Paste("ls"); }},
+        {"key",
+         [](Terminal& t) {
+             t.Key(input::Event{input::kEvKey, 30, 1});
+         }},
+    };
+    auto fb = framebuffer::FB::NewOffscreen(80, 40);
+    wm::Canvas c(fb.get(), 0, 0, 80, 40);
+    for (const auto& [what, change] : changes) {
+        auto t = Terminal::New("> ");
+        t->Render(c);
+        EXPECT_FALSE(t->NeedsFrame()) << what;
+        change(*t);
+        EXPECT_TRUE(t->NeedsFrame()) << what;
+        t->Render(c);
+        EXPECT_FALSE(t->NeedsFrame()) << what;
+    }
 }
 
 TEST(Output, KeepsTheNewestMaxLines) {

@@ -100,7 +100,9 @@ std::unique_ptr<wm::Window> newTerminal() {
     win->Draw = [term](wm::Canvas& c) { term->Render(c); };
     win->OnKey = [term](const input::Event& e) { term->Key(e); };
     win->OnPaste = [term](const std::string& text) { term->Paste(text); };
-    win->NeedsRedraw = [term] { return term->Busy(); };
+    // In an isolated application's process this is what asks for frames: the output of a
+    // line that has finished must still be drawn.
+    win->NeedsRedraw = [term] { return term->NeedsFrame(); };
     win->OnClose = [term, login] {
         if (login->token.empty()) return;
         if (const std::shared_ptr<svc::Caller> caller = deskenv::Svc()) {

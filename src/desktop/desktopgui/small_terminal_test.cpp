@@ -197,14 +197,22 @@ TEST_F(TerminalLineTest, TheWindowRunsTypedLinesOnItsTerminal) {
     EXPECT_TRUE(win->Animated);
     EXPECT_EQ(win->AnimHz, 4);
     ASSERT_TRUE(win->Draw && win->OnKey && win->OnPaste && win->NeedsRedraw);
+    auto a = framebuffer::FB::NewOffscreen(518, 293), b = framebuffer::FB::NewOffscreen(518, 293);
+    wm::Canvas ca(a.get(), 0, 0, 518, 293), cb(b.get(), 0, 0, 518, 293);
+    // The banner is new: a first frame is wanted, and then none.
+    EXPECT_TRUE(win->NeedsRedraw());
+    win->Draw(ca);
     EXPECT_FALSE(win->NeedsRedraw());
 
     win->OnPaste("ps");
     win->OnKey(input::Event{input::kEvKey, 28, 1});  // Enter
-    // Busy until the handler's task returns; the window keeps being redrawn meanwhile.
+    // Drawn only while it asks, as an isolated application's process draws it: the frames
+    // go on until one shows what the handler printed.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (win->NeedsRedraw() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (win->NeedsRedraw() && std::chrono::steady_clock::now() < deadline) {
+        win->Draw(ca);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_FALSE(win->NeedsRedraw());
 
     // The lines show in the window's drawing: compare with a terminal holding the same lines.
@@ -212,10 +220,8 @@ TEST_F(TerminalLineTest, TheWindowRunsTypedLinesOnItsTerminal) {
     reference->Println("Kiv terminal — real Zelko shell. Try: ls /, ps, help");
     reference->Println("kiv> ps");
     reference->Println("ran ps");
-    auto a = framebuffer::FB::NewOffscreen(518, 293), b = framebuffer::FB::NewOffscreen(518, 293);
-    wm::Canvas ca(a.get(), 0, 0, 518, 293), cb(b.get(), 0, 0, 518, 293);
-    win->Draw(ca);
     reference->Render(cb);
+    // The last frame drawn, not a new one.
     EXPECT_TRUE(std::equal(a->BufBytes().begin(), a->BufBytes().end(), b->BufBytes().begin()));
 }
 
