@@ -14,7 +14,9 @@
 #include "base/file.h"
 #include "core/svc/service_mode.h"
 #include "desktop/appiso/app.h"
+#include "desktop/deskenv/deskenv.h"
 #include "desktop/desktopgui/catalogue.h"
+#include "desktop/wm/chrome_testing.h"
 #include "desktop/wm/wm.h"
 #include "platform/appmanifest/manifest.h"
 
@@ -121,6 +123,12 @@ TEST(Catalogue, EachCallGivesFreshManifests) {
     EXPECT_EQ(appCatalog()[3].Use.size(), 2u);
 }
 
+// The rows whose applications later packages build.
+const std::string kPending[] = {
+    "Editor", "Brol",   "Vorun",   "Nuvel",     "Files",    "Image Viewer", "VirIvidi", "Source",
+    "Git",    "httpd",  "Monitor", "Processes", "Settings", "Disks",        "Reminder", "Wi-Fi",
+    "Video",  "Lurrel", "Debug",   "Morv",      "Zuzerir",  "Docs"};
+
 // Every row opens a window of its own title; in an application's own process (no window
 // manager) an isolated row is built here, never started as a process.
 TEST(Catalogue, EveryRowOpens) {
@@ -136,11 +144,17 @@ TEST(Catalogue, EveryRowOpens) {
         ASSERT_NE(win, nullptr) << m.Name;
         EXPECT_GT(win->W, 0) << m.Name;
         EXPECT_TRUE(win->Draw) << m.Name;
-        if (win->Draw) {
-            auto fb = framebuffer::FB::NewOffscreen(win->W, win->H);
-            wm::Canvas c(fb.get(), 0, 0, win->W, win->H);
-            win->Draw(c);
-        }
+        if (!win->Draw) continue;
+        auto fb = framebuffer::FB::NewOffscreen(win->W, win->H);
+        wm::Canvas c(fb.get(), 0, 0, win->W, win->H);
+        win->Draw(c);
+        // A row whose application is not built yet shows a window that says so, in the
+        // muted text colour on the plain background.
+        const bool pending = std::count(std::begin(kPending), std::end(kPending), m.Name) > 0;
+        EXPECT_EQ(
+            wm::chrome_testing::CountColor(*fb, wm::Rect{0, 50, win->W, 70}, deskenv::ColMuted) > 0,
+            pending)
+            << m.Name;
     }
     EXPECT_TRUE(appiso::Processes().empty());
 }
@@ -167,35 +181,48 @@ TEST(Catalogue, AnIsolatedRowThatCannotStartOpensHere) {
     std::filesystem::remove(blocker);
 }
 
-// With a window manager, an isolated row starts its own process and gives its proxy window,
-// which shows what the process draws.
-TEST(Catalogue, AnIsolatedRowStartsItsProcess) {
+// With a window manager, every isolated row starts its own process and gives its proxy
+// window, which shows what the process draws.
+TEST(Catalogue, IsolatedRowsStartTheirProcesses) {
     char tmpl[] = "/tmp/desktopgui-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     ::setenv("TMPDIR", tmpl, 1);
     std::shared_ptr<wm::WM> w = wm::WM::New(framebuffer::FB::NewOffscreen(1024, 768));
-    auto m = appmanifest::ProcessRegistry().Find("2048");
-    ASSERT_TRUE(m);
-    std::shared_ptr<wm::Window> win = openApp(w.get(), *m);
-    ASSERT_NE(win, nullptr);
-    EXPECT_EQ(win->Title, "2048");
-    EXPECT_EQ(appiso::Running("g2048"), 1);
-    std::vector<appiso::ProcInfo> procs = appiso::Processes();
-    ASSERT_EQ(procs.size(), 1u);
-    EXPECT_EQ(procs[0].App, "2048");
-    // The child draws: its frames reach the proxy window.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto fb = framebuffer::FB::NewOffscreen(win->W, win->H);
-    wm::Canvas c(fb.get(), 0, 0, win->W, win->H);
-    while (appiso::Processes()[0].Frames == 0 && std::chrono::steady_clock::now() < deadline) {
-        win->Draw(c);
+    std::vector<std::shared_ptr<wm::Window>> wins;
+    std::vector<std::string> apps;
+    for (const appmanifest::Manifest& m : appmanifest::ProcessRegistry().All()) {
+        if (!m.Isolate) continue;
+        std::shared_ptr<wm::Window> win = openApp(w.get(), m);
+        ASSERT_NE(win, nullptr) << m.Name;
+        EXPECT_EQ(win->Title, m.Name);
+        EXPECT_EQ(appiso::Running(m.Service), 1) << m.Name;
+        wins.push_back(win);
+        apps.push_back(m.Name);
+    }
+    EXPECT_EQ(apps.size(), 5u);
+    // Each child draws: its frames reach its proxy window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto framesOf = [] {
+        std::vector<std::string> drawn;
+        for (const auto& p : appiso::Processes())
+            if (p.Frames > 0) drawn.push_back(p.App);
+        std::sort(drawn.begin(), drawn.end());
+        return drawn;
+    };
+    std::sort(apps.begin(), apps.end());
+    while (framesOf() != apps && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& win : wins) {
+            auto fb = framebuffer::FB::NewOffscreen(win->W, win->H);
+            wm::Canvas c(fb.get(), 0, 0, win->W, win->H);
+            win->Draw(c);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_GT(appiso::Processes()[0].Frames, 0u);
+    EXPECT_EQ(framesOf(), apps);
     appiso::StopAll();
-    EXPECT_EQ(appiso::Running("g2048"), 0);
+    EXPECT_TRUE(appiso::Processes().empty());
     if (old)
         ::setenv("TMPDIR", saved.c_str(), 1);
     else

@@ -182,7 +182,8 @@ TEST_F(SessionTest, ACancelledLoginKeepsTheScreenForTheNextSessionNotInDRMMode) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(reader_, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    reader_.load()->Close();
+    // Only the queue is ended: the session closes and frees the reader itself, at once.
+    reader_.load()->Events().Close();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(done.get().ok());
     std::shared_ptr<framebuffer::FB> kept = internal::BootFB();
