@@ -139,9 +139,9 @@ TEST(Kivtone, RenderingIsDeterministic) {
     EXPECT_EQ(first, second);
 }
 
-// At a step of exactly a quarter cycle the phase stays exact, so the sustained samples are
-// the wave's own values times the sustain level and the gain.
-TEST(Kivtone, VoiceShapesAtAQuarterCycleStep) {
+// At a step of a quarter (or one and a half) cycle the phase stays exact, so the sustained samples
+// are the wave's own values times the sustain level and the gain.
+TEST(Kivtone, VoiceShapesAtExactPhaseSteps) {
     struct Case {
         const char* name;
         const Voice* voice;
@@ -152,6 +152,8 @@ TEST(Kivtone, VoiceShapesAtAQuarterCycleStep) {
         {"lead square", &kLead, 11025, {1, 1, -1, -1}},
         // One octave down: 22,050 Hz sounds at 11,025.
         {"bass triangle", &kBass, 22050, {-1, 0, 1, 0}},
+        // Above the sample rate a step passes more than one cycle; the phase stays in [0, 1).
+        {"bass triangle at 1.5 cycles a step", &kBass, 132300, {-1, 1, -1, 1}},
     };
     for (const Case& c : cases) {
         std::vector<double> buffer(44100, 0.0);
