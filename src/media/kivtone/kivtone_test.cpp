@@ -183,11 +183,15 @@ TEST(Kivtone, VoicePitches) {
 
 TEST(Kivtone, RestsMoveLaterNotesAndClicks) {
     ASSERT_OK_AND_ASSIGN(auto plain, RenderTune({{440, 100}}));
-    ASSERT_OK_AND_ASSIGN(auto rested, RenderTune({{0, 50}, {440, 100}}));
-    ASSERT_EQ(rested.size(), plain.size() + 2205);
-    EXPECT_EQ(std::vector<int16_t>(rested.begin(), rested.begin() + 2205),
-              std::vector<int16_t>(2205, 0));
-    EXPECT_EQ(std::vector<int16_t>(rested.begin() + 2205, rested.end()), plain);
+    // A pitch of 0 or less is a rest.
+    for (int hz : {0, -5}) {
+        ASSERT_OK_AND_ASSIGN(auto rested, RenderTune({{hz, 50}, {440, 100}}));
+        ASSERT_EQ(rested.size(), plain.size() + 2205) << hz;
+        EXPECT_EQ(std::vector<int16_t>(rested.begin(), rested.begin() + 2205),
+                  std::vector<int16_t>(2205, 0))
+            << hz;
+        EXPECT_EQ(std::vector<int16_t>(rested.begin() + 2205, rested.end()), plain) << hz;
+    }
 }
 
 TEST(Kivtone, ClicksAtSoundingNotesWithTheRegisterRunningOn) {
