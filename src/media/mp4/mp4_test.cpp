@@ -342,6 +342,34 @@ TEST(DemuxMP4, BoxSizes) {
     EXPECT_EQ(m.Video(), nullptr);
 }
 
+TEST(DemuxMP4, FragmentHeadersCutShort) {
+    // The tfhd announces a default duration and size but holds only the duration: the
+    // duration stays, the base stays 0. A trun too short for its data offset is dropped.
+    std::string traf =
+        tfhd(0x000008 | 0x000010, 1, be32(30)) + trun(0x000001, 5, "") + trun(0, 1, "");
+    ASSERT_OK_AND_ASSIGN(MP4 m, DemuxMP4(ftyp("iso6") + fragmentedMoov(6) + moof(1, traf)));
+    expectSamples(m.Tracks[0], {{0, 6, 0, 0, 30, false}});
+
+    // A later mvex, in a later moov, replaces the trex defaults.
+    std::string moov2 = box("moov", box("mvex", trex(1, 20, 2, 0)));
+    std::string traf2 = tfhd(0, 1, "") + trun(0, 1, "");
+    ASSERT_OK_AND_ASSIGN(MP4 r,
+                         DemuxMP4(ftyp("iso6") + fragmentedMoov(6) + moov2 + moof(1, traf2)));
+    ASSERT_EQ(r.Tracks[0].Samples.size(), 1u);
+    EXPECT_EQ(r.Tracks[0].Samples[0].Size, 2);
+    EXPECT_EQ(r.Tracks[0].Samples[0].Dur, milliseconds(20));
+    EXPECT_TRUE(r.Tracks[0].Samples[0].Sync);
+}
+
+TEST(DemuxMP4, SampleCountIsBounded) {
+    // A run of defaults that the file could hold, but more samples than one file may give.
+    std::string file =
+        ftyp("iso6") + fragmentedMoov(1) + moof(1, tfhd(0, 1, "") + trun(0, (1u << 22) + 1, ""));
+    file += box("mdat", std::string(1u << 22, 'x'));
+    EXPECT_THAT(DemuxMP4(file),
+                base::testing::HasErrorText("video: malformed mp4: more than 4194304 samples"));
+}
+
 TEST(DemuxMP4, BrandIsTheMajorBrandOnly) {
     std::string moov = box("moov", trak(1, "vide", 1000, 0, ""));
     ASSERT_OK_AND_ASSIGN(MP4 m, DemuxMP4(ftyp("M4V ") + moov));
