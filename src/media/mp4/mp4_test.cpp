@@ -351,10 +351,16 @@ TEST(DemuxMP4, FragmentHeadersCutShort) {
     expectSamples(m.Tracks[0], {{0, 6, 0, 0, 30, false}});
 
     // A later mvex, in a later moov, replaces the trex defaults.
-    std::string moov2 = box("moov", box("mvex", trex(1, 20, 2, 0)));
+    // Its tracks follow the first moov's and its mvhd wins.
+    std::string moov2 = box(
+        "moov", mvhd(1000, 9000) + trak(7, "soun", 1000, 0, "") + box("mvex", trex(1, 20, 2, 0)));
     std::string traf2 = tfhd(0, 1, "") + trun(0, 1, "");
     ASSERT_OK_AND_ASSIGN(MP4 r,
                          DemuxMP4(ftyp("iso6") + fragmentedMoov(6) + moov2 + moof(1, traf2)));
+    EXPECT_EQ(r.Duration, seconds(9));
+    ASSERT_EQ(r.Tracks.size(), 2u);
+    EXPECT_EQ(r.Tracks[1].ID, 7u);
+    EXPECT_TRUE(r.Tracks[1].Samples.empty());
     ASSERT_EQ(r.Tracks[0].Samples.size(), 1u);
     EXPECT_EQ(r.Tracks[0].Samples[0].Size, 2);
     EXPECT_EQ(r.Tracks[0].Samples[0].Dur, milliseconds(20));
