@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "base/fmt.h"
+#include "base/strconv.h"
 
 namespace zelko::audio {
 
@@ -193,10 +193,26 @@ base::Result<std::vector<uint8_t>> PCM::ReadFrames(size_t frames) {
 
 std::string PCM::statusPath() const {
     const size_t slash = path_.rfind('/');
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    int card = 0, device = 0;
+    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    // "pcmC<card>D<device><p|c>"; what does not read so gives card 0, device 0, playback.
+    int64_t card = 0, device = 0;
     char dir = 'p';
-    (void)std::sscanf(base.c_str(), "pcmC%dD%d%c", &card, &device, &dir);
+    std::string_view rest = name;
+    const auto number = [&rest](int64_t& out) {
+        size_t n = 0;
+        while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') n++;
+        if (auto v = base::strconv::ParseInt(rest.substr(0, n)); v.ok()) out = *v;
+        rest.remove_prefix(n);
+    };
+    if (rest.starts_with("pcmC")) {
+        rest.remove_prefix(4);
+        number(card);
+        if (rest.starts_with("D")) {
+            rest.remove_prefix(1);
+            number(device);
+            if (!rest.empty()) dir = rest.front();
+        }
+    }
     return base::Sprintf("%s/card%d/pcm%d%c/sub0/status", sys_.procDir, card, device, dir);
 }
 

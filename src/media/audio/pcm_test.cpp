@@ -68,11 +68,14 @@ struct fakeKernel {
                 q.pop_front();
             }
             if (request == internal::kHWParams) {
+                // The ioctl's argument is an address here, as the kernel takes it.
+                // NOLINTNEXTLINE(performance-no-int-to-ptr)
                 const auto* p = reinterpret_cast<const uint8_t*>(arg);
                 hw.assign(p, p + internal::kHWParamsSize);
             }
             if (a.err != 0) return a.err;
             if (request == internal::kWriteIFrames || request == internal::kReadIFrames) {
+                // NOLINTNEXTLINE(performance-no-int-to-ptr)
                 auto* x = reinterpret_cast<internal::xferi*>(arg);
                 asked.push_back(x->frames);
                 x->result = a.frames == kAll ? static_cast<int64_t>(x->frames) : a.frames;
@@ -80,6 +83,7 @@ struct fakeKernel {
                 const size_t n = static_cast<size_t>(std::clamp<int64_t>(
                                      x->result, 0, static_cast<int64_t>(x->frames))) *
                                  frameSize;
+                // NOLINTNEXTLINE(performance-no-int-to-ptr)
                 auto* buf = reinterpret_cast<uint8_t*>(x->buf);
                 if (request == internal::kWriteIFrames) {
                     written.insert(written.end(), buf, buf + n);
