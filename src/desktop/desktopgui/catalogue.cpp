@@ -32,59 +32,6 @@ svc::Capability cap(std::string_view name, std::string_view from, bool ro = fals
     return c;
 }
 
-const svc::Capability& fsAdmin() {
-    static const svc::Capability c = cap("fs.Admin", "fshost");
-    return c;
-}
-const svc::Capability& fsAdminRO() {
-    static const svc::Capability c = cap("fs.Admin", "fshost", true);
-    return c;
-}
-const svc::Capability& netStack() {
-    static const svc::Capability c = cap("net.Stack", "netstack");
-    return c;
-}
-const svc::Capability& shellExec() {
-    static const svc::Capability c = cap("ui.shell.Exec", "svchost");
-    return c;
-}
-const svc::Capability& debugLog() {
-    static const svc::Capability c = cap("kernel.DebugLog", "svchost");
-    return c;
-}
-const svc::Capability& compositor() {
-    static const svc::Capability c = cap("ui.radere.Compositor", "display");
-    return c;
-}
-const svc::Capability& httpServer() {
-    static const svc::Capability c = cap("net.http.Server", "httpd");
-    return c;
-}
-const svc::Capability& morvStore() {
-    static const svc::Capability c = cap("morv.Store", "morv");
-    return c;
-}
-const svc::Capability& gitDaemon() {
-    static const svc::Capability c = cap("git.Daemon", "gitd");
-    return c;
-}
-const svc::Capability& deviceManager() {
-    static const svc::Capability c = cap("device.Manager", "devmgr");
-    return c;
-}
-const svc::Capability& launcher() {
-    static const svc::Capability c = cap("session.Launcher", "compositor");
-    return c;
-}
-const svc::Capability& realm() {
-    static const svc::Capability c = cap("component.Realm", "component_mgr");
-    return c;
-}
-const svc::Capability& surface() {
-    static const svc::Capability c = cap("ui.app.Surface", "compositor");
-    return c;
-}
-
 // A constructor that takes nothing, behind the adapter that ignores the window manager.
 template <typename Fn>
 Ctor plain(Fn fn) {
@@ -147,6 +94,20 @@ const bool registered = [] {
 }  // namespace
 
 std::vector<appmanifest::Manifest> appCatalog() {
+    // The capabilities of the table, by the names its rows use.
+    const svc::Capability fsAdmin = cap("fs.Admin", "fshost");
+    const svc::Capability fsAdminRO = cap("fs.Admin", "fshost", true);
+    const svc::Capability netStack = cap("net.Stack", "netstack");
+    const svc::Capability shellExec = cap("ui.shell.Exec", "svchost");
+    const svc::Capability debugLog = cap("kernel.DebugLog", "svchost");
+    const svc::Capability compositor = cap("ui.radere.Compositor", "display");
+    const svc::Capability httpServer = cap("net.http.Server", "httpd");
+    const svc::Capability morvStore = cap("morv.Store", "morv");
+    const svc::Capability gitDaemon = cap("git.Daemon", "gitd");
+    const svc::Capability deviceManager = cap("device.Manager", "devmgr");
+    const svc::Capability launcher = cap("session.Launcher", "compositor");
+    const svc::Capability realm = cap("component.Realm", "component_mgr");
+    const svc::Capability surface = cap("ui.app.Surface", "compositor");
     std::vector<row> rows = {
         {"Hello", "hello", "my first app", "", 0, 0, 0, {}, plain(newHello)},
         {"Editor",
@@ -156,7 +117,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdmin(), compositor()},
+         {fsAdmin, compositor},
          pending("Editor", 0, 0)},
         {"Brol",
          "dezaruapp",
@@ -165,7 +126,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdmin(), netStack(), compositor()},
+         {fsAdmin, netStack, compositor},
          pending("Brol", 0, 0)},
         {"Terminal",
          "terminal",
@@ -174,9 +135,9 @@ std::vector<appmanifest::Manifest> appCatalog() {
          520,
          320,
          0,
-         {shellExec(), surface()},
+         {shellExec, surface},
          plain(newTerminal)},
-        {"Vorun", "vorun", "web browser", "network", 0, 0, 0, {netStack()}, pending("Vorun", 0, 0)},
+        {"Vorun", "vorun", "web browser", "network", 0, 0, 0, {netStack}, pending("Vorun", 0, 0)},
         {"Nuvel",
          "nuvel",
          "web browser (tabs, bookmarks, history)",
@@ -184,7 +145,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          760,
          540,
          0,
-         {netStack(), fsAdmin(), surface()},
+         {netStack, fsAdmin, surface},
          pending("Nuvel", 760, 540)},
         {"Files",
          "veskar",
@@ -193,7 +154,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdmin()},
+         {fsAdmin},
          pending("Files", 0, 0)},
         {"Image Viewer",
          "imageviewer",
@@ -202,7 +163,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdminRO()},
+         {fsAdminRO},
          pending("Image Viewer", 0, 0)},
         {"VirIvidi",
          "virividi",
@@ -211,17 +172,9 @@ std::vector<appmanifest::Manifest> appCatalog() {
          820,
          480,
          55,
-         {surface()},
+         {surface},
          pending("VirIvidi", 820, 480)},
-        {"Source",
-         "source",
-         "code browser",
-         "dev",
-         0,
-         0,
-         0,
-         {fsAdminRO()},
-         pending("Source", 0, 0)},
+        {"Source", "source", "code browser", "dev", 0, 0, 0, {fsAdminRO}, pending("Source", 0, 0)},
         {"Git",
          "git",
          "version control",
@@ -229,7 +182,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {gitDaemon(), fsAdmin()},
+         {gitDaemon, fsAdmin},
          pending("Git", 0, 0)},
         {"httpd",
          "httpdapp",
@@ -238,7 +191,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {httpServer()},
+         {httpServer},
          pending("httpd", 0, 0)},
         {"Monitor",
          "monitor",
@@ -247,7 +200,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {debugLog()},
+         {debugLog},
          pending("Monitor", 0, 0)},
         {"Processes",
          "procmgr",
@@ -256,7 +209,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {realm()},
+         {realm},
          pending("Processes", 0, 0)},
         {"Settings",
          "settings",
@@ -265,7 +218,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdmin(), deviceManager(), netStack()},
+         {fsAdmin, deviceManager, netStack},
          pending("Settings", 0, 0)},
         {"Disks",
          "disks",
@@ -274,17 +227,9 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {deviceManager()},
+         {deviceManager},
          pending("Disks", 0, 0)},
-        {"2048",
-         "g2048",
-         "sliding-tile game",
-         "games",
-         300,
-         340,
-         0,
-         {surface()},
-         plain(newG2048Win)},
+        {"2048", "g2048", "sliding-tile game", "games", 300, 340, 0, {surface}, plain(newG2048Win)},
         {"Caro", "caro", "five-in-a-row", "games", 0, 0, 0, {}, plain(newCaroWin)},
         {"Snake", "snake", "classic snake", "games", 0, 0, 0, {}, plain([] {
              return newSnakeWin();
@@ -299,7 +244,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdmin()},
+         {fsAdmin},
          pending("Reminder", 0, 0)},
         {"Counter", "counter", "ui widget demo", "", 0, 0, 0, {}, plain(newCounter)},
         {"Wi-Fi",
@@ -309,7 +254,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {netStack(), deviceManager()},
+         {netStack, deviceManager},
          pending("Wi-Fi", 0, 0)},
         {"Video",
          "video",
@@ -318,7 +263,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          480,
          340,
          55,
-         {fsAdmin(), netStack(), surface()},
+         {fsAdmin, netStack, surface},
          pending("Video", 480, 340)},
         {"Lurrel",
          "lurrel",
@@ -327,7 +272,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {deviceManager()},
+         {deviceManager},
          pending("Lurrel", 0, 0)},
         {"Debug",
          "debugapp",
@@ -336,7 +281,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {debugLog()},
+         {debugLog},
          pending("Debug", 0, 0)},
         {"About", "about", "about Zelko", "system", 0, 0, 0, {}, plain([] { return newAbout(); })},
         {"Store",
@@ -346,7 +291,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {launcher()},
+         {launcher},
          [](wm::WM* w) -> std::unique_ptr<wm::Window> { return w ? newStore(*w) : nullptr; }},
         {"Morv",
          "morvapp",
@@ -355,7 +300,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {morvStore()},
+         {morvStore},
          pending("Morv", 0, 0)},
         {"Zuzerir",
          "zuzerir",
@@ -364,7 +309,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdmin()},
+         {fsAdmin},
          pending("Zuzerir", 0, 0)},
         {"Docs",
          "docs",
@@ -373,7 +318,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          0,
-         {fsAdmin(), launcher()},
+         {fsAdmin, launcher},
          pending("Docs", 0, 0)},
     };
     std::vector<appmanifest::Manifest> out;

@@ -1,8 +1,8 @@
 #include "desktop/desktopgui/hooks.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/sync.h"
@@ -11,8 +11,6 @@
 namespace zelko::desktopgui {
 
 namespace {
-
-constexpr auto kFXPoll = std::chrono::milliseconds(200);
 
 struct hookState {
     base::Mutex mu;
@@ -32,8 +30,7 @@ namespace internal {
 std::unique_ptr<fxPlayer> fxPlayer::Start(PlayFn play) {
     std::unique_ptr<fxPlayer> p(new fxPlayer(std::move(play)));
     fxPlayer* self = p.get();
-    auto task =
-        base::Task::Start("desktop-fx", [self](base::CancelToken& stop) { self->run(stop); });
+    auto task = base::Task::Start("desktop-fx", [self](base::CancelToken&) { self->run(); });
     if (!task.ok()) return nullptr;
     p->task_ = std::move(task).release_value();
     return p;
@@ -49,12 +46,15 @@ bool fxPlayer::Play(std::vector<audio::Note> notes) {
     return true;
 }
 
-void fxPlayer::run(base::CancelToken& stop) {
-    while (!stop.IsCanceled()) {
-        auto r = queue_.RecvFor(kFXPoll);
-        if (r.status == base::RecvStatus::Closed) return;
-        if (!r.ok()) continue;
-        play_(*r.value);
+fxPlayer::~fxPlayer() {
+    // The task waits on the queue alone: closing it ends the task after the effect at hand.
+    queue_.Close();
+    task_.Join();
+}
+
+void fxPlayer::run() {
+    while (std::optional<std::vector<audio::Note>> notes = queue_.Recv()) {
+        play_(*notes);
         playing_.store(false);
     }
 }

@@ -42,17 +42,20 @@ class fxPlayer {
   public:
     // Null when the task does not start.
     static std::unique_ptr<fxPlayer> Start(PlayFn play);
+    ~fxPlayer();
+    fxPlayer(const fxPlayer&) = delete;
+    fxPlayer& operator=(const fxPlayer&) = delete;
     // False when the notes were dropped.
     bool Play(std::vector<audio::Note> notes);
 
   private:
     explicit fxPlayer(PlayFn play) : play_(std::move(play)), queue_(1) {}
-    void run(base::CancelToken& stop);
+    void run();
 
     PlayFn play_;
     std::atomic<bool> playing_{false};
     base::Chan<std::vector<audio::Note>> queue_;
-    base::Task task_;  // last: joined before the queue goes
+    base::Task task_;
 };
 }  // namespace internal
 

@@ -63,6 +63,19 @@ base::Result<radere::Stack> openStack(radere::DisplayMode mode,
     return radere::Open(mode);
 }
 
+// Empties the boot framebuffer slot and gives what it held.
+std::shared_ptr<framebuffer::FB> takeBootFB() {
+    base::MutexLock lock(S().mu);
+    return std::exchange(S().bootFB, nullptr);
+}
+
+// Ends a stack but keeps its framebuffer open in the boot slot, for the next session.
+void keepBootFB(radere::Stack& stack) {
+    stack.input.Close();
+    base::MutexLock lock(S().mu);
+    S().bootFB = stack.display->fb;
+}
+
 void say(std::string_view text) {
     (void)base::Stdout().Write(text);
 }
@@ -194,13 +207,7 @@ std::shared_ptr<framebuffer::FB> BootFB() {
 
 base::Result<void> run(radere::DisplayMode mode, const LoginFn& login) {
     settings& s = S();
-    std::shared_ptr<framebuffer::FB> boot;
-    if (mode != radere::kModeDRM) {
-        base::MutexLock lock(s.mu);
-        boot = std::move(s.bootFB);
-        s.bootFB.reset();
-    }
-    auto opened = openStack(mode, std::move(boot));
+    auto opened = openStack(mode, mode != radere::kModeDRM ? takeBootFB() : nullptr);
     if (!opened.ok()) return opened.error();
     radere::Stack stack = std::move(opened).release_value();
     if (!stack.display || !stack.display->fb) {
@@ -235,9 +242,7 @@ base::Result<void> run(radere::DisplayMode mode, const LoginFn& login) {
             if (reader != nullptr) who = login::Run(*fb, *reader, check);
             if (!who) {
                 say("  Login cancelled — framebuffer kept for retry.\n");
-                stack.input.Close();
-                base::MutexLock lock(s.mu);
-                s.bootFB = fb;
+                keepBootFB(stack);
                 return {};
             }
             user = *who;
@@ -282,21 +287,14 @@ namespace {
 // is used and put back afterwards still open, so that the device is not opened twice and the
 // next session finds it; otherwise the stack is closed.
 base::Result<void> onAutoStack(const std::function<void(radere::Stack&)>& front) {
-    std::shared_ptr<framebuffer::FB> boot;
-    {
-        base::MutexLock lock(S().mu);
-        boot = std::move(S().bootFB);
-        S().bootFB.reset();
-    }
+    std::shared_ptr<framebuffer::FB> boot = takeBootFB();
     const bool kept = boot != nullptr;
     auto opened = openStack(radere::kModeAuto, std::move(boot));
     if (!opened.ok()) return opened.error();
     radere::Stack stack = std::move(opened).release_value();
     if (stack.display && stack.display->fb && stack.input.Device()) front(stack);
     if (kept && stack.display && stack.display->fb) {
-        stack.input.Close();
-        base::MutexLock lock(S().mu);
-        S().bootFB = stack.display->fb;
+        keepBootFB(stack);
         return {};
     }
     (void)stack.Close();
