@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -161,7 +163,7 @@ TEST(Catalogue, EveryRowOpens) {
 
 // An isolated application whose process cannot start opens as a window of this process.
 TEST(Catalogue, AnIsolatedRowThatCannotStartOpensHere) {
-    const std::string blocker = ::testing::TempDir() + "/not-a-dir";
+    const std::string blocker = ::testing::TempDir() + "/not-a-dir-" + std::to_string(::getpid());
     { std::ofstream(blocker) << "x"; }
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";

@@ -90,7 +90,9 @@ class SessionTest : public ::testing::Test {
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto w = internal::SessionWM(); w && w != not_) {
                 base::MutexLock lock(w->mu);
-                if (w->username == user) return w;
+                // The session puts its window manager in the slot before it gives it its menu
+                // rows: only then is the desktop ready to be left.
+                if (w->username == user && w->quitFn) return w;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
