@@ -20,6 +20,7 @@
 #include "cli/commands/files/files.h"
 #include "cli/commands/http/http.h"
 #include "cli/commands/kobj/kobj.h"
+#include "cli/commands/media/media.h"
 #include "cli/commands/net/net.h"
 #include "cli/commands/pkg/pkg.h"
 #include "cli/commands/storage/storage.h"
@@ -64,39 +65,7 @@ const std::vector<Command>& Shell::Commands() {
         commands::text::Rows(),
         commands::devices::Rows(),
         commands::display::Rows(),
-        {
-            // Display, sound, radios and the host beneath
-            {"pcmtest",
-             {},
-             NotBuilt,
-             Display,
-             {Described("pcmtest [hz] [ms]", "Play a test tone")}},
-            {"mictest",
-             {},
-             NotBuilt,
-             Display,
-             {Described("mictest [ms]", "Record from the microphone and show the level")}},
-            {"cameratest",
-             {},
-             NotBuilt,
-             Display,
-             {Described("cameratest [dev]", "Capture one frame from a camera")}},
-            {"playwav",
-             {},
-             NotBuilt,
-             Display,
-             {Described("playwav <path.wav>", "Play a WAV file")}},
-            {"putb64",
-             {},
-             NotBuilt,
-             Display,
-             {Described("putb64 <path> <base64>", "Write a file from base64 text")}},
-            {"gpu", {}, NotBuilt, Display},
-            {"inputdiag", {}, NotBuilt, Display},
-            {"fbtest", {"display-test"}, NotBuilt, Display, {}, Builtin::No},
-            {"play", {}, NotBuilt, Display, {}, Builtin::No},
-
-        },
+        commands::media::Rows(),
         commands::net::Rows(),
         commands::kobj::Rows(),
         commands::accounts::Rows(),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/testing.h"
+#include "graphics/image/registry.h"
 
 namespace zelko::image {
 namespace {
@@ -73,6 +74,42 @@ TEST(PNG, DamagedAndHugePicturesAreRefused) {
     EXPECT_THAT(DecodePNG(makePNG(16384, 16384, 2, "")),
                 HasErrorText("png: picture of 16384x16384 is too large"));
     EXPECT_FALSE(EncodePNG(RGBA::New(0, 5)).ok());
+}
+
+// A stand-in decoder: a 1×1 picture whose red channel is the fifth byte of the file.
+base::Result<RGBA> decodeFake(std::string_view bytes) {
+    RGBA img = RGBA::New(1, 1);
+    img.pix = {static_cast<uint8_t>(bytes.at(4)), 0, 0, 255};
+    return img;
+}
+
+TEST(Registry, SniffsByMagicAndDecodesWithTheMatchingFormat) {
+    RegisterFormat("fake", "FA?E", decodeFake);
+    const std::string png = makePNG(1, 1, 6, std::string("\0\x10\x20\x30\xff", 5));
+    EXPECT_EQ(SniffFormat(png), "png");
+    EXPECT_EQ(SniffFormat("FAKE!"), "fake");
+    EXPECT_EQ(SniffFormat("FAxE*"), "fake");
+    EXPECT_EQ(SniffFormat("FAK"), "");  // shorter than the magic
+    EXPECT_EQ(SniffFormat(""), "");
+
+    ASSERT_OK_AND_ASSIGN(Decoded d, Decode("FA-E\x42"));
+    EXPECT_EQ(d.format, "fake");
+    EXPECT_EQ(d.img.pix[0], 0x42);
+    ASSERT_OK_AND_ASSIGN(Decoded p, Decode(png));
+    EXPECT_EQ(p.format, "png");
+    EXPECT_EQ(p.img.W(), 1);
+
+    auto unknown = Decode("GIF89a");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_TRUE(base::IsNotFound(unknown.error()));
+    EXPECT_THAT(unknown, HasErrorText("image: unknown format"));
+}
+
+TEST(Registry, RegisteringANameAgainReplacesIt) {
+    RegisterFormat("again", "AG1", decodeFake);
+    RegisterFormat("again", "AG2", decodeFake);
+    EXPECT_EQ(SniffFormat("AG1xx"), "");
+    EXPECT_EQ(SniffFormat("AG2xx"), "again");
 }
 
 }  // namespace
