@@ -1,5 +1,5 @@
-// WAV reading over hostile files: a parsed file's samples lie inside the input and come in
-// whole frames.
+// WAV reading over hostile files: a parsed file is 16-bit with a channel count, and its
+// samples lie inside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
