@@ -465,6 +465,12 @@ TEST(CameraConvert, JPEGFrames) {
     }
 }
 
+TEST(CameraConvert, JPEGLargerThanAnyPictureIsRefusedBeforeDecoding) {
+    Frame wide{solidJPEG(int(image::kMaxSide) + 8, 1, 9, 9, 9, true), 2, 2, kMJPG};
+    EXPECT_THAT(wide.ToRGBA(),
+                HasErrorText("camera: decoding MJPEG frame: jpeg: picture too large"));
+}
+
 TEST(CameraConvert, FourCCStringTable) {
     struct testCase {
         uint32_t code;
