@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/fmt.h"
+#include "cli/commands/media/internal/graphics.h"
 #include "cli/shell/registry.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
@@ -31,9 +32,8 @@ std::vector<std::string> allNames() {
 
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
-const std::set<std::string> kPending = {
-    "brol",    "ping",    "curl",   "wget",       "vorun",  "web",          "play", "pcmtest",
-    "playwav", "mictest", "putb64", "cameratest", "fbtest", "display-test", "gpu",  "inputdiag"};
+const std::set<std::string> kPending = {"brol", "ping",    "curl",    "wget",    "vorun", "web",
+                                        "play", "pcmtest", "playwav", "mictest", "putb64"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -71,6 +71,25 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
     ASSERT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     // An empty pipe keeps cat from reading the test's standard input.
     ShellPeer(sh()).pipeActive() = true;
+    // The diagnostics find no devices here, whatever the host has, and their seconds are short.
+    commands::media::internal::GraphicsDevices none;
+    none.framebufferPath = none.drmCard = "/nonexistent/fb0";
+    none.procInputDevices = none.sysClassInput = none.devInput = "/nonexistent/input";
+    none.openFramebuffer =
+        [](const std::string&) -> base::Result<std::unique_ptr<framebuffer::FB>> {
+        return base::Error::New("no framebuffer", base::ErrorCode::NotFound);
+    };
+    none.probeGPU = []() -> base::Result<drm::GPUInfo> {
+        return base::Error::New("no gpu", base::ErrorCode::NotFound);
+    };
+    none.openInput = []() -> base::Result<std::unique_ptr<commands::media::internal::InputEvents>> {
+        return base::Error::New("no input", base::ErrorCode::NotFound);
+    };
+    none.openCamera = [](const std::string&) -> base::Result<std::unique_ptr<camera::Client>> {
+        return base::Error::New("no camera", base::ErrorCode::NotFound);
+    };
+    none.second = std::chrono::milliseconds(1);
+    commands::media::internal::ScopedGraphicsDevices scoped(std::move(none));
     std::set<std::string> unavailable;
     for (const auto& name : names) {
         const std::string out = run(name);
