@@ -2,10 +2,12 @@
 """The sound and camera devices under QEMU (TCG) with Debian's kernel: scripts/qemu.sh with
 ZELKO_QEMU_MEDIA packs the ALSA loopback card (snd-aloop) and the virtual camera (vivid) with
 the modules they need, and routes the PC speaker of the emulated board into a WAV file on this
-machine.
+machine; its display (a virtio GPU and QEMU's virtio keyboard, mouse and tablet) is looked at
+and driven through QMP.
 
-The machine boots for the first time, the owner is made at the console prompts and logs in to
-the console shell, which runs the sound commands against the real devices:
+The machine boots for the first time, the owner is made on the set-up screen (typed through
+QMP) and logs in to the console shell from the boot menu, and the shell runs the sound
+commands against the real devices:
 - `pcmtest` plays its tone on the loopback's first playback node: the stream's status, read
   from the kernel while the tone plays, must say RUNNING with the hardware pointer moved, and
   the drain must take about as long as the tone; a negative duration is refused;
@@ -17,7 +19,8 @@ the console shell, which runs the sound commands against the real devices:
   as it was asked and the chime's four notes in order, found with a Goertzel filter over
   short windows of the file.
 
-Usage: qemu_media.py path/to/tarmun. Skips, with success, where QEMU, a kernel image or the
+Usage: qemu_media.py path/to/tarmun; the font's tables, by which the set-up screen is read,
+are taken from its build tree (<tree>/gen). Skips, with success, where QEMU, a kernel image or the
 kernel's snd-aloop or vivid module is missing. Every wait has a time-out and the boot a
 deadline; QEMU is killed whatever happens."""
 import base64
@@ -31,9 +34,10 @@ import tempfile
 import time
 import wave
 
-import pexpect
-
+import desk
 import qemu_boot as qb
+import qemu_display as qd
+import qmp
 
 MODULES = ["sound/drivers/snd-aloop.ko", "drivers/media/test-drivers/vivid/vivid.ko"]
 PLAYBACK, CAPTURE = "/dev/snd/pcmC0D0p", "/dev/snd/pcmC0D0c"
@@ -42,7 +46,7 @@ CHIME = [523, 659, 784, 1047]  # the chime's notes, in order
 WINDOW_MS = 20  # the length of one analysis window of the speaker's file
 
 
-class Console(qb.Console):
+class Console(desk.LogReading, qb.Console):
     def fail(self, why):
         sys.stderr.write("qemu media e2e: %s; the console showed:\n%s\n" % (why, "".join(self.log)))
         self.kill()
@@ -60,10 +64,14 @@ def missing_prerequisite(release):
 
 
 def boot(binary, kernel, work, speaker):
+    """The machine with the media devices and qemu.sh's display (a virtio GPU, QEMU's virtio
+    keyboard, mouse and tablet), its screen and input on a QMP socket."""
+    sock = os.path.join(work, "qmp.sock")
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
     env.update(ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_UUID_FILE=os.path.join(work, "uuid"),
-               ZELKO_QEMU_MEDIA=speaker)
-    return Console(["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"], env)
+               ZELKO_QEMU_MEDIA=speaker, ZELKO_QEMU_DISPLAY="hidden",
+               ZELKO_QEMU_OPTS="-qmp unix:%s,server=on,wait=off" % sock)
+    return Console(["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"], env), sock
 
 
 # A line of the boot log, which services write to the console at any time.
@@ -224,13 +232,15 @@ def main(binary):
         sys.exit("qemu media e2e: no program at " + binary)
     with tempfile.TemporaryDirectory(prefix="zelko-qemu-media-") as work:
         speaker = os.path.join(work, "speaker.wav")
-        c = boot(binary, kernel, work, speaker)
+        c, sock = boot(binary, kernel, work, speaker)
         try:
-            c.expect("Device setup required")
-            qb.answer_setup(c, qb.PASSWORD)
-            c.expect('Owner "%s" created and bound to this device.' % qb.OWNER)
-            c.expect("Select ")
-            qb.login(c)
+            try:
+                q = qmp.QMP(sock)
+            except qmp.QMPError as e:
+                c.fail(str(e))
+            # The first boot's owner is made on the set-up screen; the owner logs in to the
+            # console shell from the boot menu.
+            qd.log_in(c, q, binary)
             steps = sound_commands(c)
             c.send("exit")
             qb.power_off(c)
