@@ -18,6 +18,13 @@ commands against the real devices:
   unknown tune. After the power-off the speaker's WAV file must hold the tone for about as long
   as it was asked and the chime's four notes in order, found with a Goertzel filter over
   short windows of the file.
+Then the camera, the screen and the input devices:
+- `cameratest` captures one frame of vivid's test pattern at 640x360, whole and not black, and
+  names the error for a camera that is not there;
+- `fbtest` draws on the virtio GPU's framebuffer: its gradient and then its grid must show on
+  the screen (`screendump`);
+- `inputdiag` counts the relative and absolute moves sent with `input-send-event` and passes;
+  its raw mode prints a key typed through QMP with the keyboard's node and name.
 
 Usage: qemu_media.py path/to/tarmun; the font's tables, by which the set-up screen is read,
 are taken from its build tree (<tree>/gen). Skips, with success, where QEMU, a kernel image or the
@@ -156,6 +163,118 @@ def sound_commands(c):
     return steps
 
 
+def camera_commands(c):
+    out, _ = run(c, "cameratest")
+    want(c, "cameratest", out, r'cameratest: driver="vivid" card="[^"\n]*" capabilities=0x[0-9a-f]{8} '
+         r"device_caps=0x[0-9a-f]{8}\n")
+    got = want(c, "cameratest format", out, r"cameratest: /dev/video0 negotiated (\d+)x(\d+) "
+               r"(\S{4}) \(fourcc=0x[0-9a-f]{8}\)\n")
+    w, h, fourcc = int(got.group(1)), int(got.group(2)), got.group(3)
+    frame = want(c, "cameratest frame", out, r"cameratest: captured (\d+) bytes, (\d+)/(\d+) "
+                 r"nonzero \([0-9.]+%\)\n")
+    size, nonzero = int(frame.group(1)), int(frame.group(2))
+    if fourcc == "YUYV" and size != w * h * 2:
+        c.fail("a %dx%d YUYV frame of %d bytes" % (w, h, size))
+    if nonzero < size // 2:
+        c.fail("vivid's test pattern came back with %d of %d bytes non-zero" % (nonzero, size))
+    mean = want(c, "cameratest decode", out, r"cameratest: decoded %dx%d RGBA, mean "
+                r"rgb=\((\d+),(\d+),(\d+)\)\n" % (w, h))
+    if sum(int(v) for v in mean.groups()) == 0:
+        c.fail("the decoded frame is black")
+    out, _ = run(c, "cameratest /dev/video9")
+    want(c, "cameratest missing", out, r"cameratest: [^\n]*/dev/video9[^\n]*\n")
+    return "cameratest captured %dx%d %s from vivid, mean rgb (%s)" % (
+        w, h, fourcc, ",".join(mean.groups()))
+
+
+def near(a, b, tolerance=3):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def gradient_shown(pic):
+    """fbtest's gradient: red falling to green, green to blue, blue to red across the screen."""
+    w, y = pic.width, pic.height // 2
+    for x in (0, w // 6, w // 3, w // 2, 2 * w // 3, 5 * w // 6):
+        t = x * 765 // w
+        if t < 255:
+            rgb = (255 - t, t, 0)
+        elif t < 510:
+            rgb = (0, 510 - t, t - 255)
+        else:
+            rgb = (t - 510, 0, 765 - t)
+        if not near(pic.at(x, y), rgb):
+            return False
+    return True
+
+
+def grid_shown(pic):
+    """fbtest's grid: lines every 16 pixels on a dark background."""
+    line, ground = (0x30, 0x80, 0x60), (0x05, 0x0a, 0x10)
+    return all(near(pic.at(x, y), line) for x, y in ((16, 5), (5, 16), (160, 100))) and \
+        all(near(pic.at(x, y), ground) for x, y in ((5, 5), (24, 40), (170, 90)))
+
+
+FB_SECONDS = 3  # seconds a pattern of fbtest shows
+
+
+def fb_commands(c, q):
+    c.send("fbtest %d" % FB_SECONDS)
+    head = c.expect_re(r"fbtest: kivbox-fb (\d+)x(\d+)  /dev/dri/card0: (true|false)\r*\n")
+    w, h = int(head.group(1)), int(head.group(2))
+    c.expect("fbtest: %ds/pattern" % FB_SECONDS)
+    # The sweep and the flips come first; then the gradient and the grid hold still.
+    seen = []
+    deadline = time.monotonic() + 4 * FB_SECONDS + 60
+    while len(seen) < 2 and time.monotonic() < deadline:
+        pic = q.screendump(form="ppm")
+        if (pic.width, pic.height) != (w, h):
+            c.fail("the screen is %dx%d, fbtest drew on %dx%d" % (pic.width, pic.height, w, h))
+        if not seen and gradient_shown(pic):
+            seen.append("gradient")
+        elif seen == ["gradient"] and grid_shown(pic):
+            seen.append("grid")
+        time.sleep(0.2)
+    if seen != ["gradient", "grid"]:
+        c.fail("fbtest's gradient and then its grid did not show (saw %s)" % seen)
+    c.expect("fbtest: done. On real hardware, no tearing on the bars = vsync OK.")
+    c.expect("$ ")
+    return "fbtest drew its gradient and grid on %dx%d" % (w, h)
+
+
+INPUT_SECONDS = 4
+
+
+def input_commands(c, q):
+    c.send("inputdiag %d" % INPUT_SECONDS)
+    c.expect("=== Zelko inputdiag (metal) ===")
+    c.expect("--- opened nodes ---")
+    end = time.monotonic() + INPUT_SECONDS
+    moves = 0
+    while time.monotonic() < end - 1:
+        q.send_input(qmp.rel("x", 7), qmp.rel("y", 3))
+        q.send_input(qmp.abs_("x", 1000 * (moves + 1)), qmp.abs_("y", 500 * (moves + 1)))
+        moves += 1
+        time.sleep(0.2)
+    counts = c.expect_re(r"EV_REL: (\d+)   EV_ABS: (\d+)   EV_KEY: (\d+)   EV_SYN: (\d+)   "
+                         r"other: (\d+)")
+    rel, ab = int(counts.group(1)), int(counts.group(2))
+    c.expect("PASS: pointer events received.")
+    c.expect("$ ")
+    if rel + ab == 0:
+        c.fail("inputdiag passed without pointer events")
+
+    # The raw dump names the node and the device of each event.
+    c.send("inputdiag raw 3")
+    c.expect("=== Zelko inputdiag RAW (metal) ===")
+    time.sleep(1)
+    q.send_input(qmp.key("a", True))
+    q.send_input(qmp.key("a", False))
+    c.expect_re(r'\[event\d+ "QEMU Virtio Keyboard"\] KEY_0x1e = 1')
+    c.expect("done — paste this when reporting the jitter.")
+    c.expect("$ ")
+    return "inputdiag counted %d relative and %d absolute events of %d moves" % (rel, ab, moves)
+
+
 def goertzel(samples, rate, hz):
     w = 2 * math.pi * hz / rate
     coeff = 2 * math.cos(w)
@@ -242,6 +361,9 @@ def main(binary):
             # console shell from the boot menu.
             qd.log_in(c, q, binary)
             steps = sound_commands(c)
+            steps.append(camera_commands(c))
+            steps.append(fb_commands(c, q))
+            steps.append(input_commands(c, q))
             c.send("exit")
             qb.power_off(c)
         finally:
