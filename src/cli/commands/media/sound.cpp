@@ -101,23 +101,28 @@ std::vector<uint8_t> toneFrames(int64_t hz, int64_t ms) {
     return buf;
 }
 
-// The first device of `dir` (in text order), opened at `rate` and `channels`; none after the
-// failure's line, prefixed with `prefix`.
-std::unique_ptr<audio::PCM> openFirst(CommandContext& ctx, std::string_view prefix, Direction dir,
-                                      int rate, int channels, std::string& path) {
+// An open stream and the device node it is on.
+struct openStream {
+    std::string path;
+    std::unique_ptr<audio::PCM> pcm;
+};
+
+// The first device of `dir` (in text order), opened at `rate` and `channels`; nothing after
+// the failure's line, prefixed with `prefix`.
+std::optional<openStream> openFirst(CommandContext& ctx, std::string_view prefix, Direction dir,
+                                    int rate, int channels) {
     const SoundDevices& devices = current();
-    auto found = audio::internal::defaultDevice(devices.pcm, dir);
-    if (!found.ok()) {
-        fail(ctx, prefix, found.error());
-        return nullptr;
+    auto path = audio::internal::defaultDevice(devices.pcm, dir);
+    if (!path.ok()) {
+        fail(ctx, prefix, path.error());
+        return std::nullopt;
     }
-    path = *found;
-    auto pcm = audio::internal::openPCM(devices.pcm, path, rate, channels, dir);
+    auto pcm = audio::internal::openPCM(devices.pcm, *path, rate, channels, dir);
     if (!pcm.ok()) {
         fail(ctx, prefix, pcm.error());
-        return nullptr;
+        return std::nullopt;
     }
-    return std::move(pcm).release_value();
+    return openStream{*path, std::move(pcm).release_value()};
 }
 
 void printStatus(CommandContext& ctx, const audio::PCM& pcm, std::string_view when) {
@@ -131,21 +136,22 @@ void cmdPCMTest(CommandContext& ctx) {
     const int64_t hz = numberArg(args, 0, 440);
     const int64_t ms = numberArg(args, 1, 1000);
     if (!durationAllowed(ctx, "pcmtest", ms)) return;
-    std::string path;
-    auto pcm = openFirst(ctx, "pcmtest:", Direction::Playback, kRate, kChannels, path);
-    if (!pcm) return;
-    // From here on the stream closes when `pcm` goes, whichever way the command ends.
+    auto stream = openFirst(ctx, "pcmtest:", Direction::Playback, kRate, kChannels);
+    if (!stream) return;
+    // From here on the stream closes when `stream` goes, whichever way the command ends.
+    const std::string& path = stream->path;
+    audio::PCM& pcm = *stream->pcm;
     const std::vector<uint8_t> tone = toneFrames(hz, ms);
     ctx.printf("pcmtest: %s, %dHz tone, %dms, %dHz/%dch S16_LE\n", path, hz, ms, kRate, kChannels);
-    printStatus(ctx, *pcm, "before queue");
-    if (auto queued = pcm->QueueFrames(tone); !queued.ok())
+    printStatus(ctx, pcm, "before queue");
+    if (auto queued = pcm.QueueFrames(tone); !queued.ok())
         return fail(ctx, "pcmtest:", queued.error());
     // A start that fails is reported and the drain still runs: its answer tells more.
-    auto started = pcm->Start();
+    auto started = pcm.Start();
     ctx.printf("pcmtest: Start() -> %s\n", started.ok() ? "<nil>" : started.error().Message());
     current().sleep(std::chrono::milliseconds(100));
-    printStatus(ctx, *pcm, "mid-playback");
-    if (auto drained = pcm->Drain(); !drained.ok())
+    printStatus(ctx, pcm, "mid-playback");
+    if (auto drained = pcm.Drain(); !drained.ok())
         return fail(ctx, "pcmtest: DRAIN:", drained.error());
     ctx.println("pcmtest: done (drained)");
 }
@@ -170,13 +176,11 @@ void cmdPlayWAV(CommandContext& ctx) {
     auto wav =
         audio::ParseWAV(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
     if (!wav.ok()) return fail(ctx, "playwav:", wav.error());
-    std::string device;
-    auto pcm =
-        openFirst(ctx, "playwav:", Direction::Playback, wav->SampleRate, wav->Channels, device);
-    if (!pcm) return;
-    ctx.printf("playwav: %s -> %s (%dHz/%dch, %d bytes)\n", path, device, wav->SampleRate,
+    auto stream = openFirst(ctx, "playwav:", Direction::Playback, wav->SampleRate, wav->Channels);
+    if (!stream) return;
+    ctx.printf("playwav: %s -> %s (%dHz/%dch, %d bytes)\n", path, stream->path, wav->SampleRate,
                wav->Channels, wav->PCM.size());
-    if (auto played = pcm->WriteFrames(wav->PCM); !played.ok())
+    if (auto played = stream->pcm->WriteFrames(wav->PCM); !played.ok())
         return fail(ctx, "playwav:", played.error());
     ctx.println("playwav: done (drained)");
 }
@@ -199,11 +203,11 @@ void cmdPutB64(CommandContext& ctx) {
 void cmdMicTest(CommandContext& ctx) {
     const int64_t ms = numberArg(ctx.args(), 0, 1000);
     if (!durationAllowed(ctx, "mictest", ms)) return;
-    std::string path;
-    auto pcm = openFirst(ctx, "mictest:", Direction::Capture, kRate, kChannels, path);
-    if (!pcm) return;
-    ctx.printf("mictest: %s, capturing %dms (%dHz/%dch S16_LE)…\n", path, ms, kRate, kChannels);
-    auto got = pcm->ReadFrames(framesFor(ms));
+    auto stream = openFirst(ctx, "mictest:", Direction::Capture, kRate, kChannels);
+    if (!stream) return;
+    ctx.printf("mictest: %s, capturing %dms (%dHz/%dch S16_LE)…\n", stream->path, ms, kRate,
+               kChannels);
+    auto got = stream->pcm->ReadFrames(framesFor(ms));
     if (!got.ok()) return fail(ctx, "mictest:", got.error());
     int peak = 0;
     for (size_t i = 0; i + 1 < got->size(); i += 2) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,12 @@ struct fakeCard {
     size_t read = 0, frameSize = 4;
     std::vector<std::chrono::milliseconds> waits;
 };
+
+// The descriptors this process has open: a command leaves none of its device's behind.
+size_t openFds() {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 constexpr unsigned long kHW = audio::internal::kHWParams, kPrepare = audio::internal::kPrepare,
                         kStart = audio::internal::kStart, kDrain = audio::internal::kDrain,
@@ -226,8 +233,10 @@ TEST(PCMTest, Failures) {
             for (size_t at; (at = want.find(from)) != std::string::npos;)
                 want.replace(at, from.size(), to);
         }
+        const size_t fds = openFds();
         EXPECT_EQ(f.run(c.line), want);
         EXPECT_EQ(f.shell().LastExit(), c.exit);
+        EXPECT_EQ(openFds(), fds) << "the device was left open";
         if (c.errors.count(kWrite) != 0) {
             EXPECT_EQ(card.requests.back(), kWrite);
         }
@@ -295,7 +304,9 @@ TEST(MicTest, PeakOfWhatWasRead) {
         std::string want = c.out;
         if (size_t at = want.find("DEV"); at != std::string::npos)
             want.replace(at, 3, card.dir + "/dev/pcmC0D1c");
+        const size_t fds = openFds();
         EXPECT_EQ(f.run(c.line), want);
+        EXPECT_EQ(openFds(), fds) << "the device was left open";
         EXPECT_EQ(f.shell().LastExit(), c.exit);
         EXPECT_EQ(card.read, c.frames * 4);
     }
