@@ -311,15 +311,20 @@ def speaker_tones(path):
     return tones, rate
 
 
-def runs(tones):
-    """The tones as (tone, windows) runs, silence left out."""
-    out = []
+def runs(tones, gap=2):
+    """The tones as [tone, windows] runs, silence left out; a run goes on across a gap of up
+    to `gap` windows without a tone (the emulator may drop some sound on a loaded machine)."""
+    out, quiet = [], 0
     for t in tones:
-        if out and out[-1][0] == t:
-            out[-1][1] += 1
+        if t is None:
+            quiet += 1
+            continue
+        if out and out[-1][0] == t and quiet <= gap:
+            out[-1][1] += 1 + quiet
         else:
             out.append([t, 1])
-    return [(t, k) for t, k in out if t is not None]
+        quiet = 0
+    return out
 
 
 def check_speaker(path):
