@@ -221,6 +221,21 @@ void cmdMicTest(CommandContext& ctx) {
         got->size(), peak);
 }
 
+// A tone of `hz` for `ms` milliseconds, then silence, as Beep sounds it, except that an
+// interrupt ends it early: a tone as long as a number can say must not hold the session. A
+// device error is dropped and the timing kept, as Beep does.
+void beep(CommandContext& ctx, audio::Speaker& speaker, int hz, int ms) {
+    (void)speaker.Tone(hz);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ctx.stopRequested()) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+    (void)speaker.Silence();
+}
+
 void cmdPlay(CommandContext& ctx) {
     const Args& args = ctx.args();
     const auto& tunes = audio::Tunes();
@@ -238,7 +253,7 @@ void cmdPlay(CommandContext& ctx) {
         if (args.size() > 1) {
             if (auto given = base::strconv::Atoi(args[1]); given.ok()) ms = *given;
         }
-        (*speaker)->Beep(*hz, ms);
+        beep(ctx, **speaker, *hz, ms);
     } else if (auto tune = tunes.find(args[0]); tune != tunes.end()) {
         ctx.printf("♪ %s\n", args[0]);
         (*speaker)->Play(tune->second);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/linereader.h"
 #include "cli/commands/media/internal/sound.h"
 #include "cli/shell/shell_testing.h"
 #include "media/audio/audio.h"
@@ -483,6 +487,39 @@ TEST(Play, TunesAndTones) {
             EXPECT_GE(log->changes[1].at - log->changes[0].at, c.first);
         }
     }
+}
+
+TEST(Play, InterruptEndsALongTone) {
+    auto log = std::make_shared<toneLog>();
+    SoundDevices d = fakeCard().devices();
+    d.openSpeaker = [log] {
+        return base::Result<std::unique_ptr<audio::Speaker>>(
+            std::make_unique<audio::Speaker>(std::make_unique<recordingSink>(log)));
+    };
+    ScopedSoundDevices scoped(std::move(d));
+    ShellFixture f;
+    shell::Shell& sh = f.shell();
+    sh.LoginAs("root");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    sh.SetScanner(base::LineReader::FromFd(fds[0]));
+    std::thread loop([&] { (void)sh.captureOutput([&] { sh.Run(); }); });
+    const std::string line = "play 440 20000\n";
+    ASSERT_EQ(::write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto interrupted = std::chrono::steady_clock::now();
+    ::raise(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::write(fds[1], "exit\n", 5), 5);
+    loop.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    // The tone sounded, and stopped soon after the interrupt rather than after 20 s.
+    ASSERT_GE(log->changes.size(), 2u);
+    EXPECT_EQ(log->changes[0].hz, 440);
+    EXPECT_EQ(log->changes[1].hz, 0);
+    EXPECT_LT(log->changes[1].at - interrupted, std::chrono::seconds(2));
+    EXPECT_TRUE(log->closed);
 }
 
 TEST(Play, ListAndNoSpeaker) {
