@@ -49,6 +49,11 @@ function(zelko_test)
     return()
   endif()
   add_executable(${target} ${P_SRCS})
+  # The package's fixture files, if it has any, as `ZELKO_TESTDATA "/name"` (the others keep
+  # their command lines free of the checkout's path, which the compiler cache would hash).
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
+    target_compile_definitions(${target} PRIVATE ZELKO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  endif()
   foreach(d IN LISTS P_DEPS)
     target_link_libraries(${target} PRIVATE zelko_${d})
   endforeach()
