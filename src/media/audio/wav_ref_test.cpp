@@ -20,7 +20,7 @@
 namespace zelko::audio {
 namespace {
 
-const std::string kDir = ZELKO_AUDIO_TESTDATA;
+const std::string kDir = ZELKO_TESTDATA;
 
 std::string fixture(const std::string& name) {
     auto text = base::ReadFile(kDir + "/" + name);
