@@ -51,6 +51,9 @@ PLAYBACK, CAPTURE = "/dev/snd/pcmC0D0p", "/dev/snd/pcmC0D0c"
 TONE_HZ, TONE_MS = 880, 700
 CHIME = [523, 659, 784, 1047]  # the chime's notes, in order
 WINDOW_MS = 20  # the length of one analysis window of the speaker's file
+# Frequencies between and around ours: a tone well off the one asked for is taken for one of
+# these, not for ours.
+OTHERS = [440, 600, 720, 960, 1150]
 
 
 class Console(desk.LogReading, qb.Console):
@@ -286,7 +289,8 @@ def goertzel(samples, rate, hz):
 
 def speaker_tones(path):
     """The tone of each window of the speaker's file: the frequency of ours (the tone and the
-    chime's notes) whose power stands out, or None for a window of silence or noise."""
+    chime's notes) or of the others whose power stands out, or None for a window of silence
+    or noise."""
     with wave.open(path, "rb") as w:
         rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
         raw = w.readframes(w.getnframes())
@@ -294,7 +298,7 @@ def speaker_tones(path):
         sys.exit("qemu media e2e: the speaker's file has %d-byte samples" % width)
     values = struct.unpack("<%dh" % (len(raw) // 2), raw)[::channels]
     n = rate * WINDOW_MS // 1000
-    candidates = [TONE_HZ] + CHIME
+    candidates = [TONE_HZ] + CHIME + OTHERS
     tones = []
     for at in range(0, len(values) - n + 1, n):
         window = values[at:at + n]
