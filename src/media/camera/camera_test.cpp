@@ -431,7 +431,7 @@ std::vector<uint8_t> solidJPEG(int w, int h, uint8_t r, uint8_t g, uint8_t b, bo
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
+    std::free(out);  // NOLINT(cppcoreguidelines-no-malloc): libjpeg allocated it with malloc
     return bytes;
 }
 
@@ -463,6 +463,12 @@ TEST(CameraConvert, JPEGFrames) {
             }
         }
     }
+}
+
+TEST(CameraConvert, JPEGLargerThanAnyPictureIsRefusedBeforeDecoding) {
+    Frame wide{solidJPEG(int(image::kMaxSide) + 8, 1, 9, 9, 9, true), 2, 2, kMJPG};
+    EXPECT_THAT(wide.ToRGBA(),
+                HasErrorText("camera: decoding MJPEG frame: jpeg: picture too large"));
 }
 
 TEST(CameraConvert, FourCCStringTable) {

@@ -56,7 +56,8 @@ base::Result<image::RGBA> yuyvToRGBA(const Frame& f) {
 }
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
-// to the decoder's entry with the message kept.
+// to the decoder's entry with the message kept. That is the library's own error model; an
+// exception would have to unwind through its C frames.
 struct jpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
@@ -66,7 +67,7 @@ struct jpegError {
 void jpegFail(j_common_ptr c) {
     auto* e = reinterpret_cast<jpegError*>(c->err);
     (*c->err->format_message)(c, e->message);
-    longjmp(e->jump, 1);
+    longjmp(e->jump, 1);  // NOLINT(cert-err52-cpp): see above
 }
 
 void jpegQuiet(j_common_ptr) {}
@@ -80,7 +81,7 @@ jpegOutcome decodeJPEG(const uint8_t* data, size_t n, jpegError& err, image::RGB
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpegFail;
     err.mgr.output_message = jpegQuiet;
-    if (setjmp(err.jump) != 0) {
+    if (setjmp(err.jump) != 0) {  // NOLINT(cert-err52-cpp): see jpegError
         jpeg_destroy_decompress(&cinfo);
         return jpegOutcome::Failed;
     }

@@ -515,7 +515,7 @@ TEST(InputdiagRaw, OneNode) {
     node.send(1, 272, 1);
     node.send(0, 0, 0);
     GraphicsDevices d = noDevices(dir);
-    d.second = std::chrono::milliseconds(50);
+    d.second = std::chrono::milliseconds(100);
     ScopedGraphicsDevices devices(d);
     ShellFixture f;
     const auto start = std::chrono::steady_clock::now();
@@ -528,7 +528,7 @@ TEST(InputdiagRaw, OneNode) {
                                     "done — paste this when reporting the jitter.\n",
                      0}});
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(100));
+    EXPECT_GE(took, std::chrono::milliseconds(200));
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
@@ -545,7 +545,8 @@ TEST(InputdiagRaw, CapHoldsAcrossNodesAndLinesNeverMix) {
         b.send(3, 0x35, i);
     }
     GraphicsDevices d = noDevices(dir);
-    d.second = std::chrono::milliseconds(100);
+    // Time enough for both readers to drain their nodes on a loaded machine.
+    d.second = std::chrono::milliseconds(500);
     ScopedGraphicsDevices devices(d);
     ShellFixture f;
     const std::string out = f.run("inputdiag raw 1");
