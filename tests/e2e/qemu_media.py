@@ -27,9 +27,9 @@ Then the camera, the screen and the input devices:
   its raw mode prints a key typed through QMP with the keyboard's node and name.
 
 Usage: qemu_media.py path/to/tarmun; the font's tables, by which the set-up screen is read,
-are taken from its build tree (<tree>/gen). Skips, with success, where QEMU, a kernel image or the
-kernel's snd-aloop or vivid module is missing. Every wait has a time-out and the boot a
-deadline; QEMU is killed whatever happens."""
+are taken from its build tree (<tree>/gen). Skips, with success, where QEMU, a kernel image
+or the kernel's snd-aloop, vivid or virtio-gpu module is missing. Every wait has a time-out
+and the boot a deadline; QEMU is killed whatever happens."""
 import base64
 import glob
 import math
@@ -46,7 +46,9 @@ import qemu_boot as qb
 import qemu_display as qd
 import qmp
 
-MODULES = ["sound/drivers/snd-aloop.ko", "drivers/media/test-drivers/vivid/vivid.ko"]
+# The modules qemu.sh packs for the media devices and the display's GPU.
+MODULES = ["sound/drivers/snd-aloop.ko", "drivers/media/test-drivers/vivid/vivid.ko",
+           "drivers/gpu/drm/virtio/virtio-gpu.ko"]
 PLAYBACK, CAPTURE = "/dev/snd/pcmC0D0p", "/dev/snd/pcmC0D0c"
 TONE_HZ, TONE_MS = 880, 700
 CHIME = [523, 659, 784, 1047]  # the chime's notes, in order
@@ -168,8 +170,8 @@ def sound_commands(c):
 
 def camera_commands(c):
     out, _ = run(c, "cameratest")
-    want(c, "cameratest", out, r'cameratest: driver="vivid" card="[^"\n]*" capabilities=0x[0-9a-f]{8} '
-         r"device_caps=0x[0-9a-f]{8}\n")
+    want(c, "cameratest", out, r'cameratest: driver="vivid" card="[^"\n]*" '
+         r"capabilities=0x[0-9a-f]{8} device_caps=0x[0-9a-f]{8}\n")
     got = want(c, "cameratest format", out, r"cameratest: /dev/video0 negotiated (\d+)x(\d+) "
                r"(\S{4}) \(fourcc=0x[0-9a-f]{8}\)\n")
     w, h, fourcc = int(got.group(1)), int(got.group(2)), got.group(3)

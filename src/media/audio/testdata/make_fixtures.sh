@@ -34,7 +34,8 @@ LIST
 import struct
 d = open("chunks16.wav", "rb").read()
 at = d.index(b"data")
-extra = b"LIST" + struct.pack("<I", 5) + b"INFOx" + b"\0" + b"fact" + struct.pack("<I", 4) + b"\x30\0\0\0"
+extra = b"LIST" + struct.pack("<I", 5) + b"INFOx" + b"\0"
+extra += b"fact" + struct.pack("<I", 4) + b"\x30\0\0\0"
 d = d[:at] + extra + d[at:]
 d = d[:4] + struct.pack("<I", len(d) - 8) + d[8:]
 open("chunks16.wav", "wb").write(d)
