@@ -23,6 +23,10 @@
 #   ZELKO_QEMU_VNC     the VNC display number (port 5900 + it; default the first free from 1)
 #   ZELKO_QEMU_DRY_RUN "1": packs the initramfs, prints QEMU's command line one argument a
 #                      line and what the display resolved to, and starts no QEMU
+#   ZELKO_QEMU_MEDIA   a WAV file on this machine: gives the guest the sound and camera
+#                      devices. The ALSA loopback card (snd-aloop) and the virtual camera
+#                      (vivid) are packed with their modules and loaded, and the PC speaker
+#                      of the emulated board plays into this file (QEMU's wav audio back end)
 # The modules the early phase loads (input, virtio disk and network card, the tap device,
 # data file systems) are packed from /lib/modules/<release>. The guest's network card is on
 # QEMU's user network with restrict=on: its DHCP and name server answer, nothing leaves.
@@ -134,14 +138,12 @@ for m in drivers/hid/hid.ko drivers/usb/host/xhci-pci.ko drivers/hid/usbhid/usbh
     drivers/firmware/qemu_fw_cfg.ko; do
     pack_module "$m" || true
 done
-# With a display: the virtio GPU's DRM driver (its fbdev emulation is built into the
-# kernel's drm_kms_helper) and the virtio input devices with evdev, each after the modules
-# modules.dep says it needs; the early phase loads them in the order of modules.load.
-display_modules=
-if [ "$display" != none ]; then
+# Packs each module after the modules modules.dep says it needs, once, and adds it to
+# $loaded, the list the early phase loads in order (modules.load).
+loaded=
+pack_with_deps() {
     dep=/lib/modules/$release/modules.dep
-    for m in drivers/gpu/drm/virtio/virtio-gpu.ko drivers/virtio/virtio_input.ko \
-        drivers/input/evdev.ko; do
+    for m in "$@"; do
         line=$(grep -E "^kernel/$m(\.xz|\.zst|\.gz)?:" "$dep" 2>/dev/null || true)
         if [ -z "$line" ]; then
             echo "qemu.sh: the kernel $release has no module $m" >&2
@@ -155,19 +157,29 @@ if [ "$display" != none ]; then
             d=${d%.xz}
             d=${d%.zst}
             d=${d%.gz}
-            case " $display_modules " in *" $d "*) continue ;; esac
+            case " $loaded " in *" $d "*) continue ;; esac
             pack_module "$d"
-            display_modules="$display_modules $d"
+            loaded="$loaded $d"
         done
     done
+}
+# With a display: the virtio GPU's DRM driver (its fbdev emulation is built into the
+# kernel's drm_kms_helper) and the virtio input devices with evdev.
+if [ "$display" != none ]; then
+    pack_with_deps drivers/gpu/drm/virtio/virtio-gpu.ko drivers/virtio/virtio_input.ko \
+        drivers/input/evdev.ko
+fi
+# With the media devices: the loopback sound card and the virtual camera.
+if [ -n "${ZELKO_QEMU_MEDIA:-}" ]; then
+    pack_with_deps sound/drivers/snd-aloop.ko drivers/media/test-drivers/vivid/vivid.ko
 fi
 if [ -n "${ZELKO_QEMU_EXTRA:-}" ]; then
     cp -a "$ZELKO_QEMU_EXTRA/." "$root/"
 fi
-if [ -n "$display_modules" ]; then
+if [ -n "$loaded" ]; then
     {
-        echo "# the virtio GPU and input devices of the display"
-        for d in $display_modules; do echo "$d"; done
+        echo "# the display's and the media devices' modules"
+        for d in $loaded; do echo "$d"; done
     } >> "$root/lib/modules/$release/modules.load"
 fi
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
@@ -192,6 +204,9 @@ esac
 if [ "$display" != none ]; then
     set -- "$@" -vga none -device virtio-gpu-pci -device virtio-keyboard-pci \
         -device virtio-mouse-pci -device virtio-tablet-pci
+fi
+if [ -n "${ZELKO_QEMU_MEDIA:-}" ]; then
+    set -- "$@" -audiodev "wav,id=speaker,path=$ZELKO_QEMU_MEDIA" -machine pcspk-audiodev=speaker
 fi
 set -- "$@" -nic "user,model=virtio-net-pci,restrict=on${ZELKO_QEMU_NIC:-}"
 # shellcheck disable=SC2086
