@@ -222,6 +222,19 @@ Result<int> Atoi(std::string_view s) {
     return static_cast<int>(v);
 }
 
+std::optional<int64_t> LeadingInt(std::string_view s) {
+    size_t at = s.find_first_not_of(" \t\n\r\v\f");
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t start = at;
+    if (s[at] == '+' || s[at] == '-') ++at;
+    const size_t digits = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    if (at == digits) return std::nullopt;
+    auto n = ParseIntSaturating(s.substr(start, at - start), 10);
+    if (!n.ok()) return std::nullopt;
+    return *n;
+}
+
 Result<bool> ParseBool(std::string_view s) {
     if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
     if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")

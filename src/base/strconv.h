@@ -7,6 +7,7 @@
 // OutOfRange).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ Result<int64_t> ParseIntSaturating(std::string_view s, int base = 10, int bits =
 Result<uint64_t> ParseUintSaturating(std::string_view s, int base = 10, int bits = 64);
 // A decimal int (32 bits), as ParseInt(s, 10, 32).
 Result<int> Atoi(std::string_view s);
+// The decimal integer at the start of `s` after white space (an optional sign, then digits;
+// whatever follows is ignored), saturated to 64 bits; nothing when no digit comes first.
+std::optional<int64_t> LeadingInt(std::string_view s);
 
 // A decimal or hexadecimal ("0x1.8p3") floating-point number with optional sign and
 // exponent, "inf"/"infinity"/"nan" in any case; underscores as in ParseInt with base 0. The

@@ -134,6 +134,27 @@ TEST(StrconvTest, Atoi) {
     EXPECT_THAT(strconv::Atoi("1.0"), HasError(ErrorCode::InvalidArgument));
 }
 
+TEST(StrconvTest, LeadingIntReadsTheNumberAtTheStart) {
+    const struct {
+        const char* in;
+        std::optional<int64_t> want;
+    } cases[] = {
+        {"440", 440},
+        {"  -5ms", -5},
+        {"+7x", 7},
+        {"12abc3", 12},
+        {"\t0", 0},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"abc", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"99999999999999999999", INT64_MAX},
+        {"-99999999999999999999", INT64_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strconv::LeadingInt(c.in), c.want) << c.in;
+}
+
 TEST(StrconvTest, ParseBool) {
     for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
         EXPECT_THAT(strconv::ParseBool(t), IsOkAndHolds(true)) << t;

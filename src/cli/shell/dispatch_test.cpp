@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "cli/commands/media/internal/graphics.h"
+#include "cli/commands/media/internal/sound.h"
 #include "cli/shell/registry.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_testing.h"
@@ -32,8 +33,7 @@ std::vector<std::string> allNames() {
 
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
-const std::set<std::string> kPending = {"brol", "ping",    "curl",    "wget",    "vorun", "web",
-                                        "play", "pcmtest", "playwav", "mictest", "putb64"};
+const std::set<std::string> kPending = {"brol", "ping", "curl", "wget", "vorun", "web"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -90,6 +90,14 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
     };
     none.second = std::chrono::milliseconds(1);
     commands::media::internal::ScopedGraphicsDevices scoped(std::move(none));
+    // Nor any sound device: no PCM folder, no speaker.
+    commands::media::internal::SoundDevices silent;
+    silent.pcm.devDir = silent.pcm.procDir = "/nonexistent/snd";
+    silent.openSpeaker = []() -> base::Result<std::unique_ptr<audio::Speaker>> {
+        return base::Error::New("no speaker", base::ErrorCode::NotFound);
+    };
+    silent.sleep = [](std::chrono::milliseconds) {};
+    commands::media::internal::ScopedSoundDevices quiet(std::move(silent));
     std::set<std::string> unavailable;
     for (const auto& name : names) {
         const std::string out = run(name);

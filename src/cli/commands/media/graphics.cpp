@@ -59,19 +59,6 @@ void pause(CommandContext& ctx, base::Duration d) {
 
 // The decimal integer a word begins with, blanks before it skipped and anything after it
 // ignored; none when no digits come first.
-std::optional<int64_t> leadingInt(std::string_view s) {
-    size_t i = s.find_first_not_of(" \t\n\r\v\f");
-    if (i == std::string_view::npos) return std::nullopt;
-    size_t end = i;
-    if (s[end] == '+' || s[end] == '-') end++;
-    const size_t digits = end;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') end++;
-    if (end == digits) return std::nullopt;
-    auto n = base::strconv::ParseInt(s.substr(i, end - i));
-    if (!n.ok()) return std::nullopt;
-    return *n;
-}
-
 // --- fbtest -------------------------------------------------------------------------------
 
 constexpr Color kBlack = 0xff000000, kWhite = 0xffffffff;
@@ -462,7 +449,7 @@ void cmdInputdiag(CommandContext& ctx) {
     if (raw) next = 1;
     int64_t secs = 15;
     if (next < args.size()) {
-        const auto n = leadingInt(args[next]);
+        const auto n = base::strconv::LeadingInt(args[next]);
         if (!n || *n <= 0) {
             ctx.println("usage: inputdiag [raw] [seconds]");
             ctx.setExit(1);

@@ -45,26 +45,11 @@ void fail(CommandContext& ctx, std::string_view prefix, const base::Error& err) 
     ctx.setExit(1);
 }
 
-// A number at the start of `text` as C's "%d" reads one: blanks skipped, an optional sign,
-// digits, anything after them ignored; past 64 bits the nearest bound. None without digits.
-std::optional<int64_t> leadingInt(std::string_view text) {
-    size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
-    const size_t start = at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    const size_t digits = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == digits) return std::nullopt;
-    auto n = base::strconv::ParseIntSaturating(text.substr(start, at - start), 10);
-    if (!n.ok()) return std::nullopt;
-    return *n;
-}
-
-// Argument `i` read by leadingInt, or `fallback` when it is missing or does not begin with a
-// number.
+// Argument `i` read as C's "%d" reads a number (base::strconv::LeadingInt), or `fallback` when it
+// is missing or does not begin with a number.
 int64_t numberArg(const Args& args, size_t i, int64_t fallback) {
     if (i >= args.size()) return fallback;
-    return leadingInt(args[i]).value_or(fallback);
+    return base::strconv::LeadingInt(args[i]).value_or(fallback);
 }
 
 // A duration the buffers can hold; otherwise the refusal's line and status 1.
