@@ -16,8 +16,14 @@ namespace {
 
 base::Result<void> appendPicture(Clip& clip, Budget& budget, const h264::Picture& pic,
                                  base::Duration delay) {
-    TRY(budget.Take(pic.CropW, pic.CropH));
-    clip.Frames.push_back(pic.RGBA());
+    // A crop that reaches past the coded size gives an empty picture whose rectangle may
+    // start left of or above (0, 0); its size still counts.
+    TRY(budget.Take(pic.CropW < 0 ? -pic.CropW : pic.CropW,
+                    pic.CropH < 0 ? -pic.CropH : pic.CropH));
+    image::RGBA img = pic.RGBA();
+    // Frames start at (0, 0): the pixels stay where they are, their rectangle moves.
+    img.bounds = image::Rect{0, 0, img.W(), img.H()};
+    clip.Frames.push_back(std::move(img));
     clip.Delays.push_back(delay);
     return {};
 }

@@ -449,6 +449,88 @@ std::string noPPSCount(std::string avcc) {
     return avcc;
 }
 
+TEST(Decode, H264TrackGivesItsPicturesInDecodeOrder) {
+    ASSERT_OK_AND_ASSIGN(Clip clip, Decode(fixture("avc_cavlc.mp4")));
+    ASSERT_EQ(clip.Frames.size(), 3u);
+    EXPECT_EQ(clip.Delays, std::vector<Duration>(3, milliseconds(100)));
+    EXPECT_EQ(clip.Total, milliseconds(300));
+    EXPECT_EQ(clip.W, 32);
+    EXPECT_EQ(clip.H, 16);
+    for (const auto& f : clip.Frames) {
+        EXPECT_EQ(f.bounds, (image::Rect{0, 0, 32, 16}));
+        EXPECT_EQ(at(f, 31, 15)[3], 255);
+    }
+    // The test pattern moves from frame to frame.
+    EXPECT_NE(clip.Frames[0].pix, clip.Frames[1].pix);
+}
+
+// The file with the slice NAL units of its first track spoilt: their headers kept, the rest
+// 0xFF bytes (a slice of type P, which the decoder refuses).
+std::string spoilSlices(std::string file) {
+    const mp4::MP4 m = MUST(mp4::DemuxMP4(file));
+    for (const auto& s : m.Tracks[0].Samples) {
+        size_t pos = static_cast<size_t>(s.Offset);
+        const size_t end = pos + static_cast<size_t>(s.Size);
+        while (pos + 5 <= end) {
+            // x264's samples carry 4-byte lengths.
+            const size_t n = static_cast<size_t>(static_cast<uint8_t>(file[pos])) << 24 |
+                             static_cast<size_t>(static_cast<uint8_t>(file[pos + 1])) << 16 |
+                             static_cast<size_t>(static_cast<uint8_t>(file[pos + 2])) << 8 |
+                             static_cast<size_t>(static_cast<uint8_t>(file[pos + 3]));
+            const int type = file[pos + 4] & 0x1f;
+            if ((type == 1 || type == 5) && n > 1) {
+                file.replace(pos + 5, n - 1, n - 1, '\xff');
+            }
+            pos += 4 + n;
+        }
+    }
+    return file;
+}
+
+// The file with its sample-size table declaring no samples.
+std::string noSamples(std::string file) {
+    const size_t at = file.find("stsz");
+    file.replace(at + 12, 4, be32(0));
+    return file;
+}
+
+// The record's first SPS spoilt: its header kept, every other byte 0xFF.
+std::string badSPS(std::string avcc) {
+    const size_t n = static_cast<uint8_t>(avcc[6]) << 8 | static_cast<uint8_t>(avcc[7]);
+    avcc.replace(9, n - 1, n - 1, '\xff');
+    return avcc;
+}
+
+TEST(Decode, H264TracksThatGiveNoPictures) {
+    const std::string cavlc = fixture("avc_cavlc.mp4");
+    ASSERT_OK_AND_ASSIGN(mp4::MP4 empty, mp4::DemuxMP4(noSamples(cavlc)));
+    ASSERT_TRUE(empty.Tracks[0].Samples.empty());
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string want;  // a prefix of the error's text
+        const base::Error& sentinel;
+    };
+    const std::vector<Case> cases = {
+        {"every sample fails", spoilSlices(cavlc),
+         "video: unsupported format: mp4/H.264: h264: ", ErrUnsupported()},
+        {"CABAC", fixture("avc_cabac.mp4"),
+         "video: unsupported format: mp4/H.264: h264: ", ErrUnsupported()},
+        {"no samples", noSamples(cavlc),
+         "video: not a recognized video container: no decodable H.264 frames", ErrNotVideo()},
+        {"unreadable avcC", withAVCC(cavlc, noPPSCount),
+         "video: unsupported format: avcC: video: malformed avcC: no PPS count", ErrUnsupported()},
+        {"unreadable SPS", withAVCC(cavlc, badSPS),
+         "video: unsupported format: h264: ", ErrUnsupported()},
+    };
+    for (const auto& c : cases) {
+        auto clip = Decode(c.file);
+        ASSERT_FALSE(clip.ok()) << c.name;
+        EXPECT_THAT(clip.error().Message(), StartsWith(c.want)) << c.name;
+        EXPECT_TRUE(base::Is(clip.error(), c.sentinel)) << c.name;
+    }
+}
+
 // Every field of an Info, for comparing whole results.
 std::string fields(const Info& i) {
     return base::Sprintf(
