@@ -202,12 +202,16 @@ base::Result<Clip> decodeAPNG(std::string_view data) {
     image::RGBA canvas = image::RGBA::New(static_cast<int>(cw), static_cast<int>(ch));
     Clip clip;
     Budget budget;
+    // Frames are decoded at their own size, which nothing ties to the canvas; their pixels
+    // get a budget of their own, which no frame that fits its canvas can exhaust first.
+    Budget decoded;
     for (const apngFrame& f : w.frames) {
         int64_t fw = f.w, fh = f.h;
         if (fw < 1 || fh < 1) {
             fw = cw;
             fh = ch;
         }
+        TRY(decoded.Take(fw, fh));
         const image::RGBA img = TRY(decodeFramePNG(f.data, fw, fh, *w.ihdr, w.shared));
         std::optional<image::RGBA> before;
         if (f.dispose == 2) {

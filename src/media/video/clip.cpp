@@ -35,13 +35,15 @@ const Error& ErrClipTooLarge() {
 namespace internal {
 
 base::Result<void> Budget::Take(int64_t w, int64_t h) {
-    // Sides are picture sides or 32-bit values at most, so the product cannot overflow.
-    const int64_t bytes = std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0) * 4;
-    if (bytes > left_) {
+    if (w <= 0 || h <= 0) {
+        return {};
+    }
+    // w × h × 4 > left_, without forming the product.
+    if (w > left_ / 4 || h > left_ / 4 / w) {
         return base::Errorf("%w: its frames would take more than %d bytes", ErrClipTooLarge(),
                             kMaxClipBytes);
     }
-    left_ -= bytes;
+    left_ -= w * h * 4;
     return {};
 }
 

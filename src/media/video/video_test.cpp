@@ -332,6 +332,11 @@ TEST(Decode, APNGFaultsAndCanvasLimits) {
          "video: implausible APNG canvas 32769x1"},
         {"0 wide", kSig + ihdr(0, 10) + actl(1) + idat(red) + iend(),
          "video: implausible APNG canvas 0x10"},
+        // A frame far larger than its canvas is refused before it is decoded.
+        {"huge frame",
+         kSig + ihdr(1, 1) + actl(1) + fctl(0xffffffff, 0xffffffff, 0, 0, 1, 1, 0, 0) + idat(red) +
+             iend(),
+         "video: clip too large: "},
         // Plausible, but 4 GiB a frame: refused before the canvas is allocated.
         {"over the pixel limit",
          kSig + ihdr(32768, 32768) + actl(1) + fctl(1, 1, 0, 0, 1, 1, 0, 0) + idat(red) + iend(),
@@ -360,6 +365,7 @@ TEST(Budget, RefusesTheFrameThatWouldNotFit) {
     EXPECT_THAT(
         b.Take(1, 1),
         HasErrorText("video: clip too large: its frames would take more than 1073741824 bytes"));
+    EXPECT_FALSE(internal::Budget().Take(int64_t{1} << 32, int64_t{1} << 32).ok());
     auto err = b.Take(1, 1);
     EXPECT_TRUE(base::Is(err.error(), ErrClipTooLarge()));
 }
