@@ -146,7 +146,7 @@ std::string makeJPEG(int w, int h, int components, const std::vector<uint8_t>& p
     jpeg_finish_compress(&c);
     std::string file(reinterpret_cast<char*>(out), size);
     jpeg_destroy_compress(&c);
-    std::free(out);
+    std::free(out);  // NOLINT(cppcoreguidelines-no-malloc): the library allocated it with malloc
     return file;
 }
 
@@ -312,7 +312,7 @@ TEST(GIF, DamagedHugeAndUnpaintableFilesAreRefused) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"short screen", "GIF89a\x01\x00\x01\x00\x00\x00", "gif: truncated file"},
+        {"short screen", std::string("GIF89a\x01\x00\x01\x00\x00\x00", 12), "gif: truncated file"},
         {"plain text", "hello, world", "gif: not a GIF file"},
         {"cut inside the image", good.substr(0, good.size() - 6), "gif: truncated file"},
         {"no images", makeGIF(2, 2, kRGBW, {}), "gif: no images in the file"},

@@ -33,7 +33,7 @@ struct errorManager {
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<errorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
+    std::longjmp(err->jump, 1);  // NOLINT(cert-err52-cpp): the library's own error path
 }
 
 // Warnings about damaged data are not printed; the decode goes on as the library decides.
@@ -44,7 +44,7 @@ void progress(j_common_ptr cinfo) {
     if (d->input_scan_number > kMaxScans) {
         auto* err = reinterpret_cast<errorManager*>(cinfo->err);
         std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
-        std::longjmp(err->jump, 1);
+        std::longjmp(err->jump, 1);  // NOLINT(cert-err52-cpp): as errorExit
     }
 }
 
@@ -59,7 +59,8 @@ bool decode(std::string_view bytes, errorManager* err, std::vector<uint8_t>* out
     cinfo.err = jpeg_std_error(&err->pub);
     err->pub.error_exit = errorExit;
     err->pub.output_message = outputMessage;
-    if (setjmp(err->jump)) {
+    // An exception could not cross the library's C frames; a jump can.
+    if (setjmp(err->jump)) {  // NOLINT(cert-err52-cpp)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -394,7 +394,7 @@ TEST(ParseAVCC, ReadsTheRecordAndRefusesMalformedOnes) {
     const std::vector<Case> cases = {
         {head + "\xe1", "video: malformed avcC: 6 bytes, need at least 7"},
         {head + "\xe1" + be16(4) + sps, "video: malformed avcC: no PPS count"},
-        {head + "\xe2" + be16(4) + sps + "\x00",
+        {head + "\xe2" + be16(4) + sps + '\0',
          "video: malformed avcC: truncated parameter set length"},
         {head + "\xe1" + be16(9) + sps,
          "video: malformed avcC: parameter set claims 9 bytes, 4 left"},
