@@ -27,11 +27,11 @@ std::string checkAVC(const mp4::Track& track, Info& info) {
     if (!sps.ok()) {
         return "unreadable SPS: " + sps.error().Message();
     }
-    // The SPS's sizes are in macroblocks of at most 32-bit counts; keep what an int holds.
-    const int64_t w = sps->Width(), h = sps->Height();
+    // The SPS counts macroblocks in 32 bits, more than an int holds in pixels.
+    constexpr int64_t kIntMin = std::numeric_limits<int>::min();
     constexpr int64_t kIntMax = std::numeric_limits<int>::max();
-    info.W = static_cast<int>(std::clamp<int64_t>(w, 0, kIntMax));
-    info.H = static_cast<int>(std::clamp<int64_t>(h, 0, kIntMax));
+    info.W = static_cast<int>(std::clamp<int64_t>(sps->Width(), kIntMin, kIntMax));
+    info.H = static_cast<int>(std::clamp<int64_t>(sps->Height(), kIntMin, kIntMax));
     if (auto ok = sps->Supported(); !ok.ok()) {
         return ok.error().Message();
     }

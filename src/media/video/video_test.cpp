@@ -410,8 +410,17 @@ TEST(ParseAVCC, ReadsTheRecordAndRefusesMalformedOnes) {
     }
 }
 
+// The file with sample i of its first track overwritten by 0xFF bytes.
+std::string spoilSample(std::string file, size_t i) {
+    const mp4::Sample s = MUST(mp4::DemuxMP4(file)).Tracks[0].Samples.at(i);
+    file.replace(static_cast<size_t>(s.Offset), static_cast<size_t>(s.Size),
+                 static_cast<size_t>(s.Size), '\xff');
+    return file;
+}
+
 TEST(Decode, MotionJPEGInMP4) {
-    ASSERT_OK_AND_ASSIGN(Clip clip, Decode(fixture("mjpeg.mov")));
+    const std::string mov = fixture("mjpeg.mov");
+    ASSERT_OK_AND_ASSIGN(Clip clip, Decode(mov));
     ASSERT_EQ(clip.Frames.size(), 3u);
     EXPECT_EQ(clip.Delays, std::vector<Duration>(3, milliseconds(100)));
     EXPECT_EQ(clip.W, 16);
@@ -420,6 +429,18 @@ TEST(Decode, MotionJPEGInMP4) {
     const Pixel p = at(clip.Frames[1], 5, 3);
     EXPECT_LT(p[0], 60);
     EXPECT_GT(p[2], 180);
+
+    // A sample that does not decode is passed over.
+    ASSERT_OK_AND_ASSIGN(Clip two, Decode(spoilSample(mov, 1)));
+    ASSERT_EQ(two.Frames.size(), 2u);
+    EXPECT_EQ(two.Frames[0].pix, clip.Frames[0].pix);
+    EXPECT_EQ(two.Frames[1].pix, clip.Frames[2].pix);
+    EXPECT_EQ(two.Total, milliseconds(200));
+
+    auto none = Decode(spoilSample(spoilSample(spoilSample(mov, 0), 1), 2));
+    EXPECT_THAT(
+        none,
+        HasErrorText("video: not a recognized video container: no decodable frames in the mp4"));
 }
 
 // The file with the payload of its avcC box rewritten by `edit` (which keeps its length).
