@@ -117,8 +117,12 @@ TEST(Registry, RegisteringANameAgainReplacesIt) {
     EXPECT_EQ(SniffFormat("AG2xx"), "again");
 }
 
-// A JPEG of w × h pixels of three components (or one for grey) at the best quality.
-std::string makeJPEG(int w, int h, int components, const std::vector<uint8_t>& pix) {
+enum class Scans { Baseline, Progressive };
+
+// A JPEG of w × h pixels of one (grey), three (RGB) or four (CMYK, with the Adobe marker
+// that says the inks are stored inverted) components at the best quality.
+std::string makeJPEG(int w, int h, int components, const std::vector<uint8_t>& pix,
+                     Scans scans = Scans::Baseline) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -129,8 +133,11 @@ std::string makeJPEG(int w, int h, int components, const std::vector<uint8_t>& p
     c.image_width = static_cast<JDIMENSION>(w);
     c.image_height = static_cast<JDIMENSION>(h);
     c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&c);
+    if (scans == Scans::Progressive) {
+        jpeg_simple_progression(&c);
+    }
     jpeg_set_quality(&c, 100, TRUE);
     // No chroma subsampling: the test compares pixel by pixel.
     for (int i = 0; i < c.num_components; i++) {
@@ -150,24 +157,38 @@ std::string makeJPEG(int w, int h, int components, const std::vector<uint8_t>& p
     return file;
 }
 
-TEST(JPEG, DecodesColourAndGreyOpaque) {
+TEST(JPEG, DecodesEveryColourSpaceOpaque) {
     // Four flat 8 × 8 blocks: red, green, blue, grey.
     const uint8_t colours[4][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {128, 128, 128}};
-    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> rgb, cmyk;
     for (int y = 0; y < 16; y++) {
         for (int x = 0; x < 16; x++) {
             const uint8_t* c = colours[(y / 8) * 2 + x / 8];
             rgb.insert(rgb.end(), c, c + 3);
+            // Inverted inks with no black: each stored value is the colour channel itself.
+            cmyk.insert(cmyk.end(), {c[0], c[1], c[2], 255});
         }
     }
-    const RGBA img = MUST(DecodeJPEG(makeJPEG(16, 16, 3, rgb)));
-    ASSERT_EQ(img.bounds, (Rect{0, 0, 16, 16}));
-    for (int i = 0; i < 4; i++) {
-        const uint8_t* p = img.At((i % 2) * 8 + 3, (i / 2) * 8 + 3);
-        for (int k = 0; k < 3; k++) {
-            EXPECT_NEAR(p[k], colours[i][k], 3) << i << "/" << k;
+    struct Case {
+        std::string name;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", makeJPEG(16, 16, 3, rgb)},
+        {"progressive", makeJPEG(16, 16, 3, rgb, Scans::Progressive)},
+        {"cmyk", makeJPEG(16, 16, 4, cmyk)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RGBA img = MUST(DecodeJPEG(c.file));
+        ASSERT_EQ(img.bounds, (Rect{0, 0, 16, 16}));
+        for (int i = 0; i < 4; i++) {
+            const uint8_t* p = img.At((i % 2) * 8 + 3, (i / 2) * 8 + 3);
+            for (int k = 0; k < 3; k++) {
+                EXPECT_NEAR(p[k], colours[i][k], 3) << i << "/" << k;
+            }
+            EXPECT_EQ(p[3], 255);
         }
-        EXPECT_EQ(p[3], 255);
     }
 
     const RGBA grey = MUST(DecodeJPEG(makeJPEG(8, 8, 1, std::vector<uint8_t>(64, 77))));
