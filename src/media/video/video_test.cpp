@@ -594,6 +594,8 @@ TEST(Probe, DescribesFilesAndWhyTheyWillNotPlay) {
     };
     const std::vector<Case> cases = {
         {"gif", fixture("anim.gif"), info("gif", "", 16, 12, milliseconds(180), 3, "")},
+        {"apng", fixture("anim.png"), info("apng", "", 16, 12, milliseconds(300), 3, "")},
+        {"mjpeg", fixture("two.mjpeg"), info("mjpeg", "", 16, 12, Duration{133'333'332}, 2, "")},
         {"webm", "\x1a\x45\xdf\xa3\x01\0\0\0\0\0\0\x1f"s,
          info("webm/mkv", "", 0, 0, Duration{0}, -1, "no decoder for webm/mkv")},
         {"audio only", fixture("audio.mp4"), audio},
