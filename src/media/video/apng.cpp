@@ -202,8 +202,9 @@ base::Result<Clip> decodeAPNG(std::string_view data) {
     image::RGBA canvas = image::RGBA::New(static_cast<int>(cw), static_cast<int>(ch));
     Clip clip;
     Budget budget;
-    // Frames are decoded at their own size, which nothing ties to the canvas; their pixels
-    // get a budget of their own, which no frame that fits its canvas can exhaust first.
+    // Frames are decoded at their own size, which nothing ties to the canvas (the PNG
+    // decoder's limits bound each one); together they get a budget of their own, which no
+    // frames that fit their canvas can exhaust first.
     Budget decoded;
     for (const apngFrame& f : w.frames) {
         int64_t fw = f.w, fh = f.h;
@@ -211,8 +212,8 @@ base::Result<Clip> decodeAPNG(std::string_view data) {
             fw = cw;
             fh = ch;
         }
-        TRY(decoded.Take(fw, fh));
         const image::RGBA img = TRY(decodeFramePNG(f.data, fw, fh, *w.ihdr, w.shared));
+        TRY(decoded.Take(img.W(), img.H()));
         std::optional<image::RGBA> before;
         if (f.dispose == 2) {
             before = canvas;

@@ -332,11 +332,11 @@ TEST(Decode, APNGFaultsAndCanvasLimits) {
          "video: implausible APNG canvas 32769x1"},
         {"0 wide", kSig + ihdr(0, 10) + actl(1) + idat(red) + iend(),
          "video: implausible APNG canvas 0x10"},
-        // A frame far larger than its canvas is refused before it is decoded.
+        // A frame header of 2^32 - 1 a side: the PNG decoder refuses it.
         {"huge frame",
          kSig + ihdr(1, 1) + actl(1) + fctl(0xffffffff, 0xffffffff, 0, 0, 1, 1, 0, 0) + idat(red) +
              iend(),
-         "video: clip too large: "},
+         "video: frame decode: png: "},
         // Plausible, but 4 GiB a frame: refused before the canvas is allocated.
         {"over the pixel limit",
          kSig + ihdr(32768, 32768) + actl(1) + fctl(1, 1, 0, 0, 1, 1, 0, 0) + idat(red) + iend(),
