@@ -144,12 +144,15 @@ base::Result<control> readExtension(GifFileType* gif, control ctl) {
     }
     bool first = true;
     while (ext != nullptr) {
+        // The block's first sub-block: packed flags, the delay (little-endian) and the
+        // transparent index. Read here rather than by the library, which gives nothing for a
+        // block of any other length than 4 and leaves its result unset; a longer block keeps
+        // its first four bytes.
         if (first && code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4) {
-            GraphicsControlBlock gcb;
-            DGifExtensionToGCB(ext[0], ext + 1, &gcb);
-            ctl.delay = gcb.DelayTime;
-            ctl.dispose = gcb.DisposalMode;
-            ctl.transparent = gcb.TransparentColor;
+            const unsigned packed = ext[1];
+            ctl.delay = ext[2] | ext[3] << 8;
+            ctl.dispose = static_cast<int>((packed >> 2) & 7);
+            ctl.transparent = (packed & 1) != 0 ? ext[4] : NO_TRANSPARENT_COLOR;
         }
         first = false;
         if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {

@@ -307,6 +307,29 @@ TEST(GIF, FramesKeepBoundsPalettesDelaysAndTransparency) {
     EXPECT_EQ(still.At(0, 0)[3], 0);
 }
 
+// A control block longer than its four bytes still gives them; one shorter gives nothing.
+TEST(GIF, ControlBlocksOfOtherLengths) {
+    const gifImage img{{0, 0, 2, 1}, {0, 1}, {}, 7, 1, 2, false};
+    const std::string file = makeGIF(2, 1, kRGBW, {img});
+    const size_t gce = file.find("\x21\xf9\x04");
+    ASSERT_NE(gce, std::string::npos);
+    std::string longer = file;
+    longer[gce + 2] = 5;
+    longer.insert(gce + 7, 1, '\x55');
+    ASSERT_OK_AND_ASSIGN(GIF g, DecodeGIFFrames(longer));
+    EXPECT_EQ(g.frames[0].delay, 7);
+    EXPECT_EQ(g.frames[0].dispose, 2);
+    EXPECT_EQ(g.frames[0].img.palette[1][3], 0);
+
+    std::string shorter = file;
+    shorter[gce + 2] = 3;
+    shorter.erase(gce + 6, 1);
+    ASSERT_OK_AND_ASSIGN(GIF s, DecodeGIFFrames(shorter));
+    EXPECT_EQ(s.frames[0].delay, 0);
+    EXPECT_EQ(s.frames[0].dispose, 0);
+    EXPECT_EQ(s.frames[0].img.palette[1][3], 255);
+}
+
 TEST(GIF, DamagedHugeAndUnpaintableFilesAreRefused) {
     const gifImage one{{0, 0, 2, 2}, {0, 1, 2, 3}};
     const std::string good = makeGIF(2, 2, kRGBW, {one});

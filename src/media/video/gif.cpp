@@ -33,8 +33,9 @@ base::Result<Clip> decodeGIF(std::string_view data) {
         draw(canvas, f.img.bounds.x0, f.img.bounds.y0, toRGBA(f.img), Op::Over);
         TRY(budget.Take(canvas.W(), canvas.H()));
         clip.Frames.push_back(canvas);
-        const base::Duration delay =
-            f.delay == 0 ? std::chrono::milliseconds(80) : std::chrono::milliseconds(f.delay * 10);
+        const base::Duration delay = f.delay == 0
+                                         ? std::chrono::milliseconds(80)
+                                         : std::chrono::milliseconds(int64_t{f.delay} * 10);
         clip.Delays.push_back(delay);
     }
     clip.Total = sumDelays(clip.Delays);
