@@ -60,6 +60,9 @@ inline constexpr int64_t kMaxPixels = int64_t{64} << 20;
 // CMYK) into an opaque RGBA picture at (0, 0). Errors: "jpeg: ..." for a damaged or
 // truncated file, or one larger than the limits above.
 [[nodiscard]] base::Result<RGBA> DecodeJPEG(std::string_view bytes);
+// The rectangle DecodeJPEG would give, from the file's header alone: no pixel is decoded.
+// Errors as DecodeJPEG's for a damaged header or one larger than the limits.
+[[nodiscard]] base::Result<Rect> JPEGBounds(std::string_view bytes);
 
 // A paletted picture: one colour-table index a pixel over `bounds`, rows bounds.Dx() bytes
 // apart. The table holds premultiplied RGBA colours; every index in `pix` lies inside it.

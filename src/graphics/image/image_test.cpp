@@ -17,6 +17,7 @@ namespace zelko::image {
 namespace {
 
 using base::testing::HasErrorText;
+using base::testing::IsOkAndHolds;
 
 // A PNG of the given header fields and raw (filter byte + pixels) rows, with good checksums.
 std::string makePNG(uint32_t w, uint32_t h, uint8_t colourType, const std::string& raw) {
@@ -222,7 +223,12 @@ TEST(JPEG, DamagedAndHugePicturesAreRefused) {
     };
     for (const auto& c : cases) {
         EXPECT_THAT(DecodeJPEG(c.file), HasErrorText(c.want)) << c.name;
+        // The header alone gives the same verdict.
+        if (c.name != "header only") {
+            EXPECT_THAT(JPEGBounds(c.file), HasErrorText(c.want)) << c.name;
+        }
     }
+    EXPECT_THAT(JPEGBounds(good), IsOkAndHolds(Rect{0, 0, 8, 8}));
 }
 
 // One image of a GIF under test: its rectangle, its pixels (in file order, so an

@@ -48,8 +48,8 @@ void progress(j_common_ptr cinfo) {
     }
 }
 
-// Decodes into `out` (RGBA rows of w × 4 bytes). Returns false with err->message set on
-// failure. Only plain data lives in this frame.
+// Decodes into `out` (RGBA rows of w × 4 bytes), or reads only the header when `out` is
+// null. Returns false with err->message set on failure. Only plain data lives in this frame.
 bool decode(std::string_view bytes, errorManager* err, std::vector<uint8_t>* out, int* wOut,
             int* hOut) {
     jpeg_decompress_struct cinfo;
@@ -79,6 +79,12 @@ bool decode(std::string_view bytes, errorManager* err, std::vector<uint8_t>* out
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    *wOut = static_cast<int>(w);
+    *hOut = static_cast<int>(h);
+    if (out == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
@@ -105,12 +111,31 @@ bool decode(std::string_view bytes, errorManager* err, std::vector<uint8_t>* out
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    *wOut = static_cast<int>(w);
-    *hOut = static_cast<int>(h);
     return true;
 }
 
+base::Error jpegError(errorManager& err) {
+    // The library's texts start with a capital; ours do not (but "JPEG" stays).
+    if (std::islower(static_cast<unsigned char>(err.message[1]))) {
+        err.message[0] =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(err.message[0])));
+    }
+    return base::Error::New(std::string("jpeg: ") + err.message, err.tooLarge
+                                                                     ? base::ErrorCode::OutOfRange
+                                                                     : base::ErrorCode::Malformed);
+}
+
 }  // namespace
+
+base::Result<Rect> JPEGBounds(std::string_view bytes) {
+    errorManager err;
+    std::memset(&err, 0, sizeof err);
+    int w = 0, h = 0;
+    if (!decode(bytes, &err, nullptr, &w, &h)) {
+        return jpegError(err);
+    }
+    return Rect{0, 0, w, h};
+}
 
 base::Result<RGBA> DecodeJPEG(std::string_view bytes) {
     errorManager err;
@@ -118,14 +143,7 @@ base::Result<RGBA> DecodeJPEG(std::string_view bytes) {
     std::vector<uint8_t> pix;
     int w = 0, h = 0;
     if (!decode(bytes, &err, &pix, &w, &h)) {
-        // The library's texts start with a capital; ours do not (but "JPEG" stays).
-        if (std::islower(static_cast<unsigned char>(err.message[1]))) {
-            err.message[0] =
-                static_cast<char>(std::tolower(static_cast<unsigned char>(err.message[0])));
-        }
-        return base::Error::New(
-            std::string("jpeg: ") + err.message,
-            err.tooLarge ? base::ErrorCode::OutOfRange : base::ErrorCode::Malformed);
+        return jpegError(err);
     }
     RGBA img;
     img.bounds = Rect{0, 0, w, h};

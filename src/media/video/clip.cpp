@@ -34,16 +34,20 @@ const Error& ErrClipTooLarge() {
 
 namespace internal {
 
-base::Result<void> Budget::Take(int64_t w, int64_t h) {
-    if (w <= 0 || h <= 0) {
-        return {};
-    }
+base::Result<void> Budget::Check(int64_t w, int64_t h) const {
     // w × h × 4 > left_, without forming the product.
-    if (w > left_ / 4 || h > left_ / 4 / w) {
+    if (w > 0 && h > 0 && (w > left_ / 4 || h > left_ / 4 / w)) {
         return base::Errorf("%w: its frames would take more than %d bytes", ErrClipTooLarge(),
                             kMaxClipBytes);
     }
-    left_ -= w * h * 4;
+    return {};
+}
+
+base::Result<void> Budget::Take(int64_t w, int64_t h) {
+    TRY(Check(w, h));
+    if (w > 0 && h > 0) {
+        left_ -= w * h * 4;
+    }
     return {};
 }
 

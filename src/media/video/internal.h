@@ -25,6 +25,8 @@ class Budget {
   public:
     // Fails with an error wrapping ErrClipTooLarge when a w × h frame no longer fits.
     [[nodiscard]] base::Result<void> Take(int64_t w, int64_t h);
+    // Take's answer without taking anything.
+    [[nodiscard]] base::Result<void> Check(int64_t w, int64_t h) const;
 
   private:
     int64_t left_ = kMaxClipBytes;

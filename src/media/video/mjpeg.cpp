@@ -33,6 +33,12 @@ std::vector<std::string_view> splitJPEGFrames(std::string_view data) {
 
 base::Result<void> appendJPEG(Clip& clip, Budget& budget, std::string_view jpeg,
                               base::Duration delay) {
+    // The header says how large the picture is before any of it is decoded.
+    auto bounds = image::JPEGBounds(jpeg);
+    if (!bounds.ok()) {
+        return {};
+    }
+    TRY(budget.Check(bounds->Dx(), bounds->Dy()));
     auto img = image::DecodeJPEG(jpeg);
     if (!img.ok()) {
         return {};

@@ -358,8 +358,9 @@ TEST(Decode, APNGFaultsAndCanvasLimits) {
 
 TEST(Budget, RefusesTheFrameThatWouldNotFit) {
     internal::Budget b;
-    // Four frames of 16384 × 4096 are exactly 1 GiB.
+    // Four frames of 16384 × 4096 are exactly 1 GiB; checking takes nothing.
     for (int i = 0; i < 4; i++) {
+        EXPECT_THAT(b.Check(16384, 4096), base::testing::IsOk()) << i;
         EXPECT_THAT(b.Take(16384, 4096), base::testing::IsOk()) << i;
     }
     EXPECT_THAT(
