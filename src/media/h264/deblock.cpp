@@ -50,6 +50,15 @@ Limits thresholds(int qPav, int bS, const deblockParams& p) {
 // vectors.
 using LineBlock = uint8_t[8][16];
 
+inline int absDiff(int a, int b) {
+    int d = a - b;
+    return d < 0 ? -d : d;
+}
+inline int clampTo(int v, int lo, int hi) {
+    int m = v < lo ? lo : v;
+    return m > hi ? hi : m;
+}
+
 // Branch-free per line; lines that fail the tests keep their samples by selection.
 template <bool kLuma, bool kStrong>
 void filterBlock(LineBlock& t, const Limits& l) {
@@ -57,20 +66,18 @@ void filterBlock(LineBlock& t, const Limits& l) {
     for (int i = 0; i < 16; i++) {
         int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
         int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
-        int d = std::abs(p0 - q0);
-        bool on = (d < alpha) & (std::abs(p1 - p0) < beta) & (std::abs(q1 - q0) < beta);
-        bool pSide = std::abs(p2 - p0) < beta, qSide = std::abs(q2 - q0) < beta;
+        int d = absDiff(p0, q0);
+        int on = (d < alpha) & (absDiff(p1, p0) < beta) & (absDiff(q1, q0) < beta);
+        int pSide = absDiff(p2, p0) < beta, qSide = absDiff(q2, q0) < beta;
         if constexpr (kStrong) {
-            bool strong = d < (alpha >> 2) + 2;
-            bool pStrong = kLuma & pSide & strong, qStrong = kLuma & qSide & strong;
-            int np0 = pStrong ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3
-                              : (2 * p1 + p0 + q1 + 2) >> 2;
-            int nq0 = qStrong ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3
-                              : (2 * q1 + q0 + p1 + 2) >> 2;
-            t[3][i] = static_cast<uint8_t>(on ? np0 : p0);
-            t[4][i] = static_cast<uint8_t>(on ? nq0 : q0);
+            int strong = d < (alpha >> 2) + 2;
+            int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
+            int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
+            int np0 = pw ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : on ? weakP0 : p0;
+            int nq0 = qw ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3 : on ? weakQ0 : q0;
+            t[3][i] = static_cast<uint8_t>(np0);
+            t[4][i] = static_cast<uint8_t>(nq0);
             if constexpr (kLuma) {
-                bool pw = on & pStrong, qw = on & qStrong;
                 t[2][i] = static_cast<uint8_t>(pw ? (p2 + p1 + p0 + q0 + 2) >> 2 : p1);
                 t[1][i] = static_cast<uint8_t>(pw ? (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3 : p2);
                 t[5][i] = static_cast<uint8_t>(qw ? (p0 + q0 + q1 + q2 + 2) >> 2 : q1);
@@ -78,17 +85,36 @@ void filterBlock(LineBlock& t, const Limits& l) {
             }
         } else {
             int tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
-            int delta = std::clamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
-            t[3][i] = static_cast<uint8_t>(on ? std::clamp(p0 + delta, 0, 255) : p0);
-            t[4][i] = static_cast<uint8_t>(on ? std::clamp(q0 - delta, 0, 255) : q0);
+            tc = on ? tc : 0;  // a line that fails the tests moves by nothing
+            int delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
+            t[3][i] = static_cast<uint8_t>(clampTo(p0 + delta, 0, 255));
+            t[4][i] = static_cast<uint8_t>(clampTo(q0 - delta, 0, 255));
             if constexpr (kLuma) {
                 int avg = (p0 + q0 + 1) >> 1;
-                int dp1 = std::clamp((p2 + avg - 2 * p1) >> 1, -tc0, tc0);
-                int dq1 = std::clamp((q2 + avg - 2 * q1) >> 1, -tc0, tc0);
-                t[2][i] = static_cast<uint8_t>(on & pSide ? std::clamp(p1 + dp1, 0, 255) : p1);
-                t[5][i] = static_cast<uint8_t>(on & qSide ? std::clamp(q1 + dq1, 0, 255) : q1);
+                int tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
+                // p1 and q1 move by at most tC0 and stay within 0..255.
+                t[2][i] = static_cast<uint8_t>(p1 + clampTo((p2 + avg - 2 * p1) >> 1, -tp, tp));
+                t[5][i] = static_cast<uint8_t>(q1 + clampTo((q2 + avg - 2 * q1) >> 1, -tq, tq));
             }
         }
+    }
+}
+
+// Copies of 16, 8 or 4 bytes with the size known here, so they stay inline.
+inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
+    switch (n) {
+        case 16:
+            std::memcpy(dst, src, 16);
+            break;
+        case 8:
+            std::memcpy(dst, src, 8);
+            break;
+        case 12:
+            std::memcpy(dst, src, 12);
+            break;
+        default:
+            std::memcpy(dst, src, 4);
+            break;
     }
 }
 
@@ -101,7 +127,7 @@ void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, con
         for (int r = 0; r < n; r++)
             for (int c = 0; c < 8; c++) t[c][r] = s[r * stride + c - 4];
     } else {
-        for (int k = 0; k < 8; k++) std::memcpy(t[k], s + (k - 4) * stride, static_cast<size_t>(n));
+        for (int k = 0; k < 8; k++) copyLine(t[k], s + (k - 4) * stride, n);
     }
     if (bS == 4)
         filterBlock<kLuma, true>(t, l);
@@ -111,7 +137,7 @@ void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, con
         for (int r = 0; r < n; r++)
             for (int c = 1; c < 7; c++) s[r * stride + c - 4] = t[c][r];
     } else {
-        for (int k = 1; k < 7; k++) std::memcpy(s + (k - 4) * stride, t[k], static_cast<size_t>(n));
+        for (int k = 1; k < 7; k++) copyLine(s + (k - 4) * stride, t[k], n);
     }
 }
 
