@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "media/h264/internal/grid.h"
 #include "media/h264/internal/residual.h"
 
@@ -120,10 +122,71 @@ inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
 
 // Filters n lines (at most 16) at `s`: for a vertical edge, n rows with q0 at s[r × stride];
 // for a horizontal one, n columns with q0 at s[c] and p0 a row above.
+// The 8 samples around a vertical edge of 16 rows become the 16-byte rows of a line block,
+// and back: a byte transpose of 16 × 8 with unpacks.
+void gatherColumns16(LineBlock& t, const uint8_t* s, ptrdiff_t stride) {
+    __m128i a[8];
+    for (int k = 0; k < 8; k++) {
+        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2 * k * stride - 4));
+        __m128i r1 =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (2 * k + 1) * stride - 4));
+        a[k] = _mm_unpacklo_epi8(r0, r1);
+    }
+    __m128i b[8];
+    for (int k = 0; k < 4; k++) {
+        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    // b[0], b[1]: rows 0-3 of columns 0-3 and 4-7; b[2], b[3] rows 4-7; and so on.
+    __m128i c[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* q = b + 4 * h;
+        c[4 * h + 0] = _mm_unpacklo_epi32(q[0], q[2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(q[0], q[2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(q[1], q[3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(q[1], q[3]);
+    }
+    for (int k = 0; k < 4; k++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t[2 * k]), _mm_unpacklo_epi64(c[k], c[4 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t[2 * k + 1]),
+                         _mm_unpackhi_epi64(c[k], c[4 + k]));
+    }
+}
+
+void scatterColumns16(const LineBlock& t, uint8_t* s, ptrdiff_t stride) {
+    __m128i a[8];
+    for (int k = 0; k < 4; k++) {
+        __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k]));
+        __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k + 1]));
+        a[2 * k] = _mm_unpacklo_epi8(r0, r1);
+        a[2 * k + 1] = _mm_unpackhi_epi8(r0, r1);
+    }
+    // a[2k] holds lines 0-7 of rows 2k and 2k + 1 interleaved, a[2k + 1] lines 8-15.
+    __m128i b[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* q = a + 4 * h;
+        b[4 * h + 0] = _mm_unpacklo_epi16(q[0], q[2]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(q[0], q[2]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(q[1], q[3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(q[1], q[3]);
+    }
+    for (int k = 0; k < 4; k++) {
+        __m128i lo = _mm_unpacklo_epi32(b[k], b[4 + k]);
+        __m128i hi = _mm_unpackhi_epi32(b[k], b[4 + k]);
+        uint8_t* row = s + 4 * k * stride - 4;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + stride), _mm_srli_si128(lo, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * stride), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * stride), _mm_srli_si128(hi, 8));
+    }
+}
+
 template <bool kLuma>
 void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, const Limits& l) {
     LineBlock t;
-    if (vertical) {
+    if (vertical && n == 16) {
+        gatherColumns16(t, s, stride);
+    } else if (vertical) {
         for (int r = 0; r < n; r++)
             for (int c = 0; c < 8; c++) t[c][r] = s[r * stride + c - 4];
     } else {
@@ -133,7 +196,9 @@ void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, con
         filterBlock<kLuma, true>(t, l);
     else
         filterBlock<kLuma, false>(t, l);
-    if (vertical) {
+    if (vertical && n == 16) {
+        scatterColumns16(t, s, stride);
+    } else if (vertical) {
         for (int r = 0; r < n; r++)
             for (int c = 1; c < 7; c++) s[r * stride + c - 4] = t[c][r];
     } else {
