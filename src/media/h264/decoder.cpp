@@ -115,6 +115,7 @@ Result<void> SliceDecoder::decodeMacroblock(int addr, int& qp) {
     m = mbInfo{};
     m.coded = true;
     m.sliceID = sliceID_;
+    g_.codedMBs++;
     for (int dy = -1; dy <= 0; dy++)
         for (int dx = -1; dx <= 1; dx++) avail_[dy + 1][dx + 1] = g_.available(addr, dx, dy);
     if (mbType == 25) return decodeIPCM(addr);
@@ -499,13 +500,12 @@ Result<void> Decoder::decodeSliceNAL(int nalType, int nalRefIdc, std::string_vie
     // 3. The macroblocks.
     sliceCount_++;
     Grid& g = *cur_;
-    internal::SliceDecoder sd(g, r, *h.pps, sliceCount_);
+    internal::SliceDecoder sd(g, r, *activePPS_, sliceCount_);
     int qp = static_cast<int>(h.QP);
     int64_t total = int64_t{g.mbW} * g.mbH;
     internal::deblockParams params{h.DisableDeblocking, h.AlphaC0Offset, h.BetaOffset, sliceCount_};
     for (int64_t addr = h.FirstMB; addr < total; addr++) {
         g.dbp[static_cast<size_t>(addr)] = params;
-        g.codedMBs++;
         TRY(sd.decodeMacroblock(static_cast<int>(addr), qp));
         if (!r.MoreRBSPData()) break;
     }

@@ -330,6 +330,17 @@ TEST_F(DecoderTest, PSliceAfterIntraPicture) {
     EXPECT_FALSE(d_->Flush().has_value());
 }
 
+// A slice whose data ends before its first mb_type reaches no macroblock, so its picture
+// is never handed out; one whose first macroblock fails after mb_type does count.
+TEST_F(DecoderTest, PictureWithoutMacroblocks) {
+    install(2, 1);
+    Bits empty = testing::idrSliceHeader(0, 0);
+    SampleResult r = d_->DecodeAVCCSample(avcc({nal(0x65, empty.bytes())}), 4);
+    ASSERT_TRUE(r.Err.has_value());
+    EXPECT_TRUE(r.Err->Is(ErrMalformedStream()));
+    EXPECT_FALSE(d_->Flush().has_value());
+}
+
 TEST(PictureTest, RGBA) {
     struct Case {
         uint8_t y, cb, cr;
