@@ -56,6 +56,10 @@ inline int absDiff(int a, int b) {
     int d = a - b;
     return d < 0 ? -d : d;
 }
+// A comparison as 0 or 1, for masks combined with &.
+inline int below(int a, int b) {
+    return a < b ? 1 : 0;
+}
 inline int clampTo(int v, int lo, int hi) {
     int m = v < lo ? lo : v;
     return m > hi ? hi : m;
@@ -69,10 +73,10 @@ void filterBlock(LineBlock& t, const Limits& l) {
         int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
         int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
         int d = absDiff(p0, q0);
-        int on = (d < alpha) & (absDiff(p1, p0) < beta) & (absDiff(q1, q0) < beta);
-        int pSide = absDiff(p2, p0) < beta, qSide = absDiff(q2, q0) < beta;
+        int on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
+        int pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
         if constexpr (kStrong) {
-            int strong = d < (alpha >> 2) + 2;
+            int strong = below(d, (alpha >> 2) + 2);
             int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
             int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
             int np0 = pw ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : on ? weakP0 : p0;
