@@ -44,6 +44,28 @@ const uint8_t intraCBPTable[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 1
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
 
+// Stores one 4x4 block: the prediction (rows predStride apart) plus the residual, clipped;
+// without a residual, the prediction alone.
+void storeBlock(uint8_t* out, int64_t stride, const uint8_t* pred, int predStride,
+                const int32_t* res) {
+    for (int r = 0; r < 4; r++) {
+        if (res == nullptr) {
+            std::memcpy(out + r * stride, pred + predStride * r, 4);
+            continue;
+        }
+        for (int c = 0; c < 4; c++)
+            out[r * stride + c] = clip8(pred[predStride * r + c] + res[4 * r + c]);
+    }
+}
+
+// The samples around an n × n area of a plane that a whole-macroblock predictor uses.
+struct Edges {
+    int32_t top[16] = {};
+    int32_t left[16] = {};
+    int32_t topLeft = 0;
+    bool hasTop = false, hasLeft = false, hasTopLeft = false;
+};
+
 int combineNC(int nA, int nB) {
     if (nA >= 0 && nB >= 0) return (nA + nB + 1) >> 1;
     if (nA >= 0) return nA;
@@ -93,6 +115,18 @@ class SliceDecoder {
     // The neighbours of the macroblock being decoded, (dx, dy) of -1, 0 or 1 each; set when
     // it starts, since nothing changes them while it decodes.
     bool avail(int dx, int dy) const { return avail_[dy + 1][dx + 1]; }
+    Edges edges(const uint8_t* at, int64_t stride, int n) const {
+        Edges e;
+        e.hasTop = avail(0, -1);
+        e.hasLeft = avail(-1, 0);
+        e.hasTopLeft = avail(-1, -1);
+        if (e.hasTop)
+            for (int k = 0; k < n; k++) e.top[k] = at[k - stride];
+        if (e.hasLeft)
+            for (int k = 0; k < n; k++) e.left[k] = at[k * stride - 1];
+        if (e.hasTopLeft) e.topLeft = at[-stride - 1];
+        return e;
+    }
 
     Grid& g_;
     BitReader& r_;
@@ -223,15 +257,14 @@ void SliceDecoder::reconstruct4x4(int addr, int i, int mode, int32_t* coeff, int
     uint8_t* at = yAt(addr, 4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
     if (!hasCoeff) {
-        for (int r = 0; r < 4; r++) std::memcpy(at + r * stride, pred + 4 * r, 4);
+        storeBlock(at, stride, pred, 4, nullptr);
         return;
     }
     int32_t res[16];
     for (int k = 0; k < 16; k++) res[internal::zigzag4x4[k]] = coeff[k];
     internal::Dequant(res, qp);
     internal::IDCT4x4(res);
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) at[r * stride + c] = clip8(pred[4 * r + c] + res[4 * r + c]);
+    storeBlock(at, stride, pred, 4, res);
 }
 
 Result<void> SliceDecoder::decodeIntra4x4MB(int addr, int& qp) {
@@ -292,18 +325,12 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
     internal::DequantDC(dc, qp);
 
     // The prediction from the neighbouring macroblocks' edge samples.
-    int32_t top[16] = {}, left[16] = {}, topLeft = 0;
-    bool hasTop = avail(0, -1), hasLeft = avail(-1, 0);
-    bool hasTopLeft = avail(-1, -1);
     const uint8_t* at = yAt(addr, 0, 0);
     int64_t stride = g_.pic.YStride;
-    if (hasTop)
-        for (int k = 0; k < 16; k++) top[k] = at[k - stride];
-    if (hasLeft)
-        for (int k = 0; k < 16; k++) left[k] = at[k * stride - 1];
-    if (hasTopLeft) topLeft = at[-stride - 1];
+    Edges e = edges(at, stride, 16);
     uint8_t pred[256];
-    internal::Predict16x16(pred, predMode, top, left, topLeft, hasTop, hasLeft, hasTopLeft);
+    internal::Predict16x16(pred, predMode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
+                           e.hasTopLeft);
 
     int32_t ac[15], res[16];
     for (int i = 0; i < 16; i++) {
@@ -319,7 +346,7 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
         const uint8_t* p = pred + 64 * y + 4 * x;
         int32_t dcv = dc[4 * y + x];
         if (total == 0 && dcv == 0) {
-            for (int r = 0; r < 4; r++) std::memcpy(out + r * stride, p + 16 * r, 4);
+            storeBlock(out, stride, p, 16, nullptr);
             continue;
         }
         res[0] = 0;
@@ -327,8 +354,7 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
         internal::Dequant(res, qp);
         res[0] = dcv;
         internal::IDCT4x4(res);
-        for (int r = 0; r < 4; r++)
-            for (int c = 0; c < 4; c++) out[r * stride + c] = clip8(p[16 * r + c] + res[4 * r + c]);
+        storeBlock(out, stride, p, 16, res);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
 }
@@ -361,23 +387,17 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
     for (int comp = 0; comp < 2; comp++) {
         std::vector<uint8_t>& plane = comp == 0 ? g_.pic.Cb : g_.pic.Cr;
         const uint8_t* at = cAt(plane, addr, 0, 0);
-        int32_t top[8] = {}, left[8] = {}, topLeft = 0;
-        bool hasTop = avail(0, -1), hasLeft = avail(-1, 0);
-        bool hasTopLeft = avail(-1, -1);
-        if (hasTop)
-            for (int k = 0; k < 8; k++) top[k] = at[k - stride];
-        if (hasLeft)
-            for (int k = 0; k < 8; k++) left[k] = at[k * stride - 1];
-        if (hasTopLeft) topLeft = at[-stride - 1];
+        Edges e = edges(at, stride, 8);
         uint8_t pred[64];
-        internal::PredictChroma8x8(pred, mode, top, left, topLeft, hasTop, hasLeft, hasTopLeft);
+        internal::PredictChroma8x8(pred, mode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
+                                   e.hasTopLeft);
         const uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
         for (int j = 0; j < 4; j++) {
             int x = j % 2, y = j / 2;
             uint8_t* out = cAt(plane, addr, 4 * x, 4 * y);
             const uint8_t* p = pred + 32 * y + 4 * x;
             if (nz[j] == 0 && dc[comp][j] == 0) {
-                for (int r = 0; r < 4; r++) std::memcpy(out + r * stride, p + 8 * r, 4);
+                storeBlock(out, stride, p, 8, nullptr);
                 continue;
             }
             int32_t res[16];
@@ -386,9 +406,7 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
             internal::Dequant(res, qpc[comp]);
             res[0] = dc[comp][j];
             internal::IDCT4x4(res);
-            for (int r = 0; r < 4; r++)
-                for (int c = 0; c < 4; c++)
-                    out[r * stride + c] = clip8(p[8 * r + c] + res[4 * r + c]);
+            storeBlock(out, stride, p, 8, res);
         }
     }
     return {};
