@@ -101,7 +101,7 @@ class SliceDecoder {
     int predIntra4x4Mode(int addr, int i) const;
     bool topRightReady(int x, int y) const;
     internal::nb4 lumaNeighbours4(int addr, int x, int y) const;
-    void reconstruct4x4(int addr, int i, int mode, int32_t* coeff, int qp, bool hasCoeff);
+    void reconstruct4x4(int addr, int i, int mode, const int32_t* coeff, int qp, bool hasCoeff);
 
     uint8_t* yAt(int addr, int px, int py) const {
         int64_t X = int64_t{16} * (addr % g_.mbW) + px, Y = int64_t{16} * (addr / g_.mbW) + py;
@@ -248,7 +248,7 @@ internal::nb4 SliceDecoder::lumaNeighbours4(int addr, int x, int y) const {
     return nb;
 }
 
-void SliceDecoder::reconstruct4x4(int addr, int i, int mode, int32_t* coeff, int qp,
+void SliceDecoder::reconstruct4x4(int addr, int i, int mode, const int32_t* coeff, int qp,
                                   bool hasCoeff) {
     int x, y;
     blkXY(i, x, y);
