@@ -44,6 +44,28 @@ const uint8_t intraCBPTable[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 1
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
 
+// Stores one 4x4 block: the prediction (rows predStride apart) plus the residual, clipped;
+// without a residual, the prediction alone.
+void storeBlock(uint8_t* out, int64_t stride, const uint8_t* pred, int predStride,
+                const int32_t* res) {
+    for (int r = 0; r < 4; r++) {
+        if (res == nullptr) {
+            std::memcpy(out + r * stride, pred + predStride * r, 4);
+            continue;
+        }
+        for (int c = 0; c < 4; c++)
+            out[r * stride + c] = clip8(pred[predStride * r + c] + res[4 * r + c]);
+    }
+}
+
+// The samples around an n × n area of a plane that a whole-macroblock predictor uses.
+struct Edges {
+    int32_t top[16] = {};
+    int32_t left[16] = {};
+    int32_t topLeft = 0;
+    bool hasTop = false, hasLeft = false, hasTopLeft = false;
+};
+
 int combineNC(int nA, int nB) {
     if (nA >= 0 && nB >= 0) return (nA + nB + 1) >> 1;
     if (nA >= 0) return nA;
@@ -77,9 +99,9 @@ class SliceDecoder {
         return combineNC(chromaNZ(addr, comp, x - 1, y), chromaNZ(addr, comp, x, y - 1));
     }
     int predIntra4x4Mode(int addr, int i) const;
-    bool topRightReady(int addr, int x, int y) const;
+    bool topRightReady(int x, int y) const;
     internal::nb4 lumaNeighbours4(int addr, int x, int y) const;
-    void reconstruct4x4(int addr, int i, int mode, int32_t* coeff, int qp, bool hasCoeff);
+    void reconstruct4x4(int addr, int i, int mode, const int32_t* coeff, int qp, bool hasCoeff);
 
     uint8_t* yAt(int addr, int px, int py) const {
         int64_t X = int64_t{16} * (addr % g_.mbW) + px, Y = int64_t{16} * (addr / g_.mbW) + py;
@@ -90,10 +112,27 @@ class SliceDecoder {
         return plane.data() + Y * g_.pic.CStride + X;
     }
 
+    // The neighbours of the macroblock being decoded, (dx, dy) of -1, 0 or 1 each; set when
+    // it starts, since nothing changes them while it decodes.
+    bool avail(int dx, int dy) const { return avail_[dy + 1][dx + 1]; }
+    Edges edges(const uint8_t* at, int64_t stride, int n) const {
+        Edges e;
+        e.hasTop = avail(0, -1);
+        e.hasLeft = avail(-1, 0);
+        e.hasTopLeft = avail(-1, -1);
+        if (e.hasTop)
+            for (int k = 0; k < n; k++) e.top[k] = at[k - stride];
+        if (e.hasLeft)
+            for (int k = 0; k < n; k++) e.left[k] = at[k * stride - 1];
+        if (e.hasTopLeft) e.topLeft = at[-stride - 1];
+        return e;
+    }
+
     Grid& g_;
     BitReader& r_;
     const PPS& pps_;
     int64_t sliceID_;
+    bool avail_[2][3] = {};
 };
 
 Result<void> SliceDecoder::applyQPDelta(int& qp) {
@@ -110,6 +149,9 @@ Result<void> SliceDecoder::decodeMacroblock(int addr, int& qp) {
     m = mbInfo{};
     m.coded = true;
     m.sliceID = sliceID_;
+    g_.codedMBs++;
+    for (int dy = -1; dy <= 0; dy++)
+        for (int dx = -1; dx <= 1; dx++) avail_[dy + 1][dx + 1] = g_.available(addr, dx, dy);
     if (mbType == 25) return decodeIPCM(addr);
     if (mbType == 0) {
         m.i4x4 = true;
@@ -147,7 +189,7 @@ Result<void> SliceDecoder::decodeIPCM(int addr) {
 int SliceDecoder::lumaNZ(int addr, int x, int y) const {
     if (x >= 0 && y >= 0) return g_.mbs[static_cast<size_t>(addr)].nzLuma[blkIdx(x, y)];
     int dx = x < 0 ? -1 : 0, dy = y < 0 ? -1 : 0;
-    if (!g_.available(addr, dx, dy)) return -1;
+    if (!avail(dx, dy)) return -1;
     int n = addr + dx + dy * g_.mbW;
     return g_.mbs[static_cast<size_t>(n)].nzLuma[blkIdx(x < 0 ? x + 4 : x, y < 0 ? y + 4 : y)];
 }
@@ -156,7 +198,7 @@ int SliceDecoder::chromaNZ(int addr, int comp, int x, int y) const {
     const mbInfo* m = &g_.mbs[static_cast<size_t>(addr)];
     if (x < 0 || y < 0) {
         int dx = x < 0 ? -1 : 0, dy = y < 0 ? -1 : 0;
-        if (!g_.available(addr, dx, dy)) return -1;
+        if (!avail(dx, dy)) return -1;
         m = &g_.mbs[static_cast<size_t>(addr + dx + dy * g_.mbW)];
         if (x < 0) x += 2;
         if (y < 0) y += 2;
@@ -171,7 +213,7 @@ int SliceDecoder::predIntra4x4Mode(int addr, int i) const {
     auto modeAt = [&](int bx, int by) -> int {
         if (bx >= 0 && by >= 0) return cur.i4modes[blkIdx(bx, by)];
         int dx = bx < 0 ? -1 : 0, dy = by < 0 ? -1 : 0;
-        if (!g_.available(addr, dx, dy)) return -1;
+        if (!avail(dx, dy)) return -1;
         const mbInfo& n = g_.mbs[static_cast<size_t>(addr + dx + dy * g_.mbW)];
         if (!n.i4x4) return 2;
         return n.i4modes[blkIdx(bx < 0 ? bx + 4 : bx, by < 0 ? by + 4 : by)];
@@ -181,8 +223,8 @@ int SliceDecoder::predIntra4x4Mode(int addr, int i) const {
     return std::min(a, b);
 }
 
-bool SliceDecoder::topRightReady(int addr, int x, int y) const {
-    if (y == 0) return x < 3 ? g_.available(addr, 0, -1) : g_.available(addr, 1, -1);
+bool SliceDecoder::topRightReady(int x, int y) const {
+    if (y == 0) return x < 3 ? avail(0, -1) : avail(1, -1);
     if (x == 3) return false;
     return blkIdx(x + 1, y - 1) < blkIdx(x, y);
 }
@@ -191,22 +233,22 @@ internal::nb4 SliceDecoder::lumaNeighbours4(int addr, int x, int y) const {
     internal::nb4 nb;
     const uint8_t* at = yAt(addr, 4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
-    nb.hasTop = y > 0 || g_.available(addr, 0, -1);
-    nb.hasLeft = x > 0 || g_.available(addr, -1, 0);
+    nb.hasTop = y > 0 || avail(0, -1);
+    nb.hasLeft = x > 0 || avail(-1, 0);
     if (nb.hasTop) {
         for (int k = 0; k < 4; k++) nb.top[k] = at[k - stride];
-        nb.hasTopRight = topRightReady(addr, x, y);
+        nb.hasTopRight = topRightReady(x, y);
         if (nb.hasTopRight)
             for (int k = 0; k < 4; k++) nb.top[4 + k] = at[4 + k - stride];
     }
     if (nb.hasLeft)
         for (int k = 0; k < 4; k++) nb.left[k] = at[k * stride - 1];
-    nb.hasTopLeft = nb.hasTop && nb.hasLeft && (x > 0 || y > 0 || g_.available(addr, -1, -1));
+    nb.hasTopLeft = nb.hasTop && nb.hasLeft && (x > 0 || y > 0 || avail(-1, -1));
     if (nb.hasTopLeft) nb.topLeft = at[-stride - 1];
     return nb;
 }
 
-void SliceDecoder::reconstruct4x4(int addr, int i, int mode, int32_t* coeff, int qp,
+void SliceDecoder::reconstruct4x4(int addr, int i, int mode, const int32_t* coeff, int qp,
                                   bool hasCoeff) {
     int x, y;
     blkXY(i, x, y);
@@ -215,15 +257,14 @@ void SliceDecoder::reconstruct4x4(int addr, int i, int mode, int32_t* coeff, int
     uint8_t* at = yAt(addr, 4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
     if (!hasCoeff) {
-        for (int r = 0; r < 4; r++) std::memcpy(at + r * stride, pred + 4 * r, 4);
+        storeBlock(at, stride, pred, 4, nullptr);
         return;
     }
     int32_t res[16];
     for (int k = 0; k < 16; k++) res[internal::zigzag4x4[k]] = coeff[k];
     internal::Dequant(res, qp);
     internal::IDCT4x4(res);
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) at[r * stride + c] = clip8(pred[4 * r + c] + res[4 * r + c]);
+    storeBlock(at, stride, pred, 4, res);
 }
 
 Result<void> SliceDecoder::decodeIntra4x4MB(int addr, int& qp) {
@@ -284,18 +325,12 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
     internal::DequantDC(dc, qp);
 
     // The prediction from the neighbouring macroblocks' edge samples.
-    int32_t top[16] = {}, left[16] = {}, topLeft = 0;
-    bool hasTop = g_.available(addr, 0, -1), hasLeft = g_.available(addr, -1, 0);
-    bool hasTopLeft = g_.available(addr, -1, -1);
     const uint8_t* at = yAt(addr, 0, 0);
     int64_t stride = g_.pic.YStride;
-    if (hasTop)
-        for (int k = 0; k < 16; k++) top[k] = at[k - stride];
-    if (hasLeft)
-        for (int k = 0; k < 16; k++) left[k] = at[k * stride - 1];
-    if (hasTopLeft) topLeft = at[-stride - 1];
+    Edges e = edges(at, stride, 16);
     uint8_t pred[256];
-    internal::Predict16x16(pred, predMode, top, left, topLeft, hasTop, hasLeft, hasTopLeft);
+    internal::Predict16x16(pred, predMode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
+                           e.hasTopLeft);
 
     int32_t ac[15], res[16];
     for (int i = 0; i < 16; i++) {
@@ -311,7 +346,7 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
         const uint8_t* p = pred + 64 * y + 4 * x;
         int32_t dcv = dc[4 * y + x];
         if (total == 0 && dcv == 0) {
-            for (int r = 0; r < 4; r++) std::memcpy(out + r * stride, p + 16 * r, 4);
+            storeBlock(out, stride, p, 16, nullptr);
             continue;
         }
         res[0] = 0;
@@ -319,8 +354,7 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
         internal::Dequant(res, qp);
         res[0] = dcv;
         internal::IDCT4x4(res);
-        for (int r = 0; r < 4; r++)
-            for (int c = 0; c < 4; c++) out[r * stride + c] = clip8(p[16 * r + c] + res[4 * r + c]);
+        storeBlock(out, stride, p, 16, res);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
 }
@@ -353,23 +387,17 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
     for (int comp = 0; comp < 2; comp++) {
         std::vector<uint8_t>& plane = comp == 0 ? g_.pic.Cb : g_.pic.Cr;
         const uint8_t* at = cAt(plane, addr, 0, 0);
-        int32_t top[8] = {}, left[8] = {}, topLeft = 0;
-        bool hasTop = g_.available(addr, 0, -1), hasLeft = g_.available(addr, -1, 0);
-        bool hasTopLeft = g_.available(addr, -1, -1);
-        if (hasTop)
-            for (int k = 0; k < 8; k++) top[k] = at[k - stride];
-        if (hasLeft)
-            for (int k = 0; k < 8; k++) left[k] = at[k * stride - 1];
-        if (hasTopLeft) topLeft = at[-stride - 1];
+        Edges e = edges(at, stride, 8);
         uint8_t pred[64];
-        internal::PredictChroma8x8(pred, mode, top, left, topLeft, hasTop, hasLeft, hasTopLeft);
+        internal::PredictChroma8x8(pred, mode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
+                                   e.hasTopLeft);
         const uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
         for (int j = 0; j < 4; j++) {
             int x = j % 2, y = j / 2;
             uint8_t* out = cAt(plane, addr, 4 * x, 4 * y);
             const uint8_t* p = pred + 32 * y + 4 * x;
             if (nz[j] == 0 && dc[comp][j] == 0) {
-                for (int r = 0; r < 4; r++) std::memcpy(out + r * stride, p + 8 * r, 4);
+                storeBlock(out, stride, p, 8, nullptr);
                 continue;
             }
             int32_t res[16];
@@ -378,9 +406,7 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
             internal::Dequant(res, qpc[comp]);
             res[0] = dc[comp][j];
             internal::IDCT4x4(res);
-            for (int r = 0; r < 4; r++)
-                for (int c = 0; c < 4; c++)
-                    out[r * stride + c] = clip8(p[8 * r + c] + res[4 * r + c]);
+            storeBlock(out, stride, p, 8, res);
         }
     }
     return {};
@@ -492,13 +518,12 @@ Result<void> Decoder::decodeSliceNAL(int nalType, int nalRefIdc, std::string_vie
     // 3. The macroblocks.
     sliceCount_++;
     Grid& g = *cur_;
-    internal::SliceDecoder sd(g, r, *h.pps, sliceCount_);
+    internal::SliceDecoder sd(g, r, *activePPS_, sliceCount_);
     int qp = static_cast<int>(h.QP);
     int64_t total = int64_t{g.mbW} * g.mbH;
     internal::deblockParams params{h.DisableDeblocking, h.AlphaC0Offset, h.BetaOffset, sliceCount_};
     for (int64_t addr = h.FirstMB; addr < total; addr++) {
         g.dbp[static_cast<size_t>(addr)] = params;
-        g.codedMBs++;
         TRY(sd.decodeMacroblock(static_cast<int>(addr), qp));
         if (!r.MoreRBSPData()) break;
     }

@@ -229,11 +229,13 @@ const std::vector<const char*> runBeforeCodes[7] = {
 // One prefix code as a lookup: the first 8 bits index `entries`; a slot whose codes are
 // longer names a second-level block indexed by the next maxLen - 8 bits.
 struct vlcTable {
+    // Four bytes, so that a table's first level fits in a few cache lines.
     struct Entry {
         int16_t value = -1;
         uint8_t len = 0;
-        uint32_t sub = 0;
+        uint8_t unused = 0;
     };
+    std::vector<uint16_t> sub;
     std::vector<Entry> entries;
     int minLen = 99;
     int maxLen = 0;
@@ -242,7 +244,7 @@ struct vlcTable {
     int read(BitReader& r) const {
         uint32_t v = r.Peek32();
         const Entry* e = &entries[v >> 24];
-        if (e->sub != 0) e = &entries[e->sub + ((v << 8) >> (40 - maxLen))];
+        if (uint16_t at = sub[v >> 24]; at != 0) e = &entries[at + ((v << 8) >> (40 - maxLen))];
         if (e->len == 0) {
             // No code matches: a search would read maxLen bits before giving up.
             r.Skip(maxLen);
@@ -280,6 +282,7 @@ vlcTable buildLookup(const std::vector<const char*>& codes, const std::vector<in
     }
     int subBits = std::max(t.maxLen, 8) - 8;
     t.entries.assign(256, {});
+    t.sub.assign(256, 0);
     for (size_t i = 0; i < codes.size(); i++) {
         vlcKey k = bitsValue(codes[i]);
         if (k.length == 0) continue;
@@ -291,11 +294,11 @@ vlcTable buildLookup(const std::vector<const char*>& codes, const std::vector<in
             continue;
         }
         uint32_t prefix = k.value >> (k.length - 8);
-        if (t.entries[prefix].sub == 0) {
-            t.entries[prefix].sub = static_cast<uint32_t>(t.entries.size());
+        if (t.sub[prefix] == 0) {
+            t.sub[prefix] = static_cast<uint16_t>(t.entries.size());
             t.entries.resize(t.entries.size() + (size_t{1} << subBits));
         }
-        uint32_t sub = t.entries[prefix].sub;
+        uint32_t sub = t.sub[prefix];
         int restLen = k.length - 8;
         uint32_t rest = k.value & ((uint32_t{1} << restLen) - 1);
         uint32_t first = rest << (subBits - restLen);
@@ -428,8 +431,12 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
     int32_t level[16];
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = 0; i < totalCoeff; i++) {
-        if (i < trailingOnes) {
-            level[i] = r.U1() ? -1 : 1;
+        if (i == 0 && trailingOnes > 0) {
+            // The trailing ones' signs, first sign in the top bit.
+            uint32_t signs = r.U(trailingOnes);
+            for (int k = 0; k < trailingOnes; k++)
+                level[k] = (signs >> (trailingOnes - 1 - k)) & 1 ? -1 : 1;
+            i = trailingOnes - 1;
             continue;
         }
         // level_prefix: the zeros before the next 1, at most 32.
