@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -195,6 +197,23 @@ void expectFrames(const Clip& clip, const std::vector<image::RGBA>& want) {
     }
 }
 
+// Each frame of the clip against ffmpeg's decoding of the same file: opaque 16 × 12 RGBA
+// frames one after another, each channel within `tolerance`.
+void expectDecodedAs(const Clip& clip, const std::string& raw, int tolerance) {
+    const size_t frameBytes = 16 * 12 * 4;
+    ASSERT_EQ(clip.Frames.size() * frameBytes, raw.size());
+    for (size_t i = 0; i < clip.Frames.size(); i++) {
+        const image::RGBA& f = clip.Frames[i];
+        ASSERT_EQ(f.bounds, (image::Rect{0, 0, 16, 12}));
+        int worst = 0;
+        for (size_t k = 0; k < frameBytes; k++) {
+            worst = std::max(worst, std::abs(int{f.pix[k]} -
+                                             int{static_cast<uint8_t>(raw[i * frameBytes + k])}));
+        }
+        EXPECT_LE(worst, tolerance) << "frame " << i;
+    }
+}
+
 TEST(Decode, GIFFixtureMatchesItsSourceFrames) {
     // gifsicle stores the later frames as cropped, partly transparent rectangles.
     ASSERT_OK_AND_ASSIGN(Clip clip, Decode(fixture("anim.gif")));
@@ -203,6 +222,7 @@ TEST(Decode, GIFFixtureMatchesItsSourceFrames) {
         want.push_back(MUST(image::DecodeGIF(fixture(name))));
     }
     expectFrames(clip, want);
+    expectDecodedAs(clip, fixture("anim.gif.rgba"), 0);
     // Delay 5 is 50 ms; delay 0 is 80 ms.
     EXPECT_EQ(clip.Delays,
               (std::vector<Duration>{milliseconds(50), milliseconds(50), milliseconds(80)}));
@@ -219,6 +239,7 @@ TEST(Decode, APNGFixtureMatchesItsSourceFrames) {
         want.push_back(MUST(image::DecodePNG(fixture(name))));
     }
     expectFrames(clip, want);
+    expectDecodedAs(clip, fixture("anim.png.rgba"), 0);
     EXPECT_EQ(clip.Delays, std::vector<Duration>(3, milliseconds(100)));
     EXPECT_EQ(clip.Total, milliseconds(300));
     EXPECT_EQ(clip.W, 16);
@@ -230,6 +251,8 @@ TEST(Decode, MJPEGSplitsTheImagesAndSkipsBrokenPieces) {
     const std::vector<image::RGBA> want = {MUST(image::DecodeJPEG(a)), MUST(image::DecodeJPEG(b))};
     ASSERT_OK_AND_ASSIGN(Clip two, Decode(fixture("two.mjpeg")));
     expectFrames(two, want);
+    // Another JPEG decoder rounds its transforms and upsampling its own way: within 2.
+    expectDecodedAs(two, fixture("two.mjpeg.rgba"), 2);
     EXPECT_EQ(two.Total, Duration{133'333'332});
     EXPECT_EQ(two.W, 16);
 

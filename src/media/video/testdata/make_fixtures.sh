@@ -14,6 +14,8 @@
 #   avc_cabac.mp4   one CABAC H.264 frame of 32x16 (high profile)
 #   hevc.mp4        one H.265 frame
 #   audio.mp4       a tenth of a second of AAC and no video
+#   *.rgba          ffmpeg's decoding of anim.gif, anim.png and two.mjpeg: every frame as
+#                   16x12 RGBA rows, one frame after another
 set -eu
 cd "$(dirname "$0")"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
@@ -39,3 +41,7 @@ ff -f lavfi -i "testsrc=size=32x16:rate=10" -frames:v 1 -c:v libx264 -profile:v 
 ff -f lavfi -i "testsrc=size=32x16:rate=10" -frames:v 1 -c:v libx265 -pix_fmt yuv420p \
     -x265-params log-level=none -an hevc.mp4
 ff -f lavfi -i "sine=frequency=440:duration=0.1" -c:a aac -b:a 32k audio.mp4
+
+for f in anim.gif anim.png two.mjpeg; do
+    ff -i $f -fps_mode passthrough -f rawvideo -pix_fmt rgba $f.rgba
+done
