@@ -2,8 +2,9 @@
 
 // RGBA pictures: four bytes a pixel (red, green, blue, alpha, the colour channels
 // premultiplied by alpha), rows `stride` bytes apart, addressed through their own rectangle;
-// and their PNG form.
+// their PNG form; and the JPEG and GIF decoders.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,5 +55,48 @@ inline constexpr int64_t kMaxPixels = int64_t{64} << 20;
 
 // The PNG of a picture (8-bit RGBA, colour channels taken back out of premultiplication).
 [[nodiscard]] base::Result<std::string> EncodePNG(const RGBA& img);
+
+// Decodes a baseline or progressive JPEG (grey, YCbCr by the full-range JFIF conversion,
+// CMYK) into an opaque RGBA picture at (0, 0). Errors: "jpeg: ..." for a damaged or
+// truncated file, or one larger than the limits above.
+[[nodiscard]] base::Result<RGBA> DecodeJPEG(std::string_view bytes);
+// The rectangle DecodeJPEG would give, from the file's header alone: no pixel is decoded.
+// Errors as DecodeJPEG's for a damaged header or one larger than the limits.
+[[nodiscard]] base::Result<Rect> JPEGBounds(std::string_view bytes);
+
+// A paletted picture: one colour-table index a pixel over `bounds`, rows bounds.Dx() bytes
+// apart. The table holds premultiplied RGBA colours; every index in `pix` lies inside it.
+struct Paletted {
+    Rect bounds;
+    std::vector<uint8_t> pix;
+    std::vector<std::array<uint8_t, 4>> palette;
+};
+
+// One image of a GIF with what its graphic control block says about it.
+struct GIFFrame {
+    Paletted img;     // bounds on the logical screen, possibly reaching past it
+    int delay = 0;    // hundredths of a second
+    int dispose = 0;  // the disposal method, 0 to 7
+};
+
+// Every image of a GIF, in file order, with the logical screen's size.
+struct GIF {
+    int W = 0;
+    int H = 0;
+    std::vector<GIFFrame> frames;
+};
+
+// The GIF decoders keep the frames of one file within this many pixels in all.
+inline constexpr int64_t kMaxGIFPixels = kMaxPixels * 4;
+
+// Decodes every frame of a GIF (interlaced ones put back in row order), the transparent
+// index of each frame's control block being a colour of alpha 0. Errors: "gif: ..." for a
+// damaged or truncated file, a file without images, a pixel outside its colour table, or
+// a screen or frame larger than the limits above or frames of more than kMaxGIFPixels.
+[[nodiscard]] base::Result<GIF> DecodeGIFFrames(std::string_view bytes);
+
+// Decodes the first frame of a GIF drawn on its transparent logical screen (the frame's
+// own extent when the screen is empty). Errors as DecodeGIFFrames'.
+[[nodiscard]] base::Result<RGBA> DecodeGIF(std::string_view bytes);
 
 }  // namespace zelko::image

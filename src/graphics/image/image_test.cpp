@@ -1,7 +1,12 @@
 #include "graphics/image/image.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include <string>
 
@@ -12,6 +17,7 @@ namespace zelko::image {
 namespace {
 
 using base::testing::HasErrorText;
+using base::testing::IsOkAndHolds;
 
 // A PNG of the given header fields and raw (filter byte + pixels) rows, with good checksums.
 std::string makePNG(uint32_t w, uint32_t h, uint8_t colourType, const std::string& raw) {
@@ -99,7 +105,7 @@ TEST(Registry, SniffsByMagicAndDecodesWithTheMatchingFormat) {
     EXPECT_EQ(p.format, "png");
     EXPECT_EQ(p.img.W(), 1);
 
-    auto unknown = Decode("GIF89a");
+    auto unknown = Decode("BM\x01\x02");
     ASSERT_FALSE(unknown.ok());
     EXPECT_TRUE(base::IsNotFound(unknown.error()));
     EXPECT_THAT(unknown, HasErrorText("image: unknown format"));
@@ -110,6 +116,276 @@ TEST(Registry, RegisteringANameAgainReplacesIt) {
     RegisterFormat("again", "AG2", decodeFake);
     EXPECT_EQ(SniffFormat("AG1xx"), "");
     EXPECT_EQ(SniffFormat("AG2xx"), "again");
+}
+
+enum class Scans { Baseline, Progressive };
+
+// A JPEG of w × h pixels of one (grey), three (RGB) or four (CMYK, with the Adobe marker
+// that says the inks are stored inverted) components at the best quality.
+std::string makeJPEG(int w, int h, int components, const std::vector<uint8_t>& pix,
+                     Scans scans = Scans::Baseline) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&c);
+    if (scans == Scans::Progressive) {
+        jpeg_simple_progression(&c);
+    }
+    jpeg_set_quality(&c, 100, TRUE);
+    // No chroma subsampling: the test compares pixel by pixel.
+    for (int i = 0; i < c.num_components; i++) {
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(pix);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data() + static_cast<size_t>(c.next_scanline) * static_cast<size_t>(w) *
+                                      static_cast<size_t>(components);
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string file(reinterpret_cast<char*>(out), size);
+    jpeg_destroy_compress(&c);
+    std::free(out);  // NOLINT(cppcoreguidelines-no-malloc): the library allocated it with malloc
+    return file;
+}
+
+TEST(JPEG, DecodesEveryColourSpaceOpaque) {
+    // Four flat 8 × 8 blocks: red, green, blue, grey.
+    const uint8_t colours[4][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {128, 128, 128}};
+    std::vector<uint8_t> rgb, cmyk;
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 16; x++) {
+            const uint8_t* c = colours[(y / 8) * 2 + x / 8];
+            rgb.insert(rgb.end(), c, c + 3);
+            // Inverted inks with no black: each stored value is the colour channel itself.
+            cmyk.insert(cmyk.end(), {c[0], c[1], c[2], 255});
+        }
+    }
+    struct Case {
+        std::string name;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", makeJPEG(16, 16, 3, rgb)},
+        {"progressive", makeJPEG(16, 16, 3, rgb, Scans::Progressive)},
+        {"cmyk", makeJPEG(16, 16, 4, cmyk)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RGBA img = MUST(DecodeJPEG(c.file));
+        ASSERT_EQ(img.bounds, (Rect{0, 0, 16, 16}));
+        for (int i = 0; i < 4; i++) {
+            const uint8_t* p = img.At((i % 2) * 8 + 3, (i / 2) * 8 + 3);
+            for (int k = 0; k < 3; k++) {
+                EXPECT_NEAR(p[k], colours[i][k], 3) << i << "/" << k;
+            }
+            EXPECT_EQ(p[3], 255);
+        }
+    }
+
+    const RGBA grey = MUST(DecodeJPEG(makeJPEG(8, 8, 1, std::vector<uint8_t>(64, 77))));
+    const uint8_t* g = grey.At(4, 4);
+    EXPECT_NEAR(g[0], 77, 1);
+    EXPECT_EQ(g[0], g[1]);
+    EXPECT_EQ(g[1], g[2]);
+    EXPECT_EQ(g[3], 255);
+}
+
+TEST(JPEG, DamagedAndHugePicturesAreRefused) {
+    std::string good = makeJPEG(8, 8, 1, std::vector<uint8_t>(64, 0));
+    // The frame header's height and width, patched to 20000 × 20000.
+    std::string huge = good;
+    const size_t sof = huge.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    for (size_t at : {sof + 5, sof + 7}) {
+        huge[at] = static_cast<char>(20000 >> 8);
+        huge[at + 1] = static_cast<char>(20000 & 0xff);
+    }
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "jpeg: empty input file"},
+        {"not a jpeg", "not a jpeg at all", "jpeg: not a JPEG file: starts with 0x6e 0x6f"},
+        {"huge", huge, "jpeg: picture of 20000x20000 is too large"},
+        {"header only", good.substr(0, 20), "jpeg: JPEG datastream contains no image"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(DecodeJPEG(c.file), HasErrorText(c.want)) << c.name;
+        // The header alone gives the same verdict.
+        if (c.name != "header only") {
+            EXPECT_THAT(JPEGBounds(c.file), HasErrorText(c.want)) << c.name;
+        }
+    }
+    EXPECT_THAT(JPEGBounds(good), IsOkAndHolds(Rect{0, 0, 8, 8}));
+}
+
+// One image of a GIF under test: its rectangle, its pixels (in file order, so an
+// interlaced image gives its rows pass by pass) and its control block.
+struct gifImage {
+    Rect r;
+    std::vector<uint8_t> pix;
+    std::vector<GifColorType> local = {};
+    int delay = 0;
+    int transparent = NO_TRANSPARENT_COLOR;
+    int dispose = 0;
+    bool interlace = false;
+};
+
+int appendGIF(GifFileType* gif, const GifByteType* data, int n) {
+    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), n);
+    return n;
+}
+
+// A GIF file with a global colour table (none when empty) and the given images.
+std::string makeGIF(int w, int h, const std::vector<GifColorType>& global,
+                    const std::vector<gifImage>& images) {
+    std::string out;
+    int err = 0;
+    GifFileType* gif = EGifOpen(&out, appendGIF, &err);
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* gmap =
+        global.empty() ? nullptr : GifMakeMapObject(static_cast<int>(global.size()), global.data());
+    EGifPutScreenDesc(gif, w, h, 8, 0, gmap);
+    for (const auto& im : images) {
+        GraphicsControlBlock gcb{im.dispose, false, im.delay, im.transparent};
+        GifByteType ext[4];
+        const size_t n = EGifGCBToExtension(&gcb, ext);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
+        ColorMapObject* lmap =
+            im.local.empty() ? nullptr
+                             : GifMakeMapObject(static_cast<int>(im.local.size()), im.local.data());
+        EGifPutImageDesc(gif, im.r.x0, im.r.y0, im.r.Dx(), im.r.Dy(), im.interlace, lmap);
+        std::vector<uint8_t> pix(im.pix);
+        for (int y = 0; y < im.r.Dy(); y++) {
+            EGifPutLine(gif, pix.data() + y * im.r.Dx(), im.r.Dx());
+        }
+        GifFreeMapObject(lmap);
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(gmap);
+    return out;
+}
+
+const std::vector<GifColorType> kRGBW = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+TEST(GIF, FramesKeepBoundsPalettesDelaysAndTransparency) {
+    // An interlaced 1 × 9 column: rows in the order 0 8 | 4 | 2 6 | 1 3 5 7.
+    gifImage column{{2, 1, 3, 10}, {0, 0, 1, 2, 2, 3, 3, 3, 3}, {}, 7, -1, 1, true};
+    gifImage local{{0, 0, 2, 1}, {0, 1}, {{9, 8, 7}, {1, 2, 3}}, 0, 1, 2, false};
+    const std::string file = makeGIF(4, 10, kRGBW, {column, local});
+    const GIF g = MUST(DecodeGIFFrames(file));
+    EXPECT_EQ(g.W, 4);
+    EXPECT_EQ(g.H, 10);
+    ASSERT_EQ(g.frames.size(), 2u);
+
+    const GIFFrame& a = g.frames[0];
+    EXPECT_EQ(a.img.bounds, (Rect{2, 1, 3, 10}));
+    EXPECT_EQ(a.img.pix, (std::vector<uint8_t>{0, 3, 2, 3, 1, 3, 2, 3, 0}));
+    EXPECT_EQ(a.delay, 7);
+    EXPECT_EQ(a.dispose, 1);
+    ASSERT_EQ(a.img.palette.size(), 4u);
+    EXPECT_EQ(a.img.palette[2], (std::array<uint8_t, 4>{0, 0, 255, 255}));
+
+    const GIFFrame& b = g.frames[1];
+    EXPECT_EQ(b.delay, 0);
+    EXPECT_EQ(b.dispose, 2);
+    EXPECT_EQ(b.img.palette, (std::vector<std::array<uint8_t, 4>>{{9, 8, 7, 255}, {0, 0, 0, 0}}));
+
+    // The still picture is the first frame on the transparent screen.
+    const RGBA still = MUST(DecodeGIF(file));
+    EXPECT_EQ(still.bounds, (Rect{0, 0, 4, 10}));
+    EXPECT_EQ(std::vector<uint8_t>(still.At(2, 1), still.At(2, 1) + 4),
+              (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(still.At(2, 2), still.At(2, 2) + 4),
+              (std::vector<uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(still.At(0, 0)[3], 0);
+}
+
+// A control block longer than its four bytes still gives them; one shorter gives nothing.
+TEST(GIF, ControlBlocksOfOtherLengths) {
+    const gifImage img{{0, 0, 2, 1}, {0, 1}, {}, 7, 1, 2, false};
+    const std::string file = makeGIF(2, 1, kRGBW, {img});
+    const size_t gce = file.find("\x21\xf9\x04");
+    ASSERT_NE(gce, std::string::npos);
+    std::string longer = file;
+    longer[gce + 2] = 5;
+    longer.insert(gce + 7, 1, '\x55');
+    ASSERT_OK_AND_ASSIGN(GIF g, DecodeGIFFrames(longer));
+    EXPECT_EQ(g.frames[0].delay, 7);
+    EXPECT_EQ(g.frames[0].dispose, 2);
+    EXPECT_EQ(g.frames[0].img.palette[1][3], 0);
+
+    std::string shorter = file;
+    shorter[gce + 2] = 3;
+    shorter.erase(gce + 6, 1);
+    ASSERT_OK_AND_ASSIGN(GIF s, DecodeGIFFrames(shorter));
+    EXPECT_EQ(s.frames[0].delay, 0);
+    EXPECT_EQ(s.frames[0].dispose, 0);
+    EXPECT_EQ(s.frames[0].img.palette[1][3], 255);
+}
+
+TEST(GIF, DamagedHugeAndUnpaintableFilesAreRefused) {
+    const gifImage one{{0, 0, 2, 2}, {0, 1, 2, 3}};
+    const std::string good = makeGIF(2, 2, kRGBW, {one});
+    // The same file with its image descriptor claiming 9000 × 9000 pixels (the descriptor
+    // follows the header, the screen, the colour table and the control block).
+    std::string huge = good;
+    const size_t desc = 6 + 7 + 12 + 8;
+    ASSERT_EQ(huge[desc], ',');
+    for (size_t at : {desc + 5, desc + 7}) {
+        huge[at] = static_cast<char>(9000 & 0xff);
+        huge[at + 1] = static_cast<char>(9000 >> 8);
+    }
+    // And without a colour table: the screen's flag cleared and the table cut out.
+    std::string bare = good;
+    bare[10] = 0;
+    bare.erase(13, 12);
+    // Without its trailer the file still gives its complete frame.
+    ASSERT_OK_AND_ASSIGN(GIF noTrailer, DecodeGIFFrames(good.substr(0, good.size() - 1)));
+    EXPECT_EQ(noTrailer.frames.size(), 1u);
+
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"short screen", std::string("GIF89a\x01\x00\x01\x00\x00\x00", 12), "gif: truncated file"},
+        {"plain text", "hello, world", "gif: not a GIF file"},
+        {"cut inside the image", good.substr(0, good.size() - 6), "gif: truncated file"},
+        {"no images", makeGIF(2, 2, kRGBW, {}), "gif: no images in the file"},
+        {"no colour table", bare, "gif: no colour table"},
+        {"index past the table", makeGIF(2, 2, {{1, 1, 1}, {2, 2, 2}}, {one}),
+         "gif: pixel value outside the colour table"},
+        {"huge screen", makeGIF(20000, 2, kRGBW, {one}), "gif: screen of 20000x2 is too large"},
+        {"huge frame", huge, "gif: frame of 9000x9000 is too large"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(DecodeGIFFrames(c.file), HasErrorText(c.want)) << c.name;
+    }
+}
+
+TEST(Registry, KnowsJPEGAndGIFFromTheStart) {
+    const std::string gif = makeGIF(2, 2, kRGBW, {{{0, 0, 2, 2}, {0, 1, 2, 3}}});
+    const std::string jpeg = makeJPEG(8, 8, 1, std::vector<uint8_t>(64, 9));
+    EXPECT_EQ(SniffFormat(gif), "gif");
+    EXPECT_EQ(SniffFormat("GIF87a......"), "gif");
+    EXPECT_EQ(SniffFormat(jpeg), "jpeg");
+    ASSERT_OK_AND_ASSIGN(Decoded d, Decode(jpeg));
+    EXPECT_EQ(d.format, "jpeg");
+    EXPECT_EQ(d.img.W(), 8);
 }
 
 }  // namespace

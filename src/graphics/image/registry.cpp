@@ -22,6 +22,8 @@ registry& formats() {
     static registry* r = [] {
         auto* reg = new registry;
         reg->formats.push_back({"png", "\x89PNG\r\n\x1a\n", DecodePNG});
+        reg->formats.push_back({"jpeg", "\xff\xd8\xff", DecodeJPEG});
+        reg->formats.push_back({"gif", "GIF8?a", DecodeGIF});
         return reg;
     }();
     return *r;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The picture-format registry: the decoders of still pictures, each known by a name and the
-// first bytes of its files. PNG is registered from the start; other decoders register
-// themselves (by calling RegisterFormat once, usually from their package's Register()).
+// first bytes of its files. PNG, JPEG and GIF are registered from the start; other decoders
+// register themselves (by calling RegisterFormat once, usually from their package's Register()).
 
 #include <string>
 #include <string_view>

@@ -1,0 +1,326 @@
+// The deblocking filter over a finished picture, macroblock by macroblock in raster order.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "media/h264/internal/grid.h"
+#include "media/h264/internal/residual.h"
+
+namespace zelko::h264::internal {
+
+namespace {
+
+const uint8_t alphaTable[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+                                0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
+                                15, 17, 20, 22,  25,  28,  32,  36,  40,  45,  50,  56,  63,
+                                71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+const uint8_t betaTable[52] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+    6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+// tC0 for bS 1, 2 and 3.
+const uint8_t tc0Table[52][3] = {
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 0, 1},
+    {0, 1, 1},    {0, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},   {1, 1, 1},   {1, 1, 2},
+    {1, 1, 2},    {1, 1, 2},    {1, 1, 2},   {1, 2, 3},  {1, 2, 3},   {2, 2, 3},   {2, 2, 4},
+    {2, 3, 4},    {2, 3, 4},    {3, 3, 5},   {3, 4, 6},  {3, 4, 6},   {4, 5, 7},   {4, 5, 8},
+    {4, 6, 9},    {5, 7, 10},   {6, 8, 11},  {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18},
+    {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+
+struct Limits {
+    int alpha = 0;
+    int beta = 0;
+    int tc0 = 0;
+};
+
+Limits thresholds(int qPav, int bS, const deblockParams& p) {
+    int64_t indexA = std::clamp<int64_t>(int64_t{qPav} + p.alphaOff, 0, 51);
+    int64_t indexB = std::clamp<int64_t>(int64_t{qPav} + p.betaOff, 0, 51);
+    Limits l;
+    l.alpha = alphaTable[indexA];
+    l.beta = betaTable[indexB];
+    l.tc0 = bS >= 1 && bS <= 3 ? tc0Table[indexA][bS - 1] : 0;
+    return l;
+}
+
+// The eight samples of up to 16 lines across an edge, one row per position from p3 (row 0)
+// to q3 (row 7): lines are filtered in a block of their own, which lets the loop run on
+// vectors.
+using LineBlock = uint8_t[8][16];
+
+inline int absDiff(int a, int b) {
+    int d = a - b;
+    return d < 0 ? -d : d;
+}
+// A comparison as 0 or 1, for masks combined with &.
+inline int below(int a, int b) {
+    return a < b ? 1 : 0;
+}
+inline int clampTo(int v, int lo, int hi) {
+    int m = v < lo ? lo : v;
+    return m > hi ? hi : m;
+}
+
+// Branch-free per line; lines that fail the tests keep their samples by selection.
+template <bool kLuma, bool kStrong>
+void filterBlock(LineBlock& t, const Limits& l) {
+    const int alpha = l.alpha, beta = l.beta, tc0 = l.tc0;
+    for (int i = 0; i < 16; i++) {
+        int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
+        int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
+        int d = absDiff(p0, q0);
+        int on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
+        int pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
+        if constexpr (kStrong) {
+            int strong = below(d, (alpha >> 2) + 2);
+            int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
+            int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
+            int np0 = pw ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : on ? weakP0 : p0;
+            int nq0 = qw ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3 : on ? weakQ0 : q0;
+            t[3][i] = static_cast<uint8_t>(np0);
+            t[4][i] = static_cast<uint8_t>(nq0);
+            if constexpr (kLuma) {
+                t[2][i] = static_cast<uint8_t>(pw ? (p2 + p1 + p0 + q0 + 2) >> 2 : p1);
+                t[1][i] = static_cast<uint8_t>(pw ? (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3 : p2);
+                t[5][i] = static_cast<uint8_t>(qw ? (p0 + q0 + q1 + q2 + 2) >> 2 : q1);
+                t[6][i] = static_cast<uint8_t>(qw ? (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3 : q2);
+            }
+        } else {
+            int tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
+            tc = on ? tc : 0;  // a line that fails the tests moves by nothing
+            int delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
+            t[3][i] = static_cast<uint8_t>(clampTo(p0 + delta, 0, 255));
+            t[4][i] = static_cast<uint8_t>(clampTo(q0 - delta, 0, 255));
+            if constexpr (kLuma) {
+                int avg = (p0 + q0 + 1) >> 1;
+                int tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
+                // p1 and q1 move by at most tC0 and stay within 0..255.
+                t[2][i] = static_cast<uint8_t>(p1 + clampTo((p2 + avg - 2 * p1) >> 1, -tp, tp));
+                t[5][i] = static_cast<uint8_t>(q1 + clampTo((q2 + avg - 2 * q1) >> 1, -tq, tq));
+            }
+        }
+    }
+}
+
+// Copies of 16, 8 or 4 bytes with the size known here, so they stay inline.
+inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
+    switch (n) {
+        case 16:
+            std::memcpy(dst, src, 16);
+            break;
+        case 8:
+            std::memcpy(dst, src, 8);
+            break;
+        case 12:
+            std::memcpy(dst, src, 12);
+            break;
+        default:
+            std::memcpy(dst, src, 4);
+            break;
+    }
+}
+
+// Filters n lines (at most 16) at `s`: for a vertical edge, n rows with q0 at s[r × stride];
+// for a horizontal one, n columns with q0 at s[c] and p0 a row above.
+// The 8 samples around a vertical edge of 16 rows become the 16-byte rows of a line block,
+// and back: a byte transpose of 16 × 8 with unpacks.
+void gatherColumns16(LineBlock& t, const uint8_t* s, ptrdiff_t stride) {
+    __m128i a[8];
+    for (int k = 0; k < 8; k++) {
+        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2 * k * stride - 4));
+        __m128i r1 =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (2 * k + 1) * stride - 4));
+        a[k] = _mm_unpacklo_epi8(r0, r1);
+    }
+    __m128i b[8];
+    for (int k = 0; k < 4; k++) {
+        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    // b[0], b[1]: rows 0-3 of columns 0-3 and 4-7; b[2], b[3] rows 4-7; and so on.
+    __m128i c[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* q = b + 4 * h;
+        c[4 * h + 0] = _mm_unpacklo_epi32(q[0], q[2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(q[0], q[2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(q[1], q[3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(q[1], q[3]);
+    }
+    for (int k = 0; k < 4; k++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t[2 * k]), _mm_unpacklo_epi64(c[k], c[4 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t[2 * k + 1]),
+                         _mm_unpackhi_epi64(c[k], c[4 + k]));
+    }
+}
+
+void scatterColumns16(const LineBlock& t, uint8_t* s, ptrdiff_t stride) {
+    __m128i a[8];
+    for (int k = 0; k < 4; k++) {
+        __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k]));
+        __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k + 1]));
+        a[2 * k] = _mm_unpacklo_epi8(r0, r1);
+        a[2 * k + 1] = _mm_unpackhi_epi8(r0, r1);
+    }
+    // a[2k] holds lines 0-7 of rows 2k and 2k + 1 interleaved, a[2k + 1] lines 8-15.
+    __m128i b[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* q = a + 4 * h;
+        b[4 * h + 0] = _mm_unpacklo_epi16(q[0], q[2]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(q[0], q[2]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(q[1], q[3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(q[1], q[3]);
+    }
+    for (int k = 0; k < 4; k++) {
+        __m128i lo = _mm_unpacklo_epi32(b[k], b[4 + k]);
+        __m128i hi = _mm_unpackhi_epi32(b[k], b[4 + k]);
+        uint8_t* row = s + 4 * k * stride - 4;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + stride), _mm_srli_si128(lo, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * stride), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * stride), _mm_srli_si128(hi, 8));
+    }
+}
+
+template <bool kLuma>
+void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, const Limits& l) {
+    LineBlock t;
+    if (vertical && n == 16) {
+        gatherColumns16(t, s, stride);
+    } else if (vertical) {
+        for (int r = 0; r < n; r++)
+            for (int c = 0; c < 8; c++) t[c][r] = s[r * stride + c - 4];
+    } else {
+        for (int k = 0; k < 8; k++) copyLine(t[k], s + (k - 4) * stride, n);
+    }
+    if (bS == 4)
+        filterBlock<kLuma, true>(t, l);
+    else
+        filterBlock<kLuma, false>(t, l);
+    if (vertical && n == 16) {
+        scatterColumns16(t, s, stride);
+    } else if (vertical) {
+        for (int r = 0; r < n; r++)
+            for (int c = 1; c < 7; c++) s[r * stride + c - 4] = t[c][r];
+    } else {
+        for (int k = 1; k < 7; k++) copyLine(s + (k - 4) * stride, t[k], n);
+    }
+}
+
+bool intra(const mbInfo& m) {
+    return m.i4x4 || m.i16 || m.ipcm;
+}
+
+}  // namespace
+
+int bsFor(const mbInfo& p, const mbInfo& q, int nzP, int nzQ, bool mbEdge) {
+    if (intra(p) || intra(q)) return mbEdge ? 4 : 3;
+    return nzP != 0 || nzQ != 0 ? 2 : 0;
+}
+
+void Grid::deblockPicture() {
+    if (!active) return;
+    int n = mbW * mbH;
+    for (int addr = 0; addr < n; addr++)
+        if (mbs[addr].coded && dbp[addr].disable != 1) deblockMB(addr, dbp[addr]);
+}
+
+int Grid::neighbourForFilter(int addr, int dx, int dy, const deblockParams& p) const {
+    int c = addr % mbW + dx, r = addr / mbW + dy;
+    if (c < 0 || r < 0 || c >= mbW || r >= mbH) return -1;
+    int n = r * mbW + c;
+    if (!mbs[n].coded) return -1;
+    if (p.disable == 2 && mbs[n].sliceID != mbs[addr].sliceID) return -1;
+    return n;
+}
+
+void Grid::deblockMB(int addr, const deblockParams& p) {
+    int64_t mx = addr % mbW, my = addr / mbW;
+    int left = neighbourForFilter(addr, -1, 0, p);
+    if (left >= 0) {
+        filterLumaEdge(addr, left, 16 * mx, 16 * my, true, 0, p);
+        filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
+    }
+    for (int e = 1; e < 4; e++) {
+        filterLumaEdge(addr, addr, 16 * mx + 4 * e, 16 * my, true, e, p);
+        if (e == 2) filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, e, p);
+    }
+    int top = neighbourForFilter(addr, 0, -1, p);
+    if (top >= 0) {
+        filterLumaEdge(addr, top, 16 * mx, 16 * my, false, 0, p);
+        filterChromaEdge(addr, top, 8 * mx, 8 * my, false, 0, p);
+    }
+    for (int e = 1; e < 4; e++) {
+        filterLumaEdge(addr, addr, 16 * mx, 16 * my + 4 * e, false, e, p);
+        if (e == 2) filterChromaEdge(addr, addr, 8 * mx, 8 * my + 4, false, e, p);
+    }
+}
+
+// Every line of one edge shares qPav; its four-line groups share one pair of blocks and so
+// one strength, and the limits follow from the strength. Runs of groups with one strength
+// are filtered together.
+void Grid::filterLumaEdge(int cur, int other, int64_t x0, int64_t y0, bool vertical, int e,
+                          const deblockParams& p) {
+    const mbInfo& q = mbs[cur];
+    const mbInfo& pm = mbs[other];
+    int qPav = (pm.qp + q.qp + 1) >> 1;
+    int64_t stride = pic.YStride;
+    int bs[4];
+    for (int b = 0; b < 4; b++) {
+        int qIdx = vertical ? blkIdx(e, b) : blkIdx(b, e);
+        int pIdx = e == 0 ? (vertical ? blkIdx(3, b) : blkIdx(b, 3))
+                          : (vertical ? blkIdx(e - 1, b) : blkIdx(b, e - 1));
+        bs[b] = bsFor(pm, q, pm.nzLuma[pIdx], q.nzLuma[qIdx], e == 0);
+    }
+    for (int b = 0; b < 4;) {
+        int end = b + 1;
+        while (end < 4 && bs[end] == bs[b]) end++;
+        if (bs[b] != 0) {
+            Limits l = thresholds(qPav, bs[b], p);
+            if (l.alpha != 0) {
+                uint8_t* s = pic.Y.data() + (y0 + (vertical ? 4 * b : 0)) * stride + x0 +
+                             (vertical ? 0 : 4 * b);
+                filterLines<true>(s, stride, vertical, 4 * (end - b), bs[b], l);
+            }
+        }
+        b = end;
+    }
+}
+
+void Grid::filterChromaEdge(int cur, int other, int64_t x0, int64_t y0, bool vertical, int e,
+                            const deblockParams& p) {
+    const mbInfo& q = mbs[cur];
+    const mbInfo& pm = mbs[other];
+    int64_t stride = pic.CStride;
+    for (int comp = 0; comp < 2; comp++) {
+        const uint8_t* nzQ = comp == 0 ? q.nzCb : q.nzCr;
+        const uint8_t* nzP = comp == 0 ? pm.nzCb : pm.nzCr;
+        int32_t off = comp == 0 ? cbQPOffset : crQPOffset;
+        uint8_t* plane = comp == 0 ? pic.Cb.data() : pic.Cr.data();
+        int qPav = (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
+        int bs[2];
+        for (int l4 = 0; l4 < 2; l4++) {
+            int qx = vertical ? e / 2 : l4, qy = vertical ? l4 : e / 2;
+            int px = vertical ? (e == 0 ? 1 : 0) : l4, py = vertical ? l4 : (e == 0 ? 1 : 0);
+            bs[l4] = bsFor(pm, q, nzP[px + 2 * py], nzQ[qx + 2 * qy], e == 0);
+        }
+        for (int l4 = 0; l4 < 2;) {
+            int end = l4 + 1;
+            if (end < 2 && bs[end] == bs[l4]) end++;
+            if (bs[l4] != 0) {
+                Limits l = thresholds(qPav, bs[l4], p);
+                if (l.alpha != 0) {
+                    uint8_t* s = plane + (y0 + (vertical ? 4 * l4 : 0)) * stride + x0 +
+                                 (vertical ? 0 : 4 * l4);
+                    filterLines<false>(s, stride, vertical, 4 * (end - l4), bs[l4], l);
+                }
+            }
+            l4 = end;
+        }
+    }
+}
+
+}  // namespace zelko::h264::internal

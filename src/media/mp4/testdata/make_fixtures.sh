@@ -1,0 +1,48 @@
+#!/bin/sh
+# Remakes the reference files of mp4_ref_test.cpp from scratch: one second of a small video
+# (H.264 with B-frames, so samples carry composition offsets, a key frame every 5 frames) and a
+# sine tone (AAC), muxed by ffmpeg as a plain file (moov behind mdat), a fast-start file (moov
+# first), fragmented files (an empty moov and one fragment per key frame; fragments of 200 ms
+# with their base at the moof; the first fragment in the sample tables and the rest in moof
+# boxes) and a file with the video alone. Each NAME.csv is ffprobe's listing of the file:
+# "stream" rows (index, kind, codec tag, time base, duration, width and height or 0 0), then
+# one "packet" row per sample in file order (stream index, pts, dts, duration, size, byte
+# position, flags), times in the stream's time base as the file stores them (edit lists not
+# applied).
+#   src/media/mp4/testdata/make_fixtures.sh
+set -eu
+cd "$(dirname "$0")"
+rm -f ./*.mp4 ./*.csv
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=s=32x24:r=25" \
+    -f lavfi -i "sine=f=440:sample_rate=8000" -t 1 -map_metadata -1 -fflags +bitexact \
+    -c:v libx264 -x264-params "keyint=5:min-keyint=5:bframes=2:b-adapt=0:threads=1" -qp 30 \
+    -c:a aac -b:a 12k -ac 1 -flags:a +bitexact "$work/source.mp4"
+
+mux() {
+    name=$1
+    shift
+    ffmpeg -nostdin -loglevel error -i "$work/source.mp4" -c copy -map_metadata -1 \
+        -fflags +bitexact "$@" "$name.mp4"
+    {
+        ffprobe -v error -ignore_editlist 1 -show_entries \
+            stream=index,codec_type,codec_tag_string,time_base,width,height,duration_ts \
+            -of csv=nk=1 "$name.mp4"
+        ffprobe -v error -ignore_editlist 1 -show_entries \
+            packet=stream_index,pts,dts,duration,size,pos,flags -of csv=nk=1 "$name.mp4"
+    } | sed 's/,$//' | awk -F, -v OFS=, '
+        # stream rows as: stream,index,kind,codec tag,time base,duration,width,height (0 0
+        # without a picture size)
+        $1 == "stream" && NF == 6 { print $1, $2, $3, $4, $5, $6, 0, 0; next }
+        $1 == "stream" { print $1, $2, $3, $4, $7, $8, $5, $6; next }
+        { print }' >"$name.csv"
+}
+
+mux plain
+mux faststart -movflags +faststart
+mux frag_keyframe -movflags +frag_keyframe+empty_moov
+mux frag_200ms -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 200000
+mux frag_after_moov -movflags +frag_keyframe
+mux video_only -an
