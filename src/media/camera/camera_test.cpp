@@ -387,8 +387,8 @@ TEST(CameraConvert, FailureTable) {
          "camera: unsupported pixel format: NV12 (0x3231564e)"},
         {"MJPEG that is not a JPEG",
          {{1, 2, 3, 4}, 2, 2, kMJPG},
-         "camera: decoding MJPEG frame: jpeg: Not a JPEG file: starts with 0x01 0x02"},
-        {"empty JPEG", {{}, 2, 2, kJPEG}, "camera: decoding MJPEG frame: jpeg: Empty input file"},
+         "camera: decoding MJPEG frame: jpeg: not a JPEG file: starts with 0x01 0x02"},
+        {"empty JPEG", {{}, 2, 2, kJPEG}, "camera: decoding MJPEG frame: jpeg: empty input file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,7 +468,7 @@ TEST(CameraConvert, JPEGFrames) {
 TEST(CameraConvert, JPEGLargerThanAnyPictureIsRefusedBeforeDecoding) {
     Frame wide{solidJPEG(int(image::kMaxSide) + 8, 1, 9, 9, 9, true), 2, 2, kMJPG};
     EXPECT_THAT(wide.ToRGBA(),
-                HasErrorText("camera: decoding MJPEG frame: jpeg: picture too large"));
+                HasErrorText("camera: decoding MJPEG frame: jpeg: picture of 16392x1 is too large"));
 }
 
 TEST(CameraConvert, FourCCStringTable) {

@@ -1,10 +1,7 @@
-// Frames to RGBA pictures: YUYV by the full-range JFIF conversion, MJPEG through libjpeg.
+// Frames to RGBA pictures: YUYV by the full-range JFIF conversion, MJPEG by the picture
+// decoder.
 
-#include <jpeglib.h>
-
-#include <csetjmp>
-#include <cstdio>
-#include <new>
+#include <string_view>
 
 #include "base/fmt.h"
 #include "media/camera/camera.h"
@@ -55,84 +52,11 @@ base::Result<image::RGBA> yuyvToRGBA(const Frame& f) {
     return img;
 }
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
-// to the decoder's entry with the message kept. That is the library's own error model; an
-// exception would have to unwind through its C frames.
-struct jpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpegFail(j_common_ptr c) {
-    auto* e = reinterpret_cast<jpegError*>(c->err);
-    (*c->err->format_message)(c, e->message);
-    longjmp(e->jump, 1);  // NOLINT(cert-err52-cpp): see above
-}
-
-void jpegQuiet(j_common_ptr) {}
-
-enum class jpegOutcome { Done, Failed, TooLarge, NoMemory };
-
-// NOTE: only plain data lives in this frame, since a jump out of libjpeg skips it; the
-// picture's memory belongs to the caller.
-jpegOutcome decodeJPEG(const uint8_t* data, size_t n, jpegError& err, image::RGBA& img) {
-    jpeg_decompress_struct cinfo{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegFail;
-    err.mgr.output_message = jpegQuiet;
-    if (setjmp(err.jump) != 0) {  // NOLINT(cert-err52-cpp): see jpegError
-        jpeg_destroy_decompress(&cinfo);
-        return jpegOutcome::Failed;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(n));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_RGBA;
-    if (cinfo.image_width > image::kMaxSide || cinfo.image_height > image::kMaxSide ||
-        int64_t{cinfo.image_width} * cinfo.image_height > image::kMaxPixels) {
-        jpeg_destroy_decompress(&cinfo);
-        return jpegOutcome::TooLarge;
-    }
-    jpeg_start_decompress(&cinfo);
-    bool allocated = true;
-    try {
-        img = image::RGBA::New(static_cast<int>(cinfo.output_width),
-                               static_cast<int>(cinfo.output_height));
-    } catch (const std::bad_alloc&) {
-        allocated = false;
-    }
-    if (!allocated) {
-        jpeg_destroy_decompress(&cinfo);
-        return jpegOutcome::NoMemory;
-    }
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = img.At(0, static_cast<int>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return jpegOutcome::Done;
-}
-
 base::Result<image::RGBA> jpegToRGBA(const Frame& f) {
-    jpegError err{};
-    image::RGBA img;
-    switch (decodeJPEG(f.Data.data(), f.Data.size(), err, img)) {
-        case jpegOutcome::Done:
-            return img;
-        case jpegOutcome::Failed:
-            return base::Errorf("camera: decoding MJPEG frame: %w",
-                                base::Error::New(base::Sprintf("jpeg: %s", err.message),
-                                                 base::ErrorCode::Malformed));
-        case jpegOutcome::TooLarge:
-            return base::Error::New("camera: decoding MJPEG frame: jpeg: picture too large",
-                                    base::ErrorCode::OutOfRange);
-        case jpegOutcome::NoMemory:
-            break;
-    }
-    return base::Error::New("camera: decoding MJPEG frame: out of memory",
-                            base::ErrorCode::NoMemory);
+    auto img = image::DecodeJPEG(
+        std::string_view(reinterpret_cast<const char*>(f.Data.data()), f.Data.size()));
+    if (!img.ok()) return base::Errorf("camera: decoding MJPEG frame: %w", img.error());
+    return img;
 }
 
 }  // namespace
