@@ -467,8 +467,9 @@ TEST(CameraConvert, JPEGFrames) {
 
 TEST(CameraConvert, JPEGLargerThanAnyPictureIsRefusedBeforeDecoding) {
     Frame wide{solidJPEG(int(image::kMaxSide) + 8, 1, 9, 9, 9, true), 2, 2, kMJPG};
-    EXPECT_THAT(wide.ToRGBA(),
-                HasErrorText("camera: decoding MJPEG frame: jpeg: picture of 16392x1 is too large"));
+    EXPECT_THAT(
+        wide.ToRGBA(),
+        HasErrorText("camera: decoding MJPEG frame: jpeg: picture of 16392x1 is too large"));
 }
 
 TEST(CameraConvert, FourCCStringTable) {
