@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 #include "base/fmt.h"
 #include "media/webp/internal/vp8l.h"
@@ -154,29 +155,6 @@ Result<pixels> decodeImageData(bitReader& br, int width, int height,
     }
     if (br.err() != nullptr) return *br.err();
     return px;
-}
-
-// Runs of one predictor mode over row y from x0 to x1 (exclusive), x0 at least 1.
-void predictRun(int mode, argb* row, const argb* up, int x0, int x1) {
-    switch (mode) {
-        case 0:
-            for (int x = x0; x < x1; x++) row[x] = addPixels(row[x], 0xff000000u);
-            return;
-        case 2:
-            for (int x = x0; x < x1; x++) row[x] = addPixels(row[x], up[x]);
-            return;
-        case 3:
-            for (int x = x0; x < x1; x++) row[x] = addPixels(row[x], up[x + 1]);
-            return;
-        case 4:
-            for (int x = x0; x < x1; x++) row[x] = addPixels(row[x], up[x - 1]);
-            return;
-        default:
-            for (int x = x0; x < x1; x++) {
-                row[x] = addPixels(row[x], predict(mode, row[x - 1], up[x], up[x - 1], up[x + 1]));
-            }
-            return;
-    }
 }
 
 }  // namespace
@@ -391,7 +369,9 @@ argb clampAddSubHalf(argb l, argb t, argb tl) {
                      half(b(avg), b(tl)));
 }
 
-argb predict(int mode, argb l, argb t, argb tl, argb tr) {
+namespace {
+
+argb predictWith(int mode, argb l, argb t, argb tl, argb tr) {
     switch (mode) {
         case 0:
             return 0xff000000u;
@@ -426,6 +406,29 @@ argb predict(int mode, argb l, argb t, argb tl, argb tr) {
     }
 }
 
+// One predictor mode over row pixels x0 to x1 (exclusive), x0 at least 1; a mode fixed at
+// compile time lets each run's loop lose the switch.
+template <int kMode>
+void predictRunOf(argb* row, const argb* up, int x0, int x1) {
+    for (int x = x0; x < x1; x++) {
+        row[x] = addPixels(row[x], predictWith(kMode, row[x - 1], up[x], up[x - 1], up[x + 1]));
+    }
+}
+
+template <int... kModes>
+void predictRun(int mode, argb* row, const argb* up, int x0, int x1,
+                std::integer_sequence<int, kModes...>) {
+    using run = void (*)(argb*, const argb*, int, int);
+    static constexpr run kRuns[] = {predictRunOf<kModes>...};
+    kRuns[mode](row, up, x0, x1);
+}
+
+}  // namespace
+
+argb predict(int mode, argb l, argb t, argb tl, argb tr) {
+    return predictWith(mode, l, t, tl, tr);
+}
+
 void undoPredictor(pixels& px, int width, int height, const transform& t) {
     argb* p = px.data();
     const auto w = static_cast<size_t>(width);
@@ -440,7 +443,8 @@ void undoPredictor(pixels& px, int width, int height, const transform& t) {
             t.sub.data() + static_cast<size_t>(y >> t.bits) * static_cast<size_t>(t.w);
         for (int x = 1; x < width;) {
             const int end = std::min(width, ((x >> t.bits) + 1) * block);
-            predictRun(g(modes[x >> t.bits]) & 0xf, row, up, x, end);
+            predictRun(g(modes[x >> t.bits]) & 0xf, row, up, x, end,
+                       std::make_integer_sequence<int, 16>{});
             x = end;
         }
     }
