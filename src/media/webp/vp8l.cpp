@@ -103,7 +103,7 @@ Result<pixels> decodeImageData(bitReader& br, int width, int height,
                     static_cast<size_t>(x >> entropyBits)];
         return &groups[n < groups.size() ? n : 0];
     };
-    const huffGroup* grp = meta ? groupAt(0, 0) : &groups[0];
+    const huffGroup* grp = meta ? groupAt(0, 0) : groups.data();
     size_t i = 0;
     int x = 0, y = 0;
     while (i < total) {
@@ -503,8 +503,9 @@ Result<size2> vp8lHeaderSize(std::string_view payload) {
 
 Result<NRGBA> decodeVP8L(std::string_view payload) {
     const size2 size = TRY(vp8lHeaderSize(payload));
+    // The header's 14-bit fields keep each side within kMaxSide; the area is what needs a cap.
     const int64_t area = int64_t{size.w} * size.h;
-    if (area > image::kMaxPixels) {
+    if (size.w > image::kMaxSide || size.h > image::kMaxSide || area > image::kMaxPixels) {
         return base::Errorf("%w: picture of %dx%d is too large", ErrInvalidWebP(), size.w, size.h);
     }
     bitReader br(payload.substr(1));
