@@ -122,6 +122,63 @@ TEST(NewHuffman, DecodesCanonicalCodesShortAndLong) {
     }
 }
 
+TEST(ReadHuffTree, SimpleAndNormalCodes) {
+    struct Case {
+        std::string name;
+        int alphabet;
+        void (*write)(bitWriter&);
+        std::vector<std::pair<int, int>> codes;  // (symbol, its code in one bit) read back
+        int single;                              // the lone symbol, or -1
+    };
+    const std::vector<Case> cases = {
+        {"one symbol in one bit",
+         256,
+         [](bitWriter& w) { w.bits(1, 1).bits(0, 1).bits(0, 1).bits(1, 1); },
+         {},
+         1},
+        {"two symbols, the larger first",
+         256,
+         [](bitWriter& w) { w.bits(1, 1).bits(1, 1).bits(1, 1).bits(200, 8).bits(3, 8); },
+         {{3, 0}, {200, 1}, {3, 0}},
+         -1},
+        {"the same symbol twice is one",
+         256,
+         [](bitWriter& w) { w.bits(1, 1).bits(1, 1).bits(1, 1).bits(9, 8).bits(9, 8); },
+         {},
+         9},
+        // Lengths 0, 1, 16 and 18 in two bits each: 38 zeros, a 1, then 16 repeating it
+        // three times stops at the end of 40 symbols.
+        {"a repeat stops at the alphabet's end",
+         40,
+         [](bitWriter& w) {
+             w.bits(0, 1).bits(9 - 4, 4);  // order: 17, 18, 0, 1, 2, 3, 4, 5, 16
+             for (int len : {0, 2, 2, 2, 0, 0, 0, 0, 2}) w.bits(static_cast<uint32_t>(len), 3);
+             w.bits(0, 1);
+             w.code(3, 2).bits(38 - 11, 7);  // 18: zeros
+             w.code(1, 2);                   // 1
+             w.code(2, 2).bits(0, 2);        // 16: three more of length 1
+         },
+         {{38, 0}, {39, 1}},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bitWriter w;
+        c.write(w);
+        for (const auto& [sym, bit] : c.codes) w.bits(static_cast<uint32_t>(bit), 1);
+        const std::string bytes = w.bytes();
+        bitReader br(bytes);
+        ASSERT_OK_AND_ASSIGN(huffman code, readHuffTree(br, c.alphabet));
+        EXPECT_EQ(code.single, c.single >= 0);
+        if (c.single >= 0) {
+            EXPECT_EQ(code.singleSym, c.single);
+        }
+        for (const auto& [sym, bit] : c.codes)
+            EXPECT_EQ(code.decode(br), static_cast<uint32_t>(sym));
+        EXPECT_EQ(br.err(), nullptr);
+    }
+}
+
 TEST(ReadExtra, PrefixValues) {
     struct Case {
         uint32_t prefix;
@@ -343,6 +400,15 @@ TEST(DecodeVP8L, BackwardReferences) {
                      {}});
     cases.push_back(
         {"copy past the end", 2, 2, std::move(refStream(2, 2).lit(0x11).copy(7, 1)), {}});
+    {
+        // The data ends inside the first copy's distance code: that is the error, not the
+        // distance its missing bits would give.
+        refStream s(4, 2);
+        while ((s.w.bitCount() + 2) % 8 != 0 && (s.w.bitCount() + 2) % 8 != 7) s.lit(0x11);
+        s.green.put(s.w, 256);
+        EXPECT_THAT(decodeVP8L(s.w.bytes()),
+                    base::testing::HasErrorText("webp: truncated bitstream"));
+    }
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto img = decodeVP8L(c.stream.w.bytes());
@@ -357,15 +423,19 @@ TEST(DecodeVP8L, BackwardReferences) {
 
 TEST(DecodeVP8L, MetaCodesPickTheGroupOfEachBlock) {
     // 8 × 2 pixels in blocks of 4: the entropy image names group 0 for the left block and
-    // group 1 for the right. Group 0 has a literal and a copy of 5 from the left, so its
-    // first row's copy ends inside the right block, whose pixels group 1 gives without bits.
+    // group 256 (green byte 0, red byte 1) for the right. Group 0 has a literal and a copy of
+    // 5 from the left, so its first row's copy ends inside the right block, whose pixels
+    // group 256 gives without bits.
     bitWriter w = vp8lHeader(8, 2);
     w.bits(0, 1).bits(0, 1).bits(1, 1).bits(0, 3);
-    literalImage(w, {0x00000000, 0x00000100}, false);
+    literalImage(w, {0x00000000, 0x00010000}, false);
     std::vector<int> g(280, 0);
     g[0x40] = g[256 + 4] = 1;
     const prefixCode green = normalCode(w, g, 280);
     for (int sym : {1, 2, 0xff, 1}) simpleCode(w, {sym});
+    for (int k = 1; k < 256; k++) {
+        for (int code = 0; code < 5; code++) simpleCode(w, {0});
+    }
     for (int sym : {0x80, 3, 4, 0xff, 0}) simpleCode(w, {sym});
     green.put(w, 0x40);
     green.put(w, 256 + 4);
@@ -442,6 +512,15 @@ TEST(DecodeVP8L, RefusesBadStreams) {
         for (int i = 0; i < 3; i++) w.code(1, 1).bits(127, 7);
         cases.push_back(
             {"zero run past the alphabet", w.bytes() + std::string(8, '\0'), "webp: invalid WebP"});
+    }
+    {
+        // Codes of lengths 0 and 1, then 2 + 65535 tokens for green's 280 symbols.
+        bitWriter w = header(1, 1);
+        w.bits(0, 1).bits(0, 1).bits(0, 1);
+        w.bits(0, 1).bits(0, 4).bits(0, 3).bits(0, 3).bits(1, 3).bits(1, 3);
+        w.bits(1, 1).bits(7, 3).bits(65535, 16);
+        cases.push_back(
+            {"more tokens than symbols", w.bytes() + std::string(8, '\0'), "webp: invalid WebP"});
     }
     {
         bitWriter w = header(2, 1);

@@ -24,6 +24,10 @@ class bitWriter {
         return *this;
     }
     std::string bytes() const { return out_; }
+    // How many bits have been written.
+    size_t bitCount() const {
+        return out_.size() * 8 - (used_ == 0 ? 0 : 8 - static_cast<size_t>(used_));
+    }
 
   private:
     void bit(uint32_t v) {
