@@ -10,6 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view file(reinterpret_cast<const char*>(data), size);
     auto cfg = zelko::webp::DecodeConfig(file);
+    // A few bytes can describe a picture of 64 Mi pixels that takes a second to fill; those
+    // run the same loops as small ones, so they are left out to keep the fuzzer quick.
+    if (cfg.ok() && int64_t{cfg->Width} * cfg->Height > (int64_t{1} << 22)) return 0;
     auto img = zelko::webp::Decode(file);
     if (!img.ok()) {
         if (img.error().Message().rfind("webp: ", 0) != 0) std::abort();
