@@ -519,6 +519,7 @@ Result<NRGBA> decodeVP8L(std::string_view payload) {
     while (br.read(1) == 1) {
         transform t;
         t.kind = static_cast<int>(br.read(2));
+        if (br.err() != nullptr) return *br.err();
         if (seen[t.kind]) return ErrTransformRepeated();
         seen[t.kind] = true;
         switch (t.kind) {

@@ -528,6 +528,19 @@ TEST(DecodeVP8L, RefusesBadStreams) {
         literalImage(w, {0xff000000}, true);  // one pixel of two
         cases.push_back({"pixels cut short", w.bytes(), "webp: truncated bitstream"});
     }
+    {
+        // The second kind's bits are missing: they read as 0, a predictor again, but the
+        // data ran out first.
+        bitWriter w = header(1, 1);
+        w.bits(1, 1).bits(0, 2).bits(0, 3);
+        w.bits(0, 1);  // the sub-image's one pixel: no cache, lone symbols
+        // Four of them written in 8 bits bring the next transform's bit to a byte's end.
+        for (int k = 0; k < 4; k++) w.bits(1, 1).bits(0, 1).bits(1, 1).bits(0, 8);
+        w.bits(1, 1).bits(0, 1).bits(0, 1).bits(0, 1);
+        w.bits(1, 1);
+        ASSERT_EQ(w.bitCount() % 8, 0u);
+        cases.push_back({"kind cut short", w.bytes(), "webp: truncated bitstream"});
+    }
     cases.push_back({"codes cut short", header(1, 1).bits(0, 3).bits(0, 1).bytes(),
                      "webp: truncated bitstream"});
     cases.push_back({"too many pixels", header(16384, 16384).bytes(),
