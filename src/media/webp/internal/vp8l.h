@@ -113,7 +113,8 @@ struct huffman {
     unsigned rootBits = 0;
     // Each entry: the symbol in bits 0 to 15 and the code length in bits 16 to 23; an entry
     // of a root that leads on holds the second-level table's offset and its index width in
-    // bits 16 to 23 with bit 24 set.
+    // bits 16 to 23 with bit 24 set. A table never holds more than 2^8 + 2^8 × 2^7 entries,
+    // so offsets fit the 16 bits.
     std::vector<uint32_t> table;
 
     // The next symbol; 0 when the reader has or gets an error.
