@@ -3,8 +3,10 @@
 // The pieces of the VP8L decoder, declared for the package's tests: the RIFF walk, the bit
 // reader, prefix codes, the entropy-coded images and the inverse transforms.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,8 +70,10 @@ class bitReader {
     void fill() {
         if (held_ > 56) return;
         if (size_ - pos_ >= 8) {
+            // One load of the next eight bytes, lowest first.
             uint64_t w = 0;
-            for (unsigned i = 0; i < 8; i++) w |= uint64_t{data_[pos_ + i]} << (8 * i);
+            std::memcpy(&w, data_ + pos_, sizeof w);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
             const unsigned take = (63 - held_) >> 3;
             buf_ |= (w & ((uint64_t{1} << (8 * take)) - 1)) << held_;
             pos_ += take;
