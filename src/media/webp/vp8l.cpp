@@ -305,12 +305,6 @@ Result<std::vector<huffGroup>> readHuffGroups(bitReader& br, int64_t count, int 
     return groups;
 }
 
-uint32_t readExtra(bitReader& br, uint32_t prefix) {
-    if (prefix < 4) return prefix + 1;
-    const unsigned extra = (prefix - 2) >> 1;
-    return ((2 + (prefix & 1)) << extra) + br.read(extra) + 1;
-}
-
 Result<pixels> decodePixels(bitReader& br, int width, int height, bool main, size_t room) {
     if (width < 1 || height < 1) return ErrInvalidWebP();
     int cacheBits = 0;
@@ -338,8 +332,13 @@ Result<pixels> decodePixels(bitReader& br, int width, int height, bool main, siz
     if (br.err() != nullptr) return *br.err();
     const std::vector<huffGroup> groups = TRY(readHuffGroups(br, numGroups, cacheBits));
     std::vector<argb> cache(cacheBits > 0 ? size_t{1} << cacheBits : 0, 0);
-    return decodeImageData(br, width, height, groups, entropy, entropyWidth, entropyBits, cache,
-                           cacheBits, room);
+    // NOTE: the pixels are read through a copy of the reader, which the compiler can keep in
+    // registers; the caller's reader takes its state back afterwards.
+    bitReader local = br;
+    auto px = decodeImageData(local, width, height, groups, entropy, entropyWidth, entropyBits,
+                              cache, cacheBits, room);
+    br = local;
+    return px;
 }
 
 argb avg2(argb x, argb y) {

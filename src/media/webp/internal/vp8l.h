@@ -158,7 +158,11 @@ struct huffGroup {
                                                                   int cacheBits);
 
 // The length or distance code of a prefix symbol, reading its extra bits.
-uint32_t readExtra(bitReader& br, uint32_t prefix);
+inline uint32_t readExtra(bitReader& br, uint32_t prefix) {
+    if (prefix < 4) return prefix + 1;
+    const unsigned extra = (prefix - 2) >> 1;
+    return ((2 + (prefix & 1)) << extra) + br.read(extra) + 1;
+}
 
 // A pixel array of a known size whose pixels are written before they are read.
 struct pixels {
