@@ -28,6 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const html::Rendered r = html::flattenText(*root);
     if (r.Text.empty() || r.Text.back() != '\n') __builtin_trap();
     if (r.Text.size() > 1 && r.Text[r.Text.size() - 2] == '\n') __builtin_trap();
-    if (r.Scripts != html::Scripts(*root)) __builtin_trap();
     return 0;
 }

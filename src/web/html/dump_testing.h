@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "web/html/node.h"
+#include "web/html/render.h"
 
 namespace zelko::html::testing {
 
@@ -55,6 +56,26 @@ inline std::string Dump(const Node& root) {
             stack.push_back({it->get(), depth + 1});
         }
     }
+    return out;
+}
+
+// A text form of a rendering: the text, then after a line "--" the links one a line, then
+// after "--" each form ("f<n> <method> <action>" and a quoted line a field), then after "--" the
+// scripts quoted one a line.
+inline std::string DumpRendered(const Rendered& r) {
+    std::string out = r.Text + "--\n";
+    for (const std::string& l : r.Links) out += l + "\n";
+    out += "--\n";
+    for (size_t i = 0; i < r.Forms.size(); i++) {
+        const Form& f = r.Forms[i];
+        out += "f" + std::to_string(i + 1) + " " + f.Method + " " + Quote(f.Action) + "\n";
+        for (const FormField& fd : f.Fields) {
+            out += "  " + Quote(fd.Name) + " " + Quote(fd.Type) + " " + Quote(fd.Value) + " " +
+                   Quote(fd.Placeholder) + "\n";
+        }
+    }
+    out += "--\n";
+    for (const std::string& s : r.Scripts) out += Quote(s) + "\n";
     return out;
 }
 

@@ -129,8 +129,8 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Whole pages with their expected tree (name.tree) and rendering (name.txt: the text, then a
-// line "--" and the links one a line).
+// Whole pages with their expected tree (name.tree) and rendering (name.txt, as DumpRendered
+// writes it), both checked by hand against the rules.
 TEST(Render, Fixtures) {
     for (const char* name : {"page", "broken", "latin1"}) {
         SCOPED_TRACE(name);
@@ -138,10 +138,7 @@ TEST(Render, Fixtures) {
         const std::string html = readFile(base + ".html");
         ASSERT_FALSE(html.empty());
         EXPECT_EQ(testing::Dump(*Parse(html)), readFile(base + ".tree"));
-        const Rendered r = Render(html);
-        std::string got = r.Text + "--\n";
-        for (const std::string& l : r.Links) got += l + "\n";
-        EXPECT_EQ(got, readFile(base + ".txt"));
+        EXPECT_EQ(testing::DumpRendered(Render(html)), readFile(base + ".txt"));
     }
 }
 
