@@ -42,11 +42,11 @@ namespace {
 
 // Calls visit(node) for `node` and everything under it in pre-order, with an explicit stack so
 // that no depth of tree exhausts the thread's stack. visit returns false to stop the walk.
-template <typename Visit>
-void walkPreOrder(Node& node, Visit visit) {
-    std::vector<Node*> stack{&node};
+template <typename N, typename Visit>
+void walkPreOrder(N& node, Visit visit) {
+    std::vector<N*> stack{&node};
     while (!stack.empty()) {
-        Node* n = stack.back();
+        N* n = stack.back();
         stack.pop_back();
         if (!visit(*n)) return;
         for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) {
@@ -55,7 +55,25 @@ void walkPreOrder(Node& node, Visit visit) {
     }
 }
 
+template <typename N>
+N* findFirstIn(N& node, std::string_view tag) {
+    N* found = nullptr;
+    walkPreOrder(node, [&](N& n) {
+        if (n.Type == NodeType::Element && n.Tag == tag) found = &n;
+        return found == nullptr;
+    });
+    return found;
+}
+
 }  // namespace
+
+Node* findFirst(Node& node, std::string_view tag) {
+    return findFirstIn(node, tag);
+}
+
+const Node* findFirst(const Node& node, std::string_view tag) {
+    return findFirstIn(node, tag);
+}
 
 namespace internal {
 
@@ -80,29 +98,20 @@ std::string collapseSpace(std::string_view s) {
 
 }  // namespace internal
 
-Node* findFirst(Node& node, std::string_view tag) {
-    Node* found = nullptr;
-    walkPreOrder(node, [&](Node& n) {
-        if (n.Type == NodeType::Element && n.Tag == tag) found = &n;
-        return found == nullptr;
-    });
-    return found;
-}
-
-std::string Title(Node& root) {
-    Node* title = findFirst(root, "title");
+std::string Title(const Node& root) {
+    const Node* title = findFirst(root, "title");
     if (title == nullptr) return "";
     std::string text;
-    walkPreOrder(*title, [&](Node& n) {
+    walkPreOrder(*title, [&](const Node& n) {
         if (n.Type == NodeType::Text) text += n.Text;
         return true;
     });
     return internal::collapseSpace(text);
 }
 
-std::vector<std::string> Scripts(Node& root) {
+std::vector<std::string> Scripts(const Node& root) {
     std::vector<std::string> scripts;
-    walkPreOrder(root, [&](Node& n) {
+    walkPreOrder(root, [&](const Node& n) {
         if (n.Type == NodeType::Element && n.Tag == "script" && !n.Children.empty()) {
             scripts.push_back(n.Children.front()->Text);
         }

@@ -54,12 +54,13 @@ NodePtr NewText(std::string text);
 // The first element in pre-order (the node itself first) whose Tag is exactly `tag`; null when
 // there is none.
 Node* findFirst(Node& node, std::string_view tag);
+const Node* findFirst(const Node& node, std::string_view tag);
 
 // The page title: the text under the first title element with white space collapsed to
 // single spaces and trimmed; "" when there is none.
-std::string Title(Node& root);
+std::string Title(const Node& root);
 
 // The text of the first child of each script element that has children, in document order.
-std::vector<std::string> Scripts(Node& root);
+std::vector<std::string> Scripts(const Node& root);
 
 }  // namespace zelko::html

@@ -35,7 +35,7 @@ enum class Exit {
 };
 
 struct Step {
-    Node* node;  // null for an exit step
+    const Node* node;  // null for an exit step
     Exit exit = Exit::Nothing;
     size_t link = 0;
 };
@@ -62,7 +62,7 @@ Rendered Render(std::string_view text) {
     return flattenText(*root);
 }
 
-Rendered flattenText(Node& root) {
+Rendered flattenText(const Node& root) {
     Rendered out;
     std::string raw;
     // Forms being rendered, innermost last; inputs go to the innermost.
@@ -91,7 +91,7 @@ Rendered flattenText(Node& root) {
             }
             continue;
         }
-        Node& n = *step.node;
+        const Node& n = *step.node;
         if (n.Type == NodeType::Text) {
             raw += n.Text;
             continue;

@@ -62,7 +62,7 @@ bool IsBlockTag(std::string_view tag);
 Rendered Render(std::string_view text);
 
 // The rendering of a tree: text with link and form markers, links, forms and scripts.
-Rendered flattenText(Node& root);
+Rendered flattenText(const Node& root);
 
 // Collapses white space within each line, runs of blank lines to one, trims the ends and ends
 // the text with exactly one line break.
