@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zelko::camera::Frame f;
     f.Width = (data[0] | (data[1] << 8)) % 4097;
     f.Height = (data[2] | (data[3] << 8)) % 4097;
-    const uint32_t formats[] = {zelko::camera::kYUYV, zelko::camera::kMJPG,
-                                zelko::camera::kJPEG, 0x3231564e};
+    const uint32_t formats[] = {zelko::camera::kYUYV, zelko::camera::kMJPG, zelko::camera::kJPEG,
+                                0x3231564e};
     f.PixelFormat = formats[data[4] % 4];
     f.Data.assign(data + 5, data + size);
     auto img = f.ToRGBA();
