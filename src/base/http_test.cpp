@@ -477,6 +477,47 @@ TEST(HttpClient, Failures) {
                                 ": Connection refused"));
 }
 
+TEST(HttpClient, TruncatingLimitKeepsWhatFits) {
+    const std::string body(2000, 'x');
+    const std::vector<std::string> framings = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + body,
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + body + "\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+    };
+    for (const std::string& raw : framings) {
+        TestServer server([&raw](const ServedRequest&) {
+            Reply r;
+            r.raw = raw;
+            return r;
+        });
+        for (const size_t limit : {size_t{1999}, size_t{2000}, size_t{1}}) {
+            ClientOptions o;
+            o.maxBodyBytes = limit;
+            o.overLimit = OverLimit::Truncate;
+            ASSERT_OK_AND_ASSIGN(Response resp, Client(o).Get(server.BaseURL() + "/"));
+            EXPECT_EQ(resp.body, body.substr(0, limit)) << raw.substr(0, 40);
+            EXPECT_EQ(resp.truncated, limit < body.size()) << raw.substr(0, 40) << limit;
+            EXPECT_FALSE(resp.bodyError.has_value());
+            EXPECT_EQ(resp.tlsVersion, 0);
+        }
+    }
+
+    // A body cut short by the peer fails outright, or is kept and marked.
+    TestServer cut([](const ServedRequest&) {
+        Reply r;
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n0123456789";
+        return r;
+    });
+    EXPECT_THAT(Client().Get(cut.BaseURL() + "/"), HasError(ErrorCode::Malformed));
+    ClientOptions o;
+    o.overLimit = OverLimit::Truncate;
+    ASSERT_OK_AND_ASSIGN(Response resp, Client(o).Get(cut.BaseURL() + "/"));
+    EXPECT_EQ(resp.body, "0123456789");
+    EXPECT_TRUE(resp.truncated);
+    ASSERT_TRUE(resp.bodyError.has_value());
+    EXPECT_EQ(resp.bodyError->Code(), ErrorCode::Io);
+}
+
 TEST(HttpClient, TimeoutCoversTheWholeResponse) {
     TestServer slow([](const ServedRequest&) {
         Reply r;
@@ -517,6 +558,7 @@ TEST_F(HttpsClient, VerifiesChainAndName) {
         ASSERT_OK_AND_ASSIGN(Response resp, Client(trusting()).Get(server.BaseURL(host) + "/x"));
         EXPECT_EQ(resp.status, 200) << host;
         EXPECT_EQ(resp.body, "secret hello") << host;
+        EXPECT_GE(resp.tlsVersion, 0x0303) << host;
     }
 
     // The same CA from a file.
@@ -572,20 +614,26 @@ TEST_F(HttpsClient, RefusesUntrustedOrMisnamedPeers) {
     struct Case {
         std::string url;
         std::string text;
+        const Error& kind;
     };
     const std::vector<Case> cases = {
         {stranger.BaseURL() + "/",
          "http: tls handshake with 127.0.0.1: certificate verify failed: unable to get local "
-         "issuer certificate"},
+         "issuer certificate",
+         ErrCertUnknownAuthority()},
         {misnamed.BaseURL() + "/",
-         "http: tls handshake with 127.0.0.1: certificate verify failed: IP address mismatch"},
+         "http: tls handshake with 127.0.0.1: certificate verify failed: IP address mismatch",
+         ErrCertHostMismatch()},
         {misnamed.BaseURL("localhost") + "/",
-         "http: tls handshake with localhost: certificate verify failed: hostname mismatch"},
+         "http: tls handshake with localhost: certificate verify failed: hostname mismatch",
+         ErrCertHostMismatch()},
     };
     for (const Case& c : cases) {
         auto r = Client(trusting()).Get(c.url);
         EXPECT_THAT(r, HasError(ErrorCode::PermissionDenied)) << c.url;
         EXPECT_THAT(r, HasErrorText(c.text));
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().Is(c.kind)) << c.url;
     }
     // Nothing was sent to either.
     EXPECT_TRUE(stranger.Requests().empty());

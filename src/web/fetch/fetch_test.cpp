@@ -12,13 +12,6 @@
 
 namespace zelko::fetch {
 
-// Builds sessions on a clock of the test's.
-struct SessionTesting {
-    static std::unique_ptr<Session> New(Session::Clock clock) {
-        return std::unique_ptr<Session>(new Session(std::move(clock)));
-    }
-};
-
 namespace {
 
 using ::testing::HasSubstr;

@@ -18,7 +18,22 @@
 #include <thread>
 #include <vector>
 
+#include "web/fetch/session.h"
+
 extern char** environ;
+
+namespace zelko::fetch {
+
+// Builds sessions on a clock of the test's.
+struct SessionTesting {
+    static std::unique_ptr<Session> New(Session::Clock clock, std::string caPem = {}) {
+        auto s = std::unique_ptr<Session>(new Session(std::move(clock)));
+        s->caPem_ = std::move(caPem);
+        return s;
+    }
+};
+
+}  // namespace zelko::fetch
 
 namespace zelko::fetch::testing {
 
