@@ -406,6 +406,43 @@ Result<beast::http::request<beast::http::string_body>> buildRequest(const Reques
     return req;
 }
 
+// A response body kept as a string, like Beast's string_body, except that a Content-Length
+// reserves no more than kMaxReserve up front: the length is the peer's word, and a body that
+// is cut at a limit or streamed to a sink never needs it all.
+struct responseBody {
+    static constexpr size_t kMaxReserve = 1 << 20;
+    using value_type = std::string;
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+            if (length)
+                body_.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, kMaxReserve)));
+            ec = {};
+        }
+        template <class ConstBufferSequence>
+        size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+            const size_t extra = beast::buffer_bytes(buffers);
+            const size_t size = body_.size();
+            if (extra > body_.max_size() - size) {
+                ec = beast::http::error::buffer_overflow;
+                return 0;
+            }
+            body_.resize(size + extra);
+            ec = {};
+            return asio::buffer_copy(asio::buffer(&body_[size], extra), buffers);
+        }
+        void finish(error_code& ec) { ec = {}; }
+
+      private:
+        value_type& body_;
+    };
+};
+
 // Sends the request and reads the whole response over a connected stream.
 template <typename Stream>
 Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock, const URL& url,
@@ -424,7 +461,7 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     }
 
     beast::flat_buffer buffer;
-    beast::http::response_parser<beast::http::string_body> parser;
+    beast::http::response_parser<responseBody> parser;
     parser.header_limit(kMaxHeaderBytes);
     // With a sink the limit is checked by hand below, for a body that is not streamed.
     parser.body_limit(sink ? std::numeric_limits<std::uint64_t>::max() : options.maxBodyBytes);
@@ -531,7 +568,13 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options,
     const auto addrs = TRY(LookupHost(url.host, deadline.Left()));
     std::vector<tcp::endpoint> endpoints;
     for (const auto& a : addrs) {
+        if (options.allowAddress && !options.allowAddress(a)) continue;
         if (auto addr = numericAddress(a)) endpoints.emplace_back(*addr, url.port);
+    }
+    if (endpoints.empty() && !addrs.empty() && options.allowAddress) {
+        return Error::New(
+            Sprintf("http: connect %s: address %s is not allowed", url.host, addrs[0]),
+            ErrorCode::PermissionDenied);
     }
     // IPv4 first: a host with both is more often reachable that way.
     std::stable_partition(endpoints.begin(), endpoints.end(),

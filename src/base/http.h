@@ -60,6 +60,9 @@ struct ClientOptions {
     // A longer response body fails the request.
     size_t maxBodyBytes = 8 << 20;
     OverLimit overLimit = OverLimit::Fail;
+    // When set, only resolved addresses (numeric text) it accepts are connected to; a host
+    // left with none fails with PermissionDenied before anything is sent.
+    std::function<bool(std::string_view address)> allowAddress;
     // Trust for https: the built-in CA roots, the PEM file named by ZELKO_CA_FILE and the
     // machine's own store, unless a PEM file or PEM text of CA certificates is given here,
     // which then replaces them all.

@@ -502,6 +502,27 @@ TEST(HttpClient, TruncatingLimitKeepsWhatFits) {
         }
     }
 
+    // A length far past what comes is only the peer's word: nothing is set aside for it.
+    TestServer liar([](const ServedRequest&) {
+        Reply r;
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n0123456789";
+        return r;
+    });
+    ClientOptions capped;
+    capped.maxBodyBytes = 4;
+    capped.overLimit = OverLimit::Truncate;
+    ASSERT_OK_AND_ASSIGN(Response lied, Client(capped).Get(liar.BaseURL() + "/"));
+    EXPECT_EQ(lied.body, "0123");
+    EXPECT_TRUE(lied.truncated);
+    size_t streamed = 0;
+    ASSERT_OK_AND_ASSIGN(Response sunk, Client().Do(Request{"GET", liar.BaseURL() + "/", {}, {}},
+                                                    [&](std::string_view chunk) -> Result<bool> {
+                                                        streamed += chunk.size();
+                                                        return false;
+                                                    }));
+    EXPECT_EQ(sunk.status, 200);
+    EXPECT_EQ(streamed, 10u);
+
     // A body cut short by the peer fails outright, or is kept and marked.
     TestServer cut([](const ServedRequest&) {
         Reply r;
@@ -516,6 +537,20 @@ TEST(HttpClient, TruncatingLimitKeepsWhatFits) {
     EXPECT_TRUE(resp.truncated);
     ASSERT_TRUE(resp.bodyError.has_value());
     EXPECT_EQ(resp.bodyError->Code(), ErrorCode::Io);
+}
+
+TEST(HttpClient, AllowAddressFiltersResolvedAddresses) {
+    TestServer server([](const ServedRequest&) { return Reply{}; });
+    ClientOptions o;
+    o.allowAddress = [](std::string_view a) { return a != "127.0.0.1" && a != "::1"; };
+    // "localhost" resolves to loopback addresses only: none is left.
+    auto r = Client(o).Get(server.BaseURL("localhost") + "/");
+    EXPECT_THAT(r, HasError(ErrorCode::PermissionDenied));
+    EXPECT_THAT(r, HasErrorText("http: connect localhost: address 127.0.0.1 is not allowed"));
+    EXPECT_THAT(Client(o).Get(server.BaseURL() + "/"), HasError(ErrorCode::PermissionDenied));
+    EXPECT_EQ(server.Connections(), 0);
+    o.allowAddress = [](std::string_view a) { return a != "::1"; };
+    EXPECT_THAT(Client(o).Get(server.BaseURL("localhost") + "/"), IsOk());
 }
 
 TEST(HttpClient, TimeoutCoversTheWholeResponse) {

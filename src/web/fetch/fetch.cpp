@@ -94,6 +94,8 @@ base::Result<Exchange> send(base::http::Request req, const Client& client) {
         options.maxBodyBytes = client.limit;
         options.overLimit = base::http::OverLimit::Truncate;
         options.caPem = client.caPem;
+        // A name that resolves to a local address is as local as the address itself.
+        if (guardLocal) options.allowAddress = [](std::string_view a) { return !isLocalHost(a); };
         auto resp = TRY(base::http::Client(options).Do(sent));
         if (client.jar != nullptr) {
             std::vector<std::string> setCookies;

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -211,6 +214,30 @@ TEST_F(PeerTest, TimeOutWhileWaitingForTheHeader) {
     EXPECT_THAT(internal::doWith("GET", URL("/stall"), {}, "", client),
                 base::testing::HasError(base::ErrorCode::Timeout));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(PeerTest, OversizedHeaderIsRefused) {
+    EXPECT_THAT(Do("GET", URL("/fatheader"), {}, ""),
+                base::testing::HasError(base::ErrorCode::Malformed));
+}
+
+TEST_F(PeerTest, SessionUsedFromSeveralThreads) {
+    auto session = NewSession();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string path =
+                    "/cache-t" + std::to_string(i) + "?cc=max-age%3D600&etag=e";
+                auto r = t % 2 ? session->Fetch(URL(path)).ok()
+                               : session->Do("GET", URL(path), {}, "").ok();
+                if (r) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 20);
 }
 
 TEST_F(PeerTest, CharsetOfAServedPage) {

@@ -174,6 +174,26 @@ TEST_F(CertTest, FailuresAreClassified) {
     }
 }
 
+// A peer that takes the connection and never answers the handshake.
+TEST(HandshakeTest, HasATimeLimit) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const internal::Client client{
+        std::chrono::milliseconds(500), internal::kDoLimit, nullptr, {}, {}};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = internal::doWith("GET", "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/",
+                              {}, "", client);
+    EXPECT_THAT(r, base::testing::HasError(base::ErrorCode::Timeout));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    close(fd);
+}
+
 TEST(CertReasonTest, Table) {
     const base::Error other =
         base::Error::New("http: connect refused", base::ErrorCode::Unavailable);

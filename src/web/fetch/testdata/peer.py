@@ -10,6 +10,7 @@ Paths:
   /big/N                N bytes of "x" with a Content-Length
   /cut                  announces 1000 bytes, sends 10 and hangs up
   /stall                sends nothing at all for a long time
+  /fatheader            a response header of 70 KiB
   /set?c=COOKIE         sets one cookie
   /cookies              the Cookie header it got
   /cache...?cc=..&etag=..&lm=..  a body with those headers; answers 304 to a matching validator
@@ -79,6 +80,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
+        elif p == "/fatheader":
+            self.reply(200, b"x", [("X-Fat", "f" * (70 << 10))])
         elif p == "/stall":
             time.sleep(30)
         elif p == "/set":
