@@ -443,6 +443,17 @@ TEST(HttpClient, Failures) {
         small.maxBodyBytes = 2000;
         ASSERT_OK_AND_ASSIGN(Response resp, Client(small).Get(big.BaseURL() + "/"));
         EXPECT_EQ(resp.body, body);
+        // A truncating limit keeps what fits and says whether it cut.
+        for (const size_t limit : {size_t{1999}, size_t{2000}, size_t{1}}) {
+            ClientOptions o;
+            o.maxBodyBytes = limit;
+            o.overLimit = OverLimit::Truncate;
+            ASSERT_OK_AND_ASSIGN(Response cut, Client(o).Get(big.BaseURL() + "/"));
+            EXPECT_EQ(cut.body, body.substr(0, limit)) << raw.substr(0, 40);
+            EXPECT_EQ(cut.truncated, limit < body.size()) << raw.substr(0, 40) << limit;
+            EXPECT_FALSE(cut.bodyError.has_value());
+            EXPECT_EQ(cut.tlsVersion, 0);
+        }
     }
     TestServer big([](const ServedRequest&) { return Reply{}; });
 
@@ -478,30 +489,6 @@ TEST(HttpClient, Failures) {
 }
 
 TEST(HttpClient, TruncatingLimitKeepsWhatFits) {
-    const std::string body(2000, 'x');
-    const std::vector<std::string> framings = {
-        "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + body,
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + body + "\r\n0\r\n\r\n",
-        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
-    };
-    for (const std::string& raw : framings) {
-        TestServer server([&raw](const ServedRequest&) {
-            Reply r;
-            r.raw = raw;
-            return r;
-        });
-        for (const size_t limit : {size_t{1999}, size_t{2000}, size_t{1}}) {
-            ClientOptions o;
-            o.maxBodyBytes = limit;
-            o.overLimit = OverLimit::Truncate;
-            ASSERT_OK_AND_ASSIGN(Response resp, Client(o).Get(server.BaseURL() + "/"));
-            EXPECT_EQ(resp.body, body.substr(0, limit)) << raw.substr(0, 40);
-            EXPECT_EQ(resp.truncated, limit < body.size()) << raw.substr(0, 40) << limit;
-            EXPECT_FALSE(resp.bodyError.has_value());
-            EXPECT_EQ(resp.tlsVersion, 0);
-        }
-    }
-
     // A length far past what comes is only the peer's word: nothing is set aside for it.
     TestServer liar([](const ServedRequest&) {
         Reply r;

@@ -3,7 +3,10 @@
 
 #include "web/fetch/fetch.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <cstring>
 
 #include "base/fmt.h"
 #include "base/strings.h"
@@ -23,6 +26,19 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// What a remote page may not reach: local hosts, and the unspecified addresses, which
+// connect to this machine.
+bool offLimits(std::string_view host) {
+    if (isLocalHost(host)) return true;
+    std::string text(host);
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    unsigned char addr[16];
+    if (inet_pton(AF_INET, text.c_str(), addr) == 1) return addr[0] == 0;
+    static constexpr unsigned char kZero[16] = {};
+    return inet_pton(AF_INET6, text.c_str(), addr) == 1 && std::memcmp(addr, kZero, 16) == 0;
+}
+
 // Only http and https leave this package; the guard keeps a remote page off local hosts.
 base::Result<base::http::URL> checkTarget(const std::string& url, bool guardLocal) {
     auto ref = parseURIRef(url);
@@ -32,7 +48,7 @@ base::Result<base::http::URL> checkTarget(const std::string& url, bool guardLoca
             base::ErrorCode::InvalidArgument);
     }
     auto parsed = TRY(base::http::ParseURL(url));
-    if (guardLocal && isLocalHost(parsed.host)) {
+    if (guardLocal && offLimits(parsed.host)) {
         return base::Error::New(
             base::Sprintf("fetch: %q: a local address is not reachable from this page", url),
             base::ErrorCode::PermissionDenied);
@@ -95,7 +111,7 @@ base::Result<Exchange> send(base::http::Request req, const Client& client) {
         options.overLimit = base::http::OverLimit::Truncate;
         options.caPem = client.caPem;
         // A name that resolves to a local address is as local as the address itself.
-        if (guardLocal) options.allowAddress = [](std::string_view a) { return !isLocalHost(a); };
+        if (guardLocal) options.allowAddress = [](std::string_view a) { return !offLimits(a); };
         auto resp = TRY(base::http::Client(options).Do(sent));
         if (client.jar != nullptr) {
             std::vector<std::string> setCookies;

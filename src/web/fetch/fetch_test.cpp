@@ -146,6 +146,11 @@ TEST_F(PeerTest, RemotePagesCannotReachLocalHosts) {
                 base::testing::HasError(base::ErrorCode::PermissionDenied));
     EXPECT_THAT(Fetch("http://[::1]:1/", {"garbage page"}),
                 base::testing::HasError(base::ErrorCode::PermissionDenied));
+    for (const char* unspecified : {"http://0.0.0.0:1/", "http://[::]:1/", "http://0.1.2.3:1/"}) {
+        EXPECT_THAT(Fetch(unspecified, remote),
+                    base::testing::HasError(base::ErrorCode::PermissionDenied))
+            << unspecified;
+    }
     EXPECT_EQ(Hits("/echo"), 0);
     // A local page, or the user, may.
     EXPECT_THAT(Do("GET", URL("/echo"), {}, "", local), base::testing::IsOk());

@@ -55,18 +55,6 @@ bool Session::cacheEntry::fresh(std::chrono::system_clock::time_point now) const
     return hasMaxAge && !noCache && now - storedAt < maxAge;
 }
 
-Response Session::cacheEntry::response() const {
-    Response r;
-    r.Status = status;
-    r.StatusText = statusText;
-    r.Header = header;
-    r.Body = body;
-    r.FinalURL = finalURL;
-    r.Secure = secure;
-    r.TLSVersion = tlsVersion;
-    return r;
-}
-
 internal::Client Session::client(const Origin& origin, size_t limit) const {
     return internal::Client{std::chrono::seconds(20), limit, jar_.get(), origin, caPem_};
 }
@@ -110,19 +98,13 @@ void Session::cacheStore(const std::string& url, const internal::Exchange& ex) {
     const std::string lastMod = ex.resp.Header("Last-Modified");
     if (cc.noStore || (!cc.hasMaxAge && !cc.noCache && etag.empty() && lastMod.empty())) return;
     cacheEntry e;
-    e.status = ex.resp.status;
-    e.statusText = base::Sprintf("%d %s", ex.resp.status, ex.resp.reason);
-    e.header = ex.header;
-    e.body = ex.resp.body;
-    e.finalURL = ex.finalURL;
+    e.stored = internal::responseOf(ex);
     e.storedAt = clock_();
     e.maxAge = cc.maxAge;
     e.hasMaxAge = cc.hasMaxAge;
     e.noCache = cc.noCache;
     e.etag = etag;
     e.lastMod = lastMod;
-    e.secure = ex.secure;
-    e.tlsVersion = ex.resp.tlsVersion;
     base::MutexLock lock(mu_);
     if (!cache_) cache_ = std::make_unique<std::map<std::string, cacheEntry>>();
     (*cache_)[url] = std::move(e);

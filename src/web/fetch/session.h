@@ -41,23 +41,20 @@ class Session {
     friend std::unique_ptr<Session> NewSession();
     friend struct SessionTesting;
 
+    // One stored response with what freshness and revalidation need.
     struct cacheEntry {
-        int status = 0;
-        std::string statusText;
-        std::shared_ptr<const HeaderMap> header;
-        std::string body;
-        std::string finalURL;
+        // Status, status text, header (shared with every Response made from it), body,
+        // final URL, whether it came over TLS and the TLS version.
+        Response stored;
         std::chrono::system_clock::time_point storedAt;
         std::chrono::nanoseconds maxAge{0};
         bool hasMaxAge = false;
         bool noCache = false;
         std::string etag;
         std::string lastMod;
-        bool secure = false;
-        uint16_t tlsVersion = 0;
 
         bool fresh(std::chrono::system_clock::time_point now) const;
-        Response response() const;
+        Response response() const { return stored; }
     };
 
     explicit Session(Clock clock);
