@@ -221,6 +221,15 @@ TEST_F(PeerTest, TimeOutWhileWaitingForTheHeader) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(PeerTest, TimeOutPartWayThroughTheBody) {
+    const internal::Client client{
+        std::chrono::milliseconds(500), internal::kDoLimit, nullptr, {}, {}};
+    ASSERT_OK_AND_ASSIGN(auto partial, internal::doWith("GET", URL("/slowbody"), {}, "", client));
+    EXPECT_EQ(partial.Body, "01234");
+    EXPECT_THAT(internal::fetchWith(URL("/slowbody"), client),
+                base::testing::HasError(base::ErrorCode::Timeout));
+}
+
 TEST_F(PeerTest, OversizedHeaderIsRefused) {
     EXPECT_THAT(Do("GET", URL("/fatheader"), {}, ""),
                 base::testing::HasError(base::ErrorCode::Malformed));

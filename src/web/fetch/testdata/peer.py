@@ -11,6 +11,7 @@ Paths:
   /cut                  announces 1000 bytes, sends 10 and hangs up
   /stall                sends nothing at all for a long time
   /fatheader            a response header of 70 KiB
+  /slowbody             announces 100 bytes, sends 5 and then nothing for a long time
   /set?c=COOKIE         sets one cookie
   /cookies              the Cookie header it got
   /cache...?cc=..&etag=..&lm=..  a body with those headers; answers 304 to a matching validator
@@ -80,6 +81,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
+        elif p == "/slowbody":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.send_header("Cache-Control", "max-age=600")
+            self.end_headers()
+            self.wfile.write(b"01234")
+            self.wfile.flush()
+            time.sleep(30)
         elif p == "/fatheader":
             self.reply(200, b"x", [("X-Fat", "f" * (70 << 10))])
         elif p == "/stall":
