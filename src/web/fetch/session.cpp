@@ -1,4 +1,7 @@
 // The session: the cookie jar on every exchange, and the cache in front of GETs.
+//
+// Locks: mu_ (the cache) and the jar's own lock are never held together, and neither is
+// held during a network exchange.
 
 #include "web/fetch/session.h"
 
