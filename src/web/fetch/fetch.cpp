@@ -93,11 +93,18 @@ base::Result<Exchange> send(base::http::Request req, const Client& client) {
     const bool guardLocal = guardsLocal(client.origin);
     for (int hop = 0;; ++hop) {
         const base::http::URL target = TRY(checkTarget(req.url, guardLocal));
+        // The jar's cookies for this hop join whatever Cookie header the caller gave.
         base::http::Request sent = req;
-        dropHeader(sent.headers, "Cookie");
         if (client.jar != nullptr) {
             std::string cookies = client.jar->Cookies(target);
-            if (!cookies.empty()) sent.headers.emplace_back("Cookie", std::move(cookies));
+            auto given = std::find_if(sent.headers.begin(), sent.headers.end(), [](const auto& h) {
+                return base::strings::EqualFoldASCII(h.first, "Cookie");
+            });
+            if (!cookies.empty() && given != sent.headers.end()) {
+                given->second += "; " + cookies;
+            } else if (!cookies.empty()) {
+                sent.headers.emplace_back("Cookie", std::move(cookies));
+            }
         }
         const auto left = std::chrono::duration_cast<base::Duration>(deadline - base::MonoNow());
         if (left <= base::Duration::zero()) {

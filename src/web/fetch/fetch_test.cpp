@@ -397,6 +397,9 @@ TEST_F(SessionTest, CookiesStayWithTheirSession) {
     EXPECT_EQ(get("/cookies"), "sid=42");
     ASSERT_OK_AND_ASSIGN(auto viaDo, session_->Do("POST", URL("/cookies"), {}, "x"));
     EXPECT_EQ(viaDo.Body, "sid=42");
+    // A caller's own Cookie header goes too, with the jar's after it.
+    ASSERT_OK_AND_ASSIGN(auto own, session_->Do("POST", URL("/cookies"), {{"cookie", "a=b"}}, "x"));
+    EXPECT_EQ(own.Body, "a=b; sid=42");
     // Cookies set on a redirect hop go with the next hop.
     ASSERT_OK_AND_ASSIGN(auto hop, session_->Fetch(URL("/to?u=/cookies&c=hop%3D1")));
     EXPECT_EQ(hop.body, "sid=42; hop=1");
@@ -406,6 +409,8 @@ TEST_F(SessionTest, CookiesStayWithTheirSession) {
     EXPECT_EQ(otherBody.body, "");
     ASSERT_OK_AND_ASSIGN(auto plain, Do("GET", URL("/cookies"), {}, ""));
     EXPECT_EQ(plain.Body, "");
+    ASSERT_OK_AND_ASSIGN(auto given, Do("GET", URL("/to?u=/cookies"), {{"Cookie", "a=b"}}, ""));
+    EXPECT_EQ(given.Body, "a=b");
 }
 
 // ---- pictures ----
