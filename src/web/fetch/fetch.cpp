@@ -83,6 +83,11 @@ void dropHeader(base::http::Headers& headers, std::string_view name) {
 
 }  // namespace
 
+base::Result<void> admit(const std::string& url, const Origin& origin) {
+    TRY(checkTarget(url, guardsLocal(origin)));
+    return {};
+}
+
 void setHeader(base::http::Headers& headers, std::string_view name, std::string value) {
     dropHeader(headers, name);
     headers.emplace_back(std::string(name), std::move(value));

@@ -151,6 +151,7 @@ TEST_F(PeerTest, RemotePagesCannotReachLocalHosts) {
                     base::testing::HasError(base::ErrorCode::PermissionDenied))
             << unspecified;
     }
+    EXPECT_THAT(Do("GET", "", {}, ""), base::testing::HasError(base::ErrorCode::InvalidArgument));
     EXPECT_EQ(Hits("/echo"), 0);
     // A local page, or the user, may.
     EXPECT_THAT(Do("GET", URL("/echo"), {}, "", local), base::testing::IsOk());
@@ -382,6 +383,18 @@ TEST_F(SessionTest, RedirectsAreStoredUnderTheAskedURL) {
     EXPECT_EQ(Hits("/to"), 1);
     // B by itself is a key of its own.
     EXPECT_EQ(get(b), "body 2");
+}
+
+TEST_F(SessionTest, RemotePagesCannotReadLocalEntries) {
+    const std::string path = "/cache-l?cc=max-age%3D600";
+    EXPECT_EQ(get(path), "body 1");
+    const Origin remote{"https://news.example/"};
+    EXPECT_THAT(session_->Fetch(URL(path), remote),
+                base::testing::HasError(base::ErrorCode::PermissionDenied));
+    EXPECT_THAT(session_->Do("GET", URL(path), {}, "", remote),
+                base::testing::HasError(base::ErrorCode::PermissionDenied));
+    ASSERT_OK_AND_ASSIGN(auto local, session_->Fetch(URL(path), {"http://localhost/"}));
+    EXPECT_EQ(local.body, "body 1");
 }
 
 TEST_F(SessionTest, UnaskedNotModifiedIsAnOrdinaryResponse) {

@@ -115,6 +115,8 @@ void Session::cacheStore(const std::string& url, const internal::Exchange& ex) {
 
 base::Result<Fetched> Session::Fetch(std::string_view rawURL, const Origin& origin) {
     const std::string url = internal::normalizeURL(rawURL);
+    // What a page may not fetch it may not read from the cache either.
+    TRY(internal::admit(url, origin));
     if (auto hit = cachedFresh(url)) return Fetched{hit->FinalURL, hit->Body};
     base::http::Request req;
     req.url = url;
@@ -136,6 +138,7 @@ base::Result<Response> Session::Do(std::string_view method, std::string_view raw
         return internal::doWith(method, rawURL, headers, body, client(origin, internal::kDoLimit));
     }
     const std::string url = internal::normalizeURL(rawURL);
+    TRY(internal::admit(url, origin));
     if (auto hit = cachedFresh(url)) return std::move(*hit);
     base::http::Request req = internal::doRequest("GET", url, headers, "");
     setConditionalHeaders(req.headers, url);

@@ -62,6 +62,10 @@ struct Exchange {
 // client's limit and marked truncated when cut.
 base::Result<Exchange> send(base::http::Request req, const Client& client);
 
+// Whether `url` may be fetched for `origin`: http or https, and off local hosts for a
+// remote page. The request loop checks every hop; the session checks before its cache.
+base::Result<void> admit(const std::string& url, const Origin& origin);
+
 // Builds the request of Do: method, User-Agent, caller headers, form content type.
 base::http::Request doRequest(std::string_view method, std::string url,
                               const std::map<std::string, std::string>& headers,
