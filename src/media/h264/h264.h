@@ -52,6 +52,11 @@ class BitReader {
     // Sets the sticky error to ErrMalformedStream unless one is set already.
     void Fail();
 
+    // For table decoders: the next 32 bits without moving (zero past the end), and a move
+    // over n bits already peeked; skipping past the end moves to the end and fails.
+    uint32_t Peek32() const;
+    void Skip(int64_t n);
+
   private:
     uint32_t slowBits(int n);
 
@@ -253,6 +258,8 @@ class Decoder {
     std::optional<Picture> Flush();
 
   private:
+    base::Result<void> installSPS(std::string_view rbsp);
+    base::Result<void> installPPS(std::string_view rbsp);
     base::Result<void> decodeSliceNAL(int nalType, int nalRefIdc, std::string_view rbsp,
                                       std::optional<Picture>& finished);
     base::Result<void> startPicture(const SliceHeader& h);

@@ -200,10 +200,8 @@ TEST_P(AgainstFFmpeg, PicturesMatchByteForByte) {
     }
 }
 
-// NOTE: rows move from the DISABLED_ instantiations to the enabled ones as the decoder
-// comes to pass them; the decoder does not decode yet.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Intra, AgainstFFmpeg,
+    Intra, AgainstFFmpeg,
     testing::Values(
         // QPs across the range, deblocking off.
         Case{"qp10_noise", 64, 48, 4}, Case{"qp26_noise", 64, 48, 4},
@@ -272,7 +270,7 @@ const std::string kP = "P slices (this decoder reconstructs intra pictures only)
 const std::string kB = "B slices (this decoder reconstructs intra pictures only)";
 
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Features, Refused,
+    Features, Refused,
     testing::Values(Refusal{"refuse_cabac", {"CABAC entropy coding", "CABAC entropy coding"}, 0},
                     Refusal{"refuse_p", {"", kP, kP}, 1}, Refusal{"refuse_b", {"", kP, kB, kB}, 1},
                     Refusal{"refuse_interlaced",

@@ -80,6 +80,21 @@ uint32_t BitReader::U(int n) {
     return slowBits(n);
 }
 
+uint32_t BitReader::Peek32() const {
+    if (err_) return 0;
+    return static_cast<uint32_t>(peek64(data_, pos_) >> 32);
+}
+
+void BitReader::Skip(int64_t n) {
+    if (err_) return;
+    if (n > bits_ - pos_) {
+        pos_ = bits_;
+        Fail();
+        return;
+    }
+    pos_ += n;
+}
+
 bool BitReader::U1() {
     return U(1) != 0;
 }

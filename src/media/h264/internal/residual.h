@@ -1,0 +1,39 @@
+#pragma once
+
+// Residual decoding: the CAVLC syntax of one block into coefficients, their scaling and the
+// inverse transforms, and the chroma QP mapping.
+
+#include <cstdint>
+
+#include "media/h264/h264.h"
+
+namespace zelko::h264::internal {
+
+// The 4x4 zig-zag scan: scan position to raster index.
+extern const int zigzag4x4[16];
+
+// Reads one block's coefficients into coeff[0..maxNumCoeff) in scan order (cleared first)
+// and gives TotalCoeff; -1 when the data is malformed or ends, with the reader's error set.
+int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff);
+
+// coeff_token alone: TrailingOnes and TotalCoeff, false on failure (the reader's error set).
+bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff);
+
+// total_zeros and run_before reads, -1 on failure; exposed for the tests of the tables.
+int readTotalZeros(BitReader& r, int totalCoeff, int maxNumCoeff);
+int readRunBefore(BitReader& r, int zerosLeft);
+
+// Scaling with flat matrices, qP in 0..51; all arithmetic wraps in 32 bits.
+void Dequant(int32_t c[16], int qP);
+void DequantDC(int32_t c[16], int qP);
+void DequantChromaDC(int32_t c[4], int qPc);
+
+// The inverse transforms, in place, on raster-order blocks.
+void IDCT4x4(int32_t c[16]);
+void Hadamard4x4(int32_t c[16]);
+void Hadamard2x2(int32_t c[4]);
+
+// QPc for a luma QP and a chroma offset.
+int ChromaQP(int64_t qp, int64_t offset);
+
+}  // namespace zelko::h264::internal

@@ -1,0 +1,237 @@
+// Intra prediction of 4x4 and 16x16 luma blocks and of 8x8 chroma blocks.
+
+#include <algorithm>
+
+#include "media/h264/internal/predict.h"
+
+namespace zelko::h264::internal {
+
+int32_t nb4::sample(int x, int y) const {
+    if (y == -1 && x >= 0 && x <= 7) return top[x];
+    if (x == -1 && y >= 0 && y <= 3) return left[y];
+    return topLeft;
+}
+
+namespace {
+
+inline uint8_t clampByte(int32_t v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+bool modeReady(int mode, const nb4& nb) {
+    switch (mode) {
+        case 0:
+        case 3:
+        case 7:
+            return nb.hasTop;
+        case 1:
+        case 8:
+            return nb.hasLeft;
+        case 2:
+            return true;
+        case 4:
+        case 5:
+        case 6:
+            return nb.hasTop && nb.hasLeft && nb.hasTopLeft;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
+    if (nb.hasTop && !nb.hasTopRight)
+        for (int k = 4; k < 8; k++) nb.top[k] = nb.top[3];
+    if (!modeReady(mode, nb)) mode = 2;
+    const int32_t* t = nb.top;
+    const int32_t* l = nb.left;
+    auto s = [&nb](int x, int y) { return nb.sample(x, y); };
+    for (int y = 0; y < 4; y++) {
+        for (int x = 0; x < 4; x++) {
+            int32_t v = 0;
+            switch (mode) {
+                case 0:
+                    v = t[x];
+                    break;
+                case 1:
+                    v = l[y];
+                    break;
+                case 2:
+                    if (nb.hasTop && nb.hasLeft)
+                        v = (t[0] + t[1] + t[2] + t[3] + l[0] + l[1] + l[2] + l[3] + 4) >> 3;
+                    else if (nb.hasLeft)
+                        v = (l[0] + l[1] + l[2] + l[3] + 2) >> 2;
+                    else if (nb.hasTop)
+                        v = (t[0] + t[1] + t[2] + t[3] + 2) >> 2;
+                    else
+                        v = 128;
+                    break;
+                case 3:
+                    if (x == 3 && y == 3)
+                        v = (t[6] + 3 * t[7] + 2) >> 2;
+                    else
+                        v = (t[x + y] + 2 * t[x + y + 1] + t[x + y + 2] + 2) >> 2;
+                    break;
+                case 4:
+                    if (x > y)
+                        v = (s(x - y - 2, -1) + 2 * s(x - y - 1, -1) + s(x - y, -1) + 2) >> 2;
+                    else if (x < y)
+                        v = (s(-1, y - x - 2) + 2 * s(-1, y - x - 1) + s(-1, y - x) + 2) >> 2;
+                    else
+                        v = (t[0] + 2 * nb.topLeft + l[0] + 2) >> 2;
+                    break;
+                case 5: {
+                    int z = 2 * x - y, k = x - (y >> 1);
+                    if (z >= 0 && (z & 1) == 0)
+                        v = (s(k - 1, -1) + s(k, -1) + 1) >> 1;
+                    else if (z >= 0)
+                        v = (s(k - 2, -1) + 2 * s(k - 1, -1) + s(k, -1) + 2) >> 2;
+                    else if (z == -1)
+                        v = (l[0] + 2 * nb.topLeft + t[0] + 2) >> 2;
+                    else
+                        v = (s(-1, y - 1) + 2 * s(-1, y - 2) + s(-1, y - 3) + 2) >> 2;
+                    break;
+                }
+                case 6: {
+                    int z = 2 * y - x, k = y - (x >> 1);
+                    if (z >= 0 && (z & 1) == 0)
+                        v = (s(-1, k - 1) + s(-1, k) + 1) >> 1;
+                    else if (z >= 0)
+                        v = (s(-1, k - 2) + 2 * s(-1, k - 1) + s(-1, k) + 2) >> 2;
+                    else if (z == -1)
+                        v = (l[0] + 2 * nb.topLeft + t[0] + 2) >> 2;
+                    else
+                        v = (s(x - 1, -1) + 2 * s(x - 2, -1) + s(x - 3, -1) + 2) >> 2;
+                    break;
+                }
+                case 7: {
+                    int k = x + (y >> 1);
+                    if ((y & 1) == 0)
+                        v = (t[k] + t[k + 1] + 1) >> 1;
+                    else
+                        v = (t[k] + 2 * t[k + 1] + t[k + 2] + 2) >> 2;
+                    break;
+                }
+                case 8: {
+                    int z = x + 2 * y, k = y + (x >> 1);
+                    if (z > 5)
+                        v = l[3];
+                    else if (z == 5)
+                        v = (l[2] + 3 * l[3] + 2) >> 2;
+                    else if ((z & 1) == 0)
+                        v = (l[k] + l[k + 1] + 1) >> 1;
+                    else
+                        v = (l[k] + 2 * l[k + 1] + l[k + 2] + 2) >> 2;
+                    break;
+                }
+            }
+            dst[4 * y + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32_t left[16],
+                  int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft) {
+    if (mode == 0 && hasTop) {
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) dst[16 * y + x] = static_cast<uint8_t>(top[x]);
+        return;
+    }
+    if (mode == 1 && hasLeft) {
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) dst[16 * y + x] = static_cast<uint8_t>(left[y]);
+        return;
+    }
+    if (mode == 3 && hasTop && hasLeft && hasTopLeft) {
+        auto t = [&](int i) { return i < 0 ? topLeft : top[i]; };
+        auto l = [&](int i) { return i < 0 ? topLeft : left[i]; };
+        int32_t h = 0, v = 0;
+        for (int i = 0; i < 8; i++) {
+            h += (i + 1) * (t(8 + i) - t(6 - i));
+            v += (i + 1) * (l(8 + i) - l(6 - i));
+        }
+        int32_t a = 16 * (left[15] + top[15]);
+        int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                dst[16 * y + x] = clampByte((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+        return;
+    }
+    int32_t st = 0, sl = 0;
+    for (int i = 0; i < 16; i++) {
+        st += top[i];
+        sl += left[i];
+    }
+    int32_t dc = 128;
+    if (hasTop && hasLeft)
+        dc = (st + sl + 16) >> 5;
+    else if (hasLeft)
+        dc = (sl + 8) >> 4;
+    else if (hasTop)
+        dc = (st + 8) >> 4;
+    std::fill(dst, dst + 256, static_cast<uint8_t>(dc));
+}
+
+void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int32_t left[8],
+                      int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft) {
+    if (mode == 1 && hasLeft) {
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) dst[8 * y + x] = static_cast<uint8_t>(left[y]);
+        return;
+    }
+    if (mode == 2 && hasTop) {
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) dst[8 * y + x] = static_cast<uint8_t>(top[x]);
+        return;
+    }
+    if (mode == 3 && hasTop && hasLeft && hasTopLeft) {
+        auto t = [&](int i) { return i < 0 ? topLeft : top[i]; };
+        auto l = [&](int i) { return i < 0 ? topLeft : left[i]; };
+        int32_t h = 0, v = 0;
+        for (int i = 0; i < 4; i++) {
+            h += (i + 1) * (t(4 + i) - t(2 - i));
+            v += (i + 1) * (l(4 + i) - l(2 - i));
+        }
+        int32_t a = 16 * (left[7] + top[7]);
+        int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                dst[8 * y + x] = clampByte((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+        return;
+    }
+    for (int by = 0; by < 2; by++) {
+        for (int bx = 0; bx < 2; bx++) {
+            int32_t st = 0, sl = 0;
+            for (int k = 0; k < 4; k++) {
+                st += top[4 * bx + k];
+                sl += left[4 * by + k];
+            }
+            int32_t dc = 128;
+            bool diagonal = bx == by;
+            if (diagonal) {
+                if (hasTop && hasLeft)
+                    dc = (st + sl + 4) >> 3;
+                else if (hasTop)
+                    dc = (st + 2) >> 2;
+                else if (hasLeft)
+                    dc = (sl + 2) >> 2;
+            } else if (bx == 1) {
+                if (hasTop)
+                    dc = (st + 2) >> 2;
+                else if (hasLeft)
+                    dc = (sl + 2) >> 2;
+            } else {
+                if (hasLeft)
+                    dc = (sl + 2) >> 2;
+                else if (hasTop)
+                    dc = (st + 2) >> 2;
+            }
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                    dst[8 * (4 * by + y) + 4 * bx + x] = static_cast<uint8_t>(dc);
+        }
+    }
+}
+
+}  // namespace zelko::h264::internal
