@@ -203,8 +203,8 @@ TEST_P(AgainstFFmpeg, PicturesMatchByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Intra, AgainstFFmpeg,
     testing::Values(
-        // QPs across the range, deblocking off.
-        Case{"qp10_noise", 64, 48, 4}, Case{"qp26_noise", 64, 48, 4},
+        // QPs across the range, deblocking off; at QP 1 levels need the long escape codes.
+        Case{"qp1_loud", 48, 32, 4}, Case{"qp10_noise", 64, 48, 4}, Case{"qp26_noise", 64, 48, 4},
         Case{"qp40_mandel", 64, 48, 4}, Case{"qp51_bars", 64, 48, 4},
         // Deblocking on, also with non-zero alpha and beta offsets.
         Case{"deblock_qp26", 64, 48, 4}, Case{"deblock_qp40", 64, 48, 4},
@@ -217,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"crop66x46_i16", 66, 46, 4},
         // Chroma QP offsets in the PPS.
         Case{"chroma_offset_minus", 48, 32, 4}, Case{"chroma_offset_plus", 48, 32, 4},
-        Case{"tiny16", 16, 16, 4}),
+        Case{"tiny16", 16, 16, 4},
+        // A QP of its own for each macroblock (mb_qp_delta), with and without deblocking.
+        Case{"aq_crf22", 64, 48, 4}, Case{"aq_crf30_deblock", 64, 48, 4},
+        Case{"aq_slices_chroma", 80, 48, 3}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A stream with one feature the decoder lacks, and the error each of its samples must give

@@ -18,6 +18,7 @@ source() {
     noise) graph="testsrc2=s=$2:r=25,noise=alls=60:allf=t:all_seed=7" ;;
     mandel) graph="mandelbrot=s=$2:r=25" ;;
     bars) graph="testsrc=s=$2:r=25" ;;
+    loud) graph="testsrc2=s=$2:r=25,noise=alls=100:allf=t:all_seed=11" ;;
     flat) graph="color=c=0x4080c0:s=$2:r=25,noise=alls=4:all_seed=3" ;;
     esac
     ffmpeg -nostdin -loglevel error -f lavfi -i "$graph" -frames:v "$3" -pix_fmt "${5:-yuv420p}" \
@@ -44,6 +45,7 @@ stream() {
 }
 
 intra="--profile baseline --keyint 1 --no-scenecut"
+stream qp1_loud 48x32 2 loud yuv420p $intra --qp 1 --no-deblock
 stream qp10_noise 64x48 2 noise yuv420p $intra --qp 10 --no-deblock
 stream qp26_noise 64x48 3 noise yuv420p $intra --qp 26 --no-deblock
 stream qp40_mandel 64x48 3 mandel yuv420p $intra --qp 40 --no-deblock
@@ -60,6 +62,11 @@ stream crop66x46_i16 66x46 2 flat yuv420p $intra --qp 20 --partitions none
 stream chroma_offset_minus 48x32 2 bars yuv420p $intra --qp 30 --chroma-qp-offset -8
 stream chroma_offset_plus 48x32 2 noise yuv420p $intra --qp 24 --chroma-qp-offset 9
 stream tiny16 16x16 3 noise yuv420p $intra --qp 18
+# Rate control with adaptive quantisation: the QP changes from macroblock to macroblock.
+stream aq_crf22 64x48 3 mandel yuv420p $intra --crf 22 --aq-mode 2 --aq-strength 2 --no-deblock
+stream aq_crf30_deblock 64x48 3 noise yuv420p $intra --crf 30 --aq-mode 1 --aq-strength 2
+stream aq_slices_chroma 80x48 2 bars yuv420p $intra --crf 26 --aq-mode 2 --aq-strength 2 \
+    --slices 3 --chroma-qp-offset 4 --deblock 2:-2
 stream mix128x96 128x96 2 mandel yuv420p $intra --qp 20 --slices 4 --deblock -1:-1
 
 stream refuse_cabac 32x32 2 noise yuv420p --profile main --keyint 1 --no-scenecut --qp 26
