@@ -215,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes that are no multiple of 16, cropped at the right and bottom; Intra 16x16 only.
         Case{"crop34x18", 34, 18, 4}, Case{"crop50x30", 50, 30, 4},
         Case{"crop66x46_i16", 66, 46, 4},
+        // One macroblock wide, and one high in slices of four macroblocks.
+        Case{"narrow16x80", 16, 80, 4}, Case{"wide176x16", 176, 16, 4},
         // Chroma QP offsets in the PPS.
         Case{"chroma_offset_minus", 48, 32, 4}, Case{"chroma_offset_plus", 48, 32, 4},
         Case{"tiny16", 16, 16, 4},

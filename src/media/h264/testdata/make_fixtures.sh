@@ -59,6 +59,9 @@ stream slices_mbs5_deblock 64x48 2 mandel yuv420p $intra --qp 36 --slice-max-mbs
 stream crop34x18 34x18 3 noise yuv420p $intra --qp 28
 stream crop50x30 50x30 3 mandel yuv420p $intra --qp 22 --slices 2
 stream crop66x46_i16 66x46 2 flat yuv420p $intra --qp 20 --partitions none
+# One macroblock wide, and one high: neighbours above-right and to the left are missing.
+stream narrow16x80 16x80 2 noise yuv420p $intra --qp 24
+stream wide176x16 176x16 2 mandel yuv420p $intra --qp 24 --slice-max-mbs 4
 stream chroma_offset_minus 48x32 2 bars yuv420p $intra --qp 30 --chroma-qp-offset -8
 stream chroma_offset_plus 48x32 2 noise yuv420p $intra --qp 24 --chroma-qp-offset 9
 stream tiny16 16x16 3 noise yuv420p $intra --qp 18
