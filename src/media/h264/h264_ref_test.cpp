@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,6 +225,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"aq_crf22", 64, 48, 4}, Case{"aq_crf30_deblock", 64, 48, 4},
         Case{"aq_slices_chroma", 80, 48, 3}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// RGBA of the pictures against ffmpeg's full-range conversion with each chroma sample
+// serving its 2x2 pixels: every channel within 1 (the two round differently), alpha opaque.
+TEST(RGBA, WithinOneOfFFmpegs) {
+    for (const char* name : {"crop50x30", "chroma_offset_plus"}) {
+        SCOPED_TRACE(name);
+        ASSERT_OK_AND_ASSIGN(std::string stream,
+                             base::ReadFile(testdata(std::string(name) + ".264")));
+        ASSERT_OK_AND_ASSIGN(std::string want,
+                             base::ReadFile(testdata(std::string(name) + ".rgba")));
+        Decoded got = decodeAll(cut(stream), 4, false);
+        ASSERT_FALSE(got.Pictures.empty());
+        const Picture& first = got.Pictures[0];
+        const size_t frameBytes = static_cast<size_t>(first.CropW * first.CropH * 4);
+        ASSERT_EQ(want.size(), frameBytes * got.Pictures.size());
+        for (size_t f = 0; f < got.Pictures.size(); ++f) {
+            image::RGBA img = got.Pictures[f].RGBA();
+            ASSERT_EQ(img.bounds, (image::Rect{0, 0, static_cast<int>(first.CropW),
+                                               static_cast<int>(first.CropH)}));
+            std::string firstBad;
+            for (int y = 0; y < img.H() && firstBad.empty(); ++y) {
+                for (int x = 0; x < img.W() && firstBad.empty(); ++x) {
+                    const uint8_t* ours = img.At(x, y);
+                    size_t at = f * frameBytes + static_cast<size_t>((y * img.W() + x) * 4);
+                    for (int c = 0; c < 4; ++c) {
+                        int theirs = static_cast<uint8_t>(want[at + static_cast<size_t>(c)]);
+                        if (std::abs(ours[c] - theirs) > (c == 3 ? 0 : 1)) {
+                            firstBad =
+                                base::Sprintf("pixel (%d, %d) channel %d: ours %d, ffmpeg's %d", x,
+                                              y, c, ours[c], theirs);
+                            break;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(firstBad, "") << "frame " << f;
+        }
+    }
+}
 
 // A stream with one feature the decoder lacks, and the error each of its samples must give
 // ("" for a sample that decodes; a row without a text names only the sentinel). The intra

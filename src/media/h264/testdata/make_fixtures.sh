@@ -3,12 +3,13 @@
 # stream made by x264 from a deterministic ffmpeg source (SEI units removed, so the streams
 # carry only parameter sets and slices), and each NAME.yuv is what ffmpeg decodes from it, as
 # raw 8-bit 4:2:0 planes (Y, Cb, Cr of every frame in display order, cropped to the visible
-# size). The refuse_* streams use one feature the decoder does not implement each; of those
-# with P and B pictures, NAME.yuv holds the first (intra) picture only.
+# size); NAME.rgba, for a few, is ffmpeg's RGBA of the same pictures. The refuse_* streams
+# use one feature the decoder does not implement each; of those with P and B pictures,
+# NAME.yuv holds the first (intra) picture only.
 #   src/media/h264/testdata/make_fixtures.sh
 set -eu
 cd "$(dirname "$0")"
-rm -f ./*.264 ./*.yuv
+rm -f ./*.264 ./*.yuv ./*.rgba
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -83,3 +84,13 @@ stream refuse_10bit 32x32 2 noise yuv420p10le --profile high10 --no-cabac --keyi
     --output-depth 10 --qp 26
 stream refuse_8x8 32x32 2 noise yuv420p --profile high --no-cabac --keyint 1 --8x8dct \
     --partitions i8x8,i4x4 --qp 26
+
+# rgba NAME: NAME.rgba, ffmpeg's RGBA of NAME.264 (full-range conversion whatever the stream
+# says, each chroma sample serving its 2x2 pixels), which ours must meet within 1 per channel.
+rgba() {
+    ffmpeg -nostdin -loglevel error -threads 1 -i "$1.264" -vf \
+        "scale=in_range=full:out_range=full:flags=neighbor+accurate_rnd+full_chroma_int,format=rgba" \
+        -f rawvideo -pix_fmt rgba "$1.rgba"
+}
+rgba crop50x30
+rgba chroma_offset_plus
