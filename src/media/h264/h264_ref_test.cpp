@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -225,6 +226,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"aq_crf22", 64, 48, 4}, Case{"aq_crf30_deblock", 64, 48, 4},
         Case{"aq_slices_chroma", 80, 48, 3}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Streams of different sizes one after the other, as one stream: each picture's own SPS and
+// PPS (with the same ids as the others') arrive in its sample and replace the earlier ones.
+TEST(Sequence, PictureSizeChangesWithTheParameterSets) {
+    const std::vector<std::string> names = {"crop34x18", "qp26_noise", "wide176x16", "crop34x18"};
+    std::string joined;
+    std::vector<std::pair<std::string, int64_t>> frames;  // ffmpeg's planes and frame index
+    for (const std::string& name : names) {
+        ASSERT_OK_AND_ASSIGN(std::string stream, base::ReadFile(testdata(name + ".264")));
+        ASSERT_OK_AND_ASSIGN(std::string want, base::ReadFile(testdata(name + ".yuv")));
+        int64_t n = static_cast<int64_t>(cut(stream).Samples.size());
+        for (int64_t i = 0; i < n; ++i) frames.emplace_back(want, i);
+        joined += stream;
+    }
+    Decoded got = decodeAll(cut(joined), 4, false);
+    for (size_t i = 0; i < got.Errors.size(); ++i)
+        EXPECT_FALSE(got.Errors[i].has_value())
+            << "sample " << i << ": " << got.Errors[i]->Message();
+    ASSERT_EQ(got.Pictures.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_EQ(firstDifference(got.Pictures[f], frames[f].first, frames[f].second), "")
+            << "picture " << f;
+}
 
 // RGBA of the pictures against ffmpeg's full-range conversion with each chroma sample
 // serving its 2x2 pixels: every channel within 1 (the two round differently), alpha opaque.
