@@ -149,7 +149,7 @@ TEST_P(AgainstProbe, SamplesMatchTheListing) {
             EXPECT_EQ(sample.Dur, ticks(dur, ws.Timescale));
         }
     }
-    EXPECT_EQ(got.Video(), &got.Tracks[0]);
+    EXPECT_EQ(got.Video(), got.Tracks.data());  // the video track comes first
 }
 
 std::string paramName(const testing::TestParamInfo<const char*>& info) {
