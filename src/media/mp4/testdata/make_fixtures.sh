@@ -2,14 +2,15 @@
 # Remakes the reference files of mp4_ref_test.cpp from scratch: one second of a small video
 # (H.264 with B-frames, so samples carry composition offsets, a key frame every 5 frames) and a
 # sine tone (AAC), muxed by ffmpeg as a plain file (moov behind mdat), a fast-start file (moov
-# first), fragmented files (an empty moov and one fragment per key frame; fragments of 200 ms
-# with their base at the moof; the first fragment in the sample tables and the rest in moof
-# boxes), a QuickTime file, a file with the video alone and one of a video whose every frame
-# is a key frame. Each NAME.csv is ffprobe's listing of the file: a "brand" row (the major
-# brand), "stream" rows (index, kind, codec tag, time base, duration, width and height or 0 0), then
-# one "packet" row per sample in file order (stream index, pts, dts, duration, size, byte
-# position, flags), times in the stream's time base as the file stores them (edit lists not
-# applied).
+# first), fragmented files (an empty moov and one fragment per key frame, with the base data
+# offset in each tfhd; fragments of 200 ms with their base at the moof; the first fragment in
+# the sample tables and the rest in moof boxes; tfhd boxes without a base, so each traf's data
+# follows the previous one's; a segment index and base at the moof), a QuickTime file, a file
+# with the video alone and one of a video whose every frame is a key frame. Each NAME.csv is
+# ffprobe's listing of the file: a "brand" row (the major brand), "stream" rows (index, kind,
+# codec tag, time base, duration, width and height or 0 0), then one "packet" row per sample in
+# file order (stream index, pts, dts, duration, size, byte position, flags), times in the
+# stream's time base as the file stores them (edit lists not applied).
 #   src/media/mp4/testdata/make_fixtures.sh
 set -eu
 cd "$(dirname "$0")"
@@ -52,6 +53,8 @@ mux faststart source -movflags +faststart
 mux frag_keyframe source -movflags +frag_keyframe+empty_moov
 mux frag_200ms source -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 200000
 mux frag_after_moov source -movflags +frag_keyframe
+mux frag_no_base source -movflags +frag_keyframe+empty_moov+omit_tfhd_offset
+mux frag_dash source -movflags +frag_keyframe+empty_moov+default_base_moof+dash+global_sidx
 mux video_only source -an
 mux quicktime source -f mov
 mux video_intra intra
