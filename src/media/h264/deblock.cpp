@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "media/h264/internal/grid.h"
 #include "media/h264/internal/residual.h"
@@ -44,42 +45,100 @@ Limits thresholds(int qPav, int bS, const deblockParams& p) {
     return l;
 }
 
-// One line across an edge: q0 at s[0], p0 at s[-step], and so on outward.
-void filterLine(uint8_t* s, ptrdiff_t step, int bS, const Limits& l, bool luma) {
-    int p0 = s[-step], p1 = s[-2 * step], q0 = s[0], q1 = s[step];
-    if (std::abs(p0 - q0) >= l.alpha || std::abs(p1 - p0) >= l.beta || std::abs(q1 - q0) >= l.beta)
-        return;
-    int p2 = s[-3 * step], q2 = s[2 * step];
-    int ap = std::abs(p2 - p0), aq = std::abs(q2 - q0);
-    if (bS == 4) {
-        bool strong = std::abs(p0 - q0) < (l.alpha >> 2) + 2;
-        if (luma && ap < l.beta && strong) {
-            int p3 = s[-4 * step];
-            s[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-            s[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
-            s[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+// The eight samples of up to 16 lines across an edge, one row per position from p3 (row 0)
+// to q3 (row 7): lines are filtered in a block of their own, which lets the loop run on
+// vectors.
+using LineBlock = uint8_t[8][16];
+
+inline int absDiff(int a, int b) {
+    int d = a - b;
+    return d < 0 ? -d : d;
+}
+inline int clampTo(int v, int lo, int hi) {
+    int m = v < lo ? lo : v;
+    return m > hi ? hi : m;
+}
+
+// Branch-free per line; lines that fail the tests keep their samples by selection.
+template <bool kLuma, bool kStrong>
+void filterBlock(LineBlock& t, const Limits& l) {
+    const int alpha = l.alpha, beta = l.beta, tc0 = l.tc0;
+    for (int i = 0; i < 16; i++) {
+        int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
+        int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
+        int d = absDiff(p0, q0);
+        int on = (d < alpha) & (absDiff(p1, p0) < beta) & (absDiff(q1, q0) < beta);
+        int pSide = absDiff(p2, p0) < beta, qSide = absDiff(q2, q0) < beta;
+        if constexpr (kStrong) {
+            int strong = d < (alpha >> 2) + 2;
+            int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
+            int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
+            int np0 = pw ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : on ? weakP0 : p0;
+            int nq0 = qw ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3 : on ? weakQ0 : q0;
+            t[3][i] = static_cast<uint8_t>(np0);
+            t[4][i] = static_cast<uint8_t>(nq0);
+            if constexpr (kLuma) {
+                t[2][i] = static_cast<uint8_t>(pw ? (p2 + p1 + p0 + q0 + 2) >> 2 : p1);
+                t[1][i] = static_cast<uint8_t>(pw ? (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3 : p2);
+                t[5][i] = static_cast<uint8_t>(qw ? (p0 + q0 + q1 + q2 + 2) >> 2 : q1);
+                t[6][i] = static_cast<uint8_t>(qw ? (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3 : q2);
+            }
         } else {
-            s[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+            int tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
+            tc = on ? tc : 0;  // a line that fails the tests moves by nothing
+            int delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
+            t[3][i] = static_cast<uint8_t>(clampTo(p0 + delta, 0, 255));
+            t[4][i] = static_cast<uint8_t>(clampTo(q0 - delta, 0, 255));
+            if constexpr (kLuma) {
+                int avg = (p0 + q0 + 1) >> 1;
+                int tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
+                // p1 and q1 move by at most tC0 and stay within 0..255.
+                t[2][i] = static_cast<uint8_t>(p1 + clampTo((p2 + avg - 2 * p1) >> 1, -tp, tp));
+                t[5][i] = static_cast<uint8_t>(q1 + clampTo((q2 + avg - 2 * q1) >> 1, -tq, tq));
+            }
         }
-        if (luma && aq < l.beta && strong) {
-            int q3 = s[3 * step];
-            s[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-            s[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
-            s[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-        } else {
-            s[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-        }
-        return;
     }
-    int tc = luma ? l.tc0 + (ap < l.beta ? 1 : 0) + (aq < l.beta ? 1 : 0) : l.tc0 + 1;
-    int delta = std::clamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
-    s[-step] = clip8(p0 + delta);
-    s[0] = clip8(q0 - delta);
-    if (luma && ap < l.beta)
-        s[-2 * step] =
-            clip8(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -l.tc0, l.tc0));
-    if (luma && aq < l.beta)
-        s[step] = clip8(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -l.tc0, l.tc0));
+}
+
+// Copies of 16, 8 or 4 bytes with the size known here, so they stay inline.
+inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
+    switch (n) {
+        case 16:
+            std::memcpy(dst, src, 16);
+            break;
+        case 8:
+            std::memcpy(dst, src, 8);
+            break;
+        case 12:
+            std::memcpy(dst, src, 12);
+            break;
+        default:
+            std::memcpy(dst, src, 4);
+            break;
+    }
+}
+
+// Filters n lines (at most 16) at `s`: for a vertical edge, n rows with q0 at s[r × stride];
+// for a horizontal one, n columns with q0 at s[c] and p0 a row above.
+template <bool kLuma>
+void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, const Limits& l) {
+    LineBlock t;
+    if (vertical) {
+        for (int r = 0; r < n; r++)
+            for (int c = 0; c < 8; c++) t[c][r] = s[r * stride + c - 4];
+    } else {
+        for (int k = 0; k < 8; k++) copyLine(t[k], s + (k - 4) * stride, n);
+    }
+    if (bS == 4)
+        filterBlock<kLuma, true>(t, l);
+    else
+        filterBlock<kLuma, false>(t, l);
+    if (vertical) {
+        for (int r = 0; r < n; r++)
+            for (int c = 1; c < 7; c++) s[r * stride + c - 4] = t[c][r];
+    } else {
+        for (int k = 1; k < 7; k++) copyLine(s + (k - 4) * stride, t[k], n);
+    }
 }
 
 bool intra(const mbInfo& m) {
@@ -131,28 +190,34 @@ void Grid::deblockMB(int addr, const deblockParams& p) {
     }
 }
 
+// Every line of one edge shares qPav; its four-line groups share one pair of blocks and so
+// one strength, and the limits follow from the strength. Runs of groups with one strength
+// are filtered together.
 void Grid::filterLumaEdge(int cur, int other, int64_t x0, int64_t y0, bool vertical, int e,
                           const deblockParams& p) {
     const mbInfo& q = mbs[cur];
     const mbInfo& pm = mbs[other];
     int qPav = (pm.qp + q.qp + 1) >> 1;
     int64_t stride = pic.YStride;
-    ptrdiff_t step = vertical ? 1 : stride;
-    // Four lines share one pair of blocks, so one strength and one set of limits.
+    int bs[4];
     for (int b = 0; b < 4; b++) {
         int qIdx = vertical ? blkIdx(e, b) : blkIdx(b, e);
         int pIdx = e == 0 ? (vertical ? blkIdx(3, b) : blkIdx(b, 3))
                           : (vertical ? blkIdx(e - 1, b) : blkIdx(b, e - 1));
-        int bS = bsFor(pm, q, pm.nzLuma[pIdx], q.nzLuma[qIdx], e == 0);
-        if (bS == 0) continue;
-        Limits l = thresholds(qPav, bS, p);
-        if (l.alpha == 0) continue;
-        for (int k = 0; k < 4; k++) {
-            int i = 4 * b + k;
-            int64_t x = vertical ? x0 : x0 + i;
-            int64_t y = vertical ? y0 + i : y0;
-            filterLine(pic.Y.data() + y * stride + x, step, bS, l, true);
+        bs[b] = bsFor(pm, q, pm.nzLuma[pIdx], q.nzLuma[qIdx], e == 0);
+    }
+    for (int b = 0; b < 4;) {
+        int end = b + 1;
+        while (end < 4 && bs[end] == bs[b]) end++;
+        if (bs[b] != 0) {
+            Limits l = thresholds(qPav, bs[b], p);
+            if (l.alpha != 0) {
+                uint8_t* s = pic.Y.data() + (y0 + (vertical ? 4 * b : 0)) * stride + x0 +
+                             (vertical ? 0 : 4 * b);
+                filterLines<true>(s, stride, vertical, 4 * (end - b), bs[b], l);
+            }
         }
+        b = end;
     }
 }
 
@@ -161,26 +226,30 @@ void Grid::filterChromaEdge(int cur, int other, int64_t x0, int64_t y0, bool ver
     const mbInfo& q = mbs[cur];
     const mbInfo& pm = mbs[other];
     int64_t stride = pic.CStride;
-    ptrdiff_t step = vertical ? 1 : stride;
     for (int comp = 0; comp < 2; comp++) {
         const uint8_t* nzQ = comp == 0 ? q.nzCb : q.nzCr;
         const uint8_t* nzP = comp == 0 ? pm.nzCb : pm.nzCr;
         int32_t off = comp == 0 ? cbQPOffset : crQPOffset;
         uint8_t* plane = comp == 0 ? pic.Cb.data() : pic.Cr.data();
         int qPav = (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
+        int bs[2];
         for (int l4 = 0; l4 < 2; l4++) {
             int qx = vertical ? e / 2 : l4, qy = vertical ? l4 : e / 2;
             int px = vertical ? (e == 0 ? 1 : 0) : l4, py = vertical ? l4 : (e == 0 ? 1 : 0);
-            int bS = bsFor(pm, q, nzP[px + 2 * py], nzQ[qx + 2 * qy], e == 0);
-            if (bS == 0) continue;
-            Limits l = thresholds(qPav, bS, p);
-            if (l.alpha == 0) continue;
-            for (int k = 0; k < 4; k++) {
-                int j = 4 * l4 + k;
-                int64_t x = vertical ? x0 : x0 + j;
-                int64_t y = vertical ? y0 + j : y0;
-                filterLine(plane + y * stride + x, step, bS, l, false);
+            bs[l4] = bsFor(pm, q, nzP[px + 2 * py], nzQ[qx + 2 * qy], e == 0);
+        }
+        for (int l4 = 0; l4 < 2;) {
+            int end = l4 + 1;
+            if (end < 2 && bs[end] == bs[l4]) end++;
+            if (bs[l4] != 0) {
+                Limits l = thresholds(qPav, bs[l4], p);
+                if (l.alpha != 0) {
+                    uint8_t* s = plane + (y0 + (vertical ? 4 * l4 : 0)) * stride + x0 +
+                                 (vertical ? 0 : 4 * l4);
+                    filterLines<false>(s, stride, vertical, 4 * (end - l4), bs[l4], l);
+                }
             }
+            l4 = end;
         }
     }
 }

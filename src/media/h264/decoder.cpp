@@ -77,7 +77,7 @@ class SliceDecoder {
         return combineNC(chromaNZ(addr, comp, x - 1, y), chromaNZ(addr, comp, x, y - 1));
     }
     int predIntra4x4Mode(int addr, int i) const;
-    bool topRightReady(int addr, int x, int y) const;
+    bool topRightReady(int x, int y) const;
     internal::nb4 lumaNeighbours4(int addr, int x, int y) const;
     void reconstruct4x4(int addr, int i, int mode, int32_t* coeff, int qp, bool hasCoeff);
 
@@ -90,10 +90,15 @@ class SliceDecoder {
         return plane.data() + Y * g_.pic.CStride + X;
     }
 
+    // The neighbours of the macroblock being decoded, (dx, dy) of -1, 0 or 1 each; set when
+    // it starts, since nothing changes them while it decodes.
+    bool avail(int dx, int dy) const { return avail_[dy + 1][dx + 1]; }
+
     Grid& g_;
     BitReader& r_;
     const PPS& pps_;
     int64_t sliceID_;
+    bool avail_[2][3] = {};
 };
 
 Result<void> SliceDecoder::applyQPDelta(int& qp) {
@@ -110,6 +115,8 @@ Result<void> SliceDecoder::decodeMacroblock(int addr, int& qp) {
     m = mbInfo{};
     m.coded = true;
     m.sliceID = sliceID_;
+    for (int dy = -1; dy <= 0; dy++)
+        for (int dx = -1; dx <= 1; dx++) avail_[dy + 1][dx + 1] = g_.available(addr, dx, dy);
     if (mbType == 25) return decodeIPCM(addr);
     if (mbType == 0) {
         m.i4x4 = true;
@@ -147,7 +154,7 @@ Result<void> SliceDecoder::decodeIPCM(int addr) {
 int SliceDecoder::lumaNZ(int addr, int x, int y) const {
     if (x >= 0 && y >= 0) return g_.mbs[static_cast<size_t>(addr)].nzLuma[blkIdx(x, y)];
     int dx = x < 0 ? -1 : 0, dy = y < 0 ? -1 : 0;
-    if (!g_.available(addr, dx, dy)) return -1;
+    if (!avail(dx, dy)) return -1;
     int n = addr + dx + dy * g_.mbW;
     return g_.mbs[static_cast<size_t>(n)].nzLuma[blkIdx(x < 0 ? x + 4 : x, y < 0 ? y + 4 : y)];
 }
@@ -156,7 +163,7 @@ int SliceDecoder::chromaNZ(int addr, int comp, int x, int y) const {
     const mbInfo* m = &g_.mbs[static_cast<size_t>(addr)];
     if (x < 0 || y < 0) {
         int dx = x < 0 ? -1 : 0, dy = y < 0 ? -1 : 0;
-        if (!g_.available(addr, dx, dy)) return -1;
+        if (!avail(dx, dy)) return -1;
         m = &g_.mbs[static_cast<size_t>(addr + dx + dy * g_.mbW)];
         if (x < 0) x += 2;
         if (y < 0) y += 2;
@@ -171,7 +178,7 @@ int SliceDecoder::predIntra4x4Mode(int addr, int i) const {
     auto modeAt = [&](int bx, int by) -> int {
         if (bx >= 0 && by >= 0) return cur.i4modes[blkIdx(bx, by)];
         int dx = bx < 0 ? -1 : 0, dy = by < 0 ? -1 : 0;
-        if (!g_.available(addr, dx, dy)) return -1;
+        if (!avail(dx, dy)) return -1;
         const mbInfo& n = g_.mbs[static_cast<size_t>(addr + dx + dy * g_.mbW)];
         if (!n.i4x4) return 2;
         return n.i4modes[blkIdx(bx < 0 ? bx + 4 : bx, by < 0 ? by + 4 : by)];
@@ -181,8 +188,8 @@ int SliceDecoder::predIntra4x4Mode(int addr, int i) const {
     return std::min(a, b);
 }
 
-bool SliceDecoder::topRightReady(int addr, int x, int y) const {
-    if (y == 0) return x < 3 ? g_.available(addr, 0, -1) : g_.available(addr, 1, -1);
+bool SliceDecoder::topRightReady(int x, int y) const {
+    if (y == 0) return x < 3 ? avail(0, -1) : avail(1, -1);
     if (x == 3) return false;
     return blkIdx(x + 1, y - 1) < blkIdx(x, y);
 }
@@ -191,17 +198,17 @@ internal::nb4 SliceDecoder::lumaNeighbours4(int addr, int x, int y) const {
     internal::nb4 nb;
     const uint8_t* at = yAt(addr, 4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
-    nb.hasTop = y > 0 || g_.available(addr, 0, -1);
-    nb.hasLeft = x > 0 || g_.available(addr, -1, 0);
+    nb.hasTop = y > 0 || avail(0, -1);
+    nb.hasLeft = x > 0 || avail(-1, 0);
     if (nb.hasTop) {
         for (int k = 0; k < 4; k++) nb.top[k] = at[k - stride];
-        nb.hasTopRight = topRightReady(addr, x, y);
+        nb.hasTopRight = topRightReady(x, y);
         if (nb.hasTopRight)
             for (int k = 0; k < 4; k++) nb.top[4 + k] = at[4 + k - stride];
     }
     if (nb.hasLeft)
         for (int k = 0; k < 4; k++) nb.left[k] = at[k * stride - 1];
-    nb.hasTopLeft = nb.hasTop && nb.hasLeft && (x > 0 || y > 0 || g_.available(addr, -1, -1));
+    nb.hasTopLeft = nb.hasTop && nb.hasLeft && (x > 0 || y > 0 || avail(-1, -1));
     if (nb.hasTopLeft) nb.topLeft = at[-stride - 1];
     return nb;
 }
@@ -285,8 +292,8 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
 
     // The prediction from the neighbouring macroblocks' edge samples.
     int32_t top[16] = {}, left[16] = {}, topLeft = 0;
-    bool hasTop = g_.available(addr, 0, -1), hasLeft = g_.available(addr, -1, 0);
-    bool hasTopLeft = g_.available(addr, -1, -1);
+    bool hasTop = avail(0, -1), hasLeft = avail(-1, 0);
+    bool hasTopLeft = avail(-1, -1);
     const uint8_t* at = yAt(addr, 0, 0);
     int64_t stride = g_.pic.YStride;
     if (hasTop)
@@ -354,8 +361,8 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
         std::vector<uint8_t>& plane = comp == 0 ? g_.pic.Cb : g_.pic.Cr;
         const uint8_t* at = cAt(plane, addr, 0, 0);
         int32_t top[8] = {}, left[8] = {}, topLeft = 0;
-        bool hasTop = g_.available(addr, 0, -1), hasLeft = g_.available(addr, -1, 0);
-        bool hasTopLeft = g_.available(addr, -1, -1);
+        bool hasTop = avail(0, -1), hasLeft = avail(-1, 0);
+        bool hasTopLeft = avail(-1, -1);
         if (hasTop)
             for (int k = 0; k < 8; k++) top[k] = at[k - stride];
         if (hasLeft)

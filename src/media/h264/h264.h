@@ -35,15 +35,40 @@ class BitReader {
     explicit BitReader(std::string_view data) : data_(data), bits_(int64_t(data.size()) * 8) {}
 
     // The next n bits, first bit most significant (above 32 only the last 32 survive).
-    uint32_t U(int n);
-    bool U1();
+    uint32_t U(int n) {
+        if (n > 0 && n <= 32 && !err_ && pos_ + n <= bits_) {
+            uint64_t v = peek64();
+            pos_ += n;
+            return static_cast<uint32_t>(v >> (64 - n));
+        }
+        return slowBits(n);
+    }
+    bool U1() { return U(1) != 0; }
     // ue(v) and se(v); 33 zero bits in a prefix set ErrMalformedStream.
-    uint32_t UE();
-    int32_t SE();
+    uint32_t UE() {
+        if (!err_) {
+            uint64_t v = peek64();
+            if (v != 0) {
+                int lz = __builtin_clzll(v);
+                int len = 2 * lz + 1;
+                // peek64 holds at least 57 valid bits.
+                if (lz <= 28 && pos_ + len <= bits_) {
+                    pos_ += len;
+                    return static_cast<uint32_t>((v >> (64 - len)) - 1);
+                }
+            }
+        }
+        return slowUE();
+    }
+    int32_t SE() {
+        uint32_t k = UE();
+        if (k & 1) return static_cast<int32_t>((k >> 1) + 1);
+        return static_cast<int32_t>(0u - (k >> 1));
+    }
     // Whether syntax remains before the rbsp_stop_one_bit.
     bool MoreRBSPData() const;
     // Moves to the next byte boundary without looking at the skipped bits.
-    void Align();
+    void Align() { pos_ = (pos_ + 7) & ~int64_t{7}; }
     // Bits not yet read (negative never).
     int64_t Left() const { return bits_ - pos_; }
     int64_t Pos() const { return pos_; }
@@ -54,11 +79,33 @@ class BitReader {
 
     // For table decoders: the next 32 bits without moving (zero past the end), and a move
     // over n bits already peeked; skipping past the end moves to the end and fails.
-    uint32_t Peek32() const;
-    void Skip(int64_t n);
+    uint32_t Peek32() const { return err_ ? 0 : static_cast<uint32_t>(peek64() >> 32); }
+    void Skip(int64_t n) {
+        if (err_) return;
+        if (n > bits_ - pos_) {
+            pos_ = bits_;
+            Fail();
+            return;
+        }
+        pos_ += n;
+    }
 
   private:
+    // 64 bits from `pos_` on, zero past the end of the data.
+    uint64_t peek64() const {
+        size_t at = static_cast<size_t>(pos_ >> 3);
+        uint64_t v;
+        if (at + 8 <= data_.size()) {
+            __builtin_memcpy(&v, data_.data() + at, 8);
+            v = __builtin_bswap64(v);
+        } else {
+            v = peekTail(at);
+        }
+        return v << (pos_ & 7);
+    }
+    uint64_t peekTail(size_t at) const;
     uint32_t slowBits(int n);
+    uint32_t slowUE();
 
     std::string_view data_;
     int64_t bits_ = 0;

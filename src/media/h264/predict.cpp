@@ -47,87 +47,104 @@ void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
     const int32_t* t = nb.top;
     const int32_t* l = nb.left;
     auto s = [&nb](int x, int y) { return nb.sample(x, y); };
-    for (int y = 0; y < 4; y++) {
-        for (int x = 0; x < 4; x++) {
-            int32_t v = 0;
-            switch (mode) {
-                case 0:
-                    v = t[x];
-                    break;
-                case 1:
-                    v = l[y];
-                    break;
-                case 2:
-                    if (nb.hasTop && nb.hasLeft)
-                        v = (t[0] + t[1] + t[2] + t[3] + l[0] + l[1] + l[2] + l[3] + 4) >> 3;
-                    else if (nb.hasLeft)
-                        v = (l[0] + l[1] + l[2] + l[3] + 2) >> 2;
-                    else if (nb.hasTop)
-                        v = (t[0] + t[1] + t[2] + t[3] + 2) >> 2;
-                    else
-                        v = 128;
-                    break;
-                case 3:
-                    if (x == 3 && y == 3)
-                        v = (t[6] + 3 * t[7] + 2) >> 2;
-                    else
-                        v = (t[x + y] + 2 * t[x + y + 1] + t[x + y + 2] + 2) >> 2;
-                    break;
-                case 4:
+    auto put = [dst](int x, int y, int32_t v) { dst[4 * y + x] = static_cast<uint8_t>(v); };
+    // One loop per mode: the mode is fixed for the whole block.
+    switch (mode) {
+        case 0:
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++) put(x, y, t[x]);
+            return;
+        case 1:
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++) put(x, y, l[y]);
+            return;
+        case 2: {
+            int32_t v = 128;
+            if (nb.hasTop && nb.hasLeft)
+                v = (t[0] + t[1] + t[2] + t[3] + l[0] + l[1] + l[2] + l[3] + 4) >> 3;
+            else if (nb.hasLeft)
+                v = (l[0] + l[1] + l[2] + l[3] + 2) >> 2;
+            else if (nb.hasTop)
+                v = (t[0] + t[1] + t[2] + t[3] + 2) >> 2;
+            std::fill(dst, dst + 16, static_cast<uint8_t>(v));
+            return;
+        }
+        case 3:
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                    put(x, y,
+                        x == 3 && y == 3 ? (t[6] + 3 * t[7] + 2) >> 2
+                                         : (t[x + y] + 2 * t[x + y + 1] + t[x + y + 2] + 2) >> 2);
+            return;
+        case 4:
+            for (int y = 0; y < 4; y++) {
+                for (int x = 0; x < 4; x++) {
                     if (x > y)
-                        v = (s(x - y - 2, -1) + 2 * s(x - y - 1, -1) + s(x - y, -1) + 2) >> 2;
+                        put(x, y,
+                            (s(x - y - 2, -1) + 2 * s(x - y - 1, -1) + s(x - y, -1) + 2) >> 2);
                     else if (x < y)
-                        v = (s(-1, y - x - 2) + 2 * s(-1, y - x - 1) + s(-1, y - x) + 2) >> 2;
+                        put(x, y,
+                            (s(-1, y - x - 2) + 2 * s(-1, y - x - 1) + s(-1, y - x) + 2) >> 2);
                     else
-                        v = (t[0] + 2 * nb.topLeft + l[0] + 2) >> 2;
-                    break;
-                case 5: {
-                    int z = 2 * x - y, k = x - (y >> 1);
-                    if (z >= 0 && (z & 1) == 0)
-                        v = (s(k - 1, -1) + s(k, -1) + 1) >> 1;
-                    else if (z >= 0)
-                        v = (s(k - 2, -1) + 2 * s(k - 1, -1) + s(k, -1) + 2) >> 2;
-                    else if (z == -1)
-                        v = (l[0] + 2 * nb.topLeft + t[0] + 2) >> 2;
-                    else
-                        v = (s(-1, y - 1) + 2 * s(-1, y - 2) + s(-1, y - 3) + 2) >> 2;
-                    break;
-                }
-                case 6: {
-                    int z = 2 * y - x, k = y - (x >> 1);
-                    if (z >= 0 && (z & 1) == 0)
-                        v = (s(-1, k - 1) + s(-1, k) + 1) >> 1;
-                    else if (z >= 0)
-                        v = (s(-1, k - 2) + 2 * s(-1, k - 1) + s(-1, k) + 2) >> 2;
-                    else if (z == -1)
-                        v = (l[0] + 2 * nb.topLeft + t[0] + 2) >> 2;
-                    else
-                        v = (s(x - 1, -1) + 2 * s(x - 2, -1) + s(x - 3, -1) + 2) >> 2;
-                    break;
-                }
-                case 7: {
-                    int k = x + (y >> 1);
-                    if ((y & 1) == 0)
-                        v = (t[k] + t[k + 1] + 1) >> 1;
-                    else
-                        v = (t[k] + 2 * t[k + 1] + t[k + 2] + 2) >> 2;
-                    break;
-                }
-                case 8: {
-                    int z = x + 2 * y, k = y + (x >> 1);
-                    if (z > 5)
-                        v = l[3];
-                    else if (z == 5)
-                        v = (l[2] + 3 * l[3] + 2) >> 2;
-                    else if ((z & 1) == 0)
-                        v = (l[k] + l[k + 1] + 1) >> 1;
-                    else
-                        v = (l[k] + 2 * l[k + 1] + l[k + 2] + 2) >> 2;
-                    break;
+                        put(x, y, (t[0] + 2 * nb.topLeft + l[0] + 2) >> 2);
                 }
             }
-            dst[4 * y + x] = static_cast<uint8_t>(v);
-        }
+            return;
+        case 5:
+            for (int y = 0; y < 4; y++) {
+                for (int x = 0; x < 4; x++) {
+                    int z = 2 * x - y, k = x - (y >> 1);
+                    if (z >= 0 && (z & 1) == 0)
+                        put(x, y, (s(k - 1, -1) + s(k, -1) + 1) >> 1);
+                    else if (z >= 0)
+                        put(x, y, (s(k - 2, -1) + 2 * s(k - 1, -1) + s(k, -1) + 2) >> 2);
+                    else if (z == -1)
+                        put(x, y, (l[0] + 2 * nb.topLeft + t[0] + 2) >> 2);
+                    else
+                        put(x, y, (s(-1, y - 1) + 2 * s(-1, y - 2) + s(-1, y - 3) + 2) >> 2);
+                }
+            }
+            return;
+        case 6:
+            for (int y = 0; y < 4; y++) {
+                for (int x = 0; x < 4; x++) {
+                    int z = 2 * y - x, k = y - (x >> 1);
+                    if (z >= 0 && (z & 1) == 0)
+                        put(x, y, (s(-1, k - 1) + s(-1, k) + 1) >> 1);
+                    else if (z >= 0)
+                        put(x, y, (s(-1, k - 2) + 2 * s(-1, k - 1) + s(-1, k) + 2) >> 2);
+                    else if (z == -1)
+                        put(x, y, (l[0] + 2 * nb.topLeft + t[0] + 2) >> 2);
+                    else
+                        put(x, y, (s(x - 1, -1) + 2 * s(x - 2, -1) + s(x - 3, -1) + 2) >> 2);
+                }
+            }
+            return;
+        case 7:
+            for (int y = 0; y < 4; y++) {
+                for (int x = 0; x < 4; x++) {
+                    int k = x + (y >> 1);
+                    put(x, y,
+                        (y & 1) == 0 ? (t[k] + t[k + 1] + 1) >> 1
+                                     : (t[k] + 2 * t[k + 1] + t[k + 2] + 2) >> 2);
+                }
+            }
+            return;
+        default:
+            for (int y = 0; y < 4; y++) {
+                for (int x = 0; x < 4; x++) {
+                    int z = x + 2 * y, k = y + (x >> 1);
+                    if (z > 5)
+                        put(x, y, l[3]);
+                    else if (z == 5)
+                        put(x, y, (l[2] + 3 * l[3] + 2) >> 2);
+                    else if ((z & 1) == 0)
+                        put(x, y, (l[k] + l[k + 1] + 1) >> 1);
+                    else
+                        put(x, y, (l[k] + 2 * l[k + 1] + l[k + 2] + 2) >> 2);
+                }
+            }
+            return;
     }
 }
 

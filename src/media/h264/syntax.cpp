@@ -51,73 +51,23 @@ uint32_t BitReader::slowBits(int n) {
     return acc;
 }
 
-namespace {
-
-// 64 bits from bit `pos` on, zero past the end of the data.
-inline uint64_t peek64(std::string_view data, int64_t pos) {
-    size_t at = static_cast<size_t>(pos >> 3);
+uint64_t BitReader::peekTail(size_t at) const {
     uint64_t v = 0;
-    if (at + 8 <= data.size()) {
-        uint8_t b[8];
-        std::memcpy(b, data.data() + at, 8);
-        for (int i = 0; i < 8; i++) v = v << 8 | b[i];
-    } else {
-        for (size_t i = 0; i < 8; i++)
-            v = v << 8 | (at + i < data.size() ? static_cast<uint8_t>(data[at + i]) : 0);
-    }
-    return v << (pos & 7);
+    for (size_t i = 0; i < 8; i++)
+        v = v << 8 | (at + i < data_.size() ? static_cast<uint8_t>(data_[at + i]) : 0);
+    return v;
 }
 
-}  // namespace
-
-uint32_t BitReader::U(int n) {
-    if (n <= 0 || err_) return 0;
-    if (n <= 32 && pos_ + n <= bits_) {
-        uint64_t v = peek64(data_, pos_);
-        pos_ += n;
-        return static_cast<uint32_t>(v >> (64 - n));
-    }
-    return slowBits(n);
-}
-
-uint32_t BitReader::Peek32() const {
+// The bit-at-a-time prefix: long codes, and codes that run into the end of the data.
+uint32_t BitReader::slowUE() {
     if (err_) return 0;
-    return static_cast<uint32_t>(peek64(data_, pos_) >> 32);
-}
-
-void BitReader::Skip(int64_t n) {
-    if (err_) return;
-    if (n > bits_ - pos_) {
-        pos_ = bits_;
-        Fail();
-        return;
-    }
-    pos_ += n;
-}
-
-bool BitReader::U1() {
-    return U(1) != 0;
-}
-
-uint32_t BitReader::UE() {
-    if (err_) return 0;
-    uint64_t v = peek64(data_, pos_);
-    if (v != 0) {
-        int lz = __builtin_clzll(v);
-        int len = 2 * lz + 1;
-        if (lz <= 28 && pos_ + len <= bits_) {
-            pos_ += len;
-            return static_cast<uint32_t>((v >> (64 - len)) - 1);
-        }
-    }
     int lz = 0;
     while (true) {
         if (pos_ >= bits_) {
             Fail();
             return 0;
         }
-        bool bit = U1();
-        if (bit) break;
+        if (U1()) break;
         if (++lz == 33) {
             Fail();
             return 0;
@@ -129,12 +79,6 @@ uint32_t BitReader::UE() {
     return base + rest;
 }
 
-int32_t BitReader::SE() {
-    uint32_t k = UE();
-    if (k & 1) return static_cast<int32_t>((k >> 1) + 1);
-    return static_cast<int32_t>(0u - (k >> 1));
-}
-
 bool BitReader::MoreRBSPData() const {
     if (err_ || pos_ >= bits_) return false;
     size_t last = data_.size();
@@ -144,11 +88,6 @@ bool BitReader::MoreRBSPData() const {
     int bit = __builtin_ctz(b);
     int64_t stop = int64_t(last - 1) * 8 + 7 - bit;
     return pos_ < stop;
-}
-
-void BitReader::Align() {
-    int64_t next = (pos_ + 7) & ~int64_t{7};
-    pos_ = next;
 }
 
 std::string String(SliceType t) {
@@ -175,7 +114,21 @@ std::string Unescape(std::string_view payload) {
     std::string out;
     out.reserve(payload.size());
     int zeros = 0;
-    for (char c : payload) {
+    size_t i = 0;
+    while (i < payload.size()) {
+        // Runs without a zero byte copy as they are and end any count of zeros.
+        if (payload[i] != 0 && zeros < 2) {
+            const void* z = std::memchr(payload.data() + i, 0, payload.size() - i);
+            size_t end = z ? static_cast<size_t>(static_cast<const char*>(z) - payload.data())
+                           : payload.size();
+            if (end > i) {
+                out.append(payload.data() + i, end - i);
+                zeros = 0;
+                i = end;
+                continue;
+            }
+        }
+        char c = payload[i++];
         if (c == 3 && zeros == 2) {
             zeros = 0;
             continue;
