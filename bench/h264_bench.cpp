@@ -112,10 +112,11 @@ std::string pictureHash(const h264::Picture& p) {
 // How many of ours pictures differ from ffmpeg's (by their hashes), checked once per stream
 // before it is timed, so that both sides are known to decode the same pictures.
 base::Result<int64_t> differingFrames(const std::string& mp4) {
-    std::string hashes = mp4 + ".framehash";
-    TRY(bench::Shell(base::Sprintf(
-        "ffmpeg -nostdin -loglevel error -threads 1 -i %s -f framehash -hash sha256 - > %s", mp4,
-        hashes)));
+    std::string hashes = bench::WorkDir() + "/framehash.txt";
+    std::error_code ec;
+    TRY(bench::Shell(base::Sprintf(  // in the work folder: a relative path would not be found
+        "ffmpeg -nostdin -loglevel error -threads 1 -i %q -f framehash -hash sha256 - > %s",
+        std::filesystem::absolute(mp4, ec).string(), hashes)));
     std::string text = TRY(base::ReadFile(hashes));
     std::vector<std::string> theirs;
     for (size_t at = 0; at < text.size();) {
@@ -216,5 +217,6 @@ BENCHMARK(Decode1080Linux)
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zelko::bench::Main(argc, argv, "--decode", decodeFile);
+    // --check prints how many of ours pictures of a file are not ffmpeg's.
+    return zelko::bench::Main(argc, argv, {{"--decode", decodeFile}, {"--check", differingFrames}});
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,13 +94,19 @@ inline void RunSide(benchmark::State& state, const base::Result<std::vector<std:
     state.SetItemsProcessed(state.iterations() * items);
 }
 
-// The main function of a media benchmark: `<program> <flag> <file>` runs `side` on the file
-// and prints its count (one side's run, timed by the benchmark); anything else runs the
-// benchmarks.
-inline int Main(int argc, char** argv, std::string_view flag,
-                base::Result<int64_t> (*side)(const std::string& path)) {
-    if (argc == 3 && flag == argv[1]) {
-        auto n = side(argv[2]);
+// One side of a media benchmark that the program runs on a file when started with its flag.
+struct Side {
+    std::string_view flag;
+    base::Result<int64_t> (*run)(const std::string& path);
+};
+
+// The main function of a media benchmark: `<program> <flag> <file>` runs that side on the
+// file and prints its count (one side's run, timed by the benchmark, or a check); anything
+// else runs the benchmarks.
+inline int Main(int argc, char** argv, std::initializer_list<Side> sides) {
+    for (const Side& side : sides) {
+        if (argc != 3 || side.flag != argv[1]) continue;
+        auto n = side.run(argv[2]);
         if (!n.ok()) {
             std::fprintf(stderr, "%s\n", n.error().Message().c_str());
             return 1;

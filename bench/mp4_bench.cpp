@@ -92,5 +92,5 @@ BENCHMARK(DemuxLinux)
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zelko::bench::Main(argc, argv, "--demux", demuxFile);
+    return zelko::bench::Main(argc, argv, {{"--demux", demuxFile}});
 }
