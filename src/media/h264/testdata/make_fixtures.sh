@@ -13,8 +13,8 @@ rm -f ./*.264 ./*.yuv ./*.rgba
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# source NAME SIZE FRAMES PATTERN: a y4m clip of the given lavfi pattern.
-source() {
+# clip NAME SIZE FRAMES PATTERN [PIXFMT]: a y4m clip of the given lavfi pattern.
+clip() {
     case $4 in
     noise) graph="testsrc2=s=$2:r=25,noise=alls=60:allf=t:all_seed=7" ;;
     mandel) graph="mandelbrot=s=$2:r=25" ;;
@@ -31,7 +31,7 @@ source() {
 stream() {
     name=$1 size=$2 frames=$3 pattern=$4 pixfmt=$5
     shift 5
-    source "$name" "$size" "$frames" "$pattern" "$pixfmt"
+    clip "$name" "$size" "$frames" "$pattern" "$pixfmt"
     x264 --quiet --threads 1 --no-progress --frames "$frames" "$@" -o "$work/$name.raw.264" \
         "$work/$name.y4m" 2>/dev/null
     ffmpeg -nostdin -loglevel error -i "$work/$name.raw.264" -c copy \
