@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>

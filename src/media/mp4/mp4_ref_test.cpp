@@ -1,7 +1,7 @@
 // DemuxMP4 against ffprobe's listing of files that ffmpeg muxed: plain, fast-start,
 // fragmented and QuickTime layouts of one small video and audio clip, and video alone
-// (testdata/make_fixtures.sh remakes them). Every sample must lie where ffprobe finds it and carry
-// its times and sync flag.
+// (testdata/make_fixtures.sh remakes them). Every sample must lie where ffprobe finds it and
+// carry its times and sync flag.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
