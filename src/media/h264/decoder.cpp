@@ -423,9 +423,17 @@ std::unique_ptr<Decoder> NewDecoder() {
     return std::make_unique<Decoder>();
 }
 
+// Parameter sets are kept by id, so the ids bound what a stream can make a decoder keep:
+// 32 SPS and 256 PPS at most, the ranges a valid stream stays within.
+constexpr uint32_t kMaxSPSID = 31;
+constexpr uint32_t kMaxPPSID = 255;
+
 Result<void> Decoder::installSPS(std::string_view rbsp) {
     SPS s = TRY(ParseSPS(rbsp));
     uint32_t id = s.ID;
+    if (id > kMaxSPSID)
+        return Errorf("%w: seq_parameter_set_id %d outside 0..%d", ErrMalformedStream(), id,
+                      kMaxSPSID);
     spsByID_[id] = std::make_shared<const SPS>(std::move(s));
     return {};
 }
@@ -433,6 +441,9 @@ Result<void> Decoder::installSPS(std::string_view rbsp) {
 Result<void> Decoder::installPPS(std::string_view rbsp) {
     PPS p = TRY(ParsePPS(rbsp));
     uint32_t id = p.ID;
+    if (id > kMaxPPSID)
+        return Errorf("%w: pic_parameter_set_id %d outside 0..%d", ErrMalformedStream(), id,
+                      kMaxPPSID);
     ppsByID_[id] = std::make_shared<const PPS>(std::move(p));
     return {};
 }
