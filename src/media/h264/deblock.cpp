@@ -69,7 +69,9 @@ inline int clampTo(int v, int lo, int hi) {
 template <bool kLuma, bool kStrong>
 void filterBlock(LineBlock& t, const Limits& l) {
     const int alpha = l.alpha, beta = l.beta, tc0 = l.tc0;
-    for (int i = 0; i < 16; i++) {
+    // Chroma edges have 8 lines.
+    constexpr int kLines = kLuma ? 16 : 8;
+    for (int i = 0; i < kLines; i++) {
         int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
         int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
         int d = absDiff(p0, q0);
@@ -188,6 +190,8 @@ void scatterColumns16(const LineBlock& t, uint8_t* s, ptrdiff_t stride) {
 template <bool kLuma>
 void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, const Limits& l) {
     LineBlock t;
+    // Lines past n are filtered too and thrown away: give them defined samples.
+    if (n < 16) std::memset(t, 0, sizeof t);
     if (vertical && n == 16) {
         gatherColumns16(t, s, stride);
     } else if (vertical) {
