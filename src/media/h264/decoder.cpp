@@ -58,6 +58,13 @@ void storeBlock(uint8_t* out, int64_t stride, const uint8_t* pred, int predStrid
     }
 }
 
+// The inverse transform of a block whose only coefficient is its DC: every sample is the
+// rounded DC, as the full transform gives.
+void dcOnly(int32_t res[16], int32_t dc) {
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc) + 32u) >> 6;
+    std::fill(res, res + 16, v);
+}
+
 // The samples around an n × n area of a plane that a whole-macroblock predictor uses.
 struct Edges {
     int32_t top[16] = {};
@@ -350,11 +357,15 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
             storeBlock(out, stride, p, 16, nullptr);
             continue;
         }
-        res[0] = 0;
-        for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = total ? ac[k - 1] : 0;
-        internal::Dequant(res, qp);
-        res[0] = dcv;
-        internal::IDCT4x4(res);
+        if (total == 0) {
+            dcOnly(res, dcv);
+        } else {
+            res[0] = 0;
+            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[k - 1];
+            internal::Dequant(res, qp);
+            res[0] = dcv;
+            internal::IDCT4x4(res);
+        }
         storeBlock(out, stride, p, 16, res);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
@@ -372,7 +383,8 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
             internal::DequantChromaDC(dc[comp], qpc[comp]);
         }
     }
-    int32_t ac[2][4][15] = {};
+    // Read only for blocks with coefficients (nz non-zero), which DecodeResidual filled.
+    int32_t ac[2][4][15];
     if (m.cbpChroma == 2) {
         for (int comp = 0; comp < 2; comp++) {
             uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
@@ -402,11 +414,15 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
                 continue;
             }
             int32_t res[16];
-            res[0] = 0;
-            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
-            internal::Dequant(res, qpc[comp]);
-            res[0] = dc[comp][j];
-            internal::IDCT4x4(res);
+            if (nz[j] == 0) {
+                dcOnly(res, dc[comp][j]);
+            } else {
+                res[0] = 0;
+                for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
+                internal::Dequant(res, qpc[comp]);
+                res[0] = dc[comp][j];
+                internal::IDCT4x4(res);
+            }
             storeBlock(out, stride, p, 8, res);
         }
     }
