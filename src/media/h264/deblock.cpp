@@ -80,17 +80,21 @@ void filterBlock(LineBlock& t, const Limits& l) {
         if constexpr (kStrong) {
             int strong = below(d, (alpha >> 2) + 2);
             int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
+            // Selections by 0/1 masks: x + mask × (y − x) is y where the mask is set.
             int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
-            int np0 = pw ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : on ? weakP0 : p0;
-            int nq0 = qw ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3 : on ? weakQ0 : q0;
+            int np0 = p0 + on * (weakP0 - p0), nq0 = q0 + on * (weakQ0 - q0);
+            if constexpr (kLuma) {
+                np0 += pw * (((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3) - np0);
+                nq0 += qw * (((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3) - nq0);
+                t[2][i] = static_cast<uint8_t>(p1 + pw * (((p2 + p1 + p0 + q0 + 2) >> 2) - p1));
+                t[1][i] = static_cast<uint8_t>(
+                    p2 + pw * (((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3) - p2));
+                t[5][i] = static_cast<uint8_t>(q1 + qw * (((p0 + q0 + q1 + q2 + 2) >> 2) - q1));
+                t[6][i] = static_cast<uint8_t>(
+                    q2 + qw * (((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3) - q2));
+            }
             t[3][i] = static_cast<uint8_t>(np0);
             t[4][i] = static_cast<uint8_t>(nq0);
-            if constexpr (kLuma) {
-                t[2][i] = static_cast<uint8_t>(pw ? (p2 + p1 + p0 + q0 + 2) >> 2 : p1);
-                t[1][i] = static_cast<uint8_t>(pw ? (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3 : p2);
-                t[5][i] = static_cast<uint8_t>(qw ? (p0 + q0 + q1 + q2 + 2) >> 2 : q1);
-                t[6][i] = static_cast<uint8_t>(qw ? (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3 : q2);
-            }
         } else {
             int tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
             tc = on ? tc : 0;  // a line that fails the tests moves by nothing
