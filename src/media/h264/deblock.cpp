@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "media/h264/internal/grid.h"
 #include "media/h264/internal/residual.h"
 
@@ -54,6 +56,10 @@ inline int absDiff(int a, int b) {
     int d = a - b;
     return d < 0 ? -d : d;
 }
+// A comparison as 0 or 1, for masks combined with &.
+inline int below(int a, int b) {
+    return a < b ? 1 : 0;
+}
 inline int clampTo(int v, int lo, int hi) {
     int m = v < lo ? lo : v;
     return m > hi ? hi : m;
@@ -63,26 +69,32 @@ inline int clampTo(int v, int lo, int hi) {
 template <bool kLuma, bool kStrong>
 void filterBlock(LineBlock& t, const Limits& l) {
     const int alpha = l.alpha, beta = l.beta, tc0 = l.tc0;
-    for (int i = 0; i < 16; i++) {
+    // Chroma edges have 8 lines.
+    constexpr int kLines = kLuma ? 16 : 8;
+    for (int i = 0; i < kLines; i++) {
         int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
         int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
         int d = absDiff(p0, q0);
-        int on = (d < alpha) & (absDiff(p1, p0) < beta) & (absDiff(q1, q0) < beta);
-        int pSide = absDiff(p2, p0) < beta, qSide = absDiff(q2, q0) < beta;
+        int on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
+        int pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
         if constexpr (kStrong) {
-            int strong = d < (alpha >> 2) + 2;
+            int strong = below(d, (alpha >> 2) + 2);
             int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
+            // Selections by 0/1 masks: x + mask × (y − x) is y where the mask is set.
             int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
-            int np0 = pw ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : on ? weakP0 : p0;
-            int nq0 = qw ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3 : on ? weakQ0 : q0;
+            int np0 = p0 + on * (weakP0 - p0), nq0 = q0 + on * (weakQ0 - q0);
+            if constexpr (kLuma) {
+                np0 += pw * (((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3) - np0);
+                nq0 += qw * (((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3) - nq0);
+                t[2][i] = static_cast<uint8_t>(p1 + pw * (((p2 + p1 + p0 + q0 + 2) >> 2) - p1));
+                t[1][i] = static_cast<uint8_t>(
+                    p2 + pw * (((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3) - p2));
+                t[5][i] = static_cast<uint8_t>(q1 + qw * (((p0 + q0 + q1 + q2 + 2) >> 2) - q1));
+                t[6][i] = static_cast<uint8_t>(
+                    q2 + qw * (((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3) - q2));
+            }
             t[3][i] = static_cast<uint8_t>(np0);
             t[4][i] = static_cast<uint8_t>(nq0);
-            if constexpr (kLuma) {
-                t[2][i] = static_cast<uint8_t>(pw ? (p2 + p1 + p0 + q0 + 2) >> 2 : p1);
-                t[1][i] = static_cast<uint8_t>(pw ? (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3 : p2);
-                t[5][i] = static_cast<uint8_t>(qw ? (p0 + q0 + q1 + q2 + 2) >> 2 : q1);
-                t[6][i] = static_cast<uint8_t>(qw ? (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3 : q2);
-            }
         } else {
             int tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
             tc = on ? tc : 0;  // a line that fails the tests moves by nothing
@@ -120,10 +132,73 @@ inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
 
 // Filters n lines (at most 16) at `s`: for a vertical edge, n rows with q0 at s[r × stride];
 // for a horizontal one, n columns with q0 at s[c] and p0 a row above.
+// The 8 samples around a vertical edge of 16 rows become the 16-byte rows of a line block,
+// and back: a byte transpose of 16 × 8 with unpacks.
+void gatherColumns16(LineBlock& t, const uint8_t* s, ptrdiff_t stride) {
+    __m128i a[8];
+    for (int k = 0; k < 8; k++) {
+        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2 * k * stride - 4));
+        __m128i r1 =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (2 * k + 1) * stride - 4));
+        a[k] = _mm_unpacklo_epi8(r0, r1);
+    }
+    __m128i b[8];
+    for (int k = 0; k < 4; k++) {
+        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    // b[0], b[1]: rows 0-3 of columns 0-3 and 4-7; b[2], b[3] rows 4-7; and so on.
+    __m128i c[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* q = b + 4 * h;
+        c[4 * h + 0] = _mm_unpacklo_epi32(q[0], q[2]);
+        c[4 * h + 1] = _mm_unpackhi_epi32(q[0], q[2]);
+        c[4 * h + 2] = _mm_unpacklo_epi32(q[1], q[3]);
+        c[4 * h + 3] = _mm_unpackhi_epi32(q[1], q[3]);
+    }
+    for (int k = 0; k < 4; k++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t[2 * k]), _mm_unpacklo_epi64(c[k], c[4 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t[2 * k + 1]),
+                         _mm_unpackhi_epi64(c[k], c[4 + k]));
+    }
+}
+
+void scatterColumns16(const LineBlock& t, uint8_t* s, ptrdiff_t stride) {
+    __m128i a[8];
+    for (int k = 0; k < 4; k++) {
+        __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k]));
+        __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k + 1]));
+        a[2 * k] = _mm_unpacklo_epi8(r0, r1);
+        a[2 * k + 1] = _mm_unpackhi_epi8(r0, r1);
+    }
+    // a[2k] holds lines 0-7 of rows 2k and 2k + 1 interleaved, a[2k + 1] lines 8-15.
+    __m128i b[8];
+    for (int h = 0; h < 2; h++) {
+        const __m128i* q = a + 4 * h;
+        b[4 * h + 0] = _mm_unpacklo_epi16(q[0], q[2]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(q[0], q[2]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(q[1], q[3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(q[1], q[3]);
+    }
+    for (int k = 0; k < 4; k++) {
+        __m128i lo = _mm_unpacklo_epi32(b[k], b[4 + k]);
+        __m128i hi = _mm_unpackhi_epi32(b[k], b[4 + k]);
+        uint8_t* row = s + 4 * k * stride - 4;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + stride), _mm_srli_si128(lo, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * stride), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * stride), _mm_srli_si128(hi, 8));
+    }
+}
+
 template <bool kLuma>
 void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, const Limits& l) {
     LineBlock t;
-    if (vertical) {
+    // Lines past n are filtered too and thrown away: give them defined samples.
+    if (n < 16) std::memset(t, 0, sizeof t);
+    if (vertical && n == 16) {
+        gatherColumns16(t, s, stride);
+    } else if (vertical) {
         for (int r = 0; r < n; r++)
             for (int c = 0; c < 8; c++) t[c][r] = s[r * stride + c - 4];
     } else {
@@ -133,7 +208,9 @@ void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, con
         filterBlock<kLuma, true>(t, l);
     else
         filterBlock<kLuma, false>(t, l);
-    if (vertical) {
+    if (vertical && n == 16) {
+        scatterColumns16(t, s, stride);
+    } else if (vertical) {
         for (int r = 0; r < n; r++)
             for (int c = 1; c < 7; c++) s[r * stride + c - 4] = t[c][r];
     } else {

@@ -110,6 +110,8 @@ class BitReader {
     std::string_view data_;
     int64_t bits_ = 0;
     int64_t pos_ = 0;
+    // The position of the rbsp_stop_one_bit, -1 without one; found on first use.
+    mutable int64_t stop_ = -2;
     std::optional<base::Error> err_;
 };
 

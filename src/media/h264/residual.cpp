@@ -229,11 +229,13 @@ const std::vector<const char*> runBeforeCodes[7] = {
 // One prefix code as a lookup: the first 8 bits index `entries`; a slot whose codes are
 // longer names a second-level block indexed by the next maxLen - 8 bits.
 struct vlcTable {
+    // Four bytes, so that a table's first level fits in a few cache lines.
     struct Entry {
         int16_t value = -1;
         uint8_t len = 0;
-        uint32_t sub = 0;
+        uint8_t unused = 0;
     };
+    std::vector<uint16_t> sub;
     std::vector<Entry> entries;
     int minLen = 99;
     int maxLen = 0;
@@ -242,7 +244,7 @@ struct vlcTable {
     int read(BitReader& r) const {
         uint32_t v = r.Peek32();
         const Entry* e = &entries[v >> 24];
-        if (e->sub != 0) e = &entries[e->sub + ((v << 8) >> (40 - maxLen))];
+        if (uint16_t at = sub[v >> 24]; at != 0) e = &entries[at + ((v << 8) >> (40 - maxLen))];
         if (e->len == 0) {
             // No code matches: a search would read maxLen bits before giving up.
             r.Skip(maxLen);
@@ -280,6 +282,7 @@ vlcTable buildLookup(const std::vector<const char*>& codes, const std::vector<in
     }
     int subBits = std::max(t.maxLen, 8) - 8;
     t.entries.assign(256, {});
+    t.sub.assign(256, 0);
     for (size_t i = 0; i < codes.size(); i++) {
         vlcKey k = bitsValue(codes[i]);
         if (k.length == 0) continue;
@@ -291,11 +294,11 @@ vlcTable buildLookup(const std::vector<const char*>& codes, const std::vector<in
             continue;
         }
         uint32_t prefix = k.value >> (k.length - 8);
-        if (t.entries[prefix].sub == 0) {
-            t.entries[prefix].sub = static_cast<uint32_t>(t.entries.size());
+        if (t.sub[prefix] == 0) {
+            t.sub[prefix] = static_cast<uint16_t>(t.entries.size());
             t.entries.resize(t.entries.size() + (size_t{1} << subBits));
         }
-        uint32_t sub = t.entries[prefix].sub;
+        uint32_t sub = t.sub[prefix];
         int restLen = k.length - 8;
         uint32_t rest = k.value & ((uint32_t{1} << restLen) - 1);
         uint32_t first = rest << (subBits - restLen);
@@ -372,7 +375,11 @@ inline int32_t shl(int32_t a, int n) {
 
 const int zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
-bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff) {
+namespace {
+
+// The reads of DecodeResidual, kept inline in its loop.
+[[gnu::always_inline]] inline bool coeffToken(BitReader& r, int nC, int& trailingOnes,
+                                              int& totalCoeff) {
     int table;
     if (nC < 0) {
         table = 3;
@@ -405,20 +412,34 @@ bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff) {
     return true;
 }
 
-int readTotalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
+[[gnu::always_inline]] inline int totalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
     if (totalCoeff >= maxNumCoeff) return 0;
     if (maxNumCoeff == 4) return startupTables.chromaDCTotalZeros[totalCoeff - 1].read(r);
     return startupTables.totalZeros[totalCoeff - 1].read(r);
 }
 
-int readRunBefore(BitReader& r, int zerosLeft) {
+[[gnu::always_inline]] inline int runBefore(BitReader& r, int zerosLeft) {
     return startupTables.runBefore[std::min(zerosLeft, 7) - 1].read(r);
+}
+
+}  // namespace
+
+bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff) {
+    return coeffToken(r, nC, trailingOnes, totalCoeff);
+}
+
+int readTotalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
+    return totalZeros(r, totalCoeff, maxNumCoeff);
+}
+
+int readRunBefore(BitReader& r, int zerosLeft) {
+    return runBefore(r, zerosLeft);
 }
 
 int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
     std::fill(coeff, coeff + maxNumCoeff, 0);
     int trailingOnes = 0, totalCoeff = 0;
-    if (!readCoeffToken(r, nC, trailingOnes, totalCoeff)) return -1;
+    if (!coeffToken(r, nC, trailingOnes, totalCoeff)) return -1;
     if (totalCoeff > maxNumCoeff || trailingOnes > totalCoeff) {
         r.Fail();
         return -1;
@@ -428,8 +449,12 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
     int32_t level[16];
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = 0; i < totalCoeff; i++) {
-        if (i < trailingOnes) {
-            level[i] = r.U1() ? -1 : 1;
+        if (i == 0 && trailingOnes > 0) {
+            // The trailing ones' signs, first sign in the top bit.
+            uint32_t signs = r.U(trailingOnes);
+            for (int k = 0; k < trailingOnes; k++)
+                level[k] = (signs >> (trailingOnes - 1 - k)) & 1 ? -1 : 1;
+            i = trailingOnes - 1;
             continue;
         }
         // level_prefix: the zeros before the next 1, at most 32.
@@ -471,13 +496,13 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
 
     int zerosLeft = 0;
     if (totalCoeff < maxNumCoeff) {
-        zerosLeft = readTotalZeros(r, totalCoeff, maxNumCoeff);
+        zerosLeft = totalZeros(r, totalCoeff, maxNumCoeff);
         if (zerosLeft < 0) return -1;
     }
     int run[16];
     for (int i = 0; i < totalCoeff - 1; i++) {
         if (zerosLeft > 0) {
-            int rb = readRunBefore(r, zerosLeft);
+            int rb = runBefore(r, zerosLeft);
             if (rb < 0) return -1;
             if (rb > zerosLeft) {
                 r.Fail();

@@ -81,13 +81,19 @@ uint32_t BitReader::slowUE() {
 
 bool BitReader::MoreRBSPData() const {
     if (err_ || pos_ >= bits_) return false;
-    size_t last = data_.size();
-    while (last > 0 && data_[last - 1] == 0) last--;
-    if (last == 0) return false;
-    uint8_t b = static_cast<uint8_t>(data_[last - 1]);
-    int bit = __builtin_ctz(b);
-    int64_t stop = int64_t(last - 1) * 8 + 7 - bit;
-    return pos_ < stop;
+    // NOTE: found once per reader: a slice asks after every macroblock, and trailing zero
+    // bytes would make each answer walk them again.
+    if (stop_ == -2) {
+        size_t last = data_.size();
+        while (last > 0 && data_[last - 1] == 0) last--;
+        if (last == 0) {
+            stop_ = -1;
+        } else {
+            uint8_t b = static_cast<uint8_t>(data_[last - 1]);
+            stop_ = int64_t(last - 1) * 8 + 7 - __builtin_ctz(b);
+        }
+    }
+    return pos_ < stop_;
 }
 
 std::string String(SliceType t) {
