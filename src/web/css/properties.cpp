@@ -184,14 +184,23 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             s.Scale = f->Scale;
         }
     }
-    if (const std::string* v = get("margin")) {
-        const BoxSides b = parseBoxShorthand(*v, s.FontPx, ctx);
-        s.MarginTop = b.Top;
-        s.MarginRight = b.Right;
-        s.MarginBottom = b.Bottom;
-        s.MarginLeft = b.Left;
-        s.MarginLeftAuto = b.LeftAuto;
-        s.MarginRightAuto = b.RightAuto;
+    // Rows 7 to 13: each shorthand assigns all four sides, then its longhands follow.
+    auto box = [&](std::string_view name,
+                   const std::array<int64_t*, 4>& sides) -> std::optional<BoxSides> {
+        std::optional<BoxSides> b;
+        if (const std::string* v = get(name)) {
+            b = parseBoxShorthand(*v, s.FontPx, ctx);
+            *sides[0] = b->Top;
+            *sides[1] = b->Right;
+            *sides[2] = b->Bottom;
+            *sides[3] = b->Left;
+        }
+        return b;
+    };
+    if (const std::optional<BoxSides> b =
+            box("margin", {&s.MarginTop, &s.MarginRight, &s.MarginBottom, &s.MarginLeft})) {
+        s.MarginLeftAuto = b->LeftAuto;
+        s.MarginRightAuto = b->RightAuto;
     }
     if (const std::string* v = get("margin-top")) s.MarginTop = length(*v).value_or(0);
     if (const std::string* v = get("margin-right")) {
@@ -203,17 +212,16 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
         s.MarginLeft = length(*v).value_or(0);
         s.MarginLeftAuto = isAuto(*v);
     }
-    if (const std::string* v = get("padding")) {
-        const BoxSides b = parseBoxShorthand(*v, s.FontPx, ctx);
-        s.PaddingTop = b.Top;
-        s.PaddingRight = b.Right;
-        s.PaddingBottom = b.Bottom;
-        s.PaddingLeft = b.Left;
+    (void)box("padding", {&s.PaddingTop, &s.PaddingRight, &s.PaddingBottom, &s.PaddingLeft});
+    const std::array<std::pair<std::string_view, int64_t*>, 4> paddings = {{
+        {"padding-top", &s.PaddingTop},
+        {"padding-right", &s.PaddingRight},
+        {"padding-bottom", &s.PaddingBottom},
+        {"padding-left", &s.PaddingLeft},
+    }};
+    for (const auto& [name, field] : paddings) {
+        if (const std::string* v = get(name)) *field = length(*v).value_or(0);
     }
-    if (const std::string* v = get("padding-top")) s.PaddingTop = length(*v).value_or(0);
-    if (const std::string* v = get("padding-right")) s.PaddingRight = length(*v).value_or(0);
-    if (const std::string* v = get("padding-bottom")) s.PaddingBottom = length(*v).value_or(0);
-    if (const std::string* v = get("padding-left")) s.PaddingLeft = length(*v).value_or(0);
     setLength("width", s.Width, s.WidthSet);
     setLength("height", s.Height, s.HeightSet);
     setLength("min-width", s.MinWidth, s.MinWidthSet);
