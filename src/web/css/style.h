@@ -41,8 +41,8 @@ using Vars = std::shared_ptr<const std::map<std::string, std::string>>;
 
 // Lengths are clamped to this many pixels either way so that sums of a few stay exact.
 inline constexpr int64_t kMaxLengthPx = 1'000'000'000;
-// var() substitution stops growing a value past this many bytes; the reference then stays
-// as written.
+// var() substitution reads and builds at most this many bytes for one declaration; a reference
+// past it stays as written.
 inline constexpr size_t kMaxVarExpansion = 64 * 1024;
 
 // The computed style of one node. A plain value; only `Vars` is shared.

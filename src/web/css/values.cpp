@@ -203,10 +203,12 @@ namespace {
 
 constexpr int kMaxVarDepth = 8;
 
-// NOTE: every piece built counts against `budget`, so a value whose references multiply at each
-// level stops at the budget and keeps its reference as written, like one nested too deep.
+// NOTE: every text read and every piece built counts against `budget`, so a value whose
+// references multiply at each level stops at the budget and keeps its reference as written,
+// like one nested too deep; the work per declaration stays a small multiple of the budget.
 std::string substitute(std::string_view text, const Vars& vars, int depth, size_t& budget) {
-    if (depth > kMaxVarDepth) return std::string(text);
+    if (depth > kMaxVarDepth || text.size() > budget) return std::string(text);
+    budget -= text.size();
     const size_t at = text.find("var(");
     if (at == std::string_view::npos) return std::string(text);
     int64_t open = 1;
