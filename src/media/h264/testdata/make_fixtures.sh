@@ -73,6 +73,10 @@ stream aq_slices_chroma 80x48 2 bars yuv420p $intra --crf 26 --aq-mode 2 --aq-st
     --slices 3 --chroma-qp-offset 4 --deblock 2:-2
 stream mix128x96 128x96 2 mandel yuv420p $intra --qp 20 --slices 4 --deblock -1:-1
 
+# High profile with CAVLC and 4x4 transforms only, but scaling matrices of x264's JVT set.
+stream scaling_matrix 48x32 2 noise yuv420p --profile high --no-cabac --no-8x8dct --keyint 1 \
+    --qp 26 --cqm jvt
+
 stream refuse_cabac 32x32 2 noise yuv420p --profile main --keyint 1 --no-scenecut --qp 26
 stream refuse_p 32x32 3 noise yuv420p --profile baseline --keyint 30 --no-scenecut --qp 26
 stream refuse_b 32x32 4 noise yuv420p --profile main --no-cabac --keyint 30 --no-scenecut \
