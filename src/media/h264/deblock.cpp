@@ -52,35 +52,38 @@ Limits thresholds(int qPav, int bS, const deblockParams& p) {
 // vectors.
 using LineBlock = uint8_t[8][16];
 
-inline int absDiff(int a, int b) {
-    int d = a - b;
-    return d < 0 ? -d : d;
+inline int16_t absDiff(int16_t a, int16_t b) {
+    int16_t d = static_cast<int16_t>(a - b);
+    return d < 0 ? static_cast<int16_t>(-d) : d;
 }
 // A comparison as 0 or 1, for masks combined with &.
-inline int below(int a, int b) {
+inline int16_t below(int16_t a, int16_t b) {
     return a < b ? 1 : 0;
 }
-inline int clampTo(int v, int lo, int hi) {
+inline int16_t clampTo(int v, int16_t lo, int16_t hi) {
     int m = v < lo ? lo : v;
-    return m > hi ? hi : m;
+    return static_cast<int16_t>(m > hi ? hi : m);
 }
 
 // Branch-free per line; lines that fail the tests keep their samples by selection.
 template <bool kLuma, bool kStrong>
 void filterBlock(LineBlock& t, const Limits& l) {
-    const int alpha = l.alpha, beta = l.beta, tc0 = l.tc0;
-    for (int i = 0; i < 16; i++) {
-        int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
-        int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
-        int d = absDiff(p0, q0);
-        int on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
-        int pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
+    // Every value fits 16 bits (the largest sum is 8 × 255 + 4), which lets the lines run
+    // eight to a vector register.
+    const int16_t alpha = static_cast<int16_t>(l.alpha), beta = static_cast<int16_t>(l.beta),
+                  tc0 = static_cast<int16_t>(l.tc0);
+    for (int16_t i = 0; i < 16; i++) {
+        int16_t p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
+        int16_t q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
+        int16_t d = absDiff(p0, q0);
+        int16_t on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
+        int16_t pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
         if constexpr (kStrong) {
-            int strong = below(d, (alpha >> 2) + 2);
-            int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
+            int16_t strong = below(d, (alpha >> 2) + 2);
+            int16_t pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
             // Selections by 0/1 masks: x + mask × (y − x) is y where the mask is set.
-            int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
-            int np0 = p0 + on * (weakP0 - p0), nq0 = q0 + on * (weakQ0 - q0);
+            int16_t weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
+            int16_t np0 = p0 + on * (weakP0 - p0), nq0 = q0 + on * (weakQ0 - q0);
             if constexpr (kLuma) {
                 np0 += pw * (((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3) - np0);
                 nq0 += qw * (((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3) - nq0);
@@ -94,14 +97,14 @@ void filterBlock(LineBlock& t, const Limits& l) {
             t[3][i] = static_cast<uint8_t>(np0);
             t[4][i] = static_cast<uint8_t>(nq0);
         } else {
-            int tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
+            int16_t tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
             tc = on ? tc : 0;  // a line that fails the tests moves by nothing
-            int delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
+            int16_t delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
             t[3][i] = static_cast<uint8_t>(clampTo(p0 + delta, 0, 255));
             t[4][i] = static_cast<uint8_t>(clampTo(q0 - delta, 0, 255));
             if constexpr (kLuma) {
-                int avg = (p0 + q0 + 1) >> 1;
-                int tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
+                int16_t avg = (p0 + q0 + 1) >> 1;
+                int16_t tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
                 // p1 and q1 move by at most tC0 and stay within 0..255.
                 t[2][i] = static_cast<uint8_t>(p1 + clampTo((p2 + avg - 2 * p1) >> 1, -tp, tp));
                 t[5][i] = static_cast<uint8_t>(q1 + clampTo((q2 + avg - 2 * q1) >> 1, -tq, tq));
