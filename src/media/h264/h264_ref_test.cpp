@@ -38,9 +38,9 @@ std::string testdata(std::string_view name) {
     return root + "/" + std::string(dir) + "/testdata/" + std::string(name);
 }
 
-// A stream cut into what a container would carry: the first parameter sets apart (as an avcC
-// record holds them) and one sample per picture with its own NAL units, parameter sets that
-// precede a picture's slices included.
+// A stream cut into what a container would carry: the parameter sets before the first slice
+// apart (as an avcC record holds them) and one sample per picture with its own NAL units, the
+// delimiters and parameter sets that precede a picture's slices included.
 struct Stream {
     std::vector<std::string_view> SPS;
     std::vector<std::string_view> PPS;
@@ -69,13 +69,14 @@ std::vector<std::string_view> annexBUnits(std::string_view data) {
 
 Stream cut(std::string_view annexB) {
     Stream s;
-    bool sampleHasSlice = false;
+    bool sampleHasSlice = false, seenSlice = false;
     for (std::string_view unit : annexBUnits(annexB)) {
         int type = unit[0] & 0x1F;
         bool slice = type == 1 || type == 5;
         // first_mb_in_slice 0 is the single bit 1 that opens the slice header.
         bool opensPicture = slice && unit.size() > 1 && (unit[1] & 0x80) != 0;
-        if (s.Samples.empty() && !slice && (type == 7 || type == 8)) {
+        seenSlice = seenSlice || slice;
+        if (!seenSlice && (type == 7 || type == 8)) {
             (type == 7 ? s.SPS : s.PPS).push_back(unit);
             continue;
         }
@@ -227,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tiny16", 16, 16, 4},
         // A QP of its own for each macroblock (mb_qp_delta), with and without deblocking.
         Case{"aq_crf22", 64, 48, 4}, Case{"aq_crf30_deblock", 64, 48, 4},
-        Case{"aq_slices_chroma", 80, 48, 3}),
+        Case{"aq_slices_chroma", 80, 48, 3},
+        // A full VUI (with HRD parameters), and access unit delimiters.
+        Case{"vui_aud", 48, 32, 4}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Streams of different sizes one after the other, as one stream: each picture's own SPS and
@@ -353,6 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {"chroma_format_idc 2 (only 4:2:0 is implemented)",
                              "chroma_format_idc 2 (only 4:2:0 is implemented)"},
                             0},
+                    Refusal{"refuse_444",
+                            {"chroma_format_idc 3 (only 4:2:0 is implemented)",
+                             "chroma_format_idc 3 (only 4:2:0 is implemented)"},
+                            0},
                     Refusal{"refuse_10bit",
                             {"10-bit luma / 10-bit chroma (only 8-bit is implemented)",
                              "10-bit luma / 10-bit chroma (only 8-bit is implemented)"},
@@ -360,6 +367,17 @@ INSTANTIATE_TEST_SUITE_P(
                     // The 8x8 transform's refusal has no fixed text.
                     Refusal{"refuse_8x8", {"*", "*"}, 0}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// FIXME: scaling_matrix.264 (High profile, CAVLC, 4x4 transforms, x264's JVT scaling
+// matrices in its SPS) decodes without an error, but both pictures differ from ffmpeg's: the
+// matrices are read and dropped, and every coefficient is scaled with the flat weight 16. It
+// should be refused as below until the matrices are applied; then it belongs in the Intra
+// table (scaling_matrix.yuv is ffmpeg's decoding).
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, Refused,
+                         testing::Values(Refusal{"scaling_matrix", {"*", "*"}, 0}),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zelko::h264

@@ -73,6 +73,15 @@ stream aq_slices_chroma 80x48 2 bars yuv420p $intra --crf 26 --aq-mode 2 --aq-st
     --slices 3 --chroma-qp-offset 4 --deblock 2:-2
 stream mix128x96 128x96 2 mandel yuv420p $intra --qp 20 --slices 4 --deblock -1:-1
 
+# A VUI with colour description, aspect ratio, overscan, chroma siting and HRD parameters,
+# and access unit delimiters before every picture.
+stream vui_aud 48x32 2 mandel yuv420p $intra --crf 24 --colorprim bt709 --transfer bt709 \
+    --colormatrix bt709 --sar 4:3 --overscan show --videoformat pal --chromaloc 1 \
+    --nal-hrd vbr --vbv-maxrate 2000 --vbv-bufsize 2000 --aud
+# High profile with CAVLC and 4x4 transforms only, but scaling matrices of x264's JVT set.
+stream scaling_matrix 48x32 2 noise yuv420p --profile high --no-cabac --no-8x8dct --keyint 1 \
+    --qp 26 --cqm jvt
+
 stream refuse_cabac 32x32 2 noise yuv420p --profile main --keyint 1 --no-scenecut --qp 26
 stream refuse_p 32x32 3 noise yuv420p --profile baseline --keyint 30 --no-scenecut --qp 26
 stream refuse_b 32x32 4 noise yuv420p --profile main --no-cabac --keyint 30 --no-scenecut \
@@ -80,6 +89,8 @@ stream refuse_b 32x32 4 noise yuv420p --profile main --no-cabac --keyint 30 --no
 stream refuse_interlaced 32x32 2 noise yuv420p --profile main --no-cabac --keyint 1 --tff --qp 26
 stream refuse_422 32x32 2 noise yuv422p --profile high422 --no-cabac --keyint 1 \
     --output-csp i422 --qp 26
+stream refuse_444 32x32 2 noise yuv444p --profile high444 --no-cabac --keyint 1 \
+    --output-csp i444 --qp 26
 stream refuse_10bit 32x32 2 noise yuv420p10le --profile high10 --no-cabac --keyint 1 \
     --output-depth 10 --qp 26
 stream refuse_8x8 32x32 2 noise yuv420p --profile high --no-cabac --keyint 1 --8x8dct \
