@@ -527,9 +527,7 @@ Result<void> Decoder::decodeSliceNAL(int nalType, int nalRefIdc, std::string_vie
     SliceHeader h = TRY(ParseSliceHeader(r, nalType, nalRefIdc, spsByID_, ppsByID_));
     if (h.pps->CABAC) return Errorf("%w: CABAC entropy coding", ErrUnsupportedFeature());
     TRY(h.sps->Supported());
-    // NOTE: macroblocks of such a stream carry a transform-size flag this decoder does not
-    // read; decoding them as 4x4 would misread every later bit.
-    if (h.pps->Transform8x8) return Errorf("%w: 8x8 transform", ErrUnsupportedFeature());
+    TRY(h.pps->Supported());
     if (h.sps->MbWidth * h.sps->MbHeight > kMaxPictureMBs)
         return Errorf("%w: %dx%d macroblocks exceed the decoder's picture limit",
                       ErrUnsupportedFeature(), h.sps->MbWidth, h.sps->MbHeight);

@@ -134,6 +134,7 @@ struct SPS {
     uint32_t ID = 0;
     uint32_t ChromaFormatIDC = 1;
     bool SeparateColour = false;
+    bool ScalingMatrix = false;  // scaling lists sent: this decoder scales flat only
     int64_t BitDepthLuma = 8;
     int64_t BitDepthChroma = 8;
     int64_t Log2MaxFrameNum = 0;
@@ -168,7 +169,7 @@ struct SPS {
     int64_t CropUnitX() const;
     int64_t CropUnitY() const;
     // Fails with an error wrapping ErrUnsupportedFeature for a chroma format other than
-    // 4:2:0, bit depths other than 8, and interlaced coding.
+    // 4:2:0, bit depths other than 8, interlaced coding and scaling lists.
     base::Result<void> Supported() const;
 };
 
@@ -190,7 +191,12 @@ struct PPS {
     bool ConstrainedIntra = false;
     bool RedundantPicCnt = false;
     bool Transform8x8 = false;
+    bool ScalingMatrix = false;  // scaling lists sent: this decoder scales flat only
     int32_t SecondChromaQPOffset = 0;
+
+    // The unsupported-feature error for the 8x8 transform or scaling lists, which this
+    // decoder does not apply.
+    base::Result<void> Supported() const;
 };
 
 using SPSMap = std::map<uint32_t, std::shared_ptr<const SPS>>;

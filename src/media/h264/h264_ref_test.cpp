@@ -365,19 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
                              "10-bit luma / 10-bit chroma (only 8-bit is implemented)"},
                             0},
                     // The 8x8 transform's refusal has no fixed text.
-                    Refusal{"refuse_8x8", {"*", "*"}, 0}),
+                    Refusal{"refuse_8x8", {"*", "*"}, 0},
+                    // x264's scaling matrices in the SPS: never scaled flat.
+                    Refusal{"scaling_matrix",
+                            {"scaling matrices (only flat scaling is implemented)",
+                             "scaling matrices (only flat scaling is implemented)"},
+                            0}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
-
-// FIXME: scaling_matrix.264 (High profile, CAVLC, 4x4 transforms, x264's JVT scaling
-// matrices in its SPS) decodes without an error, but both pictures differ from ffmpeg's: the
-// matrices are read and dropped, and every coefficient is scaled with the flat weight 16. It
-// should be refused as below until the matrices are applied; then it belongs in the Intra
-// table (scaling_matrix.yuv is ffmpeg's decoding).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, Refused,
-                         testing::Values(Refusal{"scaling_matrix", {"*", "*"}, 0}),
-                         [](const testing::TestParamInfo<Refusal>& info) {
-                             return std::string(info.param.name);
-                         });
 
 }  // namespace
 }  // namespace zelko::h264

@@ -190,6 +190,21 @@ Result<void> SPS::Supported() const {
                       ErrUnsupportedFeature(), BitDepthLuma, BitDepthChroma);
     if (!FrameMbsOnly)
         return Errorf("%w: interlaced coding (frame_mbs_only_flag is 0)", ErrUnsupportedFeature());
+    // Scaling lists left out would still select the standard's default ones, which are not
+    // flat: a stream that sends the flag is never decoded right.
+    if (ScalingMatrix)
+        return Errorf("%w: scaling matrices (only flat scaling is implemented)",
+                      ErrUnsupportedFeature());
+    return {};
+}
+
+Result<void> PPS::Supported() const {
+    // NOTE: macroblocks of such a stream carry a transform-size flag this decoder does not
+    // read; decoding them as 4x4 would misread every later bit.
+    if (Transform8x8) return Errorf("%w: 8x8 transform", ErrUnsupportedFeature());
+    if (ScalingMatrix)
+        return Errorf("%w: scaling matrices (only flat scaling is implemented)",
+                      ErrUnsupportedFeature());
     return {};
 }
 
@@ -261,6 +276,7 @@ Result<SPS> ParseSPS(std::string_view rbsp) {
         s.BitDepthChroma = int64_t{r.UE()} + 8;
         r.U1();
         if (r.U1()) {
+            s.ScalingMatrix = true;
             int lists = s.ChromaFormatIDC == 3 ? 12 : 8;
             for (int i = 0; i < lists; i++)
                 if (r.U1()) skipScalingList(r, i < 6 ? 16 : 64);
@@ -332,6 +348,7 @@ Result<PPS> ParsePPS(std::string_view rbsp) {
     if (r.MoreRBSPData()) {
         p.Transform8x8 = r.U1();
         if (r.U1()) {
+            p.ScalingMatrix = true;
             int lists = p.Transform8x8 ? 8 : 6;
             for (int i = 0; i < lists; i++)
                 if (r.U1()) skipScalingList(r, i < 6 ? 16 : 64);

@@ -509,6 +509,9 @@ struct trafRun {
     uint32_t trackID = 0;
     int64_t baseOffset = 0;
     bool haveBase = false;
+    // Neither a base offset nor default-base-is-moof: the first traf of a moof counts from
+    // the moof, each later one from the end of the data of the traf before it.
+    bool chained = false;
     uint32_t defaultDur = 0;
     uint32_t defaultSize = 0;
     uint32_t defaultFlag = 0;
@@ -544,7 +547,10 @@ void parseTfhd(std::string_view p, int64_t moofBase, trafRun& tr) {
                  field(0x000008, 4, [&](size_t i) { tr.defaultDur = be32(p, i); }) &&
                  field(0x000010, 4, [&](size_t i) { tr.defaultSize = be32(p, i); }) &&
                  field(0x000020, 4, [&](size_t i) { tr.defaultFlag = be32(p, i); });
-    if (whole && !tr.haveBase) tr.baseOffset = moofBase;  // default-base-is-moof or no base at all
+    if (whole && !tr.haveBase) {
+        tr.baseOffset = moofBase;  // default-base-is-moof or no base at all
+        tr.chained = (flags & 0x020000) == 0;
+    }
 }
 
 void parseTfdt(std::string_view p, trafRun& tr) {
@@ -630,6 +636,7 @@ Result<void> appendFragments(MP4& m, const std::vector<moofFrag>& frags,
     for (size_t i = 0; i < m.Tracks.size(); i++) byID[m.Tracks[i].ID] = i;
     std::map<uint32_t, uint64_t> decode;
     for (const auto& frag : frags) {
+        int64_t prevEnd = frag.base;  // where the data of the traf before ends
         for (const auto& tr : frag.trafs) {
             auto it = byID.find(tr.trackID);
             if (it == byID.end()) continue;
@@ -641,7 +648,8 @@ Result<void> appendFragments(MP4& m, const std::vector<moofFrag>& frags,
             uint32_t defFlags = orDefault(tr.defaultFlag, td.flags);
             uint64_t& now = decode[tr.trackID];
             if (tr.haveDecode) now = tr.baseDecode;
-            int64_t at = tr.baseOffset;
+            const int64_t base = tr.chained ? prevEnd : tr.baseOffset;
+            int64_t at = base;
             for (const auto& run : tr.runs) {
                 // NOTE: a run without per-sample fields declares its count freely; its samples
                 // must fit in the file.
@@ -650,7 +658,7 @@ Result<void> appendFragments(MP4& m, const std::vector<moofFrag>& frags,
                     return Errorf(
                         "%w: trun declares %d samples of %d bytes, more than the file holds",
                         ErrMalformedMP4(), run.count, defSize);
-                if (run.haveDataOff) at = addWrap(tr.baseOffset, int64_t{run.dataOffset});
+                if (run.haveDataOff) at = addWrap(base, int64_t{run.dataOffset});
                 for (uint64_t i = 0; i < run.count; i++) {
                     if (++total > kMaxSamples)
                         return Errorf("%w: more than %d samples", ErrMalformedMP4(), kMaxSamples);
@@ -672,6 +680,7 @@ Result<void> appendFragments(MP4& m, const std::vector<moofFrag>& frags,
                     t.Samples.push_back(s);
                 }
             }
+            prevEnd = at;
         }
     }
     for (auto& t : m.Tracks) {

@@ -158,22 +158,16 @@ std::string paramName(const testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Muxed, AgainstProbe,
                          testing::Values("plain", "faststart", "frag_keyframe", "frag_200ms",
-                                         "frag_after_moov", "frag_dash", "video_only",
-                                         "video_intra"),
+                                         "frag_after_moov", "frag_dash", "frag_no_base",
+                                         "video_only", "video_intra"),
                          paramName);
 
-// FIXME: two faults of DemuxMP4 that these files show.
-// - frag_no_base.mp4: a tfhd with neither a base data offset nor default-base-is-moof. The
-//   first traf of a moof then counts from the moof's first byte, but each later one from the
-//   end of the previous traf's data; DemuxMP4 counts every traf from the moof, so the audio
-//   samples (data offset 0 in their trun) come out at the moof's own position, inside the
-//   moof box (1,351 bytes before their data in the first fragment).
+// FIXME: a fault of DemuxMP4 that this file shows.
 // - quicktime.mp4: a QuickTime sound sample entry of version 1 has 16 more bytes before its
 //   boxes, and its esds box lies inside a wave box; DemuxMP4 reads boxes from byte 28 of the
 //   entry, so the audio track comes out without its codec configuration (Extra empty). Every
 //   sample of it is found as ffprobe finds it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, AgainstProbe,
-                         testing::Values("frag_no_base", "quicktime"), paramName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, AgainstProbe, testing::Values("quicktime"), paramName);
 
 }  // namespace
 }  // namespace zelko::mp4
