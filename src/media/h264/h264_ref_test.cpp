@@ -2,8 +2,6 @@
 // remakes them): every visible sample of every picture must be ffmpeg's, byte for byte, and
 // streams with features the decoder lacks must be refused without a picture of their own.
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,19 +21,8 @@
 namespace zelko::h264 {
 namespace {
 
-// The fixtures' folder. The compiler may have been given this file's path relative to the
-// build tree's root (ccache rewrites paths so), and the test binary lies in the same folder
-// under that root as this file does in the source tree.
 std::string testdata(std::string_view name) {
-    std::string_view self = __FILE__;
-    std::string_view dir = self.substr(0, self.rfind('/'));
-    if (self.starts_with("/")) return std::string(dir) + "/testdata/" + std::string(name);
-    char exe[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string root(exe, n > 0 ? static_cast<size_t>(n) : 0);
-    size_t package = root.rfind("/src/media/h264/");
-    if (package != std::string::npos) root.resize(package);
-    return root + "/" + std::string(dir) + "/testdata/" + std::string(name);
+    return std::string(ZELKO_TESTDATA) + "/" + std::string(name);
 }
 
 // A stream cut into what a container would carry: the parameter sets before the first slice

@@ -28,7 +28,7 @@ using ::testing::StartsWith;
 using namespace std::string_literals;
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(ZELKO_VIDEO_TESTDATA) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(ZELKO_TESTDATA) + "/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     std::ostringstream s;
     s << in.rdbuf();

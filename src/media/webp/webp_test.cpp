@@ -23,7 +23,7 @@ using internal::testing::simpleCode;
 using internal::testing::vp8lHeader;
 
 std::string fixture(const std::string& name) {
-    auto bytes = base::ReadFile(std::string(ZELKO_WEBP_TESTDATA) + "/" + name);
+    auto bytes = base::ReadFile(std::string(ZELKO_TESTDATA) + "/" + name);
     EXPECT_TRUE(bytes.ok()) << name << ": " << bytes.error().Message();
     return bytes.ok() ? *bytes : std::string();
 }
