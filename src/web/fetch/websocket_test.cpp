@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -592,7 +598,7 @@ TEST(DialWebSocket, CloseEndsABlockedRead) {
 // ---- a real peer: the websockets package of Debian's Python ----
 
 constexpr char kPeerScript[] = R"(
-import asyncio, sys, websockets
+import asyncio, ssl, sys, websockets
 
 last_close = []
 
@@ -609,6 +615,8 @@ async def handler(ws, path=None):
                 await ws.send(b"m" * 8388608)
             elif msg == "over":
                 await ws.send(b"o" * 8388609)
+            elif msg == "request":
+                await ws.send(ws.path + " " + ws.request_headers.get("Host", ""))
             elif msg == "origin":
                 await ws.send(ws.request_headers.get("Origin", "none"))
             elif msg == "last-close":
@@ -623,12 +631,55 @@ async def handler(ws, path=None):
         last_close.append(ws.close_code)
 
 async def main():
-    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None) as server:
-        print(server.sockets[0].getsockname()[1], flush=True)
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[1], sys.argv[2])
+    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None) as plain, \
+            websockets.serve(handler, "127.0.0.1", 0, ssl=tls) as secure:
+        print(plain.sockets[0].getsockname()[1], secure.sockets[0].getsockname()[1], flush=True)
         await asyncio.sleep(60)
 
 asyncio.run(main())
 )";
+
+// Writes a fresh self-signed certificate for localhost and 127.0.0.1 and its key to
+// cert.pem and key.pem in `dir`; the certificate's PEM text, or nothing on failure.
+std::optional<std::string> selfSignedLocalhost(const std::string& dir) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    if (!key || !cert) return std::nullopt;
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        if (ext == nullptr) return std::nullopt;
+        X509_add_ext(cert.get(), ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return std::nullopt;
+    std::unique_ptr<BIO, decltype(&BIO_free)> certOut(BIO_new(BIO_s_mem()), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyOut(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_X509(certOut.get(), cert.get());
+    PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    auto text = [](BIO* bio) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        return std::string(data, static_cast<size_t>(n));
+    };
+    const std::string certPem = text(certOut.get());
+    std::ofstream(dir + "/cert.pem") << certPem;
+    std::ofstream(dir + "/key.pem") << text(keyOut.get());
+    return certPem;
+}
 
 // The peer script started on a free loopback port; killed when the test ends.
 class PythonPeer {
@@ -640,11 +691,14 @@ class PythonPeer {
         peer->dir_ = dir;
         const std::string script = peer->dir_ + "/peer.py";
         std::ofstream(script) << kPeerScript;
+        const std::optional<std::string> pem = selfSignedLocalhost(peer->dir_);
+        if (!pem) return nullptr;
+        peer->certPem_ = *pem;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
         base::SpawnOptions opts;
         opts.path = "/usr/bin/python3";
-        opts.argv = {"python3", script};
+        opts.argv = {"python3", script, peer->dir_ + "/cert.pem", peer->dir_ + "/key.pem"};
         opts.fds = {{fds[1], 1}, {2, 2}};
         opts.death_signal = SIGKILL;
         auto child = base::Spawn(opts);
@@ -663,8 +717,11 @@ class PythonPeer {
             line.append(buf, static_cast<size_t>(n));
         }
         ::close(fds[0]);
-        peer->port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
-        if (peer->port_ == 0) return nullptr;
+        int plain = 0;
+        int secure = 0;
+        if (std::sscanf(line.c_str(), "%d %d", &plain, &secure) != 2) return nullptr;
+        peer->port_ = static_cast<uint16_t>(plain);
+        peer->tlsPort_ = static_cast<uint16_t>(secure);
         return peer;
     }
     PythonPeer(const PythonPeer&) = delete;
@@ -675,17 +732,23 @@ class PythonPeer {
             (void)child_->WaitFor(std::chrono::milliseconds(5000));
         }
         if (!dir_.empty()) {
-            std::remove((dir_ + "/peer.py").c_str());
+            for (const char* f : {"/peer.py", "/cert.pem", "/key.pem"})
+                std::remove((dir_ + f).c_str());
             ::rmdir(dir_.c_str());
         }
     }
     std::string URL() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/echo"; }
+    uint16_t TLSPort() const { return tlsPort_; }
+    // The peer's certificate, for localhost and 127.0.0.1.
+    const std::string& CertPem() const { return certPem_; }
 
   private:
     PythonPeer() = default;
     std::optional<base::Child> child_;
     std::string dir_;
     uint16_t port_ = 0;
+    uint16_t tlsPort_ = 0;
+    std::string certPem_;
 };
 
 class WebSocketPeer : public ::testing::Test {
@@ -761,6 +824,28 @@ TEST_F(WebSocketPeer, CloseIsSeenByThePeer) {
         if (seen.find("1005") == std::string::npos) std::this_thread::sleep_for(20ms);
     }
     EXPECT_THAT(seen, ::testing::HasSubstr("1005"));
+}
+
+TEST_F(WebSocketPeer, SecureConnections) {
+    const std::string port = std::to_string(peer_->TLSPort());
+    DialOptions trusted;
+    trusted.caPem = peer_->CertPem();
+    // The request line and Host line the peer saw, over TLS, for a name and an address.
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        ASSERT_OK_AND_ASSIGN(auto conn,
+                             DialWebSocket("WSS://" + host + ":" + port + "/x?y=1", trusted));
+        ASSERT_THAT(conn->WriteText("request"), IsOk());
+        ASSERT_OK_AND_ASSIGN(Message m, conn->ReadMessage());
+        EXPECT_EQ(m.Data, "/x?y=1 " + host + ":" + port);
+        ASSERT_THAT(conn->WriteBinary(std::string(100000, 'b')), IsOk());
+        ASSERT_OK_AND_ASSIGN(Message echo, conn->ReadMessage());
+        EXPECT_TRUE(echo.Data == std::string(100000, 'b'));
+        EXPECT_THAT(conn->Close(), IsOk());
+    }
+    // Without the peer's certificate among the roots, the handshake is refused.
+    auto untrusted = DialWebSocket("wss://localhost:" + port + "/");
+    EXPECT_THAT(untrusted, HasError(base::ErrorCode::PermissionDenied));
 }
 
 }  // namespace
