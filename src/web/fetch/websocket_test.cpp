@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -719,7 +720,8 @@ class PythonPeer {
         ::close(fds[0]);
         int plain = 0;
         int secure = 0;
-        if (std::sscanf(line.c_str(), "%d %d", &plain, &secure) != 2) return nullptr;
+        std::istringstream(line) >> plain >> secure;
+        if (plain <= 0 || plain > 65535 || secure <= 0 || secure > 65535) return nullptr;
         peer->port_ = static_cast<uint16_t>(plain);
         peer->tlsPort_ = static_cast<uint16_t>(secure);
         return peer;
