@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <type_traits>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -271,12 +272,40 @@ Result<std::vector<std::string>> queryDNS(Deadline& deadline, const udp::endpoin
 
 // ---- the exchange ----
 
+// The class of a certificate verification result.
+const Error& certClass(long verify) {
+    switch (verify) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        case X509_V_ERR_EMAIL_MISMATCH:
+            return ErrCertHostMismatch();
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return ErrCertUnknownAuthority();
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return ErrCertExpired();
+        case X509_V_ERR_INVALID_CA:
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        case X509_V_ERR_PERMITTED_VIOLATION:
+        case X509_V_ERR_EXCLUDED_VIOLATION:
+        case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+            return ErrCertNotAuthorized();
+        default:
+            return ErrCertInvalid();
+    }
+}
+
 Error tlsError(const URL& url, const error_code& ec, SSL* ssl) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
-        return Error::New(Sprintf("http: tls handshake with %s: certificate verify failed: %s",
-                                  url.host, X509_verify_cert_error_string(verify)),
-                          ErrorCode::PermissionDenied);
+        return Error::WithCause(
+            Sprintf("http: tls handshake with %s: certificate verify failed: %s", url.host,
+                    X509_verify_cert_error_string(verify)),
+            certClass(verify));
     }
     return Error::New(Sprintf("http: tls handshake with %s: %s", url.host, ec.message()),
                       ErrorCode::Io);
@@ -377,6 +406,43 @@ Result<beast::http::request<beast::http::string_body>> buildRequest(const Reques
     return req;
 }
 
+// A response body kept as a string, like Beast's string_body, except that a Content-Length
+// reserves no more than kMaxReserve up front: the length is the peer's word, and a body that
+// is cut at a limit or streamed to a sink never needs it all.
+struct responseBody {
+    static constexpr size_t kMaxReserve = 1 << 20;
+    using value_type = std::string;
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+            if (length)
+                body_.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, kMaxReserve)));
+            ec = {};
+        }
+        template <class ConstBufferSequence>
+        size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+            const size_t extra = beast::buffer_bytes(buffers);
+            const size_t size = body_.size();
+            if (extra > body_.max_size() - size) {
+                ec = beast::http::error::buffer_overflow;
+                return 0;
+            }
+            body_.resize(size + extra);
+            ec = {};
+            return asio::buffer_copy(asio::buffer(&body_[size], extra), buffers);
+        }
+        void finish(error_code& ec) { ec = {}; }
+
+      private:
+        value_type& body_;
+    };
+};
+
 // Sends the request and reads the whole response over a connected stream.
 template <typename Stream>
 Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock, const URL& url,
@@ -395,11 +461,15 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     }
 
     beast::flat_buffer buffer;
-    beast::http::response_parser<beast::http::string_body> parser;
+    beast::http::response_parser<responseBody> parser;
     parser.header_limit(kMaxHeaderBytes);
     // With a sink the limit is checked by hand below, for a body that is not streamed.
     parser.body_limit(sink ? std::numeric_limits<std::uint64_t>::max() : options.maxBodyBytes);
     if (req.method() == beast::http::verb::head) parser.skip(true);
+    const bool truncate = options.overLimit == OverLimit::Truncate;
+    if (truncate) parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    bool truncated = false;
+    std::optional<Error> bodyError;
     auto tooLarge = [&] {
         return Error::New(
             Sprintf("http: response body from %s exceeds %d bytes", url.host, options.maxBodyBytes),
@@ -422,10 +492,22 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
                 }
             },
             abort);
-        if (!inTime) return timedOut(what, deadline.Timeout());
+        if (!inTime) {
+            if (!truncate || header) return timedOut(what, deadline.Timeout());
+            bodyError = timedOut(what, deadline.Timeout());
+            truncated = true;
+            break;
+        }
         if (ec == beast::http::error::body_limit) return tooLarge();
         // A peer that closes without a TLS close-notify after a complete message lost nothing.
         if (ec && !(parser.is_done() && ec == asio::ssl::error::stream_truncated)) {
+            if (truncate && !header && !streaming) {
+                bodyError =
+                    Error::New(Sprintf("http: read response from %s: %s", url.host, ec.message()),
+                               ErrorCode::Io);
+                truncated = true;
+                break;
+            }
             return Error::New(
                 Sprintf("http: read response from %s: %s", url.host, ec.message()),
                 ec == beast::http::error::end_of_stream ? ErrorCode::Io : ErrorCode::Malformed);
@@ -439,6 +521,16 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
                 const bool more = TRY((*sink)(body));
                 body.clear();
                 if (!more) break;
+            }
+            header = false;
+            continue;
+        }
+        if (truncate) {
+            std::string& body = parser.get().body();
+            if (body.size() > options.maxBodyBytes) {
+                body.resize(options.maxBodyBytes);
+                truncated = true;
+                break;
             }
             header = false;
             continue;
@@ -458,6 +550,11 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
         resp.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     resp.body = std::move(msg.body());
+    resp.truncated = truncated;
+    resp.bodyError = std::move(bodyError);
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+        resp.tlsVersion = static_cast<uint16_t>(SSL_version(stream.native_handle()));
+    }
     sock.close(ec);
     return resp;
 }
@@ -471,7 +568,13 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options,
     const auto addrs = TRY(LookupHost(url.host, deadline.Left()));
     std::vector<tcp::endpoint> endpoints;
     for (const auto& a : addrs) {
+        if (options.allowAddress && !options.allowAddress(a)) continue;
         if (auto addr = numericAddress(a)) endpoints.emplace_back(*addr, url.port);
+    }
+    if (endpoints.empty() && !addrs.empty() && options.allowAddress) {
+        return Error::New(
+            Sprintf("http: connect %s: address %s is not allowed", url.host, addrs[0]),
+            ErrorCode::PermissionDenied);
     }
     // IPv4 first: a host with both is more often reachable that way.
     std::stable_partition(endpoints.begin(), endpoints.end(),
@@ -514,6 +617,32 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options,
 }
 
 }  // namespace
+
+const Error& ErrCertUnknownAuthority() {
+    static const Error err =
+        Error::New("http: certificate signed by unknown authority", ErrorCode::PermissionDenied);
+    return err;
+}
+const Error& ErrCertHostMismatch() {
+    static const Error err =
+        Error::New("http: certificate is not valid for the host", ErrorCode::PermissionDenied);
+    return err;
+}
+const Error& ErrCertExpired() {
+    static const Error err = Error::New("http: certificate has expired or is not yet valid",
+                                        ErrorCode::PermissionDenied);
+    return err;
+}
+const Error& ErrCertNotAuthorized() {
+    static const Error err =
+        Error::New("http: certificate issuer may not sign it", ErrorCode::PermissionDenied);
+    return err;
+}
+const Error& ErrCertInvalid() {
+    static const Error err =
+        Error::New("http: certificate is invalid", ErrorCode::PermissionDenied);
+    return err;
+}
 
 std::string Response::Header(std::string_view name) const {
     for (const auto& [k, v] : headers) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,9 +36,22 @@ struct Response {
     std::string reason;  // the status line's text, "OK"
     Headers headers;
     std::string body;
+    // The negotiated TLS protocol version as TLS numbers it (0x0303 for TLS 1.2), 0 over
+    // plain TCP.
+    uint16_t tlsVersion = 0;
+    // With OverLimit::Truncate only: the body was cut at the limit or by `bodyError`.
+    bool truncated = false;
+    std::optional<Error> bodyError;
 
     // The first value of the header `name` (any case), or empty.
     std::string Header(std::string_view name) const;
+};
+
+// What a body over ClientOptions::maxBodyBytes does.
+enum class OverLimit {
+    Fail,      // the request fails (OutOfRange)
+    Truncate,  // the response keeps the first maxBodyBytes and is marked truncated; a read
+               // failure after the header likewise keeps what came and is marked
 };
 
 struct ClientOptions {
@@ -45,6 +59,10 @@ struct ClientOptions {
     Duration timeout = std::chrono::seconds(30);
     // A longer response body fails the request.
     size_t maxBodyBytes = 8 << 20;
+    OverLimit overLimit = OverLimit::Fail;
+    // When set, only resolved addresses (numeric text) it accepts are connected to; a host
+    // left with none fails with PermissionDenied before anything is sent.
+    std::function<bool(std::string_view address)> allowAddress;
     // Trust for https: the built-in CA roots, the PEM file named by ZELKO_CA_FILE and the
     // machine's own store, unless a PEM file or PEM text of CA certificates is given here,
     // which then replaces them all.
@@ -79,6 +97,14 @@ class Client {
 
     ClientOptions options_;
 };
+
+// The classes of certificate failure. A handshake that fails verification wraps one of these
+// (all PermissionDenied), so callers can tell them apart with Is.
+const Error& ErrCertUnknownAuthority();  // no trusted issuer: self-signed, unknown root
+const Error& ErrCertHostMismatch();      // the certificate names another host
+const Error& ErrCertExpired();           // expired or not yet valid
+const Error& ErrCertNotAuthorized();     // an issuer that may not sign certificates or names
+const Error& ErrCertInvalid();           // any other verification failure
 
 // The parts of an http or https URL.
 struct URL {

@@ -443,6 +443,17 @@ TEST(HttpClient, Failures) {
         small.maxBodyBytes = 2000;
         ASSERT_OK_AND_ASSIGN(Response resp, Client(small).Get(big.BaseURL() + "/"));
         EXPECT_EQ(resp.body, body);
+        // A truncating limit keeps what fits and says whether it cut.
+        for (const size_t limit : {size_t{1999}, size_t{2000}, size_t{1}}) {
+            ClientOptions o;
+            o.maxBodyBytes = limit;
+            o.overLimit = OverLimit::Truncate;
+            ASSERT_OK_AND_ASSIGN(Response cut, Client(o).Get(big.BaseURL() + "/"));
+            EXPECT_EQ(cut.body, body.substr(0, limit)) << raw.substr(0, 40);
+            EXPECT_EQ(cut.truncated, limit < body.size()) << raw.substr(0, 40) << limit;
+            EXPECT_FALSE(cut.bodyError.has_value());
+            EXPECT_EQ(cut.tlsVersion, 0);
+        }
     }
     TestServer big([](const ServedRequest&) { return Reply{}; });
 
@@ -475,6 +486,58 @@ TEST(HttpClient, Failures) {
     EXPECT_THAT(r, HasError(ErrorCode::Unavailable));
     EXPECT_THAT(r, HasErrorText("http: connect 127.0.0.1 port " + std::to_string(port) +
                                 ": Connection refused"));
+}
+
+TEST(HttpClient, TruncatingLimitKeepsWhatFits) {
+    // A length far past what comes is only the peer's word: nothing is set aside for it.
+    TestServer liar([](const ServedRequest&) {
+        Reply r;
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n0123456789";
+        return r;
+    });
+    ClientOptions capped;
+    capped.maxBodyBytes = 4;
+    capped.overLimit = OverLimit::Truncate;
+    ASSERT_OK_AND_ASSIGN(Response lied, Client(capped).Get(liar.BaseURL() + "/"));
+    EXPECT_EQ(lied.body, "0123");
+    EXPECT_TRUE(lied.truncated);
+    size_t streamed = 0;
+    ASSERT_OK_AND_ASSIGN(Response sunk, Client().Do(Request{"GET", liar.BaseURL() + "/", {}, {}},
+                                                    [&](std::string_view chunk) -> Result<bool> {
+                                                        streamed += chunk.size();
+                                                        return false;
+                                                    }));
+    EXPECT_EQ(sunk.status, 200);
+    EXPECT_EQ(streamed, 10u);
+
+    // A body cut short by the peer fails outright, or is kept and marked.
+    TestServer cut([](const ServedRequest&) {
+        Reply r;
+        r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n0123456789";
+        return r;
+    });
+    EXPECT_THAT(Client().Get(cut.BaseURL() + "/"), HasError(ErrorCode::Malformed));
+    ClientOptions o;
+    o.overLimit = OverLimit::Truncate;
+    ASSERT_OK_AND_ASSIGN(Response resp, Client(o).Get(cut.BaseURL() + "/"));
+    EXPECT_EQ(resp.body, "0123456789");
+    EXPECT_TRUE(resp.truncated);
+    ASSERT_TRUE(resp.bodyError.has_value());
+    EXPECT_EQ(resp.bodyError->Code(), ErrorCode::Io);
+}
+
+TEST(HttpClient, AllowAddressFiltersResolvedAddresses) {
+    TestServer server([](const ServedRequest&) { return Reply{}; });
+    ClientOptions o;
+    o.allowAddress = [](std::string_view a) { return a != "127.0.0.1" && a != "::1"; };
+    // "localhost" resolves to loopback addresses only: none is left.
+    auto r = Client(o).Get(server.BaseURL("localhost") + "/");
+    EXPECT_THAT(r, HasError(ErrorCode::PermissionDenied));
+    EXPECT_THAT(r, HasErrorText("http: connect localhost: address 127.0.0.1 is not allowed"));
+    EXPECT_THAT(Client(o).Get(server.BaseURL() + "/"), HasError(ErrorCode::PermissionDenied));
+    EXPECT_EQ(server.Connections(), 0);
+    o.allowAddress = [](std::string_view a) { return a != "::1"; };
+    EXPECT_THAT(Client(o).Get(server.BaseURL("localhost") + "/"), IsOk());
 }
 
 TEST(HttpClient, TimeoutCoversTheWholeResponse) {
@@ -517,6 +580,7 @@ TEST_F(HttpsClient, VerifiesChainAndName) {
         ASSERT_OK_AND_ASSIGN(Response resp, Client(trusting()).Get(server.BaseURL(host) + "/x"));
         EXPECT_EQ(resp.status, 200) << host;
         EXPECT_EQ(resp.body, "secret hello") << host;
+        EXPECT_GE(resp.tlsVersion, 0x0303) << host;
     }
 
     // The same CA from a file.
@@ -572,20 +636,26 @@ TEST_F(HttpsClient, RefusesUntrustedOrMisnamedPeers) {
     struct Case {
         std::string url;
         std::string text;
+        const Error& kind;
     };
     const std::vector<Case> cases = {
         {stranger.BaseURL() + "/",
          "http: tls handshake with 127.0.0.1: certificate verify failed: unable to get local "
-         "issuer certificate"},
+         "issuer certificate",
+         ErrCertUnknownAuthority()},
         {misnamed.BaseURL() + "/",
-         "http: tls handshake with 127.0.0.1: certificate verify failed: IP address mismatch"},
+         "http: tls handshake with 127.0.0.1: certificate verify failed: IP address mismatch",
+         ErrCertHostMismatch()},
         {misnamed.BaseURL("localhost") + "/",
-         "http: tls handshake with localhost: certificate verify failed: hostname mismatch"},
+         "http: tls handshake with localhost: certificate verify failed: hostname mismatch",
+         ErrCertHostMismatch()},
     };
     for (const Case& c : cases) {
         auto r = Client(trusting()).Get(c.url);
         EXPECT_THAT(r, HasError(ErrorCode::PermissionDenied)) << c.url;
         EXPECT_THAT(r, HasErrorText(c.text));
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().Is(c.kind)) << c.url;
     }
     // Nothing was sent to either.
     EXPECT_TRUE(stranger.Requests().empty());

@@ -1,7 +1,8 @@
 #include "graphics/image/registry.h"
 
-#include <mutex>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace zelko::image {
 
@@ -14,13 +15,14 @@ struct format {
 };
 
 struct registry {
-    std::mutex mu;
-    std::vector<format> formats;  // in registration order
+    base::Mutex mu;
+    std::vector<format> formats GUARDED_BY(mu);  // in registration order
 };
 
 registry& formats() {
     static registry* r = [] {
         auto* reg = new registry;
+        base::MutexLock lock(reg->mu);
         reg->formats.push_back({"png", "\x89PNG\r\n\x1a\n", DecodePNG});
         reg->formats.push_back({"jpeg", "\xff\xd8\xff", DecodeJPEG});
         reg->formats.push_back({"gif", "GIF8?a", DecodeGIF});
@@ -44,7 +46,7 @@ bool matches(std::string_view magic, std::string_view bytes) {
 // The decoder of the first format that matches, with its name.
 format find(std::string_view bytes) {
     registry& r = formats();
-    std::lock_guard lock(r.mu);
+    base::MutexLock lock(r.mu);
     for (const auto& f : r.formats) {
         if (matches(f.magic, bytes)) {
             return f;
@@ -57,7 +59,7 @@ format find(std::string_view bytes) {
 
 void RegisterFormat(std::string_view name, std::string_view magic, DecodeFunc decode) {
     registry& r = formats();
-    std::lock_guard lock(r.mu);
+    base::MutexLock lock(r.mu);
     for (auto& f : r.formats) {
         if (f.name == name) {
             f.magic = std::string(magic);

@@ -52,52 +52,59 @@ Limits thresholds(int qPav, int bS, const deblockParams& p) {
 // vectors.
 using LineBlock = uint8_t[8][16];
 
-inline int absDiff(int a, int b) {
-    int d = a - b;
-    return d < 0 ? -d : d;
+inline int16_t absDiff(int16_t a, int16_t b) {
+    int16_t d = static_cast<int16_t>(a - b);
+    return d < 0 ? static_cast<int16_t>(-d) : d;
 }
 // A comparison as 0 or 1, for masks combined with &.
-inline int below(int a, int b) {
+inline int16_t below(int16_t a, int16_t b) {
     return a < b ? 1 : 0;
 }
-inline int clampTo(int v, int lo, int hi) {
+inline int16_t clampTo(int v, int16_t lo, int16_t hi) {
     int m = v < lo ? lo : v;
-    return m > hi ? hi : m;
+    return static_cast<int16_t>(m > hi ? hi : m);
 }
 
 // Branch-free per line; lines that fail the tests keep their samples by selection.
 template <bool kLuma, bool kStrong>
 void filterBlock(LineBlock& t, const Limits& l) {
-    const int alpha = l.alpha, beta = l.beta, tc0 = l.tc0;
-    for (int i = 0; i < 16; i++) {
-        int p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
-        int q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
-        int d = absDiff(p0, q0);
-        int on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
-        int pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
+    // Every value fits 16 bits (the largest sum is 8 × 255 + 4), which lets the lines run
+    // eight to a vector register.
+    const int16_t alpha = static_cast<int16_t>(l.alpha), beta = static_cast<int16_t>(l.beta),
+                  tc0 = static_cast<int16_t>(l.tc0);
+    for (int16_t i = 0; i < 16; i++) {
+        int16_t p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
+        int16_t q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
+        int16_t d = absDiff(p0, q0);
+        int16_t on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
+        int16_t pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
         if constexpr (kStrong) {
-            int strong = below(d, (alpha >> 2) + 2);
-            int pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
-            int weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
-            int np0 = pw ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : on ? weakP0 : p0;
-            int nq0 = qw ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3 : on ? weakQ0 : q0;
+            int16_t strong = below(d, (alpha >> 2) + 2);
+            int16_t pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
+            // Selections by 0/1 masks: x + mask × (y − x) is y where the mask is set.
+            int16_t weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
+            int16_t np0 = p0 + on * (weakP0 - p0), nq0 = q0 + on * (weakQ0 - q0);
+            if constexpr (kLuma) {
+                np0 += pw * (((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3) - np0);
+                nq0 += qw * (((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3) - nq0);
+                t[2][i] = static_cast<uint8_t>(p1 + pw * (((p2 + p1 + p0 + q0 + 2) >> 2) - p1));
+                t[1][i] = static_cast<uint8_t>(
+                    p2 + pw * (((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3) - p2));
+                t[5][i] = static_cast<uint8_t>(q1 + qw * (((p0 + q0 + q1 + q2 + 2) >> 2) - q1));
+                t[6][i] = static_cast<uint8_t>(
+                    q2 + qw * (((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3) - q2));
+            }
             t[3][i] = static_cast<uint8_t>(np0);
             t[4][i] = static_cast<uint8_t>(nq0);
-            if constexpr (kLuma) {
-                t[2][i] = static_cast<uint8_t>(pw ? (p2 + p1 + p0 + q0 + 2) >> 2 : p1);
-                t[1][i] = static_cast<uint8_t>(pw ? (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3 : p2);
-                t[5][i] = static_cast<uint8_t>(qw ? (p0 + q0 + q1 + q2 + 2) >> 2 : q1);
-                t[6][i] = static_cast<uint8_t>(qw ? (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3 : q2);
-            }
         } else {
-            int tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
+            int16_t tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
             tc = on ? tc : 0;  // a line that fails the tests moves by nothing
-            int delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
+            int16_t delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
             t[3][i] = static_cast<uint8_t>(clampTo(p0 + delta, 0, 255));
             t[4][i] = static_cast<uint8_t>(clampTo(q0 - delta, 0, 255));
             if constexpr (kLuma) {
-                int avg = (p0 + q0 + 1) >> 1;
-                int tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
+                int16_t avg = (p0 + q0 + 1) >> 1;
+                int16_t tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
                 // p1 and q1 move by at most tC0 and stay within 0..255.
                 t[2][i] = static_cast<uint8_t>(p1 + clampTo((p2 + avg - 2 * p1) >> 1, -tp, tp));
                 t[5][i] = static_cast<uint8_t>(q1 + clampTo((q2 + avg - 2 * q1) >> 1, -tq, tq));
@@ -126,14 +133,13 @@ inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
 
 // Filters n lines (at most 16) at `s`: for a vertical edge, n rows with q0 at s[r × stride];
 // for a horizontal one, n columns with q0 at s[c] and p0 a row above.
-// The 8 samples around a vertical edge of 16 rows become the 16-byte rows of a line block,
-// and back: a byte transpose of 16 × 8 with unpacks.
-void gatherColumns16(LineBlock& t, const uint8_t* s, ptrdiff_t stride) {
+// The 8 samples around a vertical edge of 16 rows (q0 at rows[r]) become the 16-byte rows
+// of a line block, and back: a byte transpose of 16 × 8 with unpacks.
+void gatherColumns16(LineBlock& t, uint8_t* const rows[16]) {
     __m128i a[8];
     for (int k = 0; k < 8; k++) {
-        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2 * k * stride - 4));
-        __m128i r1 =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (2 * k + 1) * stride - 4));
+        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2 * k] - 4));
+        __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2 * k + 1] - 4));
         a[k] = _mm_unpacklo_epi8(r0, r1);
     }
     __m128i b[8];
@@ -157,7 +163,7 @@ void gatherColumns16(LineBlock& t, const uint8_t* s, ptrdiff_t stride) {
     }
 }
 
-void scatterColumns16(const LineBlock& t, uint8_t* s, ptrdiff_t stride) {
+void scatterColumns16(const LineBlock& t, uint8_t* const rows[16]) {
     __m128i a[8];
     for (int k = 0; k < 4; k++) {
         __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k]));
@@ -177,36 +183,57 @@ void scatterColumns16(const LineBlock& t, uint8_t* s, ptrdiff_t stride) {
     for (int k = 0; k < 4; k++) {
         __m128i lo = _mm_unpacklo_epi32(b[k], b[4 + k]);
         __m128i hi = _mm_unpackhi_epi32(b[k], b[4 + k]);
-        uint8_t* row = s + 4 * k * stride - 4;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + stride), _mm_srli_si128(lo, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * stride), hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * stride), _mm_srli_si128(hi, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k] - 4), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k + 1] - 4), _mm_srli_si128(lo, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k + 2] - 4), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k + 3] - 4), _mm_srli_si128(hi, 8));
     }
 }
 
+// Filters n lines at s, and when s2 is given n more at s2 (the same lines of the other
+// chroma plane), as one line block: for a vertical edge the lines are rows (q0 at
+// s + r × stride), for a horizontal one columns (q0 at s + c, p0 a row above).
 template <bool kLuma>
-void filterLines(uint8_t* s, ptrdiff_t stride, bool vertical, int n, int bS, const Limits& l) {
+void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n, int bS,
+                 const Limits& l) {
+    const int total = s2 ? 2 * n : n;
     LineBlock t;
-    if (vertical && n == 16) {
-        gatherColumns16(t, s, stride);
-    } else if (vertical) {
-        for (int r = 0; r < n; r++)
-            for (int c = 0; c < 8; c++) t[c][r] = s[r * stride + c - 4];
+    // Lines past the given ones are filtered too and thrown away: give them defined samples.
+    if (total < 16) std::memset(t, 0, sizeof t);
+    uint8_t* rows[16];
+    if (vertical) {
+        for (int r = 0; r < n; r++) {
+            rows[r] = s + r * stride;
+            if (s2) rows[n + r] = s2 + r * stride;
+        }
+        if (total == 16) {
+            gatherColumns16(t, rows);
+        } else {
+            for (int r = 0; r < total; r++)
+                for (int c = 0; c < 8; c++) t[c][r] = rows[r][c - 4];
+        }
     } else {
-        for (int k = 0; k < 8; k++) copyLine(t[k], s + (k - 4) * stride, n);
+        for (int k = 0; k < 8; k++) {
+            copyLine(t[k], s + (k - 4) * stride, n);
+            if (s2) copyLine(t[k] + n, s2 + (k - 4) * stride, n);
+        }
     }
     if (bS == 4)
         filterBlock<kLuma, true>(t, l);
     else
         filterBlock<kLuma, false>(t, l);
-    if (vertical && n == 16) {
-        scatterColumns16(t, s, stride);
-    } else if (vertical) {
-        for (int r = 0; r < n; r++)
-            for (int c = 1; c < 7; c++) s[r * stride + c - 4] = t[c][r];
+    if (vertical) {
+        if (total == 16) {
+            scatterColumns16(t, rows);
+        } else {
+            for (int r = 0; r < total; r++)
+                for (int c = 1; c < 7; c++) rows[r][c - 4] = t[c][r];
+        }
     } else {
-        for (int k = 1; k < 7; k++) copyLine(s + (k - 4) * stride, t[k], n);
+        for (int k = 1; k < 7; k++) {
+            copyLine(s + (k - 4) * stride, t[k], n);
+            if (s2) copyLine(s2 + (k - 4) * stride, t[k] + n, n);
+        }
     }
 }
 
@@ -283,42 +310,50 @@ void Grid::filterLumaEdge(int cur, int other, int64_t x0, int64_t y0, bool verti
             if (l.alpha != 0) {
                 uint8_t* s = pic.Y.data() + (y0 + (vertical ? 4 * b : 0)) * stride + x0 +
                              (vertical ? 0 : 4 * b);
-                filterLines<true>(s, stride, vertical, 4 * (end - b), bs[b], l);
+                filterLines<true>(s, nullptr, stride, vertical, 4 * (end - b), bs[b], l);
             }
         }
         b = end;
     }
 }
 
+// The lines of both chroma planes are filtered as one block when the planes share their
+// strengths and limits (one chroma offset, and always one strength in intra pictures).
 void Grid::filterChromaEdge(int cur, int other, int64_t x0, int64_t y0, bool vertical, int e,
                             const deblockParams& p) {
     const mbInfo& q = mbs[cur];
     const mbInfo& pm = mbs[other];
     int64_t stride = pic.CStride;
+    int bs[2][2];
+    int qPav[2];
     for (int comp = 0; comp < 2; comp++) {
         const uint8_t* nzQ = comp == 0 ? q.nzCb : q.nzCr;
         const uint8_t* nzP = comp == 0 ? pm.nzCb : pm.nzCr;
         int32_t off = comp == 0 ? cbQPOffset : crQPOffset;
-        uint8_t* plane = comp == 0 ? pic.Cb.data() : pic.Cr.data();
-        int qPav = (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
-        int bs[2];
+        qPav[comp] = (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
         for (int l4 = 0; l4 < 2; l4++) {
             int qx = vertical ? e / 2 : l4, qy = vertical ? l4 : e / 2;
             int px = vertical ? (e == 0 ? 1 : 0) : l4, py = vertical ? l4 : (e == 0 ? 1 : 0);
-            bs[l4] = bsFor(pm, q, nzP[px + 2 * py], nzQ[qx + 2 * qy], e == 0);
+            bs[comp][l4] = bsFor(pm, q, nzP[px + 2 * py], nzQ[qx + 2 * qy], e == 0);
         }
-        for (int l4 = 0; l4 < 2;) {
-            int end = l4 + 1;
-            if (end < 2 && bs[end] == bs[l4]) end++;
-            if (bs[l4] != 0) {
-                Limits l = thresholds(qPav, bs[l4], p);
-                if (l.alpha != 0) {
-                    uint8_t* s = plane + (y0 + (vertical ? 4 * l4 : 0)) * stride + x0 +
-                                 (vertical ? 0 : 4 * l4);
-                    filterLines<false>(s, stride, vertical, 4 * (end - l4), bs[l4], l);
-                }
-            }
-            l4 = end;
+    }
+    int64_t at = y0 * stride + x0;
+    uint8_t* cb = pic.Cb.data() + at;
+    uint8_t* cr = pic.Cr.data() + at;
+    int b0 = bs[0][0];
+    if (b0 != 0 && bs[0][1] == b0 && bs[1][0] == b0 && bs[1][1] == b0 && qPav[0] == qPav[1]) {
+        Limits l = thresholds(qPav[0], b0, p);
+        if (l.alpha != 0) filterLines<false>(cb, cr, stride, vertical, 8, b0, l);
+        return;
+    }
+    for (int comp = 0; comp < 2; comp++) {
+        uint8_t* plane = comp == 0 ? cb : cr;
+        for (int l4 = 0; l4 < 2; l4++) {
+            if (bs[comp][l4] == 0) continue;
+            Limits l = thresholds(qPav[comp], bs[comp][l4], p);
+            if (l.alpha == 0) continue;
+            uint8_t* s = plane + (vertical ? 4 * l4 * stride : 4 * l4);
+            filterLines<false>(s, nullptr, stride, vertical, 4, bs[comp][l4], l);
         }
     }
 }

@@ -58,6 +58,13 @@ void storeBlock(uint8_t* out, int64_t stride, const uint8_t* pred, int predStrid
     }
 }
 
+// The inverse transform of a block whose only coefficient is its DC: every sample is the
+// rounded DC, as the full transform gives.
+void dcOnly(int32_t res[16], int32_t dc) {
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc) + 32u) >> 6;
+    std::fill(res, res + 16, v);
+}
+
 // The samples around an n × n area of a plane that a whole-macroblock predictor uses.
 struct Edges {
     int32_t top[16] = {};
@@ -100,16 +107,13 @@ class SliceDecoder {
     }
     int predIntra4x4Mode(int addr, int i) const;
     bool topRightReady(int x, int y) const;
-    internal::nb4 lumaNeighbours4(int addr, int x, int y) const;
-    void reconstruct4x4(int addr, int i, int mode, const int32_t* coeff, int qp, bool hasCoeff);
+    internal::nb4 lumaNeighbours4(int x, int y) const;
+    void reconstruct4x4(int i, int mode, const int32_t* coeff, int qp, bool hasCoeff);
 
-    uint8_t* yAt(int addr, int px, int py) const {
-        int64_t X = int64_t{16} * (addr % g_.mbW) + px, Y = int64_t{16} * (addr / g_.mbW) + py;
-        return g_.pic.Y.data() + Y * g_.pic.YStride + X;
-    }
-    uint8_t* cAt(std::vector<uint8_t>& plane, int addr, int px, int py) const {
-        int64_t X = int64_t{8} * (addr % g_.mbW) + px, Y = int64_t{8} * (addr / g_.mbW) + py;
-        return plane.data() + Y * g_.pic.CStride + X;
+    // Samples of the macroblock being decoded: (px, py) from its top-left corner.
+    uint8_t* yAt(int px, int py) const { return yBase_ + py * g_.pic.YStride + px; }
+    uint8_t* cAt(std::vector<uint8_t>& plane, int px, int py) const {
+        return plane.data() + cOffset_ + py * g_.pic.CStride + px;
     }
 
     // The neighbours of the macroblock being decoded, (dx, dy) of -1, 0 or 1 each; set when
@@ -133,6 +137,8 @@ class SliceDecoder {
     const PPS& pps_;
     int64_t sliceID_;
     bool avail_[2][3] = {};
+    uint8_t* yBase_ = nullptr;
+    int64_t cOffset_ = 0;
 };
 
 Result<void> SliceDecoder::applyQPDelta(int& qp) {
@@ -152,6 +158,9 @@ Result<void> SliceDecoder::decodeMacroblock(int addr, int& qp) {
     g_.codedMBs++;
     for (int dy = -1; dy <= 0; dy++)
         for (int dx = -1; dx <= 1; dx++) avail_[dy + 1][dx + 1] = g_.available(addr, dx, dy);
+    int64_t mx = addr % g_.mbW, my = addr / g_.mbW;
+    yBase_ = g_.pic.Y.data() + 16 * my * g_.pic.YStride + 16 * mx;
+    cOffset_ = 8 * my * g_.pic.CStride + 8 * mx;
     if (mbType == 25) return decodeIPCM(addr);
     if (mbType == 0) {
         m.i4x4 = true;
@@ -173,12 +182,12 @@ Result<void> SliceDecoder::decodeIPCM(int addr) {
     std::fill(std::begin(m.nzCr), std::end(m.nzCr), 16);
     m.qp = 0;
     for (int y = 0; y < 16; y++) {
-        uint8_t* row = yAt(addr, 0, y);
+        uint8_t* row = yAt(0, y);
         for (int x = 0; x < 16; x++) row[x] = static_cast<uint8_t>(r_.U(8));
     }
     for (auto* plane : {&g_.pic.Cb, &g_.pic.Cr}) {
         for (int y = 0; y < 8; y++) {
-            uint8_t* row = cAt(*plane, addr, 0, y);
+            uint8_t* row = cAt(*plane, 0, y);
             for (int x = 0; x < 8; x++) row[x] = static_cast<uint8_t>(r_.U(8));
         }
     }
@@ -229,9 +238,9 @@ bool SliceDecoder::topRightReady(int x, int y) const {
     return blkIdx(x + 1, y - 1) < blkIdx(x, y);
 }
 
-internal::nb4 SliceDecoder::lumaNeighbours4(int addr, int x, int y) const {
+internal::nb4 SliceDecoder::lumaNeighbours4(int x, int y) const {
     internal::nb4 nb;
-    const uint8_t* at = yAt(addr, 4 * x, 4 * y);
+    const uint8_t* at = yAt(4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
     nb.hasTop = y > 0 || avail(0, -1);
     nb.hasLeft = x > 0 || avail(-1, 0);
@@ -248,13 +257,12 @@ internal::nb4 SliceDecoder::lumaNeighbours4(int addr, int x, int y) const {
     return nb;
 }
 
-void SliceDecoder::reconstruct4x4(int addr, int i, int mode, const int32_t* coeff, int qp,
-                                  bool hasCoeff) {
+void SliceDecoder::reconstruct4x4(int i, int mode, const int32_t* coeff, int qp, bool hasCoeff) {
     int x, y;
     blkXY(i, x, y);
     uint8_t pred[16];
-    internal::Predict4x4(pred, mode, lumaNeighbours4(addr, x, y));
-    uint8_t* at = yAt(addr, 4 * x, 4 * y);
+    internal::Predict4x4(pred, mode, lumaNeighbours4(x, y));
+    uint8_t* at = yAt(4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
     if (!hasCoeff) {
         storeBlock(at, stride, pred, 4, nullptr);
@@ -301,7 +309,7 @@ Result<void> SliceDecoder::decodeIntra4x4MB(int addr, int& qp) {
             if (total < 0) return readerError();
         }
         m.nzLuma[i] = static_cast<uint8_t>(total);
-        reconstruct4x4(addr, i, m.i4modes[i], coeff, qp, total > 0);
+        reconstruct4x4(i, m.i4modes[i], coeff, qp, total > 0);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
 }
@@ -325,7 +333,7 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
     internal::DequantDC(dc, qp);
 
     // The prediction from the neighbouring macroblocks' edge samples.
-    const uint8_t* at = yAt(addr, 0, 0);
+    const uint8_t* at = yAt(0, 0);
     int64_t stride = g_.pic.YStride;
     Edges e = edges(at, stride, 16);
     uint8_t pred[256];
@@ -342,18 +350,22 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
             if (total < 0) return readerError();
         }
         m.nzLuma[i] = static_cast<uint8_t>(total);
-        uint8_t* out = yAt(addr, 4 * x, 4 * y);
+        uint8_t* out = yAt(4 * x, 4 * y);
         const uint8_t* p = pred + 64 * y + 4 * x;
         int32_t dcv = dc[4 * y + x];
         if (total == 0 && dcv == 0) {
             storeBlock(out, stride, p, 16, nullptr);
             continue;
         }
-        res[0] = 0;
-        for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = total ? ac[k - 1] : 0;
-        internal::Dequant(res, qp);
-        res[0] = dcv;
-        internal::IDCT4x4(res);
+        if (total == 0) {
+            dcOnly(res, dcv);
+        } else {
+            res[0] = 0;
+            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[k - 1];
+            internal::Dequant(res, qp);
+            res[0] = dcv;
+            internal::IDCT4x4(res);
+        }
         storeBlock(out, stride, p, 16, res);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
@@ -371,7 +383,8 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
             internal::DequantChromaDC(dc[comp], qpc[comp]);
         }
     }
-    int32_t ac[2][4][15] = {};
+    // Read only for blocks with coefficients (nz non-zero), which DecodeResidual filled.
+    int32_t ac[2][4][15];
     if (m.cbpChroma == 2) {
         for (int comp = 0; comp < 2; comp++) {
             uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
@@ -386,7 +399,7 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
     int64_t stride = g_.pic.CStride;
     for (int comp = 0; comp < 2; comp++) {
         std::vector<uint8_t>& plane = comp == 0 ? g_.pic.Cb : g_.pic.Cr;
-        const uint8_t* at = cAt(plane, addr, 0, 0);
+        const uint8_t* at = cAt(plane, 0, 0);
         Edges e = edges(at, stride, 8);
         uint8_t pred[64];
         internal::PredictChroma8x8(pred, mode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
@@ -394,18 +407,22 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
         const uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
         for (int j = 0; j < 4; j++) {
             int x = j % 2, y = j / 2;
-            uint8_t* out = cAt(plane, addr, 4 * x, 4 * y);
+            uint8_t* out = cAt(plane, 4 * x, 4 * y);
             const uint8_t* p = pred + 32 * y + 4 * x;
             if (nz[j] == 0 && dc[comp][j] == 0) {
                 storeBlock(out, stride, p, 8, nullptr);
                 continue;
             }
             int32_t res[16];
-            res[0] = 0;
-            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
-            internal::Dequant(res, qpc[comp]);
-            res[0] = dc[comp][j];
-            internal::IDCT4x4(res);
+            if (nz[j] == 0) {
+                dcOnly(res, dc[comp][j]);
+            } else {
+                res[0] = 0;
+                for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
+                internal::Dequant(res, qpc[comp]);
+                res[0] = dc[comp][j];
+                internal::IDCT4x4(res);
+            }
             storeBlock(out, stride, p, 8, res);
         }
     }
@@ -422,9 +439,17 @@ std::unique_ptr<Decoder> NewDecoder() {
     return std::make_unique<Decoder>();
 }
 
+// Parameter sets are kept by id, so the ids bound what a stream can make a decoder keep:
+// 32 SPS and 256 PPS at most, the ranges a valid stream stays within.
+constexpr uint32_t kMaxSPSID = 31;
+constexpr uint32_t kMaxPPSID = 255;
+
 Result<void> Decoder::installSPS(std::string_view rbsp) {
     SPS s = TRY(ParseSPS(rbsp));
     uint32_t id = s.ID;
+    if (id > kMaxSPSID)
+        return Errorf("%w: seq_parameter_set_id %d outside 0..%d", ErrMalformedStream(), id,
+                      kMaxSPSID);
     spsByID_[id] = std::make_shared<const SPS>(std::move(s));
     return {};
 }
@@ -432,6 +457,9 @@ Result<void> Decoder::installSPS(std::string_view rbsp) {
 Result<void> Decoder::installPPS(std::string_view rbsp) {
     PPS p = TRY(ParsePPS(rbsp));
     uint32_t id = p.ID;
+    if (id > kMaxPPSID)
+        return Errorf("%w: pic_parameter_set_id %d outside 0..%d", ErrMalformedStream(), id,
+                      kMaxPPSID);
     ppsByID_[id] = std::make_shared<const PPS>(std::move(p));
     return {};
 }

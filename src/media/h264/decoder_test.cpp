@@ -272,6 +272,38 @@ TEST_F(DecoderTest, ParameterSetsInsideSamples) {
     EXPECT_TRUE(bad.Err->Is(ErrMalformedStream()));
 }
 
+// Ids beyond those a valid stream uses are refused, so a stream cannot make a decoder keep
+// any number of parameter sets.
+TEST_F(DecoderTest, ParameterSetIDs) {
+    struct Case {
+        uint32_t spsID, ppsID;
+        const char* error;
+    };
+    const Case cases[] = {
+        {31, 255, nullptr},
+        {32, 0, "h264: bitstream ended or is malformed: seq_parameter_set_id 32 outside 0..31"},
+        {0, 256, "h264: bitstream ended or is malformed: pic_parameter_set_id 256 outside 0..255"},
+    };
+    for (const Case& c : cases) {
+        SPSFields sf;
+        sf.id = c.spsID;
+        PPSFields pf;
+        pf.id = c.ppsID;
+        pf.spsID = c.spsID;
+        auto r = NewDecoder()->SetParameterSets({nal(0x67, testing::spsRBSP(sf))},
+                                                {nal(0x68, testing::ppsRBSP(pf))});
+        if (c.error == nullptr)
+            EXPECT_THAT(r, IsOk());
+        else
+            EXPECT_THAT(r, HasErrorText(c.error));
+        // Inside a sample the same.
+        std::unique_ptr<Decoder> d = NewDecoder();
+        SampleResult s = d->DecodeAVCCSample(
+            avcc({nal(0x67, testing::spsRBSP(sf)), nal(0x68, testing::ppsRBSP(pf))}), 4);
+        EXPECT_EQ(s.Err.has_value(), c.error != nullptr);
+    }
+}
+
 TEST_F(DecoderTest, Refusals) {
     struct Case {
         const char* name;

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -203,8 +208,8 @@ TEST_P(AgainstFFmpeg, PicturesMatchByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Intra, AgainstFFmpeg,
     testing::Values(
-        // QPs across the range, deblocking off.
-        Case{"qp10_noise", 64, 48, 4}, Case{"qp26_noise", 64, 48, 4},
+        // QPs across the range, deblocking off; at QP 1 levels need the long escape codes.
+        Case{"qp1_loud", 48, 32, 4}, Case{"qp10_noise", 64, 48, 4}, Case{"qp26_noise", 64, 48, 4},
         Case{"qp40_mandel", 64, 48, 4}, Case{"qp51_bars", 64, 48, 4},
         // Deblocking on, also with non-zero alpha and beta offsets.
         Case{"deblock_qp26", 64, 48, 4}, Case{"deblock_qp40", 64, 48, 4},
@@ -215,10 +220,77 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes that are no multiple of 16, cropped at the right and bottom; Intra 16x16 only.
         Case{"crop34x18", 34, 18, 4}, Case{"crop50x30", 50, 30, 4},
         Case{"crop66x46_i16", 66, 46, 4},
+        // One macroblock wide, and one high in slices of four macroblocks.
+        Case{"narrow16x80", 16, 80, 4}, Case{"wide176x16", 176, 16, 4},
         // Chroma QP offsets in the PPS.
         Case{"chroma_offset_minus", 48, 32, 4}, Case{"chroma_offset_plus", 48, 32, 4},
-        Case{"tiny16", 16, 16, 4}),
+        Case{"tiny16", 16, 16, 4},
+        // A QP of its own for each macroblock (mb_qp_delta), with and without deblocking.
+        Case{"aq_crf22", 64, 48, 4}, Case{"aq_crf30_deblock", 64, 48, 4},
+        Case{"aq_slices_chroma", 80, 48, 3}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Streams of different sizes one after the other, as one stream: each picture's own SPS and
+// PPS (with the same ids as the others') arrive in its sample and replace the earlier ones.
+TEST(Sequence, PictureSizeChangesWithTheParameterSets) {
+    const std::vector<std::string> names = {"crop34x18", "qp26_noise", "wide176x16", "crop34x18"};
+    std::string joined;
+    std::vector<std::pair<std::string, int64_t>> frames;  // ffmpeg's planes and frame index
+    for (const std::string& name : names) {
+        ASSERT_OK_AND_ASSIGN(std::string stream, base::ReadFile(testdata(name + ".264")));
+        ASSERT_OK_AND_ASSIGN(std::string want, base::ReadFile(testdata(name + ".yuv")));
+        int64_t n = static_cast<int64_t>(cut(stream).Samples.size());
+        for (int64_t i = 0; i < n; ++i) frames.emplace_back(want, i);
+        joined += stream;
+    }
+    Decoded got = decodeAll(cut(joined), 4, false);
+    for (size_t i = 0; i < got.Errors.size(); ++i)
+        EXPECT_FALSE(got.Errors[i].has_value())
+            << "sample " << i << ": " << got.Errors[i]->Message();
+    ASSERT_EQ(got.Pictures.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f)
+        EXPECT_EQ(firstDifference(got.Pictures[f], frames[f].first, frames[f].second), "")
+            << "picture " << f;
+}
+
+// RGBA of the pictures against ffmpeg's full-range conversion with each chroma sample
+// serving its 2x2 pixels: every channel within 1 (the two round differently), alpha opaque.
+TEST(RGBA, WithinOneOfFFmpegs) {
+    for (const char* name : {"crop50x30", "chroma_offset_plus"}) {
+        SCOPED_TRACE(name);
+        ASSERT_OK_AND_ASSIGN(std::string stream,
+                             base::ReadFile(testdata(std::string(name) + ".264")));
+        ASSERT_OK_AND_ASSIGN(std::string want,
+                             base::ReadFile(testdata(std::string(name) + ".rgba")));
+        Decoded got = decodeAll(cut(stream), 4, false);
+        ASSERT_FALSE(got.Pictures.empty());
+        const Picture& first = got.Pictures[0];
+        const size_t frameBytes = static_cast<size_t>(first.CropW * first.CropH * 4);
+        ASSERT_EQ(want.size(), frameBytes * got.Pictures.size());
+        for (size_t f = 0; f < got.Pictures.size(); ++f) {
+            image::RGBA img = got.Pictures[f].RGBA();
+            ASSERT_EQ(img.bounds, (image::Rect{0, 0, static_cast<int>(first.CropW),
+                                               static_cast<int>(first.CropH)}));
+            std::string firstBad;
+            for (int y = 0; y < img.H() && firstBad.empty(); ++y) {
+                for (int x = 0; x < img.W() && firstBad.empty(); ++x) {
+                    const uint8_t* ours = img.At(x, y);
+                    size_t at = f * frameBytes + static_cast<size_t>((y * img.W() + x) * 4);
+                    for (int c = 0; c < 4; ++c) {
+                        int theirs = static_cast<uint8_t>(want[at + static_cast<size_t>(c)]);
+                        if (std::abs(ours[c] - theirs) > (c == 3 ? 0 : 1)) {
+                            firstBad =
+                                base::Sprintf("pixel (%d, %d) channel %d: ours %d, ffmpeg's %d", x,
+                                              y, c, ours[c], theirs);
+                            break;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(firstBad, "") << "frame " << f;
+        }
+    }
+}
 
 // A stream with one feature the decoder lacks, and the error each of its samples must give
 // ("" for a sample that decodes; a row without a text names only the sentinel). The intra

@@ -375,7 +375,11 @@ inline int32_t shl(int32_t a, int n) {
 
 const int zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
-bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff) {
+namespace {
+
+// The reads of DecodeResidual, kept inline in its loop.
+[[gnu::always_inline]] inline bool coeffToken(BitReader& r, int nC, int& trailingOnes,
+                                              int& totalCoeff) {
     int table;
     if (nC < 0) {
         table = 3;
@@ -408,20 +412,34 @@ bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff) {
     return true;
 }
 
-int readTotalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
+[[gnu::always_inline]] inline int totalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
     if (totalCoeff >= maxNumCoeff) return 0;
     if (maxNumCoeff == 4) return startupTables.chromaDCTotalZeros[totalCoeff - 1].read(r);
     return startupTables.totalZeros[totalCoeff - 1].read(r);
 }
 
-int readRunBefore(BitReader& r, int zerosLeft) {
+[[gnu::always_inline]] inline int runBefore(BitReader& r, int zerosLeft) {
     return startupTables.runBefore[std::min(zerosLeft, 7) - 1].read(r);
+}
+
+}  // namespace
+
+bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff) {
+    return coeffToken(r, nC, trailingOnes, totalCoeff);
+}
+
+int readTotalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
+    return totalZeros(r, totalCoeff, maxNumCoeff);
+}
+
+int readRunBefore(BitReader& r, int zerosLeft) {
+    return runBefore(r, zerosLeft);
 }
 
 int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
     std::fill(coeff, coeff + maxNumCoeff, 0);
     int trailingOnes = 0, totalCoeff = 0;
-    if (!readCoeffToken(r, nC, trailingOnes, totalCoeff)) return -1;
+    if (!coeffToken(r, nC, trailingOnes, totalCoeff)) return -1;
     if (totalCoeff > maxNumCoeff || trailingOnes > totalCoeff) {
         r.Fail();
         return -1;
@@ -478,13 +496,13 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
 
     int zerosLeft = 0;
     if (totalCoeff < maxNumCoeff) {
-        zerosLeft = readTotalZeros(r, totalCoeff, maxNumCoeff);
+        zerosLeft = totalZeros(r, totalCoeff, maxNumCoeff);
         if (zerosLeft < 0) return -1;
     }
     int run[16];
     for (int i = 0; i < totalCoeff - 1; i++) {
         if (zerosLeft > 0) {
-            int rb = readRunBefore(r, zerosLeft);
+            int rb = runBefore(r, zerosLeft);
             if (rb < 0) return -1;
             if (rb > zerosLeft) {
                 r.Fail();

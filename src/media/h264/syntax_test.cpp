@@ -136,6 +136,11 @@ TEST(NALTest, Unescape) {
         {std::string("\x00\x00\x00\x03", 4), std::string("\x00\x00\x00\x03", 4)},
         {std::string("\x00\x00\x03\x00\x00\x03", 6), std::string("\x00\x00\x00\x00", 4)},
         {std::string("\x00\x03\x00\x00\x01", 5), std::string("\x00\x03\x00\x00\x01", 5)},
+        // Runs without zeros around the escapes.
+        {std::string("\x11\x22\x00\x00\x03\x00\x00\x03\x33", 9),
+         std::string("\x11\x22\x00\x00\x00\x00\x33", 7)},
+        {std::string("\x00\x11\x00\x00\x03", 5), std::string("\x00\x11\x00\x00", 4)},
+        {std::string("\x00\x03\x00\x03", 4), std::string("\x00\x03\x00\x03", 4)},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(hex(Unescape(c.in)), hex(c.out)) << hex(c.in);

@@ -1,6 +1,7 @@
-// DemuxMP4 against ffprobe's listing of files that ffmpeg muxed: plain, fast-start and
-// fragmented layouts of one small video and audio clip (testdata/make_fixtures.sh remakes
-// them). Every sample must lie where ffprobe finds it and carry its times and sync flag.
+// DemuxMP4 against ffprobe's listing of files that ffmpeg muxed: plain, fast-start,
+// fragmented and QuickTime layouts of one small video and audio clip, and video alone
+// (testdata/make_fixtures.sh remakes them). Every sample must lie where ffprobe finds it and
+// carry its times and sync flag.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -63,6 +64,7 @@ struct Packet {
 };
 
 struct Listing {
+    std::string Brand;
     std::vector<Stream> Streams;
     std::map<int64_t, std::vector<Packet>> Packets;  // by stream index, in file order
 };
@@ -82,7 +84,9 @@ Listing readListing(const std::string& csv) {
         std::vector<std::string_view> f =
             splitFields(std::string_view(csv).substr(start, end - start));
         start = end + 1;
-        if (f[0] == "stream" && f.size() == 8) {
+        if (f[0] == "brand" && f.size() == 2) {
+            out.Brand = std::string(f[1]);
+        } else if (f[0] == "stream" && f.size() == 8) {
             EXPECT_EQ(number(f[1]), static_cast<int64_t>(out.Streams.size()));
             EXPECT_TRUE(f[4].starts_with("1/")) << f[4];
             out.Streams.push_back({std::string(f[2]), std::string(f[3]), number(f[4].substr(2)),
@@ -112,6 +116,7 @@ TEST_P(AgainstProbe, SamplesMatchTheListing) {
     Listing want = readListing(csv);
     ASSERT_FALSE(want.Streams.empty());
     ASSERT_OK_AND_ASSIGN(MP4 got, DemuxMP4(file));
+    EXPECT_EQ(got.Brand, want.Brand);
     ASSERT_EQ(got.Tracks.size(), want.Streams.size());
 
     for (size_t s = 0; s < want.Streams.size(); ++s) {
@@ -144,15 +149,31 @@ TEST_P(AgainstProbe, SamplesMatchTheListing) {
             EXPECT_EQ(sample.Dur, ticks(dur, ws.Timescale));
         }
     }
-    EXPECT_EQ(got.Video(), &got.Tracks[0]);
+    EXPECT_EQ(got.Video(), got.Tracks.data());  // the video track comes first
+}
+
+std::string paramName(const testing::TestParamInfo<const char*>& info) {
+    return info.param;
 }
 
 INSTANTIATE_TEST_SUITE_P(Muxed, AgainstProbe,
                          testing::Values("plain", "faststart", "frag_keyframe", "frag_200ms",
-                                         "frag_after_moov", "video_only"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+                                         "frag_after_moov", "frag_dash", "video_only",
+                                         "video_intra"),
+                         paramName);
+
+// FIXME: two faults of DemuxMP4 that these files show.
+// - frag_no_base.mp4: a tfhd with neither a base data offset nor default-base-is-moof. The
+//   first traf of a moof then counts from the moof's first byte, but each later one from the
+//   end of the previous traf's data; DemuxMP4 counts every traf from the moof, so the audio
+//   samples (data offset 0 in their trun) come out at the moof's own position, inside the
+//   moof box (1,351 bytes before their data in the first fragment).
+// - quicktime.mp4: a QuickTime sound sample entry of version 1 has 16 more bytes before its
+//   boxes, and its esds box lies inside a wave box; DemuxMP4 reads boxes from byte 28 of the
+//   entry, so the audio track comes out without its codec configuration (Extra empty). Every
+//   sample of it is found as ffprobe finds it.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, AgainstProbe,
+                         testing::Values("frag_no_base", "quicktime"), paramName);
 
 }  // namespace
 }  // namespace zelko::mp4

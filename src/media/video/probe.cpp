@@ -45,6 +45,10 @@ std::string checkAVC(const mp4::Track& track, Info& info) {
     if (pps->CABAC) {
         return "CABAC entropy coding (this decoder implements CAVLC only)";
     }
+    // The decoder refuses the 8x8 transform at the first slice; say so before any decoding.
+    if (pps->Transform8x8) {
+        return h264::ErrUnsupportedFeature().Message() + ": 8x8 transform";
+    }
     return "";
 }
 

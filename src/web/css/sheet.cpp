@@ -1,0 +1,529 @@
+#include "web/css/sheet.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "base/strconv.h"
+#include "base/strings.h"
+#include "web/css/internal/number.h"
+
+namespace zelko::css {
+namespace {
+
+using base::strconv::TrimSpace;
+using base::strings::ToLowerASCII;
+
+// The position just past the "}" that closes the "{" at `open`, counting nested braces; npos
+// when the text ends first.
+size_t closingBrace(std::string_view text, size_t open) {
+    int64_t depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            ++depth;
+        } else if (text[i] == '}') {
+            if (--depth == 0) return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() &&
+           base::strings::EqualFoldASCII(s.substr(0, prefix.size()), prefix);
+}
+
+struct MediaBlock {
+    std::string_view query;
+    std::string_view block;
+    std::string_view rest;
+};
+
+std::optional<MediaBlock> splitAtMedia(std::string_view text) {
+    const size_t open = text.find('{');
+    if (open == std::string_view::npos) return std::nullopt;
+    const size_t end = closingBrace(text, open);
+    if (end == std::string_view::npos) return std::nullopt;
+    return MediaBlock{
+        .query = TrimSpace(text.substr(6, open - 6)),
+        .block = text.substr(open + 1, end - open - 2),
+        .rest = text.substr(end),
+    };
+}
+
+bool containsWord(std::string_view text, std::string_view word) {
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ' || text[i] == ',' || text[i] == '(' ||
+            text[i] == ')' || text[i] == ':') {
+            if (text.substr(start, i - start) == word) return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+std::optional<int64_t> extractPxFeature(std::string_view query, std::string_view name) {
+    const size_t at = query.find(name);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t colon = query.find(':', at + name.size());
+    if (colon == std::string_view::npos) return std::nullopt;
+    const size_t close = query.find(')', colon + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return ParsePxOK(TrimSpace(query.substr(colon + 1, close - colon - 1)));
+}
+
+void parseSheetInto(std::string_view text, int nesting, std::optional<mediaQuery> media,
+                    std::vector<Rule>& out) {
+    while (true) {
+        text = TrimSpace(text);
+        if (text.empty()) return;
+        if (startsWithFold(text, "@media")) {
+            const std::optional<MediaBlock> m = splitAtMedia(text);
+            if (!m) return;
+            // NOTE: a nested block takes the condition of the outermost one.
+            const mediaQuery q = parseMediaQuery(m->query);
+            if (nesting < kMaxMediaNesting)
+                parseSheetInto(m->block, nesting + 1, media ? media : q, out);
+            text = m->rest;
+            continue;
+        }
+        const size_t open = text.find('{');
+        if (open == std::string_view::npos) return;
+        const size_t end = closingBrace(text, open);
+        if (end == std::string_view::npos) return;
+        auto decls =
+            std::make_shared<const Decls>(parseDecls(text.substr(open + 1, end - open - 2)));
+        const std::string_view group = text.substr(0, open);
+        size_t start = 0;
+        for (size_t i = 0; i <= group.size(); ++i) {
+            if (i != group.size() && group[i] != ',') continue;
+            const std::string_view piece = TrimSpace(group.substr(start, i - start));
+            start = i + 1;
+            if (piece.empty()) continue;
+            std::optional<selector> sel = parseSelector(piece);
+            if (!sel) continue;
+            out.push_back(Rule{
+                .sel = std::move(*sel),
+                .decls = decls,
+                .order = static_cast<int64_t>(out.size()),
+                .media = media,
+            });
+        }
+        text = text.substr(end);
+    }
+}
+
+std::vector<std::string_view> tokenizeSelector(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    size_t start = 0;
+    int64_t depth = 0;
+    auto flush = [&](size_t end) {
+        if (end > start) tokens.push_back(text.substr(start, end - start));
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if (depth == 0 && (c == ' ' || c == '\t')) {
+            flush(i);
+            start = i + 1;
+        } else if (depth == 0 && (c == '>' || c == '+' || c == '~')) {
+            flush(i);
+            tokens.push_back(text.substr(i, 1));
+            start = i + 1;
+        }
+    }
+    flush(text.size());
+    return tokens;
+}
+
+bool applyPseudo(simpleSel& s, std::string_view name) {
+    if (name == "first-child") {
+        s.firstChild = true;
+        return true;
+    }
+    if (name == "last-child") {
+        s.lastChild = true;
+        return true;
+    }
+    constexpr std::string_view kNth = "nth-child(";
+    if (name.size() > kNth.size() && name.substr(0, kNth.size()) == kNth && name.back() == ')') {
+        const std::optional<Nth> nth =
+            parseNth(name.substr(kNth.size(), name.size() - kNth.size() - 1));
+        if (!nth) return false;
+        s.nthSet = true;
+        s.nthA = nth->a;
+        s.nthB = nth->b;
+        return true;
+    }
+    return false;
+}
+
+// Tags and pseudo-classes are read lower-cased; ids and classes keep their case.
+std::optional<simpleSel> parseCompound(std::string_view original) {
+    const std::string lowered = ToLowerASCII(original);
+    simpleSel s;
+    bool named = original.find('*') != std::string_view::npos;
+    char marker = 0;
+    size_t start = 0;
+    bool haveId = false;
+    auto segment = [&](size_t end) -> bool {
+        const std::string_view raw = original.substr(start, end - start);
+        const std::string_view low = std::string_view(lowered).substr(start, end - start);
+        if (marker == 0) {
+            if (!raw.empty() && raw != "*") {
+                s.tag = std::string(low);
+                named = true;
+            }
+            return true;
+        }
+        if (raw.empty()) return false;
+        named = true;
+        switch (marker) {
+            case '#':
+                if (haveId) return false;
+                haveId = true;
+                s.id = std::string(raw);
+                return true;
+            case '.':
+                s.classes.emplace_back(raw);
+                return true;
+            default:
+                return applyPseudo(s, low);
+        }
+    };
+    for (size_t i = 0; i < original.size(); ++i) {
+        const char c = original[i];
+        if (c == '(') {
+            int64_t depth = 0;
+            for (; i < original.size(); ++i) {
+                if (original[i] == '(') ++depth;
+                if (original[i] == ')' && --depth == 0) break;
+            }
+            if (i == original.size()) break;
+            continue;
+        }
+        if (c == '#' || c == '.' || c == ':') {
+            if (!segment(i)) return std::nullopt;
+            marker = c;
+            start = i + 1;
+        }
+    }
+    if (!segment(original.size())) return std::nullopt;
+    if (!named) return std::nullopt;
+    return s;
+}
+
+// The node's element siblings as its parent holds them; a node without a parent is alone.
+struct Position {
+    int64_t index = 1;
+    int64_t count = 1;
+};
+
+Position positionOf(const html::Node& node, const ParentMap& parents) {
+    const auto it = parents.find(&node);
+    if (it == parents.end() || it->second == nullptr) return {};
+    Position pos{.index = 0, .count = 0};
+    for (const html::NodePtr& child : it->second->Children) {
+        if (child->Type != html::NodeType::Element) continue;
+        ++pos.count;
+        if (child.get() == &node) pos.index = pos.count;
+    }
+    return pos;
+}
+
+bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpleSel& s) {
+    if (node == nullptr || node->Type != html::NodeType::Element) return false;
+    if (!s.tag.empty() && s.tag != node->Tag) return false;
+    if (!s.id.empty()) {
+        const auto id = node->Attrs.find("id");
+        if (id == node->Attrs.end() || id->second != s.id) return false;
+    }
+    if (!s.classes.empty()) {
+        const auto cls = node->Attrs.find("class");
+        if (cls == node->Attrs.end()) return false;
+        const std::vector<std::string_view> present = internal::splitWhite(cls->second);
+        for (const std::string& want : s.classes) {
+            if (std::find(present.begin(), present.end(), want) == present.end()) return false;
+        }
+    }
+    if (!s.firstChild && !s.lastChild && !s.nthSet) return true;
+    const Position pos = positionOf(*node, parents);
+    if (s.firstChild && pos.index != 1) return false;
+    if (s.lastChild && pos.index != pos.count) return false;
+    if (s.nthSet) {
+        const __int128 diff = static_cast<__int128>(pos.index) - s.nthB;
+        if (s.nthA == 0) return diff == 0;
+        return diff % s.nthA == 0 && diff / s.nthA >= 0;
+    }
+    return true;
+}
+
+const html::Node* parentOf(const html::Node* node, const ParentMap& parents) {
+    const auto it = parents.find(node);
+    return it == parents.end() ? nullptr : it->second;
+}
+
+// The element siblings before `node`, nearest last.
+std::vector<const html::Node*> precedingElements(const html::Node* node, const ParentMap& parents) {
+    std::vector<const html::Node*> before;
+    const html::Node* parent = parentOf(node, parents);
+    if (parent == nullptr) return before;
+    for (const html::NodePtr& child : parent->Children) {
+        if (child.get() == node) break;
+        if (child->Type == html::NodeType::Element) before.push_back(child.get());
+    }
+    return before;
+}
+
+}  // namespace
+
+int64_t selector::specificity() const {
+    int64_t sum = 0;
+    for (const simpleSel& s : parts) {
+        if (!s.id.empty()) sum += 10000;
+        sum += 100 * static_cast<int64_t>(s.classes.size());
+        sum += 100 * (int64_t{s.firstChild} + int64_t{s.lastChild} + int64_t{s.nthSet});
+        if (!s.tag.empty()) sum += 1;
+    }
+    return sum;
+}
+
+bool matchesMedia(const mediaQuery& q, int64_t width) {
+    if (q.never) return false;
+    if (q.hasMin && width < q.minWidth) return false;
+    if (q.hasMax && width > q.maxWidth) return false;
+    return true;
+}
+
+bool Rule::AppliesAt(int64_t width) const {
+    return !media || matchesMedia(*media, width);
+}
+
+std::optional<int64_t> ParsePxOK(std::string_view text) {
+    text = TrimSpace(text);
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "px")
+        text = TrimSpace(text.substr(0, text.size() - 2));
+    return internal::parseInteger(text);
+}
+
+int64_t ParsePx(std::string_view text) {
+    return ParsePxOK(text).value_or(0);
+}
+
+mediaQuery parseMediaQuery(std::string_view query) {
+    const std::string q = ToLowerASCII(query);
+    mediaQuery m;
+    if (containsWord(q, "print")) {
+        m.never = true;
+        return m;
+    }
+    if (const std::optional<int64_t> v = extractPxFeature(q, "min-width")) {
+        m.hasMin = true;
+        m.minWidth = *v;
+    }
+    if (const std::optional<int64_t> v = extractPxFeature(q, "max-width")) {
+        m.hasMax = true;
+        m.maxWidth = *v;
+    }
+    return m;
+}
+
+Decls parseDecls(std::string_view text) {
+    Decls decls;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i != text.size() && text[i] != ';') continue;
+        const std::string_view piece = text.substr(start, i - start);
+        start = i + 1;
+        const size_t colon = piece.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = TrimSpace(piece.substr(0, colon));
+        const std::string_view value = TrimSpace(piece.substr(colon + 1));
+        if (name.empty() || value.empty()) continue;
+        std::string key = name.substr(0, 2) == "--" ? std::string(name) : ToLowerASCII(name);
+        decls[std::move(key)] = std::string(value);
+    }
+    return decls;
+}
+
+std::optional<Nth> parseNth(std::string_view arg) {
+    std::string s;
+    for (char c : arg) {
+        if (c != ' ') s.push_back(c);
+    }
+    if (s == "odd") return Nth{.a = 2, .b = 1};
+    if (s == "even") return Nth{.a = 2, .b = 0};
+    const size_t n = s.find('n');
+    if (n == std::string::npos) {
+        const std::optional<int64_t> k = internal::parseInteger(s);
+        if (!k) return std::nullopt;
+        return Nth{.a = 0, .b = *k};
+    }
+    const std::string_view coef = std::string_view(s).substr(0, n);
+    const std::string_view after = std::string_view(s).substr(n + 1);
+    Nth nth;
+    if (coef.empty() || coef == "+") {
+        nth.a = 1;
+    } else if (coef == "-") {
+        nth.a = -1;
+    } else {
+        const std::optional<int64_t> a = internal::parseInteger(coef);
+        if (!a) return std::nullopt;
+        nth.a = *a;
+    }
+    if (!after.empty()) {
+        if (after[0] != '+' && after[0] != '-') return std::nullopt;
+        const std::optional<int64_t> b = internal::parseInteger(after);
+        if (!b) return std::nullopt;
+        nth.b = *b;
+    }
+    return nth;
+}
+
+std::optional<selector> parseSelector(std::string_view text) {
+    text = TrimSpace(text);
+    if (text.empty() || text.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    selector sel;
+    bool lastWasCompound = false;
+    for (std::string_view token : tokenizeSelector(text)) {
+        if (token == ">" || token == "+" || token == "~") {
+            if (sel.parts.empty()) return std::nullopt;
+            sel.combs.push_back(token == ">"   ? kChild
+                                : token == "+" ? kAdjacentSibling
+                                               : kGeneralSibling);
+            lastWasCompound = false;
+            continue;
+        }
+        std::optional<simpleSel> compound = parseCompound(token);
+        if (!compound) return std::nullopt;
+        if (lastWasCompound) sel.combs.push_back(kDescendant);
+        sel.parts.push_back(std::move(*compound));
+        if (sel.parts.size() > kMaxCompounds) return std::nullopt;
+        lastWasCompound = true;
+    }
+    if (sel.parts.empty() || sel.combs.size() + 1 != sel.parts.size()) return std::nullopt;
+    return sel;
+}
+
+std::vector<Rule> ParseStylesheet(std::string_view text) {
+    std::vector<Rule> rules;
+    parseSheetInto(text, 0, std::nullopt, rules);
+    return rules;
+}
+
+bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents) {
+    if (sel.parts.empty() || sel.combs.size() + 1 != sel.parts.size()) return false;
+    const html::Node* current = &node;
+    if (!matchesSimple(current, parents, sel.parts.back())) return false;
+    for (size_t i = sel.parts.size() - 1; i-- > 0;) {
+        const simpleSel& part = sel.parts[i];
+        const html::Node* found = nullptr;
+        switch (sel.combs[i]) {
+            case kChild: {
+                const html::Node* parent = parentOf(current, parents);
+                if (matchesSimple(parent, parents, part)) found = parent;
+                break;
+            }
+            case kAdjacentSibling: {
+                const std::vector<const html::Node*> before = precedingElements(current, parents);
+                if (!before.empty() && matchesSimple(before.back(), parents, part))
+                    found = before.back();
+                break;
+            }
+            case kGeneralSibling: {
+                const std::vector<const html::Node*> before = precedingElements(current, parents);
+                for (auto it = before.rbegin(); it != before.rend() && found == nullptr; ++it) {
+                    if (matchesSimple(*it, parents, part)) found = *it;
+                }
+                break;
+            }
+            case kDescendant:
+                for (const html::Node* up = parentOf(current, parents);
+                     up != nullptr && found == nullptr; up = parentOf(up, parents)) {
+                    if (matchesSimple(up, parents, part)) found = up;
+                }
+                break;
+        }
+        if (found == nullptr) return false;
+        current = found;
+    }
+    return true;
+}
+
+ParentMap BuildParents(const html::Node& root) {
+    ParentMap parents;
+    std::vector<const html::Node*> stack{&root};
+    while (!stack.empty()) {
+        const html::Node* node = stack.back();
+        stack.pop_back();
+        for (const html::NodePtr& child : node->Children) {
+            parents[child.get()] = node;
+            stack.push_back(child.get());
+        }
+    }
+    return parents;
+}
+
+namespace {
+
+struct BuiltIn {
+    std::string_view tag;
+    std::vector<std::pair<std::string_view, std::string_view>> decls;
+};
+
+const std::vector<Rule>& builtInRules() {
+    static const std::vector<Rule> rules = [] {
+        const std::array<BuiltIn, 11> table = {{
+            {"a", {{"color", "#7ac8ff"}}},
+            {"h1", {{"font-weight", "bold"}, {"font-size", "32px"}}},
+            {"h2", {{"font-weight", "bold"}, {"font-size", "24px"}}},
+            {"h3", {{"font-weight", "bold"}, {"font-size", "20px"}}},
+            {"h4", {{"font-weight", "bold"}, {"font-size", "16px"}}},
+            {"h5", {{"font-weight", "bold"}, {"font-size", "14px"}}},
+            {"h6", {{"font-weight", "bold"}, {"font-size", "12px"}}},
+            {"b", {{"font-weight", "bold"}}},
+            {"strong", {{"font-weight", "bold"}}},
+            {"th", {{"font-weight", "bold"}}},
+            {"center", {{"text-align", "center"}}},
+        }};
+        std::vector<Rule> out;
+        for (const BuiltIn& b : table) {
+            Decls decls;
+            for (const auto& [name, value] : b.decls) decls.emplace(name, value);
+            Rule r;
+            simpleSel part;
+            part.tag = std::string(b.tag);
+            r.sel.parts.push_back(std::move(part));
+            r.decls = std::make_shared<const Decls>(std::move(decls));
+            r.order = static_cast<int64_t>(out.size()) - 11;
+            out.push_back(std::move(r));
+        }
+        return out;
+    }();
+    return rules;
+}
+
+}  // namespace
+
+std::vector<Rule> SortedRules(const std::vector<Rule>& rules) {
+    std::vector<Rule> out = builtInRules();
+    out.reserve(out.size() + rules.size());
+    for (size_t i = 0; i < rules.size(); ++i) {
+        out.push_back(rules[i]);
+        out.back().order = static_cast<int64_t>(i);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Rule& a, const Rule& b) {
+        const int64_t sa = a.sel.specificity();
+        const int64_t sb = b.sel.specificity();
+        if (sa != sb) return sa < sb;
+        return a.order < b.order;
+    });
+    return out;
+}
+
+}  // namespace zelko::css

@@ -1,0 +1,119 @@
+#pragma once
+
+// Style sheets as the engine reads them: rules with their selectors and declaration blocks,
+// the "@media" width conditions, selector matching against the document tree and the order in
+// which the cascade applies the rules. Nothing here reports an error: what cannot be read is
+// dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "web/html/node.h"
+
+namespace zelko::css {
+
+// How two compounds of a selector are joined.
+enum combinator : int {
+    kDescendant = 0,
+    kChild = 1,
+    kAdjacentSibling = 2,
+    kGeneralSibling = 3,
+};
+
+// One compound selector: a tag, an id, classes and the three structural pseudo-classes.
+struct simpleSel {
+    std::string tag;  // lower case; empty for "*" or none
+    std::string id;
+    std::vector<std::string> classes;
+    bool firstChild = false;
+    bool lastChild = false;
+    bool nthSet = false;
+    int64_t nthA = 0;
+    int64_t nthB = 0;
+};
+
+// Compounds left to right; combs[i] joins parts[i] to parts[i + 1].
+struct selector {
+    std::vector<simpleSel> parts;
+    std::vector<combinator> combs;
+
+    // 10000 per id, 100 per class or pseudo-class, 1 per tag, summed over the compounds.
+    int64_t specificity() const;
+};
+
+// A parsed "@media" condition: only the px widths and print are understood.
+struct mediaQuery {
+    bool hasMin = false;
+    bool hasMax = false;
+    int64_t minWidth = 0;
+    int64_t maxWidth = 0;
+    bool never = false;
+};
+
+// Property name (lower case; custom properties as written) to trimmed value text.
+using Decls = std::map<std::string, std::string>;
+
+// One selector with its declarations; the selectors of one group share one block.
+struct Rule {
+    selector sel;
+    std::shared_ptr<const Decls> decls;
+    int64_t order = 0;
+    std::optional<mediaQuery> media;
+
+    // Whether the rule takes part at a viewport `width` in pixels.
+    bool AppliesAt(int64_t width) const;
+};
+
+// Each node of a tree to its parent; the root has no entry.
+using ParentMap = std::unordered_map<const html::Node*, const html::Node*>;
+
+// Bounds that keep hostile sheets cheap: "@media" blocks nested deeper than this lose their
+// rules, and a selector of more compounds than this is dropped.
+inline constexpr int kMaxMediaNesting = 16;
+inline constexpr size_t kMaxCompounds = 64;
+
+// The rules of a sheet in source order, numbered 0, 1, 2 ... Never fails.
+std::vector<Rule> ParseStylesheet(std::string_view text);
+
+// Whether `node` matches `sel`, walking ancestors and siblings through `parents`.
+bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents);
+
+// The parent of every node under `root`, text nodes included.
+ParentMap BuildParents(const html::Node& root);
+
+// The built-in rules (orders -11 to -1) and then `rules` (renumbered 0, 1, 2 ...), stably
+// sorted by specificity and then order: the cascade applies them first to last.
+std::vector<Rule> SortedRules(const std::vector<Rule>& rules);
+
+// Whether `q` allows a viewport `width`; both bounds are inclusive.
+bool matchesMedia(const mediaQuery& q, int64_t width);
+
+// A declaration block's text to its map; later declarations of a name replace earlier ones.
+Decls parseDecls(std::string_view text);
+
+// An optionally signed decimal integer with optional "px": the value, or none.
+std::optional<int64_t> ParsePxOK(std::string_view text);
+// ParsePxOK, with 0 for text that does not parse.
+int64_t ParsePx(std::string_view text);
+
+// One selector of a group; none when it cannot be read.
+std::optional<selector> parseSelector(std::string_view text);
+
+// A "@media" query text (what lies between "@media" and "{").
+mediaQuery parseMediaQuery(std::string_view query);
+
+// The A and B of an nth-child argument.
+struct Nth {
+    int64_t a = 0;
+    int64_t b = 0;
+};
+std::optional<Nth> parseNth(std::string_view arg);
+
+}  // namespace zelko::css

@@ -1,0 +1,182 @@
+#pragma once
+
+// The computed style of a node and what makes it: the value parsers (colours, lengths, font
+// sizes, custom properties), the property table, the cascade, and the box and grid sizes that
+// layout reads from a finished style.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/css/sheet.h"
+#include "web/html/node.h"
+
+namespace zelko::css {
+
+// Four 8-bit channels, not premultiplied.
+struct Color {
+    uint8_t R = 0;
+    uint8_t G = 0;
+    uint8_t B = 0;
+    uint8_t A = 0;
+
+    bool operator==(const Color&) const = default;
+};
+
+// What every length is read against: the containing block's content width (for %), the
+// viewport and the root font size, in pixels.
+struct LengthContext {
+    int64_t PercentBase = 0;
+    int64_t ViewportW = 0;
+    int64_t ViewportH = 0;
+    int64_t RootFontPx = 16;
+};
+
+// Custom property name (with its "--") to trimmed value; shared read-only between styles.
+using Vars = std::shared_ptr<const std::map<std::string, std::string>>;
+
+// Lengths are clamped to this many pixels either way so that sums of a few stay exact.
+inline constexpr int64_t kMaxLengthPx = 1'000'000'000;
+// var() substitution reads and builds at most this many bytes for one declaration; a reference
+// past it stays as written.
+inline constexpr size_t kMaxVarExpansion = 64 * 1024;
+
+// The computed style of one node. A plain value; only `Vars` is shared.
+struct Style {
+    css::Color Color{0, 0, 0, 255};
+    css::Color Background;
+    bool Bold = false;
+    std::string Display;
+    int64_t Scale = 1;
+    int64_t FontPx = 16;
+    int64_t MarginTop = 0, MarginRight = 0, MarginBottom = 0, MarginLeft = 0;
+    int64_t PaddingTop = 0, PaddingRight = 0, PaddingBottom = 0, PaddingLeft = 0;
+    bool MarginLeftAuto = false, MarginRightAuto = false;
+    int64_t Width = 0, Height = 0;
+    bool WidthSet = false, HeightSet = false;
+    int64_t MinWidth = 0, MinHeight = 0;
+    bool MinWidthSet = false, MinHeightSet = false;
+    int64_t MaxWidth = 0, MaxHeight = 0;
+    bool MaxWidthSet = false, MaxHeightSet = false;
+    bool BorderBox = false;
+    bool ClipOverflow = false;
+    std::string TextAlign;
+    int64_t LineHeight = 0;
+    bool LineHeightSet = false;
+    int64_t BorderTopW = 0, BorderRightW = 0, BorderBottomW = 0, BorderLeftW = 0;
+    css::Color BorderColor;
+    int64_t BorderRadius = 0;
+    bool Hidden = false;
+    std::string Position;
+    int64_t Top = 0, Right = 0, Bottom = 0, Left = 0;
+    bool TopSet = false, RightSet = false, BottomSet = false, LeftSet = false;
+    int64_t ZIndex = 0;
+    std::string FlexDirection;
+    std::string JustifyContent;
+    std::string AlignItems;
+    double FlexGrow = 0;
+    bool FlexGrowSet = false;
+    std::string GridTemplateColumns;
+    std::string GridGap;
+    int64_t TransformX = 0, TransformY = 0;
+    bool TransformSet = false;
+    css::Vars Vars;
+
+    // The used border-box width from the auto width: declared width, then max, then min
+    // (which wins), never below 0.
+    int64_t UsedBoxWidth(int64_t autoWidth) const;
+    // The same for heights.
+    int64_t UsedBoxHeight(int64_t autoHeight) const;
+    // The extra left offset that auto margins give within `free` horizontal pixels.
+    int64_t OffsetForAutoMargins(int64_t free) const;
+};
+
+// The style of `node` from its parent's, the sorted rules (already filtered by media) and its
+// style attribute.
+Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const ParentMap& parents,
+              const LengthContext& ctx, const Style& parent);
+
+// "#rgb", "#rrggbb" or one of the 21 names; none for anything else.
+std::optional<Color> ParseColor(std::string_view text);
+
+// A length in rem, vw, vh, em, %, px or a bare number, truncated toward zero.
+std::optional<int64_t> ParseLength(std::string_view text, int64_t fontPx, const LengthContext& ctx);
+
+struct FontSize {
+    int64_t Px = 0;
+    int64_t Scale = 0;
+};
+// A font-size value against the parent's size; none when unreadable or below 1 px.
+std::optional<FontSize> resolveFontSize(std::string_view text, int64_t parentPx,
+                                        const LengthContext& ctx);
+
+// The text scale step 1 to 6 for a font size in pixels.
+int64_t ScaleForPx(int64_t px);
+
+// The inherited variables with the block's custom properties added (a new map only when the
+// block has some).
+css::Vars mergeVars(const Decls& decls, const css::Vars& inherited);
+// A copy of the block with every var() reference substituted.
+Decls resolveDeclVars(const Decls& decls, const css::Vars& vars);
+// `text` with its var() references replaced, up to nine in a row.
+std::string substituteVars(std::string_view text, const css::Vars& vars, int depth);
+
+// Applies one declaration block to `style`, properties in the table's fixed order.
+void applyDecls(const Decls& decls, const LengthContext& ctx, Style& style);
+
+// The four sides of a margin or padding shorthand with the auto flags of left and right.
+struct BoxSides {
+    int64_t Top = 0, Right = 0, Bottom = 0, Left = 0;
+    bool LeftAuto = false, RightAuto = false;
+};
+BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx);
+bool isAuto(std::string_view text);
+
+struct BorderShorthand {
+    int64_t Width = 0;
+    std::optional<css::Color> Color;
+};
+BorderShorthand parseBorderShorthand(std::string_view value, int64_t fontPx,
+                                     const LengthContext& ctx);
+
+struct TransformFunc {
+    std::string Name;
+    std::string Args;
+};
+std::vector<TransformFunc> transformFuncs(std::string_view value);
+std::vector<std::string> splitTransformArgs(std::string_view args);
+struct Translation {
+    int64_t X = 0, Y = 0;
+};
+std::optional<Translation> parseTranslate(std::string_view value, int64_t fontPx,
+                                          const LengthContext& ctx);
+
+// One column of a grid template: a share of the free space or a fixed width.
+struct GridTrack {
+    bool flexible = false;
+    double fr = 0;
+    int64_t px = 0;
+};
+
+// Templates that would make more tracks than this, or nest repeat() deeper, give no tracks.
+inline constexpr size_t kMaxGridTracks = 10000;
+inline constexpr int kMaxGridNesting = 8;
+
+// The tracks of a grid-template-columns text; empty when it is none or cannot be read.
+std::vector<GridTrack> ParseGridTracks(std::string_view text, int64_t fontPx,
+                                       const LengthContext& ctx);
+// One width per track within `available` pixels; flexible tracks fill the free space exactly.
+std::vector<int64_t> GridColWidths(const std::vector<GridTrack>& tracks, int64_t available);
+
+struct Gap {
+    int64_t Row = 0;
+    int64_t Column = 0;
+};
+// A gap text: one length for both, or the row gap and then the column gap.
+Gap ParseGap(std::string_view text, int64_t fontPx, const LengthContext& ctx);
+
+}  // namespace zelko::css
