@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -238,7 +239,8 @@ class TLSTransport final : public FdTransport {
     base::Mutex mu_;  // held for each OpenSSL call on ssl_
 };
 
-// Trust for wss: the given PEM text, or the built-in roots and the machine's store.
+// Trust for wss: the given PEM text, or the built-in roots, the CA file of ZELKO_CA_FILE and
+// the machine's store.
 Result<SSL_CTX*> newTLSContext(const DialOptions& options) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
@@ -256,7 +258,18 @@ Result<SSL_CTX*> newTLSContext(const DialOptions& options) {
         X509_STORE_add_cert(store, cert);
         X509_free(cert);
     }
-    if (options.caPem.empty()) SSL_CTX_set_default_verify_paths(ctx);
+    if (options.caPem.empty()) {
+        // The CA the setting adds, then whatever the machine has installed (an initramfs has
+        // nothing there, which is not an error).
+        const char* extra = std::getenv("ZELKO_CA_FILE");
+        if (extra != nullptr && *extra != '\0' && X509_STORE_load_file(store, extra) != 1) {
+            ERR_clear_error();
+            SSL_CTX_free(ctx);
+            return Error::New(Sprintf("websocket: cannot load CA file %q (ZELKO_CA_FILE)", extra),
+                              ErrorCode::InvalidArgument);
+        }
+        SSL_CTX_set_default_verify_paths(ctx);
+    }
     ERR_clear_error();
     return ctx;
 }

@@ -32,7 +32,8 @@ struct DialOptions {
     // Bounds each of the connection, the TLS handshake and the handshake response, so that an
     // unresponsive server cannot hold the dialling thread.
     base::Duration timeout = std::chrono::seconds(15);
-    // PEM text of CA certificates that replaces the built-in and the machine's roots for wss.
+    // PEM text of CA certificates for wss that replaces the built-in roots, the CA file named
+    // by ZELKO_CA_FILE and the machine's store.
     std::string caPem;
 };
 

@@ -743,6 +743,7 @@ class PythonPeer {
     uint16_t TLSPort() const { return tlsPort_; }
     // The peer's certificate, for localhost and 127.0.0.1.
     const std::string& CertPem() const { return certPem_; }
+    std::string CertFile() const { return dir_ + "/cert.pem"; }
 
   private:
     PythonPeer() = default;
@@ -845,9 +846,15 @@ TEST_F(WebSocketPeer, SecureConnections) {
         EXPECT_TRUE(echo.Data == std::string(100000, 'b'));
         EXPECT_THAT(conn->Close(), IsOk());
     }
-    // Without the peer's certificate among the roots, the handshake is refused.
+    // Without the peer's certificate among the roots, the handshake is refused; the setting
+    // that adds a CA file makes it trusted.
     auto untrusted = DialWebSocket("wss://localhost:" + port + "/");
     EXPECT_THAT(untrusted, HasError(base::ErrorCode::PermissionDenied));
+    ::setenv("ZELKO_CA_FILE", peer_->CertFile().c_str(), 1);
+    auto bySetting = DialWebSocket("wss://localhost:" + port + "/");
+    ::unsetenv("ZELKO_CA_FILE");
+    ASSERT_THAT(bySetting, IsOk());
+    EXPECT_THAT((*bySetting)->Close(), IsOk());
 }
 
 }  // namespace
