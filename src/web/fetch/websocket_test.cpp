@@ -1,17 +1,13 @@
 #include "web/fetch/websocket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -32,8 +28,8 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
-#include "base/proc.h"
 #include "base/testing.h"
+#include "web/fetch/internal/peer_testing.h"
 #include "web/fetch/internal/websocket.h"
 
 namespace zelko::fetch {
@@ -682,45 +678,26 @@ std::optional<std::string> selfSignedLocalhost(const std::string& dir) {
     return certPem;
 }
 
-// The peer script started on a free loopback port; killed when the test ends.
+// The peer script started on a free loopback port for plain and for TLS connections; killed
+// when the test ends.
 class PythonPeer {
   public:
     static std::unique_ptr<PythonPeer> Start() {
         std::unique_ptr<PythonPeer> peer(new PythonPeer);
-        char dir[] = "/tmp/wspeer.XXXXXX";
-        if (::mkdtemp(dir) == nullptr) return nullptr;
-        peer->dir_ = dir;
-        const std::string script = peer->dir_ + "/peer.py";
-        std::ofstream(script) << kPeerScript;
-        const std::optional<std::string> pem = selfSignedLocalhost(peer->dir_);
+        const std::string& dir = peer->dir_.Path();
+        if (dir.empty()) return nullptr;
+        std::ofstream(dir + "/peer.py") << kPeerScript;
+        const std::optional<std::string> pem = selfSignedLocalhost(dir);
         if (!pem) return nullptr;
         peer->certPem_ = *pem;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-        base::SpawnOptions opts;
-        opts.path = "/usr/bin/python3";
-        opts.argv = {"python3", script, peer->dir_ + "/cert.pem", peer->dir_ + "/key.pem"};
-        opts.fds = {{fds[1], 1}, {2, 2}};
-        opts.death_signal = SIGKILL;
-        auto child = base::Spawn(opts);
-        ::close(fds[1]);
-        if (!child.ok()) {
-            ::close(fds[0]);
-            return nullptr;
-        }
-        peer->child_.emplace(std::move(child).release_value());
-        std::string line;
-        pollfd p{fds[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-            char buf[64];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
+        peer->process_ = std::make_unique<testing::Peer>(std::vector<std::string>{
+            "/usr/bin/python3", dir + "/peer.py", dir + "/cert.pem", dir + "/key.pem"});
+        if (!peer->process_->Started()) return nullptr;
+        const std::optional<std::string> line = peer->process_->WaitLine("", 10s);
+        if (!line) return nullptr;
         int plain = 0;
         int secure = 0;
-        std::istringstream(line) >> plain >> secure;
+        std::istringstream(*line) >> plain >> secure;
         if (plain <= 0 || plain > 65535 || secure <= 0 || secure > 65535) return nullptr;
         peer->port_ = static_cast<uint16_t>(plain);
         peer->tlsPort_ = static_cast<uint16_t>(secure);
@@ -728,27 +705,17 @@ class PythonPeer {
     }
     PythonPeer(const PythonPeer&) = delete;
     PythonPeer& operator=(const PythonPeer&) = delete;
-    ~PythonPeer() {
-        if (child_) {
-            (void)child_->Kill(SIGKILL);
-            (void)child_->WaitFor(std::chrono::milliseconds(5000));
-        }
-        if (!dir_.empty()) {
-            for (const char* f : {"/peer.py", "/cert.pem", "/key.pem"})
-                std::remove((dir_ + f).c_str());
-            ::rmdir(dir_.c_str());
-        }
-    }
+
     std::string URL() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/echo"; }
     uint16_t TLSPort() const { return tlsPort_; }
     // The peer's certificate, for localhost and 127.0.0.1.
     const std::string& CertPem() const { return certPem_; }
-    std::string CertFile() const { return dir_ + "/cert.pem"; }
+    std::string CertFile() const { return dir_.Path() + "/cert.pem"; }
 
   private:
     PythonPeer() = default;
-    std::optional<base::Child> child_;
-    std::string dir_;
+    testing::TempDir dir_;
+    std::unique_ptr<testing::Peer> process_;  // ends before its folder goes
     uint16_t port_ = 0;
     uint16_t tlsPort_ = 0;
     std::string certPem_;
