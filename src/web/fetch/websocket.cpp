@@ -372,7 +372,16 @@ Result<std::unique_ptr<WSConn>> dial(std::string_view raw, const DialOptions& op
         }
         rewritten = (scheme == "wss" ? "https" : "http") + std::string(raw.substr(sep));
     }
-    const base::http::URL url = TRY(base::http::ParseURL(rewritten));
+    auto parsed = base::http::ParseURL(rewritten);
+    if (!parsed.ok()) {
+        // The parser names the URL it was given; name the caller's instead.
+        std::string text = parsed.error().Message();
+        const std::string given = Sprintf("%q", rewritten);
+        if (const size_t at = text.find(given); at != std::string::npos)
+            text.replace(at, given.size(), Sprintf("%q", raw));
+        return Error::New(std::move(text), parsed.error().Code());
+    }
+    const base::http::URL url = std::move(parsed).release_value();
     const std::string_view rest = raw.substr(sep + 3);
     const std::string_view hostPart = rest.substr(0, rest.find_first_of("/?#"));
     if (hasLineBreakOrNul(options.origin)) {

@@ -549,7 +549,8 @@ TEST(DialWebSocket, UnsupportedSchemesAndBadURLs) {
         {"HTTPS://127.0.0.1:1/", "websocket: unsupported scheme \"https\""},
         {"ftp://127.0.0.1:1/", "websocket: unsupported scheme \"ftp\""},
         {"w\ts://x/", "websocket: unsupported scheme \"w\\ts\""},
-        {"ws://", "http: bad url \"http://\": no host"},
+        {"ws://", "http: bad url \"ws://\": no host"},
+        {"wss://h:99999/", "http: bad url \"wss://h:99999/\": bad port"},
         {"no-scheme", "http: bad url \"no-scheme\": no scheme"},
     };
     for (const auto& c : cases) EXPECT_THAT(DialWebSocket(c.url), HasErrorText(c.error)) << c.url;
