@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/fmt.h"
+#include "base/strconv.h"
 #include "base/testing.h"
 #include "graphics/image/image.h"
 #include "web/fetch/fetch.h"
@@ -38,7 +39,9 @@ class PeerTest : public ::testing::Test {
 
     int Hits(const std::string& path) {
         auto r = Do("GET", URL("/hits?p=" + path), {}, "");
-        return r.ok() ? std::atoi(r->Body.c_str()) : -1;
+        if (!r.ok()) return -1;
+        auto n = base::strconv::Atoi(r->Body);
+        return n.ok() ? *n : -1;
     }
 
     std::unique_ptr<testing::Peer> peer_;
