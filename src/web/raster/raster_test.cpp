@@ -183,6 +183,10 @@ TEST(Primitives, Compositing) {
         EXPECT_EQ(PixelAt(img, 0, 0), c.want) << c.name;
         EXPECT_EQ(PixelAt(img, 1, 0), c.under) << c.name;
     }
+    // Style colours carry straight alpha; the primitives take them premultiplied.
+    EXPECT_EQ(FromCSS(css::Color{255, 0, 0, 128}), (Color{128, 0, 0, 128}));
+    EXPECT_EQ(FromCSS(css::Color{200, 100, 50, 0}), kNone);
+    EXPECT_EQ(FromCSS(css::Color{200, 100, 50, 255}), (Color{200, 100, 50, 255}));
     // Corners of a translucent outline are covered twice; SetPixel does not composite.
     image::RGBA img = image::RGBA::New(3, 3);
     StrokeRect(img, 0, 0, 3, 3, Color{0, 0, 128, 128});
