@@ -189,6 +189,8 @@ TEST_F(ClientTest, Wget) {
             {"wget -O", {}, {}, "usage: wget [-O file] <url>\n", "", 1},
             {"wget @/big/9", {}, {}, "'9' saved [9 bytes]\n", "", 0},
             {"wget @/cache/", {}, {}, "'index.html' saved [6 bytes]\n", "", 0},
+            // A derived name never names the folder or climbs out of it.
+            {"wget @/cache/..", {}, {}, "'index.html' saved [6 bytes]\n", "", 0},
             {"wget @/echo?x=1", {}, {}, "'index.html' saved [", "", 0},
             {"wget -O named @/cache/", {}, {}, "'named' saved [6 bytes]\n", "", 0},
             {"wget @/to?u=/status/200", {}, {}, "'200' saved [11 bytes]\n", "", 0},
