@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "cli/commands/command.h"
 #include "cli/commands/http/internal/client.h"
 #include "web/fetch/fetch.h"
@@ -142,7 +143,9 @@ void cmdCurl(CommandContext& ctx) {
         }
         if (verbose && !head) ctx.println("<");
     }
-    const std::optional<std::string> cut = cutBody(r, head);
+    // An answer to HEAD announces the length of a body it does not carry.
+    const std::optional<std::string> cut =
+        cutBody(r, head || base::strings::EqualFoldASCII(method, "HEAD"));
     if (!head) {
         if (!output.empty()) {
             if (auto written = ctx.fs().WriteBinary(ctx.absPath(output), r.Body); !written.ok()) {

@@ -131,6 +131,8 @@ TEST_F(ClientTest, CurlRequestAndAnswer) {
              "< 200 OK\n",
              "\n",
              0},
+            // An answer to HEAD has no body, whatever length it announces.
+            {"curl -X head @/big/9", {}, {"curl:"}, "", "", 0},
             {"curl -I @/status/404", {}, {"status body"}, "< 404 Not Found\n", "\n", 1},
             {"curl http://127.0.0.1:1/", {}, {}, "curl: ", "\n", 1},
             {"curl -v @/to?u=/big/9", {}, {"302"}, "< 200 OK\n", "\n<\nxxxxxxxxx", 0},
