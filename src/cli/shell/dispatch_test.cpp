@@ -33,7 +33,7 @@ std::vector<std::string> allNames() {
 
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
-const std::set<std::string> kPending = {"brol", "ping", "curl", "wget", "vorun", "web"};
+const std::set<std::string> kPending = {"brol", "ping", "vorun", "web"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {

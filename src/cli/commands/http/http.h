@@ -1,6 +1,6 @@
 #pragma once
 
-// The web server's command (httpd), and the HTTP client's rows (curl, wget).
+// The web server's command (httpd) and the HTTP client's (curl, wget).
 
 #include <vector>
 

@@ -5,6 +5,7 @@
 
 #include "cli/commands/command.h"
 #include "cli/commands/http/http.h"
+#include "cli/commands/http/internal/client.h"
 #include "core/svc/httpd/client.h"
 
 namespace zelko::commands::http {
@@ -115,10 +116,14 @@ std::vector<Command> Rows() {
          {httpdJob, JobEnd::WhenKilled}},
         {"curl",
          {},
-         NotBuilt,
+         internal::cmdCurl,
          Http,
          {Described("curl [-X M] [-d data] [-v] <url>", "HTTP request, response to the screen")}},
-        {"wget", {}, NotBuilt, Http, {Described("wget [-O file] <url>", "Download to a file")}},
+        {"wget",
+         {},
+         internal::cmdWget,
+         Http,
+         {Described("wget [-O file] <url>", "Download to a file")}},
     };
 }
 
