@@ -189,6 +189,7 @@ Response responseOf(const Exchange& ex) {
     r.FinalURL = ex.finalURL;
     r.Secure = ex.secure;
     r.TLSVersion = ex.resp.tlsVersion;
+    r.Truncated = ex.resp.truncated;
     return r;
 }
 

@@ -30,6 +30,8 @@ struct Response {
     std::string FinalURL;
     bool Secure = false;
     uint16_t TLSVersion = 0;
+    // The body was cut at the operation's limit or by a failed read.
+    bool Truncated = false;
 
     // The first value under `name` (any case), or empty.
     std::string Get(std::string_view name) const;

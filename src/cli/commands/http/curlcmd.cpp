@@ -41,11 +41,13 @@ bool breaksLine(std::string_view s) {
 }
 
 // Why the body of `r` is shorter than the server meant it to be, or nothing when it came
-// whole: a body that falls short of its declared length, or one that fills the read limit
-// without a length that says it is all.
+// whole: one the client cut at its limit or after a failed read, or one that falls short of
+// its declared length.
 std::optional<std::string> cutBody(const fetch::Response& r, bool head) {
     if (head || r.Status < 200 || r.Status == 204 || r.Status == 304) return std::nullopt;
     const uint64_t got = r.Body.size();
+    if (r.Truncated && got >= kBodyLimit)
+        return base::Sprintf("body cut at the 8 MiB limit (%d bytes kept)", got);
     std::optional<uint64_t> declared;
     const std::string length(base::strconv::TrimSpace(r.Get("Content-Length")));
     uint64_t n = 0;
@@ -54,9 +56,10 @@ std::optional<std::string> cutBody(const fetch::Response& r, bool head) {
         auto [ptr, ec] = std::from_chars(length.data(), end, n);
         if (ec == std::errc() && ptr == end) declared = n;
     }
-    if (declared ? got >= *declared : got < kBodyLimit) return std::nullopt;
-    if (got >= kBodyLimit) return base::Sprintf("body cut at the 8 MiB limit (%d bytes kept)", got);
-    return base::Sprintf("body cut short: %d of %d bytes arrived", got, *declared);
+    if (declared && got < *declared)
+        return base::Sprintf("body cut short: %d of %d bytes arrived", got, *declared);
+    if (r.Truncated) return base::Sprintf("body cut short: %d bytes arrived", got);
+    return std::nullopt;
 }
 
 // Reports a cut body on a line of its own after what was printed, and fails the command.
