@@ -52,65 +52,137 @@ Limits thresholds(int qPav, int bS, const deblockParams& p) {
 // vectors.
 using LineBlock = uint8_t[8][16];
 
-inline int16_t absDiff(int16_t a, int16_t b) {
-    int16_t d = static_cast<int16_t>(a - b);
-    return d < 0 ? static_cast<int16_t>(-d) : d;
+// Eight lines of one row of a line block, widened to 16 bits, and back.
+inline __m128i loadHalf(const uint8_t* row) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                             _mm_setzero_si128());
 }
-// A comparison as 0 or 1, for masks combined with &.
-inline int16_t below(int16_t a, int16_t b) {
-    return a < b ? 1 : 0;
+inline void storeRow(uint8_t* row, __m128i lo, __m128i hi) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(lo, hi));
 }
-inline int16_t clampTo(int v, int16_t lo, int16_t hi) {
-    int m = v < lo ? lo : v;
-    return static_cast<int16_t>(m > hi ? hi : m);
+inline __m128i absDiff(__m128i a, __m128i b) {
+    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+}
+// a where the mask is set, b elsewhere.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i clampTo(__m128i v, __m128i limit) {
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
 }
 
-// Branch-free per line; lines that fail the tests keep their samples by selection.
+// The filtered samples of eight lines, p2 to q2.
+struct HalfOut {
+    __m128i p2, p1, p0, q0, q1, q2;
+};
+
+// Branch-free per line: lines that fail the tests keep their samples by masks. Every
+// intermediate value fits 16 bits (the largest sum is 8 × 255 + 4), so the lines run eight to
+// a register. Returns whether any line passed the tests.
 template <bool kLuma, bool kStrong>
-void filterBlock(LineBlock& t, const Limits& l) {
-    // Every value fits 16 bits (the largest sum is 8 × 255 + 4), which lets the lines run
-    // eight to a vector register.
-    const int16_t alpha = static_cast<int16_t>(l.alpha), beta = static_cast<int16_t>(l.beta),
-                  tc0 = static_cast<int16_t>(l.tc0);
-    for (int16_t i = 0; i < 16; i++) {
-        int16_t p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
-        int16_t q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
-        int16_t d = absDiff(p0, q0);
-        int16_t on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
-        int16_t pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
-        if constexpr (kStrong) {
-            int16_t strong = below(d, (alpha >> 2) + 2);
-            int16_t pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
-            // Selections by 0/1 masks: x + mask × (y − x) is y where the mask is set.
-            int16_t weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
-            int16_t np0 = p0 + on * (weakP0 - p0), nq0 = q0 + on * (weakQ0 - q0);
-            if constexpr (kLuma) {
-                np0 += pw * (((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3) - np0);
-                nq0 += qw * (((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3) - nq0);
-                t[2][i] = static_cast<uint8_t>(p1 + pw * (((p2 + p1 + p0 + q0 + 2) >> 2) - p1));
-                t[1][i] = static_cast<uint8_t>(
-                    p2 + pw * (((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3) - p2));
-                t[5][i] = static_cast<uint8_t>(q1 + qw * (((p0 + q0 + q1 + q2 + 2) >> 2) - q1));
-                t[6][i] = static_cast<uint8_t>(
-                    q2 + qw * (((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3) - q2));
-            }
-            t[3][i] = static_cast<uint8_t>(np0);
-            t[4][i] = static_cast<uint8_t>(nq0);
-        } else {
-            int16_t tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
-            tc = on ? tc : 0;  // a line that fails the tests moves by nothing
-            int16_t delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
-            t[3][i] = static_cast<uint8_t>(clampTo(p0 + delta, 0, 255));
-            t[4][i] = static_cast<uint8_t>(clampTo(q0 - delta, 0, 255));
-            if constexpr (kLuma) {
-                int16_t avg = (p0 + q0 + 1) >> 1;
-                int16_t tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
-                // p1 and q1 move by at most tC0 and stay within 0..255.
-                t[2][i] = static_cast<uint8_t>(p1 + clampTo((p2 + avg - 2 * p1) >> 1, -tp, tp));
-                t[5][i] = static_cast<uint8_t>(q1 + clampTo((q2 + avg - 2 * q1) >> 1, -tq, tq));
-            }
+bool filterHalf(const LineBlock& t, int h, const Limits& l, HalfOut& o) {
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(l.alpha));
+    const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(l.beta));
+    const __m128i p3 = loadHalf(t[0] + 8 * h), p2 = loadHalf(t[1] + 8 * h);
+    const __m128i p1 = loadHalf(t[2] + 8 * h), p0 = loadHalf(t[3] + 8 * h);
+    const __m128i q0 = loadHalf(t[4] + 8 * h), q1 = loadHalf(t[5] + 8 * h);
+    const __m128i q2 = loadHalf(t[6] + 8 * h), q3 = loadHalf(t[7] + 8 * h);
+    const __m128i d = absDiff(p0, q0);
+    const __m128i on = _mm_and_si128(_mm_cmplt_epi16(d, alpha),
+                                     _mm_and_si128(_mm_cmplt_epi16(absDiff(p1, p0), beta),
+                                                   _mm_cmplt_epi16(absDiff(q1, q0), beta)));
+    o = HalfOut{p2, p1, p0, q0, q1, q2};
+    if (_mm_movemask_epi8(on) == 0) return false;
+    const __m128i pSide = _mm_cmplt_epi16(absDiff(p2, p0), beta);
+    const __m128i qSide = _mm_cmplt_epi16(absDiff(q2, q0), beta);
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    if constexpr (kStrong) {
+        // (2 × p1 + p0 + q1 + 2) >> 2 and its mirror.
+        const __m128i weakP0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), p0), _mm_add_epi16(q1, two)), 2);
+        const __m128i weakQ0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), q0), _mm_add_epi16(p1, two)), 2);
+        o.p0 = select(on, weakP0, p0);
+        o.q0 = select(on, weakQ0, q0);
+        if constexpr (kLuma) {
+            const __m128i strong =
+                _mm_cmplt_epi16(d, _mm_set1_epi16(static_cast<int16_t>((l.alpha >> 2) + 2)));
+            const __m128i onStrong = _mm_and_si128(on, strong);
+            const __m128i pw = _mm_and_si128(onStrong, pSide);
+            const __m128i qw = _mm_and_si128(onStrong, qSide);
+            const __m128i p0q0 = _mm_add_epi16(p0, q0);
+            // p1 + p0 + q0 + p2, shared by three of the sums on each side.
+            const __m128i pSum = _mm_add_epi16(_mm_add_epi16(p2, p1), p0q0);
+            const __m128i qSum = _mm_add_epi16(_mm_add_epi16(q2, q1), p0q0);
+            // p2 + 2 × p1 + 2 × p0 + 2 × q0 + q1 + 4 = pSum + p1 + p0 + q0 + q1 + 4.
+            const __m128i strongP0 =
+                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p1, p0q0)),
+                                             _mm_add_epi16(q1, four)),
+                               3);
+            const __m128i strongQ0 =
+                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q1, p0q0)),
+                                             _mm_add_epi16(p1, four)),
+                               3);
+            // 2 × p3 + 3 × p2 + p1 + p0 + q0 + 4 = pSum + 2 × (p3 + p2) + 4.
+            const __m128i p3p2 = _mm_add_epi16(p3, p2), q3q2 = _mm_add_epi16(q3, q2);
+            const __m128i strongP2 = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p3p2, p3p2)), four), 3);
+            const __m128i strongQ2 = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q3q2, q3q2)), four), 3);
+            o.p0 = select(pw, strongP0, o.p0);
+            o.q0 = select(qw, strongQ0, o.q0);
+            o.p1 = select(pw, _mm_srli_epi16(_mm_add_epi16(pSum, two), 2), p1);
+            o.q1 = select(qw, _mm_srli_epi16(_mm_add_epi16(qSum, two), 2), q1);
+            o.p2 = select(pw, strongP2, p2);
+            o.q2 = select(qw, strongQ2, q2);
+        }
+    } else {
+        const __m128i tc0 = _mm_set1_epi16(static_cast<int16_t>(l.tc0));
+        // The masks are −1 where set: subtracting them adds one.
+        __m128i tc = kLuma ? _mm_sub_epi16(_mm_sub_epi16(tc0, pSide), qSide)
+                           : _mm_add_epi16(tc0, _mm_set1_epi16(1));
+        tc = _mm_and_si128(on, tc);  // a line that fails the tests moves by nothing
+        // ((q0 − p0) × 4 + (p1 − q1) + 4) >> 3, arithmetic.
+        const __m128i diff = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
+        const __m128i delta = clampTo(
+            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(diff, _mm_sub_epi16(p1, q1)), four), 3), tc);
+        // The packing at the store clamps p0 and q0 to 0..255.
+        o.p0 = _mm_add_epi16(p0, delta);
+        o.q0 = _mm_sub_epi16(q0, delta);
+        if constexpr (kLuma) {
+            const __m128i avg = _mm_avg_epu16(p0, q0);
+            const __m128i tp = _mm_and_si128(_mm_and_si128(on, pSide), tc0);
+            const __m128i tq = _mm_and_si128(_mm_and_si128(on, qSide), tc0);
+            // p1 and q1 move by at most tC0 and stay within 0..255.
+            o.p1 = _mm_add_epi16(
+                p1, clampTo(_mm_srai_epi16(
+                                _mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_add_epi16(p1, p1)), 1),
+                            tp));
+            o.q1 = _mm_add_epi16(
+                q1, clampTo(_mm_srai_epi16(
+                                _mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_add_epi16(q1, q1)), 1),
+                            tq));
         }
     }
+    return true;
+}
+
+// Filters the 16 lines of a block in place; returns whether any line may have changed.
+template <bool kLuma, bool kStrong>
+bool filterBlock(LineBlock& t, const Limits& l) {
+    HalfOut lo, hi;
+    bool a = filterHalf<kLuma, kStrong>(t, 0, l, lo);
+    bool b = filterHalf<kLuma, kStrong>(t, 1, l, hi);
+    if (!a && !b) return false;
+    if (kLuma) {
+        storeRow(t[1], lo.p2, hi.p2);
+        storeRow(t[2], lo.p1, hi.p1);
+        storeRow(t[5], lo.q1, hi.q1);
+        storeRow(t[6], lo.q2, hi.q2);
+    }
+    storeRow(t[3], lo.p0, hi.p0);
+    storeRow(t[4], lo.q0, hi.q0);
+    return true;
 }
 
 // Copies of 16, 8 or 4 bytes with the size known here, so they stay inline.
@@ -218,10 +290,8 @@ void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n
             if (s2) copyLine(t[k] + n, s2 + (k - 4) * stride, n);
         }
     }
-    if (bS == 4)
-        filterBlock<kLuma, true>(t, l);
-    else
-        filterBlock<kLuma, false>(t, l);
+    bool changed = bS == 4 ? filterBlock<kLuma, true>(t, l) : filterBlock<kLuma, false>(t, l);
+    if (!changed) return;
     if (vertical) {
         if (total == 16) {
             scatterColumns16(t, rows);
