@@ -37,7 +37,7 @@ struct Limits {
     int tc0 = 0;
 };
 
-Limits thresholds(int qPav, int bS, const deblockParams& p) {
+[[gnu::always_inline]] inline Limits thresholds(int qPav, int bS, const deblockParams& p) {
     int64_t indexA = std::clamp<int64_t>(int64_t{qPav} + p.alphaOff, 0, 51);
     int64_t indexB = std::clamp<int64_t>(int64_t{qPav} + p.betaOff, 0, 51);
     Limits l;
@@ -52,13 +52,16 @@ Limits thresholds(int qPav, int bS, const deblockParams& p) {
 // vectors.
 using LineBlock = uint8_t[8][16];
 
-// Eight lines of one row of a line block, widened to 16 bits, and back.
+// Eight samples of one position, widened to 16 bits; and two such, packed back to two sets of
+// eight bytes with saturation.
 inline __m128i loadHalf(const uint8_t* row) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
                              _mm_setzero_si128());
 }
-inline void storeRow(uint8_t* row, __m128i lo, __m128i hi) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(lo, hi));
+inline void storeRow(uint8_t* row0, uint8_t* row1, __m128i lo, __m128i hi) {
+    __m128i v = _mm_packus_epi16(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_srli_si128(v, 8));
 }
 inline __m128i absDiff(__m128i a, __m128i b) {
     return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
@@ -80,13 +83,13 @@ struct HalfOut {
 // intermediate value fits 16 bits (the largest sum is 8 × 255 + 4), so the lines run eight to
 // a register. Returns whether any line passed the tests.
 template <bool kLuma, bool kStrong>
-bool filterHalf(const LineBlock& t, int h, const Limits& l, HalfOut& o) {
+bool filterHalf(const uint8_t* s, ptrdiff_t rs, const Limits& l, HalfOut& o) {
     const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(l.alpha));
     const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(l.beta));
-    const __m128i p3 = loadHalf(t[0] + 8 * h), p2 = loadHalf(t[1] + 8 * h);
-    const __m128i p1 = loadHalf(t[2] + 8 * h), p0 = loadHalf(t[3] + 8 * h);
-    const __m128i q0 = loadHalf(t[4] + 8 * h), q1 = loadHalf(t[5] + 8 * h);
-    const __m128i q2 = loadHalf(t[6] + 8 * h), q3 = loadHalf(t[7] + 8 * h);
+    const __m128i p3 = loadHalf(s), p2 = loadHalf(s + rs), p1 = loadHalf(s + 2 * rs);
+    const __m128i p0 = loadHalf(s + 3 * rs), q0 = loadHalf(s + 4 * rs);
+    const __m128i q1 = loadHalf(s + 5 * rs), q2 = loadHalf(s + 6 * rs);
+    const __m128i q3 = loadHalf(s + 7 * rs);
     const __m128i d = absDiff(p0, q0);
     const __m128i on = _mm_and_si128(_mm_cmplt_epi16(d, alpha),
                                      _mm_and_si128(_mm_cmplt_epi16(absDiff(p1, p0), beta),
@@ -167,22 +170,28 @@ bool filterHalf(const LineBlock& t, int h, const Limits& l, HalfOut& o) {
     return true;
 }
 
-// Filters the 16 lines of a block in place; returns whether any line may have changed.
+// Filters two sets of eight lines in place: position k (p3 at 0 to q3 at 7) of the lines of
+// set j at s[j] + k × rs. Returns whether any line may have changed.
 template <bool kLuma, bool kStrong>
-bool filterBlock(LineBlock& t, const Limits& l) {
+bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
     HalfOut lo, hi;
-    bool a = filterHalf<kLuma, kStrong>(t, 0, l, lo);
-    bool b = filterHalf<kLuma, kStrong>(t, 1, l, hi);
+    bool a = filterHalf<kLuma, kStrong>(s0, rs, l, lo);
+    bool b = filterHalf<kLuma, kStrong>(s1, rs, l, hi);
     if (!a && !b) return false;
     if (kLuma) {
-        storeRow(t[1], lo.p2, hi.p2);
-        storeRow(t[2], lo.p1, hi.p1);
-        storeRow(t[5], lo.q1, hi.q1);
-        storeRow(t[6], lo.q2, hi.q2);
+        storeRow(s0 + rs, s1 + rs, lo.p2, hi.p2);
+        storeRow(s0 + 2 * rs, s1 + 2 * rs, lo.p1, hi.p1);
+        storeRow(s0 + 5 * rs, s1 + 5 * rs, lo.q1, hi.q1);
+        storeRow(s0 + 6 * rs, s1 + 6 * rs, lo.q2, hi.q2);
     }
-    storeRow(t[3], lo.p0, hi.p0);
-    storeRow(t[4], lo.q0, hi.q0);
+    storeRow(s0 + 3 * rs, s1 + 3 * rs, lo.p0, hi.p0);
+    storeRow(s0 + 4 * rs, s1 + 4 * rs, lo.q0, hi.q0);
     return true;
+}
+template <bool kLuma>
+bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
+    return bS == 4 ? filterBlock<kLuma, true>(s0, s1, rs, l)
+                   : filterBlock<kLuma, false>(s0, s1, rs, l);
 }
 
 // Copies of 16, 8 or 4 bytes with the size known here, so they stay inline.
@@ -269,6 +278,12 @@ template <bool kLuma>
 void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n, int bS,
                  const Limits& l) {
     const int total = s2 ? 2 * n : n;
+    if (!vertical && (s2 ? n == 8 : n == 16)) {
+        // Each set of eight columns is filtered where it lies.
+        uint8_t* a = s - 4 * stride;
+        filterBlock<kLuma>(a, s2 ? s2 - 4 * stride : a + 8, stride, bS, l);
+        return;
+    }
     LineBlock t;
     // Lines past the given ones are filtered too and thrown away: give them defined samples.
     if (total < 16) std::memset(t, 0, sizeof t);
@@ -290,8 +305,9 @@ void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n
             if (s2) copyLine(t[k] + n, s2 + (k - 4) * stride, n);
         }
     }
-    bool changed = bS == 4 ? filterBlock<kLuma, true>(t, l) : filterBlock<kLuma, false>(t, l);
-    if (!changed) return;
+    // The block as bytes, its rows 16 apart.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&t);
+    if (!filterBlock<kLuma>(bytes, bytes + 8, 16, bS, l)) return;
     if (vertical) {
         if (total == 16) {
             scatterColumns16(t, rows);
