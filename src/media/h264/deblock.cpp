@@ -287,7 +287,7 @@ void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n
     LineBlock t;
     // Lines past the given ones are filtered too and thrown away: give them defined samples.
     if (total < 16) std::memset(t, 0, sizeof t);
-    uint8_t* rows[16];
+    uint8_t* rows[16] = {};
     if (vertical) {
         for (int r = 0; r < n; r++) {
             rows[r] = s + r * stride;
@@ -381,6 +381,15 @@ void Grid::filterLumaEdge(int cur, int other, int64_t x0, int64_t y0, bool verti
     const mbInfo& pm = mbs[other];
     int qPav = (pm.qp + q.qp + 1) >> 1;
     int64_t stride = pic.YStride;
+    if (intra(pm) || intra(q)) {
+        // One strength along the whole edge.
+        int bS = e == 0 ? 4 : 3;
+        Limits l = thresholds(qPav, bS, p);
+        if (l.alpha != 0)
+            filterLines<true>(pic.Y.data() + y0 * stride + x0, nullptr, stride, vertical, 16, bS,
+                              l);
+        return;
+    }
     int bs[4];
     for (int b = 0; b < 4; b++) {
         int qIdx = vertical ? blkIdx(e, b) : blkIdx(b, e);
@@ -412,11 +421,18 @@ void Grid::filterChromaEdge(int cur, int other, int64_t x0, int64_t y0, bool ver
     int64_t stride = pic.CStride;
     int bs[2][2];
     int qPav[2];
+    const bool anyIntra = intra(pm) || intra(q);
     for (int comp = 0; comp < 2; comp++) {
         const uint8_t* nzQ = comp == 0 ? q.nzCb : q.nzCr;
         const uint8_t* nzP = comp == 0 ? pm.nzCb : pm.nzCr;
         int32_t off = comp == 0 ? cbQPOffset : crQPOffset;
-        qPav[comp] = (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
+        qPav[comp] = comp == 1 && off == cbQPOffset
+                         ? qPav[0]
+                         : (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
+        if (anyIntra) {
+            bs[comp][0] = bs[comp][1] = e == 0 ? 4 : 3;
+            continue;
+        }
         for (int l4 = 0; l4 < 2; l4++) {
             int qx = vertical ? e / 2 : l4, qy = vertical ? l4 : e / 2;
             int px = vertical ? (e == 0 ? 1 : 0) : l4, py = vertical ? l4 : (e == 0 ? 1 : 0);
