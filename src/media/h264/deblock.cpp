@@ -37,7 +37,7 @@ struct Limits {
     int tc0 = 0;
 };
 
-Limits thresholds(int qPav, int bS, const deblockParams& p) {
+[[gnu::always_inline]] inline Limits thresholds(int qPav, int bS, const deblockParams& p) {
     int64_t indexA = std::clamp<int64_t>(int64_t{qPav} + p.alphaOff, 0, 51);
     int64_t indexB = std::clamp<int64_t>(int64_t{qPav} + p.betaOff, 0, 51);
     Limits l;
@@ -52,65 +52,146 @@ Limits thresholds(int qPav, int bS, const deblockParams& p) {
 // vectors.
 using LineBlock = uint8_t[8][16];
 
-inline int16_t absDiff(int16_t a, int16_t b) {
-    int16_t d = static_cast<int16_t>(a - b);
-    return d < 0 ? static_cast<int16_t>(-d) : d;
+// Eight samples of one position, widened to 16 bits; and two such, packed back to two sets of
+// eight bytes with saturation.
+inline __m128i loadHalf(const uint8_t* row) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                             _mm_setzero_si128());
 }
-// A comparison as 0 or 1, for masks combined with &.
-inline int16_t below(int16_t a, int16_t b) {
-    return a < b ? 1 : 0;
+inline void storeRow(uint8_t* row0, uint8_t* row1, __m128i lo, __m128i hi) {
+    __m128i v = _mm_packus_epi16(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_srli_si128(v, 8));
 }
-inline int16_t clampTo(int v, int16_t lo, int16_t hi) {
-    int m = v < lo ? lo : v;
-    return static_cast<int16_t>(m > hi ? hi : m);
+inline __m128i absDiff(__m128i a, __m128i b) {
+    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+}
+// a where the mask is set, b elsewhere.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i clampTo(__m128i v, __m128i limit) {
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
 }
 
-// Branch-free per line; lines that fail the tests keep their samples by selection.
+// The filtered samples of eight lines, p2 to q2.
+struct HalfOut {
+    __m128i p2, p1, p0, q0, q1, q2;
+};
+
+// Branch-free per line: lines that fail the tests keep their samples by masks. Every
+// intermediate value fits 16 bits (the largest sum is 8 × 255 + 4), so the lines run eight to
+// a register. Returns whether any line passed the tests.
 template <bool kLuma, bool kStrong>
-void filterBlock(LineBlock& t, const Limits& l) {
-    // Every value fits 16 bits (the largest sum is 8 × 255 + 4), which lets the lines run
-    // eight to a vector register.
-    const int16_t alpha = static_cast<int16_t>(l.alpha), beta = static_cast<int16_t>(l.beta),
-                  tc0 = static_cast<int16_t>(l.tc0);
-    for (int16_t i = 0; i < 16; i++) {
-        int16_t p3 = t[0][i], p2 = t[1][i], p1 = t[2][i], p0 = t[3][i];
-        int16_t q0 = t[4][i], q1 = t[5][i], q2 = t[6][i], q3 = t[7][i];
-        int16_t d = absDiff(p0, q0);
-        int16_t on = below(d, alpha) & below(absDiff(p1, p0), beta) & below(absDiff(q1, q0), beta);
-        int16_t pSide = below(absDiff(p2, p0), beta), qSide = below(absDiff(q2, q0), beta);
-        if constexpr (kStrong) {
-            int16_t strong = below(d, (alpha >> 2) + 2);
-            int16_t pw = kLuma ? on & pSide & strong : 0, qw = kLuma ? on & qSide & strong : 0;
-            // Selections by 0/1 masks: x + mask × (y − x) is y where the mask is set.
-            int16_t weakP0 = (2 * p1 + p0 + q1 + 2) >> 2, weakQ0 = (2 * q1 + q0 + p1 + 2) >> 2;
-            int16_t np0 = p0 + on * (weakP0 - p0), nq0 = q0 + on * (weakQ0 - q0);
-            if constexpr (kLuma) {
-                np0 += pw * (((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3) - np0);
-                nq0 += qw * (((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3) - nq0);
-                t[2][i] = static_cast<uint8_t>(p1 + pw * (((p2 + p1 + p0 + q0 + 2) >> 2) - p1));
-                t[1][i] = static_cast<uint8_t>(
-                    p2 + pw * (((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3) - p2));
-                t[5][i] = static_cast<uint8_t>(q1 + qw * (((p0 + q0 + q1 + q2 + 2) >> 2) - q1));
-                t[6][i] = static_cast<uint8_t>(
-                    q2 + qw * (((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3) - q2));
-            }
-            t[3][i] = static_cast<uint8_t>(np0);
-            t[4][i] = static_cast<uint8_t>(nq0);
-        } else {
-            int16_t tc = kLuma ? tc0 + pSide + qSide : tc0 + 1;
-            tc = on ? tc : 0;  // a line that fails the tests moves by nothing
-            int16_t delta = clampTo(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
-            t[3][i] = static_cast<uint8_t>(clampTo(p0 + delta, 0, 255));
-            t[4][i] = static_cast<uint8_t>(clampTo(q0 - delta, 0, 255));
-            if constexpr (kLuma) {
-                int16_t avg = (p0 + q0 + 1) >> 1;
-                int16_t tp = on & pSide ? tc0 : 0, tq = on & qSide ? tc0 : 0;
-                // p1 and q1 move by at most tC0 and stay within 0..255.
-                t[2][i] = static_cast<uint8_t>(p1 + clampTo((p2 + avg - 2 * p1) >> 1, -tp, tp));
-                t[5][i] = static_cast<uint8_t>(q1 + clampTo((q2 + avg - 2 * q1) >> 1, -tq, tq));
-            }
+bool filterHalf(const uint8_t* s, ptrdiff_t rs, const Limits& l, HalfOut& o) {
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(l.alpha));
+    const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(l.beta));
+    const __m128i p3 = loadHalf(s), p2 = loadHalf(s + rs), p1 = loadHalf(s + 2 * rs);
+    const __m128i p0 = loadHalf(s + 3 * rs), q0 = loadHalf(s + 4 * rs);
+    const __m128i q1 = loadHalf(s + 5 * rs), q2 = loadHalf(s + 6 * rs);
+    const __m128i q3 = loadHalf(s + 7 * rs);
+    const __m128i d = absDiff(p0, q0);
+    const __m128i on = _mm_and_si128(_mm_cmplt_epi16(d, alpha),
+                                     _mm_and_si128(_mm_cmplt_epi16(absDiff(p1, p0), beta),
+                                                   _mm_cmplt_epi16(absDiff(q1, q0), beta)));
+    o = HalfOut{p2, p1, p0, q0, q1, q2};
+    if (_mm_movemask_epi8(on) == 0) return false;
+    const __m128i pSide = _mm_cmplt_epi16(absDiff(p2, p0), beta);
+    const __m128i qSide = _mm_cmplt_epi16(absDiff(q2, q0), beta);
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    if constexpr (kStrong) {
+        // (2 × p1 + p0 + q1 + 2) >> 2 and its mirror.
+        const __m128i weakP0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), p0), _mm_add_epi16(q1, two)), 2);
+        const __m128i weakQ0 = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), q0), _mm_add_epi16(p1, two)), 2);
+        o.p0 = select(on, weakP0, p0);
+        o.q0 = select(on, weakQ0, q0);
+        if constexpr (kLuma) {
+            const __m128i strong =
+                _mm_cmplt_epi16(d, _mm_set1_epi16(static_cast<int16_t>((l.alpha >> 2) + 2)));
+            const __m128i onStrong = _mm_and_si128(on, strong);
+            const __m128i pw = _mm_and_si128(onStrong, pSide);
+            const __m128i qw = _mm_and_si128(onStrong, qSide);
+            const __m128i p0q0 = _mm_add_epi16(p0, q0);
+            // p1 + p0 + q0 + p2, shared by three of the sums on each side.
+            const __m128i pSum = _mm_add_epi16(_mm_add_epi16(p2, p1), p0q0);
+            const __m128i qSum = _mm_add_epi16(_mm_add_epi16(q2, q1), p0q0);
+            // p2 + 2 × p1 + 2 × p0 + 2 × q0 + q1 + 4 = pSum + p1 + p0 + q0 + q1 + 4.
+            const __m128i strongP0 =
+                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p1, p0q0)),
+                                             _mm_add_epi16(q1, four)),
+                               3);
+            const __m128i strongQ0 =
+                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q1, p0q0)),
+                                             _mm_add_epi16(p1, four)),
+                               3);
+            // 2 × p3 + 3 × p2 + p1 + p0 + q0 + 4 = pSum + 2 × (p3 + p2) + 4.
+            const __m128i p3p2 = _mm_add_epi16(p3, p2), q3q2 = _mm_add_epi16(q3, q2);
+            const __m128i strongP2 = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p3p2, p3p2)), four), 3);
+            const __m128i strongQ2 = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q3q2, q3q2)), four), 3);
+            o.p0 = select(pw, strongP0, o.p0);
+            o.q0 = select(qw, strongQ0, o.q0);
+            o.p1 = select(pw, _mm_srli_epi16(_mm_add_epi16(pSum, two), 2), p1);
+            o.q1 = select(qw, _mm_srli_epi16(_mm_add_epi16(qSum, two), 2), q1);
+            o.p2 = select(pw, strongP2, p2);
+            o.q2 = select(qw, strongQ2, q2);
+        }
+    } else {
+        const __m128i tc0 = _mm_set1_epi16(static_cast<int16_t>(l.tc0));
+        // The masks are −1 where set: subtracting them adds one.
+        __m128i tc = kLuma ? _mm_sub_epi16(_mm_sub_epi16(tc0, pSide), qSide)
+                           : _mm_add_epi16(tc0, _mm_set1_epi16(1));
+        tc = _mm_and_si128(on, tc);  // a line that fails the tests moves by nothing
+        // ((q0 − p0) × 4 + (p1 − q1) + 4) >> 3, arithmetic.
+        const __m128i diff = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
+        const __m128i delta = clampTo(
+            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(diff, _mm_sub_epi16(p1, q1)), four), 3), tc);
+        // The packing at the store clamps p0 and q0 to 0..255.
+        o.p0 = _mm_add_epi16(p0, delta);
+        o.q0 = _mm_sub_epi16(q0, delta);
+        if constexpr (kLuma) {
+            const __m128i avg = _mm_avg_epu16(p0, q0);
+            const __m128i tp = _mm_and_si128(_mm_and_si128(on, pSide), tc0);
+            const __m128i tq = _mm_and_si128(_mm_and_si128(on, qSide), tc0);
+            // p1 and q1 move by at most tC0 and stay within 0..255.
+            o.p1 = _mm_add_epi16(
+                p1, clampTo(_mm_srai_epi16(
+                                _mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_add_epi16(p1, p1)), 1),
+                            tp));
+            o.q1 = _mm_add_epi16(
+                q1, clampTo(_mm_srai_epi16(
+                                _mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_add_epi16(q1, q1)), 1),
+                            tq));
         }
     }
+    return true;
+}
+
+// Filters two sets of eight lines in place: position k (p3 at 0 to q3 at 7) of the lines of
+// set j at s[j] + k × rs. Returns whether any line may have changed.
+template <bool kLuma, bool kStrong>
+bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
+    HalfOut lo, hi;
+    bool a = filterHalf<kLuma, kStrong>(s0, rs, l, lo);
+    bool b = filterHalf<kLuma, kStrong>(s1, rs, l, hi);
+    if (!a && !b) return false;
+    if (kLuma) {
+        storeRow(s0 + rs, s1 + rs, lo.p2, hi.p2);
+        storeRow(s0 + 2 * rs, s1 + 2 * rs, lo.p1, hi.p1);
+        storeRow(s0 + 5 * rs, s1 + 5 * rs, lo.q1, hi.q1);
+        storeRow(s0 + 6 * rs, s1 + 6 * rs, lo.q2, hi.q2);
+    }
+    storeRow(s0 + 3 * rs, s1 + 3 * rs, lo.p0, hi.p0);
+    storeRow(s0 + 4 * rs, s1 + 4 * rs, lo.q0, hi.q0);
+    return true;
+}
+template <bool kLuma>
+bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
+    return bS == 4 ? filterBlock<kLuma, true>(s0, s1, rs, l)
+                   : filterBlock<kLuma, false>(s0, s1, rs, l);
 }
 
 // Copies of 16, 8 or 4 bytes with the size known here, so they stay inline.
@@ -197,10 +278,16 @@ template <bool kLuma>
 void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n, int bS,
                  const Limits& l) {
     const int total = s2 ? 2 * n : n;
+    if (!vertical && (s2 ? n == 8 : n == 16)) {
+        // Each set of eight columns is filtered where it lies.
+        uint8_t* a = s - 4 * stride;
+        filterBlock<kLuma>(a, s2 ? s2 - 4 * stride : a + 8, stride, bS, l);
+        return;
+    }
     LineBlock t;
     // Lines past the given ones are filtered too and thrown away: give them defined samples.
     if (total < 16) std::memset(t, 0, sizeof t);
-    uint8_t* rows[16];
+    uint8_t* rows[16] = {};
     if (vertical) {
         for (int r = 0; r < n; r++) {
             rows[r] = s + r * stride;
@@ -218,10 +305,9 @@ void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n
             if (s2) copyLine(t[k] + n, s2 + (k - 4) * stride, n);
         }
     }
-    if (bS == 4)
-        filterBlock<kLuma, true>(t, l);
-    else
-        filterBlock<kLuma, false>(t, l);
+    // The block as bytes, its rows 16 apart.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&t);
+    if (!filterBlock<kLuma>(bytes, bytes + 8, 16, bS, l)) return;
     if (vertical) {
         if (total == 16) {
             scatterColumns16(t, rows);
@@ -295,6 +381,15 @@ void Grid::filterLumaEdge(int cur, int other, int64_t x0, int64_t y0, bool verti
     const mbInfo& pm = mbs[other];
     int qPav = (pm.qp + q.qp + 1) >> 1;
     int64_t stride = pic.YStride;
+    if (intra(pm) || intra(q)) {
+        // One strength along the whole edge.
+        int bS = e == 0 ? 4 : 3;
+        Limits l = thresholds(qPav, bS, p);
+        if (l.alpha != 0)
+            filterLines<true>(pic.Y.data() + y0 * stride + x0, nullptr, stride, vertical, 16, bS,
+                              l);
+        return;
+    }
     int bs[4];
     for (int b = 0; b < 4; b++) {
         int qIdx = vertical ? blkIdx(e, b) : blkIdx(b, e);
@@ -326,11 +421,18 @@ void Grid::filterChromaEdge(int cur, int other, int64_t x0, int64_t y0, bool ver
     int64_t stride = pic.CStride;
     int bs[2][2];
     int qPav[2];
+    const bool anyIntra = intra(pm) || intra(q);
     for (int comp = 0; comp < 2; comp++) {
         const uint8_t* nzQ = comp == 0 ? q.nzCb : q.nzCr;
         const uint8_t* nzP = comp == 0 ? pm.nzCb : pm.nzCr;
         int32_t off = comp == 0 ? cbQPOffset : crQPOffset;
-        qPav[comp] = (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
+        qPav[comp] = comp == 1 && off == cbQPOffset
+                         ? qPav[0]
+                         : (ChromaQP(pm.qp, off) + ChromaQP(q.qp, off) + 1) >> 1;
+        if (anyIntra) {
+            bs[comp][0] = bs[comp][1] = e == 0 ? 4 : 3;
+            continue;
+        }
         for (int l4 = 0; l4 < 2; l4++) {
             int qx = vertical ? e / 2 : l4, qy = vertical ? l4 : e / 2;
             int px = vertical ? (e == 0 ? 1 : 0) : l4, py = vertical ? l4 : (e == 0 ? 1 : 0);
