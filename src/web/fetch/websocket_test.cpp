@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +28,7 @@
 
 #include "base/encoding.h"
 #include "base/testing.h"
+#include "base/thread_annotations.h"
 #include "web/fetch/internal/peer_testing.h"
 #include "web/fetch/internal/websocket.h"
 
@@ -121,11 +121,11 @@ class FakeTransport : public internal::WSTransport {
         pos_ += take;
         return take;
     }
-    base::Result<void> Write(std::string_view bytes) override {
+    base::Result<void> Write(std::string_view bytes) override EXCLUDES(mu_) {
         while (!bytes.empty()) {
             const size_t take = std::min<size_t>(3, bytes.size());
             {
-                std::lock_guard lock(mu_);
+                base::MutexLock lock(mu_);
                 out_.append(bytes.substr(0, take));
             }
             bytes.remove_prefix(take);
@@ -137,8 +137,8 @@ class FakeTransport : public internal::WSTransport {
         closed_ = true;
         return {};
     }
-    std::string Written() {
-        std::lock_guard lock(mu_);
+    std::string Written() EXCLUDES(mu_) {
+        base::MutexLock lock(mu_);
         return out_;
     }
     bool Closed() const { return closed_; }
@@ -146,8 +146,8 @@ class FakeTransport : public internal::WSTransport {
   private:
     std::string in_;
     size_t pos_ = 0;
-    std::mutex mu_;
-    std::string out_;
+    base::Mutex mu_;
+    std::string out_ GUARDED_BY(mu_);
     std::atomic<bool> closed_{false};
 };
 
