@@ -13,6 +13,22 @@ namespace {
 
 using base::Duration;
 
+// Why the track's first sample that is not a sync sample will not decode, or "": P and B
+// slices are refused by the slice header, before anything is decoded, so one sample tells.
+std::string interPictures(const mp4::Track& track, const AVCConfig& cfg) {
+    for (size_t i = 0; i < track.Samples.size(); i++) {
+        if (track.Samples[i].Sync || track.Bytes(i).empty()) continue;
+        auto dec = h264::NewDecoder();
+        const std::vector<std::string_view> sps(cfg.SPS.begin(), cfg.SPS.end());
+        const std::vector<std::string_view> pps(cfg.PPS.begin(), cfg.PPS.end());
+        if (!dec->SetParameterSets(sps, pps).ok()) return "";
+        const h264::SampleResult r = dec->DecodeAVCCSample(track.Bytes(i), cfg.LengthSize);
+        if (r.Err && r.Err->Is(h264::ErrUnsupportedFeature())) return r.Err->Message();
+        return "";
+    }
+    return "";
+}
+
 // The first problem of an H.264 track's parameter sets that keeps the decoder from it, or
 // "" when there is none. Sets W and H from the SPS once it reads.
 std::string checkAVC(const mp4::Track& track, Info& info) {
@@ -49,7 +65,7 @@ std::string checkAVC(const mp4::Track& track, Info& info) {
     if (auto ok = pps->Supported(); !ok.ok()) {
         return ok.error().Message();
     }
-    return "";
+    return interPictures(track, *cfg);
 }
 
 base::Result<Info> probeMP4(std::string_view data) {

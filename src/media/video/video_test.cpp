@@ -631,6 +631,10 @@ TEST(Probe, DescribesFilesAndWhyTheyWillNotPlay) {
         {"8x8 transform", fixture("avc_8x8.mp4"),
          info("mp4", "H.264", 32, 16, milliseconds(100), 1,
               "h264: unsupported stream feature: 8x8 transform")},
+        {"P pictures", fixture("avc_p.mp4"),
+         info("mp4", "H.264", 32, 16, milliseconds(300), 3,
+              "h264: unsupported stream feature: P slices (this decoder reconstructs intra "
+              "pictures only)")},
         {"CAVLC", cavlc, info("mp4", "H.264", 32, 16, milliseconds(300), 3, "")},
         {"SPS and no PPS", withAVCC(cavlc, spsOnly),
          info("mp4", "H.264", 32, 16, milliseconds(300), 3, "")},

@@ -13,6 +13,7 @@
 #   avc_cavlc.mp4   three intra-only CAVLC H.264 frames of 32x16 (baseline profile)
 #   avc_cabac.mp4   one CABAC H.264 frame of 32x16 (high profile)
 #   avc_8x8.mp4     one CAVLC H.264 frame of 32x16 with the 8x8 transform (high profile)
+#   avc_p.mp4       three CAVLC H.264 frames of 32x16, the last two P pictures (baseline)
 #   hevc.mp4        one H.265 frame
 #   audio.mp4       a tenth of a second of AAC and no video
 #   *.rgba          ffmpeg's decoding of anim.gif, anim.png and two.mjpeg: every frame as
@@ -41,6 +42,8 @@ ff -f lavfi -i "testsrc=size=32x16:rate=10" -frames:v 1 -c:v libx264 -profile:v 
     -pix_fmt yuv420p -x264-params cabac=1 -an avc_cabac.mp4
 ff -f lavfi -i "testsrc=size=32x16:rate=10" -frames:v 1 -c:v libx264 -profile:v high \
     -pix_fmt yuv420p -x264-params cabac=0:8x8dct=1 -an avc_8x8.mp4
+ff -f lavfi -i "testsrc=size=32x16:rate=10" -frames:v 3 -c:v libx264 -profile:v baseline \
+    -pix_fmt yuv420p -x264-params keyint=10:bframes=0:cabac=0 -an avc_p.mp4
 ff -f lavfi -i "testsrc=size=32x16:rate=10" -frames:v 1 -c:v libx265 -pix_fmt yuv420p \
     -x265-params log-level=none -an hevc.mp4
 ff -f lavfi -i "sine=frequency=440:duration=0.1" -c:a aac -b:a 32k audio.mp4
