@@ -37,8 +37,9 @@ struct Node {
     // Decoded content of a text node (raw content under script and style); empty for elements.
     std::string Text;
     std::vector<NodePtr> Children;
-    // Pixel store of a canvas element; none until layout or the canvas bindings make it.
-    std::optional<image::RGBA> CanvasBuf;
+    // Pixel store of a canvas element; none until layout or the canvas bindings make it. Shared
+    // with the boxes that show it: whoever resizes it makes a new one.
+    std::shared_ptr<image::RGBA> CanvasBuf;
 
     Node() = default;
     Node(const Node&) = delete;

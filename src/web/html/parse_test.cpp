@@ -84,7 +84,7 @@ TEST(Parse, RootIsDocumentElement) {
     EXPECT_EQ(root->Type, NodeType::Element);
     EXPECT_EQ(root->Tag, "#document");
     EXPECT_TRUE(root->Attrs.empty());
-    EXPECT_FALSE(root->CanvasBuf.has_value());
+    EXPECT_EQ(root->CanvasBuf, nullptr);
     ASSERT_EQ(root->Children.size(), 1u);
     const Node& text = *root->Children[0]->Children[0];
     EXPECT_EQ(text.Type, NodeType::Text);
