@@ -47,7 +47,10 @@ class ImageCache {
     bool Dirty() const;
     bool TakeDirty();
 
+    // Drops what is queued and waits for the load in progress.
     ~ImageCache();
+    ImageCache(const ImageCache&) = delete;
+    ImageCache& operator=(const ImageCache&) = delete;
 
   private:
     ImageCache(bool sync, fetch::Origin origin, Loader fetchFn);
@@ -67,6 +70,8 @@ class ImageCache {
     std::deque<pendingLoad> queue_ GUARDED_BY(mu_);
     bool worker_ GUARDED_BY(mu_) = false;
     bool dirty_ GUARDED_BY(mu_) = false;
+    // The worker, or the last one, which has returned or is about to.
+    base::Task task_ GUARDED_BY(mu_);
 };
 
 // An asynchronous cache (the browser makes one per page) and a synchronous one.
