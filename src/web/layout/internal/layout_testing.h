@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,8 @@ inline void dumpBox(const Box& b, int depth, std::string& out) {
             } else {
                 out += " " + quoted(sp.Text);
             }
+            if (sp.Bold) out += " bold";
+            if (sp.FontPx != 16) out += " px=" + std::to_string(sp.FontPx);
             if (!sp.Href.empty()) out += " href=" + quoted(sp.Href);
             if (sp.Field) {
                 out += " field=" + std::to_string(sp.Field->FormIndex) + "/" +
@@ -109,6 +112,12 @@ class Nginx {
     int Port() const { return port_; }
     std::string URL(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
+
+    // What nginx logged of the requests so far.
+    std::string AccessLog() const {
+        std::ifstream in(dir_.Path() + "/access.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
   private:
