@@ -662,26 +662,37 @@ html::Node* chain(html::Node& top, int n) {
 }
 
 TEST(LayoutDepth, DeepTreesAreBounded) {
-    // Built by hand: the parser would stop at its own depth.
-    auto root = html::NewElement("#document");
-    html::Node* at = chain(*root, 200000);
-    auto a = html::NewElement("a");
-    a->Attrs["href"] = "/deep";
-    a->Children.push_back(html::NewText("deep"));
-    at->Children.push_back(std::move(a));
-    auto top = html::NewElement("a");
-    top->Attrs["href"] = "/top";
-    top->Children.push_back(html::NewText("top"));
-    root->Children.insert(root->Children.begin(), std::move(top));
-
+    // Built by hand: the parser would stop at its own depth. Each sheet sends the levels through
+    // another path of the engine.
+    const char* sheets[] = {
+        "",
+        "div { display: flex } span { display: grid; grid-template-columns: 1fr 1fr }",
+        "div { display: flex; flex-direction: column } span { display: block }",
+        "div { position: absolute } span { position: relative; top: 1px }",
+        "div { display: grid; grid-template-columns: 10px } span { display: flex }",
+    };
     auto cache = ImageCache::NewSync({}, failing());
-    {
+    for (const char* sheet : sheets) {
+        auto root = html::NewElement("#document");
+        html::Node* at = chain(*root, 200000);
+        auto a = html::NewElement("a");
+        a->Attrs["href"] = "/deep";
+        a->Children.push_back(html::NewText("deep"));
+        at->Children.push_back(std::move(a));
+        auto top = html::NewElement("a");
+        top->Attrs["href"] = "/top";
+        top->Children.push_back(html::NewText("top"));
+        root->Children.insert(root->Children.begin(), std::move(top));
+        auto style = html::NewElement("style");
+        style->Children.push_back(html::NewText(sheet));
+        root->Children.insert(root->Children.begin(), std::move(style));
+
         Document doc = Layout(*root, "", 800, 600, cache.get(), nullptr);
         const auto all = spans(*doc.Root);
-        ASSERT_EQ(all.size(), 1u) << "content below the depth bound is not laid out";
-        EXPECT_EQ(all[0]->Href, "/top");
-        EXPECT_EQ(doc.HitTest(all[0]->X + 1, all[0]->Y + 1).Href, "/top");
-        EXPECT_FALSE(doc.HitTest(790, 590).Found);
+        ASSERT_EQ(all.size(), 1u) << "content below the depth bound is not laid out: " << sheet;
+        EXPECT_EQ(all[0]->Href, "/top") << sheet;
+        EXPECT_EQ(doc.HitTest(all[0]->X + 1, all[0]->Y + 1).Href, "/top") << sheet;
+        EXPECT_FALSE(doc.HitTest(790, 590).Found) << sheet;
         internal::translateBox(*doc.Root, 1, 1);
     }
     // Up to the bound everything is laid out.
