@@ -147,6 +147,10 @@ TEST(LayoutBlock, PlacesBoxes) {
          R"(<div style="position:relative;top:50px;left:5px;height:10px"></div><div style="height:10px;background:red"></div>)",
          kRed,
          {0, 10, 800, 10}},
+        {"relative left and top win",
+         R"(<div style="position:relative;left:3px;right:7px;top:2px;bottom:9px;height:10px;background:red"></div>)",
+         kRed,
+         {3, 2, 800, 10}},
         {"relative bottom and right",
          R"(<div style="position:relative;bottom:5px;right:7px;height:10px;background:red"></div>)",
          kRed,
@@ -253,6 +257,11 @@ TEST(LayoutHit, FindsLinksAndFields) {
         EXPECT_FALSE(l.doc.HitTest(x, y).Found) << x << "," << y;
     }
     EXPECT_FALSE(Document{}.HitTest(0, 0).Found);
+
+    // Where boxes overlap, the one painted last answers, whatever the document order.
+    Laid over = lay(
+        R"(<div style="position:absolute;z-index:5"><a href="/top">xxxxxxxx</a></div><div style="position:absolute"><a href="/under">xxxxxxxx</a></div>)");
+    EXPECT_EQ(over.doc.HitTest(2, 2).Href, "/top");
 }
 
 TEST(LayoutImages, SynchronousCache) {
