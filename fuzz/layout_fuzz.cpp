@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "web/html/parse.h"
-#include "web/layout/internal/builder.h"
 #include "web/layout/layout.h"
 
 using namespace zelko;
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             layout::Layout(*root, "zfuzz://page/", width, 600, cache.get(), &sheets);
         if (!doc.Root || doc.Height != doc.Root->H) __builtin_trap();
         // Each level of layout adds at most a box and a container box.
-        if (boxDepth(*doc.Root) > 2 * layout::internal::kMaxLayoutDepth + 4) __builtin_trap();
+        if (boxDepth(*doc.Root) > 2 * layout::kMaxLayoutDepth + 4) __builtin_trap();
         for (auto [x, y] : {std::pair<int64_t, int64_t>{0, 0},
                             {5, 5},
                             {width / 2, 30},

@@ -93,6 +93,14 @@ struct Document {
     Hit HitTest(int64_t x, int64_t y) const;
 };
 
+// Elements nested deeper than this are not laid out, nor is their content collected: scripts
+// can build trees of any depth, and every level costs a few stack frames.
+inline constexpr int kMaxLayoutDepth = 512;
+
+// The largest canvas a page gets a pixel store for: pixels a side and in all.
+inline constexpr int64_t kMaxCanvasSide = 8192;
+inline constexpr int64_t kMaxCanvasPixels = int64_t{16} << 20;
+
 // Absolute style-sheet URL to its text; Layout adds the sheets it had to fetch, a failed one
 // as the empty text.
 using SheetMap = std::map<std::string, std::string>;
@@ -101,6 +109,10 @@ using SheetMap = std::map<std::string, std::string>;
 // fetched and decoded in this call. Style sheets missing from `sheets` (or all of them when it
 // is null) are fetched on this thread. Canvas elements get a new CanvasBuf when their size
 // changed. Reports no errors: what cannot be fetched shows as a placeholder or counts as empty.
+// Every fetch (sheets, pictures, videos) is made on behalf of the page at `base`, so a page that
+// is not local cannot reach local hosts. Elements nested deeper than kMaxLayoutDepth are not
+// laid out; a canvas beyond kMaxCanvasSide or kMaxCanvasPixels shows as the 120 by 80 grey
+// placeholder and gets no CanvasBuf.
 Document Layout(html::Node& root, std::string_view base, int64_t viewportW, int64_t viewportH,
                 ImageCache* images, SheetMap* sheets);
 

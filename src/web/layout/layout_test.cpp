@@ -706,7 +706,7 @@ TEST(LayoutDepth, DeepTreesAreBounded) {
     }
     // Up to the bound everything is laid out.
     auto shallow = html::NewElement("#document");
-    chain(*shallow, internal::kMaxLayoutDepth - 2)->Children.push_back(html::NewText("leaf"));
+    chain(*shallow, kMaxLayoutDepth - 2)->Children.push_back(html::NewText("leaf"));
     Document doc = Layout(*shallow, "", 800, 600, cache.get(), nullptr);
     EXPECT_EQ(spans(*doc.Root).size(), 1u);
 }

@@ -21,15 +21,6 @@
 
 namespace zelko::layout::internal {
 
-// Elements nested deeper than this are not laid out (nor their content collected): scripts
-// can build trees of any depth, and every level costs a few stack frames.
-inline constexpr int kMaxLayoutDepth = 512;
-
-// A canvas may ask for at most this many pixels a side and in all; a larger one is shown as
-// the 120 by 80 placeholder and gets no buffer.
-inline constexpr int64_t kMaxCanvasSide = 8192;
-inline constexpr int64_t kMaxCanvasPixels = int64_t{16} << 20;
-
 // The grey of placeholders.
 inline constexpr css::Color kPlaceholderGrey{128, 128, 128, 255};
 
