@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "graphics/font/face.h"
@@ -363,14 +364,16 @@ TEST(LayoutCanvas, Size) {
 TEST(LayoutForms, FieldTokens) {
     struct Case {
         const char* input;
-        const char* text;  // nullptr: no span
+        std::optional<std::string> text;  // none: no span
         html::FormField field;
         bool submit;
     };
     const Case cases[] = {
         {R"(<input>)", "[__________]", {"", "text", "", ""}, false},
-        {R"(<input size="200">)", nullptr, {"", "text", "", ""}, false},
+        {R"(<input size="200">)", "[" + std::string(80, '_') + "]", {"", "text", "", ""}, false},
         {R"(<input size="3" name="n">)", "[___]", {"n", "text", "", ""}, false},
+        {R"(<input size="wide">)", "[__________]", {"", "text", "", ""}, false},
+        {R"(<input size="-4">)", "[__________]", {"", "text", "", ""}, false},
         {R"(<input value="v a" placeholder="">)", "[v a]", {"", "text", "v a", ""}, false},
         {R"(<input value="v" placeholder="type here">)",
          "[type here]",
@@ -381,8 +384,11 @@ TEST(LayoutForms, FieldTokens) {
         {R"(<input type="button" value="b">)", "[ b ]", {"", "button", "b", ""}, true},
         {R"(<input type="password" value="hé!">)", "[***]", {"", "password", "hé!", ""}, false},
         {R"(<input type="checkbox" name="c">)", "[__________]", {"c", "checkbox", "", ""}, false},
-        {R"(<input type="hidden" name="h" value="1">)", nullptr, {"h", "hidden", "1", ""}, false},
-        {R"(<input style="display:none" value="x">)", nullptr, {"", "text", "x", ""}, false},
+        {R"(<input type="hidden" name="h" value="1">)",
+         std::nullopt,
+         {"h", "hidden", "1", ""},
+         false},
+        {R"(<input style="display:none" value="x">)", std::nullopt, {"", "text", "x", ""}, false},
     };
     for (const auto& c : cases) {
         Laid l = lay(std::string("<form>") + c.input + "</form>");
@@ -390,19 +396,14 @@ TEST(LayoutForms, FieldTokens) {
         ASSERT_EQ(l.doc.Forms[0].Fields.size(), 1u) << c.input;
         EXPECT_EQ(l.doc.Forms[0].Fields[0], c.field) << c.input;
         const auto all = spans(*l.doc.Root);
-        if (std::string_view(c.input) == R"(<input size="200">)") {
-            ASSERT_EQ(all.size(), 1u);
-            EXPECT_EQ(all[0]->Text, "[" + std::string(80, '_') + "]");
-            continue;
-        }
-        if (c.text == nullptr) {
+        if (!c.text) {
             EXPECT_TRUE(all.empty()) << c.input;
             continue;
         }
         ASSERT_EQ(all.size(), 1u) << c.input;
-        EXPECT_EQ(all[0]->Text, c.text) << c.input;
+        EXPECT_EQ(all[0]->Text, *c.text) << c.input;
         EXPECT_EQ(all[0]->Field, (FieldRef{0, 0, c.submit})) << c.input;
-        EXPECT_EQ(all[0]->W, measure(16, c.text)) << c.input;
+        EXPECT_EQ(all[0]->W, measure(16, *c.text)) << c.input;
     }
 }
 
