@@ -196,12 +196,18 @@ TEST(LayoutBlock, PageHeightAndClip) {
     EXPECT_FALSE(nb->ClipY);
 }
 
-TEST(LayoutBlock, BorderColourFallsBackToText) {
-    Laid l = lay(R"(<div style="color:blue;border-width:3px;background:red"></div>)");
+TEST(LayoutBlock, BoxPaint) {
+    Laid l = lay(
+        R"(<div style="color:blue;border-width:3px;border-radius:4px;background:red;visibility:hidden"><p style="visibility:visible;background:blue">x</p></div>)");
     const Box* b = findBg(*l.doc.Root, kRed);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->BorderT, 3);
-    EXPECT_EQ(b->BorderColor, kBlue);
+    EXPECT_EQ((std::vector<int64_t>{b->BorderT, b->BorderR, b->BorderB, b->BorderL, b->Radius}),
+              (std::vector<int64_t>{3, 3, 3, 3, 4}));
+    EXPECT_EQ(b->BorderColor, kBlue) << "without a border colour the text colour draws borders";
+    EXPECT_TRUE(b->Hidden);
+    ASSERT_EQ(b->Children.size(), 1u);
+    EXPECT_FALSE(b->Children[0]->Hidden);
+    EXPECT_EQ(b->Children[0]->Background, kBlue);
 }
 
 TEST(LayoutBlock, ZIndexOrder) {
