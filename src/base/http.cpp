@@ -31,6 +31,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -408,9 +409,10 @@ Result<beast::http::request<beast::http::string_body>> buildRequest(const Reques
 
 // A response body kept as a string, like Beast's string_body, except that a Content-Length
 // reserves no more than kMaxReserve up front: the length is the peer's word, and a body that
-// is cut at a limit or streamed to a sink never needs it all.
+// is cut at a limit or streamed to a sink never needs it all. What is reserved and not
+// written costs address space only.
 struct responseBody {
-    static constexpr size_t kMaxReserve = 1 << 20;
+    static constexpr size_t kMaxReserve = 16 << 20;
     using value_type = std::string;
     static std::uint64_t size(const value_type& body) { return body.size(); }
 
@@ -432,9 +434,11 @@ struct responseBody {
                 ec = beast::http::error::buffer_overflow;
                 return 0;
             }
-            body_.resize(size + extra);
+            for (const auto b : beast::buffers_range_ref(buffers)) {
+                body_.append(static_cast<const char*>(b.data()), b.size());
+            }
             ec = {};
-            return asio::buffer_copy(asio::buffer(&body_[size], extra), buffers);
+            return extra;
         }
         void finish(error_code& ec) { ec = {}; }
 
@@ -461,6 +465,9 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     }
 
     beast::flat_buffer buffer;
+    // Reads are as large as the buffer's free room: without this a body comes 512 bytes at a
+    // time.
+    buffer.reserve(64 << 10);
     beast::http::response_parser<responseBody> parser;
     parser.header_limit(kMaxHeaderBytes);
     // With a sink the limit is checked by hand below, for a body that is not streamed.

@@ -193,6 +193,13 @@ Response responseOf(const Exchange& ex) {
     return r;
 }
 
+Response takeResponse(Exchange&& ex) {
+    std::string body = std::move(ex.resp.body);
+    Response r = responseOf(ex);
+    r.Body = std::move(body);
+    return r;
+}
+
 std::string hostOf(std::string_view url) {
     auto parsed = base::http::ParseURL(url);
     return parsed.ok() ? parsed->host : std::string();
@@ -218,7 +225,7 @@ base::Result<Response> doWith(std::string_view method, std::string_view url,
         return std::move(ex).error();
     }
     // A body cut part-way is what was read: Do reports nothing for it.
-    return responseOf(*ex);
+    return takeResponse(std::move(*ex));
 }
 
 std::string certReason(const base::Error* err) {
@@ -301,14 +308,15 @@ MediaResult Media(std::string_view url, const Origin& origin) {
         out.err = std::move(ex).error();
         return out;
     }
+    out.data = std::move(ex->resp.body);
     const Response resp = internal::responseOf(*ex);
     out.contentType = resp.Get("Content-Type");
     if (resp.Status < 200 || resp.Status > 299) {
         out.err = base::Error::New(base::Sprintf("%s: %s", normalized, resp.StatusText),
                                    base::ErrorCode::Unavailable);
+        out.data.clear();
         return out;
     }
-    out.data = std::move(ex->resp.body);
     if (ex->resp.bodyError) {
         out.err = *ex->resp.bodyError;
         return out;

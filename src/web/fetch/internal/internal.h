@@ -84,6 +84,8 @@ base::Result<Response> doWith(std::string_view method, std::string_view url,
                               const std::map<std::string, std::string>& headers,
                               std::string_view body, const Client& client);
 Response responseOf(const Exchange& ex);
+// The same, the body moved out of the exchange.
+Response takeResponse(Exchange&& ex);
 
 std::optional<CertError> classifyCertError(std::string_view host, const base::Error& err);
 std::string certReason(const base::Error* err);
