@@ -59,15 +59,6 @@ constexpr size_t kMaxDNSReply = 4096;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeAAAA = 28;
 
-// An RFC 7230 token: what a method or a header name may be made of.
-bool isToken(std::string_view s) {
-    if (s.empty()) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) ||
-               std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    });
-}
-
 bool hasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -384,7 +375,7 @@ std::string hostHeader(const URL& url) {
 Result<beast::http::request<beast::http::string_body>> buildRequest(const Request& r,
                                                                     const URL& url) {
     const std::string method = r.method.empty() ? std::string("GET") : r.method;
-    if (!isToken(method)) {
+    if (!IsToken(method)) {
         return Error::New(Sprintf("http: bad method %q", method), ErrorCode::InvalidArgument);
     }
     beast::http::request<beast::http::string_body> req;
@@ -394,7 +385,7 @@ Result<beast::http::request<beast::http::string_body>> buildRequest(const Reques
     req.set(beast::http::field::host, hostHeader(url));
     for (const auto& [name, value] : r.headers) {
         // Header text never adds lines of its own to the request.
-        if (!isToken(name) || hasLineBreakOrNul(value)) {
+        if (!IsToken(name) || hasLineBreakOrNul(value)) {
             return Error::New(Sprintf("http: bad header %q", name), ErrorCode::InvalidArgument);
         }
         req.insert(name, value);
@@ -734,6 +725,15 @@ Result<URL> ParseURL(std::string_view raw) {
     url.target =
         target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
     return url;
+}
+
+bool IsToken(std::string_view s) {
+    if (s.empty()) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        // Not strchr: it would find a NUL at the end of its own text.
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
 }
 
 std::string QueryEscape(std::string_view s) {
