@@ -31,6 +31,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -57,15 +58,6 @@ constexpr size_t kMaxHeaderBytes = 64 << 10;
 constexpr size_t kMaxDNSReply = 4096;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeAAAA = 28;
-
-// An RFC 7230 token: what a method or a header name may be made of.
-bool isToken(std::string_view s) {
-    if (s.empty()) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) ||
-               std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    });
-}
 
 bool hasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -383,7 +375,7 @@ std::string hostHeader(const URL& url) {
 Result<beast::http::request<beast::http::string_body>> buildRequest(const Request& r,
                                                                     const URL& url) {
     const std::string method = r.method.empty() ? std::string("GET") : r.method;
-    if (!isToken(method)) {
+    if (!IsToken(method)) {
         return Error::New(Sprintf("http: bad method %q", method), ErrorCode::InvalidArgument);
     }
     beast::http::request<beast::http::string_body> req;
@@ -393,7 +385,7 @@ Result<beast::http::request<beast::http::string_body>> buildRequest(const Reques
     req.set(beast::http::field::host, hostHeader(url));
     for (const auto& [name, value] : r.headers) {
         // Header text never adds lines of its own to the request.
-        if (!isToken(name) || hasLineBreakOrNul(value)) {
+        if (!IsToken(name) || hasLineBreakOrNul(value)) {
             return Error::New(Sprintf("http: bad header %q", name), ErrorCode::InvalidArgument);
         }
         req.insert(name, value);
@@ -408,9 +400,10 @@ Result<beast::http::request<beast::http::string_body>> buildRequest(const Reques
 
 // A response body kept as a string, like Beast's string_body, except that a Content-Length
 // reserves no more than kMaxReserve up front: the length is the peer's word, and a body that
-// is cut at a limit or streamed to a sink never needs it all.
+// is cut at a limit or streamed to a sink never needs it all. What is reserved and not
+// written costs address space only.
 struct responseBody {
-    static constexpr size_t kMaxReserve = 1 << 20;
+    static constexpr size_t kMaxReserve = 16 << 20;
     using value_type = std::string;
     static std::uint64_t size(const value_type& body) { return body.size(); }
 
@@ -432,9 +425,11 @@ struct responseBody {
                 ec = beast::http::error::buffer_overflow;
                 return 0;
             }
-            body_.resize(size + extra);
+            for (const auto b : beast::buffers_range_ref(buffers)) {
+                body_.append(static_cast<const char*>(b.data()), b.size());
+            }
             ec = {};
-            return asio::buffer_copy(asio::buffer(&body_[size], extra), buffers);
+            return extra;
         }
         void finish(error_code& ec) { ec = {}; }
 
@@ -461,6 +456,9 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     }
 
     beast::flat_buffer buffer;
+    // Reads are as large as the buffer's free room: without this a body comes 512 bytes at a
+    // time.
+    buffer.reserve(64 << 10);
     beast::http::response_parser<responseBody> parser;
     parser.header_limit(kMaxHeaderBytes);
     // With a sink the limit is checked by hand below, for a body that is not streamed.
@@ -727,6 +725,15 @@ Result<URL> ParseURL(std::string_view raw) {
     url.target =
         target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
     return url;
+}
+
+bool IsToken(std::string_view s) {
+    if (s.empty()) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        // Not strchr: it would find a NUL at the end of its own text.
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
 }
 
 std::string QueryEscape(std::string_view s) {

@@ -118,6 +118,8 @@ struct URL {
 // port, user information, white space or control characters.
 Result<URL> ParseURL(std::string_view url);
 
+// Whether `s` is an RFC 7230 token: what a method or a header name may be made of.
+bool IsToken(std::string_view s);
 // Form encoding of one component: letters, digits and "-_.~" stay, a blank becomes "+",
 // every other byte %XX in upper-case hex.
 std::string QueryEscape(std::string_view s);

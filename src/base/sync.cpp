@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "base/io.h"
@@ -159,6 +160,80 @@ const std::string& Task::Name() const {
 }
 
 // ---- Ticker ----
+
+namespace {
+
+// The retired tasks, and one worker that joins them as they return: it runs while there are
+// tasks and is started again by the next one handed over.
+class reaper {
+  public:
+    static reaper& instance() {
+        static reaper* r = new reaper();  // never destroyed: tasks may be retired at exit
+        return *r;
+    }
+
+    void retire(std::vector<Task> tasks) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        for (Task& t : tasks) {
+            if (!t.Running()) continue;
+            t.RequestStop();
+            tasks_.push_back(std::move(t));
+        }
+        if (tasks_.empty() || active_) return;
+        // The worker before has left its loop; this joins it.
+        worker_ = Task();
+        auto task = Task::Start("reaper", [this](CancelToken& stop) { run(stop); });
+        if (!task.ok()) return;  // joined when the next task is handed over
+        worker_ = std::move(task).release_value();
+        active_ = true;
+    }
+
+    size_t pending() const EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        return tasks_.size();
+    }
+
+  private:
+    void run(CancelToken& stop) EXCLUDES(mu_) {
+        for (;;) {
+            std::vector<Task> done;
+            {
+                MutexLock lock(mu_);
+                auto split = std::stable_partition(tasks_.begin(), tasks_.end(),
+                                                   [](const Task& t) { return !t.Done(); });
+                std::move(split, tasks_.end(), std::back_inserter(done));
+                tasks_.erase(split, tasks_.end());
+                if (tasks_.empty()) {
+                    active_ = false;
+                    return;
+                }
+            }
+            done.clear();  // they have returned: joined at once
+            if (stop.WaitFor(std::chrono::milliseconds(20))) return;
+        }
+    }
+
+    mutable Mutex mu_;
+    std::vector<Task> tasks_ GUARDED_BY(mu_);
+    bool active_ GUARDED_BY(mu_) = false;
+    Task worker_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+void Retire(std::vector<Task> tasks) {
+    reaper::instance().retire(std::move(tasks));
+}
+
+void Retire(Task task) {
+    std::vector<Task> one;
+    one.push_back(std::move(task));
+    Retire(std::move(one));
+}
+
+size_t RetiredPending() {
+    return reaper::instance().pending();
+}
 
 Result<Ticker> Ticker::Start(std::string name, Duration period, std::function<void()> fn) {
     if (period <= Duration::zero())

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/error.h"
@@ -185,6 +186,15 @@ class Task {
   private:
     std::unique_ptr<State> state_;
 };
+
+// Hands stopping tasks to the process's reaper, which joins each once its body has returned,
+// off the caller's thread: for owners that must not wait while a body finishes a call with a
+// time limit of its own (a fetch). The tasks are asked to stop first. Tasks that are not
+// running are dropped at once.
+void Retire(std::vector<Task> tasks);
+void Retire(Task task);
+// How many retired tasks have not been joined yet (tests).
+size_t RetiredPending();
 
 // Runs a function every period on a task of its own, first one period after Start; a tick
 // that overruns the period drops the ticks it missed.

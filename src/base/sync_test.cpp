@@ -311,6 +311,30 @@ TEST(Task, ExceptionEndsOnlyTheTask) {
     EXPECT_TRUE(t.Done());
 }
 
+// A task retired while its body is still inside a bounded call is joined later, off the
+// caller's thread; the caller does not wait for it.
+TEST(Task, RetiredTasksAreJoinedOnceTheyReturn) {
+    Chan<int> release(1);
+    std::atomic<bool> asked{false};
+    auto busy = Task::Start("busy", [&](CancelToken& stop) {
+        (void)release.RecvFor(std::chrono::seconds(10));
+        asked = stop.IsCanceled();
+    });
+    ASSERT_TRUE(busy.ok());
+    const auto start = std::chrono::steady_clock::now();
+    Retire(std::move(*busy));
+    Retire(Task());  // not running: dropped
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(RetiredPending(), 1U);
+    ASSERT_TRUE(release.Send(1).ok());
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         RetiredPending() != 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(RetiredPending(), 0U);
+    EXPECT_TRUE(asked);
+}
+
 TEST(Ticker, FiresUntilStopped) {
     EXPECT_THAT(Ticker::Start("t0", Duration::zero(), [] {}),
                 HasErrorText("ticker: non-positive period"));

@@ -173,6 +173,7 @@ TEST_F(PeerTest, BadRequestsAreRefusedBeforeSending) {
         {"GET", {{"X-A", std::string("v\0w", 3)}}, "/echo"},
         {"GET", {{"X-A\n", "v"}}, "/echo"},
         {"GET", {{"X:A", "v"}}, "/echo"},
+        {"GET", {{std::string("X\0A", 3), "v"}}, "/echo"},
         {"GET", {}, "/echo?a b"},
         {"GET", {}, "/ec\x01ho"},
     };

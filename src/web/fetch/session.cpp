@@ -152,7 +152,7 @@ base::Result<Response> Session::Do(std::string_view method, std::string_view raw
         if (auto entry = revalidated(url)) return std::move(*entry);
     }
     cacheStore(url, *ex);
-    return internal::responseOf(*ex);
+    return internal::takeResponse(std::move(*ex));
 }
 
 }  // namespace zelko::fetch

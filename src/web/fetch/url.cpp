@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/fmt.h"
+#include "base/http.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "web/fetch/fetch.h"
@@ -77,11 +78,7 @@ std::string normalizeURL(std::string_view raw) {
 }
 
 std::string canonicalKey(std::string_view key) {
-    const bool token = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) ||
-               std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    });
-    if (!token) return std::string(key);
+    if (!base::http::IsToken(key)) return std::string(key);
     std::string out(key);
     bool upper = true;
     for (char& c : out) {

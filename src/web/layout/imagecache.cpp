@@ -16,7 +16,7 @@
 namespace zelko::layout {
 
 ImageCache::ImageCache(bool sync, fetch::Origin origin, Loader fetchFn)
-    : sync_(sync), origin_(std::move(origin)), fetchFn_(std::move(fetchFn)) {}
+    : st_(std::make_shared<state>(sync, std::move(origin), std::move(fetchFn))) {}
 
 std::shared_ptr<ImageCache> ImageCache::NewAsync(fetch::Origin origin, Loader fetchFn) {
     return std::shared_ptr<ImageCache>(
@@ -30,18 +30,17 @@ std::shared_ptr<ImageCache> ImageCache::NewSync(fetch::Origin origin, Loader fet
 ImageCache::~ImageCache() {
     base::Task worker;
     {
-        base::MutexLock lock(mu_);
-        queue_.clear();
-        worker = std::move(task_);
+        base::MutexLock lock(st_->mu);
+        st_->queue.clear();
+        worker = std::move(st_->task);
     }
-    // Waits for the load in progress, which its loader's own time limit bounds.
-    worker.Join();
+    base::Retire(std::move(worker));
 }
 
-Loader ImageCache::loaderOr(const Loader& fn) const {
+Loader ImageCache::state::loaderOr(const Loader& fn) const {
     if (fn) return fn;
-    if (fetchFn_) return fetchFn_;
-    return [origin = origin_](const std::string& url) { return fetch::FetchImage(url, origin); };
+    if (fetchFn) return fetchFn;
+    return [o = origin](const std::string& url) { return fetch::FetchImage(url, o); };
 }
 
 Picture fetchOrNil(const Loader& fn, const std::string& url) {
@@ -56,61 +55,64 @@ Picture fetchOrNil(const Loader& fn, const std::string& url) {
 }
 
 Picture ImageCache::loadWith(const std::string& url, Loader fn) {
+    state& st = *st_;
     base::Task finished;
     {
-        base::MutexLock lock(mu_);
-        if (auto it = done_.find(url); it != done_.end()) return it->second;
-        if (!sync_) {
-            if (queued_.contains(url)) return nullptr;
-            queued_.insert(url);
-            queue_.push_back(pendingLoad{url, std::move(fn)});
-            if (worker_) return nullptr;
-            auto started = base::Task::Start("imagecache", [this](base::CancelToken&) { drain(); });
+        base::MutexLock lock(st.mu);
+        if (auto it = st.done.find(url); it != st.done.end()) return it->second;
+        if (!st.sync) {
+            if (st.queued.contains(url)) return nullptr;
+            st.queued.insert(url);
+            st.queue.push_back(pendingLoad{url, std::move(fn)});
+            if (st.worker) return nullptr;
+            auto started = base::Task::Start("imagecache",
+                                             [shared = st_](base::CancelToken&) { drain(shared); });
             if (!started.ok()) {
                 // No worker: the queue waits for the next request that can start one.
                 return nullptr;
             }
-            worker_ = true;
-            finished = std::exchange(task_, std::move(*started));
+            st.worker = true;
+            finished = std::exchange(st.task, std::move(*started));
         }
     }
     // The worker held before has seen the empty queue and is returning.
     finished.Join();
-    if (!sync_) return nullptr;
-    Picture got = fetchOrNil(loaderOr(fn), url);
-    base::MutexLock lock(mu_);
+    if (!st.sync) return nullptr;
+    Picture got = fetchOrNil(st.loaderOr(fn), url);
+    base::MutexLock lock(st.mu);
     // A load on another thread may have finished first; the first stored wins.
-    return done_.emplace(url, std::move(got)).first->second;
+    return st.done.emplace(url, std::move(got)).first->second;
 }
 
-void ImageCache::drain() {
+void ImageCache::drain(const std::shared_ptr<state>& shared) {
+    state& st = *shared;
     for (;;) {
         pendingLoad next;
         {
-            base::MutexLock lock(mu_);
-            if (queue_.empty()) {
-                worker_ = false;
+            base::MutexLock lock(st.mu);
+            if (st.queue.empty()) {
+                st.worker = false;
                 return;
             }
-            next = std::move(queue_.front());
-            queue_.pop_front();
+            next = std::move(st.queue.front());
+            st.queue.pop_front();
         }
-        Picture got = fetchOrNil(loaderOr(next.fn), next.url);
-        base::MutexLock lock(mu_);
-        done_.emplace(next.url, std::move(got));
-        queued_.erase(next.url);
-        dirty_ = true;
+        Picture got = fetchOrNil(st.loaderOr(next.fn), next.url);
+        base::MutexLock lock(st.mu);
+        st.done.emplace(next.url, std::move(got));
+        st.queued.erase(next.url);
+        st.dirty = true;
     }
 }
 
 bool ImageCache::Dirty() const {
-    base::MutexLock lock(mu_);
-    return dirty_;
+    base::MutexLock lock(st_->mu);
+    return st_->dirty;
 }
 
 bool ImageCache::TakeDirty() {
-    base::MutexLock lock(mu_);
-    return std::exchange(dirty_, false);
+    base::MutexLock lock(st_->mu);
+    return std::exchange(st_->dirty, false);
 }
 
 bool Dirty(const ImageCache* c) {

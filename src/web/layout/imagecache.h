@@ -47,31 +47,39 @@ class ImageCache {
     bool Dirty() const;
     bool TakeDirty();
 
-    // Drops what is queued and waits for the load in progress.
+    // Drops what is queued; the load in progress, if any, finishes on its own (within its
+    // loader's time limit) and its worker is joined by the process's reaper, so dropping a
+    // cache never waits for the network.
     ~ImageCache();
     ImageCache(const ImageCache&) = delete;
     ImageCache& operator=(const ImageCache&) = delete;
 
   private:
-    ImageCache(bool sync, fetch::Origin origin, Loader fetchFn);
     struct pendingLoad {
         std::string url;
         Loader fn;
     };
-    Loader loaderOr(const Loader& fn) const;
-    void drain();
+    // What the worker shares with the cache; it may outlive the cache by one load.
+    struct state {
+        state(bool s, fetch::Origin o, Loader f)
+            : sync(s), origin(std::move(o)), fetchFn(std::move(f)) {}
+        const bool sync;
+        const fetch::Origin origin;
+        const Loader fetchFn;
+        Loader loaderOr(const Loader& fn) const;
+        mutable base::Mutex mu;
+        std::map<std::string, Picture> done GUARDED_BY(mu);
+        std::set<std::string> queued GUARDED_BY(mu);
+        std::deque<pendingLoad> queue GUARDED_BY(mu);
+        bool worker GUARDED_BY(mu) = false;
+        bool dirty GUARDED_BY(mu) = false;
+        // The worker, or the last one, which has returned or is about to.
+        base::Task task GUARDED_BY(mu);
+    };
+    ImageCache(bool sync, fetch::Origin origin, Loader fetchFn);
+    static void drain(const std::shared_ptr<state>& st);
 
-    const bool sync_;
-    const fetch::Origin origin_;
-    const Loader fetchFn_;
-    mutable base::Mutex mu_;
-    std::map<std::string, Picture> done_ GUARDED_BY(mu_);
-    std::set<std::string> queued_ GUARDED_BY(mu_);
-    std::deque<pendingLoad> queue_ GUARDED_BY(mu_);
-    bool worker_ GUARDED_BY(mu_) = false;
-    bool dirty_ GUARDED_BY(mu_) = false;
-    // The worker, or the last one, which has returned or is about to.
-    base::Task task_ GUARDED_BY(mu_);
+    const std::shared_ptr<state> st_;
 };
 
 // An asynchronous cache (the browser makes one per page) and a synchronous one.

@@ -113,28 +113,31 @@ TEST(ImageCacheTest, LoaderOfTheRequestComesBeforeTheCachesOwn) {
     EXPECT_EQ(own.count("v.mp4"), 0);
 }
 
-TEST(ImageCacheTest, DroppingTheCacheDropsItsQueueAndWaitsForTheLoadInProgress) {
-    std::atomic<int> started{0};
-    base::Chan<int> release(1);
-    {
-        auto cache = ImageCache::NewAsync({}, [&](const std::string&) -> base::Result<image::RGBA> {
-            started++;
-            (void)release.RecvFor(5s);
-            return picture(1, 1);
-        });
-        for (const char* url : {"1", "2", "3"}) cache->load(url);
-        for (auto end = std::chrono::steady_clock::now() + 5s;
-             started == 0 && std::chrono::steady_clock::now() < end;) {
-            std::this_thread::sleep_for(1ms);
-        }
-        std::thread late([&] {
-            std::this_thread::sleep_for(20ms);
-            (void)release.Send(1);
-        });
-        cache.reset();
-        late.join();
+// Dropping a cache while a load hangs returns at once; the queued loads never start, and the
+// load in progress ends on the reaper's watch.
+TEST(ImageCacheTest, DroppingTheCacheDropsItsQueueWithoutWaiting) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto release = std::make_shared<base::Chan<int>>(1);
+    auto cache = ImageCache::NewAsync({}, [=](const std::string&) -> base::Result<image::RGBA> {
+        (*started)++;
+        (void)release->RecvFor(5s);
+        return picture(1, 1);
+    });
+    for (const char* url : {"1", "2", "3"}) cache->load(url);
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         *started == 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(started, 1);
+    const auto before = std::chrono::steady_clock::now();
+    cache.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    ASSERT_TRUE(release->Send(1).ok());
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         base::RetiredPending() != 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(base::RetiredPending(), 0U);
+    EXPECT_EQ(*started, 1);
 }
 
 TEST(ImageCacheTest, DefaultLoaderFetchesForThePage) {

@@ -35,6 +35,12 @@ std::string normalizeURL(std::string_view raw);
 // Loopback, private or link-local addresses, and local names (dotless, "localhost",
 // ".local", ".lan"); a port may follow.
 bool isLocalHost(std::string_view host);
+// What a remote page may not reach: local hosts, and the unspecified addresses, which
+// connect to this machine.
+bool offLimits(std::string_view host);
+// Whether requests on behalf of `origin` must stay off local hosts: it names a page that is
+// not itself local (or does not parse).
+bool guardsLocal(const Origin& origin);
 // "content-type" as "Content-Type"; a key that is not a token stays as it is.
 std::string canonicalKey(std::string_view key);
 
@@ -78,6 +84,8 @@ base::Result<Response> doWith(std::string_view method, std::string_view url,
                               const std::map<std::string, std::string>& headers,
                               std::string_view body, const Client& client);
 Response responseOf(const Exchange& ex);
+// The same, the body moved out of the exchange.
+Response takeResponse(Exchange&& ex);
 
 std::optional<CertError> classifyCertError(std::string_view host, const base::Error& err);
 std::string certReason(const base::Error* err);
