@@ -151,6 +151,7 @@ Builder::Builder(const html::Node& root, std::string_view base, int64_t viewport
       base_(base),
       images_(images),
       rules_(css::SortedRules(rules)),
+      index_(rules_),
       viewportW_(viewportW),
       viewportH_(viewportH) {}
 
@@ -159,7 +160,7 @@ css::LengthContext Builder::ctxAt(int64_t w) const {
 }
 
 css::Style Builder::cascade(const html::Node& node, int64_t w, const css::Style& parent) const {
-    return css::Cascade(node, rules_, parents_, ctxAt(w), parent);
+    return css::Cascade(node, index_, parents_, ctxAt(w), parent);
 }
 
 const css::Style* Builder::keep(css::Style st) {

@@ -139,6 +139,8 @@ class Builder {
     const std::string base_;
     ImageCache* const images_;
     const std::vector<css::Rule> rules_;
+    // Refers to rules_, declared before it.
+    const css::RuleIndex index_;
     const int64_t viewportW_, viewportH_;
     std::deque<css::Style> kept_;
     int depth_ = 0;
