@@ -11,7 +11,9 @@
 // renderer task draws it.
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -142,14 +144,80 @@ navResult loadPage(fetch::Session& session, const std::string& address, Push pus
     return r;
 }
 
-browserApp::browserApp() : url(kHomeAddress), status("type a URL and press Enter") {
-    session = web::NewSession();
+namespace {
+
+// The navigation tasks of browsers that went, still inside their fetch (which ends within
+// its own time limit): joined here, off the thread that dropped the browser. The worker runs
+// while there are tasks and is started again by the next one handed over.
+class navReaper {
+  public:
+    static navReaper& Instance() {
+        static navReaper r;
+        return r;
+    }
+
+    void retire(std::vector<zelko::base::Task> tasks) EXCLUDES(mu_) {
+        zelko::base::MutexLock lock(mu_);
+        for (zelko::base::Task& t : tasks) {
+            if (t.Running()) tasks_.push_back(std::move(t));
+        }
+        if (tasks_.empty() || active_) return;
+        // The worker before has left its loop; this joins it.
+        worker_ = zelko::base::Task();
+        auto task = zelko::base::Task::Start("nuvel-reap",
+                                             [this](zelko::base::CancelToken& stop) { run(stop); });
+        if (!task.ok()) return;  // joined when the next one is handed over, or at exit
+        worker_ = std::move(task).release_value();
+        active_ = true;
+    }
+
+  private:
+    navReaper() = default;
+
+    void run(zelko::base::CancelToken& stop) EXCLUDES(mu_) {
+        for (;;) {
+            std::vector<zelko::base::Task> done;
+            {
+                zelko::base::MutexLock lock(mu_);
+                auto split =
+                    std::stable_partition(tasks_.begin(), tasks_.end(),
+                                          [](const zelko::base::Task& t) { return !t.Done(); });
+                std::move(split, tasks_.end(), std::back_inserter(done));
+                tasks_.erase(split, tasks_.end());
+                if (tasks_.empty()) {
+                    active_ = false;
+                    return;
+                }
+            }
+            done.clear();  // they have returned: joined at once
+            if (stop.WaitFor(std::chrono::milliseconds(50))) return;
+        }
+    }
+
+    zelko::base::Mutex mu_;
+    std::vector<zelko::base::Task> tasks_ GUARDED_BY(mu_);
+    bool active_ GUARDED_BY(mu_) = false;
+    // Declared last: stopped and joined first, then the tasks left.
+    zelko::base::Task worker_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+void navHandoff::finish(uint64_t seq, navResult r) {
+    zelko::base::MutexLock lock(navMu);
+    if (navSeq != seq) return;
+    navDone = std::move(r);
 }
 
+browserApp::browserApp()
+    : url(kHomeAddress),
+      status("type a URL and press Enter"),
+      session(web::NewSession()),
+      nav(std::make_shared<navHandoff>()) {}
+
 browserApp::~browserApp() {
-    // Every task is asked first, so that they wind down side by side.
     for (zelko::base::Task& t : navTasks_) t.RequestStop();
-    for (zelko::base::Task& t : navTasks_) t.Join();
+    navReaper::Instance().retire(std::move(navTasks_));
 }
 
 void browserApp::navigate(std::string_view address, Push push) {
@@ -161,10 +229,10 @@ void browserApp::navigate(std::string_view address, Push push) {
     certWarn.clear();
     uint64_t seq = 0;
     {
-        zelko::base::MutexLock lock(navMu);
-        seq = ++navSeq;
-        navBusy = true;
-        navDone.reset();
+        zelko::base::MutexLock lock(nav->navMu);
+        seq = ++nav->navSeq;
+        nav->navBusy = true;
+        nav->navDone.reset();
     }
     // Finished tasks are joined at once; running ones keep going, and only the newest one's
     // result is ever taken.
@@ -173,11 +241,13 @@ void browserApp::navigate(std::string_view address, Push push) {
         t.Join();
         return true;
     });
+    // The task has its own copies and the hand-off: nothing of the browser, which it may
+    // outlive.
     auto task = zelko::base::Task::Start(
-        "nuvel-nav", [this, s = session, target, seq, push](zelko::base::CancelToken& stop) {
+        "nuvel-nav", [nav = nav, s = session, target, seq, push](zelko::base::CancelToken& stop) {
             navResult r = loadPage(*s, target, push);
             if (stop.IsCanceled()) return;
-            finishNav(seq, std::move(r));
+            nav->finish(seq, std::move(r));
         });
     if (!task.ok()) {
         // Without a task the navigation fails like a fetch, on the error page.
@@ -185,41 +255,35 @@ void browserApp::navigate(std::string_view address, Push push) {
         r.url = target;
         r.push = push;
         r.err = task.error();
-        finishNav(seq, std::move(r));
+        nav->finish(seq, std::move(r));
         return;
     }
     navTasks_.push_back(std::move(task).release_value());
 }
 
-void browserApp::finishNav(uint64_t seq, navResult r) {
-    zelko::base::MutexLock lock(navMu);
-    if (navSeq != seq) return;
-    navDone = std::move(r);
-}
-
 bool browserApp::navPending() const {
-    zelko::base::MutexLock lock(navMu);
-    return navBusy || navDone.has_value();
+    zelko::base::MutexLock lock(nav->navMu);
+    return nav->navBusy || nav->navDone.has_value();
 }
 
 void browserApp::pumpNav() {
     std::optional<navResult> taken;
     {
-        zelko::base::MutexLock lock(navMu);
-        taken = std::exchange(navDone, std::nullopt);
-        if (taken) navBusy = false;
+        zelko::base::MutexLock lock(nav->navMu);
+        taken = std::exchange(nav->navDone, std::nullopt);
+        if (taken) nav->navBusy = false;
     }
     if (taken) applyNav(std::move(*taken));
 }
 
 std::shared_ptr<layout::ImageCache> browserApp::images() const {
-    zelko::base::MutexLock lock(navMu);
-    return imgs;
+    zelko::base::MutexLock lock(nav->navMu);
+    return nav->imgs;
 }
 
 bool browserApp::needsRedraw() const {
-    zelko::base::MutexLock lock(navMu);
-    return navBusy || navDone.has_value() || layout::Dirty(imgs.get());
+    zelko::base::MutexLock lock(nav->navMu);
+    return nav->navBusy || nav->navDone.has_value() || layout::Dirty(nav->imgs.get());
 }
 
 void browserApp::applyNav(navResult r) {
@@ -258,8 +322,8 @@ void browserApp::applyNav(navResult r) {
     url = resp.FinalURL;
     {
         auto cache = web::NewImageCache(fetch::Origin{resp.FinalURL});
-        zelko::base::MutexLock lock(navMu);
-        imgs = std::move(cache);
+        zelko::base::MutexLock lock(nav->navMu);
+        nav->imgs = std::move(cache);
     }
     cssCache = std::move(r.css);
     doc.reset();

@@ -183,9 +183,10 @@ TEST_F(BrowserPages, AnUnreachableAddressGivesTheErrorPage) {
 }
 
 // A server that never answers holds only its own task: the window goes on drawing, a later
-// navigation is applied, and the silent one's late result is dropped.
+// navigation is applied, the silent one's late result is dropped, and dropping the browser
+// does not wait for it.
 TEST_F(BrowserPages, ASilentServerCostsOnlyItsOwnTask) {
-    SilentServer silent;
+    SilentServer silent, later;
     auto b = std::make_unique<browserApp>();
     b->navigate(silent.URL(), Push::Yes);
     Screen s(kW, kH);
@@ -204,17 +205,21 @@ TEST_F(BrowserPages, ASilentServerCostsOnlyItsOwnTask) {
     ASSERT_TRUE(drawUntilApplied(*b, s));
     EXPECT_EQ(b->status, url);
 
-    // The silent navigation now fails; its result is not the newest and never shows.
+    // The first silent navigation now fails; its result is not the newest and never shows.
     silent.Close();
     std::this_thread::sleep_for(300ms);
     wm::Canvas c = s.canvas();
     drawBrowser(c, *b, 0);
     EXPECT_FALSE(b->navPending());
     EXPECT_EQ(b->status, url);
-    // Its task has ended or ends at once: dropping the browser joins it.
+
+    // Dropped while a navigation waits for an answer: at once.
+    b->navigate(later.URL(), Push::Yes);
+    std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
     b.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    later.Close();
 }
 
 TEST(Browser, ABlankAddressChangesNothing) {

@@ -4,8 +4,9 @@
 //
 // Threads: the window thread (the window's Draw and input callbacks, serialised by the window
 // manager on the window's application lock) owns every field. A navigation task touches only
-// its own copies and, under navMu, navSeq and navDone. NeedsRedraw is asked off the window
-// thread without the application lock, so the page's image cache is guarded by navMu too.
+// its own copies and, under navMu, the hand-off it shares with the browser, which it may
+// outlive. NeedsRedraw is asked off the window thread without the application lock, so the
+// page's image cache sits in the hand-off too.
 
 #include <cstdint>
 #include <functional>
@@ -63,25 +64,40 @@ struct navResult {
     layout::SheetMap css;            // resolved style-sheet URL to its text
 };
 
+// What the navigation tasks and the window thread share.
+struct navHandoff {
+    zelko::base::Mutex navMu;
+    // The newest navigation's number; only its result is accepted.
+    uint64_t navSeq GUARDED_BY(navMu) = 0;
+    // A navigation was started and its result not yet taken up.
+    bool navBusy GUARDED_BY(navMu) = false;
+    std::optional<navResult> navDone GUARDED_BY(navMu);
+    std::shared_ptr<layout::ImageCache> imgs GUARDED_BY(navMu);
+
+    // Keeps a finished navigation's result when it is still the newest.
+    void finish(uint64_t seq, navResult r) EXCLUDES(navMu);
+};
+
 struct browserApp {
     browserApp();
-    // Stops every navigation task and waits for it: at most the fetch's own time limit.
+    // Asks every navigation task to stop and hands the ones still inside their fetch to a
+    // joiner of their own: dropping a window never waits for a silent server.
     ~browserApp();
     browserApp(const browserApp&) = delete;
     browserApp& operator=(const browserApp&) = delete;
 
     // Starts loading an address (trimmed; blank does nothing). Window thread.
-    void navigate(std::string_view address, Push push) EXCLUDES(navMu);
+    void navigate(std::string_view address, Push push) EXCLUDES(nav->navMu);
     // A navigation is running or its result waits for pumpNav.
-    bool navPending() const EXCLUDES(navMu);
+    bool navPending() const EXCLUDES(nav->navMu);
     // Applies a waiting result on the calling (window) thread.
-    void pumpNav() EXCLUDES(navMu);
+    void pumpNav() EXCLUDES(nav->navMu);
     // Makes a navigation result the current page.
-    void applyNav(navResult r) EXCLUDES(navMu);
+    void applyNav(navResult r) EXCLUDES(nav->navMu);
     // Whether the window should be drawn again: loading, or a picture arrived.
-    bool needsRedraw() const EXCLUDES(navMu);
+    bool needsRedraw() const EXCLUDES(nav->navMu);
     // The current page's image cache; null before the first page.
-    std::shared_ptr<layout::ImageCache> images() const EXCLUDES(navMu);
+    std::shared_ptr<layout::ImageCache> images() const EXCLUDES(nav->navMu);
 
     std::string url;
     std::string status;
@@ -112,17 +128,11 @@ struct browserApp {
     int64_t pageW = 0;
     std::function<void(const std::string&)> onNavigate;
 
-    mutable zelko::base::Mutex navMu;
-    uint64_t navSeq GUARDED_BY(navMu) = 0;
-    bool navBusy GUARDED_BY(navMu) = false;
-    std::optional<navResult> navDone GUARDED_BY(navMu);
-    std::shared_ptr<layout::ImageCache> imgs GUARDED_BY(navMu);
+    // Shared with the navigation tasks.
+    const std::shared_ptr<navHandoff> nav;
 
   private:
-    // Stores a finished navigation's result when it is still the newest.
-    void finishNav(uint64_t seq, navResult r) EXCLUDES(navMu);
-
-    // Window thread only. Declared last: joined before the rest goes.
+    // Window thread only.
     std::vector<zelko::base::Task> navTasks_;
 };
 
