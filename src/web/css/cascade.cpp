@@ -4,9 +4,10 @@
 
 namespace zelko::css {
 
-Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const ParentMap& parents,
-              const LengthContext& ctx, const Style& parent) {
-    // 1. Inherited fields come from the parent; every other field starts empty.
+namespace {
+
+// The inherited fields of the parent; every other field starts empty.
+Style inheritFrom(const Style& parent) {
     Style s;
     s.Color = parent.Color;
     s.Bold = parent.Bold;
@@ -17,15 +18,40 @@ Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const Pare
     s.LineHeightSet = parent.LineHeightSet;
     s.Hidden = parent.Hidden;
     s.Vars = parent.Vars;
-    if (node.Type != html::NodeType::Element) return s;
-    // 2. Rules in cascade order; the caller has dropped those whose media fails.
-    for (const Rule& rule : rules) {
-        if (rule.decls && Matches(rule.sel, node, parents)) applyDecls(*rule.decls, ctx, s);
-    }
-    // 3. The style attribute overrides every rule.
+    return s;
+}
+
+// The style attribute overrides every rule.
+void applyStyleAttr(const html::Node& node, const LengthContext& ctx, Style& s) {
     if (const auto it = node.Attrs.find("style"); it != node.Attrs.end() && !it->second.empty()) {
         applyDecls(parseDecls(it->second), ctx, s);
     }
+}
+
+}  // namespace
+
+Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const ParentMap& parents,
+              const LengthContext& ctx, const Style& parent) {
+    Style s = inheritFrom(parent);
+    if (node.Type != html::NodeType::Element) return s;
+    // Rules in cascade order; the caller has dropped those whose media fails.
+    for (const Rule& rule : rules) {
+        if (rule.decls && Matches(rule.sel, node, parents)) applyDecls(*rule.decls, ctx, s);
+    }
+    applyStyleAttr(node, ctx, s);
+    return s;
+}
+
+Style Cascade(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
+              const LengthContext& ctx, const Style& parent) {
+    Style s = inheritFrom(parent);
+    if (node.Type != html::NodeType::Element) return s;
+    std::vector<const Rule*> candidates;
+    rules.Candidates(node, candidates);
+    for (const Rule* rule : candidates) {
+        if (rule->decls && Matches(rule->sel, node, parents)) applyDecls(*rule->decls, ctx, s);
+    }
+    applyStyleAttr(node, ctx, s);
     return s;
 }
 

@@ -1,5 +1,6 @@
 // The property table: how one declaration block changes a style.
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -150,10 +151,27 @@ std::optional<Translation> parseTranslate(std::string_view value, int64_t fontPx
 
 void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
     s.Vars = mergeVars(block, s.Vars);
-    const Decls decls = resolveDeclVars(block, s.Vars);
+    // The block as it stands unless a value refers to a custom property.
+    Decls resolved;
+    const Decls* decls = &block;
+    if (std::any_of(block.begin(), block.end(),
+                    [](const auto& d) { return d.second.find("var(") != std::string::npos; })) {
+        resolved = resolveDeclVars(block, s.Vars);
+        decls = &resolved;
+    }
+    // The table asks for every property it knows and a block holds a few: a one-word filter
+    // on each name's first byte and length turns most questions away before the lookup.
+    auto bit = [](std::string_view name) {
+        return uint64_t{1} << ((static_cast<unsigned char>(name.front()) * 7U + name.size()) & 63U);
+    };
+    uint64_t present = 0;
+    for (const auto& entry : *decls) {
+        if (!entry.first.empty()) present |= bit(entry.first);
+    }
     auto get = [&](std::string_view name) -> const std::string* {
-        const auto it = decls.find(std::string(name));
-        return it == decls.end() ? nullptr : &it->second;
+        if ((present & bit(name)) == 0) return nullptr;
+        const auto it = decls->find(std::string(name));
+        return it == decls->end() ? nullptr : &it->second;
     };
     auto keyword = [](const std::string& v) { return ToLowerASCII(TrimSpace(v)); };
     auto length = [&](const std::string& v) { return ParseLength(v, s.FontPx, ctx); };

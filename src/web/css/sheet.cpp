@@ -455,6 +455,50 @@ bool Matches(const selector& sel, const html::Node& node, const ParentMap& paren
     return true;
 }
 
+RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rules_(&rules) {
+    for (size_t i = 0; i < rules.size(); i++) {
+        const auto at = static_cast<uint32_t>(i);
+        if (rules[i].sel.parts.empty()) {
+            any_.push_back(at);
+            continue;
+        }
+        const simpleSel& last = rules[i].sel.parts.back();
+        if (!last.id.empty()) {
+            byID_[last.id].push_back(at);
+        } else if (!last.classes.empty()) {
+            byClass_[last.classes.front()].push_back(at);
+        } else if (!last.tag.empty()) {
+            byTag_[last.tag].push_back(at);
+        } else {
+            any_.push_back(at);
+        }
+    }
+}
+
+void RuleIndex::Candidates(const html::Node& node, std::vector<const Rule*>& out) const {
+    out.clear();
+    if (node.Type != html::NodeType::Element) return;
+    std::vector<uint32_t> picked(any_);
+    auto add = [&](const std::unordered_map<std::string, std::vector<uint32_t>>& group,
+                   std::string_view key) {
+        if (group.empty()) return;
+        if (const auto it = group.find(std::string(key)); it != group.end()) {
+            picked.insert(picked.end(), it->second.begin(), it->second.end());
+        }
+    };
+    add(byTag_, node.Tag);
+    if (const auto id = node.Attrs.find("id"); id != node.Attrs.end()) add(byID_, id->second);
+    if (const auto cls = node.Attrs.find("class"); cls != node.Attrs.end() && !byClass_.empty()) {
+        std::vector<std::string_view> names = internal::splitWhite(cls->second);
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        for (std::string_view name : names) add(byClass_, name);
+    }
+    std::sort(picked.begin(), picked.end());
+    out.reserve(picked.size());
+    for (uint32_t i : picked) out.push_back(&(*rules_)[i]);
+}
+
 ParentMap BuildParents(const html::Node& root) {
     ParentMap parents;
     std::vector<const html::Node*> stack{&root};

@@ -92,6 +92,23 @@ ParentMap BuildParents(const html::Node& root);
 // sorted by specificity and then order: the cascade applies them first to last.
 std::vector<Rule> SortedRules(const std::vector<Rule>& rules);
 
+// Sorted rules grouped by the id, else the first class, else the tag of their last compound,
+// so that a node is tried only against the rules that can match it; the others go to a group
+// every node tries. Refers to `rules`, which must outlive it unchanged.
+class RuleIndex {
+  public:
+    explicit RuleIndex(const std::vector<Rule>& rules);
+
+    // The rules whose last compound may match `node`, in the order of `rules`, each once.
+    void Candidates(const html::Node& node, std::vector<const Rule*>& out) const;
+    const std::vector<Rule>& rules() const { return *rules_; }
+
+  private:
+    const std::vector<Rule>* rules_;
+    std::unordered_map<std::string, std::vector<uint32_t>> byID_, byClass_, byTag_;
+    std::vector<uint32_t> any_;
+};
+
 // Whether `q` allows a viewport `width`; both bounds are inclusive.
 bool matchesMedia(const mediaQuery& q, int64_t width);
 

@@ -93,11 +93,17 @@ struct Style {
     int64_t UsedBoxHeight(int64_t autoHeight) const;
     // The extra left offset that auto margins give within `free` horizontal pixels.
     int64_t OffsetForAutoMargins(int64_t free) const;
+
+    bool operator==(const Style&) const = default;
 };
 
 // The style of `node` from its parent's, the sorted rules (already filtered by media) and its
 // style attribute.
 Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const ParentMap& parents,
+              const LengthContext& ctx, const Style& parent);
+
+// The same through an index of the rules: only the rules that may match are tried.
+Style Cascade(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
               const LengthContext& ctx, const Style& parent);
 
 // "#rgb", "#rrggbb" or one of the 21 names; none for anything else.

@@ -372,6 +372,45 @@ TEST(Cascade, TwoSheetsKeepDocumentOrder) {
     EXPECT_EQ(t.MarginTop, 0);
 }
 
+// The index only narrows which rules are tried: every node of a page gets the style that
+// trying every rule gives, whatever its last compound selects by.
+TEST(Cascade, IndexedRulesGiveTheSameStyles) {
+    const html::NodePtr root = html::Parse(
+        "<div id=a class='x y x'><p class=Y>one <span class='y z'>two</span></p>"
+        "<ul><li>1<li class=x id=b>2<li>3</ul><p id=A>c</p><section><em>e</em></section>"
+        "<div class=''><b class=' z '>f</b></div></div>");
+    const std::vector<Rule> rules = SortedRules(ParseStylesheet(R"(
+        * { margin-top: 1px }
+        #a { color: red } #A { color: green } .x { padding-left: 2px } .y.x { padding-right: 3px }
+        .Y { font-weight: bold } p .z { margin-left: 4px } div > p { margin-right: 5px }
+        li:nth-child(2) { color: blue } li:first-child { margin-bottom: 6px } li:last-child { padding-top: 7px }
+        ul li.x#b { width: 10px } p + ul { height: 11px } p ~ section em { color: #123456 }
+        :first-child { --v: 8px } b { margin-top: var(--v) } .z { padding-bottom: 9px }
+        div b.z { color: #abc } *.y { text-align: center } .q { color: red } #nope { color: red }
+    )"));
+    const ParentMap parents = BuildParents(*root);
+    const RuleIndex index(rules);
+    std::vector<std::pair<const html::Node*, Style>> stack{{root.get(), Style{}}};
+    int compared = 0;
+    while (!stack.empty()) {
+        auto [node, parent] = stack.back();
+        stack.pop_back();
+        for (const html::NodePtr& child : node->Children) {
+            Style all = Cascade(*child, rules, parents, kCtx, parent);
+            Style some = Cascade(*child, index, parents, kCtx, parent);
+            const auto vars = [](const Style& s) {
+                return s.Vars ? *s.Vars : std::map<std::string, std::string>{};
+            };
+            EXPECT_EQ(vars(all), vars(some)) << child->Tag;
+            all.Vars = some.Vars = nullptr;
+            EXPECT_TRUE(all == some) << child->Tag << " " << child->Text;
+            compared++;
+            stack.emplace_back(child.get(), some);
+        }
+    }
+    EXPECT_GE(compared, 20);
+}
+
 TEST(Cascade, VariableExpansionIsBounded) {
     // Each level doubles nine times over; unbounded, the value would be gigabytes.
     std::string css = "p { --v0: red;";

@@ -18,14 +18,6 @@ namespace zelko::fetch {
 
 namespace internal {
 
-namespace {
-
-constexpr std::string_view kCertPrefix = "certificate error for ";
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // What a remote page may not reach: local hosts, and the unspecified addresses, which
 // connect to this machine.
 bool offLimits(std::string_view host) {
@@ -37,6 +29,22 @@ bool offLimits(std::string_view host) {
     if (inet_pton(AF_INET, text.c_str(), addr) == 1) return addr[0] == 0;
     static constexpr unsigned char kZero[16] = {};
     return inet_pton(AF_INET6, text.c_str(), addr) == 1 && std::memcmp(addr, kZero, 16) == 0;
+}
+
+// Whether requests on behalf of `origin` must stay off local hosts.
+bool guardsLocal(const Origin& origin) {
+    if (origin.page.empty()) return false;
+    auto page = base::http::ParseURL(normalizeURL(origin.page));
+    // A page whose address does not even parse is not trusted with local hosts.
+    return !page.ok() || !isLocalHost(page->host);
+}
+
+namespace {
+
+constexpr std::string_view kCertPrefix = "certificate error for ";
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Only http and https leave this package; the guard keeps a remote page off local hosts.
@@ -54,14 +62,6 @@ base::Result<base::http::URL> checkTarget(const std::string& url, bool guardLoca
             base::ErrorCode::PermissionDenied);
     }
     return parsed;
-}
-
-// Whether requests on behalf of `origin` must stay off local hosts.
-bool guardsLocal(const Origin& origin) {
-    if (origin.page.empty()) return false;
-    auto page = base::http::ParseURL(normalizeURL(origin.page));
-    // A page whose address does not even parse is not trusted with local hosts.
-    return !page.ok() || !isLocalHost(page->host);
 }
 
 std::shared_ptr<const HeaderMap> headerOf(const base::http::Headers& fields) {

@@ -31,6 +31,7 @@
 #include "base/fmt.h"
 #include "base/http.h"
 #include "base/strings.h"
+#include "web/fetch/internal/internal.h"
 #include "web/fetch/internal/websocket.h"
 
 // Opening a connection, in steps:
@@ -388,9 +389,23 @@ Result<std::unique_ptr<WSConn>> dial(std::string_view raw, const DialOptions& op
         return Error::New("websocket: bad origin", ErrorCode::InvalidArgument);
     }
 
+    // A page that is not local cannot reach this machine or its network, by address or by a
+    // name that resolves to one.
+    const bool guardLocal = internal::guardsLocal(Origin{options.origin});
+    auto offLimits = [&] {
+        return Error::New(
+            Sprintf("websocket: %q: a local address is not reachable from this page", raw),
+            ErrorCode::PermissionDenied);
+    };
+    if (guardLocal && internal::offLimits(url.host)) return offLimits();
+
     // 2. TCP, on one deadline per step.
     auto stepDeadline = [&] { return base::MonoNow() + options.timeout; };
     const auto addrs = TRY(base::http::LookupHost(url.host, options.timeout));
+    if (guardLocal && std::any_of(addrs.begin(), addrs.end(),
+                                  [](const std::string& a) { return internal::offLimits(a); })) {
+        return offLimits();
+    }
     std::vector<std::string> ordered = addrs;
     std::stable_partition(ordered.begin(), ordered.end(),
                           [](const std::string& a) { return a.find(':') == std::string::npos; });

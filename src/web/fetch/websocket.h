@@ -27,7 +27,9 @@ struct Message {
 };
 
 struct DialOptions {
-    // The page's origin, sent as the Origin header when not empty.
+    // The page's origin, sent as the Origin header when not empty. A page that is not itself
+    // local cannot dial loopback, private, link-local or unspecified addresses
+    // (PermissionDenied).
     std::string origin;
     // Bounds each of the connection, the TLS handshake and the handshake response, so that an
     // unresponsive server cannot hold the dialling thread.

@@ -340,6 +340,20 @@ TEST(WSConnRead, ServerFrames) {
 
 // ---- a scripted server on loopback ----
 
+// A listening socket on 127.0.0.1 and a port of its own.
+int listenLoopback(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // Accepts one connection, reads the request header, answers what `respond` makes of it and
 // then waits for the client to close. Every wait has a time-out.
 class ScriptedServer {
@@ -351,15 +365,7 @@ class ScriptedServer {
 
     explicit ScriptedServer(Respond respond, AfterReply after = AfterReply::Wait)
         : respond_(std::move(respond)), after_(after) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd_, 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = listenLoopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedServer() {
@@ -444,7 +450,7 @@ TEST(DialWebSocket, RequestLines) {
         std::string originLine;
     } cases[] = {
         {"", "", "/", ""},
-        {"/x?y=1", "https://page.example", "/x?y=1", "Origin: https://page.example\r\n"},
+        {"/x?y=1", "http://127.0.0.1:8000", "/x?y=1", "Origin: http://127.0.0.1:8000\r\n"},
         {"?q#frag", "", "/?q", ""},
     };
     for (const auto& c : cases) {
@@ -467,6 +473,47 @@ TEST(DialWebSocket, RequestLines) {
                                "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: Zelko-Vorun/1.0\r\n" +
                                c.originLine + "\r\n");
         EXPECT_TRUE(server.ClientClosed());
+    }
+}
+
+// A page that is not itself local cannot dial this machine: nothing reaches the listener.
+TEST(DialWebSocket, RemotePagesCannotReachLocalHosts) {
+    uint16_t listening = 0;
+    const int fd = listenLoopback(listening);
+    const std::string port = std::to_string(listening);
+    const struct {
+        std::string url;
+        std::string origin;
+    } refused[] = {
+        {"ws://127.0.0.1:" + port + "/", "https://page.example/app"},
+        {"ws://localhost:" + port + "/", "http://page.example"},
+        {"wss://127.0.0.1:" + port + "/", "https://page.example"},
+        {"ws://[::1]:" + port + "/", "https://page.example"},
+        {"ws://0.0.0.0:" + port + "/", "https://page.example"},
+        {"ws://127.0.0.1:" + port + "/", "not a page"},
+    };
+    for (const auto& c : refused) {
+        DialOptions options;
+        options.origin = c.origin;
+        auto conn = DialWebSocket(c.url, options);
+        EXPECT_THAT(conn, HasError(base::ErrorCode::PermissionDenied)) << c.url << " " << c.origin;
+        if (!conn.ok()) {
+            EXPECT_THAT(conn.error().Message(),
+                        ::testing::HasSubstr("a local address is not reachable"));
+        }
+    }
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a refused dial connected";
+    ::close(fd);
+    // The user's own dials and local pages may.
+    for (const std::string origin : {"", "http://localhost:3000", "http://10.1.2.3/"}) {
+        ScriptedServer server([](const std::string& r) { return switching(r); });
+        DialOptions options;
+        options.origin = origin;
+        ASSERT_OK_AND_ASSIGN(
+            auto conn,
+            DialWebSocket("ws://127.0.0.1:" + std::to_string(server.Port()) + "/", options));
+        EXPECT_THAT(conn->Close(), IsOk());
     }
 }
 
@@ -733,7 +780,7 @@ class WebSocketPeer : public ::testing::Test {
 
 TEST_F(WebSocketPeer, Exchange) {
     DialOptions options;
-    options.origin = "https://page.example";
+    options.origin = "http://127.0.0.1:8080";
     ASSERT_OK_AND_ASSIGN(auto conn, DialWebSocket(peer_->URL(), options));
     // Each request and what the peer answers; every answer is a whole message.
     const struct {
@@ -744,7 +791,7 @@ TEST_F(WebSocketPeer, Exchange) {
         {false, "hello", {false, "hello"}},
         {true, std::string("\0\x01\xfe", 3), {true, std::string("\0\x01\xfe", 3)}},
         {false, std::string(70000, 'l'), {false, std::string(70000, 'l')}},
-        {false, "origin", {false, "https://page.example"}},
+        {false, "origin", {false, "http://127.0.0.1:8080"}},
         {false, "ping", {false, "pong received"}},
         {false, "max", {true, std::string(8u << 20, 'm')}},
     };

@@ -35,6 +35,12 @@ std::string normalizeURL(std::string_view raw);
 // Loopback, private or link-local addresses, and local names (dotless, "localhost",
 // ".local", ".lan"); a port may follow.
 bool isLocalHost(std::string_view host);
+// What a remote page may not reach: local hosts, and the unspecified addresses, which
+// connect to this machine.
+bool offLimits(std::string_view host);
+// Whether requests on behalf of `origin` must stay off local hosts: it names a page that is
+// not itself local (or does not parse).
+bool guardsLocal(const Origin& origin);
 // "content-type" as "Content-Type"; a key that is not a token stays as it is.
 std::string canonicalKey(std::string_view key);
 
