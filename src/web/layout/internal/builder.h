@@ -1,0 +1,170 @@
+#pragma once
+
+// The state of one Layout call and the steps that share it: block flow and positioning
+// (layout.cpp), rows, flex and grid (flex.cpp), inline flow and form fields (inline.cpp) and
+// video elements (video.cpp). All of them call back into layoutBox, so they form one
+// recursive engine whose depth is bounded by kMaxLayoutDepth.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/css/sheet.h"
+#include "web/css/style.h"
+#include "web/fetch/fetch.h"
+#include "web/html/node.h"
+#include "web/layout/layout.h"
+
+namespace zelko::layout::internal {
+
+// Elements nested deeper than this are not laid out (nor their content collected): scripts
+// can build trees of any depth, and every level costs a few stack frames.
+inline constexpr int kMaxLayoutDepth = 512;
+
+// A canvas may ask for at most this many pixels a side and in all; a larger one is shown as
+// the 120 by 80 placeholder and gets no buffer.
+inline constexpr int64_t kMaxCanvasSide = 8192;
+inline constexpr int64_t kMaxCanvasPixels = int64_t{16} << 20;
+
+// The grey of placeholders.
+inline constexpr css::Color kPlaceholderGrey{128, 128, 128, 255};
+
+// One unit of inline content: a word, a field's text or a small picture.
+struct inlineToken {
+    std::string text;
+    const css::Style* style = nullptr;  // none for pictures; owned by the builder
+    std::string href;
+    std::optional<FieldRef> field;
+    Picture img;
+};
+using Tokens = std::vector<inlineToken>;
+
+// The style every token without one is laid out with.
+const css::Style& defaultTokenStyle();
+
+struct Wrapped {
+    std::vector<Line> lines;
+    int64_t height = 0;
+};
+
+// Plain steps.
+// An ordinary box at (x, y), w wide and 0 high.
+std::unique_ptr<Box> newBox(int64_t x, int64_t y, int64_t w);
+// The attribute's value; empty when it is missing.
+const std::string& attrOf(const html::Node& n, const std::string& name);
+Tokens tokensFromText(std::string_view text, const css::Style* style, const std::string& href);
+Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w);
+int64_t textInputCols(const html::Node& input);
+struct smallSize {
+    int64_t w = 0, h = 0;
+    bool ok = false;
+};
+smallSize smallInlineImageSize(const html::Node& img);
+int64_t alignOffset(std::string_view align, int64_t free);
+void translateBox(Box& box, int64_t dx, int64_t dy);
+bool isBlock(std::string_view tag);
+bool isCellTag(std::string_view tag);
+bool isFlexItemTag(std::string_view tag);
+// The elements whose content inline and block flow never show.
+bool isSkippedTag(std::string_view tag);
+std::string videoSrc(const html::Node& video);
+// Downloads a video and gives its first frame.
+base::Result<image::RGBA> loadVideoFrame(const std::string& url, const fetch::Origin& origin);
+// The picture narrowed to at most w pixels (w clamped to the int range).
+image::RGBA scaleToWidth(const image::RGBA& img, int64_t w);
+
+using TagTest = bool (*)(std::string_view tag);
+
+class Builder {
+  public:
+    Builder(const html::Node& root, std::string_view base, int64_t viewportW, int64_t viewportH,
+            ImageCache* images, std::vector<css::Rule> rules);
+
+    // Block flow and positioning.
+    std::unique_ptr<Box> layoutBox(html::Node& node, int64_t x, int64_t y, int64_t w,
+                                   const css::Style& st);
+    std::unique_ptr<Box> layoutImage(const html::Node& node, int64_t x, int64_t y, int64_t w);
+    std::unique_ptr<Box> mediaPlaceholder(int64_t x, int64_t y, int64_t w, int64_t h,
+                                          std::string label, const css::Style& st);
+    Picture fetchImage(std::string_view src);
+    const html::Node* parentOf(const html::Node& node) const;
+    // Every fetch is made on behalf of the page.
+    fetch::Origin origin() const;
+    css::LengthContext ctxAt(int64_t w) const;
+    // The node's style for a containing width w under the parent style.
+    css::Style cascade(const html::Node& node, int64_t w, const css::Style& parent) const;
+    // A style kept alive until the builder is dropped, for tokens to point at.
+    const css::Style* keep(css::Style st);
+
+    // Rows, flex and grid.
+    std::vector<html::Node*> rowChildren(html::Node& node, int64_t w, TagTest test,
+                                         const css::Style& st);
+    std::unique_ptr<Box> layoutRow(const std::vector<html::Node*>& items, int64_t x, int64_t y,
+                                   int64_t w, const css::Style& st);
+    std::unique_ptr<Box> layoutFlex(const std::vector<html::Node*>& items, int64_t x, int64_t y,
+                                    int64_t w, const css::Style& st);
+    std::unique_ptr<Box> layoutGrid(const std::vector<html::Node*>& items, int64_t x, int64_t y,
+                                    int64_t w, const css::Style& st);
+    std::unique_ptr<Box> layoutRowItem(html::Node& node, int64_t x, int64_t y, int64_t w,
+                                       const css::Style& st);
+
+    // Inline flow and forms.
+    void collectInline(const html::Node& node, const css::Style& st, const std::string& href,
+                       int64_t w, Tokens& out);
+    int beginForm(const html::Node& form);
+    std::optional<inlineToken> inputToken(const html::Node& input, const css::Style& st);
+    inlineToken inlineImageToken(const html::Node& img, int64_t w, int64_t h,
+                                 const std::string& href);
+
+    // Video.
+    std::unique_ptr<Box> layoutVideo(const html::Node& node, int64_t x, int64_t y, int64_t w,
+                                     const css::Style& st);
+    Picture fetchVideoPoster(std::string_view src);
+
+    std::vector<html::Form> forms;
+    int curForm = -1;
+    int64_t rootFontPx = 16;
+
+  private:
+    friend class depthGuard;
+    std::unique_ptr<Box> layoutFlexRow(const std::vector<html::Node*>& items,
+                                       const std::vector<css::Style>& styles, bool reversed,
+                                       int64_t x, int64_t y, int64_t w, const css::Style& st);
+    std::unique_ptr<Box> layoutFlexColumn(const std::vector<html::Node*>& items,
+                                          const std::vector<css::Style>& styles, bool reversed,
+                                          int64_t x, int64_t y, int64_t w);
+    std::unique_ptr<Box> layoutRowItemBox(html::Node& node, int64_t x, int64_t y, int64_t w,
+                                          const css::Style& st);
+    std::unique_ptr<Box> layoutPositioned(html::Node& node, const css::Style& st);
+    std::unique_ptr<Box> layoutCanvas(html::Node& node, int64_t x, int64_t y);
+    std::unique_ptr<Box> layoutChildren(html::Node& node, int64_t x, int64_t y, int64_t w,
+                                        const css::Style& st);
+
+    const css::ParentMap parents_;
+    const std::string base_;
+    ImageCache* const images_;
+    const std::vector<css::Rule> rules_;
+    const int64_t viewportW_, viewportH_;
+    std::deque<css::Style> kept_;
+    int depth_ = 0;
+};
+
+// Counts one level of layout recursion for as long as it lives.
+class depthGuard {
+  public:
+    explicit depthGuard(Builder& b) : b_(b) { ++b_.depth_; }
+    ~depthGuard() { --b_.depth_; }
+    depthGuard(const depthGuard&) = delete;
+    depthGuard& operator=(const depthGuard&) = delete;
+    // Whether this level lies beyond kMaxLayoutDepth.
+    bool TooDeep() const { return b_.depth_ > kMaxLayoutDepth; }
+
+  private:
+    Builder& b_;
+};
+
+}  // namespace zelko::layout::internal
