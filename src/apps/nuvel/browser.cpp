@@ -350,7 +350,13 @@ builtBrowser buildBrowser() {
     w->Buffered = true;
     std::shared_ptr<browserApp> app = b.app;
     w->NeedsRedraw = [app] { return app->needsRedraw(); };
-    w->Draw = [app](wm::Canvas& c) { drawBrowser(c, *app, 0); };
+    // NOTE: the window manager draws the first frame itself as the window is added, under its
+    // own lock: that frame shows the browser as it stands and leaves a finished navigation
+    // and the layout to the renderer's frames.
+    w->Draw = [app, first = true](wm::Canvas& c) mutable {
+        drawBrowser(c, *app, 0, first ? PageWork::Later : PageWork::Now);
+        first = false;
+    };
     w->OnRefresh = [app] {
         if (!app->url.empty()) app->navigate(app->url, Push::No);
     };

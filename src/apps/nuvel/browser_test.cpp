@@ -162,6 +162,30 @@ TEST_F(BrowserPages, TheNewWindowLaysPagesOutAtSevenHundred) {
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{0xcc, 0x33, 0x11}));
 }
 
+// The first frame is drawn by the window manager under its lock as the window is added: it
+// takes up no page, even one that has already arrived.
+TEST_F(BrowserPages, TheFirstFrameLeavesThePageToTheNext) {
+    builtBrowser built = buildBrowser();
+    browserApp& b = *built.app;
+    b.navigate(server_.URL("index.html"), Push::Yes);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        {
+            base::MutexLock lock(b.nav->navMu);
+            if (b.nav->navDone) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    auto fb = framebuffer::FB::NewOffscreen(kW, kH);
+    wm::RenderContent(*fb, built.win.get());
+    EXPECT_TRUE(b.navPending());
+    EXPECT_FALSE(b.doc.has_value());
+    wm::RenderContent(*fb, built.win.get());
+    EXPECT_FALSE(b.navPending());
+    EXPECT_TRUE(b.doc.has_value());
+}
+
 TEST_F(BrowserPages, AnUnreachableAddressGivesTheErrorPage) {
     browserApp b;
     const std::string address = base::Sprintf("http://127.0.0.1:%d/a<b>", closedPort());

@@ -70,10 +70,10 @@ void ensureLayout(browserApp& b, int64_t width) {
 
 }  // namespace
 
-void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop) {
+void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop, PageWork work) {
     const int W = c.W, H = c.H, T = chromeTop;
     // 1. A finished navigation becomes the page first.
-    b.pumpNav();
+    if (work == PageWork::Now) b.pumpNav();
     // 2. to 6. The chrome.
     c.FillRect(0, T, W, H - T, kBackground);
     c.FillRect(0, T, W, 22, b.isPrivate ? kPrivateBar : kBar);
@@ -97,7 +97,7 @@ void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop) {
         page.Fill(kSourceBackground);
         paintViewSource(b, page, 0, 0, page.W, page.H);
     } else {
-        ensureLayout(b, b.pageW > 0 ? b.pageW : int64_t{pageWidth});
+        if (work == PageWork::Now) ensureLayout(b, b.pageW > 0 ? b.pageW : int64_t{pageWidth});
         if (b.doc && b.doc->Root) {
             page.Fill(kPageBackground);
             paintBox(page, *b.doc->Root, 0, 0, b.top, b.viewportH);

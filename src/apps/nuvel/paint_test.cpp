@@ -50,7 +50,10 @@ struct probe {
 struct paintCase {
     std::string name;
     std::function<std::unique_ptr<layout::Box>()> tree;
-    int64_t ox = 0, oy = 0, top = 0, viewportH = 100;
+    // The origin, the scroll top and the viewport's height.
+    struct {
+        int64_t ox, oy, top, viewportH;
+    } view;
     std::vector<probe> probes;
 };
 
@@ -59,10 +62,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
     const std::vector<paintCase> cases = {
         {"background at the origin",
          [] { return box(5, 5, 20, 10, kRed); },
-         3,
-         4,
-         0,
-         100,
+         {3, 4, 0, 100},
          {{8, 9, red},
           {27, 18, red},
           {28, 9, kUntouched},
@@ -70,10 +70,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
           {7, 9, kUntouched}}},
         {"transparent background",
          [] { return box(5, 5, 20, 10, kClear); },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{5, 5, kUntouched}, {10, 10, kUntouched}}},
         {"borders inside the border box",
          [] {
@@ -82,10 +79,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->BorderT = 2, b->BorderB = 3, b->BorderL = 1, b->BorderR = 4;
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{20, 10, blue},
           {20, 11, blue},
           {20, 12, kUntouched},
@@ -103,10 +97,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->BorderT = b->BorderB = b->BorderL = b->BorderR = 5;
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{10, 10, kUntouched}, {29, 29, kUntouched}}},
         {"an image box shows its picture unscaled",
          [] {
@@ -115,10 +106,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Img = picture(3, 2, kGreen);
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{10, 10, green}, {12, 11, green}, {13, 10, kUntouched}, {10, 12, kUntouched}}},
         {"an ordinary box does not show a picture",
          [] {
@@ -126,10 +114,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Img = picture(3, 2, kGreen);
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{10, 10, kUntouched}}},
         {"a hidden box paints only its children",
          [] {
@@ -140,10 +125,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(20, 20, 5, 5, kGreen));
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{1, 1, kUntouched}, {20, 20, green}}},
         {"children cover their parent, later ones earlier ones",
          [] {
@@ -152,17 +134,11 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(15, 15, 10, 10, kBlue));
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{5, 5, red}, {12, 12, green}, {16, 16, blue}, {24, 24, blue}}},
         {"scrolled by the scroll top",
          [] { return box(0, 50, 10, 10, kRed); },
-         0,
-         5,
-         40,
-         100,
+         {0, 5, 40, 100},
          {{0, 15, red}, {0, 24, red}, {0, 14, kUntouched}, {0, 25, kUntouched}}},
         {"below the viewport with its children",
          [] {
@@ -170,17 +146,11 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(0, 0, 10, 10, kGreen));
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{0, 0, kUntouched}, {5, 101, kUntouched}}},
         {"partly above the viewport",
          [] { return box(0, 0, 10, 20, kRed); },
-         0,
-         0,
-         15,
-         100,
+         {0, 0, 15, 100},
          {{0, 0, red}, {0, 4, red}, {0, 5, kUntouched}}},
         {"wholly above the viewport with its children",
          [] {
@@ -188,17 +158,11 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(0, 50, 10, 10, kGreen));
              return b;
          },
-         0,
-         0,
-         11,
-         100,
+         {0, 0, 11, 100},
          {{0, 39, kUntouched}, {0, 40, kUntouched}}},
         {"cut at the canvas's edges",
          [] { return box(-5, -5, 300, 300, kRed); },
-         0,
-         0,
-         0,
-         1000,
+         {0, 0, 0, 1000},
          {{0, 0, red},
           {179, 129, red},
           {-1, 0, kUntouched},
@@ -212,10 +176,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(int64_t{1} << 40, 10, 5, 5, kGreen));
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{0, 0, red}, {179, 2, red}, {-1, 0, kUntouched}, {0, 10, kUntouched}}},
         {"a box clipping downwards shows its tall child within its height",
          [] {
@@ -224,10 +185,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(10, 10, 50, 50, kGreen));
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{10, 10, green},
           {10, 19, green},
           {10, 20, kUntouched},
@@ -240,10 +198,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(10, 10, 50, 50, kGreen));
              return b;
          },
-         0,
-         0,
-         0,
-         100,
+         {0, 0, 0, 100},
          {{39, 30, green}, {40, 30, kUntouched}, {10, 59, green}}},
         {"a clipping box scrolled partly off keeps its children in place",
          [] {
@@ -253,10 +208,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Children.push_back(box(0, 15, 40, 5, kGreen));
              return b;
          },
-         0,
-         0,
-         10,
-         100,
+         {0, 0, 10, 100},
          {{0, 0, red}, {0, 4, red}, {0, 5, green}, {0, 9, green}, {0, 10, kUntouched}}},
         {"span pictures at the span's place",
          [] {
@@ -267,10 +219,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
              b->Lines.push_back(layout::Line{{s}});
              return b;
          },
-         2,
-         3,
-         10,
-         100,
+         {2, 3, 10, 100},
          {{32, 33, blue}, {35, 36, blue}, {36, 33, kUntouched}}},
     };
     for (const auto& c : cases) {
@@ -278,7 +227,7 @@ TEST(PaintBox, BoxesOnTheCanvas) {
         Screen screen(180, 130, 10);
         wm::Canvas canvas = screen.canvas();
         const auto tree = c.tree();
-        paintBox(canvas, *tree, c.ox, c.oy, c.top, c.viewportH);
+        paintBox(canvas, *tree, c.view.ox, c.view.oy, c.view.top, c.view.viewportH);
         for (const probe& p : c.probes) {
             EXPECT_EQ(screen.at(p.x, p.y), p.want) << base::Sprintf("at %d,%d", p.x, p.y);
         }

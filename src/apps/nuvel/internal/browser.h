@@ -158,8 +158,11 @@ std::string escapeHTML(std::string_view s);
 std::string certWarningHTML(const fetch::CertError& e);
 std::string errorPageHTML(std::string_view address, std::string_view errorText);
 
+// Whether a draw may take up a finished navigation and lay the page out: not while the caller
+// holds the window manager's lock.
+enum class PageWork : bool { Later = false, Now = true };
 // Painting; `c` is the browser's canvas, `chromeTop` the y at which its chrome starts.
-void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop);
+void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop, PageWork work = PageWork::Now);
 // Paints a box and its children; box coordinates are page pixels, shown from `scrollTop` in a
 // viewport `viewportH` high whose top left is (ox, oy) on the canvas.
 void paintBox(wm::Canvas& c, const layout::Box& box, int64_t ox, int64_t oy, int64_t scrollTop,
