@@ -246,6 +246,32 @@ TEST_F(BrowserPages, ASilentServerCostsOnlyItsOwnTask) {
     later.Close();
 }
 
+// The first 12 distinct linked sheets in document order (a sheet linked twice counts once);
+// one that cannot be fetched is kept as the empty text.
+TEST_F(BrowserPages, PrefetchesTheFirstTwelveSheets) {
+    std::string page = "<html><head>";
+    const std::string refused = base::Sprintf("http://127.0.0.1:%d/gone.css", closedPort());
+    page += "<link rel=\"StyleSheet\" href=\"" + refused + "\">";
+    page += "<link rel=\"icon\" href=\"icon.css\"><link rel=\"stylesheet\" href=\"\">";
+    page += "<link rel=\"stylesheet\" href=\"s0.css\">";
+    for (int i = 0; i < 20; i++)
+        page += base::Sprintf("<div><link rel=stylesheet href=s%d.css></div>", i);
+    page += "</head><body></body></html>";
+    const html::NodePtr root = web::Parse(page);
+    auto session = web::NewSession();
+    const std::string base = server_.URL("dir/page.html");
+    // The sheets are not there: the server's answer is stored whatever its status.
+    const layout::SheetMap sheets = prefetchStylesheets(*root, base, *session);
+    ASSERT_EQ(sheets.size(), 12u);
+    EXPECT_EQ(sheets.at(refused), "");
+    for (int i = 0; i < 11; i++) {
+        const std::string url = server_.URL(base::Sprintf("dir/s%d.css", i));
+        ASSERT_TRUE(sheets.contains(url)) << url;
+        EXPECT_THAT(sheets.at(url), HasSubstr("404"));
+    }
+    EXPECT_FALSE(sheets.contains(server_.URL("dir/icon.css")));
+}
+
 TEST(Browser, ABlankAddressChangesNothing) {
     browserApp b;
     b.navigate(" \t ", Push::Yes);
