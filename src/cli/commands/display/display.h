@@ -23,8 +23,8 @@ std::vector<Command> Rows();
 // Makes the single-page browser window that webshot opens for an address as typed: 720×500
 // at (64, 40), its page laid out 700 pixels wide, its navigation already started.
 using BrowserWindowFn = std::function<std::unique_ptr<wm::Window>(const std::string& address)>;
-// Sets the process's browser window maker, once, where the browser is linked in; until then
-// webshot opens a window of the same size and place that says the browser is missing.
+// Replaces the browser window webshot opens (tests); null goes back to the browser's own
+// window (nuvel::NewBrowserWindow).
 void SetBrowserWindow(BrowserWindowFn fn);
 
 }  // namespace zelko::commands::display

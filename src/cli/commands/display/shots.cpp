@@ -17,6 +17,7 @@
 #include <tuple>
 #include <utility>
 
+#include "apps/nuvel/nuvel.h"
 #include "apps/radere/radere.h"
 #include "base/duration.h"
 #include "base/encoding.h"
@@ -34,25 +35,6 @@ namespace {
 base::Mutex browserMu;
 BrowserWindowFn browserWindow GUARDED_BY(browserMu);
 
-// The desktop palette the stand-in browser window draws with.
-constexpr framebuffer::Color kBackground = 0xFF080D14, kText = 0xFFCDD9E8, kMuted = 0xFF5D7388;
-
-// Where the browser's window would be, saying why it is not.
-std::unique_ptr<wm::Window> missingBrowserWindow(const std::string& address) {
-    auto w = std::make_unique<wm::Window>();
-    w->X = 64;
-    w->Y = 40;
-    w->W = 720;
-    w->H = 500;
-    w->Title = "Vorun";
-    w->Draw = [address](wm::Canvas& c) {
-        c.Fill(kBackground);
-        c.Text(16, 16, address, kText, 1);
-        c.Text(16, 32, "the browser is not built yet", kMuted, 1);
-    };
-    return w;
-}
-
 std::unique_ptr<wm::Window> newBrowserWindow(const std::string& address) {
     BrowserWindowFn fn;
     {
@@ -62,7 +44,7 @@ std::unique_ptr<wm::Window> newBrowserWindow(const std::string& address) {
     if (fn) {
         if (auto w = fn(address)) return w;
     }
-    return missingBrowserWindow(address);
+    return nuvel::NewBrowserWindow(address);
 }
 
 internal::Sources& current() {

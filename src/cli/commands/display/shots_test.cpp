@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/nuvel/internal/serve_testing.h"
 #include "apps/radere/internal/devices.h"
 #include "apps/radere/radere.h"
 #include "base/encoding.h"
@@ -572,16 +574,24 @@ TEST_F(WebshotTest, FailuresOfEncodingAndWriting) {
                             "webshot: write: fshost: read-only file system\n", 1}});
 }
 
-// The window manager paints the new window while the command waits; the shot is the whole
+// The browser window loads and paints the page while the command waits; the shot is the whole
 // screen as the device shows it.
-TEST_F(WebshotTest, CapturesTheScreenWithTheNewWindow) {
+TEST_F(WebshotTest, CapturesTheScreenWithTheLoadedPage) {
+    const std::map<std::string, std::string> pages = {
+        {"index.html",
+         "<html><head><title>Shot</title></head><body style=\"margin:0\">"
+         "<div style=\"background:#2a7fd0;width:200px;height:120px\"></div></body></html>"}};
+    const nuvel::testing::PageServer server(pages);
+    if (server.Port() == 0) GTEST_SKIP() << "python3 is not installed: no HTTP peer";
     base::Chan<input::Event> events(1);
     std::thread desktop([&] { desk_->Run(events, {0, 0}); });
-    // The stand-in content's background, inside the window's content area.
-    const int cx = 64 + 1 + 400, cy = 40 + wm::kTitleH + 400;
+    // The page area starts 12 pixels right of and 26 below the content area's corner at
+    // (65, 66): a point inside the div, and one beside it on the white page.
+    const int pageX = 64 + 1 + 12, pageY = 40 + wm::kTitleH + 26;
+    const int divX = pageX + 100, divY = pageY + 60, besideX = pageX + 400;
     duringWait = [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (shownAt(cx, cy) != 0xFF080D14 && std::chrono::steady_clock::now() < deadline)
+        while (shownAt(divX, divY) != 0xFF2A7FD0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     internal::Sources s = internal::CurrentSources();
@@ -593,23 +603,30 @@ TEST_F(WebshotTest, CapturesTheScreenWithTheNewWindow) {
     };
     internal::ScopedSources screen(std::move(s));
 
-    const std::string out = f.run("webshot http://example.test/page web.png");
+    const std::string url = server.URL("index.html");
+    const std::string out = f.run("webshot " + url + " web.png");
     events.Close();
     desktop.join();
 
     EXPECT_EQ(windows(), std::vector<std::string>{"Vorun 64,40 720x500"});
     const std::string file = files_->file("/tmp/web.png");
-    EXPECT_EQ(out, base::Sprintf("webshot: http://example.test/page → /tmp/web.png (800x600, %d "
+    EXPECT_EQ(out, base::Sprintf("webshot: %s → /tmp/web.png (800x600, %d "
                                  "bytes)\nBASE64-BEGIN\n%s\nBASE64-END\n",
-                                 file.size(), base::Base64Encode(file)));
+                                 url, file.size(), base::Base64Encode(file)));
     EXPECT_EQ(f.shell().LastExit(), 0);
     ASSERT_OK_AND_ASSIGN(image::RGBA back, image::DecodePNG(file));
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(back.W(), kW);
     EXPECT_EQ(back.pix, taken->pix);
-    const uint8_t* p = back.At(cx, cy);
-    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}),
-              (std::vector<int>{0x08, 0x0d, 0x14, 255}));
+    const auto rgba = [&back](int x, int y) {
+        const uint8_t* p = back.At(x, y);
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(rgba(divX, divY), (std::vector<int>{0x2a, 0x7f, 0xd0, 255}));
+    EXPECT_EQ(rgba(pageX, pageY), (std::vector<int>{0x2a, 0x7f, 0xd0, 255}));
+    EXPECT_EQ(rgba(besideX, divY), (std::vector<int>{255, 255, 255, 255}));
+    // Left of the page area: the browser's own background.
+    EXPECT_EQ(rgba(pageX - 6, divY), (std::vector<int>{0x12, 0x18, 0x20, 255}));
 }
 
 TEST_F(WebshotTest, OpensTheBrowserWindowOfTheHook) {

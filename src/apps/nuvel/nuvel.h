@@ -1,0 +1,20 @@
+#pragma once
+
+// The single-page browser: one page in a window of its own, loaded in the background and
+// painted from the web engine's layout.
+
+#include <memory>
+#include <string>
+
+namespace zelko::wm {
+struct Window;  // desktop/wm/window.h
+}
+
+namespace zelko::nuvel {
+
+// A new browser window titled "Vorun", 720×500 at (64, 40), whose pages are laid out 700
+// pixels wide, with the navigation to `address` (as typed) already started. The navigation
+// runs on a task the window owns; it is stopped and joined when the window goes.
+std::unique_ptr<wm::Window> NewBrowserWindow(const std::string& address);
+
+}  // namespace zelko::nuvel
