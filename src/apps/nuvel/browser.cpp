@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -144,65 +143,6 @@ navResult loadPage(fetch::Session& session, const std::string& address, Push pus
     return r;
 }
 
-namespace {
-
-// The navigation tasks of browsers that went, still inside their fetch (which ends within
-// its own time limit): joined here, off the thread that dropped the browser. The worker runs
-// while there are tasks and is started again by the next one handed over.
-class navReaper {
-  public:
-    static navReaper& Instance() {
-        static navReaper r;
-        return r;
-    }
-
-    void retire(std::vector<zelko::base::Task> tasks) EXCLUDES(mu_) {
-        zelko::base::MutexLock lock(mu_);
-        for (zelko::base::Task& t : tasks) {
-            if (t.Running()) tasks_.push_back(std::move(t));
-        }
-        if (tasks_.empty() || active_) return;
-        // The worker before has left its loop; this joins it.
-        worker_ = zelko::base::Task();
-        auto task = zelko::base::Task::Start("nuvel-reap",
-                                             [this](zelko::base::CancelToken& stop) { run(stop); });
-        if (!task.ok()) return;  // joined when the next one is handed over, or at exit
-        worker_ = std::move(task).release_value();
-        active_ = true;
-    }
-
-  private:
-    navReaper() = default;
-
-    void run(zelko::base::CancelToken& stop) EXCLUDES(mu_) {
-        for (;;) {
-            std::vector<zelko::base::Task> done;
-            {
-                zelko::base::MutexLock lock(mu_);
-                auto split =
-                    std::stable_partition(tasks_.begin(), tasks_.end(),
-                                          [](const zelko::base::Task& t) { return !t.Done(); });
-                std::move(split, tasks_.end(), std::back_inserter(done));
-                tasks_.erase(split, tasks_.end());
-                if (tasks_.empty()) {
-                    active_ = false;
-                    return;
-                }
-            }
-            done.clear();  // they have returned: joined at once
-            if (stop.WaitFor(std::chrono::milliseconds(50))) return;
-        }
-    }
-
-    zelko::base::Mutex mu_;
-    std::vector<zelko::base::Task> tasks_ GUARDED_BY(mu_);
-    bool active_ GUARDED_BY(mu_) = false;
-    // Declared last: stopped and joined first, then the tasks left.
-    zelko::base::Task worker_ GUARDED_BY(mu_);
-};
-
-}  // namespace
-
 void navHandoff::finish(uint64_t seq, navResult r) {
     zelko::base::MutexLock lock(navMu);
     if (navSeq != seq) return;
@@ -216,8 +156,9 @@ browserApp::browserApp()
       nav(std::make_shared<navHandoff>()) {}
 
 browserApp::~browserApp() {
-    for (zelko::base::Task& t : navTasks_) t.RequestStop();
-    navReaper::Instance().retire(std::move(navTasks_));
+    // Tasks still inside their fetch end within its time limit; the reaper joins them, so
+    // dropping a window never waits for a silent server.
+    zelko::base::Retire(std::move(navTasks_));
 }
 
 void browserApp::navigate(std::string_view address, Push push) {

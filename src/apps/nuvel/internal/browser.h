@@ -80,8 +80,8 @@ struct navHandoff {
 
 struct browserApp {
     browserApp();
-    // Asks every navigation task to stop and hands the ones still inside their fetch to a
-    // joiner of their own: dropping a window never waits for a silent server.
+    // Asks every navigation task to stop and hands the ones still inside their fetch to the
+    // process's reaper: dropping a window never waits for a silent server.
     ~browserApp();
     browserApp(const browserApp&) = delete;
     browserApp& operator=(const browserApp&) = delete;
