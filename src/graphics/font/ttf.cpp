@@ -80,9 +80,15 @@ int64_t TTF::Descent() const {
 }
 
 const TTF::glyphInfo& TTF::info(char32_t r) {
-    auto it = glyphs_.find(r);
-    if (it != glyphs_.end()) {
-        return it->second;
+    const bool ascii = r < 128;
+    if (ascii && asciiKnown_[r]) {
+        return ascii_[r];
+    }
+    if (!ascii) {
+        auto it = glyphs_.find(r);
+        if (it != glyphs_.end()) {
+            return it->second;
+        }
     }
     glyphInfo g;
     g.index = FT_Get_Char_Index(face_, r);
@@ -90,6 +96,10 @@ const TTF::glyphInfo& TTF::info(char32_t r) {
     if (FT_Get_Advance(face_, g.index, FT_LOAD_DEFAULT, &adv) == 0) {
         g.advance = (adv + 512) >> 10;  // 16.16 to 26.6
         g.has = g.index != 0;
+    }
+    if (ascii) {
+        asciiKnown_[r] = true;
+        return ascii_[r] = g;
     }
     return glyphs_.emplace(r, g).first->second;
 }
@@ -106,9 +116,22 @@ int64_t TTF::Kern(char32_t a, char32_t b) {
     if (!kerning_) {
         return 0;
     }
+    int16_t* cached = nullptr;
+    if (a < 128 && b < 128) {
+        if (asciiKern_.empty()) {
+            asciiKern_.assign(size_t{128} * 128, kUnknownKern);
+        }
+        cached = &asciiKern_[size_t{a} * 128 + b];
+        if (*cached != kUnknownKern) {
+            return *cached;
+        }
+    }
     FT_Vector k{};
     if (FT_Get_Kerning(face_, info(a).index, info(b).index, FT_KERNING_DEFAULT, &k) != 0) {
-        return 0;
+        k.x = 0;
+    }
+    if (cached != nullptr && k.x > kUnknownKern && k.x <= INT16_MAX) {
+        *cached = static_cast<int16_t>(k.x);
     }
     return k.x;
 }

@@ -5,6 +5,8 @@
 // use. The rasteriser's objects keep scratch state: one task at a time uses a TTF, and each
 // TTF has a rasteriser library of its own.
 
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +77,12 @@ class TTF {
     FT_FaceRec_* face_ = nullptr;
     bool kerning_ = false;
     std::unordered_map<char32_t, glyphInfo> glyphs_;
+    // ASCII is most of what is measured: its glyphs and pair kernings in flat tables, made
+    // on first use (a kerning of kUnknownKern is still to be asked).
+    static constexpr int16_t kUnknownKern = INT16_MIN;
+    std::array<glyphInfo, 128> ascii_{};
+    std::array<bool, 128> asciiKnown_{};
+    std::vector<int16_t> asciiKern_;
     std::unordered_map<uint64_t, maskEntry> masks_;  // key: rune << 12 | fracX << 6 | fracY
 };
 

@@ -170,6 +170,12 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
     }
     auto get = [&](std::string_view name) -> const std::string* {
         if ((present & bit(name)) == 0) return nullptr;
+        if (decls->size() <= 8) {
+            for (const auto& [key, value] : *decls) {
+                if (key.size() == name.size() && key == name) return &value;
+            }
+            return nullptr;
+        }
         const auto it = decls->find(std::string(name));
         return it == decls->end() ? nullptr : &it->second;
     };
@@ -284,20 +290,23 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
         s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = b.Width;
         if (b.Color) s.BorderColor = *b.Color;
     }
-    const std::array<std::pair<std::string_view, int64_t*>, 4> sides = {{
-        {"top", &s.BorderTopW},
-        {"right", &s.BorderRightW},
-        {"bottom", &s.BorderBottomW},
-        {"left", &s.BorderLeftW},
+    struct borderSide {
+        std::string_view name, width;
+        int64_t* field;
+    };
+    const std::array<borderSide, 4> sides = {{
+        {"border-top", "border-top-width", &s.BorderTopW},
+        {"border-right", "border-right-width", &s.BorderRightW},
+        {"border-bottom", "border-bottom-width", &s.BorderBottomW},
+        {"border-left", "border-left-width", &s.BorderLeftW},
     }};
-    for (const auto& [side, field] : sides) {
-        const std::string name = "border-" + std::string(side);
+    for (const auto& [name, width, field] : sides) {
         if (const std::string* v = get(name)) {
             const BorderShorthand b = parseBorderShorthand(*v, s.FontPx, ctx);
             *field = b.Width;
             if (b.Color) s.BorderColor = *b.Color;
         }
-        if (const std::string* v = get(name + "-width")) {
+        if (const std::string* v = get(width)) {
             if (const std::optional<int64_t> n = length(*v); n && *n >= 0) *field = *n;
         }
     }

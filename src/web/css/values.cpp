@@ -1,6 +1,7 @@
 // Value parsers shared by every property: colours, lengths, font sizes and var().
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -36,8 +37,17 @@ std::optional<double> parseNumber(std::string_view s) {
         i = j;
     }
     if (i != s.size()) return std::nullopt;
-    const std::string copy(s);
-    const double v = std::strtod(copy.c_str(), nullptr);
+    // The text is checked above: from_chars reads it exactly as strtod would, without the
+    // copy and the locale; only an out-of-range exponent goes the slow way.
+    const std::string_view body = s[0] == '+' ? s.substr(1) : s;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+        const std::string copy(s);
+        v = std::strtod(copy.c_str(), nullptr);
+    } else if (ec != std::errc() || end != body.data() + body.size()) {
+        return std::nullopt;
+    }
     if (!std::isfinite(v)) return std::nullopt;
     return v;
 }
@@ -188,7 +198,7 @@ std::optional<FontSize> resolveFontSize(std::string_view text, int64_t parentPx,
 Vars mergeVars(const Decls& decls, const Vars& inherited) {
     std::shared_ptr<std::map<std::string, std::string>> merged;
     for (const auto& [name, value] : decls) {
-        if (name.substr(0, 2) != "--") continue;
+        if (!name.starts_with("--")) continue;
         if (!merged) {
             merged = inherited ? std::make_shared<std::map<std::string, std::string>>(*inherited)
                                : std::make_shared<std::map<std::string, std::string>>();

@@ -91,6 +91,25 @@ TEST(RefusalsTest, Table) {
              return got.ok() ? std::string("connected") : got.error().Message();
          },
          "a local address is not reachable from this page", 0},
+        {"a remote page's linked sheet and picture in layout",
+         [&] {
+             html::NodePtr page = web::Parse("<link rel=stylesheet href=" + local +
+                                             "/s.css><img src=" + local + "/p.png>");
+             layout::SheetMap sheets;
+             auto doc = web::Layout(*page, remote.page, 400, 300, nullptr, &sheets);
+             return "sheet [" + sheets[local + "/s.css"] + "] box " +
+                    std::to_string(doc.Root->Children.at(0)->W);
+         },
+         "sheet [] box 120", 0},
+        {"a local page's linked sheet and picture in layout",
+         [&] {
+             html::NodePtr page = web::Parse("<link rel=stylesheet href=" + local +
+                                             "/s.css><img src=" + local + "/p.png>");
+             layout::SheetMap sheets;
+             (void)web::Layout(*page, local + "/page", 400, 300, nullptr, &sheets);
+             return "sheet [" + sheets[local + "/s.css"] + "]";
+         },
+         "sheet []", 2},
         {"a local page to loopback",
          [&] { return outcome(web::Do("GET", local + "/x", {}, "", localPage)); }, "200", 1},
         {"a method that is not a token",
