@@ -46,7 +46,7 @@ void drawPicture(wm::Canvas& c, int64_t x, int64_t y, const layout::Picture& img
 }
 
 // The largest bitmap scale and face size painted; layout gives far smaller ones.
-constexpr int64_t kMaxScale = 64, kMaxFontPx = 512;
+constexpr int64_t kMaxScale = 64, kMaxFontPx = font::kMaxFacePx;
 
 void paintSpan(wm::Canvas& c, const layout::Span& s, int64_t x, int64_t y) {
     if (!near(x, y)) return;

@@ -46,7 +46,7 @@ int64_t Face::walk(std::string_view text, const WalkFn& fn) {
 }
 
 Face* Scalable(int px) {
-    px = std::max(px, 1);
+    px = std::clamp(px, 1, kMaxFacePx);
     scalableCache& c = cache();
     base::MutexLock lock(c.mu);
     auto it = c.faces.find(px);

@@ -42,8 +42,11 @@ class Face {
     std::unique_ptr<Face> fallback_;
 };
 
-// The cached face of px pixels (below 1 counts as 1); null when the primary font cannot be
-// parsed. Any task may call it.
+// The largest face made: a bigger size is taken as this one, so that pages asking for any
+// number of huge sizes keep a bounded set of faces.
+inline constexpr int kMaxFacePx = 512;
+// The cached face of px pixels (below 1 counts as 1, above kMaxFacePx as kMaxFacePx); null when
+// the primary font cannot be parsed. Any task may call it.
 Face* Scalable(int px);
 
 // Metrics of a face that may be null: a null face is 8 pixels high and 8 per character.

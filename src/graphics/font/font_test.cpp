@@ -180,6 +180,11 @@ TEST(FaceTest, ScalableCachesOneFacePerSize) {
     ASSERT_NE(f->fallback(), nullptr);
     EXPECT_EQ(f->fallback()->fallback(), nullptr);
     EXPECT_EQ(f->fallback()->sizePx(), 16);
+    // Huge sizes share the largest face, so no page can make faces without end.
+    Face* largest = Scalable(kMaxFacePx);
+    ASSERT_NE(largest, nullptr);
+    EXPECT_EQ(Scalable(kMaxFacePx + 1), largest);
+    EXPECT_EQ(Scalable(1'000'000'000), largest);
     // Rounded up from the metrics: a line is taller than the ascent, which is most of the size.
     EXPECT_GT(Height(f), Ascent(f));
     EXPECT_GE(Ascent(f), 12);

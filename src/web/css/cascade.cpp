@@ -2,6 +2,9 @@
 
 #include "web/css/style.h"
 
+#include "base/strconv.h"
+#include "base/strings.h"
+
 namespace zelko::css {
 
 namespace {
@@ -53,6 +56,32 @@ Style Cascade(const html::Node& node, const RuleIndex& rules, const ParentMap& p
     }
     applyStyleAttr(node, ctx, s);
     return s;
+}
+
+std::string CascadeDisplay(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
+                           const Style& parent) {
+    if (node.Type != html::NodeType::Element) return "";
+    // What applyDecls does for this one property: custom properties merge block by block,
+    // and the last display declaration wins, var() resolved against them.
+    Vars vars = parent.Vars;
+    std::string display;
+    auto apply = [&](const Decls& block) {
+        vars = mergeVars(block, vars);
+        const auto it = block.find("display");
+        if (it == block.end()) return;
+        const std::string& value = it->second;
+        display = base::strings::ToLowerASCII(base::strconv::TrimSpace(
+            value.find("var(") == std::string::npos ? value : substituteVars(value, vars, 0)));
+    };
+    std::vector<const Rule*> candidates;
+    rules.Candidates(node, candidates);
+    for (const Rule* rule : candidates) {
+        if (rule->decls && Matches(rule->sel, node, parents)) apply(*rule->decls);
+    }
+    if (const auto it = node.Attrs.find("style"); it != node.Attrs.end() && !it->second.empty()) {
+        apply(parseDecls(it->second));
+    }
+    return display;
 }
 
 }  // namespace zelko::css

@@ -106,6 +106,11 @@ Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const Pare
 Style Cascade(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
               const LengthContext& ctx, const Style& parent);
 
+// The Display that Cascade through the index would give, without the rest of the style:
+// for the first look at an item of a row, flex or grid container.
+std::string CascadeDisplay(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
+                           const Style& parent);
+
 // "#rgb", "#rrggbb" or one of the 21 names; none for anything else.
 std::optional<Color> ParseColor(std::string_view text);
 

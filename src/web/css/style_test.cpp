@@ -378,7 +378,7 @@ TEST(Cascade, IndexedRulesGiveTheSameStyles) {
     const html::NodePtr root = html::Parse(
         "<div id=a class='x y x'><p class=Y>one <span class='y z'>two</span></p>"
         "<ul><li>1<li class=x id=b>2<li>3</ul><p id=A>c</p><section><em>e</em></section>"
-        "<div class=''><b class=' z '>f</b></div></div>");
+        "<div class=''><b class=' z ' style='display: grid'>f</b></div></div>");
     const std::vector<Rule> rules = SortedRules(ParseStylesheet(R"(
         * { margin-top: 1px }
         #a { color: red } #A { color: green } .x { padding-left: 2px } .y.x { padding-right: 3px }
@@ -387,6 +387,8 @@ TEST(Cascade, IndexedRulesGiveTheSameStyles) {
         ul li.x#b { width: 10px } p + ul { height: 11px } p ~ section em { color: #123456 }
         :first-child { --v: 8px } b { margin-top: var(--v) } .z { padding-bottom: 9px }
         div b.z { color: #abc } *.y { text-align: center } .q { color: red } #nope { color: red }
+        li { display: var(--shown, block) } li.x { --shown: None } ul { --shown: INLINE }
+        em { display: none } section em { display: Flex }
     )"));
     const ParentMap parents = BuildParents(*root);
     const RuleIndex index(rules);
@@ -402,6 +404,7 @@ TEST(Cascade, IndexedRulesGiveTheSameStyles) {
                 return s.Vars ? *s.Vars : std::map<std::string, std::string>{};
             };
             EXPECT_EQ(vars(all), vars(some)) << child->Tag;
+            EXPECT_EQ(CascadeDisplay(*child, index, parents, parent), all.Display) << child->Tag;
             all.Vars = some.Vars = nullptr;
             EXPECT_TRUE(all == some) << child->Tag << " " << child->Text;
             compared++;

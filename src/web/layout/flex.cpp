@@ -49,12 +49,15 @@ bool isFlexItemTag(std::string_view tag) {
     return !isSkippedTag(tag);
 }
 
-std::vector<html::Node*> Builder::rowChildren(html::Node& node, int64_t w, TagTest test,
+// Only the items' display is looked at here, which no length affects, so the width the style
+// would be computed at plays no part; each item's whole style is computed where it is laid
+// out.
+std::vector<html::Node*> Builder::rowChildren(html::Node& node, int64_t /*w*/, TagTest test,
                                               const css::Style& st) {
     std::vector<html::Node*> items;
     for (const auto& c : node.Children) {
         if (c->Type != html::NodeType::Element || !test(c->Tag)) continue;
-        if (cascade(*c, w, st).Display == "none") continue;
+        if (css::CascadeDisplay(*c, index_, parents_, st) == "none") continue;
         items.push_back(c.get());
     }
     return items;

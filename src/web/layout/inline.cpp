@@ -28,7 +28,7 @@ struct measurer {
     void use(int64_t size) {
         if (size == px) return;
         px = size;
-        face = font::Scalable(static_cast<int>(std::min<int64_t>(size, INT_MAX)));
+        face = font::Scalable(static_cast<int>(size));
         spaceW = font::RuneWidth(face, U' ');
     }
 };
@@ -91,7 +91,8 @@ Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w) {
     bool firstToken = true;
     for (const auto& tok : tokens) {
         const css::Style& st = tok.style ? *tok.style : defaultTokenStyle();
-        const int64_t px = st.FontPx < 1 ? 8 : st.FontPx;
+        // The span records the size of the face it was measured with, which the font bounds.
+        const int64_t px = st.FontPx < 1 ? 8 : std::min<int64_t>(st.FontPx, font::kMaxFacePx);
         m.use(px);
         int64_t tw = 0, th = 0;
         if (tok.img) {

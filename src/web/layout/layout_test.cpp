@@ -594,6 +594,12 @@ TEST(LayoutInline, AlignmentAndLineHeight) {
     EXPECT_EQ(all[0]->H, lineH(32));
     EXPECT_EQ(all[0]->Y, all[1]->Y);
     EXPECT_EQ(big.doc.Height, lineH(32));
+    // A size past the font's largest face is measured with that face, and the span says so.
+    Laid huge = lay(R"(<p style="font-size:100000px">B</p>)");
+    const auto hs = spans(*huge.doc.Root);
+    ASSERT_EQ(hs.size(), 1u);
+    EXPECT_EQ(hs[0]->FontPx, font::kMaxFacePx);
+    EXPECT_EQ(hs[0]->W, measure(font::kMaxFacePx, "B"));
 }
 
 TEST(LayoutInline, LinksAndSmallPictures) {
