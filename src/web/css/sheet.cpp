@@ -246,9 +246,8 @@ bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpl
     if (!s.classes.empty()) {
         const auto cls = node->Attrs.find("class");
         if (cls == node->Attrs.end()) return false;
-        const std::vector<std::string_view> present = internal::splitWhite(cls->second);
         for (const std::string& want : s.classes) {
-            if (std::find(present.begin(), present.end(), want) == present.end()) return false;
+            if (!internal::hasWord(cls->second, want)) return false;
         }
     }
     if (!s.firstChild && !s.lastChild && !s.nthSet) return true;

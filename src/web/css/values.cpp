@@ -71,18 +71,38 @@ std::optional<int64_t> parseInteger(std::string_view s) {
     return static_cast<int64_t>(magnitude);
 }
 
-std::vector<std::string_view> splitWhite(std::string_view s) {
-    std::vector<std::string_view> parts;
+namespace {
+
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Calls fn with each piece of `s` between runs of white space until it answers true; whether
+// one did.
+template <typename Fn>
+bool anyWord(std::string_view s, Fn&& fn) {
     size_t start = 0;
     for (size_t i = 0; i <= s.size(); ++i) {
-        if (i != s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r' &&
-            s[i] != '\f' && s[i] != '\v') {
-            continue;
-        }
-        if (i > start) parts.push_back(s.substr(start, i - start));
+        if (i != s.size() && !isWhite(s[i])) continue;
+        if (i > start && fn(s.substr(start, i - start))) return true;
         start = i + 1;
     }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string_view> splitWhite(std::string_view s) {
+    std::vector<std::string_view> parts;
+    anyWord(s, [&](std::string_view w) {
+        parts.push_back(w);
+        return false;
+    });
     return parts;
+}
+
+bool hasWord(std::string_view s, std::string_view word) {
+    return anyWord(s, [&](std::string_view w) { return w == word; });
 }
 
 int64_t truncPx(double v) {

@@ -17,6 +17,8 @@ std::optional<int64_t> parseInteger(std::string_view s);
 
 // The pieces of `s` between runs of ASCII white space.
 std::vector<std::string_view> splitWhite(std::string_view s);
+// Whether `word` is one of those pieces.
+bool hasWord(std::string_view s, std::string_view word);
 
 // `v` truncated toward zero and clamped to kMaxLengthPx either way.
 int64_t truncPx(double v);
