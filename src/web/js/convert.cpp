@@ -110,7 +110,7 @@ namespace {
 class strBuilder {
   public:
     void Add(const Value& v) {
-        if (out_.size() > kMaxStrBytes) return;
+        if (out_.size() > kMaxStringLength) return;
         const Array* a = v.as<Array>();
         if (a == nullptr) {
             out_ += toStr(v);
@@ -122,7 +122,7 @@ class strBuilder {
             return;
         }
         path_.push_back(a);
-        for (size_t i = 0; i < a->Elems.size() && out_.size() <= kMaxStrBytes; ++i) {
+        for (size_t i = 0; i < a->Elems.size() && out_.size() <= kMaxStringLength; ++i) {
             if (i > 0) out_ += ',';
             const Value& e = a->Elems[i];
             if (!e.isUndefined()) Add(e);
@@ -130,7 +130,7 @@ class strBuilder {
         path_.pop_back();
     }
     std::string Take() {
-        if (out_.size() > kMaxStrBytes) out_.resize(kMaxStrBytes);
+        if (out_.size() > kMaxStringLength) out_.resize(kMaxStringLength);
         return std::move(out_);
     }
 
@@ -406,13 +406,13 @@ std::vector<Value> iterate(Heap& heap, const Value& v) {
         case Kind::kMap: {
             const mapVal& m = *v.as<mapVal>();
             out.reserve(m.size());
-            for (size_t i = 0; i < m.size(); ++i) {
-                out.push_back(NewArray(heap, {m.keys.keys()[i], m.vals[i]}));
+            for (size_t i = 0; i < m.keys.slots(); ++i) {
+                if (m.keys.alive(i)) out.push_back(NewArray(heap, {m.keys.at(i), m.vals[i]}));
             }
             return out;
         }
         case Kind::kSet:
-            return v.as<setVal>()->keys.keys();
+            return v.as<setVal>()->keys.Live();
         case Kind::kObject: {
             const Object& o = *v.as<Object>();
             const Value* length = o.Find("length");
@@ -523,7 +523,9 @@ std::vector<std::string> enumKeys(const Value& v) {
         case Kind::kMap: {
             const mapVal& m = *v.as<mapVal>();
             out.reserve(m.size());
-            for (const Value& k : m.keys.keys()) out.push_back(toStr(k));
+            for (size_t i = 0; i < m.keys.slots(); ++i) {
+                if (m.keys.alive(i)) out.push_back(toStr(m.keys.at(i)));
+            }
             return out;
         }
         default:

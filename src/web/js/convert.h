@@ -67,9 +67,10 @@ std::vector<std::string> ownKeys(const Object& o);
 std::vector<std::string> enumKeys(const Value& v);
 
 // Bounds that keep hostile values cheap.
-inline constexpr int64_t kMaxIterItems = 4194304;        // items iterate makes from a "length"
-inline constexpr int kMaxProtoChain = 100;               // objects a prototype walk visits
-inline constexpr int kMaxStrDepth = 64;                  // arrays nested in one toStr
-inline constexpr size_t kMaxStrBytes = 8 * 1024 * 1024;  // text one toStr builds
+inline constexpr int64_t kMaxIterItems = 4194304;  // items iterate makes from a "length"
+inline constexpr int kMaxProtoChain = 100;         // objects a prototype walk visits
+inline constexpr int kMaxStrDepth = 64;            // arrays nested in one toStr
+// The longest string a script may build; toStr of an array stops there.
+inline constexpr size_t kMaxStringLength = 8 * 1024 * 1024;
 
 }  // namespace zelko::js

@@ -127,6 +127,8 @@ TEST(ToNumTest, Strings) {
         {"0xffffffffffffffff", 18446744073709551615.0},
         {"0x10000000000000000", kNaN},  // beyond 64 bits
         {"-0x1p3", -8},
+        {"-0x10", kNaN},  // a signed hexadecimal mantissa needs its exponent
+        {"-0x", kNaN},
         {"+0x1.8p1", 3},
         {"1e400", kNaN},
         {"-1e400", kNaN},
@@ -320,7 +322,7 @@ TEST(ToStrTest, SelfContainingArraysAreCut) {
     // Shared, not cyclic, but doubling at each level: the text stops at the byte bound.
     Value wide = Arr(h, {S(std::string(1000, 'w'))});
     for (int i = 0; i < 40; ++i) wide = Arr(h, {wide, wide});
-    EXPECT_EQ(toStr(wide).size(), kMaxStrBytes);
+    EXPECT_EQ(toStr(wide).size(), kMaxStringLength);
 }
 
 TEST(TruthTest, TruthinessAndTypeNames) {

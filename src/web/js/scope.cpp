@@ -16,6 +16,13 @@ Value* Scope::lookup(std::string_view name) {
     return nullptr;
 }
 
+Value* Scope::lookup(const Str& name) {
+    for (Scope* s = this; s != nullptr; s = s->outer.get()) {
+        if (Value* v = s->vars.Find(name)) return v;
+    }
+    return nullptr;
+}
+
 void Scope::assign(std::string_view name, Value v) {
     Scope* s = this;
     for (;; s = s->outer.get()) {

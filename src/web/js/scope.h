@@ -18,7 +18,9 @@ class Scope : public Cell {
     // when none has it.
     std::pair<Value, bool> get(std::string_view name) const;
     // The slot of that binding, or null; a borrow valid until that scope's bindings change.
+    // The Str form uses the hash the name keeps.
     Value* lookup(std::string_view name);
+    Value* lookup(const Str& name);
     // Creates or overwrites the binding in this scope itself.
     void set(std::string_view name, Value v) { vars.Set(name, std::move(v)); }
     void set(const Str& name, Value v) { vars.Set(name, std::move(v)); }

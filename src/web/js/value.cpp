@@ -122,6 +122,12 @@ Str Value::strHandle() const {
     return Str(str_);
 }
 
+uint32_t Value::strHash() const {
+    if (kind_ != Kind::kString || str_ == nullptr) return HashBytes({});
+    if (str_->hash == 0) str_->hash = HashBytes(str());
+    return str_->hash;
+}
+
 void Value::retain() const {
     if (kind_ == Kind::kString) {
         if (str_ != nullptr) ++str_->refs;
@@ -154,6 +160,17 @@ void IndexTable::Insert(uint32_t hash, uint32_t pos) {
     ++count_;
 }
 
+void IndexTable::Remove(uint32_t hash, uint32_t pos) {
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i].pos != kEmpty; i = (i + 1) & mask) {
+        if (slots_[i].pos == pos) {
+            slots_[i].pos = kRemoved;
+            return;
+        }
+    }
+}
+
 void IndexTable::Clear() {
     slots_.clear();
     count_ = 0;
@@ -161,10 +178,15 @@ void IndexTable::Clear() {
 
 void IndexTable::grow() {
     std::vector<slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, slot{0, kEmpty});
+    size_t live = 0;
+    for (const slot& s : old) live += s.pos != kEmpty && s.pos != kRemoved;
+    // Half full at most after a rebuild; removed entries are dropped.
+    size_t size = 16;
+    while ((live + 1) * 2 > size) size *= 2;
+    slots_.assign(size, slot{0, kEmpty});
     count_ = 0;
     for (const slot& s : old) {
-        if (s.pos != kEmpty) Insert(s.hash, s.pos);
+        if (s.pos != kEmpty && s.pos != kRemoved) Insert(s.hash, s.pos);
     }
 }
 
@@ -360,7 +382,7 @@ bool keyHash(const Value& k, uint32_t* h) {
             return true;
         }
         case Kind::kString:
-            *h = HashBytes(k.str());
+            *h = k.strHash();
             return true;
         case Kind::kBool:
             *h = k.boolean() ? 0x3u : 0x5u;
@@ -390,22 +412,43 @@ void keyList::Push(Value k) {
     uint32_t h = 0;
     const bool indexed = keyHash(k, &h);
     keys_.push_back(std::move(k));
+    dead_.push_back(0);
     if (indexed) index_.Insert(h, static_cast<uint32_t>(keys_.size() - 1));
 }
 
 void keyList::Erase(size_t pos) {
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(pos));
-    index_.Clear();
-    for (size_t i = 0; i < keys_.size(); ++i) {
-        uint32_t h = 0;
-        if (keyHash(keys_[i], &h)) index_.Insert(h, static_cast<uint32_t>(i));
-    }
+    if (pos >= keys_.size() || dead_[pos] != 0) return;
+    uint32_t h = 0;
+    if (keyHash(keys_[pos], &h)) index_.Remove(h, static_cast<uint32_t>(pos));
+    dead_[pos] = 1;
+    ++holes_;
+    Value gone = std::move(keys_[pos]);
+    keys_[pos] = Value();
 }
 
 void keyList::Clear() {
     std::vector<Value> old = std::move(keys_);
     keys_.clear();
+    dead_.clear();
+    holes_ = 0;
     index_.Clear();
+}
+
+std::vector<Value> keyList::Live() const {
+    std::vector<Value> out;
+    out.reserve(size());
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        if (dead_[i] == 0) out.push_back(keys_[i]);
+    }
+    return out;
+}
+
+void keyList::reindex() {
+    index_.Clear();
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        uint32_t h = 0;
+        if (dead_[i] == 0 && keyHash(keys_[i], &h)) index_.Insert(h, static_cast<uint32_t>(i));
+    }
 }
 
 std::pair<Value, bool> mapVal::get(const Value& k) const {
@@ -428,7 +471,10 @@ bool mapVal::remove(const Value& k) {
     const int64_t pos = keys.Find(k);
     if (pos < 0) return false;
     keys.Erase(pos);
-    vals.erase(vals.begin() + pos);
+    Value gone = std::move(vals[pos]);
+    vals[pos] = Value();
+    if (keys.MaybePack([this](size_t from, size_t to) { vals[to] = std::move(vals[from]); }))
+        vals.resize(keys.slots());
     return true;
 }
 
@@ -457,6 +503,7 @@ bool setVal::remove(const Value& k) {
     const int64_t pos = keys.Find(k);
     if (pos < 0) return false;
     keys.Erase(pos);
+    keys.MaybePack([](size_t, size_t) {});
     return true;
 }
 

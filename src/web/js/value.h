@@ -137,6 +137,8 @@ class Value {
     bool boolean() const { return bool_; }
     std::string_view str() const;
     Str strHandle() const;
+    // The hash of a string value's bytes (as Str::hash), kept with the string.
+    uint32_t strHash() const;
     Cell* cell() const { return isCell() ? cell_ : nullptr; }
 
     // The record when the value is of T's kind, else null. A borrow: it stays valid while
@@ -190,15 +192,18 @@ class IndexTable {
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const slot& s = slots_[i];
             if (s.pos == kEmpty) return -1;
-            if (s.hash == hash && eq(s.pos)) return s.pos;
+            if (s.pos != kRemoved && s.hash == hash && eq(s.pos)) return s.pos;
         }
     }
     void Insert(uint32_t hash, uint32_t pos);
+    // Drops the entry for `pos`, found under `hash`.
+    void Remove(uint32_t hash, uint32_t pos);
     void Clear();
     bool Built() const { return !slots_.empty(); }
 
   private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kRemoved = UINT32_MAX - 1;  // keeps probe runs unbroken
     struct slot {
         uint32_t hash;
         uint32_t pos;
@@ -322,26 +327,76 @@ class accessor : public Cell {
     Value set;
 };
 
-// Keys of a Map or Set by SameValueZero, in insertion order, with an index beside them.
+// Keys of a Map or Set by SameValueZero, in insertion order, with an index beside them. A
+// removed key leaves a hole, so removal costs no more than a lookup; once holes outnumber
+// the keys the list is packed and positions change, but never while a Walk is in progress.
 class keyList {
   public:
     // The position of the first key equal to `k` by SameValueZero, or -1.
     int64_t Find(const Value& k) const;
     // Appends `k` (the caller has checked that it is absent).
     void Push(Value k);
-    // Removes the key at `pos`.
+    // Removes the key at `pos`, leaving a hole there.
     void Erase(size_t pos);
     void Clear();
 
-    const std::vector<Value>& keys() const { return keys_; }
+    // Live keys.
+    size_t size() const { return keys_.size() - holes_; }
+    // Positions, holes included: live keys are at(i) for i below slots() with alive(i).
+    size_t slots() const { return keys_.size(); }
+    bool alive(size_t pos) const { return dead_[pos] == 0; }
+    const Value& at(size_t pos) const { return keys_[pos]; }
+    // The live keys in order, copied.
+    std::vector<Value> Live() const;
+
+    // While one exists, positions stay as they are.
+    class Walk {
+      public:
+        explicit Walk(const keyList& l) : l_(l) { ++l_.walks_; }
+        ~Walk() { --l_.walks_; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+      private:
+        const keyList& l_;
+    };
+
+    // Packs out the holes when they outnumber the keys and no walk is on; `move(from, to)`
+    // is called for each kept position so that a companion list can follow. False when
+    // nothing moved.
+    template <class F>
+    bool MaybePack(F&& move) {
+        if (holes_ <= kMinHoles || holes_ <= size() || walks_ > 0) return false;
+        size_t to = 0;
+        for (size_t from = 0; from < keys_.size(); ++from) {
+            if (dead_[from] != 0) continue;
+            if (from != to) {
+                keys_[to] = std::move(keys_[from]);
+                move(from, to);
+            }
+            ++to;
+        }
+        keys_.resize(to);
+        dead_.assign(to, 0);
+        holes_ = 0;
+        reindex();
+        return true;
+    }
+
     void Trace(Tracer& t) const { TraceValues(t, keys_); }
 
   private:
+    static constexpr size_t kMinHoles = 16;
+    void reindex();
+
     std::vector<Value> keys_;
+    std::vector<uint8_t> dead_;  // 1 at a hole
+    size_t holes_ = 0;
+    mutable int walks_ = 0;
     IndexTable index_;
 };
 
-// A Map: entry i is keys()[i] with vals[i].
+// A Map: at each live position i of `keys`, keys.at(i) maps to vals[i] (undefined at holes).
 class mapVal : public Cell {
   public:
     static constexpr Kind kKind = Kind::kMap;
@@ -353,7 +408,7 @@ class mapVal : public Cell {
     void set(Value k, Value v);
     bool remove(const Value& k);
     void clear();
-    size_t size() const { return vals.size(); }
+    size_t size() const { return keys.size(); }
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
@@ -372,7 +427,7 @@ class setVal : public Cell {
     void add(Value k);
     bool remove(const Value& k);
     void clear() { keys.Clear(); }
-    size_t size() const { return keys.keys().size(); }
+    size_t size() const { return keys.size(); }
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;

@@ -125,7 +125,7 @@ TEST(MapValTest, SameValueZeroKeys) {
     EXPECT_FALSE(m->has(Value::Num(-0.0)));
     EXPECT_EQ(m->get(Value::Num(nan)).first.str(), "nan 2");
     EXPECT_EQ(m->get(obj).first.str(), "obj");
-    EXPECT_EQ(toStr(m->keys.keys()[1]), "1");  // order kept past the removal
+    EXPECT_EQ(toStr(m->keys.Live()[1]), "1");  // order kept past the removal
     m->clear();
     EXPECT_EQ(m->size(), 0u);
     EXPECT_FALSE(m->has(obj));
@@ -140,7 +140,50 @@ TEST(MapValTest, ManyKeys) {
         ASSERT_TRUE(found);
         EXPECT_EQ(v.number(), i);
     }
-    EXPECT_EQ(toStr(m->keys.keys()[99999]), "k99999");
+    EXPECT_EQ(toStr(m->keys.Live()[99999]), "k99999");
+
+    // Removing half the keys costs a lookup each; the rest keep their values and order.
+    for (int i = 1; i < 100000; i += 2)
+        ASSERT_TRUE(m->remove(Value::String("k" + std::to_string(i))));
+    EXPECT_EQ(m->size(), 50000u);
+    EXPECT_FALSE(m->has(Value::String("k1")));
+    for (int i = 0; i < 100000; i += 2) {
+        auto [v, found] = m->get(Value::String("k" + std::to_string(i)));
+        ASSERT_TRUE(found) << i;
+        ASSERT_EQ(v.number(), i);
+    }
+    m->set(Value::String("k1"), Value::Num(-1));  // a removed key comes back last
+    std::vector<Value> live = m->keys.Live();
+    ASSERT_EQ(live.size(), 50001u);
+    EXPECT_EQ(toStr(live[0]), "k0");
+    EXPECT_EQ(toStr(live[1]), "k2");
+    EXPECT_EQ(toStr(live.back()), "k1");
+    std::vector<Value> entries = iterate(h, Value(m));
+    ASSERT_EQ(entries.size(), 50001u);
+    EXPECT_EQ(toStr(entries[1]), "k2,2");
+    EXPECT_EQ(toStr(entries.back()), "k1,-1");
+}
+
+// While a walk is on, removals leave holes in place, so positions stay valid.
+TEST(MapValTest, WalkKeepsPositions) {
+    Heap h;
+    auto m = h.New<mapVal>();
+    for (int i = 0; i < 100; ++i) m->set(Value::Num(i), Value::Num(i * 10));
+    {
+        keyList::Walk walk(m->keys);
+        for (size_t i = 0; i < m->keys.slots(); ++i) {
+            if (m->keys.alive(i) && i % 4 != 0) m->remove(m->keys.at(i));
+        }
+        EXPECT_EQ(m->keys.slots(), 100u);
+        EXPECT_EQ(m->size(), 25u);
+        EXPECT_EQ(toStr(m->vals[96]), "960");
+        EXPECT_FALSE(m->keys.alive(97));
+    }
+    m->remove(Value::Num(0));  // packs now
+    EXPECT_EQ(m->keys.slots(), 24u);
+    EXPECT_EQ(toStr(m->keys.at(0)), "4");
+    EXPECT_EQ(toStr(m->vals[0]), "40");
+    EXPECT_EQ(m->get(Value::Num(96)).first.number(), 960);
 }
 
 TEST(SetValTest, MembersOnceInOrder) {
@@ -149,7 +192,7 @@ TEST(SetValTest, MembersOnceInOrder) {
     for (double d : {3.0, 1.0, 3.0, 2.0, 1.0}) s->add(Value::Num(d));
     s->add(Value::String("3"));
     std::vector<std::string> got;
-    for (const Value& k : s->keys.keys()) got.push_back(toStr(k));
+    for (const Value& k : s->keys.Live()) got.push_back(toStr(k));
     EXPECT_THAT(got, ElementsAre("3", "1", "2", "3"));
     EXPECT_TRUE(s->remove(Value::Num(1)));
     EXPECT_FALSE(s->has(Value::Num(1)));
@@ -186,6 +229,8 @@ TEST(ScopeTest, GetSetAssign) {
     EXPECT_EQ(fn->vars.Find("fresh"), nullptr);
     global->assign("top", Value::Num(6));
     EXPECT_EQ(global->get("top").first.number(), 6);
+    EXPECT_EQ(block->lookup(Str("x"))->number(), 30);
+    EXPECT_EQ(block->lookup(Str("none")), nullptr);
     ASSERT_NE(block->lookup("top"), nullptr);
     *block->lookup("top") = Value::Num(7);
     EXPECT_EQ(global->get("top").first.number(), 7);
