@@ -122,6 +122,12 @@ Str Value::strHandle() const {
     return Str(str_);
 }
 
+Str Value::TakeStr() {
+    if (kind_ != Kind::kString) return Str();
+    kind_ = Kind::kUndefined;
+    return Str(std::exchange(str_, nullptr));
+}
+
 uint32_t Value::strHash() const {
     if (kind_ != Kind::kString || str_ == nullptr) return HashBytes({});
     if (str_->hash == 0) str_->hash = HashBytes(str());

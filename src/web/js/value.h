@@ -137,6 +137,9 @@ class Value {
     bool boolean() const { return bool_; }
     std::string_view str() const;
     Str strHandle() const;
+    // Moves the string out, leaving undefined (empty for other kinds): with no other
+    // reference left, appends to the result then work in place.
+    Str TakeStr();
     // The hash of a string value's bytes (as Str::hash), kept with the string.
     uint32_t strHash() const;
     Cell* cell() const { return isCell() ? cell_ : nullptr; }

@@ -40,6 +40,20 @@ TEST(StrTest, AppendInPlaceOnlyWhenUnshared) {
 
     Value v(built);
     EXPECT_EQ(v.str().size(), 10001u);
+    built = Str();
+    // A value's string, taken out while nothing else holds it, grows in its own record.
+    const char* bytes = v.str().data();
+    Str taken = v.TakeStr();
+    EXPECT_TRUE(v.isUndefined());
+    taken.Append("z");
+    EXPECT_EQ(taken.view().data(), bytes);
+    EXPECT_EQ(taken.size(), 10002u);
+    Value copy(taken);
+    Value alias = copy;
+    Str out = copy.TakeStr();
+    out.Append("!");  // alias still holds the record: a copy is made
+    EXPECT_EQ(alias.str().size(), 10002u);
+    EXPECT_EQ(out.size(), 10003u);
     EXPECT_EQ(Value::String("").str(), "");
     EXPECT_EQ(Value().str(), "");
     EXPECT_EQ(Value::String(std::string_view("a\0b", 3)).str().size(), 3u);
