@@ -195,6 +195,22 @@ TEST(HeapTest, NoCollectHoldsOffAutomaticCollection) {
     EXPECT_EQ(h.Live(), 1u);
 }
 
+// A conversion that makes records (iterate over a Map) never collects part way through.
+TEST(HeapTest, ConversionsDoNotCollect) {
+    Heap h;
+    auto m = h.New<mapVal>();
+    for (size_t i = 0; i < Heap::kMinThreshold + 100; ++i) {
+        m->set(Value::Num(static_cast<double>(i)), Value::Num(0));
+    }
+    h.Collect();
+    const uint64_t before = h.Collections();
+    std::vector<Value> entries = iterate(h, Value(m));
+    EXPECT_EQ(entries.size(), Heap::kMinThreshold + 100);
+    EXPECT_EQ(h.Collections(), before);
+    Value after = NewObject(h);  // the next record made outside collects
+    EXPECT_EQ(h.Collections(), before + 1);
+}
+
 // Freeing a long chain by counts works through a queue, not by recursion.
 TEST(HeapTest, LongChainFreesWithoutDeepRecursion) {
     Heap h;
