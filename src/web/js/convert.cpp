@@ -456,46 +456,55 @@ bool integerKey(std::string_view k, int64_t* out) {
 
 }  // namespace
 
-std::vector<std::string> ownKeys(const Object& o) {
+std::vector<Str> ownKeys(const Object& o) {
     struct key {
-        std::string_view text;
+        const Str* text;
         bool isInt;
         int64_t n;
     };
     std::vector<key> keys;
     keys.reserve(o.props.size());
     for (const PropMap::Entry& e : o.props.entries()) {
-        const std::string_view k = e.key.view();
-        if (k == "__proto__") continue;
-        key x{k, false, 0};
-        x.isInt = integerKey(k, &x.n);
+        if (e.key.view() == "__proto__") continue;
+        key x{&e.key, false, 0};
+        x.isInt = integerKey(e.key.view(), &x.n);
         keys.push_back(x);
     }
     std::sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
         if (a.isInt != b.isInt) return a.isInt;
         if (a.isInt) return a.n < b.n;
-        return a.text < b.text;
+        return a.text->view() < b.text->view();
     });
-    std::vector<std::string> out;
+    std::vector<Str> out;
     out.reserve(keys.size());
-    for (const key& k : keys) out.emplace_back(k.text);
+    for (const key& k : keys) out.push_back(*k.text);
     return out;
 }
 
-std::vector<std::string> enumKeys(const Value& v) {
-    std::vector<std::string> out;
+namespace {
+
+bool byBytes(const Str& a, const Str& b) {
+    return a.view() < b.view();
+}
+
+}  // namespace
+
+std::vector<Str> enumKeys(const Value& v) {
+    std::vector<Str> out;
     switch (v.kind()) {
         case Kind::kObject: {
-            std::unordered_set<std::string> seen;
+            std::unordered_set<std::string_view> seen;
             const Object* o = v.as<Object>();
             for (int level = 0; level < kMaxProtoChain && o != nullptr; ++level) {
-                for (std::string& k : ownKeys(*o)) {
-                    if (k == "constructor" || !seen.insert(k).second) continue;
+                for (Str& k : ownKeys(*o)) {
+                    if (k.view() == "constructor" || seen.count(k.view()) != 0) continue;
                     out.push_back(std::move(k));
+                    // The view stays valid: `out` keeps the record.
+                    seen.insert(out.back().view());
                 }
                 o = protoLink(*o);
             }
-            std::sort(out.begin(), out.end());
+            std::sort(out.begin(), out.end(), byBytes);
             return out;
         }
         case Kind::kFunction: {
@@ -503,28 +512,28 @@ std::vector<std::string> enumKeys(const Value& v) {
             if (!f.props) return out;
             for (const PropMap::Entry& e : f.props->props.entries()) {
                 const std::string_view k = e.key.view();
-                if (k != "prototype" && k != "__proto__") out.emplace_back(k);
+                if (k != "prototype" && k != "__proto__") out.push_back(e.key);
             }
-            std::sort(out.begin(), out.end());
+            std::sort(out.begin(), out.end(), byBytes);
             return out;
         }
         case Kind::kArray: {
             const size_t n = v.as<Array>()->Elems.size();
             out.reserve(n);
-            for (size_t i = 0; i < n; ++i) out.push_back(decimal(static_cast<int64_t>(i)));
+            for (size_t i = 0; i < n; ++i) out.emplace_back(decimal(static_cast<int64_t>(i)));
             return out;
         }
         case Kind::kString: {
             const size_t n = base::utf8::RuneCount(v.str());
             out.reserve(n);
-            for (size_t i = 0; i < n; ++i) out.push_back(decimal(static_cast<int64_t>(i)));
+            for (size_t i = 0; i < n; ++i) out.emplace_back(decimal(static_cast<int64_t>(i)));
             return out;
         }
         case Kind::kMap: {
             const mapVal& m = *v.as<mapVal>();
             out.reserve(m.size());
             for (size_t i = 0; i < m.keys.slots(); ++i) {
-                if (m.keys.alive(i)) out.push_back(toStr(m.keys.at(i)));
+                if (m.keys.alive(i)) out.emplace_back(toStr(m.keys.at(i)));
             }
             return out;
         }

@@ -61,10 +61,10 @@ bool isCallable(const Value& v);
 // What for-of loops and spread see; Map entries become new arrays made in `heap`.
 std::vector<Value> iterate(Heap& heap, const Value& v);
 // The own keys of a plain object but "__proto__": decimal integer keys first by value, then
-// the rest by bytes.
-std::vector<std::string> ownKeys(const Object& o);
+// the rest by bytes. The keys share the object's strings.
+std::vector<Str> ownKeys(const Object& o);
 // What for-in loops see.
-std::vector<std::string> enumKeys(const Value& v);
+std::vector<Str> enumKeys(const Value& v);
 
 // Bounds that keep hostile values cheap.
 inline constexpr int64_t kMaxIterItems = 4194304;  // items iterate makes from a "length"

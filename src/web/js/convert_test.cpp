@@ -15,6 +15,11 @@
 #include "web/js/value.h"
 
 namespace zelko::js {
+
+void PrintTo(const Str& s, std::ostream* os) {
+    *os << '"' << s.view() << '"';
+}
+
 namespace {
 
 using ::testing::ElementsAre;

@@ -227,12 +227,24 @@ void PropMap::Set(const Str& key, Value v) {
         *slot = std::move(v);
         return;
     }
+    append(key, std::move(v));
+}
+
+void PropMap::append(const Str& key, Value v) {
     entries_.push_back({key, std::move(v)});
     if (index_.Built()) {
         index_.Insert(key.hash(), static_cast<uint32_t>(entries_.size() - 1));
     } else if (entries_.size() > kLinearMax) {
         reindex();
     }
+}
+
+void PropMap::Set(std::string_view key, Value v) {
+    if (Value* slot = Find(key)) {
+        *slot = std::move(v);
+        return;
+    }
+    append(Str(key), std::move(v));
 }
 
 bool PropMap::Remove(std::string_view key) {

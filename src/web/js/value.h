@@ -69,6 +69,7 @@ class Str {
     void Append(std::string_view tail);
 
     bool operator==(const Str& o) const { return view() == o.view(); }
+    bool operator==(std::string_view o) const { return view() == o; }
 
   private:
     friend class Value;
@@ -231,7 +232,8 @@ class PropMap {
     Value* Find(const Str& key);
     // Creates or overwrites the entry; a new key goes last.
     void Set(const Str& key, Value v);
-    void Set(std::string_view key, Value v) { Set(Str(key), std::move(v)); }
+    // As Set; makes a Str only for a new key.
+    void Set(std::string_view key, Value v);
     // Removes the entry; false when there was none.
     bool Remove(std::string_view key);
     void Clear();
@@ -244,6 +246,7 @@ class PropMap {
   private:
     static constexpr size_t kLinearMax = 8;
     int64_t findPos(std::string_view key, uint32_t hash) const;
+    void append(const Str& key, Value v);
     void reindex();
 
     std::vector<Entry> entries_;
