@@ -122,7 +122,12 @@ class markTracer final : public Tracer {
 
 void Heap::Collect() {
     if (collecting_ || freeing_) return;
-    collecting_ = true;
+    // Reset however the collection ends: the working lists may fail to allocate.
+    struct running {
+        bool& flag;
+        explicit running(bool& f) : flag(f) { flag = true; }
+        ~running() { flag = false; }
+    } guard(collecting_);
     ++collections_;
     const size_t n = cells_.size();
 
@@ -154,7 +159,6 @@ void Heap::Collect() {
 
     madeSince_ = 0;
     threshold_ = cells_.size() > kMinThreshold ? cells_.size() : kMinThreshold;
-    collecting_ = false;
 }
 
 }  // namespace zelko::js

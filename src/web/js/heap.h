@@ -41,9 +41,10 @@ class Tracer {
     static const Heap* heapOf(const Cell* c);
 };
 
-// A heap record with a reference count. Subclasses report in Trace every counted reference
-// to another cell that they hold, and drop all of them in ClearRefs; a cell whose Trace
-// misses a reference is merely kept alive by it, never freed early.
+// A heap record with a reference count, made by Heap::New and freed when its count falls to
+// zero. Subclasses report in Trace every counted reference to another cell that they hold,
+// and drop all of them in ClearRefs; a reference that Trace misses merely keeps its target
+// alive like an outside one, it never frees anything early.
 class Cell {
   public:
     Cell(const Cell&) = delete;
