@@ -88,6 +88,28 @@ TEST(ToIntegerTest, TruncatesAndSaturatesToTheSmallest) {
     for (const tc& c : cases) EXPECT_EQ(toInteger(c.in), c.want) << c.in;
 }
 
+// Every bit pattern, NaN payloads and infinities included, goes through the integer
+// conversions and the slice bounds without an out-of-range conversion (UBSan watches) and
+// with results in range.
+TEST(ToIntegerTest, AnyDoubleIsSafe) {
+    uint64_t x = 0x243F6A8885A308D3u;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        const double d = std::bit_cast<double>(x);
+        const int64_t n = toInteger(d);
+        if (n != std::numeric_limits<int64_t>::min()) {
+            EXPECT_LE(std::fabs(static_cast<double>(n)), std::fabs(d));
+            EXPECT_LT(std::fabs(d - static_cast<double>(n)), 1.0);
+        }
+        EXPECT_EQ(static_cast<uint32_t>(toInt32(N(d))), toUint32(N(d)));
+        const Value args[] = {N(d), N(std::bit_cast<double>(x ^ (x >> 7)))};
+        auto [start, end] = sliceBounds(args, 1000);
+        EXPECT_LE(0, start);
+        EXPECT_LE(start, end);
+        EXPECT_LE(end, 1000);
+    }
+}
+
 TEST(ToUint32Test, LowBitsOfTheIntegerConversion) {
     struct tc {
         Value in;
