@@ -2,25 +2,31 @@
 
 namespace zelko::js {
 
-std::pair<Value, bool> Scope::get(std::string_view name) const {
-    for (const Scope* s = this; s != nullptr; s = s->outer.get()) {
-        if (const Value* v = s->vars.Find(name)) return {*v, true};
+namespace {
+
+// The binding of `name` in the innermost scope from `s` outward that has it (const or not
+// as `s` is).
+template <class S, class Name>
+auto findOnChain(S* s, const Name& name) -> decltype(s->vars.Find(name)) {
+    for (; s != nullptr; s = s->outer.get()) {
+        if (auto* v = s->vars.Find(name)) return v;
     }
-    return {Value(), false};
+    return nullptr;
+}
+
+}  // namespace
+
+std::pair<Value, bool> Scope::get(std::string_view name) const {
+    const Value* v = findOnChain(this, name);
+    return v == nullptr ? std::pair<Value, bool>(Value(), false) : std::pair<Value, bool>(*v, true);
 }
 
 Value* Scope::lookup(std::string_view name) {
-    for (Scope* s = this; s != nullptr; s = s->outer.get()) {
-        if (Value* v = s->vars.Find(name)) return v;
-    }
-    return nullptr;
+    return findOnChain(this, name);
 }
 
 Value* Scope::lookup(const Str& name) {
-    for (Scope* s = this; s != nullptr; s = s->outer.get()) {
-        if (Value* v = s->vars.Find(name)) return v;
-    }
-    return nullptr;
+    return findOnChain(this, name);
 }
 
 void Scope::assign(std::string_view name, Value v) {
