@@ -195,6 +195,80 @@ TEST(HeapTest, NoCollectHoldsOffAutomaticCollection) {
     EXPECT_EQ(h.Live(), 1u);
 }
 
+// Random graphs of objects and arrays, some nodes held from outside: after each collection
+// exactly the nodes reachable from the held ones are live, with every edge as it was.
+TEST(HeapTest, RandomGraphsKeepExactlyWhatIsReachable) {
+    uint64_t seed = 12345;
+    auto rnd = [&seed](uint64_t n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return (seed >> 33) % n;
+    };
+    for (int round = 0; round < 5; ++round) {
+        Heap h;
+        const size_t n = 1500;
+        std::vector<Value> nodes;
+        std::vector<std::vector<size_t>> edges(n);
+        for (size_t i = 0; i < n; ++i) nodes.push_back(i % 3 == 0 ? NewArray(h) : NewObject(h));
+        for (size_t i = 0; i < n; ++i) {
+            const size_t k = rnd(4);
+            for (size_t j = 0; j < k; ++j) {
+                const size_t to = rnd(n);
+                edges[i].push_back(to);
+                if (Array* a = nodes[i].as<Array>()) {
+                    a->Elems.push_back(nodes[to]);
+                } else {
+                    nodes[i].as<Object>()->Set("e" + std::to_string(j), nodes[to]);
+                }
+            }
+        }
+        std::vector<Cell*> cells;
+        for (const Value& v : nodes) cells.push_back(v.cell());
+        std::vector<size_t> held;
+        for (size_t i = 0; i < n; ++i) {
+            if (rnd(50) == 0) held.push_back(i);
+        }
+        std::vector<Value> roots;
+        for (size_t i : held) roots.push_back(nodes[i]);
+        nodes.clear();
+
+        for (int drop = 0; drop < 3; ++drop) {
+            std::vector<uint8_t> reach(n, 0);
+            std::vector<size_t> work = held;
+            for (size_t i : held) reach[i] = 1;
+            while (!work.empty()) {
+                const size_t i = work.back();
+                work.pop_back();
+                for (size_t to : edges[i]) {
+                    if (reach[to] == 0) {
+                        reach[to] = 1;
+                        work.push_back(to);
+                    }
+                }
+            }
+            h.Collect();
+            size_t want = 0;
+            for (size_t i = 0; i < n; ++i) want += reach[i];
+            ASSERT_EQ(h.Live(), want) << "round " << round << " drop " << drop;
+            for (size_t i = 0; i < n; ++i) {
+                if (reach[i] == 0) continue;
+                for (size_t j = 0; j < edges[i].size(); ++j) {
+                    const Cell* c = cells[i];
+                    Value got;
+                    if (auto* a = dynamic_cast<const Array*>(c)) {
+                        got = a->Elems[j];
+                    } else {
+                        got = static_cast<const Object*>(c)->Get("e" + std::to_string(j));
+                    }
+                    ASSERT_EQ(got.cell(), cells[edges[i][j]]);
+                }
+            }
+            // Let go of half the held nodes for the next pass.
+            held.resize(held.size() / 2);
+            roots.resize(held.size());
+        }
+    }
+}
+
 // A conversion that makes records (iterate over a Map) never collects part way through.
 TEST(HeapTest, ConversionsDoNotCollect) {
     Heap h;
