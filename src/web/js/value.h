@@ -145,8 +145,10 @@ class Value {
     uint32_t strHash() const;
     Cell* cell() const { return isCell() ? cell_ : nullptr; }
 
-    // The record when the value is of T's kind, else null. A borrow: it stays valid while
-    // this value (or another counted reference) holds the record.
+    // The record when the value is of T's kind, else null; T is the record type of a kind
+    // (Object, Array, natObj, nativeFn, accessor, mapVal, setVal, dateVal, regexpVal,
+    // promiseVal, PropObject). A borrow: it stays valid while this value (or another counted
+    // reference) holds the record.
     template <class T>
     T* as() const {
         return kind_ == T::kKind ? static_cast<T*>(cell_) : nullptr;
@@ -185,7 +187,8 @@ void TraceValues(Tracer& t, std::span<const Value> vs);
 using Args = std::span<const Value>;
 
 // An index from hashes to positions in a list that the owner keeps, for lookups by key in
-// lists that keep insertion order. Open addressing; the owner rebuilds it after a removal.
+// lists that keep insertion order. Open addressing; an owner that shifts positions rebuilds
+// it, one that leaves holes removes the entry.
 class IndexTable {
   public:
     // The position of the first entry with `hash` for which `eq(pos)` holds, or -1.
