@@ -4,7 +4,8 @@
 // conversions to number, string, boolean, type name and integer, the equality and instanceof
 // tests, the bounds of slice-like methods, and the three ways a value is taken apart into
 // items or keys. None of them raises a script error or fails: every value converts to
-// something.
+// something. A host's 64-bit integer (Kind::kInt) takes part as the number it stands for:
+// its own decimal text, and its double in every comparison.
 
 #include <cstdint>
 #include <string>
