@@ -94,7 +94,8 @@ std::string numText(double d) {
         out += digits;
         return out;
     }
-    // A fractional number below 2 to the 52nd has more digits than its integer part.
+    // A number with a fraction has more shortest digits than integer digits (else those
+    // digits would read back as a whole number); the padding only guards the slices below.
     const size_t intDigits = static_cast<size_t>(exp) + 1;
     if (digits.size() <= intDigits) digits.append(intDigits - digits.size() + 1, '0');
     out.append(digits, 0, intDigits);
