@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <typeinfo>
 #include <unordered_set>
 
@@ -541,6 +542,10 @@ std::vector<Str> enumKeys(const Value& v) {
         default:
             return out;
     }
+}
+
+void PrintTo(const Value& v, std::ostream* os) {
+    *os << typeName(v) << ' ' << toStr(v);
 }
 
 }  // namespace zelko::js

@@ -8,6 +8,7 @@
 // its own decimal text, and its double in every comparison.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,9 @@ std::vector<Value> iterate(Heap& heap, const Value& v);
 std::vector<Str> ownKeys(const Object& o);
 // What for-in loops see.
 std::vector<Str> enumKeys(const Value& v);
+
+// How tests print a value: its kind's typeof text and its toStr.
+void PrintTo(const Value& v, std::ostream* os);
 
 // Bounds that keep hostile values cheap.
 inline constexpr int64_t kMaxIterItems = 4194304;  // items iterate makes from a "length"
