@@ -1,0 +1,176 @@
+#pragma once
+
+// The lifetime of page-script records: every record that can hold references to others is a
+// `Cell` with an intrusive reference count, made by and tracked in one `Heap`, which breaks
+// the cycles that plain counting cannot free (objects stored in themselves, prototype links,
+// closures stored in the scope they capture).
+//
+// Collection is trial deletion: the references the tracked cells hold on each other are
+// subtracted from their counts; a cell with a count left over is referenced from outside the
+// heap (a host, the C++ stack, a binding, a timer, a pending promise), and so is every cell
+// reachable from it. The contents of the cells that are not reached are cleared, which lets
+// their counts fall to zero. Nothing registers roots: holding a counted reference (a `Value`
+// or a `Ref`) is what keeps a record alive. A raw pointer to a cell is a borrow that stays
+// valid only while some counted reference to it exists.
+//
+// Not thread-safe: a heap and every value made in it belong to the one thread that runs its
+// VM; counts are plain integers.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace zelko::js {
+
+class Cell;
+class Heap;
+
+// What a cell's Trace reports its references to.
+class Tracer {
+  public:
+    // One counted reference held by the cell being traced; null is ignored.
+    void Visit(Cell* c);
+
+  protected:
+    Tracer() = default;
+    ~Tracer() = default;
+    // Called for each tracked cell visited.
+    virtual void visitTracked(Cell* c) = 0;
+    static uint32_t slotOf(const Cell* c);
+    static const Heap* heapOf(const Cell* c);
+};
+
+// A heap record with a reference count, made by Heap::New and freed when its count falls to
+// zero. Subclasses report in Trace every counted reference to another cell that they hold,
+// and drop all of them in ClearRefs; a reference that Trace misses merely keeps its target
+// alive like an outside one, it never frees anything early.
+class Cell {
+  public:
+    Cell(const Cell&) = delete;
+    Cell& operator=(const Cell&) = delete;
+    virtual ~Cell();
+
+    virtual void Trace(Tracer& t) const;
+    // Drops every counted reference the cell holds; the cell stays usable, but empty.
+    virtual void ClearRefs();
+
+    void Retain() { ++refs_; }
+    void Release();
+    uint32_t RefCount() const { return refs_; }
+
+  protected:
+    Cell() = default;
+
+  private:
+    friend class Heap;
+    friend class Tracer;
+    static constexpr uint32_t kUntracked = UINT32_MAX;
+
+    uint32_t refs_ = 0;
+    uint32_t slot_ = kUntracked;  // index in the heap's cell list
+    Heap* heap_ = nullptr;        // null once the heap is gone
+};
+
+// A counted reference to a cell of type T; null when empty.
+template <class T>
+class Ref {
+  public:
+    Ref() = default;
+    Ref(std::nullptr_t) {}
+    // Takes a new count on `p` (may be null).
+    explicit Ref(T* p) : p_(p) {
+        if (p_) p_->Retain();
+    }
+    Ref(const Ref& o) : Ref(o.p_) {}
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    template <class U>
+    Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Ref() {
+        if (p_) p_->Release();
+    }
+
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    void reset() { Ref().swap(*this); }
+    void swap(Ref& o) noexcept { std::swap(p_, o.p_); }
+    bool operator==(const Ref& o) const { return p_ == o.p_; }
+
+  private:
+    T* p_ = nullptr;
+};
+
+// The set of cells of one VM, and their collector.
+class Heap {
+  public:
+    Heap() = default;
+    Heap(const Heap&) = delete;
+    Heap& operator=(const Heap&) = delete;
+    // Clears every cell still tracked; cells that outlive the heap through outside
+    // references are freed by their counts alone.
+    ~Heap();
+
+    // A new tracked cell. May first run a collection when enough cells were made since the
+    // last one, unless a NoCollect is in force.
+    template <class T, class... Args>
+    Ref<T> New(Args&&... args) {
+        maybeCollect();
+        T* p = new T(std::forward<Args>(args)...);
+        track(p);
+        return Ref<T>(p);
+    }
+
+    // Frees every cell that is reachable only from other tracked cells.
+    void Collect();
+
+    // Number of cells tracked now (live, or garbage not yet collected).
+    size_t Live() const { return cells_.size(); }
+    // Number of collections run so far.
+    uint64_t Collections() const { return collections_; }
+
+    // While one exists, New never collects (conversions that make records hold one).
+    class NoCollect {
+      public:
+        explicit NoCollect(Heap& h) : h_(h) { ++h_.noCollect_; }
+        ~NoCollect() { --h_.noCollect_; }
+        NoCollect(const NoCollect&) = delete;
+        NoCollect& operator=(const NoCollect&) = delete;
+
+      private:
+        Heap& h_;
+    };
+
+    // New cells since the last collection that start the next one: at least this many, and
+    // at least as many as were live after the last collection, so the work of collecting
+    // stays proportional to the work of allocating.
+    static constexpr size_t kMinThreshold = 8192;
+
+  private:
+    friend class Cell;
+
+    void maybeCollect() {
+        if (madeSince_ >= threshold_ && noCollect_ == 0 && !collecting_ && !freeing_) Collect();
+    }
+    void track(Cell* c);
+    void untrack(Cell* c);
+    // Called when a count reaches zero; frees iteratively so a long chain cannot overflow
+    // the stack.
+    void free(Cell* c);
+
+    std::vector<Cell*> cells_;
+    std::vector<Cell*> pending_;  // cells whose count reached zero while freeing
+    size_t madeSince_ = 0;
+    size_t threshold_ = kMinThreshold;
+    uint64_t collections_ = 0;
+    int noCollect_ = 0;
+    bool collecting_ = false;
+    bool freeing_ = false;
+};
+
+}  // namespace zelko::js

@@ -1,0 +1,499 @@
+#pragma once
+
+// Page-script values: a 16-byte tagged union holding numbers, booleans and undefined inline,
+// strings as shared immutable byte strings, and the reference kinds as counted references to
+// heap cells (heap.h). Undefined and null are one value. Copying a value copies the
+// reference, so both copies see later changes to the record.
+//
+// Not thread-safe: values belong to the thread of the heap they were made in (heap.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/js/heap.h"
+
+namespace zelko::js {
+
+// One kind per row of the value table.
+enum class Kind : uint8_t {
+    kUndefined,
+    kNumber,
+    kInt,  // a signed 64-bit integer a host supplies as a number; scripts never make one
+    kString,
+    kBool,
+    kObject,
+    kArray,
+    kFunction,  // natObj
+    kNative,    // a bare host function: no properties, no identity
+    kAccessor,
+    kMap,
+    kSet,
+    kDate,
+    kRegExp,
+    kPromise,
+    kHost,  // PropObject
+};
+
+namespace internal {
+struct strRec;
+}  // namespace internal
+
+// An immutable shared byte string (normally UTF-8). The empty string holds no record.
+class Str {
+  public:
+    Str() = default;
+    explicit Str(std::string_view s);
+    Str(const Str& o);
+    Str(Str&& o) noexcept : rec_(std::exchange(o.rec_, nullptr)) {}
+    Str& operator=(Str o) noexcept {
+        std::swap(rec_, o.rec_);
+        return *this;
+    }
+    ~Str();
+
+    std::string_view view() const;
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    // A hash of the bytes, computed once and kept.
+    uint32_t hash() const;
+
+    // Appends `tail`, in place when this is the only reference and there is room, else into
+    // a new record with room to grow (so building a string by appends is linear).
+    void Append(std::string_view tail);
+
+    bool operator==(const Str& o) const { return view() == o.view(); }
+    bool operator==(std::string_view o) const { return view() == o; }
+
+  private:
+    friend class Value;
+    explicit Str(internal::strRec* r) : rec_(r) {}
+    internal::strRec* rec_ = nullptr;
+};
+
+// The hash Str keeps, for texts that have no Str.
+uint32_t HashBytes(std::string_view s);
+
+class Object;
+class Array;
+class natObj;
+class nativeFn;
+class accessor;
+class mapVal;
+class setVal;
+class dateVal;
+class regexpVal;
+class promiseVal;
+class PropObject;
+
+// Any script value.
+class Value {
+  public:
+    // undefined (also null).
+    Value() : kind_(Kind::kUndefined), num_(0) {}
+    static Value Num(double d) { return Value(Kind::kNumber, d); }
+    static Value Int(int64_t i);
+    static Value Bool(bool b);
+    static Value String(std::string_view s) { return Value(Str(s)); }
+    explicit Value(Str s);
+    // A reference kind; a null reference gives undefined.
+    template <class T>
+    Value(const Ref<T>& r) : Value(T::kKind, static_cast<Cell*>(r.get())) {}
+
+    Value(const Value& o) : kind_(o.kind_), bits_(o.bits_) { retain(); }
+    Value(Value&& o) noexcept : kind_(o.kind_), bits_(o.bits_) { o.kind_ = Kind::kUndefined; }
+    Value& operator=(const Value& o) {
+        Value t(o);
+        swap(t);
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        Value t(std::move(o));
+        swap(t);
+        return *this;
+    }
+    ~Value() { release(); }
+    void swap(Value& o) noexcept {
+        std::swap(kind_, o.kind_);
+        std::swap(bits_, o.bits_);
+    }
+
+    Kind kind() const { return kind_; }
+    bool isUndefined() const { return kind_ == Kind::kUndefined; }
+    bool isNumber() const { return kind_ == Kind::kNumber; }
+    bool isString() const { return kind_ == Kind::kString; }
+    bool isBool() const { return kind_ == Kind::kBool; }
+    // A kind held by reference to a cell.
+    bool isCell() const { return kind_ >= Kind::kObject; }
+
+    // The payload of the kind; only meaningful for that kind.
+    double number() const { return num_; }
+    int64_t integer() const { return int_; }
+    bool boolean() const { return bool_; }
+    std::string_view str() const;
+    Str strHandle() const;
+    // Moves the string out, leaving undefined (empty for other kinds): with no other
+    // reference left, appends to the result then work in place.
+    Str TakeStr();
+    // The hash of a string value's bytes (as Str::hash), kept with the string.
+    uint32_t strHash() const;
+    Cell* cell() const { return isCell() ? cell_ : nullptr; }
+
+    // The record when the value is of T's kind, else null; T is the record type of a kind
+    // (Object, Array, natObj, nativeFn, accessor, mapVal, setVal, dateVal, regexpVal,
+    // promiseVal, PropObject). A borrow: it stays valid while this value (or another counted
+    // reference) holds the record.
+    template <class T>
+    T* as() const {
+        return kind_ == T::kKind ? static_cast<T*>(cell_) : nullptr;
+    }
+    // As `as`, with a new counted reference.
+    template <class T>
+    Ref<T> ref() const {
+        return Ref<T>(as<T>());
+    }
+
+  private:
+    Value(Kind k, double d) : kind_(k), num_(d) {}
+    Value(Kind k, Cell* c);
+    void retain() const;
+    void release();
+
+    Kind kind_;
+    union {
+        uint64_t bits_;
+        double num_;
+        int64_t int_;
+        bool bool_;
+        internal::strRec* str_;
+        Cell* cell_;
+    };
+};
+
+static_assert(sizeof(Value) == 16);
+
+// Reports a value's reference to the tracer when it holds one.
+inline void TraceValue(Tracer& t, const Value& v) {
+    t.Visit(v.cell());
+}
+void TraceValues(Tracer& t, std::span<const Value> vs);
+
+using Args = std::span<const Value>;
+
+// An index from hashes to positions in a list that the owner keeps, for lookups by key in
+// lists that keep insertion order. Open addressing; an owner that shifts positions rebuilds
+// it, one that leaves holes removes the entry.
+class IndexTable {
+  public:
+    // The position of the first entry with `hash` for which `eq(pos)` holds, or -1.
+    template <class Eq>
+    int64_t Find(uint32_t hash, Eq&& eq) const {
+        if (slots_.empty()) return -1;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const slot& s = slots_[i];
+            if (s.pos == kEmpty) return -1;
+            if (s.pos != kRemoved && s.hash == hash && eq(s.pos)) return s.pos;
+        }
+    }
+    void Insert(uint32_t hash, uint32_t pos);
+    // Drops the entry for `pos`, found under `hash`.
+    void Remove(uint32_t hash, uint32_t pos);
+    void Clear();
+    bool Built() const { return !slots_.empty(); }
+
+  private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kRemoved = UINT32_MAX - 1;  // keeps probe runs unbroken
+    struct slot {
+        uint32_t hash;
+        uint32_t pos;
+    };
+    void grow();
+    std::vector<slot> slots_;
+    size_t count_ = 0;
+};
+
+// String keys to values in insertion order, with a hash index once there are more than a
+// few. Shared by objects and scopes.
+class PropMap {
+  public:
+    struct Entry {
+        Str key;
+        Value val;
+    };
+
+    // The value under `key`, or null. A borrow, valid until the map changes.
+    Value* Find(std::string_view key);
+    const Value* Find(std::string_view key) const;
+    Value* Find(const Str& key);
+    // Creates or overwrites the entry; a new key goes last.
+    void Set(const Str& key, Value v);
+    // As Set; makes a Str only for a new key.
+    void Set(std::string_view key, Value v);
+    // Removes the entry; false when there was none.
+    bool Remove(std::string_view key);
+    void Clear();
+
+    size_t size() const { return entries_.size(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    void Trace(Tracer& t) const;
+
+  private:
+    static constexpr size_t kLinearMax = 8;
+    int64_t findPos(std::string_view key, uint32_t hash) const;
+    void append(const Str& key, Value v);
+    void reindex();
+
+    std::vector<Entry> entries_;
+    IndexTable index_;
+};
+
+// A plain object: string keys to values. Its prototype link is the ordinary key "__proto__".
+class Object : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kObject;
+
+    const Value* Find(std::string_view key) const { return props.Find(key); }
+    // The value under `key`, undefined when absent.
+    Value Get(std::string_view key) const;
+    bool Has(std::string_view key) const { return props.Find(key) != nullptr; }
+    void Set(std::string_view key, Value v) { props.Set(key, std::move(v)); }
+    void Set(const Str& key, Value v) { props.Set(key, std::move(v)); }
+    bool Delete(std::string_view key) { return props.Remove(key); }
+
+    void Trace(Tracer& t) const override;
+    void ClearRefs() override;
+
+    PropMap props;
+};
+
+// An array: elements, and named non-index properties in `Extra`, made on need.
+class Array : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kArray;
+    Array() = default;
+    explicit Array(std::vector<Value> e) : Elems(std::move(e)) {}
+
+    // `Extra`, made when missing.
+    Object& EnsureExtra(Heap& heap);
+
+    void Trace(Tracer& t) const override;
+    void ClearRefs() override;
+
+    std::vector<Value> Elems;
+    Ref<Object> Extra;
+};
+
+// A bare host function. Subclasses hold what the call needs; counted references they hold
+// must be reported by Trace (the forms below do).
+class nativeFn : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kNative;
+    // May raise the evaluator's script throws; values never do.
+    virtual Value Call(Args args) = 0;
+};
+
+// A native function over a C++ callable. Values the callable captures are invisible to the
+// collector and so hold what they name like outside references; use NewBoundNative for
+// functions that keep script values.
+Ref<nativeFn> NewNative(Heap& heap, std::function<Value(Args)> fn);
+// A native function with captured values that the collector sees: `fn` gets them first.
+Ref<nativeFn> NewBoundNative(Heap& heap, std::vector<Value> captured,
+                             std::function<Value(std::span<Value> captured, Args args)> fn);
+
+// A function object.
+class natObj : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kFunction;
+
+    // `props`, made when missing.
+    Object& EnsureProps(Heap& heap);
+
+    void Trace(Tracer& t) const override;
+    void ClearRefs() override;
+
+    Value call;         // the native function that runs it
+    Ref<Object> props;  // own properties, absent until first needed
+    std::string name;
+    bool isClass = false;
+};
+
+// The stored value of a key with a getter and/or a setter; either may be undefined.
+class accessor : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kAccessor;
+    void Trace(Tracer& t) const override;
+    void ClearRefs() override;
+    Value get;
+    Value set;
+};
+
+// Keys of a Map or Set by SameValueZero, in insertion order, with an index beside them. A
+// removed key leaves a hole, so removal costs no more than a lookup; once holes outnumber
+// the keys the list is packed and positions change, but never while a Walk is in progress.
+class keyList {
+  public:
+    // The position of the first key equal to `k` by SameValueZero, or -1.
+    int64_t Find(const Value& k) const;
+    // Appends `k` (the caller has checked that it is absent).
+    void Push(Value k);
+    // Removes the key at `pos`, leaving a hole there.
+    void Erase(size_t pos);
+    void Clear();
+
+    // Live keys.
+    size_t size() const { return keys_.size() - holes_; }
+    // Positions, holes included: live keys are at(i) for i below slots() with alive(i).
+    size_t slots() const { return keys_.size(); }
+    bool alive(size_t pos) const { return dead_[pos] == 0; }
+    const Value& at(size_t pos) const { return keys_[pos]; }
+    // The live keys in order, copied.
+    std::vector<Value> Live() const;
+
+    // While one exists, positions stay as they are.
+    class Walk {
+      public:
+        explicit Walk(const keyList& l) : l_(l) { ++l_.walks_; }
+        ~Walk() { --l_.walks_; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+      private:
+        const keyList& l_;
+    };
+
+    // Packs out the holes when they outnumber the keys and no walk is on; `move(from, to)`
+    // is called for each kept position so that a companion list can follow. False when
+    // nothing moved.
+    template <class F>
+    bool MaybePack(F&& move) {
+        if (holes_ <= kMinHoles || holes_ <= size() || walks_ > 0) return false;
+        size_t to = 0;
+        for (size_t from = 0; from < keys_.size(); ++from) {
+            if (dead_[from] != 0) continue;
+            if (from != to) {
+                keys_[to] = std::move(keys_[from]);
+                move(from, to);
+            }
+            ++to;
+        }
+        keys_.resize(to);
+        dead_.assign(to, 0);
+        holes_ = 0;
+        reindex();
+        return true;
+    }
+
+    void Trace(Tracer& t) const { TraceValues(t, keys_); }
+
+  private:
+    static constexpr size_t kMinHoles = 16;
+    void reindex();
+
+    std::vector<Value> keys_;
+    std::vector<uint8_t> dead_;  // 1 at a hole
+    size_t holes_ = 0;
+    mutable int walks_ = 0;
+    IndexTable index_;
+};
+
+// A Map: at each live position i of `keys`, keys.at(i) maps to vals[i] (undefined at holes).
+class mapVal : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kMap;
+
+    // The value under the first key equal to `k` by SameValueZero; (undefined, false) when
+    // none is.
+    std::pair<Value, bool> get(const Value& k) const;
+    bool has(const Value& k) const { return keys.Find(k) >= 0; }
+    void set(Value k, Value v);
+    bool remove(const Value& k);
+    void clear();
+    size_t size() const { return keys.size(); }
+
+    void Trace(Tracer& t) const override;
+    void ClearRefs() override;
+
+    keyList keys;
+    std::vector<Value> vals;
+    Ref<Object> extraProps;  // properties written by name; none until the first
+};
+
+// A Set: its members in insertion order.
+class setVal : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kSet;
+
+    bool has(const Value& k) const { return keys.Find(k) >= 0; }
+    void add(Value k);
+    bool remove(const Value& k);
+    void clear() { keys.Clear(); }
+    size_t size() const { return keys.size(); }
+
+    void Trace(Tracer& t) const override;
+    void ClearRefs() override;
+
+    keyList keys;
+};
+
+// A Date: its time in milliseconds since the epoch (NaN for an invalid date); the library
+// owns what else it needs.
+class dateVal : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kDate;
+    double time = 0;
+};
+
+// A RegExp: source and flags as written; `compiled` is the library's form of the pattern.
+class regexpVal : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kRegExp;
+    std::string source;
+    std::string flags;
+    int64_t lastIndex = 0;
+    bool broken = false;  // the pattern did not compile: it never matches
+    std::shared_ptr<void> compiled;
+};
+
+// A promise record; its states and reactions belong to the promise machinery, which reports
+// the values it keeps through Trace.
+class promiseVal : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kPromise;
+    enum class State : uint8_t { kPending, kFulfilled, kRejected };
+
+    void Trace(Tracer& t) const override;
+    void ClearRefs() override;
+
+    State state = State::kPending;
+    Value result;
+    std::vector<Value> reactions;  // callbacks waiting for settlement
+    bool handled = false;
+};
+
+// A host object: the page bindings plug their records into member access through it.
+class PropObject : public Cell {
+  public:
+    static constexpr Kind kKind = Kind::kHost;
+    // The value under `name` and whether the host has it.
+    virtual std::pair<Value, bool> GetProp(std::string_view name) = 0;
+    // Writes `name`; true when the host handled it.
+    virtual bool SetProp(std::string_view name, Value v) = 0;
+    // What === compares for two host objects of one type: a host that wraps one underlying
+    // record in several cells answers that record.
+    virtual const void* Identity() const { return this; }
+};
+
+// The value made into an array, in a new cell.
+Value NewArray(Heap& heap, std::vector<Value> elems = {});
+Value NewObject(Heap& heap);
+
+}  // namespace zelko::js
