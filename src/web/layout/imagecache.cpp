@@ -56,32 +56,36 @@ Picture fetchOrNil(const Loader& fn, const std::string& url) {
 
 Picture ImageCache::loadWith(const std::string& url, Loader fn) {
     state& st = *st_;
+    if (st.sync) {
+        {
+            base::MutexLock lock(st.mu);
+            if (auto it = st.done.find(url); it != st.done.end()) return it->second;
+        }
+        Picture got = fetchOrNil(st.loaderOr(fn), url);
+        base::MutexLock lock(st.mu);
+        // A load on another thread may have finished first; the first stored wins.
+        return st.done.emplace(url, std::move(got)).first->second;
+    }
     base::Task finished;
     {
         base::MutexLock lock(st.mu);
         if (auto it = st.done.find(url); it != st.done.end()) return it->second;
-        if (!st.sync) {
-            if (st.queued.contains(url)) return nullptr;
-            st.queued.insert(url);
-            st.queue.push_back(pendingLoad{url, std::move(fn)});
-            if (st.worker) return nullptr;
-            auto started = base::Task::Start("imagecache",
-                                             [shared = st_](base::CancelToken&) { drain(shared); });
-            if (!started.ok()) {
-                // No worker: the queue waits for the next request that can start one.
-                return nullptr;
-            }
-            st.worker = true;
-            finished = std::exchange(st.task, std::move(*started));
+        if (st.queued.contains(url)) return nullptr;
+        st.queued.insert(url);
+        st.queue.push_back(pendingLoad{url, std::move(fn)});
+        if (st.worker) return nullptr;
+        auto started =
+            base::Task::Start("imagecache", [shared = st_](base::CancelToken&) { drain(shared); });
+        if (!started.ok()) {
+            // No worker: the queue waits for the next request that can start one.
+            return nullptr;
         }
+        st.worker = true;
+        finished = std::exchange(st.task, std::move(*started));
     }
     // The worker held before has seen the empty queue and is returning.
     finished.Join();
-    if (!st.sync) return nullptr;
-    Picture got = fetchOrNil(st.loaderOr(fn), url);
-    base::MutexLock lock(st.mu);
-    // A load on another thread may have finished first; the first stored wins.
-    return st.done.emplace(url, std::move(got)).first->second;
+    return nullptr;
 }
 
 void ImageCache::drain(const std::shared_ptr<state>& shared) {
