@@ -92,7 +92,7 @@ TEST(HeapTest, CycleHeldFromOutsideSurvivesIntact) {
     EXPECT_EQ(h.Live(), live);
 
     Value fn = global->get("g").first;
-    auto* closure = static_cast<closureFn*>(fn.as<nativeFn>());
+    auto* closure = dynamic_cast<closureFn*>(fn.as<nativeFn>());
     ASSERT_NE(closure, nullptr);
     EXPECT_EQ(toStr(closure->Call({})), "kept");
     Scope* inner = closure->scope();
@@ -257,7 +257,7 @@ TEST(HeapTest, RandomGraphsKeepExactlyWhatIsReachable) {
                     if (auto* a = dynamic_cast<const Array*>(c)) {
                         got = a->Elems[j];
                     } else {
-                        got = static_cast<const Object*>(c)->Get("e" + std::to_string(j));
+                        got = dynamic_cast<const Object*>(c)->Get("e" + std::to_string(j));
                     }
                     ASSERT_EQ(got.cell(), cells[edges[i][j]]);
                 }
