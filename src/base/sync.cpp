@@ -167,9 +167,10 @@ namespace {
 // tasks and is started again by the next one handed over.
 class reaper {
   public:
+    // Destroyed at exit: the worker is stopped first, then the tasks still held are joined.
     static reaper& instance() {
-        static reaper* r = new reaper();  // never destroyed: tasks may be retired at exit
-        return *r;
+        static reaper r;
+        return r;
     }
 
     void retire(std::vector<Task> tasks) EXCLUDES(mu_) {
@@ -216,6 +217,7 @@ class reaper {
     mutable Mutex mu_;
     std::vector<Task> tasks_ GUARDED_BY(mu_);
     bool active_ GUARDED_BY(mu_) = false;
+    // Declared last: stopped and joined before the tasks.
     Task worker_ GUARDED_BY(mu_);
 };
 
