@@ -116,13 +116,13 @@ class dumper {
         }
         switch (x->kind) {
             case nodeKind::progNode:
-                list("prog", static_cast<const progNode*>(x)->stmts);
+                list("prog", Cast<progNode>(*x).stmts);
                 return;
             case nodeKind::blockNode:
-                list("block", static_cast<const blockNode*>(x)->stmts);
+                list("block", Cast<blockNode>(*x).stmts);
                 return;
             case nodeKind::varNode: {
-                auto v = static_cast<const varNode*>(x);
+                auto v = &Cast<varNode>(*x);
                 out += "(var ";
                 nameOr(v->name, v->pat);
                 sp(v->init);
@@ -130,7 +130,7 @@ class dumper {
                 return;
             }
             case nodeKind::fnDeclNode: {
-                auto f = static_cast<const fnDeclNode*>(x);
+                auto f = &Cast<fnDeclNode>(*x);
                 out += "(function ";
                 word(f->name);
                 out += ' ';
@@ -142,10 +142,10 @@ class dumper {
                 return;
             }
             case nodeKind::returnNode:
-                unary("return", static_cast<const returnNode*>(x)->expr);
+                unary("return", Cast<returnNode>(*x).expr);
                 return;
             case nodeKind::ifNode: {
-                auto i = static_cast<const ifNode*>(x);
+                auto i = &Cast<ifNode>(*x);
                 out += "(if";
                 sp(i->cond);
                 sp(i->then);
@@ -154,7 +154,7 @@ class dumper {
                 return;
             }
             case nodeKind::forNode: {
-                auto f = static_cast<const forNode*>(x);
+                auto f = &Cast<forNode>(*x);
                 out += "(for";
                 sp(f->init);
                 sp(f->cond);
@@ -165,7 +165,7 @@ class dumper {
                 return;
             }
             case nodeKind::forInNode: {
-                auto f = static_cast<const forInNode*>(x);
+                auto f = &Cast<forInNode>(*x);
                 out += f->of ? "(forof " : "(forin ";
                 nameOr(f->name, f->pat);
                 sp(f->obj);
@@ -175,7 +175,7 @@ class dumper {
                 return;
             }
             case nodeKind::whileNode: {
-                auto w = static_cast<const whileNode*>(x);
+                auto w = &Cast<whileNode>(*x);
                 out += w->post ? "(dowhile" : "(while";
                 sp(w->cond);
                 out += ' ';
@@ -184,7 +184,7 @@ class dumper {
                 return;
             }
             case nodeKind::switchNode: {
-                auto s = static_cast<const switchNode*>(x);
+                auto s = &Cast<switchNode>(*x);
                 out += "(switch";
                 sp(s->disc);
                 for (const switchCase& c : s->cases) {
@@ -202,7 +202,7 @@ class dumper {
                 return;
             }
             case nodeKind::tryNode: {
-                auto t = static_cast<const tryNode*>(x);
+                auto t = &Cast<tryNode>(*x);
                 out += "(try ";
                 brackets(t->body);
                 if (t->hasCatch) {
@@ -221,29 +221,29 @@ class dumper {
                 return;
             }
             case nodeKind::throwNode:
-                unary("throw", static_cast<const throwNode*>(x)->expr);
+                unary("throw", Cast<throwNode>(*x).expr);
                 return;
             case nodeKind::breakNode:
-                labelled("break", static_cast<const breakNode*>(x)->label);
+                labelled("break", Cast<breakNode>(*x).label);
                 return;
             case nodeKind::continueNode:
-                labelled("continue", static_cast<const continueNode*>(x)->label);
+                labelled("continue", Cast<continueNode>(*x).label);
                 return;
             case nodeKind::labeledNode: {
-                auto l = static_cast<const labeledNode*>(x);
+                auto l = &Cast<labeledNode>(*x);
                 out += "(label " + l->label;
                 sp(l->body);
                 out += ')';
                 return;
             }
             case nodeKind::identNode:
-                out += static_cast<const identNode*>(x)->name;
+                out += Cast<identNode>(*x).name;
                 return;
             case nodeKind::numNode:
-                out += base::strconv::FormatFloat(static_cast<const numNode*>(x)->val, 'g', -1);
+                out += base::strconv::FormatFloat(Cast<numNode>(*x).val, 'g', -1);
                 return;
             case nodeKind::strNode: {
-                auto s = static_cast<const strNode*>(x);
+                auto s = &Cast<strNode>(*x);
                 if (s->raw.empty()) {
                     out += base::strconv::Quote(s->val);
                 } else {
@@ -253,18 +253,18 @@ class dumper {
                 return;
             }
             case nodeKind::boolNode:
-                out += static_cast<const boolNode*>(x)->val ? "true" : "false";
+                out += Cast<boolNode>(*x).val ? "true" : "false";
                 return;
             case nodeKind::regexNode: {
-                auto r = static_cast<const regexNode*>(x);
+                auto r = &Cast<regexNode>(*x);
                 out += '/' + r->pattern + '/' + r->flags;
                 return;
             }
             case nodeKind::tmplNode:
-                list("tmpl", static_cast<const tmplNode*>(x)->parts);
+                list("tmpl", Cast<tmplNode>(*x).parts);
                 return;
             case nodeKind::taggedTmplNode: {
-                auto t = static_cast<const taggedTmplNode*>(x);
+                auto t = &Cast<taggedTmplNode>(*x);
                 out += "(tagged";
                 sp(t->tag);
                 for (const node* p : t->parts) sp(p);
@@ -272,18 +272,18 @@ class dumper {
                 return;
             }
             case nodeKind::arrayNode:
-                brackets(static_cast<const arrayNode*>(x)->elems);
+                brackets(Cast<arrayNode>(*x).elems);
                 return;
             case nodeKind::spreadNode:
-                unary("...", static_cast<const spreadNode*>(x)->expr);
+                unary("...", Cast<spreadNode>(*x).expr);
                 return;
             case nodeKind::unaryNode: {
-                auto u = static_cast<const unaryNode*>(x);
+                auto u = &Cast<unaryNode>(*x);
                 unary(opText(u->op), u->expr);
                 return;
             }
             case nodeKind::binopNode: {
-                auto b = static_cast<const binopNode*>(x);
+                auto b = &Cast<binopNode>(*x);
                 out += '(';
                 out += opText(b->op);
                 sp(b->left);
@@ -292,7 +292,7 @@ class dumper {
                 return;
             }
             case nodeKind::condNode: {
-                auto c = static_cast<const condNode*>(x);
+                auto c = &Cast<condNode>(*x);
                 out += "(?";
                 sp(c->cond);
                 sp(c->t);
@@ -301,14 +301,14 @@ class dumper {
                 return;
             }
             case nodeKind::assignNode: {
-                auto a = static_cast<const assignNode*>(x);
+                auto a = &Cast<assignNode>(*x);
                 out += "(= " + a->name;
                 sp(a->expr);
                 out += ')';
                 return;
             }
             case nodeKind::compoundNode: {
-                auto c = static_cast<const compoundNode*>(x);
+                auto c = &Cast<compoundNode>(*x);
                 out += "(compound ";
                 out += opText(c->op);
                 sp(c->target);
@@ -317,7 +317,7 @@ class dumper {
                 return;
             }
             case nodeKind::incDecNode: {
-                auto i = static_cast<const incDecNode*>(x);
+                auto i = &Cast<incDecNode>(*x);
                 const char* sign = i->inc ? "++" : "--";
                 out += '(';
                 out += i->pre ? std::string(sign) + "x" : "x" + std::string(sign);
@@ -326,17 +326,17 @@ class dumper {
                 return;
             }
             case nodeKind::memberNode: {
-                auto m = static_cast<const memberNode*>(x);
+                auto m = &Cast<memberNode>(*x);
                 member(".", m->obj, m->prop);
                 return;
             }
             case nodeKind::optMemberNode: {
-                auto m = static_cast<const optMemberNode*>(x);
+                auto m = &Cast<optMemberNode>(*x);
                 member("?.", m->obj, m->prop);
                 return;
             }
             case nodeKind::indexNode: {
-                auto i = static_cast<const indexNode*>(x);
+                auto i = &Cast<indexNode>(*x);
                 out += "([]";
                 sp(i->obj);
                 sp(i->idx);
@@ -344,7 +344,7 @@ class dumper {
                 return;
             }
             case nodeKind::optIndexNode: {
-                auto i = static_cast<const optIndexNode*>(x);
+                auto i = &Cast<optIndexNode>(*x);
                 out += "(?.[]";
                 sp(i->obj);
                 sp(i->idx);
@@ -352,7 +352,7 @@ class dumper {
                 return;
             }
             case nodeKind::memberAssignNode: {
-                auto m = static_cast<const memberAssignNode*>(x);
+                auto m = &Cast<memberAssignNode>(*x);
                 out += "(.=";
                 sp(m->obj);
                 out += ' ' + m->prop;
@@ -361,7 +361,7 @@ class dumper {
                 return;
             }
             case nodeKind::indexAssignNode: {
-                auto i = static_cast<const indexAssignNode*>(x);
+                auto i = &Cast<indexAssignNode>(*x);
                 out += "([]=";
                 sp(i->obj);
                 sp(i->idx);
@@ -370,7 +370,7 @@ class dumper {
                 return;
             }
             case nodeKind::destructureNode: {
-                auto d = static_cast<const destructureNode*>(x);
+                auto d = &Cast<destructureNode>(*x);
                 out += "(destructure";
                 sp(d->pat);
                 sp(d->expr);
@@ -378,28 +378,28 @@ class dumper {
                 return;
             }
             case nodeKind::optCallNode: {
-                auto c = static_cast<const optCallNode*>(x);
+                auto c = &Cast<optCallNode>(*x);
                 call("?.()", c->fn, c->args);
                 return;
             }
             case nodeKind::callNode: {
-                auto c = static_cast<const callNode*>(x);
+                auto c = &Cast<callNode>(*x);
                 call("call", c->fn, c->args);
                 return;
             }
             case nodeKind::newNode: {
-                auto c = static_cast<const newNode*>(x);
+                auto c = &Cast<newNode>(*x);
                 call("new", c->callee, c->args);
                 return;
             }
             case nodeKind::awaitNode:
-                unary("await", static_cast<const awaitNode*>(x)->expr);
+                unary("await", Cast<awaitNode>(*x).expr);
                 return;
             case nodeKind::superNode:
                 out += "super";
                 return;
             case nodeKind::fnExprNode: {
-                auto f = static_cast<const fnExprNode*>(x);
+                auto f = &Cast<fnExprNode>(*x);
                 out += f->arrow ? "(arrow " : "(fn ";
                 word(f->name);
                 out += ' ';
@@ -412,7 +412,7 @@ class dumper {
             }
             case nodeKind::objectNode: {
                 out += "(object";
-                for (const objProp& p : static_cast<const objectNode*>(x)->props) {
+                for (const objProp& p : Cast<objectNode>(*x).props) {
                     out += ' ';
                     if (p.kind == 3) {
                         out += "...";
@@ -429,7 +429,7 @@ class dumper {
                 return;
             }
             case nodeKind::classNode: {
-                auto c = static_cast<const classNode*>(x);
+                auto c = &Cast<classNode>(*x);
                 out += "(class ";
                 word(c->name);
                 sp(c->parent);
@@ -454,10 +454,10 @@ class dumper {
                 return;
             }
             case nodeKind::objPatNode:
-                targets("objpat", static_cast<const objPatNode*>(x)->props, true);
+                targets("objpat", Cast<objPatNode>(*x).props, true);
                 return;
             case nodeKind::arrayPatNode:
-                targets("arrpat", static_cast<const arrayPatNode*>(x)->elems, false);
+                targets("arrpat", Cast<arrayPatNode>(*x).elems, false);
                 return;
         }
         out += "?node";
@@ -588,50 +588,50 @@ void children(const node& x, std::vector<const node*>& out) {
     const size_t from = out.size();
     switch (x.kind) {
         case nodeKind::progNode:
-            listChildren(static_cast<const progNode&>(x).stmts, out);
+            listChildren(Cast<progNode>(x).stmts, out);
             break;
         case nodeKind::blockNode:
-            listChildren(static_cast<const blockNode&>(x).stmts, out);
+            listChildren(Cast<blockNode>(x).stmts, out);
             break;
         case nodeKind::varNode: {
-            auto& v = static_cast<const varNode&>(x);
+            auto& v = Cast<varNode>(x);
             out.insert(out.end(), {v.pat, v.init});
             break;
         }
         case nodeKind::fnDeclNode: {
-            auto& f = static_cast<const fnDeclNode&>(x);
+            auto& f = Cast<fnDeclNode>(x);
             paramChildren(f.params, out);
             listChildren(f.body, out);
             break;
         }
         case nodeKind::returnNode:
-            out.push_back(static_cast<const returnNode&>(x).expr);
+            out.push_back(Cast<returnNode>(x).expr);
             break;
         case nodeKind::ifNode: {
-            auto& i = static_cast<const ifNode&>(x);
+            auto& i = Cast<ifNode>(x);
             out.insert(out.end(), {i.cond, i.then, i.els});
             break;
         }
         case nodeKind::forNode: {
-            auto& f = static_cast<const forNode&>(x);
+            auto& f = Cast<forNode>(x);
             out.insert(out.end(), {f.init, f.cond, f.incr});
             listChildren(f.body, out);
             break;
         }
         case nodeKind::forInNode: {
-            auto& f = static_cast<const forInNode&>(x);
+            auto& f = Cast<forInNode>(x);
             out.insert(out.end(), {f.pat, f.obj});
             listChildren(f.body, out);
             break;
         }
         case nodeKind::whileNode: {
-            auto& w = static_cast<const whileNode&>(x);
+            auto& w = Cast<whileNode>(x);
             out.push_back(w.cond);
             listChildren(w.body, out);
             break;
         }
         case nodeKind::switchNode: {
-            auto& s = static_cast<const switchNode&>(x);
+            auto& s = Cast<switchNode>(x);
             out.push_back(s.disc);
             for (const switchCase& c : s.cases) {
                 out.push_back(c.test);
@@ -640,122 +640,122 @@ void children(const node& x, std::vector<const node*>& out) {
             break;
         }
         case nodeKind::tryNode: {
-            auto& t = static_cast<const tryNode&>(x);
+            auto& t = Cast<tryNode>(x);
             listChildren(t.body, out);
             listChildren(t.catchBody, out);
             listChildren(t.finallyBody, out);
             break;
         }
         case nodeKind::throwNode:
-            out.push_back(static_cast<const throwNode&>(x).expr);
+            out.push_back(Cast<throwNode>(x).expr);
             break;
         case nodeKind::labeledNode:
-            out.push_back(static_cast<const labeledNode&>(x).body);
+            out.push_back(Cast<labeledNode>(x).body);
             break;
         case nodeKind::tmplNode:
-            listChildren(static_cast<const tmplNode&>(x).parts, out);
+            listChildren(Cast<tmplNode>(x).parts, out);
             break;
         case nodeKind::taggedTmplNode: {
-            auto& t = static_cast<const taggedTmplNode&>(x);
+            auto& t = Cast<taggedTmplNode>(x);
             out.push_back(t.tag);
             listChildren(t.parts, out);
             break;
         }
         case nodeKind::arrayNode:
-            listChildren(static_cast<const arrayNode&>(x).elems, out);
+            listChildren(Cast<arrayNode>(x).elems, out);
             break;
         case nodeKind::spreadNode:
-            out.push_back(static_cast<const spreadNode&>(x).expr);
+            out.push_back(Cast<spreadNode>(x).expr);
             break;
         case nodeKind::unaryNode:
-            out.push_back(static_cast<const unaryNode&>(x).expr);
+            out.push_back(Cast<unaryNode>(x).expr);
             break;
         case nodeKind::binopNode: {
-            auto& b = static_cast<const binopNode&>(x);
+            auto& b = Cast<binopNode>(x);
             out.insert(out.end(), {b.left, b.right});
             break;
         }
         case nodeKind::condNode: {
-            auto& c = static_cast<const condNode&>(x);
+            auto& c = Cast<condNode>(x);
             out.insert(out.end(), {c.cond, c.t, c.f});
             break;
         }
         case nodeKind::assignNode:
-            out.push_back(static_cast<const assignNode&>(x).expr);
+            out.push_back(Cast<assignNode>(x).expr);
             break;
         case nodeKind::compoundNode: {
-            auto& c = static_cast<const compoundNode&>(x);
+            auto& c = Cast<compoundNode>(x);
             out.insert(out.end(), {c.target, c.expr});
             break;
         }
         case nodeKind::incDecNode:
-            out.push_back(static_cast<const incDecNode&>(x).target);
+            out.push_back(Cast<incDecNode>(x).target);
             break;
         case nodeKind::memberNode:
-            out.push_back(static_cast<const memberNode&>(x).obj);
+            out.push_back(Cast<memberNode>(x).obj);
             break;
         case nodeKind::optMemberNode:
-            out.push_back(static_cast<const optMemberNode&>(x).obj);
+            out.push_back(Cast<optMemberNode>(x).obj);
             break;
         case nodeKind::indexNode: {
-            auto& i = static_cast<const indexNode&>(x);
+            auto& i = Cast<indexNode>(x);
             out.insert(out.end(), {i.obj, i.idx});
             break;
         }
         case nodeKind::optIndexNode: {
-            auto& i = static_cast<const optIndexNode&>(x);
+            auto& i = Cast<optIndexNode>(x);
             out.insert(out.end(), {i.obj, i.idx});
             break;
         }
         case nodeKind::memberAssignNode: {
-            auto& m = static_cast<const memberAssignNode&>(x);
+            auto& m = Cast<memberAssignNode>(x);
             out.insert(out.end(), {m.obj, m.expr});
             break;
         }
         case nodeKind::indexAssignNode: {
-            auto& i = static_cast<const indexAssignNode&>(x);
+            auto& i = Cast<indexAssignNode>(x);
             out.insert(out.end(), {i.obj, i.idx, i.expr});
             break;
         }
         case nodeKind::destructureNode: {
-            auto& d = static_cast<const destructureNode&>(x);
+            auto& d = Cast<destructureNode>(x);
             out.insert(out.end(), {d.pat, d.expr});
             break;
         }
         case nodeKind::optCallNode: {
-            auto& c = static_cast<const optCallNode&>(x);
+            auto& c = Cast<optCallNode>(x);
             out.push_back(c.fn);
             listChildren(c.args, out);
             break;
         }
         case nodeKind::callNode: {
-            auto& c = static_cast<const callNode&>(x);
+            auto& c = Cast<callNode>(x);
             out.push_back(c.fn);
             listChildren(c.args, out);
             break;
         }
         case nodeKind::newNode: {
-            auto& c = static_cast<const newNode&>(x);
+            auto& c = Cast<newNode>(x);
             out.push_back(c.callee);
             listChildren(c.args, out);
             break;
         }
         case nodeKind::awaitNode:
-            out.push_back(static_cast<const awaitNode&>(x).expr);
+            out.push_back(Cast<awaitNode>(x).expr);
             break;
         case nodeKind::fnExprNode: {
-            auto& f = static_cast<const fnExprNode&>(x);
+            auto& f = Cast<fnExprNode>(x);
             paramChildren(f.params, out);
             listChildren(f.body, out);
             break;
         }
         case nodeKind::objectNode:
-            for (const objProp& p : static_cast<const objectNode&>(x).props) {
+            for (const objProp& p : Cast<objectNode>(x).props) {
                 out.insert(out.end(), {p.keyEx, p.value});
             }
             break;
         case nodeKind::classNode: {
-            auto& c = static_cast<const classNode&>(x);
+            auto& c = Cast<classNode>(x);
             out.push_back(c.parent);
             for (const classMember& m : c.members) {
                 out.insert(out.end(), {m.keyEx, m.value});
@@ -765,10 +765,10 @@ void children(const node& x, std::vector<const node*>& out) {
             break;
         }
         case nodeKind::objPatNode:
-            targetChildren(static_cast<const objPatNode&>(x).props, out);
+            targetChildren(Cast<objPatNode>(x).props, out);
             break;
         case nodeKind::arrayPatNode:
-            targetChildren(static_cast<const arrayPatNode&>(x).elems, out);
+            targetChildren(Cast<arrayPatNode>(x).elems, out);
             break;
         case nodeKind::breakNode:
         case nodeKind::continueNode:

@@ -82,14 +82,24 @@ struct node {
     node(nodeKind k, uint32_t p) : kind(k), pos(p) {}
 };
 
+// The node as its kind T, which the caller has checked (by `kind` or As).
+template <typename T>
+const T& Cast(const node& n) {
+    return static_cast<const T&>(n);  // NOLINT(cppcoreguidelines-pro-type-static-cast-downcast)
+}
+template <typename T>
+T& Cast(node& n) {
+    return static_cast<T&>(n);  // NOLINT(cppcoreguidelines-pro-type-static-cast-downcast)
+}
+
 // The node as its own kind, or nullptr when it is another kind (or none).
 template <typename T>
 const T* As(const node* n) {
-    return n != nullptr && n->kind == T::kKind ? static_cast<const T*>(n) : nullptr;
+    return n != nullptr && n->kind == T::kKind ? &Cast<T>(*n) : nullptr;
 }
 template <typename T>
 T* As(node* n) {
-    return n != nullptr && n->kind == T::kKind ? static_cast<T*>(n) : nullptr;
+    return n != nullptr && n->kind == T::kKind ? &Cast<T>(*n) : nullptr;
 }
 
 using nodeList = std::vector<node*>;
@@ -416,7 +426,7 @@ class Program {
         void* mem = allocate(sizeof(T), alignof(T));
         T* n = new (mem) T(pos);
         if constexpr (!std::is_trivially_destructible_v<T>) {
-            dtors_.push_back({n, [](node* p) { static_cast<T*>(p)->~T(); }});
+            dtors_.push_back({n, [](node* p) { Cast<T>(*p).~T(); }});
         }
         ++count_;
         return n;

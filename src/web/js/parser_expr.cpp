@@ -100,12 +100,12 @@ node* parser::parseAssign() {
         switch (left == nullptr ? nodeKind::superNode : left->kind) {
             case nodeKind::identNode: {
                 auto* n = make<assignNode>(pos);
-                n->name = static_cast<identNode*>(left)->name;
+                n->name = Cast<identNode>(*left).name;
                 n->expr = right;
                 return n;
             }
             case nodeKind::memberNode: {
-                auto* m = static_cast<memberNode*>(left);
+                auto* m = &Cast<memberNode>(*left);
                 auto* n = make<memberAssignNode>(pos);
                 n->obj = m->obj;
                 n->prop = m->prop;
@@ -113,7 +113,7 @@ node* parser::parseAssign() {
                 return n;
             }
             case nodeKind::indexNode: {
-                auto* i = static_cast<indexNode*>(left);
+                auto* i = &Cast<indexNode>(*left);
                 auto* n = make<indexAssignNode>(pos);
                 n->obj = i->obj;
                 n->idx = i->idx;
@@ -611,7 +611,7 @@ fnExprNode* parser::tryArrowParams() {
     // A failed attempt is remembered with the state it started from, so recalling it
     // changes nothing.
     node* known = nullptr;
-    if (recall(ctx_.arrows, pos, known)) return static_cast<fnExprNode*>(known);
+    if (recall(ctx_.arrows, pos, known)) return As<fnExprNode>(known);
     // An attempt counts as a level of its own: its frames come on top of the expression's.
     nest level(*this);
     if (!level) return nullptr;
