@@ -104,7 +104,10 @@ std::string_view opText(tokenKind op) {
     }
 }
 
-// The text form of Dump; recursion follows the tree, whose height the parser bounds.
+// The text form of Dump. Recursion follows the tree, so it stops at a depth that any thread's
+// stack holds, well below the parser's bound on the height of a tree.
+constexpr int kMaxDumpDepth = 500;
+
 class dumper {
   public:
     std::string out;
@@ -114,6 +117,20 @@ class dumper {
             out += '_';
             return;
         }
+        if (depth_ == kMaxDumpDepth) {
+            out += "...";
+            return;
+        }
+        ++depth_;
+        kind(*x);
+        --depth_;
+    }
+
+  private:
+    int depth_ = 0;
+
+    void kind(const node& of) {
+        const node* x = &of;
         switch (x->kind) {
             case nodeKind::progNode:
                 list("prog", Cast<progNode>(*x).stmts);
@@ -463,7 +480,6 @@ class dumper {
         out += "?node";
     }
 
-  private:
     void sp(const node* x) {
         out += ' ';
         n(x);

@@ -457,7 +457,7 @@ class Program {
 void children(const node& n, std::vector<const node*>& out);
 
 // A one-line text form of a tree for tests and debugging: "(kind field ...)", names bare,
-// strings quoted, none as "_", lists in brackets.
+// strings quoted, none as "_", lists in brackets; nodes deeper than 500 levels as "...".
 std::string Dump(const node* n);
 
 }  // namespace zelko::js

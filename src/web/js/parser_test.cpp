@@ -311,7 +311,10 @@ TEST(Parse, NestingLimits) {
         EXPECT_FALSE(Parse("`${" + deepTemplate + "}`").ok());
 
         const std::string sum = "x = " + repeat("a+", kMaxTreeHeight - 10) + "a";
-        EXPECT_TRUE(Parse(sum).ok());
+        auto tall = Parse(sum);
+        ASSERT_TRUE(tall.ok());
+        // The text form of the tallest tree stops descending instead of using up the stack.
+        EXPECT_NE(Dump((*tall)->root).find("(+ (+ ..."), std::string::npos);
         EXPECT_FALSE(Parse("x = " + repeat("a+", kMaxTreeHeight + 1) + "a").ok());
     });
 }
