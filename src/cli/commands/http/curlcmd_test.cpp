@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/fmt.h"
+#include "base/proc.h"
+#include "base/strings.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_inl.h"
 #include "cli/shell/shell_testing.h"
@@ -138,6 +141,74 @@ TEST_F(ClientTest, CurlRequestAndAnswer) {
             {"curl -v @/to?u=/big/9", {}, {"302"}, "< 200 OK\n", "\n<\nxxxxxxxxx", 0},
         },
         [this](const std::string& s) { return at(s); });
+}
+
+// What the peer's /echo saw: its request line, its header lines in name order (the order of
+// fields carries nothing) and its body, without the lines that differ between any two clients
+// by design: the client's name, what it accepts, and how it treats the connection.
+std::string sentRequest(const std::string& echo) {
+    const size_t split = echo.find("\n\n");
+    const std::string head = echo.substr(0, split);
+    std::vector<std::string> fields;
+    std::string first;
+    size_t at = 0;
+    while (at <= head.size()) {
+        const size_t end = std::min(head.find('\n', at), head.size());
+        const std::string line = head.substr(at, end - at);
+        at = end + 1;
+        if (first.empty()) {
+            first = line;
+            continue;
+        }
+        const std::string name = base::strings::ToLowerASCII(line.substr(0, line.find(':')));
+        if (name == "user-agent" || name == "accept" || name == "accept-encoding" ||
+            name == "connection" || name == "keep-alive") {
+            continue;
+        }
+        fields.push_back(line);
+    }
+    std::sort(fields.begin(), fields.end());
+    std::string out = first + "\n";
+    for (const std::string& f : fields) out += f + "\n";
+    return out + "\n" + (split == std::string::npos ? "" : echo.substr(split + 2));
+}
+
+// Our curl and wget send what the reference programs send for the same command line, but for
+// the client's name and what it accepts.
+TEST_F(ClientTest, RequestsAreTheReferenceProgramsRequests) {
+    const struct {
+        std::vector<std::string> args;  // the same for both, before the URL
+    } curls[] = {
+        {{}},
+        {{"-d", "a=1&b=two"}},
+        {{"-X", "PUT", "-d", "x y"}},
+        {{"-X", "DELETE"}},
+        {{"-H", "X-A: 1", "-H", "Content-Type: text/csv", "-d", "1,2"}},
+        {{"-X", "PATCH", "-H", "X-Trace: a b", "-d", "{}"}},
+    };
+    const std::string curl = fetch::testing::findProgram({"/usr/bin/curl"});
+    const std::string wget = fetch::testing::findProgram({"/usr/bin/wget"});
+    if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+    const std::string url = base_ + "/echo?q=1";
+    for (const auto& c : curls) {
+        std::vector<std::string> argv{curl, "-s"};
+        std::string line = "curl";
+        for (const std::string& a : c.args) {
+            argv.push_back(a);
+            line += " '" + a + "'";
+        }
+        argv.push_back(url);
+        SCOPED_TRACE(line);
+        auto theirs = base::RunCapture(argv, {}, std::chrono::seconds(20));
+        ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
+        const std::string ours = f_.run(line + " " + url);
+        EXPECT_EQ(sentRequest(ours), sentRequest(*theirs));
+    }
+    if (wget.empty()) return;
+    auto theirs = base::RunCapture({wget, "-q", "-O", "-", url}, {}, std::chrono::seconds(20));
+    ASSERT_TRUE(theirs.ok()) << theirs.error().Message();
+    f_.run("wget -O fromwget " + url);
+    EXPECT_EQ(sentRequest(f_.file("/tmp/fromwget")), sentRequest(*theirs));
 }
 
 TEST_F(ClientTest, CurlOutputFile) {
