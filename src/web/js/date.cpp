@@ -58,10 +58,9 @@ Time fromNanos(__int128 ns) {
     return Time::Unix(static_cast<int64_t>(sec), static_cast<int64_t>(ns - sec * kNanos));
 }
 
-// The time value of a point: NaN for the zero point, which marks an invalid Date. Within the
-// range of a signed 64-bit count of milliseconds by construction.
+// Milliseconds since 1970, rounded down. Within the range of a signed 64-bit count by
+// construction.
 double millisOf(Time t) {
-    if (t.IsZero()) return std::numeric_limits<double>::quiet_NaN();
     __int128 ns = __int128(t.Unix()) * kNanos + t.Nanosecond();
     return static_cast<double>(floorDiv(ns, kNanosPerMilli));
 }
@@ -525,7 +524,8 @@ constexpr Member kMembers[] = {
     {"getSeconds", [](dateVal& d, Args) { return getField(d, Field::Second, In::Own); }},
     {"getMilliseconds", [](dateVal& d, Args) {
         if (!d.valid()) return Value::Num(std::numeric_limits<double>::quiet_NaN());
-        return Value::Num(d.t.Nanosecond() / kNanosPerMilli);
+        int64_t ms = d.t.Nanosecond() / kNanosPerMilli;  // truncated
+        return Value::Num(double(ms));
     }},
     {"getUTCFullYear", [](dateVal& d, Args) { return getField(d, Field::Year, In::UTC); }},
     {"getUTCMonth", [](dateVal& d, Args) { return getField(d, Field::Month, In::UTC); }},
@@ -535,7 +535,8 @@ constexpr Member kMembers[] = {
     {"getUTCSeconds", [](dateVal& d, Args) { return getField(d, Field::Second, In::UTC); }},
     {"getTimezoneOffset", [](dateVal& d, Args) {
         if (!d.valid()) return Value::Num(std::numeric_limits<double>::quiet_NaN());
-        return Value::Num(-(d.zone.Lookup(d.t.Unix()).offset / 60));
+        int32_t minutes = d.zone.Lookup(d.t.Unix()).offset / 60;  // truncated toward zero
+        return Value::Num(-minutes);
     }},
     {"setFullYear", [](dateVal& d, Args a) { return setField(d, Field::Year, a); }},
     {"setMonth", [](dateVal& d, Args a) { return setField(d, Field::Month, a); }},
@@ -624,7 +625,7 @@ Ref<dateVal> newDate(Heap& heap, Args args) {
 }
 
 double dateTimeValue(const dateVal& d) {
-    return millisOf(d.t);
+    return d.valid() ? millisOf(d.t) : std::numeric_limits<double>::quiet_NaN();
 }
 
 Value dateMember(Heap& heap, const Ref<dateVal>& d, std::string_view name) {

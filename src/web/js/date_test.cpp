@@ -392,6 +392,11 @@ TEST_F(DateTest, ParsesTheTenFormsWithTheirZones) {
         EXPECT_EQ(toNum(parsed), c.ms);
         EXPECT_EQ(Text(d, "toString"), c.shown);
     }
+    // "parse" answers the point itself, also the one an invalid Date holds, which the
+    // constructor's Date cannot show.
+    std::vector<Value> zero{S("0001-01-01T00:00:00Z")};
+    EXPECT_EQ(toNum(parse->Call(zero)), -62135596800000);
+    EXPECT_FALSE(newDate(heap_, zero)->valid());
     // A missing argument reads as "undefined".
     EXPECT_TRUE(std::isnan(toNum(parse->Call({}))));
 }
@@ -526,7 +531,7 @@ TEST_F(DateTest, SetTimeMovesIntoTheLocalZone) {
 
 TEST_F(DateTest, InvalidDate) {
     LocalZone zone("Europe/Berlin");
-    for (Ref<dateVal> d : {Make({S("nonsense")}), Make({N(-62135596800000)})}) {
+    for (const Ref<dateVal>& d : {Make({S("nonsense")}), Make({N(-62135596800000)})}) {
         for (const char* m :
              {"getTime", "valueOf", "getFullYear", "getMonth", "getDate", "getDay", "getHours",
               "getMinutes", "getSeconds", "getMilliseconds", "getUTCFullYear", "getUTCMonth",
