@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.h"
 #include "web/js/heap.h"
 
 namespace zelko::js {
@@ -444,12 +445,14 @@ class setVal : public Cell {
     keyList keys;
 };
 
-// A Date: its time in milliseconds since the epoch (NaN for an invalid date); the library
-// owns what else it needs.
+// A Date: a point in time and the zone it is read in (date.h). The zero Time,
+// 0001-01-01T00:00:00Z, is the invalid date.
 class dateVal : public Cell {
   public:
     static constexpr Kind kKind = Kind::kDate;
-    double time = 0;
+    bool valid() const { return !t.IsZero(); }
+    base::Time t;
+    base::Zone zone;
 };
 
 // A RegExp: source and flags as written; `compiled` is the library's form of the pattern.
