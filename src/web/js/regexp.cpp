@@ -305,7 +305,8 @@ std::optional<RegexpMatch> execAt(regexpVal& re, std::string_view text) {
     return m;
 }
 
-Value execResult(Heap& heap, const regexpVal& re, std::string_view text, const RegexpMatch& m) {
+Value execResult(Heap& heap, const regexpVal& re, const Str& subject, const RegexpMatch& m) {
+    const std::string_view text = subject.view();
     std::vector<Value> elems;
     elems.reserve(m.groups());
     for (size_t g = 0; g < m.groups(); ++g) {
@@ -314,7 +315,7 @@ Value execResult(Heap& heap, const regexpVal& re, std::string_view text, const R
     Value arr = NewArray(heap, std::move(elems));
     Object& extra = arr.as<Array>()->EnsureExtra(heap);
     extra.Set("index", Value::Num(static_cast<double>(m.start())));
-    extra.Set("input", Value::String(text));
+    extra.Set("input", Value(subject));
     const std::vector<std::string> names = regexpGroupNames(re);
     Value groups;
     for (size_t g = 1; g < names.size() && g < m.groups(); ++g) {
@@ -326,9 +327,10 @@ Value execResult(Heap& heap, const regexpVal& re, std::string_view text, const R
     return arr;
 }
 
-Value regexpExec(Heap& heap, regexpVal& re, std::string_view text) {
-    const std::optional<RegexpMatch> m =
-        regexpGlobal(re) || regexpSticky(re) ? execAt(re, text) : firstMatch(re, text);
+Value regexpExec(Heap& heap, regexpVal& re, const Str& text) {
+    const std::optional<RegexpMatch> m = regexpGlobal(re) || regexpSticky(re)
+                                             ? execAt(re, text.view())
+                                             : firstMatch(re, text.view());
     if (!m) return Value();
     return execResult(heap, re, text, *m);
 }
@@ -383,6 +385,11 @@ std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view 
 
 std::string quoteRegexp(std::string_view text) {
     return re2::RE2::QuoteMeta(piece(text));
+}
+
+Str searchText(const Value& v) {
+    if (v.isString()) return v.strHandle();
+    return Str(toStr(v));
 }
 
 Ref<regexpVal> toRegexp(Heap& heap, const Value& v) {
@@ -459,9 +466,10 @@ bool expandReplacement(std::string_view tmpl, std::string_view text, const Regex
     return true;
 }
 
-std::optional<std::string> replaceRegexp(std::string_view text, const regexpVal& re,
+std::optional<std::string> replaceRegexp(const Str& subject, const regexpVal& re,
                                          const Value& replacement, bool all,
                                          const CallValueFn& callValue) {
+    const std::string_view text = subject.view();
     const bool callable = isCallable(replacement);
     const std::string tmpl = callable ? std::string() : toStr(replacement);
     std::vector<std::string> names;
@@ -481,7 +489,7 @@ std::optional<std::string> replaceRegexp(std::string_view text, const regexpVal&
                 args.push_back(m->took_part(g) ? Value::String(m->group(text, g)) : Value());
             }
             args.push_back(Value::Num(static_cast<double>(m->start())));
-            args.push_back(Value::String(text));
+            args.push_back(Value(subject));
             if (!appendCapped(&out, toStr(callValue(replacement, args)))) return std::nullopt;
         } else if (!expandReplacement(tmpl, text, *m, names, &out)) {
             return std::nullopt;
@@ -513,13 +521,13 @@ Value regexpMember(Heap& heap, const Ref<regexpVal>& re, std::string_view name) 
     if (name == "exec") {
         return NewBoundNative(heap, {Value(re)}, [hp](std::span<Value> cap, Args args) {
             if (args.empty()) return Value();
-            return regexpExec(*hp, *cap[0].as<regexpVal>(), toStr(args[0]));
+            return regexpExec(*hp, *cap[0].as<regexpVal>(), searchText(args[0]));
         });
     }
     if (name == "test") {
         return NewBoundNative(heap, {Value(re)}, [](std::span<Value> cap, Args args) {
             if (args.empty()) return Value::Bool(false);
-            return Value::Bool(regexpTest(*cap[0].as<regexpVal>(), toStr(args[0])));
+            return Value::Bool(regexpTest(*cap[0].as<regexpVal>(), searchText(args[0]).view()));
         });
     }
     if (name == "toString") {

@@ -74,10 +74,11 @@ std::optional<RegexpMatch> execAt(regexpVal& re, std::string_view text);
 
 // The match array: the whole match and each group's text (undefined for a group that took no
 // part), with "index", "input" and, when a named group took part, "groups".
-Value execResult(Heap& heap, const regexpVal& re, std::string_view text, const RegexpMatch& m);
+// The array shares `text` as its "input".
+Value execResult(Heap& heap, const regexpVal& re, const Str& text, const RegexpMatch& m);
 
 // "exec" and "test" of a RegExp: stepped for a global or sticky one, else the first match.
-Value regexpExec(Heap& heap, regexpVal& re, std::string_view text);
+Value regexpExec(Heap& heap, regexpVal& re, const Str& text);
 bool regexpTest(regexpVal& re, std::string_view text);
 
 // Calls `visit` for every match of the all-matches rule (from position 0 of the whole text,
@@ -89,6 +90,8 @@ std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view 
 
 // A pattern that matches `text` literally.
 std::string quoteRegexp(std::string_view text);
+// The text of a value as the searches take it: a string's own record, shared, else toStr.
+Str searchText(const Value& v);
 // `v` itself when it is a RegExp, else a new RegExp that matches its text literally.
 Ref<regexpVal> toRegexp(Heap& heap, const Value& v);
 
@@ -106,7 +109,7 @@ using CallValueFn = std::function<Value(const Value& fn, Args args)>;
 // the replacement's text, or by the text of the callback's result when it is callable.
 // lastIndex plays no part. Nothing when the result would exceed kMaxStringLength (the caller
 // raises its string-length error).
-std::optional<std::string> replaceRegexp(std::string_view text, const regexpVal& re,
+std::optional<std::string> replaceRegexp(const Str& text, const regexpVal& re,
                                          const Value& replacement, bool all,
                                          const CallValueFn& callValue);
 

@@ -137,21 +137,21 @@ TEST(RegexpTest, GlobalEmptyMatchesStepByOne) {
     Heap heap;
     Ref<regexpVal> re = newRegexp(heap, "x*", "g");
     for (int64_t at = 0; at <= 2; ++at) {
-        EXPECT_EQ(Show(regexpExec(heap, *re, "ab")),
+        EXPECT_EQ(Show(regexpExec(heap, *re, Str("ab"))),
                   "[] index=" + std::to_string(at) + " input=ab");
         EXPECT_EQ(re->lastIndex, at + 1);
     }
-    EXPECT_TRUE(regexpExec(heap, *re, "ab").isUndefined());
+    EXPECT_TRUE(regexpExec(heap, *re, Str("ab")).isUndefined());
     EXPECT_EQ(re->lastIndex, 0);
 }
 
 TEST(RegexpTest, StickyNeedsMatchAtLastIndex) {
     Heap heap;
     Ref<regexpVal> re = newRegexp(heap, "b", "y");
-    EXPECT_TRUE(regexpExec(heap, *re, "ab").isUndefined());
+    EXPECT_TRUE(regexpExec(heap, *re, Str("ab")).isUndefined());
     EXPECT_EQ(re->lastIndex, 0);
     re->lastIndex = 1;
-    EXPECT_EQ(Show(regexpExec(heap, *re, "ab")), "[b] index=1 input=ab");
+    EXPECT_EQ(Show(regexpExec(heap, *re, Str("ab"))), "[b] index=1 input=ab");
     EXPECT_EQ(re->lastIndex, 2);
     re->lastIndex = 3;  // beyond the end
     EXPECT_FALSE(regexpTest(*re, "ab"));
@@ -164,7 +164,7 @@ TEST(RegexpTest, SteppedSearchSeesRemainderAsWholeText) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(regexpTest(*re, "aaa")) << i;
     EXPECT_EQ(re->lastIndex, 3);
     auto noCall = [](const Value&, Args) { return Value(); };
-    EXPECT_EQ(replaceRegexp("aaa", *re, S("x"), true, noCall), "xxx");
+    EXPECT_EQ(replaceRegexp(Str("aaa"), *re, S("x"), true, noCall), "xxx");
     int found = 0;
     ForEachMatch(*re, "aaa", [&](const RegexpMatch&) { return ++found, true; });
     EXPECT_EQ(found, 1);
@@ -175,7 +175,7 @@ TEST(RegexpTest, NonSteppedSearchIgnoresLastIndex) {
     Heap heap;
     Ref<regexpVal> re = newRegexp(heap, "a", "");
     re->lastIndex = 7;
-    EXPECT_EQ(Show(regexpExec(heap, *re, "ba")), "[a] index=1 input=ba");
+    EXPECT_EQ(Show(regexpExec(heap, *re, Str("ba"))), "[a] index=1 input=ba");
     EXPECT_TRUE(regexpTest(*re, "ba"));
     EXPECT_EQ(re->lastIndex, 7);
 }
@@ -183,7 +183,7 @@ TEST(RegexpTest, NonSteppedSearchIgnoresLastIndex) {
 TEST(RegexpTest, RemovedAssertionsAndBackReferences) {
     Heap heap;
     EXPECT_TRUE(regexpTest(*newRegexp(heap, "a(?=b)", ""), "ac"));
-    EXPECT_EQ(Show(regexpExec(heap, *newRegexp(heap, "(a)\\1", ""), "xa")),
+    EXPECT_EQ(Show(regexpExec(heap, *newRegexp(heap, "(a)\\1", ""), Str("xa"))),
               "[a,a] index=1 input=xa");
 }
 
@@ -200,7 +200,7 @@ TEST(RegexpTest, BrokenPatternMatchesOnlyEmptyText) {
     // Stepped: the empty remainder at the end of the text matches.
     Ref<regexpVal> g = newRegexp(heap, "\\u0041", "g");
     g->lastIndex = 2;
-    EXPECT_EQ(Show(regexpExec(heap, *g, "ab")), "[] index=2 input=ab");
+    EXPECT_EQ(Show(regexpExec(heap, *g, Str("ab"))), "[] index=2 input=ab");
     EXPECT_EQ(g->lastIndex, 3);
 }
 
@@ -219,8 +219,29 @@ TEST(RegexpTest, MatchArrayGroups) {
     };
     for (const Case& c : cases) {
         Ref<regexpVal> re = newRegexp(heap, c.pattern, "");
-        EXPECT_EQ(Show(regexpExec(heap, *re, c.text)), c.want) << c.pattern;
+        EXPECT_EQ(Show(regexpExec(heap, *re, Str(c.text))), c.want) << c.pattern;
     }
+}
+
+// A loop of exec or a callback over a long text must not copy the text per match.
+TEST(RegexpTest, MatchArraysAndCallbacksShareTheText) {
+    Heap heap;
+    const Value text = S(std::string(1000, 'a'));
+    Ref<regexpVal> re = newRegexp(heap, "a", "g");
+    Value exec = regexpMember(heap, re, "exec");
+    for (int i = 0; i < 3; ++i) {
+        const Value m = Call(exec, {text});
+        EXPECT_EQ(m.as<Array>()->Extra->Get("input").str().data(), text.str().data());
+    }
+    std::vector<const char*> seen;
+    Value fn = NewNative(heap, [](Args) { return Value(); });
+    auto call = [&](const Value&, Args args) {
+        seen.push_back(args.back().str().data());
+        return S("b");
+    };
+    EXPECT_EQ(replaceRegexp(text.strHandle(), *re, fn, true, call), std::string(1000, 'b'));
+    ASSERT_EQ(seen.size(), 1000u);
+    for (const char* p : seen) EXPECT_EQ(p, text.str().data());
 }
 
 TEST(RegexpTest, Constructor) {
@@ -272,7 +293,7 @@ std::string Replace(Heap& heap, std::string_view pattern, std::string_view flags
                     std::string_view text, std::string_view tmpl, bool all) {
     Ref<regexpVal> re = newRegexp(heap, pattern, flags);
     auto noCall = [](const Value&, Args) { return Value(); };
-    return replaceRegexp(text, *re, S(tmpl), all, noCall).value_or("<too long>");
+    return replaceRegexp(Str(text), *re, S(tmpl), all, noCall).value_or("<too long>");
 }
 
 TEST(ReplaceRegexpTest, Templates) {
@@ -322,7 +343,7 @@ TEST(ReplaceRegexpTest, CallbackGetsMatchGroupsStartAndText) {
         calls.push_back(line);
         return Value();
     };
-    EXPECT_EQ(replaceRegexp("xbya", *re, fn, true, call), "xundefinedyundefined");
+    EXPECT_EQ(replaceRegexp(Str("xbya"), *re, fn, true, call), "xundefinedyundefined");
     EXPECT_THAT(calls, ElementsAre("b;<u>;b;1;xbya;", "a;a;<u>;3;xbya;"));
     EXPECT_EQ(re->lastIndex, 0);
 }
@@ -357,6 +378,13 @@ TEST(SplitRegexpTest, Pieces) {
         EXPECT_THAT(SplitPieces(*newRegexp(heap, c.pattern, ""), c.text), ElementsAreArray(c.want))
             << c.pattern << " on " << c.text;
     }
+}
+
+TEST(SplitRegexpTest, FlagPrefixMakesAnEmptyPatternNonEmpty) {
+    Heap heap;
+    EXPECT_THAT(SplitPieces(*newRegexp(heap, "", "g"), ""), IsEmpty());
+    EXPECT_THAT(SplitPieces(*newRegexp(heap, "", "i"), ""), ElementsAre(""));
+    EXPECT_THAT(SplitPieces(*newRegexp(heap, "(?=x)", ""), ""), IsEmpty());
 }
 
 TEST(SplitRegexpTest, Limit) {
@@ -436,7 +464,7 @@ TEST(RegexpCacheTest, SharesCompiledPatternsWithinBounds) {
         ASSERT_LE(st.bytes, kRegexpCacheBytes);
     }
     // Evicted from the cache, the RegExp keeps its own compiled pattern.
-    EXPECT_EQ(Show(regexpExec(heap, *first, "ak12")), "[k12,12] index=1 input=ak12");
+    EXPECT_EQ(Show(regexpExec(heap, *first, Str("ak12"))), "[k12,12] index=1 input=ak12");
     EXPECT_NE(newRegexp(heap, "k(\\d+)", "g")->compiled, first->compiled);
     // A pattern that would take much of the byte budget by itself.
     std::string big;
@@ -462,9 +490,9 @@ TEST(RegexpOracleTest, AgreesWithReferenceTable) {
         Ref<regexpVal> re = newRegexp(heap, c.pattern, c.flags);
         std::string got;
         if (c.op == "exec") {
-            got = Show(regexpExec(heap, *re, c.text));
+            got = Show(regexpExec(heap, *re, Str(c.text)));
         } else if (c.op == "replace") {
-            got = replaceRegexp(c.text, *re, S(c.arg), regexpGlobal(*re), noCall).value();
+            got = replaceRegexp(Str(c.text), *re, S(c.arg), regexpGlobal(*re), noCall).value();
         } else {
             const std::vector<std::string_view> pieces = SplitPieces(*re, c.text);
             got = std::to_string(pieces.size()) + ":";
