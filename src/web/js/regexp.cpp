@@ -366,7 +366,8 @@ void ForEachMatch(const regexpVal& re, std::string_view text,
     }
 }
 
-std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view text) {
+std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view text,
+                                          size_t maxPieces) {
     if (text.empty() && !engine(re).pattern().empty()) return {std::string_view()};
     std::vector<std::string_view> pieces;
     size_t from = 0;
@@ -377,8 +378,9 @@ std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view 
             pieces.push_back(text.substr(from, start - from));
         from = static_cast<size_t>(m.end());
         lastStart = m.start();
-        return true;
+        return pieces.size() < maxPieces;
     });
+    if (pieces.size() >= maxPieces) return pieces;
     if (lastStart != static_cast<int64_t>(text.size())) pieces.push_back(text.substr(from));
     return pieces;
 }
@@ -552,6 +554,44 @@ Value regexpConstruct(Heap& heap, Args args) {
         return newRegexp(heap, re->source, toStr(args[1]));
     }
     return newRegexp(heap, toStr(args[0]), args.size() > 1 ? toStr(args[1]) : std::string());
+}
+
+Value stringMatch(Heap& heap, const Str& text, const Value& pattern) {
+    const Ref<regexpVal> re = toRegexp(heap, pattern);
+    if (!regexpGlobal(*re)) {
+        const std::optional<RegexpMatch> m = firstMatch(*re, text.view());
+        return m ? execResult(heap, *re, text, *m) : Value();
+    }
+    std::vector<Value> found;
+    ForEachMatch(*re, text.view(), [&](const RegexpMatch& m) {
+        found.push_back(Value::String(m.group(text.view(), 0)));
+        return found.size() < static_cast<size_t>(kMaxIterItems);
+    });
+    if (found.empty()) return Value();
+    return NewArray(heap, std::move(found));
+}
+
+Value stringMatchAll(Heap& heap, const Str& text, const Value& pattern) {
+    const Ref<regexpVal> re = toRegexp(heap, pattern);
+    std::vector<Value> found;
+    ForEachMatch(*re, text.view(), [&](const RegexpMatch& m) {
+        found.push_back(execResult(heap, *re, text, m));
+        return found.size() < static_cast<size_t>(kMaxIterItems);
+    });
+    return NewArray(heap, std::move(found));
+}
+
+int64_t stringSearch(Heap& heap, const Str& text, const Value& pattern) {
+    const std::optional<RegexpMatch> m = firstMatch(*toRegexp(heap, pattern), text.view());
+    return m ? m->start() : -1;
+}
+
+Value stringSplitRegexp(Heap& heap, const Str& text, const regexpVal& re, Args args) {
+    std::vector<Str> pieces;
+    for (std::string_view p : SplitPieces(re, text.view())) pieces.emplace_back(p);
+    std::vector<Value> out;
+    for (Str& p : regexpSplitLimit(std::move(pieces), args, 1)) out.emplace_back(std::move(p));
+    return NewArray(heap, std::move(out));
 }
 
 RegexpCacheStats regexpCacheStats() {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/js/convert.h"
 #include "web/js/heap.h"
 #include "web/js/value.h"
 
@@ -85,8 +86,10 @@ bool regexpTest(regexpVal& re, std::string_view text);
 // anchors and word boundaries seeing the whole text) until it answers false.
 void ForEachMatch(const regexpVal& re, std::string_view text,
                   const std::function<bool(const RegexpMatch&)>& visit);
-// The pieces of `text` around all matches, by the split rule; groups add no pieces.
-std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view text);
+// The pieces of `text` around all matches, by the split rule; groups add no pieces. At most
+// `maxPieces` pieces (the last one cut at the next match when the bound is reached).
+std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view text,
+                                          size_t maxPieces = static_cast<size_t>(kMaxIterItems));
 
 // A pattern that matches `text` literally.
 std::string quoteRegexp(std::string_view text);
@@ -121,6 +124,19 @@ std::vector<Str> regexpSplitLimit(std::vector<Str> pieces, Args args, size_t pos
 // A member read on a RegExp value: exec, test and toString as native functions bound to it;
 // source, flags, global, lastIndex, multiline and ignoreCase as values; else undefined.
 Value regexpMember(Heap& heap, const Ref<regexpVal>& re, std::string_view name);
+
+// The string members' use of a pattern (each converted by toRegexp first; lastIndex is
+// neither read nor changed). Results that are lists stop at kMaxIterItems entries.
+//
+// "match": with the g flag the texts of all matches, else the first match's array; undefined
+// when there is no match.
+Value stringMatch(Heap& heap, const Str& text, const Value& pattern);
+// "matchAll": the match array of every match, g flag or not; empty when nothing matches.
+Value stringMatchAll(Heap& heap, const Str& text, const Value& pattern);
+// "search": the byte offset of the first match, or -1.
+int64_t stringSearch(Heap& heap, const Str& text, const Value& pattern);
+// "split" by a RegExp: the pieces of the split rule, limited by args[1] (regexpSplitLimit).
+Value stringSplitRegexp(Heap& heap, const Str& text, const regexpVal& re, Args args);
 
 // What the calling thread's cache of compiled patterns holds now.
 struct RegexpCacheStats {

@@ -474,6 +474,50 @@ TEST(RegexpCacheTest, SharesCompiledPatternsWithinBounds) {
     EXPECT_LE(regexpCacheStats().bytes, kRegexpCacheBytes);
 }
 
+TEST(StringMembersTest, MatchMatchAllSearchSplit) {
+    Heap heap;
+    const Str text("on 2024-05 and 2025-06");
+    const Value dates = Value(newRegexp(heap, "(\\d+)-(\\d+)", ""));
+    const Value global = Value(newRegexp(heap, "(\\d+)-(\\d+)", "g"));
+    EXPECT_EQ(Show(stringMatch(heap, text, dates)),
+              "[2024-05,2024,05] index=3 input=on 2024-05 and 2025-06");
+    EXPECT_EQ(Show(stringMatch(heap, text, global)), "[2024-05,2025-06]");
+    EXPECT_TRUE(stringMatch(heap, text, S("zz")).isUndefined());
+    EXPECT_TRUE(stringMatch(heap, text, Value(newRegexp(heap, "z", "g"))).isUndefined());
+    EXPECT_EQ(Show(stringMatch(heap, Str("a.b"), S("."))), "[.] index=1 input=a.b");
+    // Only the first a: the all-matches rule sees the whole text.
+    EXPECT_EQ(Show(stringMatch(heap, Str("aaa"), Value(newRegexp(heap, "^a", "g")))), "[a]");
+
+    const Value all = stringMatchAll(heap, text, dates);
+    ASSERT_EQ(all.as<Array>()->Elems.size(), 2u);
+    EXPECT_EQ(Show(all.as<Array>()->Elems[1]),
+              "[2025-06,2025,06] index=15 input=on 2024-05 and 2025-06");
+    EXPECT_EQ(Show(stringMatchAll(heap, text, S("zz"))), "[]");
+    EXPECT_EQ(Show(stringMatchAll(heap, text, Value(newRegexp(heap, "\\k", "")))), "[]");
+
+    EXPECT_EQ(stringSearch(heap, text, global), 3);
+    EXPECT_EQ(stringSearch(heap, text, S("and")), 11);
+    EXPECT_EQ(stringSearch(heap, text, S("(")), -1);
+    EXPECT_EQ(stringSearch(heap, Str("is undefined"), Value()), 3);
+    Ref<regexpVal> stepped = newRegexp(heap, "\\d", "g");
+    stepped->lastIndex = 9;
+    EXPECT_EQ(stringSearch(heap, text, Value(stepped)), 3);
+    EXPECT_EQ(Show(stringMatch(heap, Str("1a2"), Value(stepped))), "[1,2]");
+    EXPECT_EQ(stepped->lastIndex, 9);
+
+    Ref<regexpVal> comma = newRegexp(heap, "\\s*(,)\\s*", "");
+    EXPECT_EQ(Show(stringSplitRegexp(heap, Str("a , b,c"), *comma, {})), "[a,b,c]");
+    const std::vector<Value> limit = {Value(comma), Value::Num(2)};
+    EXPECT_EQ(Show(stringSplitRegexp(heap, Str("a , b,c"), *comma, limit)), "[a,b]");
+}
+
+TEST(SplitRegexpTest, PiecesStopAtTheBound) {
+    Heap heap;
+    EXPECT_THAT(SplitPieces(*newRegexp(heap, "", ""), "abcdef", 3), ElementsAre("a", "b", "c"));
+    EXPECT_THAT(SplitPieces(*newRegexp(heap, ",", ""), "a,b,c", 2), ElementsAre("a", "b"));
+    EXPECT_THAT(SplitPieces(*newRegexp(heap, ",", ""), "a,b", 2), ElementsAre("a", "b"));
+}
+
 struct oracleCase {
     std::string_view op, pattern, flags, text, arg, want;
 };
