@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/utf8.h"
 #include "web/js/convert.h"
 
 namespace zelko::js {
@@ -142,27 +143,6 @@ RegexpMatch toMatch(const re2::StringPiece& text, const std::vector<re2::StringP
 
 std::vector<re2::StringPiece> subFor(const re2::RE2& r) {
     return std::vector<re2::StringPiece>(static_cast<size_t>(r.NumberOfCapturingGroups()) + 1);
-}
-
-bool isCont(std::string_view t, size_t i) {
-    return i < t.size() && (static_cast<uint8_t>(t[i]) & 0xC0) == 0x80;
-}
-
-// The length of the UTF-8 sequence at `i`, or 1 where the bytes there are not one.
-size_t charLen(std::string_view t, size_t i) {
-    const auto b = static_cast<uint8_t>(t[i]);
-    size_t n = 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if (!isCont(t, i + k)) return 1;
-    }
-    return n;
 }
 
 // For each "(" of the pattern, the ")" that closes it when counted from there (a backslash
@@ -359,7 +339,7 @@ void ForEachMatch(const regexpVal& re, std::string_view text,
         if (!empty) {
             pos = static_cast<size_t>(m.end());
         } else if (start < text.size()) {
-            pos = start + charLen(text, start);
+            pos = start + static_cast<size_t>(base::utf8::DecodeRune(text.substr(start)).size);
         } else {
             break;
         }

@@ -537,6 +537,10 @@ TEST(RegexpOracleTest, AgreesWithReferenceTable) {
             got = Show(regexpExec(heap, *re, Str(c.text)));
         } else if (c.op == "replace") {
             got = replaceRegexp(Str(c.text), *re, S(c.arg), regexpGlobal(*re), noCall).value();
+        } else if (c.op == "matchall") {
+            const Value all = stringMatchAll(heap, Str(c.text), Value(re));
+            for (const Value& m : all.as<Array>()->Elems)
+                got += (got.empty() ? "" : " ; ") + Show(m);
         } else {
             const std::vector<std::string_view> pieces = SplitPieces(*re, c.text);
             got = std::to_string(pieces.size()) + ":";

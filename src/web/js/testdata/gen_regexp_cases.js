@@ -48,6 +48,16 @@ const replaceCases = [
   ["q", "g", "abc", "x"],
   ["\\s+", "g", "a  b\t\nc", " "],
 ];
+// Patterns without empty matches: the reference runtime reports an empty match right after
+// a non-empty one, which the all-matches rule does not.
+const matchAllCases = [
+  ["a+", "", "baaacaa"],
+  ["(\\d)(\\d)?", "", "1 23 456"],
+  ["[a-z]+", "i", "Hello World"],
+  ["ab|a", "", "aababa"],
+  ["(?<w>\\w)\\w", "", "abcde"],
+  ["\\s+", "", " a  b\t"],
+];
 const splitCases = [
   [",", "", "a,b,"],
   [",", "", ""],
@@ -88,6 +98,10 @@ function show(m) {
 const rows = [];
 for (const [p, f, t] of execCases) rows.push(["exec", p, f, t, "", show(new RegExp(p, f).exec(t))]);
 for (const [p, f, t, r] of replaceCases) rows.push(["replace", p, f, t, r, t.replace(new RegExp(p, f), r)]);
+for (const [p, f, t] of matchAllCases) {
+  const found = [...t.matchAll(new RegExp(p, f + "g"))].map(show);
+  rows.push(["matchall", p, f, t, "", found.join(" ; ")]);
+}
 for (const [p, f, t] of splitCases) {
   const pieces = t.split(new RegExp(p, f));
   rows.push(["split", p, f, t, "", pieces.length + ":" + pieces.join("|")]);
