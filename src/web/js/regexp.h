@@ -8,9 +8,11 @@
 //
 // How the interpreter binds this: a regular-expression literal evaluates to
 // newRegexp(heap, body, flags); a member read on a RegExp value is regexpMember; the global
-// "RegExp" is NewRegexpCtor; the string members use toRegexp, execResult, firstMatch,
-// ForEachMatch, SplitPieces, replaceRegexp (with the interpreter's callValue) and
-// regexpSplitLimit.
+// "RegExp" is NewRegexpCtor; the string members "match", "matchAll" and "search" are
+// stringMatch, stringMatchAll and stringSearch, "split" with a RegExp separator is
+// stringSplitRegexp, and "replace"/"replaceAll" with a RegExp are replaceRegexp (with the
+// interpreter's callValue, replace-all for "replaceAll" or the g flag; a missing result is
+// the string-length error).
 //
 // Not thread-safe: like every value, a RegExp belongs to its heap's thread. Compiled
 // patterns are shared through a per-thread cache bounded in entries and memory.
