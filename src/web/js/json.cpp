@@ -627,6 +627,7 @@ class jsonWriter {
                 put(v.boolean() ? "true" : "false");
                 return true;
             case Kind::kString:
+                flush();
                 appendQuoteJSON(out_, v.str());
                 checkSize();
                 return true;
@@ -675,7 +676,19 @@ class jsonWriter {
         if (out_.size() > kMaxStringLength) host_.StringTooLong();
     }
 
+    // Writes the member prefix waiting for its value's first byte, if any.
+    void flush() {
+        if (!pending_.active) return;
+        pending_.active = false;
+        if (pending_.comma) out_ += ',';
+        newline(out_, pending_.depth);
+        appendQuoteJSON(out_, pending_.key.view());
+        out_ += indent_.empty() ? ":" : ": ";
+        checkSize();
+    }
+
     void put(std::string_view s) {
+        flush();
         out_ += s;
         checkSize();
     }
@@ -717,7 +730,6 @@ class jsonWriter {
 
     // `self` is the value holding `o`, the receiver of its getters.
     void writeObject(const Object& o, const Value& self) {
-        const size_t open = out_.size();
         put("{");
         bool any = false;
         for (const Str& key : ownKeys(o)) {
@@ -728,37 +740,17 @@ class jsonWriter {
                 v = host_.Call(acc->get, &self, {});
             }
             if (!replacer_.isUndefined()) v = replace(Value(key), v);
-
-            // The member's prefix goes in first and is taken back when the value writes
-            // nothing. A prefix that alone would pass the size limit is held apart until
-            // the value shows whether it is written at all.
-            std::string prefix = any ? "," : "";
-            newline(prefix, depth_ + 1);
-            appendQuoteJSON(prefix, key.view());
-            prefix += indent_.empty() ? ":" : ": ";
-            const size_t mark = out_.size();
+            // The member's separator, key and colon go out with the first byte of its value,
+            // so a member that writes nothing costs no output and nothing to take back.
+            pending_ = pendingMember{true, any, depth_ + 1, key};
             level in(depth_);
-            if (mark + prefix.size() > kMaxStringLength) {
-                std::string kept = std::move(out_);
-                out_.clear();
-                const bool wrote = write(std::move(v));
-                out_ = std::move(kept);
-                if (wrote) host_.StringTooLong();
-                continue;
-            }
-            out_ += prefix;
             if (write(std::move(v))) {
                 any = true;
             } else {
-                out_.resize(mark);
+                pending_.active = false;
             }
         }
-        if (!any) {
-            out_.resize(open);
-            put("{}");
-            return;
-        }
-        newline(out_, depth_);
+        if (any) newline(out_, depth_);
         put("}");
     }
 
@@ -767,8 +759,17 @@ class jsonWriter {
     const Value replacer_;  // undefined when there is none
     const std::unordered_set<std::string> allow_;
     const bool hasAllow_;
+    // A member whose prefix is not written yet.
+    struct pendingMember {
+        bool active = false;
+        bool comma = false;  // not the first member written
+        int depth = 0;
+        Str key;
+    };
+
     std::vector<const Cell*> path_;
     int depth_ = 0;
+    pendingMember pending_;
     std::string out_;
 };
 

@@ -635,6 +635,18 @@ TEST(JSONStringify, StringLimit) {
     o->Set(std::string(kMaxStringLength, 'k'), Num(1));
     EXPECT_TRUE(tooLong({Value(o)}));
 
+    // Members that write nothing cost no indentation, however long the unit: many of them
+    // deep inside stay cheap.
+    Ref<Object> wide = h.heap().New<Object>();
+    for (int i = 0; i < 20000; ++i) wide->Set("m" + std::to_string(i), Value());
+    wide->Set("z", Num(1));
+    Value nest(wide);
+    for (int i = 0; i < 3; ++i) nest = NewArray(h.heap(), {nest});
+    const std::string unit(1 << 18, ' ');
+    const std::string written = h.S(std::vector<Value>{nest, Value(), Str_(unit)});
+    // Eight brackets, eight line feeds, "z": 1 and sixteen units.
+    EXPECT_EQ(written.size(), 8 + 8 + 6 + 16 * unit.size());
+
     // Just within the limit.
     const std::string fits(kMaxStringLength - 2, 'x');
     EXPECT_EQ(h.S(Str_(fits)).size(), kMaxStringLength);
