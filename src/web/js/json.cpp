@@ -737,7 +737,8 @@ class jsonWriter {
             Value v = o.Get(key.view());
             if (const accessor* acc = v.as<accessor>()) {
                 if (acc->get.isUndefined()) continue;
-                v = host_.Call(acc->get, &self, {});
+                const Value getter = acc->get;
+                v = host_.Call(getter, &self, {});
             }
             if (!replacer_.isUndefined()) v = replace(Value(key), v);
             // The member's separator, key and colon go out with the first byte of its value,
