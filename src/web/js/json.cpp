@@ -501,7 +501,7 @@ class builder {
 
 // reviveJSON, depth first with an explicit stack: the children of a container are revived
 // before the reviver sees the container itself.
-Value revive(jsonHost& host, Value root, const Value& reviver) {
+Value revive(JSONHost& host, Value root, const Value& reviver) {
     struct frame {
         Value val;
         Str key;
@@ -584,7 +584,7 @@ Value syntaxError(Heap& heap, std::string_view message) {
 // The state of one stringify call.
 class jsonWriter {
   public:
-    jsonWriter(jsonHost& host, std::string indent, Value replacer,
+    jsonWriter(JSONHost& host, std::string indent, Value replacer,
                std::unordered_set<std::string> allow, bool hasAllow)
         : host_(host),
           indent_(std::move(indent)),
@@ -755,7 +755,7 @@ class jsonWriter {
         put("}");
     }
 
-    jsonHost& host_;
+    JSONHost& host_;
     const std::string indent_;
     const Value replacer_;  // undefined when there is none
     const std::unordered_set<std::string> allow_;
@@ -843,7 +843,7 @@ base::Result<Value> decodeJSON(Heap& heap, std::string_view text) {
     return builder(heap, text.substr(0, end)).Build();
 }
 
-Value jsonParse(jsonHost& host, Args args) {
+Value jsonParse(JSONHost& host, Args args) {
     if (args.empty()) return Value();
     std::string converted;
     if (!args[0].isString()) converted = toStr(args[0]);
@@ -854,7 +854,7 @@ Value jsonParse(jsonHost& host, Args args) {
     return v;
 }
 
-Value jsonStringify(jsonHost& host, Args args) {
+Value jsonStringify(JSONHost& host, Args args) {
     if (args.empty()) return Value();
     Value replacer;
     std::unordered_set<std::string> allow;
@@ -885,7 +885,7 @@ Value jsonStringify(jsonHost& host, Args args) {
     return Value::String(w.Take());
 }
 
-void installJSON(Scope& global, jsonHost& host) {
+void installJSON(Scope& global, JSONHost& host) {
     Heap& heap = host.heap();
     Ref<Object> json = heap.New<Object>();
     json->Set("parse", Value(NewNative(heap, [&host](Args a) { return jsonParse(host, a); })));

@@ -19,7 +19,7 @@ namespace zelko::js {
 // What JSON needs of the interpreter that runs it; the VM implements it over its own member
 // read, calls and throw carrier. Every member but heap() may raise the VM's script throws
 // and limit faults; JSON lets them pass and keeps no container open when they do.
-class jsonHost {
+class JSONHost {
   public:
     virtual Heap& heap() = 0;
     // getMember: the member read of every kind of value, accessors called.
@@ -32,7 +32,7 @@ class jsonHost {
     [[noreturn]] virtual void StringTooLong() = 0;
 
   protected:
-    ~jsonHost() = default;
+    ~JSONHost() = default;
 };
 
 // Arrays and objects nested deeper than this are not JSON to `parse`.
@@ -43,10 +43,10 @@ inline constexpr int kMaxWriteDepth = 200;
 // JSON.parse (text, reviver): the value of the first JSON value in toStr of the text;
 // undefined without arguments. Text that is not JSON throws the object {"name":
 // "SyntaxError", "message": decodeJSON's description}; a reviver's throws pass through.
-Value jsonParse(jsonHost& host, Args args);
+Value jsonParse(JSONHost& host, Args args);
 // JSON.stringify (value, replacer, space): the JSON text, or undefined when the value
 // cannot be written. Raises the max string length fault when the text grows past it.
-Value jsonStringify(jsonHost& host, Args args);
+Value jsonStringify(JSONHost& host, Args args);
 
 // Decodes the first JSON value of `text` into new values (fromJSON): objects as plain
 // objects (a later duplicate key wins), arrays, numbers to the nearest double, strings with
@@ -61,6 +61,6 @@ void appendQuoteJSON(std::string& out, std::string_view text);
 
 // Sets the global "JSON" to a plain object with "parse" and "stringify", native functions
 // that call into `host`; the host must outlive them (the VM owns both).
-void installJSON(Scope& global, jsonHost& host);
+void installJSON(Scope& global, JSONHost& host);
 
 }  // namespace zelko::js

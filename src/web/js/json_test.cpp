@@ -32,7 +32,7 @@ struct stringLimit {};
 // An interpreter as far as JSON sees one: member reads of plain objects along their
 // prototype links (getters called), a fixed "toJSON" for Date values, calls of native
 // functions with the receiver kept for the callee to look at.
-class fakeHost final : public jsonHost {
+class fakeHost final : public JSONHost {
   public:
     Heap& heap() override { return heap_; }
 
@@ -302,6 +302,14 @@ TEST(JSONParse, Reviver) {
     EXPECT_THAT(seen, ElementsAre("1", "b", "0", "1", "arr", "b", "b", "c", "z", ""));
     EXPECT_EQ(h.S(r), R"({"1":5,"arr":[{},"b"],"z":{"c":2}})");
     EXPECT_TRUE(strictEq(last, r));
+
+    // "__proto__" is never listed, so the reviver never sees it.
+    seen.clear();
+    const Value protoArgs[] = {Str_(R"({"__proto__":{"p":1},"q":2})"), reviver};
+    const Value withProto = jsonParse(h, protoArgs);
+    EXPECT_THAT(seen, ElementsAre("q", ""));
+    ASSERT_NE(protoOf(withProto), nullptr);
+    EXPECT_EQ(protoOf(withProto)->Get("p").number(), 1);
 
     // An array element revived to undefined stays in place.
     const Value arrArgs[] = {Str_("[1,2,3]"), h.Fn([](Args a) -> Value {
