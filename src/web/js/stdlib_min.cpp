@@ -1,0 +1,197 @@
+// The least of the script library that the evaluator needs: the built-in globals (console,
+// parseInt, parseFloat, isNaN) and the "length" and index reads of the member tables. The
+// script library replaces this file with its full tables and installStdlib.
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "web/js/convert.h"
+#include "web/js/scope.h"
+#include "web/js/stdlib_min.h"
+#include "web/js/vm.h"
+
+namespace zelko::js {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int digitOf(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+double parseIntText(std::string_view s, int64_t radix) {
+    size_t i = 0;
+    while (i < s.size() && isSpace(s[i])) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    if ((radix == 0 || radix == 16) && i + 1 < s.size() && s[i] == '0' &&
+        (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        radix = 16;
+        i += 2;
+    }
+    if (radix == 0) radix = 10;
+    double v = 0;
+    bool any = false;
+    for (; i < s.size(); ++i) {
+        const int d = digitOf(s[i]);
+        if (d >= radix) break;
+        v = v * static_cast<double>(radix) + d;
+        any = true;
+    }
+    if (!any) return kNaN;
+    return neg ? -v : v;
+}
+
+double parseFloatText(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && isSpace(s[i])) ++i;
+    const size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (s.substr(i).substr(0, 8) == "Infinity") {
+        return s[start] == '-' ? -std::numeric_limits<double>::infinity()
+                               : std::numeric_limits<double>::infinity();
+    }
+    size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return kNaN;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+            while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+            i = j;
+        }
+    }
+    const std::string text(s.substr(start, i - start));
+    return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+void VM::initBuiltins() {
+    Ref<Object> console = heap_.New<Object>();
+    Value log(NewNative(heap_, [this](Args args) {
+        std::string line;
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i > 0) line += ' ';
+            line += toStr(args[i]);
+        }
+        line += '\n';
+        (void)Out->Write(line);  // console output has no one to report a failure to
+        return Value();
+    }));
+    for (const char* name : {"log", "warn", "error", "info"}) console->Set(name, log);
+    global_->set("console", Value(console));
+    global_->set("parseInt", Value(NewNative(heap_, [](Args args) {
+                     if (args.empty()) return Value::Num(kNaN);
+                     int64_t radix = 0;
+                     if (args.size() > 1) {
+                         const int64_t r = toInteger(toNum(args[1]));
+                         if (r >= 2 && r <= 36) radix = r;
+                     }
+                     return Value::Num(parseIntText(toStr(args[0]), radix));
+                 })));
+    global_->set("parseFloat", Value(NewNative(heap_, [](Args args) {
+                     if (args.empty()) return Value::Num(kNaN);
+                     return Value::Num(parseFloatText(toStr(args[0])));
+                 })));
+    global_->set("isNaN", Value(NewNative(heap_, [](Args args) {
+                     if (args.empty()) return Value::Bool(true);
+                     return Value::Bool(std::isnan(toNum(args[0])));
+                 })));
+}
+
+// FIXME: the standard global objects come with the script library.
+void VM::installStdlib() {}
+
+namespace {
+
+// A non-negative decimal index below `size`, or -1.
+int64_t indexName(std::string_view name, size_t size) {
+    if (name.empty() || name.size() > 18) return -1;
+    int64_t v = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return static_cast<uint64_t>(v) < size ? v : -1;
+}
+
+}  // namespace
+
+Value arrayMember(VM&, const Ref<Array>& a, std::string_view name) {
+    if (name == "length") return Value::Num(static_cast<double>(a->Elems.size()));
+    if (a->Extra) {
+        if (const Value* v = a->Extra->Find(name)) return *v;
+    }
+    const int64_t i = indexName(name, a->Elems.size());
+    return i >= 0 ? a->Elems[static_cast<size_t>(i)] : Value();
+}
+
+Value stringMember(VM&, const Value& s, std::string_view name) {
+    const std::string_view text = s.str();
+    if (name == "length") return Value::Num(static_cast<double>(text.size()));
+    const int64_t i = indexName(name, text.size());
+    if (i < 0) return Value();
+    const auto b = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+    if (b < 0x80) return Value::String(text.substr(static_cast<size_t>(i), 1));
+    const char two[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    return Value::String(std::string_view(two, 2));
+}
+
+Value numberMember(VM&, std::string_view, const Value&) {
+    return Value();
+}
+
+Value boolMember(VM& vm, std::string_view name, bool b) {
+    if (name == "valueOf") {
+        return Value(NewNative(vm.heap(), [b](Args) { return Value::Bool(b); }));
+    }
+    if (name == "toString") {
+        return Value(
+            NewNative(vm.heap(), [b](Args) { return Value::String(b ? "true" : "false"); }));
+    }
+    return Value();
+}
+
+Value mapMember(VM&, const Ref<mapVal>& m, std::string_view name) {
+    if (name == "size") return Value::Num(static_cast<double>(m->size()));
+    if (m->extraProps) return m->extraProps->Get(name);
+    return Value();
+}
+
+Value setMember_(VM&, const Ref<setVal>& s, std::string_view name) {
+    if (name == "size") return Value::Num(static_cast<double>(s->size()));
+    return Value();
+}
+
+Value dateMember(VM&, const Ref<dateVal>&, std::string_view) {
+    return Value();
+}
+
+Value regexpMember(VM&, const Ref<regexpVal>&, std::string_view) {
+    return Value();
+}
+
+Value promiseMember(VM&, const Ref<promiseVal>&, std::string_view) {
+    return Value();
+}
+
+}  // namespace zelko::js

@@ -1,0 +1,526 @@
+// The VM, script runs and their limits, statements and script function values.
+
+#include "web/js/vm.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "base/fmt.h"
+#include "base/sync.h"
+#include "web/js/convert.h"
+#include "web/js/parser.h"
+
+namespace zelko::js {
+
+const base::Error& ErrStepBudget() {
+    static const base::Error err =
+        base::Error::New("js: script exceeded step budget", base::ErrorCode::OutOfRange);
+    return err;
+}
+
+const base::Error& ErrCallDepth() {
+    static const base::Error err =
+        base::Error::New("js: script exceeded call depth", base::ErrorCode::OutOfRange);
+    return err;
+}
+
+const base::Error& ErrStringLength() {
+    static const base::Error err =
+        base::Error::New("js: script exceeded max string length", base::ErrorCode::OutOfRange);
+    return err;
+}
+
+namespace {
+
+bool isLimit(const base::Error& e) {
+    return e.Is(ErrStepBudget()) || e.Is(ErrCallDepth()) || e.Is(ErrStringLength());
+}
+
+// The lowest address of the calling thread's stack, or 0 when it cannot be told.
+uintptr_t stackLow() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void* addr = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return 0;
+    return reinterpret_cast<uintptr_t>(addr);
+}
+
+}  // namespace
+
+// A script function: the `call` of a function object made by makeFn.
+class scriptFn final : public nativeFn {
+  public:
+    scriptFn(VM& vm, Ref<Scope> scope, Ref<progCell> prog, bool arrow, const std::string& name,
+             const std::vector<param>& params, const nodeList& body)
+        : vm_(vm),
+          scope_(std::move(scope)),
+          prog_(std::move(prog)),
+          arrow_(arrow),
+          name_(name),
+          params_(params),
+          body_(body) {}
+
+    Value Call(Args args) override {
+        vm_.checkStack();
+        Value self = vm_.takeThis();
+        Ref<Scope> sc = newScope(vm_.heap(), scope_);
+        if (!arrow_) {
+            sc->set("this", std::move(self));
+            sc->set("arguments",
+                    NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
+            if (!name_.empty() && fnObj_ != nullptr) sc->set(name_, Value(Ref<natObj>(fnObj_)));
+        }
+        bindParams(*sc, args);
+        vm_.hoistFns(body_, *sc);
+        ctrl c = vm_.execStmts(body_, *sc);
+        if (c.kind == ctrl::kReturn) return std::move(c.val);
+        return Value();
+    }
+
+    void Trace(Tracer& t) const override {
+        t.Visit(scope_.get());
+        t.Visit(prog_.get());
+    }
+    void ClearRefs() override {
+        scope_.reset();
+        prog_.reset();
+    }
+
+    // The function object this call belongs to: a borrow, since the object holds this call.
+    natObj* fnObj_ = nullptr;
+
+  private:
+    // Plain names, defaults and a rest parameter; patterns are bound by the destructuring
+    // code.
+    void bindParams(Scope& sc, Args args) {
+        for (size_t i = 0; i < params_.size(); ++i) {
+            const param& p = params_[i];
+            Value v;
+            if (p.rest) {
+                std::vector<Value> rest;
+                if (i < args.size())
+                    rest.assign(args.begin() + static_cast<ptrdiff_t>(i), args.end());
+                v = NewArray(vm_.heap(), std::move(rest));
+            } else {
+                if (i < args.size()) v = args[i];
+                if (v.isUndefined() && p.def != nullptr) v = vm_.eval(p.def, sc);
+            }
+            if (!p.name.empty()) sc.set(p.name, std::move(v));
+        }
+    }
+
+    VM& vm_;
+    Ref<Scope> scope_;
+    Ref<progCell> prog_;
+    bool arrow_;
+    const std::string& name_;
+    const std::vector<param>& params_;
+    const nodeList& body_;
+};
+
+VM::VM() : global_(newScope(heap_, nullptr)) {
+    initBuiltins();
+    installStdlib();
+}
+
+VM::~VM() {
+    thisVal_ = Value();
+    current_.reset();
+    global_->ClearRefs();
+    global_.reset();
+}
+
+void VM::ensureLimits() {
+    if (budget_ < 1) budget_ = Budget > 0 ? Budget : kDefaultBudget;
+    if (maxDepth_ < 1) maxDepth_ = MaxDepth > 0 ? MaxDepth : kDefaultMaxDepth;
+}
+
+Value VM::Eval(std::string_view src) {
+    budget_ = Budget > 0 ? Budget : kDefaultBudget;
+    maxDepth_ = MaxDepth > 0 ? MaxDepth : kDefaultMaxDepth;
+    steps_ = 0;
+    depth_ = 0;
+    err_.reset();
+    Value out;
+    if (running_) {
+        // A run inside a run (a host function calling back): already on the run's stack.
+        out = runParsed(src);
+        return out;
+    }
+    running_ = true;
+    auto task = base::Task::Start(
+        "js-eval", [&](base::CancelToken&) { runOnStack(src, out); }, kEvalStackSize);
+    if (!task.ok()) {
+        running_ = false;
+        err_ = base::Errorf("js: internal error: %v", task.error());
+        return Value();
+    }
+    task->Join();
+    running_ = false;
+    return out;
+}
+
+void VM::runOnStack(std::string_view src, Value& out) {
+    const uintptr_t low = stackLow();
+    stackLimit_ = low == 0 ? 0 : low + kStackReserve;
+    out = runParsed(src);
+    stackLimit_ = 0;
+}
+
+Value VM::runParsed(std::string_view src) {
+    Ref<progCell> saved = current_;
+    Value result;
+    try {
+        auto parsed = Parse(src);
+        if (!parsed.ok()) {
+            err_ = base::Errorf("js: internal error: %v", parsed.error());
+            return Value();
+        }
+        current_ = heap_.New<progCell>(std::move(parsed.value()));
+        ctrl c = exec(current_->prog->root, *global_);
+        result = std::move(c.val);
+    } catch (jsThrow& t) {
+        err_ = base::Errorf("js: uncaught %s", toStr(t.val));
+    } catch (jsFault& f) {
+        if (isLimit(f.err)) {
+            err_ = f.err;
+        } else {
+            err_ = base::Errorf("js: internal error: %v", f.err);
+        }
+    } catch (std::bad_alloc&) {
+        err_ = base::Error::New("js: internal error: out of memory");
+    } catch (std::exception& e) {
+        err_ = base::Errorf("js: internal error: %v", std::string(e.what()));
+    }
+    current_ = std::move(saved);
+    if (err_.has_value()) return Value();
+    return result;
+}
+
+void VM::checkStack() const {
+    if (stackLimit_ == 0) return;
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < stackLimit_) throw jsFault{ErrCallDepth()};
+}
+
+Value VM::takeThis() {
+    return std::exchange(thisVal_, Value());
+}
+
+Value VM::makeFn(Scope& sc, bool arrow, const std::string& name, const std::vector<param>& params,
+                 const nodeList& body) {
+    Ref<natObj> f = heap_.New<natObj>();
+    f->name = name;
+    Ref<scriptFn> call =
+        heap_.New<scriptFn>(*this, Ref<Scope>(&sc), current_, arrow, f->name, params, body);
+    call->fnObj_ = f.get();
+    f->call = Value(Ref<nativeFn>(call));
+    return Value(f);
+}
+
+Value VM::callValue(const Value& fn, Args args) {
+    if (const natObj* f = fn.as<natObj>()) {
+        Value call = f->call;  // the object may drop it while it runs
+        if (nativeFn* n = call.as<nativeFn>()) return n->Call(args);
+        return Value();
+    }
+    if (nativeFn* n = fn.as<nativeFn>()) {
+        checkStack();
+        Ref<nativeFn> keep(n);
+        return n->Call(args);
+    }
+    return Value();
+}
+
+Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
+    Value saved = std::exchange(thisVal_, self);
+    struct restore {
+        VM& vm;
+        Value& saved;
+        ~restore() { vm.thisVal_ = std::move(saved); }
+    } r{*this, saved};
+    return callValue(fn, args);
+}
+
+void VM::hoistFns(const nodeList& list, Scope& sc) {
+    for (const node* n : list) {
+        if (const auto* d = As<fnDeclNode>(n)) {
+            sc.set(d->name, makeFn(sc, false, d->name, d->params, d->body));
+        }
+    }
+}
+
+ctrl VM::execStmts(const nodeList& list, Scope& sc) {
+    ctrl last;
+    for (const node* n : list) {
+        last = exec(n, sc);
+        if (last.kind != ctrl::kNormal) return last;
+    }
+    return last;
+}
+
+const std::string* VM::takeLabel() {
+    return std::exchange(pendingLabel_, nullptr);
+}
+
+namespace {
+
+const std::string kNoLabel;
+
+// What a loop does with a record from its body: true to stop; `up` is set when the record
+// goes on up.
+bool loopCtrl(ctrl& c, const std::string& label, bool& up) {
+    up = false;
+    if (c.kind == ctrl::kNormal) return false;
+    if (c.kind == ctrl::kReturn) {
+        up = true;
+        return true;
+    }
+    const bool mine = c.label == nullptr || *c.label == label;
+    if (c.kind == ctrl::kBreak) {
+        up = !mine;
+        return true;
+    }
+    if (mine) return false;
+    up = true;
+    return true;
+}
+
+}  // namespace
+
+ctrl VM::exec(const node* n, Scope& sc) {
+    if (n == nullptr) {
+        step();
+        return {};
+    }
+    switch (n->kind) {
+        case nodeKind::progNode: {
+            step();
+            const auto& p = Cast<progNode>(*n);
+            hoistFns(p.stmts, sc);
+            return execStmts(p.stmts, sc);
+        }
+        case nodeKind::blockNode: {
+            step();
+            Ref<Scope> inner = newScope(heap_, Ref<Scope>(&sc));
+            return execStmts(Cast<blockNode>(*n).stmts, *inner);
+        }
+        case nodeKind::varNode: {
+            step();
+            const auto& v = Cast<varNode>(*n);
+            Value val = eval(v.init, sc);
+            // FIXME: patterns in declarations are bound by the destructuring code.
+            if (v.pat == nullptr) sc.set(v.name, val);
+            return {ctrl::kNormal, std::move(val)};
+        }
+        case nodeKind::fnDeclNode: {
+            step();
+            const auto& d = Cast<fnDeclNode>(*n);
+            Value f = makeFn(sc, false, d.name, d.params, d.body);
+            sc.set(d.name, f);
+            return {ctrl::kNormal, std::move(f)};
+        }
+        case nodeKind::returnNode:
+            step();
+            return {ctrl::kReturn, eval(Cast<returnNode>(*n).expr, sc)};
+        case nodeKind::ifNode: {
+            step();
+            const auto& i = Cast<ifNode>(*n);
+            if (isTruthy(eval(i.cond, sc))) return exec(i.then, sc);
+            if (i.els != nullptr) return exec(i.els, sc);
+            return {};
+        }
+        case nodeKind::whileNode:
+            step();
+            return execLoopWhile(Cast<whileNode>(*n), sc);
+        case nodeKind::forNode:
+            step();
+            return execFor(Cast<forNode>(*n), sc);
+        case nodeKind::forInNode:
+            step();
+            return execForIn(Cast<forInNode>(*n), sc);
+        case nodeKind::switchNode:
+            step();
+            return execSwitch(Cast<switchNode>(*n), sc);
+        case nodeKind::tryNode:
+            step();
+            return execTry(Cast<tryNode>(*n), sc);
+        case nodeKind::throwNode:
+            step();
+            throw jsThrow{eval(Cast<throwNode>(*n).expr, sc)};
+        case nodeKind::breakNode: {
+            step();
+            const auto& b = Cast<breakNode>(*n);
+            return {ctrl::kBreak, Value(), b.label.empty() ? nullptr : &b.label};
+        }
+        case nodeKind::continueNode: {
+            step();
+            const auto& b = Cast<continueNode>(*n);
+            return {ctrl::kContinue, Value(), b.label.empty() ? nullptr : &b.label};
+        }
+        case nodeKind::labeledNode:
+            step();
+            return execLabeled(Cast<labeledNode>(*n), sc);
+        default:
+            return {ctrl::kNormal, eval(n, sc)};
+    }
+}
+
+ctrl VM::execLoopWhile(const whileNode& n, Scope& sc) {
+    const std::string* lp = takeLabel();
+    const std::string& label = lp == nullptr ? kNoLabel : *lp;
+    bool up = false;
+    if (!n.post && !isTruthy(eval(n.cond, sc))) return {};
+    for (;;) {
+        step();  // a pass with an empty body and no test still counts
+        Ref<Scope> pass = newScope(heap_, Ref<Scope>(&sc));
+        ctrl c = execStmts(n.body, *pass);
+        if (loopCtrl(c, label, up)) return up ? c : ctrl{};
+        if (!isTruthy(eval(n.cond, sc))) return {};
+    }
+}
+
+ctrl VM::execFor(const forNode& n, Scope& sc) {
+    const std::string* lp = takeLabel();
+    const std::string& label = lp == nullptr ? kNoLabel : *lp;
+    bool up = false;
+    Ref<Scope> loop = newScope(heap_, Ref<Scope>(&sc));
+    if (n.init != nullptr) exec(n.init, *loop);
+    for (;;) {
+        step();  // a pass with an empty body and no test still counts
+        if (n.cond != nullptr && !isTruthy(eval(n.cond, *loop))) return {};
+        Ref<Scope> pass = newScope(heap_, loop);
+        ctrl c = execStmts(n.body, *pass);
+        if (loopCtrl(c, label, up)) return up ? c : ctrl{};
+        if (n.incr != nullptr) eval(n.incr, *loop);
+    }
+}
+
+ctrl VM::execForIn(const forInNode& n, Scope& sc) {
+    const std::string* lp = takeLabel();
+    const std::string& label = lp == nullptr ? kNoLabel : *lp;
+    bool up = false;
+    Value obj = eval(n.obj, sc);
+    std::vector<Value> items;
+    if (n.of) {
+        items = iterate(heap_, obj);
+    } else {
+        for (Str& k : enumKeys(obj)) items.emplace_back(std::move(k));
+    }
+    for (Value& item : items) {
+        Ref<Scope> pass = newScope(heap_, Ref<Scope>(&sc));
+        // FIXME: pattern targets are bound by the destructuring code.
+        if (n.pat == nullptr) pass->set(n.name, std::move(item));
+        ctrl c = execStmts(n.body, *pass);
+        if (loopCtrl(c, label, up)) return up ? c : ctrl{};
+    }
+    return {};
+}
+
+ctrl VM::execSwitch(const switchNode& n, Scope& sc) {
+    Value disc = eval(n.disc, sc);
+    Ref<Scope> inner = newScope(heap_, Ref<Scope>(&sc));
+    size_t entry = n.cases.size();
+    for (size_t i = 0; i < n.cases.size(); ++i) {
+        const switchCase& c = n.cases[i];
+        if (c.isDefault) continue;
+        if (strictEq(eval(c.test, *inner), disc)) {
+            entry = i;
+            break;
+        }
+    }
+    if (entry == n.cases.size()) {
+        for (size_t i = 0; i < n.cases.size(); ++i) {
+            if (n.cases[i].isDefault) {
+                entry = i;
+                break;
+            }
+        }
+    }
+    for (size_t i = entry; i < n.cases.size(); ++i) {
+        ctrl c = execStmts(n.cases[i].body, *inner);
+        if (c.kind == ctrl::kBreak && c.label == nullptr) return {};
+        if (c.kind != ctrl::kNormal) return c;
+    }
+    return {};
+}
+
+ctrl VM::execTry(const tryNode& n, Scope& sc) {
+    ctrl result;
+    // What the body or the catch body raised and finally must not lose.
+    std::exception_ptr pending;
+    auto runCatch = [&](Value caught) {
+        try {
+            Ref<Scope> cs = newScope(heap_, Ref<Scope>(&sc));
+            if (!n.catchParam.empty()) cs->set(n.catchParam, std::move(caught));
+            result = execStmts(n.catchBody, *cs);
+        } catch (jsFault& g) {
+            if (isLimit(g.err)) throw;
+            pending = std::current_exception();
+        } catch (jsThrow&) {
+            pending = std::current_exception();
+        }
+    };
+    try {
+        Ref<Scope> inner = newScope(heap_, Ref<Scope>(&sc));
+        result = execStmts(n.body, *inner);
+    } catch (jsFault& f) {
+        if (isLimit(f.err)) throw;
+        if (n.hasCatch) {
+            runCatch(Value::String("internal error: " + f.err.Message()));
+        } else {
+            pending = std::current_exception();
+        }
+    } catch (jsThrow& t) {
+        if (n.hasCatch) {
+            runCatch(std::move(t.val));
+        } else {
+            pending = std::current_exception();
+        }
+    }
+    if (!n.finallyBody.empty()) {
+        Ref<Scope> fs = newScope(heap_, Ref<Scope>(&sc));
+        ctrl f = execStmts(n.finallyBody, *fs);
+        if (f.kind != ctrl::kNormal) return f;
+    }
+    if (pending) std::rethrow_exception(pending);
+    return result;
+}
+
+ctrl VM::execLabeled(const labeledNode& n, Scope& sc) {
+    const std::string* saved = pendingLabel_;
+    pendingLabel_ = &n.label;
+    struct restore {
+        VM& vm;
+        const std::string* saved;
+        ~restore() { vm.pendingLabel_ = saved; }
+    } r{*this, saved};
+    ctrl c = exec(n.body, sc);
+    if (c.kind == ctrl::kBreak && c.label != nullptr && *c.label == n.label) return {};
+    return c;
+}
+
+std::string errText(const Value& v) {
+    if (const Object* o = v.as<Object>()) {
+        const Value* name = o->Find("name");
+        const Value* msg = o->Find("message");
+        const bool hasName = name != nullptr && name->isString() && !name->str().empty();
+        const bool hasMsg = msg != nullptr && msg->isString() && !msg->str().empty();
+        if (hasName && hasMsg) return std::string(name->str()) + ": " + std::string(msg->str());
+        if (hasMsg) return std::string(msg->str());
+        if (hasName) return std::string(name->str());
+    }
+    return toStr(v);
+}
+
+base::Error errUncaught(const Value& v) {
+    return base::Errorf("js: uncaught %s", errText(v));
+}
+
+}  // namespace zelko::js

@@ -1,0 +1,207 @@
+#pragma once
+
+// The page-script interpreter instance: one per page. It owns the heap and the global scope
+// and runs scripts by walking their syntax trees, under three limits that scripts cannot
+// catch: a step budget (node evaluations per run), a call depth and a maximum string length.
+//
+// A run goes on a thread of the VM's own with a large stack (kEvalStackSize), and the
+// evaluator also checks how much of that stack is left at every call, so neither deep script
+// recursion nor calls that the depth does not count (getters, setters, library callbacks)
+// can exhaust the native stack: running short of it raises the call-depth error. The caller
+// waits while the run goes on, so the VM and its values are still used by one thread at a
+// time.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "web/js/ast.h"
+#include "web/js/heap.h"
+#include "web/js/scope.h"
+#include "web/js/value.h"
+
+namespace zelko::js {
+
+// The three limit errors, recognised by identity: "js: script exceeded step budget",
+// "js: script exceeded call depth" and "js: script exceeded max string length".
+const base::Error& ErrStepBudget();
+const base::Error& ErrCallDepth();
+const base::Error& ErrStringLength();
+
+inline constexpr int64_t kDefaultBudget = 1000000;
+inline constexpr int64_t kDefaultMaxDepth = 20000;
+// The stack of the thread a run goes on; reserved address space, touched only as used. Under
+// AddressSanitizer, which cannot unwind a throw across more than 64 MiB of stack, it is kept
+// below that (still room for the default call depth with its larger frames).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr size_t kEvalStackSize = size_t{63} << 20;
+#else
+inline constexpr size_t kEvalStackSize = size_t{256} << 20;
+#endif
+// Stack kept free below the deepest call; reaching into it raises the call-depth error.
+inline constexpr size_t kStackReserve = size_t{1} << 20;
+// An array write by index further than this past the end is dropped; so is a "length" write
+// growing an array by more.
+inline constexpr int64_t kMaxArrayGrowth = 4194304;
+
+// A script throw on its way to a try statement or the outermost entry.
+struct jsThrow {
+    Value val;
+};
+// A failure that scripts cannot catch (the limit errors) or an internal one, raised through
+// the evaluator to the outermost entry.
+struct jsFault {
+    base::Error err;
+};
+
+// A completion record: how a statement ended. Return carries its value; break and continue
+// their label (null when unlabelled), which points into the syntax tree.
+struct ctrl {
+    enum Kind : uint8_t { kNormal, kReturn, kBreak, kContinue };
+    Kind kind = kNormal;
+    Value val;
+    const std::string* label = nullptr;
+};
+
+// Keeps a parsed script alive while function values made from it exist.
+class progCell : public Cell {
+  public:
+    explicit progCell(std::unique_ptr<Program> p) : prog(std::move(p)) {}
+    std::unique_ptr<Program> prog;
+};
+
+class VM {
+  public:
+    // A new VM with its global scope and the built-in globals (console, parseInt,
+    // parseFloat, isNaN) and the standard library; no event loop.
+    VM();
+    ~VM();
+    VM(const VM&) = delete;
+    VM& operator=(const VM&) = delete;
+
+    // Runs `src` in the global scope: the completion value of the script, or undefined with
+    // Err set ("js: uncaught %s", a limit error, or "js: internal error: %v").
+    Value Eval(std::string_view src);
+    // The error of the last Eval, or none.
+    const std::optional<base::Error>& Err() const { return err_; }
+    // Sets the limits in force when they are not set yet (for host callbacks).
+    void ensureLimits();
+
+    Heap& heap() { return heap_; }
+    Scope& global() { return *global_; }
+
+    // Host settings: the step budget of a run and the call-depth limit; 0 or less means the
+    // default. Read at the start of each Eval.
+    int64_t Budget = 0;
+    int64_t MaxDepth = 0;
+    // Where console output goes; never null.
+    base::Writer* Out = &base::Stdout();
+
+    // Statements and function values.
+    ctrl exec(const node* n, Scope& sc);
+    ctrl execStmts(const nodeList& list, Scope& sc);
+    void hoistFns(const nodeList& list, Scope& sc);
+    // A new function object over `sc` for a declaration or expression.
+    Value makeFn(Scope& sc, bool arrow, const std::string& name, const std::vector<param>& params,
+                 const nodeList& body);
+    // Calls a function value; anything not callable gives undefined. Neither counts depth
+    // nor sets a receiver.
+    Value callValue(const Value& fn, Args args);
+    // Calls with `self` as the pending receiver, restored on every way out.
+    Value callWithThis(const Value& fn, const Value& self, Args args);
+    // The receiver the next script function takes, which it clears.
+    Value takeThis();
+
+    // Expressions.
+    Value eval(const node* n, Scope& sc);
+    // The expression forms off the hot path, apart so that eval's frame (on the path of
+    // every nested call) stays small.
+    [[gnu::noinline]] Value evalRest(const node* n, Scope& sc);
+
+    // Member access.
+    Value getMember(const Value& obj, std::string_view name);
+    void setMemberVal(const Value& obj, std::string_view name, Value v);
+    void setIndexVal(const Value& obj, const Value& idx, Value v);
+    Value construct(const Value& callee, Args args);
+    Value objectMember(const Ref<Object>& o, std::string_view name);
+    Value functionMember(const Ref<natObj>& f, std::string_view name);
+    // The "prototype" object of a function, made on first need.
+    Ref<Object> prototypeOf(natObj& f);
+
+    // Joins two strings under the string-length limit.
+    Str concat(Str a, std::string_view b);
+
+    // Raises the step-budget error when this evaluation exceeds the budget.
+    void step() {
+        if (++steps_ > budget_) throw jsFault{ErrStepBudget()};
+    }
+    // Raises the call-depth error when the native stack runs short.
+    void checkStack() const;
+
+    int64_t depth() const { return depth_; }
+
+    // The library's part, built with the VM (stdlib_min.cpp for now).
+    void initBuiltins();
+    void installStdlib();
+
+  private:
+    friend class scriptFn;
+    Value runParsed(std::string_view src);
+    void runOnStack(std::string_view src, Value& out);
+
+    [[gnu::noinline]] ctrl execLoopWhile(const whileNode& n, Scope& sc);
+    [[gnu::noinline]] ctrl execFor(const forNode& n, Scope& sc);
+    [[gnu::noinline]] ctrl execForIn(const forInNode& n, Scope& sc);
+    [[gnu::noinline]] ctrl execSwitch(const switchNode& n, Scope& sc);
+    [[gnu::noinline]] ctrl execTry(const tryNode& n, Scope& sc);
+    [[gnu::noinline]] ctrl execLabeled(const labeledNode& n, Scope& sc);
+    const std::string* takeLabel();
+
+    [[gnu::noinline]] Value evalCall(const node* callee, const nodeList& args, Scope& sc,
+                                     bool optional);
+    [[gnu::noinline]] Value evalNew(const newNode& n, Scope& sc);
+    [[gnu::noinline]] Value evalTagged(const taggedTmplNode& n, Scope& sc);
+    std::vector<Value> evalArgs(const nodeList& args, Scope& sc);
+    [[gnu::noinline]] Value evalUnary(const unaryNode& n, Scope& sc);
+    [[gnu::noinline]] Value evalIndex(const Value& obj, const Value& idx);
+    [[gnu::noinline]] Value evalObject(const objectNode& n, Scope& sc);
+    [[gnu::noinline]] Value evalCompound(const compoundNode& n, Scope& sc);
+    [[gnu::noinline]] Value evalIncDec(const incDecNode& n, Scope& sc);
+    Value readTarget(const node* t, Scope& sc);
+    void writeTarget(const node* t, Scope& sc, Value v);
+    [[gnu::noinline]] bool evalIn(const Value& key, const Value& obj);
+    void enterCall();
+
+    Heap heap_;  // first: destroyed last
+    Ref<Scope> global_;
+    Ref<progCell> current_;  // the program of the run in progress
+
+    int64_t budget_ = 0;
+    int64_t steps_ = 0;
+    int64_t maxDepth_ = 0;
+    int64_t depth_ = 0;
+    std::optional<base::Error> err_;
+    Value thisVal_;
+    const std::string* pendingLabel_ = nullptr;
+    uintptr_t stackLimit_ = 0;  // lowest usable stack address of the run's thread
+    bool running_ = false;
+};
+
+// The binary operators on two values, as the infix forms compute them (strings joined under
+// the VM's string-length limit).
+Value binaryOp(VM& vm, tokenKind op, Value a, Value b);
+// The text of a thrown value: a plain object's "name: message", else toStr.
+std::string errText(const Value& v);
+base::Error errUncaught(const Value& v);
+
+}  // namespace zelko::js
