@@ -38,12 +38,14 @@ inline constexpr int64_t kDefaultMaxDepth = 20000;
 // The stack of the thread a run goes on; reserved address space, touched only as used. Under
 // AddressSanitizer, which cannot unwind a throw across more than 64 MiB of stack, it is kept
 // below that (still room for the default call depth with its larger frames).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define ZELKO_JS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELKO_JS_ASAN 1
+#endif
+#endif
+#if defined(ZELKO_JS_ASAN)
 inline constexpr size_t kEvalStackSize = size_t{63} << 20;
 #else
 inline constexpr size_t kEvalStackSize = size_t{256} << 20;
