@@ -48,42 +48,16 @@ bool isRenderableHTML(std::string_view contentType) {
     return t == "text/html" || t == "application/xhtml+xml";
 }
 
-std::string escapeHTML(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            default:
-                out += ch;
-        }
-    }
-    return out;
-}
-
 std::string certWarningHTML(const fetch::CertError& e) {
-    return "<h2>Your connection is not private</h2><p><b>" + escapeHTML(e.Host) +
-           "</b>'s certificate " + escapeHTML(e.Reason) + ".</p>" +
+    return "<h2>Your connection is not private</h2><p><b>" + base::strings::HTMLEscape(e.Host) +
+           "</b>'s certificate " + base::strings::HTMLEscape(e.Reason) + ".</p>" +
            "<p>Someone could be trying to read or change what this site sends. " +
            "Vorun did not load the page.</p>";
 }
 
 std::string errorPageHTML(std::string_view address, std::string_view errorText) {
-    return "<p>Could not load " + escapeHTML(address) + "</p><p>" + escapeHTML(errorText) + "</p>";
+    return "<p>Could not load " + base::strings::HTMLEscape(address) + "</p><p>" +
+           base::strings::HTMLEscape(errorText) + "</p>";
 }
 
 layout::SheetMap prefetchStylesheets(const html::Node& root, std::string_view pageURL,

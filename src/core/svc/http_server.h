@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "base/io.h"
+#include "base/strings.h"
 #include "base/time.h"
 
 namespace zelko::svc::internal {
@@ -124,8 +125,7 @@ base::Result<std::string> PathUnescape(std::string_view s);
 // The path with empty and "." elements removed and ".." resolved, always beginning with
 // "/", keeping a trailing "/".
 std::string CleanPath(std::string_view path);
-// "<" ">" "&" "\"" "'" as character references.
-std::string HTMLEscape(std::string_view s);
+using base::strings::HTMLEscape;
 // The standard reason phrase of a status ("Not Found"), "Status" for one it does not know.
 std::string_view StatusText(int status);
 

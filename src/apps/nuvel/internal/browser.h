@@ -153,8 +153,6 @@ layout::SheetMap prefetchStylesheets(const html::Node& root, std::string_view pa
 // Whether a Content-Type value is shown as a page: empty, "text/html" or
 // "application/xhtml+xml" before any parameters.
 bool isRenderableHTML(std::string_view contentType);
-// The five characters &, ', <, > and " as character references.
-std::string escapeHTML(std::string_view s);
 std::string certWarningHTML(const fetch::CertError& e);
 std::string errorPageHTML(std::string_view address, std::string_view errorText);
 
