@@ -261,6 +261,23 @@ bool primitive(const Value& v) {
 
 }  // namespace
 
+Value byteChar(std::string_view s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return Value::String(std::string_view(&s[i], 1));
+    const char two[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    return Value::String(std::string_view(two, 2));
+}
+
+int64_t indexName(std::string_view name, size_t size) {
+    if (name.empty() || name.size() > 18) return -1;
+    int64_t v = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return static_cast<uint64_t>(v) < size ? v : -1;
+}
+
 bool strictEq(const Value& a, const Value& b) {
     switch (a.kind()) {
         case Kind::kUndefined:

@@ -44,6 +44,12 @@ int64_t clampIdx(int64_t i, int64_t n);
 // The (start, end) of a slice-like method's arguments over a length n, 0 <= start <= end <= n.
 std::pair<int64_t, int64_t> sliceBounds(Args args, int64_t n);
 
+// The byte at `i` of `s` as a one-character string: the UTF-8 text of the code point whose
+// value is the byte.
+Value byteChar(std::string_view s, size_t i);
+// `name` as a plain decimal index (digits only) below `size`, or -1.
+int64_t indexName(std::string_view name, size_t size);
+
 bool strictEq(const Value& a, const Value& b);
 bool looseEq(const Value& a, const Value& b);
 // Numbers are equal as doubles or when both are NaN; every other pair as strictEq.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "web/js/convert.h"
+#include "web/js/regexp.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {
@@ -17,14 +18,6 @@ Str VM::concat(Str a, std::string_view b) {
 }
 
 namespace {
-
-// The byte at `i` of `s` as a one-character string: its code point's UTF-8 text.
-Value byteChar(std::string_view s, size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return Value::String(std::string_view(&s[i], 1));
-    const char two[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
-    return Value::String(std::string_view(two, 2));
-}
 
 double jsMod(double a, double b) {
     if (b == 0 || std::isinf(a) || std::isnan(a) || std::isnan(b)) {
@@ -316,8 +309,12 @@ Value VM::evalRest(const node* n, Scope& sc) {
             const Value* v = sc.lookup("%superproto");
             return v != nullptr ? *v : Value();
         }
-        // FIXME: regexNode, classNode, awaitNode and destructureNode come with the RegExp
-        // library, classes, async functions and destructuring.
+        case nodeKind::regexNode: {
+            const auto& r = Cast<regexNode>(*n);
+            return Value(newRegexp(heap_, r.pattern, r.flags));
+        }
+        // FIXME: classNode, awaitNode and destructureNode come with classes, async functions
+        // and destructuring.
         default: {
             ctrl c = exec(n, sc);
             return std::move(c.val);

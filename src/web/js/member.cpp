@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "web/js/convert.h"
-#include "web/js/stdlib_min.h"
+#include "web/js/lib.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {

@@ -22,6 +22,7 @@
 #include "base/io.h"
 #include "web/js/ast.h"
 #include "web/js/heap.h"
+#include "web/js/json.h"
 #include "web/js/scope.h"
 #include "web/js/value.h"
 
@@ -82,7 +83,8 @@ class progCell : public Cell {
     std::unique_ptr<Program> prog;
 };
 
-class VM {
+// JSON reaches member reads, calls and throws through the VM's JSONHost side (lib_bind.cpp).
+class VM final : public JSONHost {
   public:
     // A new VM with its global scope and the built-in globals (console, parseInt,
     // parseFloat, isNaN) and the standard library; no event loop.
@@ -99,7 +101,7 @@ class VM {
     // Sets the limits in force when they are not set yet (for host callbacks).
     void ensureLimits();
 
-    Heap& heap() { return heap_; }
+    Heap& heap() override { return heap_; }
     Scope& global() { return *global_; }
 
     // Host settings: the step budget of a run and the call-depth limit; 0 or less means the
@@ -152,9 +154,15 @@ class VM {
 
     int64_t depth() const { return depth_; }
 
-    // The library's part, built with the VM (stdlib_min.cpp for now).
+    // The library's part, built with the VM (lib_*.cpp).
     void initBuiltins();
     void installStdlib();
+
+    // JSONHost.
+    Value GetMember(const Value& v, std::string_view name) override;
+    Value Call(const Value& fn, const Value* self, Args args) override;
+    [[noreturn]] void Throw(Value v) override;
+    [[noreturn]] void StringTooLong() override;
 
   private:
     friend class scriptFn;

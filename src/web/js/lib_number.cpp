@@ -1,6 +1,5 @@
-// The least of the script library that the evaluator needs: the built-in globals (console,
-// parseInt, parseFloat, isNaN) and the "length" and index reads of the member tables. The
-// script library replaces this file with its full tables and installStdlib.
+// The built-in globals that come before the library (console, parseInt, parseFloat, isNaN),
+// and the member tables of numbers and booleans.
 
 #include <cmath>
 #include <cstdlib>
@@ -8,8 +7,8 @@
 #include <string>
 
 #include "web/js/convert.h"
+#include "web/js/lib.h"
 #include "web/js/scope.h"
-#include "web/js/stdlib_min.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {
@@ -118,44 +117,6 @@ void VM::initBuiltins() {
                  })));
 }
 
-// FIXME: the standard global objects come with the script library.
-void VM::installStdlib() {}
-
-namespace {
-
-// A non-negative decimal index below `size`, or -1.
-int64_t indexName(std::string_view name, size_t size) {
-    if (name.empty() || name.size() > 18) return -1;
-    int64_t v = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return static_cast<uint64_t>(v) < size ? v : -1;
-}
-
-}  // namespace
-
-Value arrayMember(VM&, const Ref<Array>& a, std::string_view name) {
-    if (name == "length") return Value::Num(static_cast<double>(a->Elems.size()));
-    if (a->Extra) {
-        if (const Value* v = a->Extra->Find(name)) return *v;
-    }
-    const int64_t i = indexName(name, a->Elems.size());
-    return i >= 0 ? a->Elems[static_cast<size_t>(i)] : Value();
-}
-
-Value stringMember(VM&, const Value& s, std::string_view name) {
-    const std::string_view text = s.str();
-    if (name == "length") return Value::Num(static_cast<double>(text.size()));
-    const int64_t i = indexName(name, text.size());
-    if (i < 0) return Value();
-    const auto b = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
-    if (b < 0x80) return Value::String(text.substr(static_cast<size_t>(i), 1));
-    const char two[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
-    return Value::String(std::string_view(two, 2));
-}
-
 Value numberMember(VM&, std::string_view, const Value&) {
     return Value();
 }
@@ -168,29 +129,6 @@ Value boolMember(VM& vm, std::string_view name, bool b) {
         return Value(
             NewNative(vm.heap(), [b](Args) { return Value::String(b ? "true" : "false"); }));
     }
-    return Value();
-}
-
-Value mapMember(VM&, const Ref<mapVal>& m, std::string_view name) {
-    if (name == "size") return Value::Num(static_cast<double>(m->size()));
-    if (m->extraProps) return m->extraProps->Get(name);
-    return Value();
-}
-
-Value setMember_(VM&, const Ref<setVal>& s, std::string_view name) {
-    if (name == "size") return Value::Num(static_cast<double>(s->size()));
-    return Value();
-}
-
-Value dateMember(VM&, const Ref<dateVal>&, std::string_view) {
-    return Value();
-}
-
-Value regexpMember(VM&, const Ref<regexpVal>&, std::string_view) {
-    return Value();
-}
-
-Value promiseMember(VM&, const Ref<promiseVal>&, std::string_view) {
     return Value();
 }
 
