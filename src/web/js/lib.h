@@ -23,6 +23,8 @@
 // throwError. Member tables return undefined for names they do not have and raise nothing
 // themselves.
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "web/js/value.h"
@@ -43,6 +45,12 @@ void installGlobalFns(VM& vm);
 void installJSON(VM& vm);
 // The Date and RegExp parts of installCollectionCtors.
 void installDateRegExp(VM& vm);
+
+// A function object named `name` that runs `fn`; `fn` must capture no script values (they
+// would be invisible to the collector: use NewBoundNative for those).
+Ref<natObj> newFnObj(VM& vm, std::string name, std::function<Value(Args)> fn);
+// Sets `name` on `o` to a bare native function running `fn` (same rule for captures).
+void setNative(VM& vm, Object& o, std::string_view name, std::function<Value(Args)> fn);
 
 // Throws the plain object {"name": name, "message": message} as a script throw.
 [[noreturn]] void throwError(VM& vm, std::string_view name, std::string_view message);

@@ -1,5 +1,10 @@
 // The library's set-up and the Object constructor.
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "web/js/lib.h"
 #include "web/js/vm.h"
 
@@ -15,6 +20,17 @@ void VM::installStdlib() {
     installCollectionCtors(*this);
     installGlobalFns(*this);
     installJSON(*this);
+}
+
+Ref<natObj> newFnObj(VM& vm, std::string name, std::function<Value(Args)> fn) {
+    Ref<natObj> f = vm.heap().New<natObj>();
+    f->name = std::move(name);
+    f->call = Value(NewNative(vm.heap(), std::move(fn)));
+    return f;
+}
+
+void setNative(VM& vm, Object& o, std::string_view name, std::function<Value(Args)> fn) {
+    o.Set(name, Value(NewNative(vm.heap(), std::move(fn))));
 }
 
 void installObjectCtor(VM&) {}
