@@ -6,39 +6,14 @@
 #include <string>
 
 #include "web/js/convert.h"
+#include "web/js/js_testing.h"
 
 namespace zelko::js {
 namespace {
 
-// Collects console output.
-class bufWriter : public base::Writer {
-  public:
-    base::Result<void> Write(std::string_view b) override {
-        text.append(b);
-        return {};
-    }
-    std::string text;
-};
-
-// Runs `src` on a new VM: the console output, then "=" and toStr of the result, or "!" and
-// the error text.
-std::string run(std::string_view src) {
-    VM vm;
-    bufWriter out;
-    vm.Out = &out;
-    Value v = vm.Eval(src);
-    if (vm.Err().has_value()) return out.text + "!" + vm.Err()->Message();
-    return out.text + "=" + toStr(v);
-}
-
-struct evalCase {
-    const char* src;
-    const char* want;
-};
-
-void runTable(const std::vector<evalCase>& cases) {
-    for (const evalCase& c : cases) EXPECT_EQ(run(c.src), c.want) << c.src;
-}
+using testing::evalCase;
+using testing::run;
+using testing::runTable;
 
 TEST(VMTest, Scripts) {
     runTable({

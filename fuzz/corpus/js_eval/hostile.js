@@ -1,0 +1,1 @@
+var a = []; while (true) { var o = {}; o.self = o; a.push(o); }

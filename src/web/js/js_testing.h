@@ -1,0 +1,55 @@
+#pragma once
+
+// Test helpers of the page-script interpreter: running a script on a fresh VM and reading
+// back its console output and its result or error as one text, and tables of such runs.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/io.h"
+#include "web/js/convert.h"
+#include "web/js/vm.h"
+
+namespace zelko::js::testing {
+
+// Collects console output.
+class bufWriter : public base::Writer {
+  public:
+    base::Result<void> Write(std::string_view b) override {
+        text.append(b);
+        return {};
+    }
+    std::string text;
+};
+
+// Runs `src` on `vm`: the console output, then "=" and toStr of the result, or "!" and the
+// error text.
+inline std::string runOn(VM& vm, std::string_view src) {
+    bufWriter out;
+    base::Writer* was = vm.Out;
+    vm.Out = &out;
+    Value v = vm.Eval(src);
+    vm.Out = was;
+    if (vm.Err().has_value()) return out.text + "!" + vm.Err()->Message();
+    return out.text + "=" + toStr(v);
+}
+
+// runOn a new VM.
+inline std::string run(std::string_view src) {
+    VM vm;
+    return runOn(vm, src);
+}
+
+struct evalCase {
+    const char* src;
+    const char* want;
+};
+
+inline void runTable(const std::vector<evalCase>& cases) {
+    for (const evalCase& c : cases) EXPECT_EQ(run(c.src), c.want) << c.src;
+}
+
+}  // namespace zelko::js::testing
