@@ -45,7 +45,7 @@ inline std::string run(std::string_view src) {
 
 struct evalCase {
     const char* src;
-    const char* want;
+    std::string want;
 };
 
 inline void runTable(const std::vector<evalCase>& cases) {
