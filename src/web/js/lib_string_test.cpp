@@ -241,6 +241,7 @@ TEST(StringMemberTest, SplitByPattern) {
         {"JSON.stringify('a1b22c'.split(/\\d+/))", R"(=["a","b","c"])"},
         {"JSON.stringify('a,b,'.split(/,/))", R"(=["a","b",""])"},
         {"JSON.stringify('a,b,c'.split(/,/, 2))", R"(=["a","b"])"},
+        {"JSON.stringify('x'.repeat(8000000).split(/(?:)/, 2))", R"(=["x","x"])"},
         {"JSON.stringify('a,b,c'.split(/(,)/))", R"(=["a","b","c"])"},
         {"JSON.stringify(['ab'.split(/(?:)/), ''.split(/,/), ''.split(new RegExp(''))])",
          R"(=[["a","b"],[""],[]])"},

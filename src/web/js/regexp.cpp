@@ -567,8 +567,15 @@ int64_t stringSearch(Heap& heap, const Str& text, const Value& pattern) {
 }
 
 Value stringSplitRegexp(Heap& heap, const Str& text, const regexpVal& re, Args args) {
+    // Matching stops once the pieces the limit keeps are found.
+    size_t most = static_cast<size_t>(kMaxIterItems);
+    if (args.size() > 1 && !args[1].isUndefined()) {
+        const int64_t limit = toInteger(toNum(args[1]));
+        if (limit >= 0 && static_cast<uint64_t>(limit) < most) most = static_cast<size_t>(limit);
+    }
     std::vector<Str> pieces;
-    for (std::string_view p : SplitPieces(re, text.view())) pieces.emplace_back(p);
+    for (std::string_view p : SplitPieces(re, text.view(), std::max<size_t>(most, 1)))
+        pieces.emplace_back(p);
     std::vector<Value> out;
     for (Str& p : regexpSplitLimit(std::move(pieces), args, 1)) out.emplace_back(std::move(p));
     return NewArray(heap, std::move(out));
