@@ -289,9 +289,16 @@ bool strictEq(const Value& a, const Value& b) {
             return b.isString() && a.str() == b.str();
         case Kind::kBool:
             return b.isBool() && a.boolean() == b.boolean();
+        // The library's kinds compare by identity too: a Map, Set, Date, RegExp or promise
+        // equals itself, which is what its use as a key and every library lookup rely on.
         case Kind::kObject:
         case Kind::kArray:
         case Kind::kFunction:
+        case Kind::kMap:
+        case Kind::kSet:
+        case Kind::kDate:
+        case Kind::kRegExp:
+        case Kind::kPromise:
             return a.kind() == b.kind() && a.cell() == b.cell();
         case Kind::kHost: {
             const PropObject* x = a.as<PropObject>();

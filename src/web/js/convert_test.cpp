@@ -457,8 +457,9 @@ TEST(EqualityTest, StrictAndLoose) {
         {obj, S("[object Object]"), false, true},
         {fn, fn, true, true},
         {native, native, false, false},
-        {map, map, false, false},
-        {set, set, false, false},
+        {map, map, true, true},  // the library's kinds by identity
+        {set, set, true, true},
+        {map, set, false, false},
         {acc, acc, false, false},
         {host1, host1, true, true},
         {host1, host2, true, true},
@@ -474,7 +475,8 @@ TEST(EqualityTest, StrictAndLoose) {
     }
     EXPECT_TRUE(sameValueZero(N(kNaN), N(kNaN)));
     EXPECT_TRUE(sameValueZero(N(0), N(-0.0)));
-    EXPECT_FALSE(sameValueZero(map, map));
+    EXPECT_TRUE(sameValueZero(map, map));
+    EXPECT_FALSE(sameValueZero(map, Value(h.New<mapVal>())));
     EXPECT_TRUE(sameObject(nullptr, nullptr));
     EXPECT_FALSE(sameObject(obj.as<Object>(), nullptr));
     EXPECT_TRUE(sameObject(obj.as<Object>(), obj.as<Object>()));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,10 @@ inline std::string runOn(VM& vm, std::string_view src) {
     return out.text + "=" + toStr(v);
 }
 
-// runOn a new VM.
-inline std::string run(std::string_view src) {
+// runOn a new VM, with a step budget when `budget` is positive.
+inline std::string run(std::string_view src, int64_t budget = 0) {
     VM vm;
+    vm.Budget = budget;
     return runOn(vm, src);
 }
 

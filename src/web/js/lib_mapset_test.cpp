@@ -8,28 +8,15 @@
 #include <vector>
 
 #include "web/js/convert.h"
+#include "web/js/js_testing.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {
 namespace {
 
-// Runs `src` on a new VM: "=" and toStr of the result, or "!" and the error text.
-std::string run(std::string_view src, int64_t budget = 0) {
-    VM vm;
-    vm.Budget = budget;
-    Value v = vm.Eval(src);
-    if (vm.Err().has_value()) return "!" + vm.Err()->Message();
-    return "=" + toStr(v);
-}
-
-struct evalCase {
-    const char* src;
-    const char* want;
-};
-
-void runTable(const std::vector<evalCase>& cases) {
-    for (const evalCase& c : cases) EXPECT_EQ(run(c.src), c.want) << c.src;
-}
+using testing::evalCase;
+using testing::run;
+using testing::runTable;
 
 TEST(MapTest, Constructor) {
     runTable({
@@ -124,10 +111,8 @@ TEST(MapTest, SameValueZeroKeys) {
     });
 }
 
-// NOTE: strict equality and the keys' hash in the core do not yet compare Map, Set, Date,
-// RegExp and promise values by identity (`m === m` is false for a Map), so these values are
-// never found again as keys. Enable once they are compared by identity.
-TEST(MapTest, DISABLED_ReferenceKindsAreKeysByIdentity) {
+// Map, Set, Date, RegExp and promise values are keys by identity, as they are equal by it.
+TEST(MapTest, ReferenceKindsAreKeysByIdentity) {
     runTable({
         {"var k = new Map(); var m = new Map(); m.set(k, 1); [m.get(k), m.get(new Map())]", "=1,"},
         {"var k = new Map([[1, 2]]); var m = new Map([[k, 'a']]); m.set(k, 'b'); m.size", "=1"},

@@ -410,6 +410,11 @@ bool keyHash(const Value& k, uint32_t* h) {
         case Kind::kObject:
         case Kind::kArray:
         case Kind::kFunction:
+        case Kind::kMap:
+        case Kind::kSet:
+        case Kind::kDate:
+        case Kind::kRegExp:
+        case Kind::kPromise:
             *h = mix(reinterpret_cast<uintptr_t>(k.cell()));
             return true;
         case Kind::kHost:
