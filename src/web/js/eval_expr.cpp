@@ -313,8 +313,24 @@ Value VM::evalRest(const node* n, Scope& sc) {
             const auto& r = Cast<regexNode>(*n);
             return Value(newRegexp(heap_, r.pattern, r.flags));
         }
-        // FIXME: classNode, awaitNode and destructureNode come with classes, async functions
-        // and destructuring.
+        case nodeKind::classNode: {
+            // Declarations and expressions alike bind a class's name in the current scope.
+            const auto& c = Cast<classNode>(*n);
+            Value cls = execClass(c, sc);
+            if (!c.name.empty()) sc.set(c.name, cls);
+            return cls;
+        }
+        case nodeKind::destructureNode: {
+            const auto& d = Cast<destructureNode>(*n);
+            Value v = eval(d.expr, sc);
+            assignPattern(d.pat, v, sc);
+            return v;
+        }
+        case nodeKind::objPatNode:
+        case nodeKind::arrayPatNode:
+            // A pattern outside a binding has no value.
+            return Value();
+        // FIXME: awaitNode comes with async functions.
         default: {
             ctrl c = exec(n, sc);
             return std::move(c.val);

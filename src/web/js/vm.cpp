@@ -69,6 +69,14 @@ class scriptFn final : public nativeFn {
     Value Call(Args args) override {
         vm_.checkStack();
         Value self = vm_.takeThis();
+        // Functions and classes made while the body runs are made from this function's
+        // program, which must outlive them, also when it is not the program of the run in
+        // progress (a function of an earlier script, called by a later one).
+        struct restore {
+            VM& vm;
+            Ref<progCell> saved;
+            ~restore() { vm.current_ = std::move(saved); }
+        } r{vm_, std::exchange(vm_.current_, prog_)};
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
         if (!arrow_) {
             sc->set("this", std::move(self));
@@ -76,7 +84,7 @@ class scriptFn final : public nativeFn {
                     NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
             if (!name_.empty() && fnObj_ != nullptr) sc->set(name_, Value(Ref<natObj>(fnObj_)));
         }
-        bindParams(*sc, args);
+        vm_.bindParams(params_, args, *sc);
         vm_.hoistFns(body_, *sc);
         ctrl c = vm_.execStmts(body_, *sc);
         if (c.kind == ctrl::kReturn) return std::move(c.val);
@@ -96,25 +104,6 @@ class scriptFn final : public nativeFn {
     natObj* fnObj_ = nullptr;
 
   private:
-    // Plain names, defaults and a rest parameter; patterns are bound by the destructuring
-    // code.
-    void bindParams(Scope& sc, Args args) {
-        for (size_t i = 0; i < params_.size(); ++i) {
-            const param& p = params_[i];
-            Value v;
-            if (p.rest) {
-                std::vector<Value> rest;
-                if (i < args.size())
-                    rest.assign(args.begin() + static_cast<ptrdiff_t>(i), args.end());
-                v = NewArray(vm_.heap(), std::move(rest));
-            } else {
-                if (i < args.size()) v = args[i];
-                if (v.isUndefined() && p.def != nullptr) v = vm_.eval(p.def, sc);
-            }
-            if (!p.name.empty()) sc.set(p.name, std::move(v));
-        }
-    }
-
     VM& vm_;
     Ref<Scope> scope_;
     Ref<progCell> prog_;
@@ -315,8 +304,11 @@ ctrl VM::exec(const node* n, Scope& sc) {
             step();
             const auto& v = Cast<varNode>(*n);
             Value val = eval(v.init, sc);
-            // FIXME: patterns in declarations are bound by the destructuring code.
-            if (v.pat == nullptr) sc.set(v.name, val);
+            if (v.pat != nullptr) {
+                bindPattern(v.pat, val, sc);
+            } else {
+                sc.set(v.name, val);
+            }
             return {ctrl::kNormal, std::move(val)};
         }
         case nodeKind::fnDeclNode: {
@@ -415,8 +407,11 @@ ctrl VM::execForIn(const forInNode& n, Scope& sc) {
     }
     for (Value& item : items) {
         Ref<Scope> pass = newScope(heap_, Ref<Scope>(&sc));
-        // FIXME: pattern targets are bound by the destructuring code.
-        if (n.pat == nullptr) pass->set(n.name, std::move(item));
+        if (n.pat != nullptr) {
+            bindPattern(n.pat, std::move(item), *pass);
+        } else {
+            pass->set(n.name, std::move(item));
+        }
         ctrl c = execStmts(n.body, *pass);
         if (loopCtrl(c, label, up)) return up ? c : ctrl{};
     }

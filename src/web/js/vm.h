@@ -142,6 +142,27 @@ class VM final : public JSONHost {
     // The "prototype" object of a function, made on first need.
     Ref<Object> prototypeOf(natObj& f);
 
+    // Classes, parameters and patterns (classes.cpp).
+    // Declares a function's parameters in its scope `sc` from the arguments: defaults
+    // evaluated in `sc` for missing or undefined arguments, a rest parameter collecting the
+    // tail, patterns bound by bindPattern.
+    void bindParams(const std::vector<param>& params, Args args, Scope& sc);
+    // Declares in `sc` what a pattern (an objPatNode, an arrayPatNode, or none) takes from
+    // `v`. A value with nothing to take apart gives undefined to every target. Each level of
+    // nesting counts as a call against the depth limit.
+    void bindPattern(const node* pat, Value v, Scope& sc);
+    // One target of a pattern: its default when `v` is undefined, then its nested pattern or
+    // its name.
+    void bindTarget(Value v, Scope& sc, const patTarget& t);
+    // A destructuring assignment: the pattern is bound into a scratch scope inside `sc`, then
+    // each name it bound is assigned from `sc` outward.
+    void assignPattern(const node* pat, const Value& v, Scope& sc);
+    // A new class function object for a class declaration or expression (not declared).
+    Value execClass(const classNode& n, Scope& sc);
+    // `expr` evaluated in a new scope inside `sc` whose "this" is `self`.
+    Value execWithThis(const node* expr, Scope& sc, const Value& self);
+    friend class classFn;
+
     // Joins two strings under the string-length limit.
     Str concat(Str a, std::string_view b);
 
