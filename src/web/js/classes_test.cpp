@@ -6,31 +6,16 @@
 #include <vector>
 
 #include "web/js/convert.h"
+#include "web/js/js_testing.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {
 namespace {
 
-// Runs `src` on `vm`: "=" and toStr of the completion value, or "!" and the error text.
-std::string runOn(VM& vm, std::string_view src) {
-    Value v = vm.Eval(src);
-    if (vm.Err().has_value()) return "!" + vm.Err()->Message();
-    return "=" + toStr(v);
-}
-
-std::string run(std::string_view src) {
-    VM vm;
-    return runOn(vm, src);
-}
-
-struct evalCase {
-    const char* src;
-    const char* want;
-};
-
-void runTable(const std::vector<evalCase>& cases) {
-    for (const evalCase& c : cases) EXPECT_EQ(run(c.src), c.want) << c.src;
-}
+using testing::evalCase;
+using testing::run;
+using testing::runOn;
+using testing::runTable;
 
 // `open` repeated n times, then `mid`, then `close` repeated n times.
 std::string nested(std::string_view open, std::string_view mid, std::string_view close, int n) {

@@ -21,9 +21,11 @@ class bufWriter : public base::Writer {
   public:
     base::Result<void> Write(std::string_view b) override {
         text.append(b);
+        writes++;
         return {};
     }
     std::string text;
+    int writes = 0;
 };
 
 // Runs `src` on `vm`: the console output, then "=" and toStr of the result, or "!" and the
@@ -46,12 +48,27 @@ inline std::string run(std::string_view src, int64_t budget = 0) {
 }
 
 struct evalCase {
-    const char* src;
+    std::string src;
     std::string want;
 };
 
+// Each script on a new VM, against runOn's text.
 inline void runTable(const std::vector<evalCase>& cases) {
     for (const evalCase& c : cases) EXPECT_EQ(run(c.src), c.want) << c.src;
+}
+
+// toStr of the completion value of `src` on `vm`, or "!" and the error text; console
+// output goes where vm.Out points.
+inline std::string resultOn(VM& vm, std::string_view src) {
+    Value v = vm.Eval(src);
+    if (vm.Err().has_value()) return "!" + vm.Err()->Message();
+    return toStr(v);
+}
+
+// The scripts one after another on one VM, against resultOn's text.
+inline void runTableShared(const std::vector<evalCase>& cases) {
+    VM vm;
+    for (const evalCase& c : cases) EXPECT_EQ(resultOn(vm, c.src), c.want) << c.src;
 }
 
 }  // namespace zelko::js::testing

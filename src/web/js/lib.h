@@ -23,6 +23,8 @@
 // throwError. Member tables return undefined for names they do not have and raise nothing
 // themselves.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,16 @@ void installDateRegExp(VM& vm);
 Ref<natObj> newFnObj(VM& vm, std::string name, std::function<Value(Args)> fn);
 // Sets `name` on `o` to a bare native function running `fn` (same rule for captures).
 void setNative(VM& vm, Object& o, std::string_view name, std::function<Value(Args)> fn);
+
+// The argument at `i`, undefined when it was not passed.
+const Value& argAt(Args args, size_t i);
+inline const Value& first(Args args) {
+    return argAt(args, 0);
+}
+
+// The prefix readers of parseInt and parseFloat (lib_number.cpp).
+double parseIntPrefix(std::string_view text, int64_t radix);
+double parseFloatPrefix(std::string_view text);
 
 // Throws the plain object {"name": name, "message": message} as a script throw.
 [[noreturn]] void throwError(VM& vm, std::string_view name, std::string_view message);

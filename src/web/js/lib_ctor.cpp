@@ -17,16 +17,7 @@
 
 namespace zelko::js {
 
-// The prefix readers of the global parseInt and parseFloat (lib_number.cpp).
-double parseIntPrefix(std::string_view text, int64_t radix);
-double parseFloatPrefix(std::string_view text);
-
 namespace {
-
-const Value& arg(Args args, size_t i) {
-    static const Value undefined;
-    return i < args.size() ? args[i] : undefined;
-}
 
 bool isNumber(const Value& v) {
     return v.kind() == Kind::kNumber || v.kind() == Kind::kInt;
@@ -43,8 +34,8 @@ Value arrayOfLength(Heap& heap, double len) {
 // Array.from: the items of `iterate`, each replaced by mapFn(item, index) when a function is
 // given.
 Value arrayFrom(VM& vm, Args args) {
-    std::vector<Value> items = iterate(vm.heap(), arg(args, 0));
-    const Value& mapFn = arg(args, 1);
+    std::vector<Value> items = iterate(vm.heap(), argAt(args, 0));
+    const Value& mapFn = argAt(args, 1);
     if (isCallable(mapFn)) {
         for (size_t i = 0; i < items.size(); ++i) {
             const Value call[2] = {items[i], Value::Num(static_cast<double>(i))};
@@ -56,7 +47,7 @@ Value arrayFrom(VM& vm, Args args) {
 
 void installArrayStatics(VM& vm, Object& statics) {
     setNative(vm, statics, "isArray",
-              [](Args args) { return Value::Bool(arg(args, 0).kind() == Kind::kArray); });
+              [](Args args) { return Value::Bool(argAt(args, 0).kind() == Kind::kArray); });
     setNative(vm, statics, "of", [&vm](Args args) {
         return NewArray(vm.heap(), std::vector<Value>(args.begin(), args.end()));
     });
@@ -75,31 +66,31 @@ void installNumberStatics(VM& vm, Object& statics) {
 
     // The tests take numbers only; nothing is converted.
     setNative(vm, statics, "isInteger", [](Args args) {
-        const Value& v = arg(args, 0);
+        const Value& v = argAt(args, 0);
         if (!isNumber(v)) return Value::Bool(false);
         const double d = toNum(v);
         return Value::Bool(std::isfinite(d) && d == std::trunc(d));
     });
     setNative(vm, statics, "isSafeInteger", [](Args args) {
-        const Value& v = arg(args, 0);
+        const Value& v = argAt(args, 0);
         if (!isNumber(v)) return Value::Bool(false);
         const double d = toNum(v);
         return Value::Bool(d == std::trunc(d) && std::fabs(d) <= 9007199254740991.0);
     });
     setNative(vm, statics, "isFinite", [](Args args) {
-        const Value& v = arg(args, 0);
+        const Value& v = argAt(args, 0);
         return Value::Bool(isNumber(v) && std::isfinite(toNum(v)));
     });
     setNative(vm, statics, "isNaN", [](Args args) {
-        const Value& v = arg(args, 0);
+        const Value& v = argAt(args, 0);
         return Value::Bool(isNumber(v) && std::isnan(toNum(v)));
     });
     setNative(vm, statics, "parseFloat",
-              [](Args args) { return Value::Num(parseFloatPrefix(toStr(arg(args, 0)))); });
+              [](Args args) { return Value::Num(parseFloatPrefix(toStr(argAt(args, 0)))); });
     // Unlike the global parseInt, any radix goes on unchanged (0 still chooses by the text).
     setNative(vm, statics, "parseInt", [](Args args) {
         const int64_t radix = args.size() > 1 ? toInteger(toNum(args[1])) : 0;
-        return Value::Num(parseIntPrefix(toStr(arg(args, 0)), radix));
+        return Value::Num(parseIntPrefix(toStr(argAt(args, 0)), radix));
     });
 }
 
@@ -165,7 +156,7 @@ void installNumber(VM& vm) {
     vm.global().set("Infinity", Value::Num(std::numeric_limits<double>::infinity()));
     // Unlike Number.isFinite, the global converts its argument first.
     vm.global().set("isFinite", Value(NewNative(vm.heap(), [](Args args) {
-                        return Value::Bool(std::isfinite(toNum(arg(args, 0))));
+                        return Value::Bool(std::isfinite(toNum(argAt(args, 0))));
                     })));
 }
 
@@ -184,11 +175,11 @@ void installStringCtor(VM& vm) {
                     })));
 
     Ref<natObj> symbol =
-        newFnObj(vm, "Symbol", [&vm](Args args) { return symbolFor(vm, arg(args, 0)); });
+        newFnObj(vm, "Symbol", [&vm](Args args) { return symbolFor(vm, argAt(args, 0)); });
     Object& symbols = symbol->EnsureProps(vm.heap());
     symbols.Set("iterator", Value::String("@@iterator"));
     symbols.Set("asyncIterator", Value::String("@@asyncIterator"));
-    setNative(vm, symbols, "for", [&vm](Args args) { return symbolFor(vm, arg(args, 0)); });
+    setNative(vm, symbols, "for", [&vm](Args args) { return symbolFor(vm, argAt(args, 0)); });
     vm.global().set("Symbol", Value(symbol));
 }
 

@@ -5,28 +5,14 @@
 #include <vector>
 
 #include "web/js/convert.h"
+#include "web/js/js_testing.h"
 #include "web/js/lib.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {
 namespace {
 
-// toStr of the completion value of `src` on `vm`, or "!" and the error text.
-std::string eval(VM& vm, const std::string& src) {
-    Value v = vm.Eval(src);
-    if (vm.Err().has_value()) return "!" + vm.Err()->Message();
-    return toStr(v);
-}
-
-struct evalCase {
-    std::string src;
-    std::string want;
-};
-
-void runTable(const std::vector<evalCase>& cases) {
-    VM vm;
-    for (const evalCase& c : cases) EXPECT_EQ(eval(vm, c.src), c.want) << c.src;
-}
+using testing::evalCase;
 
 // The same double: both NaN, or equal with the same sign (so -0 differs from 0).
 ::testing::AssertionResult sameNumber(double got, double want) {
@@ -41,7 +27,7 @@ void runTable(const std::vector<evalCase>& cases) {
 const std::string kFFFD = "\xEF\xBF\xBD";
 
 TEST(ArrayCtorTest, CallAndNew) {
-    runTable({
+    testing::runTableShared({
         {"Array(3).length", "3"},
         {"Array(3)", ",,"},
         {"Array(3)[0] === undefined", "true"},
@@ -66,7 +52,7 @@ TEST(ArrayCtorTest, CallAndNew) {
 }
 
 TEST(ArrayCtorTest, Statics) {
-    runTable({
+    testing::runTableShared({
         {"Array.isArray([])", "true"},
         {"Array.isArray({length: 0})", "false"},
         {"Array.isArray('ab')", "false"},
@@ -94,7 +80,7 @@ TEST(ArrayCtorTest, Statics) {
 }
 
 TEST(NumberCtorTest, CallAndNew) {
-    runTable({
+    testing::runTableShared({
         {"Number()", "0"},
         {"Number(undefined)", "0"},
         {"Number(null)", "0"},
@@ -116,7 +102,7 @@ TEST(NumberCtorTest, CallAndNew) {
 }
 
 TEST(NumberCtorTest, StaticsAndGlobals) {
-    runTable({
+    testing::runTableShared({
         {"Number.MAX_SAFE_INTEGER", "9.007199254740991e+15"},
         {"Number.MAX_SAFE_INTEGER === Math.pow(2, 53) - 1", "true"},
         {"Number.MIN_SAFE_INTEGER === -Number.MAX_SAFE_INTEGER", "true"},
@@ -248,7 +234,7 @@ TEST(MathTest, BinaryMembersMatchLibm) {
 }
 
 TEST(MathTest, Edges) {
-    runTable({
+    testing::runTableShared({
         {"Math.sqrt()", "0"},
         {"Math.log()", "-Infinity"},
         {"Math.cos()", "1"},
@@ -304,7 +290,7 @@ TEST(MathTest, Edges) {
 }
 
 TEST(MathTest, ConstantsAndMembers) {
-    runTable({
+    testing::runTableShared({
         {"Math.E", "2.718281828459045"},
         {"Math.PI", "3.141592653589793"},
         {"Math.LN2", "0.6931471805599453"},
@@ -322,7 +308,7 @@ TEST(MathTest, ConstantsAndMembers) {
           "asin",  "acos",  "atan",  "sinh",  "cosh",  "tanh",  "log",    "log2",
           "log10", "log1p", "exp",   "expm1", "trunc", "sign",  "fround", "round",
           "atan2", "pow",   "hypot", "max",   "min",   "random"}) {
-        EXPECT_EQ(eval(vm, "typeof Math." + std::string(name)), "function") << name;
+        EXPECT_EQ(testing::resultOn(vm, "typeof Math." + std::string(name)), "function") << name;
     }
 }
 
@@ -340,11 +326,11 @@ TEST(MathTest, Random) {
     EXPECT_EQ(toStr(v), "true,true,true,0,true,true");
     // One generator for the process: two interpreters do not repeat each other.
     VM other;
-    EXPECT_NE(eval(vm, "Math.random()"), eval(other, "Math.random()"));
+    EXPECT_NE(testing::resultOn(vm, "Math.random()"), testing::resultOn(other, "Math.random()"));
 }
 
 TEST(StringCtorTest, CallAndNew) {
-    runTable({
+    testing::runTableShared({
         {"String()", ""},
         {"String(undefined)", "undefined"},
         {"String(null)", "undefined"},
@@ -359,7 +345,7 @@ TEST(StringCtorTest, CallAndNew) {
 }
 
 TEST(StringCtorTest, FromCharCode) {
-    runTable({
+    testing::runTableShared({
         {"String.fromCharCode(65, 66)", "AB"},
         {"String.fromCharCode()", ""},
         {"String.fromCharCode('66', 65.9)", "BA"},
@@ -378,7 +364,7 @@ TEST(StringCtorTest, FromCharCode) {
 }
 
 TEST(StringCtorTest, Raw) {
-    runTable({
+    testing::runTableShared({
         {R"(String.raw`a\n${1}b${'x' + 2}c`)", R"(a\n1bx2c)"},
         {R"(String.raw`\u00e9${1}`)", R"(\u00e91)"},
         {"String.raw`plain`", "plain"},
@@ -393,7 +379,7 @@ TEST(StringCtorTest, Raw) {
 }
 
 TEST(BooleanCtorTest, CallAndNew) {
-    runTable({
+    testing::runTableShared({
         {"Boolean()", "false"},
         {"Boolean('0')", "true"},
         {"Boolean('false')", "true"},
@@ -411,7 +397,7 @@ TEST(BooleanCtorTest, CallAndNew) {
 }
 
 TEST(SymbolCtorTest, SymbolsAreStrings) {
-    runTable({
+    testing::runTableShared({
         {"Symbol('x') === Symbol.for('x')", "true"},
         {"Symbol('x') === Symbol('y')", "false"},
         {"Symbol()", "@@symbol:undefined"},
@@ -430,15 +416,16 @@ TEST(SymbolCtorTest, SymbolsAreStrings) {
 TEST(StringCtorTest, LongResultsHitTheLimit) {
     VM vm;
     const std::string big = "var s = 'x'; for (var i = 0; i < 23; i++) s = s + s; ";
-    EXPECT_EQ(eval(vm, big + "String.raw({length: 1, 0: s}).length"), "8388608");
-    EXPECT_EQ(eval(vm, big + "try { String.raw({length: 2, 0: s, 1: 'y'}) } catch (e) { 0 }"),
+    EXPECT_EQ(testing::resultOn(vm, big + "String.raw({length: 1, 0: s}).length"), "8388608");
+    EXPECT_EQ(testing::resultOn(
+                  vm, big + "try { String.raw({length: 2, 0: s, 1: 'y'}) } catch (e) { 0 }"),
               "!js: script exceeded max string length");
-    EXPECT_EQ(eval(vm, big + "try { Symbol(s) } catch (e) { 0 }"),
+    EXPECT_EQ(testing::resultOn(vm, big + "try { Symbol(s) } catch (e) { 0 }"),
               "!js: script exceeded max string length");
     // Code points 0 to 2499999 take more than 8 MiB as UTF-8.
-    EXPECT_EQ(eval(vm,
-                   "var cs = Array.from({length: 2500000}, Math.max);"
-                   "try { String.fromCodePoint(...cs) } catch (e) { 0 }"),
+    EXPECT_EQ(testing::resultOn(vm,
+                                "var cs = Array.from({length: 2500000}, Math.max);"
+                                "try { String.fromCodePoint(...cs) } catch (e) { 0 }"),
               "!js: script exceeded max string length");
 }
 

@@ -21,18 +21,10 @@
 
 namespace zelko::js {
 
-double parseIntPrefix(std::string_view text, int64_t radix);
-double parseFloatPrefix(std::string_view text);
-
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-const Value& arg(Args args, size_t i) {
-    static const Value undefined;
-    return i < args.size() ? args[i] : undefined;
-}
 
 // The digit value of a letter or decimal digit, -1 for any other byte.
 int digitOf(char c) {
@@ -217,7 +209,7 @@ const char* nonFiniteText(double d) {
 
 std::string toFixed(double d, Args args) {
     if (!std::isfinite(d)) return nonFiniteText(d);
-    const int64_t n = toInteger(toNum(arg(args, 0)));
+    const int64_t n = toInteger(toNum(argAt(args, 0)));
     const int digits = n >= 0 && n <= 100 ? static_cast<int>(n) : 0;
     return printfText('f', digits, d);
 }

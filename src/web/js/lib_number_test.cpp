@@ -6,40 +6,15 @@
 #include <vector>
 
 #include "web/js/convert.h"
+#include "web/js/js_testing.h"
 #include "web/js/lib.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {
 namespace {
 
-// Collects console output.
-class bufWriter : public base::Writer {
-  public:
-    base::Result<void> Write(std::string_view b) override {
-        text.append(b);
-        writes++;
-        return {};
-    }
-    std::string text;
-    int writes = 0;
-};
-
-// toStr of the completion value of `src` on `vm`, or "!" and the error text.
-std::string eval(VM& vm, const std::string& src) {
-    Value v = vm.Eval(src);
-    if (vm.Err().has_value()) return "!" + vm.Err()->Message();
-    return toStr(v);
-}
-
-struct evalCase {
-    std::string src;
-    std::string want;
-};
-
-void runTable(const std::vector<evalCase>& cases) {
-    VM vm;
-    for (const evalCase& c : cases) EXPECT_EQ(eval(vm, c.src), c.want) << c.src;
-}
+using testing::bufWriter;
+using testing::evalCase;
 
 // printf's text of `d` for a "%.*f"-style format.
 std::string printed(const char* format, int prec, double d) {
@@ -91,11 +66,14 @@ TEST(NumberMemberTest, FormatsAsPrintf) {
         const std::string v = "(" + std::string(n.src) + ")";
         for (int k : {0, 1, 2, 3, 5, 10, 17, 20, 50, 100}) {
             const std::string ks = std::to_string(k);
-            EXPECT_EQ(eval(vm, v + ".toFixed(" + ks + ")"), printed("%.*f", k, n.v)) << n.src << k;
-            EXPECT_EQ(eval(vm, v + ".toExponential(" + ks + ")"), printed("%.*e", k, n.v))
+            EXPECT_EQ(testing::resultOn(vm, v + ".toFixed(" + ks + ")"), printed("%.*f", k, n.v))
+                << n.src << k;
+            EXPECT_EQ(testing::resultOn(vm, v + ".toExponential(" + ks + ")"),
+                      printed("%.*e", k, n.v))
                 << n.src << k;
             if (k > 0) {
-                EXPECT_EQ(eval(vm, v + ".toPrecision(" + ks + ")"), printed("%.*g", k, n.v))
+                EXPECT_EQ(testing::resultOn(vm, v + ".toPrecision(" + ks + ")"),
+                          printed("%.*g", k, n.v))
                     << n.src << k;
             }
         }
@@ -103,17 +81,20 @@ TEST(NumberMemberTest, FormatsAsPrintf) {
         // toExponential pads with the zeros printf pads with.
         for (int k : {800, 1100, 1101, 2000}) {
             const std::string ks = std::to_string(k);
-            EXPECT_EQ(eval(vm, v + ".toPrecision(" + ks + ")"), printed("%.*g", k, n.v))
+            EXPECT_EQ(testing::resultOn(vm, v + ".toPrecision(" + ks + ")"),
+                      printed("%.*g", k, n.v))
                 << n.src << k;
-            EXPECT_EQ(eval(vm, v + ".toExponential(" + ks + ")"), printed("%.*e", k, n.v))
+            EXPECT_EQ(testing::resultOn(vm, v + ".toExponential(" + ks + ")"),
+                      printed("%.*e", k, n.v))
                 << n.src << k;
         }
-        EXPECT_EQ(eval(vm, v + ".toPrecision(1e9)"), printed("%.*g", 2000, n.v)) << n.src;
+        EXPECT_EQ(testing::resultOn(vm, v + ".toPrecision(1e9)"), printed("%.*g", 2000, n.v))
+            << n.src;
     }
 }
 
 TEST(NumberMemberTest, FormattingEdges) {
-    runTable({
+    testing::runTableShared({
         // toFixed: the digit count falls back to 0 outside 0..100.
         {"(1.005).toFixed(2)", "1.00"},
         {"(2.5).toFixed()", "2"},
@@ -178,14 +159,15 @@ TEST(NumberMemberTest, ExponentialAtTheStringLimit) {
 
     for (const std::string& count :
          std::vector<std::string>{std::to_string(most + 1), "1e9", "9e18"}) {
-        EXPECT_EQ(eval(vm, "try { (1).toExponential(" + count + ") } catch (e) { 'caught' }"),
+        EXPECT_EQ(testing::resultOn(
+                      vm, "try { (1).toExponential(" + count + ") } catch (e) { 'caught' }"),
                   "!js: script exceeded max string length")
             << count;
     }
 }
 
 TEST(NumberMemberTest, ToStringRadix) {
-    runTable({
+    testing::runTableShared({
         {"(255).toString(16)", "ff"},
         {"(-5).toString(2)", "-101"},
         {"(35).toString(36)", "z"},
@@ -208,7 +190,7 @@ TEST(NumberMemberTest, ToStringRadix) {
 }
 
 TEST(NumberMemberTest, LocaleAndValueOf) {
-    runTable({
+    testing::runTableShared({
         {"(12345.678).toLocaleString()", "12,345.678"},
         {"(-1234).toLocaleString()", "-1,234"},
         {"(1234567).toLocaleString('de')", "1,234,567"},
@@ -227,7 +209,7 @@ TEST(NumberMemberTest, LocaleAndValueOf) {
 }
 
 TEST(BoolMemberTest, Members) {
-    runTable({
+    testing::runTableShared({
         {"true.toString()", "true"},
         {"false.toString(16)", "false"},
         {"true.valueOf() === true", "true"},
@@ -239,7 +221,7 @@ TEST(BoolMemberTest, Members) {
 
 // The bitwise operators convert through toUint32.
 TEST(BitwiseTest, Uint32) {
-    runTable({
+    testing::runTableShared({
         {"-1 >>> 0", "4294967295"},
         {"(4294967296 + 5) >>> 0", "5"},
         {"NaN >>> 0", "0"},
@@ -312,7 +294,7 @@ TEST(ConsoleTest, ArgumentsCountSteps) {
 }
 
 TEST(ParseTest, ParseInt) {
-    runTable({
+    testing::runTableShared({
         {"parseInt('  -0x1F')", "-31"},
         {"parseInt('0x10', 16)", "16"},
         {"parseInt('0x10', 8)", "0"},
@@ -368,16 +350,16 @@ TEST(ParseTest, ParseIntRoundsOnce) {
     VM vm;
     for (const std::string& d : decimal) {
         const double want = std::strtod(d.c_str(), nullptr);
-        EXPECT_EQ(eval(vm, "parseInt('" + d + "')"), numText(want)) << d;
-        EXPECT_EQ(eval(vm, "parseInt('-" + d + "', 10)"), numText(-want)) << d;
+        EXPECT_EQ(testing::resultOn(vm, "parseInt('" + d + "')"), numText(want)) << d;
+        EXPECT_EQ(testing::resultOn(vm, "parseInt('-" + d + "', 10)"), numText(-want)) << d;
     }
     for (const std::string& h : hex) {
         const double want = std::strtod(("0x" + h).c_str(), nullptr);
-        EXPECT_EQ(eval(vm, "parseInt('0x" + h + "')"), numText(want)) << h;
-        EXPECT_EQ(eval(vm, "parseInt('" + h + "', 16)"), numText(want)) << h;
+        EXPECT_EQ(testing::resultOn(vm, "parseInt('0x" + h + "')"), numText(want)) << h;
+        EXPECT_EQ(testing::resultOn(vm, "parseInt('" + h + "', 16)"), numText(want)) << h;
     }
     // Other radices, where summing digit by digit in doubles lands one off the nearest.
-    runTable({
+    testing::runTableShared({
         {"parseInt('1020110122002210212221220112121201021120122221', 3)", "3.662024536517284e+21"},
         {"Number.parseInt('1035406146323503025644435114106146413426423254', 7)",
          "1.1530216415351662e+38"},
@@ -387,7 +369,7 @@ TEST(ParseTest, ParseIntRoundsOnce) {
 }
 
 TEST(ParseTest, ParseFloat) {
-    runTable({
+    testing::runTableShared({
         {"parseFloat('1e5x')", "100000"},
         {"parseFloat('1.2.3')", "1.2"},
         {"parseFloat('.5')", "0.5"},
@@ -422,7 +404,7 @@ TEST(ParseTest, ParseFloat) {
 }
 
 TEST(ParseTest, IsNaN) {
-    runTable({
+    testing::runTableShared({
         {"isNaN()", "true"},
         {"isNaN(undefined)", "false"},
         {"isNaN('abc')", "true"},

@@ -22,6 +22,11 @@ void VM::installStdlib() {
     installJSON(*this);
 }
 
+const Value& argAt(Args args, size_t i) {
+    static const Value undefined;
+    return i < args.size() ? args[i] : undefined;
+}
+
 Ref<natObj> newFnObj(VM& vm, std::string name, std::function<Value(Args)> fn) {
     Ref<natObj> f = vm.heap().New<natObj>();
     f->name = std::move(name);

@@ -32,16 +32,10 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kMaxLen = static_cast<int64_t>(kMaxStringLength);
 
-// The argument at `i`, undefined when it was not passed.
-const Value& arg(Args args, size_t i) {
-    static const Value undefined;
-    return i < args.size() ? args[i] : undefined;
-}
-
 // An argument taken as an integer: truncated, INT64_MIN for NaN, the infinities and
 // everything beyond the 64-bit range.
 int64_t intArg(Args args, size_t i) {
-    return toInteger(toNum(arg(args, i)));
+    return toInteger(toNum(argAt(args, i)));
 }
 
 Value num(int64_t n) {
@@ -103,34 +97,34 @@ Value codePointAt(const self& s, Args args) {
 // Searching.
 
 Value indexOf(const self& s, Args args) {
-    const std::string search = toStr(arg(args, 0));
+    const std::string search = toStr(argAt(args, 0));
     const int64_t from = args.size() < 2 ? 0 : clampIdx(intArg(args, 1), s.len());
     const size_t at = s.text().find(search, static_cast<size_t>(from));
     return at == std::string_view::npos ? num(-1) : num(static_cast<int64_t>(at));
 }
 
 Value lastIndexOf(const self& s, Args args) {
-    const size_t at = s.text().rfind(toStr(arg(args, 0)));
+    const size_t at = s.text().rfind(toStr(argAt(args, 0)));
     return at == std::string_view::npos ? num(-1) : num(static_cast<int64_t>(at));
 }
 
 Value includes(const self& s, Args args) {
-    return Value::Bool(s.text().find(toStr(arg(args, 0))) != std::string_view::npos);
+    return Value::Bool(s.text().find(toStr(argAt(args, 0))) != std::string_view::npos);
 }
 
 Value startsWith(const self& s, Args args) {
-    const std::string search = toStr(arg(args, 0));
+    const std::string search = toStr(argAt(args, 0));
     const int64_t from = args.size() < 2 ? 0 : clampIdx(intArg(args, 1), s.len());
     return Value::Bool(s.text().substr(static_cast<size_t>(from)).starts_with(search));
 }
 
 Value endsWith(const self& s, Args args) {
-    return Value::Bool(s.text().ends_with(toStr(arg(args, 0))));
+    return Value::Bool(s.text().ends_with(toStr(argAt(args, 0))));
 }
 
 Value localeCompare(const self& s, Args args) {
     // Byte order; string_view compares bytes as unsigned, as memcmp does.
-    const int c = s.text().compare(toStr(arg(args, 0)));
+    const int c = s.text().compare(toStr(argAt(args, 0)));
     return num(c < 0 ? -1 : (c > 0 ? 1 : 0));
 }
 
@@ -293,15 +287,15 @@ Value trimEnd(const self& s, Args) {
 // Patterns.
 
 Value match(const self& s, Args args) {
-    return stringMatch(s.vm.heap(), s.str, arg(args, 0));
+    return stringMatch(s.vm.heap(), s.str, argAt(args, 0));
 }
 
 Value matchAll(const self& s, Args args) {
-    return stringMatchAll(s.vm.heap(), s.str, arg(args, 0));
+    return stringMatchAll(s.vm.heap(), s.str, argAt(args, 0));
 }
 
 Value search(const self& s, Args args) {
-    return num(stringSearch(s.vm.heap(), s.str, arg(args, 0)));
+    return num(stringSearch(s.vm.heap(), s.str, argAt(args, 0)));
 }
 
 // The pieces of `text` around a non-empty separator, or one per UTF-8 character for an empty
@@ -335,7 +329,7 @@ std::vector<Value> splitText(std::string_view text, std::string_view sep, size_t
 
 Value split(const self& s, Args args) {
     Heap& heap = s.vm.heap();
-    const Value& sep = arg(args, 0);
+    const Value& sep = argAt(args, 0);
     if (sep.isUndefined()) return NewArray(heap, {Value(s.str)});
     if (const regexpVal* re = sep.as<regexpVal>()) return stringSplitRegexp(heap, s.str, *re, args);
     // The pieces stop at the limit, and at kMaxIterItems as every list the library makes
@@ -416,8 +410,8 @@ std::string replaceFuncLiteral(VM& vm, const Str& subject, std::string_view patt
 enum class replaceMode { kFirst, kAll };
 
 Value replaceMember(const self& s, Args args, replaceMode mode) {
-    const Value& pattern = arg(args, 0);
-    const Value& replacement = arg(args, 1);
+    const Value& pattern = argAt(args, 0);
+    const Value& replacement = argAt(args, 1);
     const bool all = mode == replaceMode::kAll;
     if (const regexpVal* re = pattern.as<regexpVal>()) {
         VM& vm = s.vm;
