@@ -39,10 +39,6 @@ void checkLength(VM& vm, size_t have, size_t want) {
     if (want > std::max(have, kMaxBuiltLength)) tooLong(vm);
 }
 
-Value argAt(Args args, size_t i) {
-    return i < args.size() ? args[i] : Value();
-}
-
 Value number(size_t n) {
     return Value::Num(static_cast<double>(n));
 }

@@ -78,10 +78,6 @@ Value keyArray(VM& vm, const Value& v) {
     return NewArray(vm.heap(), std::move(keys));
 }
 
-Value firstArg(Args args) {
-    return args.empty() ? Value() : args[0];
-}
-
 // Defines `key` on `o` from the descriptor `d`: an accessor when `d` has "get" or "set"
 // (whatever they hold), else the plain value under "value". The other descriptor fields are
 // not read: every property stays a plain writable entry.
@@ -139,17 +135,17 @@ Value descriptorOf(VM& vm, Args args) {
 }
 
 void installStatics(VM& vm, Object& statics) {
-    setNative(vm, statics, "keys", [&vm](Args args) { return keyArray(vm, firstArg(args)); });
+    setNative(vm, statics, "keys", [&vm](Args args) { return keyArray(vm, first(args)); });
     setNative(vm, statics, "getOwnPropertyNames",
-              [&vm](Args args) { return keyArray(vm, firstArg(args)); });
+              [&vm](Args args) { return keyArray(vm, first(args)); });
     setNative(vm, statics, "values", [&vm](Args args) {
-        const Value v = firstArg(args);
+        const Value v = first(args);
         std::vector<Value> out;
         for (const Str& k : keysOf(v)) out.push_back(vm.getMember(v, k.view()));
         return NewArray(vm.heap(), std::move(out));
     });
     setNative(vm, statics, "entries", [&vm](Args args) {
-        const Value v = firstArg(args);
+        const Value v = first(args);
         std::vector<Value> out;
         for (Str& k : keysOf(v)) {
             Value val = vm.getMember(v, k.view());
@@ -169,7 +165,7 @@ void installStatics(VM& vm, Object& statics) {
     });
     setNative(vm, statics, "fromEntries", [&vm](Args args) {
         Ref<Object> o = vm.heap().New<Object>();
-        for (const Value& item : iterate(vm.heap(), firstArg(args))) {
+        for (const Value& item : iterate(vm.heap(), first(args))) {
             std::vector<Value> parts = iterate(vm.heap(), item);
             if (parts.empty()) continue;
             o->Set(toStr(parts[0]), parts.size() > 1 ? std::move(parts[1]) : Value());
@@ -178,7 +174,7 @@ void installStatics(VM& vm, Object& statics) {
     });
     setNative(vm, statics, "create", [&vm](Args args) {
         Ref<Object> o = vm.heap().New<Object>();
-        const Value proto = firstArg(args);
+        const Value proto = first(args);
         if (proto.as<Object>() != nullptr) o->Set("__proto__", proto);
         if (args.size() > 1) {
             if (Ref<Object> descs = args[1].ref<Object>()) defineAll(vm, *o, *descs);
@@ -203,7 +199,7 @@ void installStatics(VM& vm, Object& statics) {
         if (o != nullptr && descs) defineAll(vm, *o, *descs);
         return target;
     });
-    setNative(vm, statics, "getPrototypeOf", [](Args args) { return protoValue(firstArg(args)); });
+    setNative(vm, statics, "getPrototypeOf", [](Args args) { return protoValue(first(args)); });
     setNative(vm, statics, "setPrototypeOf", [](Args args) {
         if (args.empty()) return Value();
         const Value& target = args[0];
@@ -220,7 +216,7 @@ void installStatics(VM& vm, Object& statics) {
               [&vm](Args args) { return descriptorOf(vm, args); });
     // Objects are never frozen or sealed: these only answer as if they had been asked.
     for (const char* name : {"freeze", "seal"}) {
-        setNative(vm, statics, name, [](Args args) { return firstArg(args); });
+        setNative(vm, statics, name, [](Args args) { return first(args); });
     }
     for (const char* name : {"isFrozen", "isSealed"}) {
         setNative(vm, statics, name, [](Args) { return Value::Bool(false); });

@@ -5,27 +5,15 @@
 #include <vector>
 
 #include "web/js/convert.h"
+#include "web/js/js_testing.h"
 #include "web/js/vm.h"
 
 namespace zelko::js {
 namespace {
 
-// Runs `src` on a new VM: "=" and toStr of the result, or "!" and the error text.
-std::string run(std::string_view src) {
-    VM vm;
-    Value v = vm.Eval(src);
-    if (vm.Err().has_value()) return "!" + vm.Err()->Message();
-    return "=" + toStr(v);
-}
-
-struct evalCase {
-    const char* src;
-    const char* want;
-};
-
-void runTable(const std::vector<evalCase>& cases) {
-    for (const evalCase& c : cases) EXPECT_EQ(run(c.src), c.want) << c.src;
-}
+using testing::evalCase;
+using testing::run;
+using testing::runTable;
 
 TEST(ObjectCtorTest, CalledWithAndWithoutNew) {
     runTable({
