@@ -153,7 +153,8 @@ Value VM::evalRest(const node* n, Scope& sc) {
     switch (n->kind) {
         case nodeKind::fnExprNode: {
             const auto& f = Cast<fnExprNode>(*n);
-            return makeFn(sc, f.arrow, f.arrow ? std::string() : f.name, f.params, f.body);
+            Value fn = makeFn(sc, f.arrow, f.arrow ? std::string() : f.name, f.params, f.body);
+            return f.isAsync ? asyncFn(std::move(fn)) : fn;
         }
         case nodeKind::spreadNode:
             return eval(Cast<spreadNode>(*n).expr, sc);
@@ -313,6 +314,8 @@ Value VM::evalRest(const node* n, Scope& sc) {
             const auto& r = Cast<regexNode>(*n);
             return Value(newRegexp(heap_, r.pattern, r.flags));
         }
+        case nodeKind::awaitNode:
+            return awaitValue(eval(Cast<awaitNode>(*n).expr, sc));
         // FIXME: classNode, awaitNode and destructureNode come with classes, async functions
         // and destructuring.
         default: {

@@ -69,6 +69,13 @@ class scriptFn final : public nativeFn {
     Value Call(Args args) override {
         vm_.checkStack();
         Value self = vm_.takeThis();
+        // Functions made while the body runs share its program, which they must keep alive
+        // (the body may run from a timer or an event, after the script that made it).
+        struct program {
+            VM& vm;
+            Ref<progCell> saved;
+            ~program() { vm.current_ = std::move(saved); }
+        } prog{vm_, std::exchange(vm_.current_, prog_)};
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
         if (!arrow_) {
             sc->set("this", std::move(self));
@@ -251,7 +258,8 @@ Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
 void VM::hoistFns(const nodeList& list, Scope& sc) {
     for (const node* n : list) {
         if (const auto* d = As<fnDeclNode>(n)) {
-            sc.set(d->name, makeFn(sc, false, d->name, d->params, d->body));
+            Value f = makeFn(sc, false, d->name, d->params, d->body);
+            sc.set(d->name, d->isAsync ? asyncFn(std::move(f)) : std::move(f));
         }
     }
 }
@@ -323,6 +331,7 @@ ctrl VM::exec(const node* n, Scope& sc) {
             step();
             const auto& d = Cast<fnDeclNode>(*n);
             Value f = makeFn(sc, false, d.name, d.params, d.body);
+            if (d.isAsync) f = asyncFn(std::move(f));
             sc.set(d.name, f);
             return {ctrl::kNormal, std::move(f)};
         }
