@@ -325,8 +325,8 @@ Value VM::execClass(const classNode& n, Scope& sc) {
             call->ctor = &m;
             continue;
         }
-        // NOTE: an async method runs as a plain one, as async functions made by makeFn do.
         Value fn = makeFn(*cs, false, key, m.params, m.body);
+        if (m.isAsync) fn = asyncFn(std::move(fn));
         Object& target = m.isStatic ? statics : *proto;
         if (m.kind == 0) {
             target.Set(key, std::move(fn));

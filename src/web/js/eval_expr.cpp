@@ -153,7 +153,8 @@ Value VM::evalRest(const node* n, Scope& sc) {
     switch (n->kind) {
         case nodeKind::fnExprNode: {
             const auto& f = Cast<fnExprNode>(*n);
-            return makeFn(sc, f.arrow, f.arrow ? std::string() : f.name, f.params, f.body);
+            Value fn = makeFn(sc, f.arrow, f.arrow ? std::string() : f.name, f.params, f.body);
+            return f.isAsync ? asyncFn(std::move(fn)) : fn;
         }
         case nodeKind::spreadNode:
             return eval(Cast<spreadNode>(*n).expr, sc);
@@ -330,7 +331,8 @@ Value VM::evalRest(const node* n, Scope& sc) {
         case nodeKind::arrayPatNode:
             // A pattern outside a binding has no value.
             return Value();
-        // FIXME: awaitNode comes with async functions.
+        case nodeKind::awaitNode:
+            return awaitValue(eval(Cast<awaitNode>(*n).expr, sc));
         default: {
             ctrl c = exec(n, sc);
             return std::move(c.val);

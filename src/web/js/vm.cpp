@@ -240,7 +240,8 @@ Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
 void VM::hoistFns(const nodeList& list, Scope& sc) {
     for (const node* n : list) {
         if (const auto* d = As<fnDeclNode>(n)) {
-            sc.set(d->name, makeFn(sc, false, d->name, d->params, d->body));
+            Value f = makeFn(sc, false, d->name, d->params, d->body);
+            sc.set(d->name, d->isAsync ? asyncFn(std::move(f)) : std::move(f));
         }
     }
 }
@@ -315,6 +316,7 @@ ctrl VM::exec(const node* n, Scope& sc) {
             step();
             const auto& d = Cast<fnDeclNode>(*n);
             Value f = makeFn(sc, false, d.name, d.params, d.body);
+            if (d.isAsync) f = asyncFn(std::move(f));
             sc.set(d.name, f);
             return {ctrl::kNormal, std::move(f)};
         }

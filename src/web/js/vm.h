@@ -179,6 +179,96 @@ class VM final : public JSONHost {
     void initBuiltins();
     void installStdlib();
 
+    // Promises, async functions and the event loop (promise.cpp, loop.cpp).
+    //
+    // The loop has no thread: the host runs queued work with RunTasksN and its own callbacks
+    // into script code with guard; an await drives the same loop on the spot, in virtual
+    // time, until its promise settles. Queued microtasks and timers hold their values as
+    // outside references, so they keep what they will run alive.
+
+    // Gives the VM its event loop, with the clock at the wall-clock time, and the globals
+    // Promise, queueMicrotask, setTimeout, setInterval, clearTimeout, clearInterval,
+    // requestAnimationFrame and cancelAnimationFrame. A second call does nothing.
+    void EnableEventLoop();
+    // Sets the loop clock to the wall-clock time and runs, as one guarded batch under one
+    // step budget, up to n tasks counted together: the queued microtasks, then each due
+    // timer followed by the microtasks it queued. Without a loop nothing happens.
+    void RunTasksN(int64_t n);
+    void RunTasks() { RunTasksN(10000); }
+    // Whether the VM has a loop with a microtask queued or a live timer.
+    bool HasPendingWork() const;
+    // The timers that can still fire.
+    size_t liveTimers() const;
+    // Runs a host callback into script code under the VM's limits with a fresh step count
+    // and depth, on a run's stack. A script throw that escapes becomes Err as
+    // "js: uncaught %s" of errText, an error (the limit errors among them) becomes Err
+    // unchanged, anything else "js: internal error: %v"; guard itself always returns. Called
+    // during a run (a host function calling back), it shares that run's budget and depth.
+    void guard(const std::function<void()>& fn);
+
+    // Appends a task to the microtask queue, or runs it at once when there is no loop.
+    void queueMicro(std::function<void()> task);
+    // Runs queued microtasks in order, those queued meanwhile included, while count is below
+    // n, counting each.
+    void drainMicro(int64_t& count, int64_t n);
+    // The result of an await: a promise's (or thenable's) outcome, driving the loop until it
+    // settles; a rejection is thrown as a script throw; anything else is the result itself.
+    Value awaitValue(const Value& v);
+    // Runs loop work for an await until `done` holds, for at most `most` iterations (each one
+    // step of the budget), moving the loop clock forward to the next due timer when nothing
+    // else is left.
+    void drainFor(const std::function<bool()>& done, int64_t most);
+
+    // A timer of the loop. Times are nanoseconds since the Unix epoch on the loop clock. A
+    // cleared timer leaves the list at once, dropping its callback.
+    struct timer {
+        int64_t id = 0;
+        int64_t due = 0;
+        int64_t interval = 0;  // the repeat period; 0 for a one-shot timer
+        Value fn;
+        std::vector<Value> args;
+        int64_t seq = 0;  // creation order: breaks ties between equal due times
+    };
+    // The timer to fire now: the live one due earliest (then created first) whose due time
+    // is not after the loop clock. An interval is re-armed from the clock first; a one-shot
+    // timer leaves the list.
+    std::optional<timer> nextDueTimer();
+    void fireTimer(const timer& t);
+
+    // A new pending promise.
+    Ref<promiseVal> newPromise();
+    // Settles a pending promise once (a settled one ignores the call) and runs the callbacks
+    // waiting on it, in order, before returning. Fulfilling with a promise adopts it: this
+    // one stays pending until that one settles, then takes its outcome.
+    void settle(promiseVal& p, promiseVal::State s, Value v);
+    // Runs a parameterless callback value now when `p` is settled, else when it settles.
+    void onDone(promiseVal& p, Value cb);
+    // then: the derived promise of `p` with the two handlers, run as a microtask.
+    Ref<promiseVal> chain(const Ref<promiseVal>& p, const Value& onF, const Value& onR);
+    // Calls `cb` with the state (1 fulfilled, 2 rejected) and the value of `x` as soon as it
+    // is settled (at once for a value that is not a promise), with no microtask in between.
+    void adopt(const Value& x, const Value& cb);
+    // A promise settled by calling `then` of a thenable with its resolve and reject.
+    Ref<promiseVal> newPromiseFromThenable(const Value& thenable, const Value& then);
+    // An async call: runs the body's native call with the arguments (and the pending
+    // receiver) at once; its result fulfils the returned promise, a script throw rejects it.
+    Value runAsync(const Value& body, Args args);
+    // Makes a function object from makeFn async: each call runs through runAsync.
+    Value asyncFn(Value fn);
+    // The native function of Promise.all (false) or Promise.allSettled (true).
+    Value promiseAll(bool settled);
+    void installPromise();
+    void installTimers();
+
+  private:
+    struct eventLoop;
+    struct loopDeleter {
+        void operator()(eventLoop* l) const;
+    };
+    void guardedCall(const std::function<void()>& fn);
+    std::unique_ptr<eventLoop, loopDeleter> loop;
+
+  public:
     // JSONHost.
     Value GetMember(const Value& v, std::string_view name) override;
     Value Call(const Value& fn, const Value* self, Args args) override;
