@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/proc.h"
+#include "child_bench.h"
 #include "platform/lang/interp.h"
 #include "platform/lang/parser.h"
 
@@ -50,54 +50,15 @@ const program kPrograms[] = {
      nullptr},
 };
 
-std::string selfPath() {
-    return std::filesystem::read_symlink("/proc/self/exe").string();
-}
-
-std::string writeTemp(const std::string& suffix, const std::string& text) {
-    std::string path = "/tmp/zelko-lang-bench-" + std::to_string(::getpid()) + suffix;
-    std::ofstream(path) << text;
-    return path;
-}
-
-// User and system time of every waited-for child so far, in milliseconds.
-double childCpuMs() {
-    struct rusage ru {};
-    ::getrusage(RUSAGE_CHILDREN, &ru);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(ru.ru_utime) + ms(ru.ru_stime);
-}
-
 void runSide(benchmark::State& state, const program& p, bool ours) {
-    const std::string file =
-        writeTemp(std::string(".") + p.name + (ours ? ".tv" : ".lua"), ours ? p.tarvesh : p.lua);
-    std::vector<std::string> argv = ours ? std::vector<std::string>{selfPath(), "--tarvesh", file}
-                                         : std::vector<std::string>{"/usr/bin/lua5.4", file};
+    const std::string file = bench::writeTemp(
+        "lang", std::string(".") + p.name + (ours ? ".tv" : ".lua"), ours ? p.tarvesh : p.lua);
+    std::vector<std::string> argv =
+        ours ? std::vector<std::string>{bench::selfPath(), "--tarvesh", file}
+             : std::vector<std::string>{"/usr/bin/lua5.4", file};
+    // Each side's runs must agree with each other (the two print numbers differently).
     std::string first;
-    double cpuMs = 0;
-    for (auto _ : state) {
-        const double before = childCpuMs();
-        auto out = base::RunCapture(argv, {}, std::chrono::minutes(5));
-        cpuMs += childCpuMs() - before;
-        if (!out.ok()) {
-            state.SkipWithError(out.error().Message().c_str());
-            break;
-        }
-        if (p.want != nullptr && out.value() != p.want) {
-            state.SkipWithError(("unexpected output: " + out.value()).c_str());
-            break;
-        }
-        if (first.empty()) first = out.value();
-        if (out.value() != first) {
-            state.SkipWithError("the output changed between runs");
-            break;
-        }
-    }
-    // The child's own CPU time: on a loaded machine the wall time also counts waiting.
-    state.counters["cpu_ms"] =
-        cpuMs / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-    // One item is one whole run of the program, so that the two sides' rates compare.
-    state.SetItemsProcessed(state.iterations());
+    bench::timeRuns(state, argv, p.want, first);
     std::filesystem::remove(file);
 }
 
@@ -132,19 +93,5 @@ int runTarvesh(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--tarvesh") return runTarvesh(argv[2]);
-    for (const program& p : kPrograms) {
-        // Each run times ours, then lua, so the two sides alternate.
-        benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(),
-                                     [&p](benchmark::State& s) { runSide(s, p, true); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string(p.name) + "/linux").c_str(),
-                                     [&p](benchmark::State& s) { runSide(s, p, false); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zelko::bench::runSides(argc, argv, kPrograms, runSide);
 }

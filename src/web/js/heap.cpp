@@ -1,8 +1,11 @@
 #include "web/js/heap.h"
 
+#include <algorithm>
+
 namespace zelko::js {
 
 void Tracer::Visit(Cell* c) {
+    ++visits_;
     if (c != nullptr && c->slot_ != Cell::kUntracked) visitTracked(c);
 }
 
@@ -158,7 +161,7 @@ void Heap::Collect() {
     for (Cell* g : garbage) g->Release();
 
     madeSince_ = 0;
-    threshold_ = cells_.size() > kMinThreshold ? cells_.size() : kMinThreshold;
+    threshold_ = std::max({kMinThreshold, cells_.size(), sub.Visits() / 2});
 }
 
 }  // namespace zelko::js

@@ -31,6 +31,8 @@ class Tracer {
   public:
     // One counted reference held by the cell being traced; null is ignored.
     void Visit(Cell* c);
+    // Calls of Visit so far, null ones included: the work of a trace.
+    size_t Visits() const { return visits_; }
 
   protected:
     Tracer() = default;
@@ -39,6 +41,9 @@ class Tracer {
     virtual void visitTracked(Cell* c) = 0;
     static uint32_t slotOf(const Cell* c);
     static const Heap* heapOf(const Cell* c);
+
+  private:
+    size_t visits_ = 0;
 };
 
 // A heap record with a reference count, made by Heap::New and freed when its count falls to
@@ -146,8 +151,9 @@ class Heap {
         Heap& h_;
     };
 
-    // New cells since the last collection that start the next one: at least this many, and
-    // at least as many as were live after the last collection, so the work of collecting
+    // New cells since the last collection that start the next one: at least this many, at
+    // least as many as were live after the last collection, and at least half the slots the
+    // last one traced (a few cells can hold millions of values), so the work of collecting
     // stays proportional to the work of allocating.
     static constexpr size_t kMinThreshold = 8192;
 

@@ -250,11 +250,22 @@ void PropMap::Set(std::string_view key, Value v) {
 }
 
 bool PropMap::Remove(std::string_view key) {
-    const int64_t pos = findPos(key, index_.Built() ? HashBytes(key) : 0);
-    if (pos < 0) return false;
-    entries_.erase(entries_.begin() + pos);
-    index_.Clear();
-    if (entries_.size() > kLinearMax) reindex();
+    const bool indexed = index_.Built();
+    const uint32_t hash = indexed ? HashBytes(key) : 0;
+    const int64_t found = findPos(key, hash);
+    if (found < 0) return false;
+    // The last entry moves into the hole, so a removal costs no more than a lookup.
+    const auto pos = static_cast<uint32_t>(found);
+    const auto last = static_cast<uint32_t>(entries_.size() - 1);
+    // Released once the map is whole again: releasing a value may look at this map.
+    Entry gone = std::move(entries_[pos]);
+    if (indexed) index_.Remove(hash, pos);
+    if (pos != last) {
+        if (indexed) index_.Remove(entries_[last].key.hash(), last);
+        entries_[pos] = std::move(entries_[last]);
+        if (indexed) index_.Insert(entries_[pos].key.hash(), pos);
+    }
+    entries_.pop_back();
     return true;
 }
 

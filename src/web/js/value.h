@@ -221,8 +221,9 @@ class IndexTable {
     size_t count_ = 0;
 };
 
-// String keys to values in insertion order, with a hash index once there are more than a
-// few. Shared by objects and scopes.
+// String keys to values, with a hash index once there are more than a few. Shared by objects
+// and scopes. The order of the entries is not kept: a removal moves the last entry into the
+// hole (every listing of keys sorts them).
 class PropMap {
   public:
     struct Entry {

@@ -15,6 +15,8 @@ namespace zelko::js {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 std::vector<std::string> keysInOrder(const PropMap& m) {
     std::vector<std::string> out;
@@ -59,9 +61,9 @@ TEST(StrTest, AppendInPlaceOnlyWhenUnshared) {
     EXPECT_EQ(Value::String(std::string_view("a\0b", 3)).str().size(), 3u);
 }
 
-// Keys stay in insertion order past the point where the hash index takes over, and after
-// removals and overwrites.
-TEST(PropMapTest, InsertionOrderWithIndex) {
+// Every key is found past the point where the hash index takes over, after overwrites, and
+// after removals, which move the last entry into the hole (key order is not kept).
+TEST(PropMapTest, KeysWithIndexAndRemovals) {
     PropMap m;
     std::vector<std::string> want;
     for (int i = 0; i < 40; ++i) {
@@ -70,24 +72,39 @@ TEST(PropMapTest, InsertionOrderWithIndex) {
         want.push_back(k);
     }
     EXPECT_EQ(keysInOrder(m), want);
-    m.Set("k7", Value::String("again"));  // overwrite keeps the place
+    m.Set("k7", Value::String("again"));  // an overwrite keeps the place
     EXPECT_EQ(keysInOrder(m), want);
     EXPECT_EQ(m.Find("k7")->str(), "again");
     EXPECT_TRUE(m.Remove("k0"));
     EXPECT_FALSE(m.Remove("k0"));
     want.erase(want.begin());
-    EXPECT_EQ(keysInOrder(m), want);
+    EXPECT_THAT(keysInOrder(m), UnorderedElementsAreArray(want));
     for (const std::string& k : want) ASSERT_NE(m.Find(k), nullptr) << k;
     EXPECT_EQ(m.Find("k0"), nullptr);
     m.Set("k0", Value());
     EXPECT_EQ(keysInOrder(m).back(), "k0");
     EXPECT_EQ(m.Find(Str("k13"))->number(), 19);  // 19 * 7 % 40
 
-    // Removing down into the linear range still finds everything.
-    for (size_t i = 0; i + 3 < want.size(); ++i) m.Remove(want[i]);
+    // Removing down into the linear range still finds everything that is left.
+    const size_t kept = want.size() - 3;
+    for (size_t i = 0; i < kept; ++i) EXPECT_TRUE(m.Remove(want[i])) << want[i];
     EXPECT_THAT(keysInOrder(m),
-                ElementsAre(want[want.size() - 3], want[want.size() - 2], want.back(), "k0"));
-    EXPECT_NE(m.Find(want.back()), nullptr);
+                UnorderedElementsAre(want[kept], want[kept + 1], want[kept + 2], "k0"));
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(m.Find(want[i]) != nullptr, i >= kept);
+}
+
+// Many removals between insertions: removed slots of the index do not pile up.
+TEST(PropMapTest, ChurnKeepsLookupsWorking) {
+    PropMap m;
+    for (int i = 0; i < 20000; ++i) {
+        m.Set("k" + std::to_string(i), Value::Num(i));
+        if (i % 2 == 1) {
+            ASSERT_TRUE(m.Remove("k" + std::to_string(i - 1)));
+        }
+    }
+    EXPECT_EQ(m.size(), 10000u);
+    for (int i = 1; i < 20000; i += 2) ASSERT_EQ(m.Find("k" + std::to_string(i))->number(), i);
+    EXPECT_EQ(m.Find("k0"), nullptr);
 }
 
 TEST(MapValTest, SameValueZeroKeys) {

@@ -79,9 +79,11 @@ class scriptFn final : public nativeFn {
         } r{vm_, std::exchange(vm_.current_, prog_)};
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
         if (!arrow_) {
-            sc->set("this", std::move(self));
-            sc->set("arguments",
-                    NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
+            sc->set(vm_.thisKey_, std::move(self));
+            if (prog_ != nullptr && prog_->usesArguments(params_, body_)) {
+                sc->set(vm_.argumentsKey_,
+                        NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
+            }
             if (!name_.empty() && fnObj_ != nullptr) sc->set(name_, Value(Ref<natObj>(fnObj_)));
         }
         vm_.bindParams(params_, args, *sc);
@@ -112,6 +114,33 @@ class scriptFn final : public nativeFn {
     const std::vector<param>& params_;
     const nodeList& body_;
 };
+
+bool progCell::usesArguments(const std::vector<param>& params, const nodeList& body) {
+    auto [it, fresh] = usesArguments_.try_emplace(&body, false);
+    if (!fresh) return it->second;
+    std::vector<const node*> todo(body.begin(), body.end());
+    for (const param& p : params) {
+        if (p.def != nullptr) todo.push_back(p.def);
+        if (p.pat != nullptr) todo.push_back(p.pat);
+    }
+    std::vector<const node*> kids;
+    while (!todo.empty()) {
+        const node* n = todo.back();
+        todo.pop_back();
+        if (n == nullptr) continue;
+        if (const auto* id = As<identNode>(n); id && id->name == "arguments") {
+            it->second = true;
+            break;
+        }
+        // A nested function has its own; an arrow sees this one's.
+        if (n->kind == nodeKind::fnDeclNode) continue;
+        if (n->kind == nodeKind::fnExprNode && !Cast<fnExprNode>(*n).arrow) continue;
+        kids.clear();
+        children(*n, kids);
+        todo.insert(todo.end(), kids.begin(), kids.end());
+    }
+    return it->second;
+}
 
 VM::VM() : global_(newScope(heap_, nullptr)) {
     initBuiltins();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -81,6 +82,14 @@ class progCell : public Cell {
   public:
     explicit progCell(std::unique_ptr<Program> p) : prog(std::move(p)) {}
     std::unique_ptr<Program> prog;
+
+    // Whether a function of this script with these parameters and body can read its
+    // `arguments` (the name appears in it outside nested non-arrow functions); worked out
+    // once per function of the script.
+    bool usesArguments(const std::vector<param>& params, const nodeList& body);
+
+  private:
+    std::unordered_map<const nodeList*, bool> usesArguments_;
 };
 
 // JSON reaches member reads, calls and throws through the VM's JSONHost side (lib_bind.cpp).
@@ -305,6 +314,9 @@ class VM final : public JSONHost {
 
     Heap heap_;  // first: destroyed last
     Ref<Scope> global_;
+    // The names every call binds, made once.
+    const Str thisKey_{"this"};
+    const Str argumentsKey_{"arguments"};
     Ref<progCell> current_;  // the program of the run in progress
 
     int64_t budget_ = 0;
