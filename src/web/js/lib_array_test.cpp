@@ -157,21 +157,21 @@ TEST(ArrayMemberTest, JoinLengthLimit) {
     runTable({
         // Parts and separators of exactly 0x800000 bytes are fine; one byte more is the fault,
         // which no script catch intercepts.
-        {(half + "[h, h].join('').length").c_str(), "=8388608"},
-        {(half + "[s].join().length").c_str(), "=8388608"},
-        {(half + "[h, undefined, h].join('').length").c_str(), "=8388608"},
-        {(half + "try { [h, h].join('-') } catch (e) { 'caught' }").c_str(),
+        {half + "[h, h].join('').length", "=8388608"},
+        {half + "[s].join().length", "=8388608"},
+        {half + "[h, undefined, h].join('').length", "=8388608"},
+        {half + "try { [h, h].join('-') } catch (e) { 'caught' }",
          "!js: script exceeded max string length"},
-        {(half + "[h, h].toString()").c_str(), "!js: script exceeded max string length"},
+        {half + "[h, h].toString()", "!js: script exceeded max string length"},
         // A nested array's text counts in full (toStr alone would cut it at the limit).
-        {(half + "[[h, h]].join()").c_str(), "!js: script exceeded max string length"},
-        {(half + "[[h], h].join('').length").c_str(), "=8388608"},
+        {half + "[[h, h]].join()", "!js: script exceeded max string length"},
+        {half + "[[h], h].join('').length", "=8388608"},
         // With one element the separator never shows, however long its text would be.
-        {(half + "[s].join([s, s]).length").c_str(), "=8388608"},
-        {(half + "['', ''].join([s, s])").c_str(), "!js: script exceeded max string length"},
+        {half + "[s].join([s, s]).length", "=8388608"},
+        {half + "['', ''].join([s, s])", "!js: script exceeded max string length"},
         // Separators count once between each two elements.
-        {(std::string(kBig) + "big.join('ab').length").c_str(), "=8388606"},
-        {(std::string(kBig) + "big.join('abc')").c_str(), "!js: script exceeded max string length"},
+        {std::string(kBig) + "big.join('ab').length", "=8388606"},
+        {std::string(kBig) + "big.join('abc')", "!js: script exceeded max string length"},
     });
 }
 
@@ -261,9 +261,9 @@ TEST(ArrayMemberTest, Callbacks) {
 
         {"[1, 2, 3].reduce((a, b) => a + b)", "=6"},
         {"var n = 0; var r = [].reduce(() => n++, 5); r + ';' + n", "=5;0"},
-        {caught("[].reduce((a, b) => a)").c_str(),
+        {caught("[].reduce((a, b) => a)"),
          "=TypeError: Reduce of empty array with no initial value"},
-        {caught("[].reduceRight((a, b) => a)").c_str(),
+        {caught("[].reduceRight((a, b) => a)"),
          "=TypeError: Reduce of empty array with no initial value"},
         {"[].reduce((a, b) => a)", "!js: uncaught [object Object]"},
         {"[1, 2].reduce((a, b) => a + ',' + b, undefined)", "=undefined,1,2"},
@@ -410,11 +410,11 @@ TEST(ArrayMemberTest, SortKeyLimit) {
     // The texts the default order builds for nested arrays are held to the string limit.
     const std::string half(kHalf);
     runTable({
-        {(half + "[[h], [h]].sort().length").c_str(), "=2"},
-        {(half + "[[h], [h], [h]].sort()").c_str(), "!js: script exceeded max string length"},
-        {(half + "[[s]].sort().length").c_str(), "=1"},
-        {(half + "[s, s, s].sort().length").c_str(), "=3"},
-        {(half + "[[h], [h], [h]].sort((a, b) => 0).length").c_str(), "=3"},
+        {half + "[[h], [h]].sort().length", "=2"},
+        {half + "[[h], [h], [h]].sort()", "!js: script exceeded max string length"},
+        {half + "[[s]].sort().length", "=1"},
+        {half + "[s, s, s].sort().length", "=3"},
+        {half + "[[h], [h], [h]].sort((a, b) => 0).length", "=3"},
     });
 }
 
@@ -445,22 +445,21 @@ TEST(ArrayMemberTest, Flat) {
 TEST(ArrayMemberTest, GrowthLimit) {
     const std::string big(kBig);
     runTable({
-        {(big + caught("big.push(1)") + " + ';' + big.length").c_str(),
+        {big + caught("big.push(1)") + " + ';' + big.length",
          "=RangeError: Invalid array length;4194304"},
-        {(big + caught("big.unshift(1)")).c_str(), "=RangeError: Invalid array length"},
-        {(big + caught("big.splice(0, 0, 1)")).c_str(), "=RangeError: Invalid array length"},
-        {(big + caught("big.splice(0, 1, 1, 2)")).c_str(), "=RangeError: Invalid array length"},
-        {(big + caught("big.concat([1])")).c_str(), "=RangeError: Invalid array length"},
-        {(big + caught("[1].concat(big)")).c_str(), "=RangeError: Invalid array length"},
-        {(big + caught("[big, [1]].flat()")).c_str(), "=RangeError: Invalid array length"},
-        {(big + caught("[1, 2].flatMap(x => big)")).c_str(), "=RangeError: Invalid array length"},
+        {big + caught("big.unshift(1)"), "=RangeError: Invalid array length"},
+        {big + caught("big.splice(0, 0, 1)"), "=RangeError: Invalid array length"},
+        {big + caught("big.splice(0, 1, 1, 2)"), "=RangeError: Invalid array length"},
+        {big + caught("big.concat([1])"), "=RangeError: Invalid array length"},
+        {big + caught("[1].concat(big)"), "=RangeError: Invalid array length"},
+        {big + caught("[big, [1]].flat()"), "=RangeError: Invalid array length"},
+        {big + caught("[1, 2].flatMap(x => big)"), "=RangeError: Invalid array length"},
         // Up to the limit is fine, and so is what does not lengthen the array.
-        {(big + "big.pop(); big.pop(); big.push(1); big.splice(0, 1, 7); big.unshift(5);"
-                "[big.length, big.concat().length, [big].flat().length, big[0], big[1],"
-                " big[4194303]]")
-             .c_str(),
+        {big + "big.pop(); big.pop(); big.push(1); big.splice(0, 1, 7); big.unshift(5);"
+               "[big.length, big.concat().length, [big].flat().length, big[0], big[1],"
+               " big[4194303]]",
          "=4194304,4194304,4194304,5,7,1"},
-        {(big + "big.splice(0, 1, 7); big.push(); [big.length, big[0]]").c_str(), "=4194304,7"},
+        {big + "big.splice(0, 1, 7); big.push(); [big.length, big[0]]", "=4194304,7"},
         // Doubling stops at the limit.
         {"var a = [1]; try { for (;;) a = a.concat(a) } catch (e) { e.name + ';' + a.length }",
          "=RangeError;4194304"},

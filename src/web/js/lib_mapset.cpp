@@ -141,7 +141,7 @@ std::vector<Value> liveVals(const mapVal& m) {
 Value mapForEach(VM& vm, const Value& self, Args args) {
     vm.takeThis();
     if (args.empty() || !isCallable(args[0])) return Value();
-    const Value callback = args[0];
+    const Value& callback = args[0];
     const mapVal& m = mapOf(self);
     const std::vector<Value> keys = m.keys.Live();
     const std::vector<Value> vals = liveVals(m);
@@ -196,7 +196,7 @@ setVal& setOf(const Value& self) {
 Value setForEach(VM& vm, const Value& self, Args args) {
     vm.takeThis();
     if (args.empty() || !isCallable(args[0])) return Value();
-    const Value callback = args[0];
+    const Value& callback = args[0];
     const std::vector<Value> members = setOf(self).keys.Live();
     for (const Value& k : members) {
         const Value argv[] = {k, k, self};

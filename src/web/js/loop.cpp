@@ -290,7 +290,8 @@ void VM::installTimers() {
                      const int64_t id = t.id;
                      // Called with the loop clock at the moment it fires, in whole ms.
                      t.fn = Value(NewBoundNative(heap_, {fn}, [this](std::span<Value> c, Args) {
-                         const Value ms = Value::Num(static_cast<double>(loop->now / kNsPerMs));
+                         const int64_t wholeMs = loop->now / kNsPerMs;
+                         const Value ms = Value::Num(static_cast<double>(wholeMs));
                          return callWithThis(c[0], Value(), {&ms, 1});
                      }));
                      loop->timers.push_back(std::move(t));

@@ -319,21 +319,42 @@ class gen {
                 return "[xyz]";
             case 4:
                 return "\\-";
-            case 5:
-                return open() + regex(depth - 1) + ")";
-            case 6:
-                return "(?:" + regex(depth - 1) + "|" + regex(depth - 1) + ")";
-            default:
-                return open() + regexAtom(depth - 1) + regexAtom(depth - 1) + ")";
+            case 5: {
+                nonEmpty_ = true;
+                const std::string inner = regex(depth - 1);
+                return open() + inner + ")";
+            }
+            case 6: {
+                nonEmpty_ = true;
+                const std::string a = regex(depth - 1);
+                const std::string b = regex(depth - 1);
+                return "(?:" + a + "|" + b + ")";
+            }
+            default: {
+                nonEmpty_ = true;
+                const std::string a = regexAtom(depth - 1);
+                const std::string b = regexAtom(depth - 1);
+                return open() + a + b + ")";
+            }
         }
     }
     // A group; split here adds no pieces for groups, so its patterns get none that capture.
     std::string open() const { return noGroups_ ? "(?:" : "("; }
+    // Groups hold nothing that can match empty, and repeat only in ways that cannot either:
+    // what a group captures in an empty pass of a loop differs between the engines.
     std::string regex(int depth) {
         std::string r;
         const int n = 1 + pick(3);
         for (int i = 0; i < n; ++i) {
-            r += regexAtom(depth);
+            const bool outer = nonEmpty_;
+            std::string atom = regexAtom(depth);
+            nonEmpty_ = outer;
+            r += atom;
+            if (atom[0] == '(') {
+                static const char* const kGroupQuant[] = {"", "", "+", "{2}"};
+                r += one(kGroupQuant);
+                continue;
+            }
             static const char* const kQuant[] = {"",  "",      "",   "*",  "+",
                                                  "?", "{1,2}", "+?", "*?", "{2}"};
             static const char* const kNonEmpty[] = {"", "", "", "+", "{1,2}", "+?", "{2}"};
@@ -349,7 +370,9 @@ class gen {
         nonEmpty_ = !flags.empty() || form == 3;
         noGroups_ = form == 3;
         std::string re = regex(2);
-        if (pick(5) == 0) re = "^" + re;
+        // (a global search here reads each remainder as a text of its own, so ^ matches
+        // again after the first match)
+        if (pick(5) == 0 && flags.empty()) re = "^" + re;
         if (pick(5) == 0) re += "$";
         const std::string lit = "/" + re + "/" + flags;
         static const char kChars[] = "abcxyz ABC01_-.";
