@@ -192,6 +192,10 @@ TEST_F(FetchTest, FailuresRejectWithPlainObjects) {
     EXPECT_THAT(run("await fetch('ftp://example.com/');"), HasSubstr("threw TypeError: "));
     // A relative address is not resolved against the page.
     EXPECT_THAT(run("await fetch('/text');"), HasSubstr("threw TypeError: "));
+    // A header that would split the request is refused before anything is sent.
+    EXPECT_THAT(run("await fetch(base + '/echo', {headers: {'X-Test': 'a\\r\\nInjected: 1'}});"),
+                StartsWith("threw TypeError: "));
+    EXPECT_EQ(hits(), 0);
     EXPECT_EQ(run("await (await fetch(base + '/empty')).json();"), "threw SyntaxError: EOF");
     EXPECT_THAT(run("await (await fetch(base + '/text')).json();"),
                 HasSubstr("threw SyntaxError: invalid character 'h'"));

@@ -95,6 +95,18 @@ class storageBinding final : public PropObject {
     std::shared_ptr<StorageMap> m_;
 };
 
+// The entries of a storage file; a damaged file holds nothing usable (the next write
+// replaces it), and members that are not texts are skipped.
+StorageMap parseStorage(std::string_view text) {
+    auto doc = base::json::Parse(text);
+    if (!doc.ok() || !doc->IsObject()) return StorageMap();
+    StorageMap m;
+    for (const base::json::Member& mem : doc->Members()) {
+        if (mem.value.IsString()) m[mem.key] = mem.value.Text();
+    }
+    return m;
+}
+
 bool hostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
@@ -236,14 +248,7 @@ base::Result<StorageMap> LocalStorageFile::readFile() const {
         if (base::IsNotFound(text.error())) return StorageMap();
         return std::move(text).error();
     }
-    auto doc = base::json::Parse(*text);
-    // A damaged file holds nothing usable; the next write replaces it.
-    if (!doc.ok() || !doc->IsObject()) return StorageMap();
-    StorageMap m;
-    for (const base::json::Member& mem : doc->Members()) {
-        if (mem.value.IsString()) m[mem.key] = mem.value.Text();
-    }
-    return m;
+    return parseStorage(*text);
 }
 
 base::Result<void> LocalStorageFile::Flush() {
@@ -273,8 +278,10 @@ base::Result<void> LocalStorageFile::Flush() {
     auto text = std::move(w).Finish();
     if (!text.ok()) return std::move(text).error();
     if (auto r = base::WriteFileDurable(path_, *text, 0600); !r.ok()) return r;
-    *map_ = merged;
-    synced_ = std::move(merged);
+    // NOTE: the file holds invalid UTF-8 as U+FFFD; the page goes on with what the file
+    // holds, so that the map and the file agree and the next merge compares like with like.
+    synced_ = parseStorage(*text);
+    *map_ = synced_;
     changedAt_.reset();
     lastErr_.reset();
     return {};
