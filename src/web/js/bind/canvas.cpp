@@ -16,6 +16,7 @@
 #include "web/js/convert.h"
 #include "web/js/lib.h"
 #include "web/js/vm.h"
+#include "web/layout/layout.h"
 #include "web/raster/raster.h"
 
 namespace zelko::js::bind {
@@ -44,15 +45,16 @@ std::optional<raster::Color> colorOf(const std::string& text) {
     return raster::FromCSS(*c);
 }
 
-bool sizeAllowed(const CanvasDims& d) {
-    return d.W <= kMaxCanvasSide && d.H <= kMaxCanvasSide && d.W * d.H <= kMaxCanvasPixels;
+bool sizeAllowed(const layout::CanvasDims& d) {
+    return d.W <= layout::kMaxCanvasSide && d.H <= layout::kMaxCanvasSide &&
+           d.W * d.H <= layout::kMaxCanvasPixels;
 }
 
 // The node's pixels, made blank at the size it asks for when it has none; null when that
 // size is above the limits.
 image::RGBA* ensurePixels(html::Node& n) {
     if (!n.CanvasBuf) {
-        const CanvasDims d = canvasSize(n);
+        const layout::CanvasDims d = layout::CanvasSize(n);
         if (!sizeAllowed(d)) return nullptr;
         n.CanvasBuf = std::make_shared<image::RGBA>(
             image::RGBA::New(static_cast<int>(d.W), static_cast<int>(d.H)));
@@ -255,19 +257,6 @@ void canvasCtx::drawImage(Args args) {
 }
 
 }  // namespace
-
-CanvasDims canvasSize(const html::Node& canvas) {
-    CanvasDims d;
-    auto dim = [&](const char* name, int64_t& out) {
-        auto it = canvas.Attrs.find(name);
-        if (it == canvas.Attrs.end()) return;
-        const std::optional<int64_t> v = css::ParsePxOK(it->second);
-        if (v && *v > 0) out = *v;
-    };
-    dim("width", d.W);
-    dim("height", d.H);
-    return d;
-}
 
 Value getContext(VM& vm, const html::NodePtr& node, Args args, bool& dirty, NodeOfFn nodeOf) {
     if (!node || node->Type != html::NodeType::Element || node->Tag != "canvas") return Value();

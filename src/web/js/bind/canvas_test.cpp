@@ -17,6 +17,7 @@
 #include "web/js/js_testing.h"
 #include "web/js/lib.h"
 #include "web/js/vm.h"
+#include "web/layout/layout.h"
 
 namespace zelko::js::bind {
 namespace {
@@ -109,29 +110,6 @@ void runDrawTable(const std::vector<drawCase>& cases, int w = 8, int h = 8) {
         for (const probe& pr : c.probes) {
             EXPECT_EQ(px(*n, pr.x, pr.y), pr.want) << c.script << " at " << pr.x << "," << pr.y;
         }
-    }
-}
-
-TEST(CanvasSize, ReadsWidthAndHeightWithDefaults) {
-    struct tc {
-        std::map<std::string, std::string> attrs;
-        int64_t w, h;
-    } cases[] = {
-        {{}, 300, 150},
-        {{{"width", "0"}}, 300, 150},
-        {{{"width", "abc"}}, 300, 150},
-        {{{"width", "-5"}, {"height", "-1"}}, 300, 150},
-        {{{"width", "64px"}}, 64, 150},
-        {{{"width", " 12 "}, {"height", "+7"}}, 12, 7},
-        {{{"width", "2.5"}}, 300, 150},
-        {{{"height", "99999999999999999999"}}, 300, 150},
-    };
-    for (const tc& c : cases) {
-        html::NodePtr n = html::NewElement("canvas");
-        n->Attrs = c.attrs;
-        const CanvasDims d = canvasSize(*n);
-        EXPECT_EQ(d.W, c.w);
-        EXPECT_EQ(d.H, c.h);
     }
 }
 
