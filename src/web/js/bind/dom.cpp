@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "web/js/bind/websocket.h"
 #include "web/js/convert.h"
 #include "web/js/lib.h"
 #include "web/js/scope.h"
@@ -168,8 +169,15 @@ DOMBinding::DOMBinding(VM& vm, html::NodePtr root) : root_(std::move(root)), vm_
     });
 }
 
+DOMBinding::~DOMBinding() = default;
+
+void DOMBinding::addSocket(Ref<wsBinding> s) {
+    sockets_.push_back(std::move(s));
+}
+
 void DOMBinding::Trace(Tracer& t) const {
     for (const auto& [n, e] : elems_) t.Visit(e.get());
+    for (const Ref<wsBinding>& s : sockets_) t.Visit(s.get());
     for (const auto& [n, types] : listeners_) {
         for (const auto& [type, fns] : types) TraceValues(t, fns);
     }
@@ -178,6 +186,7 @@ void DOMBinding::Trace(Tracer& t) const {
 void DOMBinding::ClearRefs() {
     elems_.clear();
     listeners_.clear();
+    sockets_.clear();
     vm_ = nullptr;
 }
 
@@ -397,6 +406,7 @@ Ref<DOMBinding> BindDOM(VM& vm, html::NodePtr root) {
     Ref<DOMBinding> d = vm.heap().New<DOMBinding>(vm, std::move(root));
     vm.global().vars.Set("document", Value(vm.heap().New<docBinding>(d)));
     // The script fetch binding defines "fetch" here, between "document" and "WebSocket".
+    installWebSocket(vm, d);
     return d;
 }
 

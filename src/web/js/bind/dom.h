@@ -28,11 +28,13 @@
 namespace zelko::js::bind {
 
 class elemBinding;
+class wsBinding;
 
 // The binding of one page to its VM.
 class DOMBinding final : public Cell {
   public:
     DOMBinding(VM& vm, html::NodePtr root);
+    ~DOMBinding() override;
 
     // Host side.
 
@@ -42,6 +44,10 @@ class DOMBinding final : public Cell {
     // Whether scripts changed the tree since the last call; clears the flag.
     bool TakeDirty() { return std::exchange(dirty_, false); }
     bool Dirty() const { return dirty_; }
+    // Delivers the queued events of the page's sockets to their handlers (websocket.h).
+    void PumpSockets();
+    // Whether a socket of the page is still open or has events to deliver.
+    bool HasOpenSockets() const;
 
     // For the members of the script objects.
 
@@ -58,6 +64,8 @@ class DOMBinding final : public Cell {
     // Replaces the text of the first "title" element, making one when there is none.
     void setTitle(std::string_view text);
     void markDirty() { dirty_ = true; }
+    // Keeps a socket for the life of the page.
+    void addSocket(Ref<wsBinding> s);
 
     // Tree edits that keep the tree a tree. appendChild and insertBefore take the child out
     // of the parent it has first, and refuse (false) a child that is the new parent itself
@@ -92,6 +100,7 @@ class DOMBinding final : public Cell {
     VM* vm_;  // null once the VM's heap has cleared this cell
     std::unordered_map<const html::Node*, Ref<elemBinding>> elems_;
     std::map<const html::Node*, std::map<std::string, std::vector<Value>, std::less<>>> listeners_;
+    std::vector<Ref<wsBinding>> sockets_;
     std::unordered_map<const html::Node*, parentLink> parents_;
     size_t sweepAt_ = 4096;
 };
