@@ -1,0 +1,413 @@
+#include "web/js/bind/dom.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "web/js/bind/websocket.h"
+#include "web/js/convert.h"
+#include "web/js/lib.h"
+#include "web/js/scope.h"
+
+namespace zelko::js::bind {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Walks the tree below `start` (itself first) in pre-order without recursion, so trees that
+// scripts make arbitrarily deep cannot exhaust the stack. `visit` returns true to stop; the
+// tree must not change during the walk.
+template <class F>
+void walk(const html::NodePtr& start, F&& visit) {
+    if (!start) return;
+    std::vector<const html::NodePtr*> stack{&start};
+    while (!stack.empty()) {
+        const html::NodePtr& n = *stack.back();
+        stack.pop_back();
+        if (visit(n)) return;
+        for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) {
+            if (*it) stack.push_back(&*it);
+        }
+    }
+}
+
+bool hasClass(const html::Node& n, std::string_view cls) {
+    auto it = n.Attrs.find("class");
+    if (it == n.Attrs.end()) return false;
+    std::string_view s = it->second;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && isBlank(s[i])) ++i;
+        size_t j = i;
+        while (j < s.size() && !isBlank(s[j])) ++j;
+        if (j > i && s.substr(i, j - i) == cls) return true;
+        i = j;
+    }
+    return false;
+}
+
+bool hasID(const html::Node& n, std::string_view id) {
+    auto it = n.Attrs.find("id");
+    return it != n.Attrs.end() && it->second == id;
+}
+
+// The test a selector stands for; an empty one for a selector that matches nothing.
+std::function<bool(const html::Node&)> matcher(std::string_view selector) {
+    std::string_view s = trim(selector);
+    if (s.empty()) return {};
+    if (s.front() == '#' || s.front() == '.') {
+        std::string name(s.substr(1));
+        if (name.empty()) return {};
+        if (s.front() == '#') return [name](const html::Node& n) { return hasID(n, name); };
+        return [name](const html::Node& n) { return hasClass(n, name); };
+    }
+    return [tag = lower(s)](const html::Node& n) { return n.Tag == tag; };
+}
+
+html::NodePtr findFirstMatch(const html::NodePtr& start,
+                             const std::function<bool(const html::Node&)>& match) {
+    html::NodePtr found;
+    if (!match) return found;
+    walk(start, [&](const html::NodePtr& n) {
+        if (n->Type != html::NodeType::Element || !match(*n)) return false;
+        found = n;
+        return true;
+    });
+    return found;
+}
+
+}  // namespace
+
+html::NodePtr query(const html::NodePtr& start, std::string_view selector) {
+    return findFirstMatch(start, matcher(selector));
+}
+
+std::vector<html::NodePtr> queryAll(const html::NodePtr& start, std::string_view selector) {
+    std::vector<html::NodePtr> out;
+    auto match = matcher(selector);
+    if (!match) return out;
+    walk(start, [&](const html::NodePtr& n) {
+        if (n->Type == html::NodeType::Element && match(*n)) out.push_back(n);
+        return false;
+    });
+    return out;
+}
+
+html::NodePtr findTag(const html::NodePtr& start, std::string_view tag) {
+    return findFirstMatch(start, [tag](const html::Node& n) { return n.Tag == tag; });
+}
+
+html::NodePtr findByID(const html::NodePtr& start, std::string_view id) {
+    return findFirstMatch(start, [id](const html::Node& n) { return hasID(n, id); });
+}
+
+html::NodePtr findByClass(const html::NodePtr& start, std::string_view cls) {
+    return findFirstMatch(start, [cls](const html::Node& n) { return hasClass(n, cls); });
+}
+
+html::NodePtr findParent(const html::NodePtr& root, const html::Node& n) {
+    html::NodePtr found;
+    walk(root, [&](const html::NodePtr& p) {
+        for (const html::NodePtr& c : p->Children) {
+            if (c.get() == &n) {
+                found = p;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool inSubtree(const html::NodePtr& top, const html::Node& target) {
+    bool found = false;
+    walk(top, [&](const html::NodePtr& n) { return found = n.get() == &target; });
+    return found;
+}
+
+std::string textOf(const html::Node& n) {
+    if (n.Type == html::NodeType::Text) return n.Text;
+    std::string out;
+    for (const html::NodePtr& c : n.Children) {
+        walk(c, [&](const html::NodePtr& x) {
+            if (x->Type == html::NodeType::Text) out += x->Text;
+            return false;
+        });
+    }
+    return out;
+}
+
+std::string eventType(const Value& v) {
+    if (v.isString()) return std::string(v.str());
+    if (const Object* o = v.as<Object>()) {
+        if (const Value* t = o->Find("type")) return toStr(*t);
+    }
+    return "";
+}
+
+DOMBinding::DOMBinding(VM& vm, html::NodePtr root) : root_(std::move(root)), vm_(&vm) {
+    // The parsed tree's parents, so that a move can take a node from where it is.
+    walk(root_, [&](const html::NodePtr& p) {
+        for (const html::NodePtr& c : p->Children) {
+            if (c) link(p, c);
+        }
+        return false;
+    });
+}
+
+DOMBinding::~DOMBinding() = default;
+
+void DOMBinding::addSocket(Ref<wsBinding> s) {
+    sockets_.push_back(std::move(s));
+}
+
+void DOMBinding::Trace(Tracer& t) const {
+    for (const auto& [n, e] : elems_) t.Visit(e.get());
+    for (const Ref<wsBinding>& s : sockets_) t.Visit(s.get());
+    for (const auto& [n, types] : listeners_) {
+        for (const auto& [type, fns] : types) TraceValues(t, fns);
+    }
+}
+
+void DOMBinding::ClearRefs() {
+    elems_.clear();
+    listeners_.clear();
+    sockets_.clear();
+    vm_ = nullptr;
+}
+
+Ref<elemBinding> DOMBinding::wrap(const html::NodePtr& n) {
+    auto it = elems_.find(n.get());
+    if (it != elems_.end()) return it->second;
+    Ref<elemBinding> e = vm_->heap().New<elemBinding>(n, Ref<DOMBinding>(this));
+    elems_.emplace(n.get(), e);
+    return e;
+}
+
+Value DOMBinding::wrapV(const html::NodePtr& n) {
+    if (!n || vm_ == nullptr) return Value();
+    return Value(wrap(n));
+}
+
+void DOMBinding::addEventListener(const html::Node* n, std::string type, const Value& fn) {
+    if (!isCallable(fn)) return;
+    listeners_[n][std::move(type)].push_back(fn);
+}
+
+void DOMBinding::dispatch(const html::NodePtr& n, std::string_view type) {
+    if (vm_ == nullptr) return;
+    auto byNode = listeners_.find(n.get());
+    if (byNode == listeners_.end()) return;
+    auto byType = byNode->second.find(type);
+    if (byType == byNode->second.end()) return;
+    // A copy: listeners added meanwhile wait for the next dispatch, and the lists may grow.
+    const std::vector<Value> fns = byType->second;
+    const Value target = wrapV(n);
+    VM& vm = *vm_;
+    for (const Value& fn : fns) {
+        vm.guard([&] {
+            Value ev = NewObject(vm.heap());
+            Object& o = *ev.as<Object>();
+            o.Set("type", Value::String(type));
+            o.Set("target", target);
+            const Value args[] = {ev};
+            vm.callValue(fn, args);
+        });
+    }
+}
+
+void DOMBinding::DispatchDOMReady() {
+    dispatch(nullptr, "DOMContentLoaded");
+    dispatch(nullptr, "load");
+}
+
+void DOMBinding::setTitle(std::string_view text) {
+    html::NodePtr title = findTag(root_, "title");
+    if (!title) {
+        title = html::NewElement("title");
+        if (html::NodePtr head = findTag(root_, "head")) {
+            head->Children.push_back(title);
+            link(head, title);
+        } else {
+            root_->Children.insert(root_->Children.begin(), title);
+            link(root_, title);
+        }
+    }
+    replaceChildren(title, {html::NewText(std::string(text))});
+    dirty_ = true;
+}
+
+html::NodePtr DOMBinding::parentOf(const html::Node& n) const {
+    auto it = parents_.find(&n);
+    if (it == parents_.end()) return nullptr;
+    html::NodePtr child = it->second.child.lock();
+    html::NodePtr parent = it->second.parent.lock();
+    if (!parent || child.get() != &n) return nullptr;
+    for (const html::NodePtr& c : parent->Children) {
+        if (c.get() == &n) return parent;
+    }
+    return nullptr;
+}
+
+void DOMBinding::link(const html::NodePtr& parent, const html::NodePtr& child) {
+    parents_[child.get()] = parentLink{child, parent};
+    if (parents_.size() >= sweepAt_) sweepParents();
+}
+
+void DOMBinding::sweepParents() {
+    for (auto it = parents_.begin(); it != parents_.end();) {
+        if (it->second.child.expired()) {
+            it = parents_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    sweepAt_ = std::max<size_t>(4096, 2 * parents_.size());
+}
+
+bool DOMBinding::insertChild(const html::NodePtr& parent, const html::NodePtr& child, size_t pos) {
+    if (inSubtree(child, *parent)) return false;
+    // Take the child from its old place first; positions in `parent` after it shift.
+    if (html::NodePtr old = parentOf(*child)) {
+        auto& kids = old->Children;
+        auto it = std::find(kids.begin(), kids.end(), child);
+        if (old == parent && static_cast<size_t>(it - kids.begin()) < pos) --pos;
+        kids.erase(it);
+    }
+    auto& kids = parent->Children;
+    pos = std::min(pos, kids.size());
+    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(pos), child);
+    link(parent, child);
+    dirty_ = true;
+    return true;
+}
+
+bool DOMBinding::removeChild(html::Node& parent, const html::Node& child) {
+    auto& kids = parent.Children;
+    auto it = std::find_if(kids.begin(), kids.end(),
+                           [&](const html::NodePtr& c) { return c.get() == &child; });
+    if (it == kids.end()) return false;
+    kids.erase(it);
+    unlink(child);
+    dirty_ = true;
+    return true;
+}
+
+void DOMBinding::replaceChildren(const html::NodePtr& parent, std::vector<html::NodePtr> children) {
+    for (const html::NodePtr& c : parent->Children) {
+        if (c) unlink(*c);
+    }
+    parent->Children = std::move(children);
+    for (const html::NodePtr& c : parent->Children) link(parent, c);
+    dirty_ = true;
+}
+
+std::pair<Value, bool> docBinding::GetProp(std::string_view name) {
+    if (!d_ || d_->vm() == nullptr) return {Value(), false};
+    DOMBinding& d = *d_;
+    VM& vm = *d.vm();
+    auto method = [&](std::function<Value(Args)> fn) -> std::pair<Value, bool> {
+        return {boundMethod(vm, this, std::move(fn)), true};
+    };
+    if (name == "body") return {d.wrapV(findTag(d.root(), "body")), true};
+    if (name == "documentElement") return {d.wrapV(findTag(d.root(), "html")), true};
+    if (name == "title") return {Value::String(html::Title(*d.root())), true};
+    DOMBinding* dp = &d;
+    if (name == "createElement") {
+        return method([dp](Args a) -> Value {
+            if (a.empty()) return Value();
+            return dp->wrapV(html::NewElement(lower(trim(toStr(a[0])))));
+        });
+    }
+    if (name == "createTextNode") {
+        return method([dp](Args a) {
+            return dp->wrapV(html::NewText(a.empty() ? std::string() : toStr(a[0])));
+        });
+    }
+    if (name == "getElementById") {
+        return method([dp](Args a) -> Value {
+            if (a.empty()) return Value();
+            return dp->wrapV(findByID(dp->root(), toStr(a[0])));
+        });
+    }
+    if (name == "querySelector") {
+        return method([dp](Args a) -> Value {
+            if (a.empty()) return Value();
+            return dp->wrapV(query(dp->root(), toStr(a[0])));
+        });
+    }
+    if (name == "querySelectorAll") {
+        return method([dp](Args a) {
+            std::vector<Value> out;
+            if (!a.empty()) {
+                for (const html::NodePtr& n : queryAll(dp->root(), toStr(a[0]))) {
+                    out.push_back(dp->wrapV(n));
+                }
+            }
+            return NewArray(dp->vm()->heap(), std::move(out));
+        });
+    }
+    if (name == "addEventListener") {
+        return method([dp](Args a) {
+            if (a.size() >= 2) dp->addEventListener(nullptr, toStr(a[0]), a[1]);
+            return Value();
+        });
+    }
+    if (name == "removeEventListener") {
+        // Listeners stay registered for the life of the page.
+        return method([](Args) { return Value(); });
+    }
+    if (name == "dispatchEvent") {
+        return method([dp](Args a) {
+            if (!a.empty()) dp->dispatch(nullptr, eventType(a[0]));
+            return Value::Bool(true);
+        });
+    }
+    return {Value(), false};
+}
+
+bool docBinding::SetProp(std::string_view name, Value v) {
+    if (!d_ || name != "title") return false;
+    d_->setTitle(toStr(v));
+    return true;
+}
+
+void docBinding::Trace(Tracer& t) const {
+    t.Visit(d_.get());
+}
+
+void docBinding::ClearRefs() {
+    d_.reset();
+}
+
+void elemBinding::Trace(Tracer& t) const {
+    t.Visit(d_.get());
+}
+
+void elemBinding::ClearRefs() {
+    d_.reset();
+}
+
+Ref<DOMBinding> BindDOM(VM& vm, html::NodePtr root) {
+    Ref<DOMBinding> d = vm.heap().New<DOMBinding>(vm, std::move(root));
+    vm.global().vars.Set("document", Value(vm.heap().New<docBinding>(d)));
+    // The script fetch binding defines "fetch" here, between "document" and "WebSocket".
+    installWebSocket(vm, d);
+    return d;
+}
+
+}  // namespace zelko::js::bind
