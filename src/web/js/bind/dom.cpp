@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "web/js/bind/fetch.h"
 #include "web/js/bind/websocket.h"
 #include "web/js/convert.h"
 #include "web/js/lib.h"
@@ -402,10 +403,13 @@ void elemBinding::ClearRefs() {
     d_.reset();
 }
 
-Ref<DOMBinding> BindDOM(VM& vm, html::NodePtr root) {
+Ref<DOMBinding> BindDOM(VM& vm, html::NodePtr root, std::string pageURL,
+                        std::shared_ptr<fetch::Session> session) {
     Ref<DOMBinding> d = vm.heap().New<DOMBinding>(vm, std::move(root));
+    d->setPageURL(pageURL);
     vm.global().vars.Set("document", Value(vm.heap().New<docBinding>(d)));
-    // The script fetch binding defines "fetch" here, between "document" and "WebSocket".
+    vm.global().vars.Set("fetch",
+                         fetchFn(vm, PageRequester(std::move(session), std::move(pageURL))));
     installWebSocket(vm, d);
     return d;
 }

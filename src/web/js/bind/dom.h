@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/fetch/session.h"
 #include "web/html/node.h"
 #include "web/js/value.h"
 #include "web/js/vm.h"
@@ -79,6 +80,11 @@ class DOMBinding final : public Cell {
 
     VM* vm() const { return vm_; }
     const html::NodePtr& root() const { return root_; }
+    // The address of the page, for the Origin its sockets send; empty for none.
+    const std::string& pageURL() const { return pageURL_; }
+    void setPageURL(std::string url) { pageURL_ = std::move(url); }
+    // The dirty flag itself, for the canvas context that a script makes.
+    bool& dirtyFlag() { return dirty_; }
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
@@ -96,6 +102,7 @@ class DOMBinding final : public Cell {
     void sweepParents();
 
     html::NodePtr root_;
+    std::string pageURL_;
     bool dirty_ = false;
     VM* vm_;  // null once the VM's heap has cleared this cell
     std::unordered_map<const html::Node*, Ref<elemBinding>> elems_;
@@ -135,9 +142,12 @@ class elemBinding final : public PropObject {
     Ref<DOMBinding> d_;
 };
 
-// Makes the binding of `root` and defines the global "document" (and the page's other
-// globals) in `vm`. Call after EnableEventLoop and before the page's scripts.
-Ref<DOMBinding> BindDOM(VM& vm, html::NodePtr root);
+// Makes the binding of `root` and defines the globals "document", "fetch" and "WebSocket" in
+// `vm`. Call after EnableEventLoop and before the page's scripts. The page's fetches go
+// through `session` (none: the engine's Do), and they and its sockets are made on behalf of
+// the page at `pageURL`, so a page that is not local reaches no local host.
+Ref<DOMBinding> BindDOM(VM& vm, html::NodePtr root, std::string pageURL = {},
+                        std::shared_ptr<fetch::Session> session = {});
 
 // Searches in pre-order, starting with `start` itself. Text nodes never match.
 

@@ -274,5 +274,31 @@ TEST(DocumentLifetime, CollectorSeesListeners) {
     EXPECT_EQ(pg.run("document.body.dispatchEvent('tick'); count"), "20000");
 }
 
+// The globals the binding lays, and the canvas context an element hands out: a script's
+// drawing lands in the node's pixels.
+TEST(DocumentGlobals, FetchWebSocketAndCanvas) {
+    page pg(R"(<body><canvas id="c" width="4" height="3"></canvas></body>)");
+    EXPECT_EQ(pg.run("[typeof document, typeof fetch, typeof WebSocket].join()"),
+              "object,function,function");
+    EXPECT_FALSE(pg.d->TakeDirty());
+    EXPECT_EQ(pg.run("var ctx = document.getElementById('c').getContext('2d');"
+                     "ctx.fillStyle = '#ff0000'; ctx.fillRect(1, 1, 2, 1); typeof ctx"),
+              "object");
+    EXPECT_TRUE(pg.d->TakeDirty());  // getContext of a canvas
+    const html::NodePtr c = findByID(pg.root, "c");
+    ASSERT_TRUE(c && c->CanvasBuf);
+    EXPECT_EQ(c->CanvasBuf->W(), 4);
+    auto red = [&](int x, int y) {
+        const uint8_t* p = c->CanvasBuf->At(x, y);
+        return p[0] == 255 && p[1] == 0 && p[2] == 0 && p[3] == 255;
+    };
+    EXPECT_TRUE(red(1, 1) && red(2, 1));
+    EXPECT_FALSE(red(0, 0) || red(3, 1) || red(1, 2));
+    // Only a canvas has a context; drawing is not a change of the tree.
+    EXPECT_EQ(pg.run("document.body.getContext('2d')"), "undefined");
+    pg.run("ctx.fillRect(0, 0, 1, 1)");
+    EXPECT_FALSE(pg.d->TakeDirty());
+}
+
 }  // namespace
 }  // namespace zelko::js::bind

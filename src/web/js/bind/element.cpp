@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "web/js/bind/canvas.h"
 #include "web/js/bind/dom.h"
 #include "web/js/convert.h"
 
@@ -332,8 +333,15 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
         });
     }
     if (name == "getContext") {
-        // The canvas 2D context plugs in here.
-        return method([](Args) { return Value(); });
+        return method([self](Args a) {
+            if (!self->d_ || self->d_->vm() == nullptr) return Value();
+            return getContext(*self->d_->vm(), self->n_, a, self->d_->dirtyFlag(),
+                              [](const Value& v) -> html::NodePtr {
+                                  const auto* e =
+                                      dynamic_cast<const elemBinding*>(v.as<PropObject>());
+                                  return e != nullptr ? e->node() : nullptr;
+                              });
+        });
     }
     return {Value(), false};
 }

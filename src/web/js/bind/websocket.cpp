@@ -93,9 +93,23 @@ wsBinding::~wsBinding() {
     reader_.Stop();
 }
 
+namespace {
+
+// The origin of a page's address: its scheme, host and port as written; the whole text when
+// it has no "//" part, empty for no page.
+std::string originOf(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, url.find_first_of("/?#", scheme + 3)));
+}
+
+}  // namespace
+
 void wsBinding::open(std::string_view url) {
     fetch::DialOptions options;
     options.timeout = kDialTimeout;
+    // Sent as the Origin; a page that is not local may not dial a local address.
+    if (d_) options.origin = originOf(d_->pageURL());
     base::Result<std::unique_ptr<fetch::WSConn>> conn = fetch::DialWebSocket(url, options);
     if (conn.ok()) {
         shared_->conn = std::move(conn).value();

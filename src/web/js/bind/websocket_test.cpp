@@ -72,9 +72,9 @@ class wsPeer {
 };
 
 struct page {
-    page() : root(html::Parse("<body></body>")) {
+    explicit page(std::string url = {}) : root(html::Parse("<body></body>")) {
         vm.EnableEventLoop();
-        d = BindDOM(vm, root);
+        d = BindDOM(vm, root, std::move(url));
     }
     std::string run(std::string_view src) { return js::testing::resultOn(vm, src); }
     // Pumps until `cond` holds in the script, for at most ten seconds.
@@ -231,6 +231,22 @@ TEST_F(WebSocketBinding, DroppingThePageEndsItsSockets) {
     ASSERT_TRUE(other->d->HasOpenSockets());
     other.reset();  // joins the reading task
     SUCCEED();
+}
+
+// A page from elsewhere cannot dial this machine: the dial is refused before anything
+// reaches the peer, and the script sees a failed socket. A page of this machine can.
+TEST_F(WebSocketBinding, RemotePageCannotDialThisMachine) {
+    page remote("http://example.test/app/");
+    EXPECT_EQ(remote.run("var log = []; var ws = new WebSocket('" + peer_.URL() +
+                         "'); ws.onerror = ws.onclose = ws.onopen = e => log.push(e.type);"
+                         "ws.readyState"),
+              "3");
+    remote.d->PumpSockets();
+    EXPECT_EQ(remote.run("log.join()"), "error,close");
+    page local("http://127.0.0.1:8000/");
+    local.run("var log = []; var ws = new WebSocket('" + peer_.URL() +
+              "'); ws.onopen = e => log.push(e.type); 0");
+    EXPECT_TRUE(local.pumpUntil("log.join() === 'open'"));
 }
 
 }  // namespace
