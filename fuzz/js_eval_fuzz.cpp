@@ -1,6 +1,6 @@
-// Page-script evaluation of hostile text under small limits: every run ends, within its step
-// budget, with a completion value or one of the run's error forms, and the interpreter stays
-// usable for the next script.
+// Page-script evaluation of hostile text under small limits, with the event loop on: every
+// run, and the tasks it leaves queued, end within the step budget with a completion value or
+// one of the run's error forms, and the interpreter stays usable for the next script.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -36,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.Out = &out;
     vm.Budget = 20000;
     vm.MaxDepth = 200;
+    vm.EnableEventLoop();
     const js::Value v = vm.Eval(text);
     if (vm.Err() && !knownError(*vm.Err())) __builtin_trap();
     (void)js::toStr(v);
+    // What the script left queued runs as a host's frames would run it.
+    vm.RunTasksN(1000);
+    if (vm.Err() && !knownError(*vm.Err())) __builtin_trap();
     // The same interpreter runs the next script as a fresh one would.
     const js::Value two = vm.Eval("1 + 1");
     if (vm.Err() || js::toNum(two) != 2) __builtin_trap();
