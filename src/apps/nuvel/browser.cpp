@@ -225,7 +225,10 @@ void browserApp::applyNav(navResult r) {
     // 2. and 3. Responses that are not pages leave the current page as it was.
     secure = resp.Secure;
     tlsVersion = resp.TLSVersion;
-    if (!isRenderableHTML(resp.Get("Content-Type"))) return;
+    if (!isRenderableHTML(resp.Get("Content-Type"))) {
+        downloadResponse(resp);
+        return;
+    }
     // 4. and 5. The page.
     if (r.push == Push::Yes && !base.empty()) hist.push_back(base);
     domRoot = r.root ? std::move(r.root) : web::Parse(resp.Body);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "desktop/wm/window.h"
@@ -98,6 +100,10 @@ struct browserApp {
     bool needsRedraw() const EXCLUDES(nav->navMu);
     // The current page's image cache; null before the first page.
     std::shared_ptr<layout::ImageCache> images() const EXCLUDES(nav->navMu);
+    // Stores a response that is not a page in the download folder, records it in the
+    // download list and reports on the status line; the page, address, back stack and title
+    // stay as they were. Window thread.
+    void downloadResponse(const fetch::Response& resp);
 
     std::string url;
     std::string status;
@@ -154,6 +160,47 @@ layout::SheetMap prefetchStylesheets(const html::Node& root, std::string_view pa
 // "application/xhtml+xml" before any parameters.
 bool isRenderableHTML(std::string_view contentType);
 std::string certWarningHTML(const fetch::CertError& e);
+
+// Downloads: responses that are not pages, stored through the file host.
+
+inline constexpr std::string_view kDownloadFolder = "/home/user/Downloads/";
+inline constexpr std::string_view kDownloadList = "/etc/nuvel/downloads.json";
+// The most records the download list keeps; older ones are dropped.
+inline constexpr size_t kMaxDownloads = 200;
+
+// One record of the download list.
+struct nuvelDownload {
+    std::string Name;  // the file name chosen
+    std::string Path;  // the full path written
+    std::string URL;   // the response's final URL
+    int64_t Size = 0;  // the body's length in bytes
+    std::string At;    // local time, nowStamp form
+    bool OK = false;   // whether the file was written
+};
+ZELKO_JSON_FIELDS(nuvelDownload, (Name, "name"), (Path, "path"), (URL, "url"), (Size, "size"),
+                  (At, "at"), (OK, "ok"))
+
+// A Content-Disposition value: its type and its parameters (names lower-cased).
+struct contentDisposition {
+    std::string type;
+    std::map<std::string, std::string> params;
+};
+contentDisposition parseContentDisposition(std::string_view value);
+// The file name for a download: the disposition's "filename" or the URL's last element,
+// never one that leaves the download folder ("download" instead of an empty name, "." or
+// ".."; control characters and NUL become "_").
+std::string downloadFilename(std::string_view finalURL, std::string_view disposition);
+// `name`, or the first of "stem (1).ext", "stem (2).ext", … that `exists` denies; empty when
+// every candidate up to 999 is taken.
+std::string uniqueDownloadName(const std::string& name,
+                               const std::function<bool(const std::string&)>& exists);
+// Whether the file host wrote `bytes` to `path`; false without the desktop's service caller.
+bool fsWriteFileBinary(const std::string& path, std::string_view bytes);
+// Appends a record to the download list, keeping the newest kMaxDownloads; failures to read
+// or write the list are silent.
+void addDownload(nuvelDownload d);
+// The current local time as "2006-01-02 15:04:05".
+std::string nowStamp();
 std::string errorPageHTML(std::string_view address, std::string_view errorText);
 
 // Whether a draw may take up a finished navigation and lay the page out: not while the caller

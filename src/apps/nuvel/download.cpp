@@ -1,0 +1,167 @@
+// Downloads: a navigation whose response is not a page stores the body as a file in the
+// download folder through the file host ("fshost"), records it in the download list and
+// reports on the status line.
+//
+// The stored name always stays inside the download folder: it is one path element with no
+// control characters, never "." or "..", and it never replaces a file already there.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/nuvel/internal/browser.h"
+#include "base/encoding.h"
+#include "base/json.h"
+#include "base/strconv.h"
+#include "base/strings.h"
+#include "base/time.h"
+#include "core/svc/fshost/ops.h"
+#include "core/svc/proto.h"
+#include "desktop/deskenv/deskenv.h"
+
+namespace zelko::nuvel::internal {
+
+namespace {
+
+namespace fsops = svc::ops::fshost;
+
+constexpr std::string_view kService = "fshost";
+// The most numbered names tried before a download gives up for want of a free name.
+constexpr int kMaxNumberedNames = 999;
+
+// The text after the last "/" once trailing "/" characters are dropped.
+std::string lastElement(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    const size_t slash = s.rfind('/');
+    return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
+}
+
+// Whether the file host has something at `path`.
+bool fsExists(svc::Caller& caller, const std::string& path) {
+    svc::CallResult r = caller.Call(kService, svc::request(fsops::kStat, path));
+    return !r.err && r.reply.Err.empty();
+}
+
+std::vector<nuvelDownload> readDownloadList(svc::Caller& caller) {
+    auto text = svc::callFor<std::string>(
+        caller, kService, svc::request(fsops::kReadFile, std::string(kDownloadList)));
+    std::vector<nuvelDownload> list;
+    if (!text.ok()) return list;
+    if (!base::json::Unmarshal(text.value(), list).ok()) list.clear();
+    return list;
+}
+
+}  // namespace
+
+contentDisposition parseContentDisposition(std::string_view value) {
+    contentDisposition d;
+    if (value.empty()) return d;
+    std::vector<std::string_view> pieces;
+    for (size_t start = 0;;) {
+        const size_t semi = value.find(';', start);
+        pieces.push_back(value.substr(start, semi == std::string_view::npos ? semi : semi - start));
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+    }
+    d.type = std::string(base::strconv::TrimSpace(pieces[0]));
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        const std::string_view piece = pieces[i];
+        const size_t eq = piece.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string name =
+            base::strings::ToLowerASCII(base::strconv::TrimSpace(piece.substr(0, eq)));
+        std::string_view v = base::strconv::TrimSpace(piece.substr(eq + 1));
+        while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+        d.params[name] = std::string(v);
+    }
+    return d;
+}
+
+std::string downloadFilename(std::string_view finalURL, std::string_view disposition) {
+    const contentDisposition d = parseContentDisposition(disposition);
+    const auto it = d.params.find("filename");
+    std::string name;
+    if (it != d.params.end() && !it->second.empty()) {
+        name = lastElement(it->second);
+    } else {
+        name = lastElement(finalURL);
+        name = name.substr(0, name.find_first_of("?#"));
+    }
+    // A control character or NUL in a file name confuses every listing and some file systems
+    // end the name there: each becomes "_".
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '_';
+    }
+    if (name.empty() || name == "." || name == ".." || name == "/") return "download";
+    return name;
+}
+
+std::string uniqueDownloadName(const std::string& name,
+                               const std::function<bool(const std::string&)>& exists) {
+    if (!exists(name)) return name;
+    // "report.pdf" gives "report (1).pdf"; a name without a dot, or whose only dot leads
+    // (".profile"), is numbered at its end.
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        if (!exists(candidate)) return candidate;
+    }
+    return std::string();
+}
+
+bool fsWriteFileBinary(const std::string& path, std::string_view bytes) {
+    const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
+    if (!caller) return false;
+    svc::writeArg arg{path, base::Base64Encode(bytes), false};
+    svc::CallResult r = caller->Call(kService, svc::request(fsops::kWriteBinary, arg));
+    return !r.err && r.reply.Err.empty();
+}
+
+void addDownload(nuvelDownload d) {
+    const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
+    if (!caller) return;
+    std::vector<nuvelDownload> list = readDownloadList(*caller);
+    list.push_back(std::move(d));
+    if (list.size() > kMaxDownloads)
+        list.erase(list.begin(),
+                   list.begin() + static_cast<ptrdiff_t>(list.size() - kMaxDownloads));
+    auto text = base::json::Marshal(list);
+    if (!text.ok()) return;
+    svc::writeArg arg{std::string(kDownloadList), std::move(text).release_value(), false};
+    // A list that cannot be written leaves the download itself as it is.
+    (void)caller->Call(kService, svc::request(fsops::kWriteFile, arg));
+}
+
+std::string nowStamp() {
+    return base::Format(base::Now(), base::LocalZone(), "2006-01-02 15:04:05");
+}
+
+void browserApp::downloadResponse(const fetch::Response& resp) {
+    std::string name = downloadFilename(resp.FinalURL, resp.Get("Content-Disposition"));
+    const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
+    bool ok = false;
+    // A body cut short is not the file the server sent: nothing is written and the download
+    // is reported as failed.
+    if (caller && !resp.Truncated) {
+        // A file already in the folder is never replaced: the first free numbered name is
+        // taken instead.
+        const std::string unique = uniqueDownloadName(name, [&](const std::string& n) {
+            return fsExists(*caller, std::string(kDownloadFolder) + n);
+        });
+        if (!unique.empty()) {
+            name = unique;
+            ok = fsWriteFileBinary(std::string(kDownloadFolder) + name, resp.Body);
+        }
+    }
+    const std::string path = std::string(kDownloadFolder) + name;
+    addDownload(nuvelDownload{name, path, resp.FinalURL, static_cast<int64_t>(resp.Body.size()),
+                              nowStamp(), ok});
+    status = (ok ? "Downloaded: " : "download failed: ") + name;
+}
+
+}  // namespace zelko::nuvel::internal
