@@ -124,6 +124,12 @@ std::vector<Command> Rows() {
          internal::cmdWget,
          Http,
          {Described("wget [-O file] <url>", "Download to a file")}},
+        {"vorun",
+         {},
+         internal::cmdVorun,
+         Applications,
+         {Described("vorun <url>", "Text web browser")}},
+        {"web", {}, internal::cmdVorun, Applications, {Described("web <url>", "Text web browser")}},
     };
 }
 
