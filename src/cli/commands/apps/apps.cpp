@@ -60,7 +60,6 @@ std::vector<Command> Rows() {
          [](CommandContext& c) { internal::launchApp(c, "sudoku", c.args()); },
          Applications},
         {"br", {"browse"}, internal::cmdBrowse, Applications, {}, Builtin::No},
-        {"vorun", {"web"}, NotBuilt, Applications, {}, Builtin::No},
         {"masoi", {"werewolf"}, internal::cmdWerewolf, Applications, {}, Builtin::No},
     };
 }

@@ -124,12 +124,8 @@ std::vector<Command> Rows() {
          internal::cmdWget,
          Http,
          {Described("wget [-O file] <url>", "Download to a file")}},
-        {"vorun",
-         {},
-         internal::cmdVorun,
-         Applications,
-         {Described("vorun <url>", "Text web browser")}},
-        {"web", {}, internal::cmdVorun, Applications, {Described("web <url>", "Text web browser")}},
+        // Not in the help text, which lists the shell's own commands.
+        {"vorun", {"web"}, internal::cmdVorun, Applications, {}, Builtin::No},
     };
 }
 
