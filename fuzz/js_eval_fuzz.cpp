@@ -20,7 +20,8 @@ class nullWriter final : public base::Writer {
 };
 
 bool knownError(const base::Error& e) {
-    if (e.Is(js::ErrStepBudget()) || e.Is(js::ErrCallDepth()) || e.Is(js::ErrStringLength())) {
+    if (e.Is(js::ErrStepBudget()) || e.Is(js::ErrCallDepth()) || e.Is(js::ErrStringLength()) ||
+        e.Is(js::ErrHeapSize())) {
         return true;
     }
     const std::string_view text = e.Message();

@@ -23,6 +23,35 @@ void Cell::Trace(Tracer&) const {}
 
 void Cell::ClearRefs() {}
 
+void Cell::TallyStrings(StringTally&) const {}
+
+namespace {
+
+thread_local ByteMeter* currentMeter = nullptr;
+
+}  // namespace
+
+void ByteMeter::SetThreshold(size_t bytes) {
+    threshold_ = bytes;
+    if (made_ >= threshold_) trip();
+}
+
+void ByteMeter::trip() {
+    if (due_) return;
+    due_ = true;
+    if (onDue) onDue();
+}
+
+ByteMeter* ByteMeter::Current() {
+    return currentMeter;
+}
+
+ByteMeter::Use::Use(ByteMeter& m) : saved_(std::exchange(currentMeter, &m)) {}
+
+ByteMeter::Use::~Use() {
+    currentMeter = saved_;
+}
+
 void Cell::Release() {
     if (--refs_ != 0) return;
     if (heap_ != nullptr) {
@@ -132,6 +161,8 @@ void Heap::Collect() {
         ~running() { flag = false; }
     } guard(collecting_);
     ++collections_;
+    // Charged here in bulk, so that making a cell costs the meter nothing.
+    meter_.Charge(madeSince_ * kCellBytes);
     const size_t n = cells_.size();
 
     // 1. Counts less the references the tracked cells hold on each other.

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace zelko::js {
 
 class Cell;
 class Heap;
+class StringTally;
 
 // What a cell's Trace reports its references to.
 class Tracer {
@@ -59,6 +61,13 @@ class Cell {
     virtual void Trace(Tracer& t) const;
     // Drops every counted reference the cell holds; the cell stays usable, but empty.
     virtual void ClearRefs();
+    // The bytes of the storage the cell keeps apart from itself (element and entry lists),
+    // strings left out: what making the cell charges to its heap's meter (a cell made
+    // without constructor arguments must start with none) and what a measurement of the
+    // heap adds up. Costs no walk over the contents.
+    virtual size_t ExternalBytes() const { return 0; }
+    // Reports the strings the cell holds, for a measurement of the heap.
+    virtual void TallyStrings(StringTally& t) const;
 
     void Retain() { ++refs_; }
     void Release();
@@ -111,6 +120,59 @@ class Ref {
     T* p_ = nullptr;
 };
 
+// The bytes of large storage made since the heap it belongs to was last measured: the
+// ExternalBytes of each new cell, each string record of kMeteredStringBytes or more
+// (value.h), element lists grown in place, and the cells themselves, Heap::kCellBytes each,
+// counted in bulk when the collector runs. Passing the threshold makes a measurement due;
+// whoever runs the heap's scripts is told once, through onDue, and measures when it can.
+// Storage freed meanwhile is not taken off: only a measurement tells what is live.
+class ByteMeter {
+  public:
+    // The threshold unless set otherwise.
+    static constexpr size_t kDefaultThreshold = size_t{64} << 20;
+
+    void Charge(size_t bytes) {
+        made_ += bytes;
+        if (made_ >= threshold_) [[unlikely]]
+            trip();
+    }
+    // Whether a measurement is due.
+    bool Due() const { return due_; }
+    size_t Made() const { return made_; }
+    // Starts counting afresh; called when a measurement begins.
+    void Reset() {
+        made_ = 0;
+        due_ = false;
+    }
+    // A threshold already passed makes a measurement due at once.
+    void SetThreshold(size_t bytes);
+
+    // Called each time a measurement falls due; may be empty.
+    std::function<void()> onDue;
+
+    // The meter that strings made on this thread are charged to: that of the heap whose VM
+    // runs on this thread, or null when none does.
+    static ByteMeter* Current();
+    // Makes a meter current on this thread while it exists, then restores the one before.
+    class Use {
+      public:
+        explicit Use(ByteMeter& m);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+      private:
+        ByteMeter* saved_;
+    };
+
+  private:
+    void trip();
+
+    size_t made_ = 0;
+    size_t threshold_ = kDefaultThreshold;
+    bool due_ = false;
+};
+
 // The set of cells of one VM, and their collector.
 class Heap {
   public:
@@ -121,18 +183,34 @@ class Heap {
     // references are freed by their counts alone.
     ~Heap();
 
-    // A new tracked cell. May first run a collection when enough cells were made since the
-    // last one, unless a NoCollect is in force.
+    // A new tracked cell, its ExternalBytes charged to the meter. May first run a collection
+    // when enough cells were made since the last one, unless a NoCollect is in force.
     template <class T, class... Args>
     Ref<T> New(Args&&... args) {
         maybeCollect();
         T* p = new T(std::forward<Args>(args)...);
         track(p);
-        return Ref<T>(p);
+        Ref<T> r(p);
+        // A cell made without arguments starts empty. Called without virtual dispatch:
+        // nothing at all for the kinds that keep no storage.
+        if constexpr (sizeof...(Args) > 0) {
+            if (const size_t bytes = p->T::ExternalBytes()) meter_.Charge(bytes);
+        }
+        return r;
     }
 
     // Frees every cell that is reachable only from other tracked cells.
     void Collect();
+    // Whether Collect may run now: no NoCollect in force, no collection or freeing going on.
+    bool CanCollect() const { return noCollect_ == 0 && !collecting_ && !freeing_; }
+
+    // Calls `f` with each tracked cell; `f` must not make or free cells.
+    template <class F>
+    void ForEachCell(F&& f) const {
+        for (const Cell* c : cells_) f(*c);
+    }
+
+    ByteMeter& Meter() { return meter_; }
 
     // Number of cells tracked now (live, or garbage not yet collected).
     size_t Live() const { return cells_.size(); }
@@ -156,6 +234,9 @@ class Heap {
     // last one traced (a few cells can hold millions of values), so the work of collecting
     // stays proportional to the work of allocating.
     static constexpr size_t kMinThreshold = 8192;
+    // The bytes a cell counts for on the meter and in a measurement: a typical record with
+    // the overhead of its allocation. One step can make a million small arrays.
+    static constexpr size_t kCellBytes = 64;
 
   private:
     friend class Cell;
@@ -171,6 +252,7 @@ class Heap {
 
     std::vector<Cell*> cells_;
     std::vector<Cell*> pending_;  // cells whose count reached zero while freeing
+    ByteMeter meter_;
     size_t madeSince_ = 0;
     size_t threshold_ = kMinThreshold;
     uint64_t collections_ = 0;

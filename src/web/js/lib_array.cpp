@@ -43,6 +43,11 @@ Value number(size_t n) {
     return Value::Num(static_cast<double>(n));
 }
 
+// Charges the heap's meter with what the element list's storage grew by from `room`.
+void chargeGrowth(VM& vm, const Array& a, size_t room) {
+    if (a.Elems.capacity() > room) vm.chargeElems(a.Elems.capacity() - room);
+}
+
 // The element at `i` as the array is now; undefined past its end.
 Value elemAt(const Array& a, size_t i) {
     return i < a.Elems.size() ? a.Elems[i] : Value();
@@ -505,7 +510,9 @@ Value pop(VM&, const Ref<Array>& a, Args) {
 Value push(VM& vm, const Ref<Array>& a, Args args) {
     const size_t n = a->Elems.size();
     checkLength(vm, n, n + args.size());
+    const size_t room = a->Elems.capacity();
     a->Elems.insert(a->Elems.end(), args.begin(), args.end());
+    chargeGrowth(vm, *a, room);
     return number(a->Elems.size());
 }
 
@@ -559,7 +566,9 @@ Value splice(VM& vm, const Ref<Array>& a, Args args) {
     const auto last = first + static_cast<std::ptrdiff_t>(count);
     std::vector<Value> removed(first, last);
     const auto gap = e.erase(first, last);
+    const size_t room = e.capacity();
     e.insert(gap, items.begin(), items.end());
+    chargeGrowth(vm, *a, room);
     return NewArray(vm.heap(), std::move(removed));
 }
 
@@ -570,7 +579,9 @@ Value toString(VM&, const Ref<Array>& a, Args) {
 Value unshift(VM& vm, const Ref<Array>& a, Args args) {
     const size_t n = a->Elems.size();
     checkLength(vm, n, n + args.size());
+    const size_t room = a->Elems.capacity();
     a->Elems.insert(a->Elems.begin(), args.begin(), args.end());
+    chargeGrowth(vm, *a, room);
     return number(a->Elems.size());
 }
 

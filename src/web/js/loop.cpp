@@ -184,6 +184,7 @@ void VM::guard(const std::function<void()>& fn) {
         return;
     }
     steps_ = 0;
+    stepCeil_ = 0;  // the first step sets the ceiling, measuring first if that is due
     depth_ = 0;
     running_ = true;
     auto task = base::Task::Start(
@@ -191,6 +192,7 @@ void VM::guard(const std::function<void()>& fn) {
         [&](base::CancelToken&) {
             const uintptr_t low = stackLow();
             stackLimit_ = low == 0 ? 0 : low + kStackReserve;
+            ByteMeter::Use meter(heap_.Meter());
             guardedCall(fn);
             stackLimit_ = 0;
         },

@@ -44,8 +44,16 @@ bool parseIndexName(std::string_view s, int64_t& out) {
     return true;
 }
 
+// Resizes the element list, charging the storage it grows by to the heap's meter: one write
+// can grow an array by millions of elements.
+void resizeElems(VM& vm, Array& a, size_t n) {
+    const size_t room = a.Elems.capacity();
+    a.Elems.resize(n);
+    if (a.Elems.capacity() > room) vm.chargeElems(a.Elems.capacity() - room);
+}
+
 // Stores `v` at index `i` of `a`, growing it with undefined within the growth bound.
-void storeIndex(Array& a, int64_t i, Value v) {
+void storeIndex(VM& vm, Array& a, int64_t i, Value v) {
     if (i < 0) return;
     const auto n = static_cast<int64_t>(a.Elems.size());
     if (i < n) {
@@ -53,23 +61,23 @@ void storeIndex(Array& a, int64_t i, Value v) {
         return;
     }
     if (i - n > kMaxArrayGrowth) return;
-    a.Elems.resize(static_cast<size_t>(i) + 1);
+    resizeElems(vm, a, static_cast<size_t>(i) + 1);
     a.Elems[static_cast<size_t>(i)] = std::move(v);
 }
 
-void setArrayIndex(Array& a, std::string_view name, const Value& v) {
+void setArrayIndex(VM& vm, Array& a, std::string_view name, const Value& v) {
     if (name == "length") {
         const int64_t len = toInteger(toNum(v));
         if (len < 0) return;
         const auto n = static_cast<int64_t>(a.Elems.size());
         // Growth through "length" has the same bound as growth through an index.
         if (len > n && len - n > kMaxArrayGrowth) return;
-        a.Elems.resize(static_cast<size_t>(len));
+        resizeElems(vm, a, static_cast<size_t>(len));
         return;
     }
     int64_t i = 0;
     if (!parseIndexName(name, i)) return;
-    storeIndex(a, i, v);
+    storeIndex(vm, a, i, v);
 }
 
 }  // namespace
@@ -168,7 +176,7 @@ void VM::setMemberVal(const Value& obj, std::string_view name, Value v) {
             return;
         }
         case Kind::kArray:
-            setArrayIndex(*obj.as<Array>(), name, v);
+            setArrayIndex(*this, *obj.as<Array>(), name, v);
             return;
         case Kind::kMap: {
             mapVal& m = *obj.as<mapVal>();
@@ -188,7 +196,7 @@ void VM::setIndexVal(const Value& obj, const Value& idx, Value v) {
     if (Array* a = obj.as<Array>()) {
         if (idx.isNumber()) {
             const int64_t i = toInteger(idx.number());
-            storeIndex(*a, i, std::move(v));
+            storeIndex(*this, *a, i, std::move(v));
             return;
         }
     }
@@ -276,6 +284,8 @@ Value VM::functionMember(const Ref<natObj>& f, std::string_view name) {
             if (args.size() > 1) bound.insert(bound.end(), args.begin() + 1, args.end());
             Ref<natObj> out = heap_.New<natObj>();
             out->name = "bound " + c[0].as<natObj>()->name;
+            // Each bind of a bound function makes a longer name, and every name stays live.
+            heap_.Meter().Charge(heapBytes(out->name));
             out->call = Value(
                 NewBoundNative(heap_, std::move(bound), [this](std::span<Value> b, Args callArgs) {
                     std::vector<Value> argv(b.begin() + 2, b.end());

@@ -46,6 +46,13 @@ void Scope::Trace(Tracer& t) const {
     t.Visit(outer.get());
 }
 
+void Scope::TallyStrings(StringTally& t) const {
+    for (const PropMap::Entry& e : vars.entries()) {
+        t.Add(e.key);
+        t.Add(e.val);
+    }
+}
+
 void Scope::ClearRefs() {
     vars.Clear();
     Ref<Scope> o = std::move(outer);

@@ -30,6 +30,10 @@ class Scope : public Cell {
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    size_t ExternalBytes() const override {
+        return vars.entries().capacity() * sizeof(PropMap::Entry);
+    }
+    void TallyStrings(StringTally& t) const override;
 
     PropMap vars;
     Ref<Scope> outer;  // none for the global scope

@@ -10,6 +10,15 @@ namespace zelko::js {
 
 namespace internal {
 
+namespace {
+
+// Charges a large string record to the meter of the VM running on this thread, if any.
+[[gnu::noinline]] void chargeString(size_t bytes) {
+    if (ByteMeter* m = ByteMeter::Current()) m->Charge(bytes);
+}
+
+}  // namespace
+
 // A string's bytes follow the record.
 struct strRec {
     uint32_t refs;
@@ -20,11 +29,16 @@ struct strRec {
     char* data() { return reinterpret_cast<char*>(this + 1); }
 
     static strRec* Make(std::string_view s, size_t cap) {
+        // First: what must survive this call already survives the allocation, so the check
+        // costs the callers no register.
+        if (cap >= kMeteredStringBytes) chargeString(sizeof(strRec) + cap);
         void* mem = ::operator new(sizeof(strRec) + cap);
         auto* r = new (mem) strRec{1, 0, s.size(), cap};
         if (!s.empty()) std::memcpy(r->data(), s.data(), s.size());
         return r;
     }
+    // The memory a record takes.
+    static size_t Bytes(const strRec* r) { return sizeof(strRec) + r->cap; }
     static void Drop(strRec* r) {
         if (r != nullptr && --r->refs == 0) {
             r->~strRec();
@@ -36,6 +50,12 @@ struct strRec {
 }  // namespace internal
 
 using internal::strRec;
+
+void StringTally::add(const strRec* r) {
+    if (r == nullptr) return;
+    // A record with one reference has no other holder to be met at: no need to remember it.
+    if (r->refs == 1 || shared_.insert(r).second) bytes_ += strRec::Bytes(r);
+}
 
 uint32_t HashBytes(std::string_view s) {
     // FNV-1a; 0 is kept for "not computed".
@@ -302,6 +322,19 @@ void Object::ClearRefs() {
     props.Clear();
 }
 
+void Object::chargeGrowth(size_t room) const {
+    if (ByteMeter* m = ByteMeter::Current()) {
+        m->Charge((props.entries().capacity() - room) * sizeof(PropMap::Entry));
+    }
+}
+
+void Object::TallyStrings(StringTally& t) const {
+    for (const PropMap::Entry& e : props.entries()) {
+        t.Add(e.key);
+        t.Add(e.val);
+    }
+}
+
 Object& Array::EnsureExtra(Heap& heap) {
     if (!Extra) Extra = heap.New<Object>();
     return *Extra;
@@ -316,6 +349,10 @@ void Array::ClearRefs() {
     std::vector<Value> old = std::move(Elems);
     Elems.clear();
     Ref<Object> extra = std::move(Extra);
+}
+
+void Array::TallyStrings(StringTally& t) const {
+    t.Add(Elems);
 }
 
 namespace {
@@ -344,6 +381,8 @@ class boundNative final : public nativeFn {
         std::vector<Value> old = std::move(captured_);
         captured_.clear();
     }
+    size_t ExternalBytes() const override { return captured_.capacity() * sizeof(Value); }
+    void TallyStrings(StringTally& t) const override { t.Add(captured_); }
 
   private:
     std::vector<Value> captured_;
@@ -531,6 +570,11 @@ void mapVal::ClearRefs() {
     Ref<Object> extra = std::move(extraProps);
 }
 
+void mapVal::TallyStrings(StringTally& t) const {
+    keys.TallyStrings(t);
+    t.Add(vals);
+}
+
 void setVal::add(Value k) {
     if (keys.Find(k) < 0) keys.Push(std::move(k));
 }
@@ -554,6 +598,11 @@ void setVal::ClearRefs() {
 void promiseVal::Trace(Tracer& t) const {
     t.Visit(result.cell());
     TraceValues(t, reactions);
+}
+
+void promiseVal::TallyStrings(StringTally& t) const {
+    t.Add(result);
+    t.Add(reactions);
 }
 
 void promiseVal::ClearRefs() {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,11 @@ namespace internal {
 struct strRec;
 }  // namespace internal
 
+// A string record of at least this many bytes of room is charged to the meter of the heap
+// whose VM runs on this thread when it is made (heap.h); smaller ones are not, so that
+// making and dropping short strings costs nothing more. A measurement counts all of them.
+inline constexpr size_t kMeteredStringBytes = 4096;
+
 // An immutable shared byte string (normally UTF-8). The empty string holds no record.
 class Str {
   public:
@@ -74,6 +80,7 @@ class Str {
 
   private:
     friend class Value;
+    friend class StringTally;
     explicit Str(internal::strRec* r) : rec_(r) {}
     internal::strRec* rec_ = nullptr;
 };
@@ -161,6 +168,7 @@ class Value {
     }
 
   private:
+    friend class StringTally;
     Value(Kind k, double d) : kind_(k), num_(d) {}
     Value(Kind k, Cell* c);
     void retain() const;
@@ -186,6 +194,33 @@ inline void TraceValue(Tracer& t, const Value& v) {
 void TraceValues(Tracer& t, std::span<const Value> vs);
 
 using Args = std::span<const Value>;
+
+// Adds up the memory of the strings that values hold, for a measurement of the heap: each
+// string record once, however many values share it (a record with one reference is counted
+// straight away; only shared ones are remembered).
+class StringTally {
+  public:
+    void Add(const Value& v) {
+        if (v.kind_ == Kind::kString) add(v.str_);
+    }
+    void Add(const Str& s) { add(s.rec_); }
+    void Add(std::span<const Value> vs) {
+        for (const Value& v : vs) Add(v);
+    }
+    size_t Bytes() const { return bytes_; }
+
+  private:
+    void add(const internal::strRec* r);
+
+    std::unordered_set<const internal::strRec*> shared_;
+    size_t bytes_ = 0;
+};
+
+// The bytes a std::string keeps on the heap: none while its text fits in the string itself.
+inline size_t heapBytes(const std::string& s) {
+    static const size_t inlineRoom = std::string().capacity();
+    return s.capacity() > inlineRoom ? s.capacity() + 1 : 0;
+}
 
 // An index from hashes to positions in a list that the owner keeps, for lookups by key in
 // lists that keep insertion order. Open addressing; an owner that shifts positions rebuilds
@@ -267,14 +302,33 @@ class Object : public Cell {
     // The value under `key`, undefined when absent.
     Value Get(std::string_view key) const;
     bool Has(std::string_view key) const { return props.Find(key) != nullptr; }
-    void Set(std::string_view key, Value v) { props.Set(key, std::move(v)); }
-    void Set(const Str& key, Value v) { props.Set(key, std::move(v)); }
+    // Growth of a large object's entry list is charged to the current meter (heap.h): one
+    // step that copies a large object (a spread, an assign) makes all of its entries.
+    void Set(std::string_view key, Value v) {
+        const size_t room = props.entries().capacity();
+        props.Set(key, std::move(v));
+        if (props.entries().capacity() > room && room >= kMeteredEntries) chargeGrowth(room);
+    }
+    void Set(const Str& key, Value v) {
+        const size_t room = props.entries().capacity();
+        props.Set(key, std::move(v));
+        if (props.entries().capacity() > room && room >= kMeteredEntries) chargeGrowth(room);
+    }
     bool Delete(std::string_view key) { return props.Remove(key); }
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    size_t ExternalBytes() const override {
+        return props.entries().capacity() * sizeof(PropMap::Entry);
+    }
+    void TallyStrings(StringTally& t) const override;
 
     PropMap props;
+
+  private:
+    // Entry lists below this room grow uncharged, like short strings.
+    static constexpr size_t kMeteredEntries = 16;
+    void chargeGrowth(size_t room) const;
 };
 
 // An array: elements, and named non-index properties in `Extra`, made on need.
@@ -289,6 +343,8 @@ class Array : public Cell {
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    size_t ExternalBytes() const override { return Elems.capacity() * sizeof(Value); }
+    void TallyStrings(StringTally& t) const override;
 
     std::vector<Value> Elems;
     Ref<Object> Extra;
@@ -321,6 +377,7 @@ class natObj : public Cell {
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    size_t ExternalBytes() const override { return heapBytes(name); }
 
     Value call;         // the native function that runs it
     Ref<Object> props;  // own properties, absent until first needed
@@ -395,6 +452,9 @@ class keyList {
     }
 
     void Trace(Tracer& t) const { TraceValues(t, keys_); }
+    // The storage of the key list (its hash index left out).
+    size_t Bytes() const { return keys_.capacity() * sizeof(Value) + dead_.capacity(); }
+    void TallyStrings(StringTally& t) const { t.Add(keys_); }
 
   private:
     static constexpr size_t kMinHoles = 16;
@@ -423,6 +483,8 @@ class mapVal : public Cell {
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    size_t ExternalBytes() const override { return keys.Bytes() + vals.capacity() * sizeof(Value); }
+    void TallyStrings(StringTally& t) const override;
 
     keyList keys;
     std::vector<Value> vals;
@@ -442,6 +504,8 @@ class setVal : public Cell {
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    size_t ExternalBytes() const override { return keys.Bytes(); }
+    void TallyStrings(StringTally& t) const override { keys.TallyStrings(t); }
 
     keyList keys;
 };
@@ -460,6 +524,8 @@ class dateVal : public Cell {
 class regexpVal : public Cell {
   public:
     static constexpr Kind kKind = Kind::kRegExp;
+    // The compiled form's own memory is the regular-expression library's, left out.
+    size_t ExternalBytes() const override { return heapBytes(source) + heapBytes(flags); }
     std::string source;
     std::string flags;
     int64_t lastIndex = 0;
@@ -476,6 +542,8 @@ class promiseVal : public Cell {
 
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    size_t ExternalBytes() const override { return reactions.capacity() * sizeof(Value); }
+    void TallyStrings(StringTally& t) const override;
 
     State state = State::kPending;
     Value result;

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
@@ -33,10 +34,30 @@ const base::Error& ErrStringLength() {
     return err;
 }
 
+const base::Error& ErrHeapSize() {
+    static const base::Error err =
+        base::Error::New("js: script exceeded max heap size", base::ErrorCode::OutOfRange);
+    return err;
+}
+
 namespace {
 
 bool isLimit(const base::Error& e) {
-    return e.Is(ErrStepBudget()) || e.Is(ErrCallDepth()) || e.Is(ErrStringLength());
+    return e.Is(ErrStepBudget()) || e.Is(ErrCallDepth()) || e.Is(ErrStringLength()) ||
+           e.Is(ErrHeapSize());
+}
+
+// What the heap holds live: each cell, its ExternalBytes and the strings it holds, each
+// string record once. Left out: what values outside the heap keep (the C++ stack, queued
+// tasks).
+size_t liveBytes(const Heap& heap) {
+    size_t cells = heap.Live() * Heap::kCellBytes;
+    StringTally strings;
+    heap.ForEachCell([&](const Cell& c) {
+        cells += c.ExternalBytes();
+        c.TallyStrings(strings);
+    });
+    return cells + strings.Bytes();
 }
 
 // The lowest address of the calling thread's stack, or 0 when it cannot be told.
@@ -143,11 +164,14 @@ bool progCell::usesArguments(const std::vector<param>& params, const nodeList& b
 }
 
 VM::VM() : global_(newScope(heap_, nullptr)) {
+    // A measurement falling due makes the next step take the cold path.
+    heap_.Meter().onDue = [this] { stepCeil_ = steps_; };
     initBuiltins();
     installStdlib();
 }
 
 VM::~VM() {
+    heap_.Meter().onDue = nullptr;
     thisVal_ = Value();
     current_.reset();
     global_->ClearRefs();
@@ -157,12 +181,23 @@ VM::~VM() {
 void VM::ensureLimits() {
     if (budget_ < 1) budget_ = Budget > 0 ? Budget : kDefaultBudget;
     if (maxDepth_ < 1) maxDepth_ = MaxDepth > 0 ? MaxDepth : kDefaultMaxDepth;
+    if (maxHeap_ < 1) setHeapLimit();
+}
+
+void VM::setHeapLimit() {
+    maxHeap_ = MaxHeapBytes > 0 ? MaxHeapBytes : kDefaultMaxHeapBytes;
+    // A measurement falls due every 64 MiB made, or every eighth of the limit when that is
+    // less: a small limit cannot be passed many times over between two measurements.
+    const auto eighth = static_cast<size_t>(maxHeap_ / 8 + 1);
+    heap_.Meter().SetThreshold(std::min(ByteMeter::kDefaultThreshold, eighth));
 }
 
 Value VM::Eval(std::string_view src) {
     budget_ = Budget > 0 ? Budget : kDefaultBudget;
     maxDepth_ = MaxDepth > 0 ? MaxDepth : kDefaultMaxDepth;
+    setHeapLimit();
     steps_ = 0;
+    stepCeil_ = 0;  // the first step sets the ceiling, measuring first if that is due
     depth_ = 0;
     err_.reset();
     Value out;
@@ -187,6 +222,7 @@ Value VM::Eval(std::string_view src) {
 void VM::runOnStack(std::string_view src, Value& out) {
     const uintptr_t low = stackLow();
     stackLimit_ = low == 0 ? 0 : low + kStackReserve;
+    ByteMeter::Use meter(heap_.Meter());
     out = runParsed(src);
     stackLimit_ = 0;
 }
@@ -219,6 +255,23 @@ Value VM::runParsed(std::string_view src) {
     current_ = std::move(saved);
     if (err_.has_value()) return Value();
     return result;
+}
+
+void VM::stepSlow() {
+    stepCeil_ = budget_;
+    if (heap_.Meter().Due()) measureHeap();
+    if (steps_ > budget_) throw jsFault{ErrStepBudget()};
+}
+
+void VM::measureHeap() {
+    if (!heap_.CanCollect()) {
+        // Conversions hold the collector off while they run: try again at the next step.
+        stepCeil_ = steps_;
+        return;
+    }
+    heap_.Collect();
+    heap_.Meter().Reset();
+    if (liveBytes(heap_) > static_cast<size_t>(maxHeap_)) throw jsFault{ErrHeapSize()};
 }
 
 void VM::checkStack() const {

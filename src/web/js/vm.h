@@ -1,8 +1,14 @@
 #pragma once
 
 // The page-script interpreter instance: one per page. It owns the heap and the global scope
-// and runs scripts by walking their syntax trees, under three limits that scripts cannot
-// catch: a step budget (node evaluations per run), a call depth and a maximum string length.
+// and runs scripts by walking their syntax trees, under four limits that scripts cannot
+// catch: a step budget (node evaluations per run), a call depth, a maximum string length
+// and a maximum heap size.
+//
+// The heap size is measured, not counted as it changes: the heap's meter (heap.h) adds up
+// the large storage made, and once it has passed a threshold the next step collects the
+// heap and adds up what is live. The step count's own comparison is what notices: the
+// meter lowers the ceiling that step() compares against, so the hot path pays nothing.
 //
 // A run goes on a thread of the VM's own with a large stack (kEvalStackSize), and the
 // evaluator also checks how much of that stack is left at every call, so neither deep script
@@ -29,14 +35,17 @@
 
 namespace zelko::js {
 
-// The three limit errors, recognised by identity: "js: script exceeded step budget",
-// "js: script exceeded call depth" and "js: script exceeded max string length".
+// The four limit errors, recognised by identity: "js: script exceeded step budget",
+// "js: script exceeded call depth", "js: script exceeded max string length" and
+// "js: script exceeded max heap size".
 const base::Error& ErrStepBudget();
 const base::Error& ErrCallDepth();
 const base::Error& ErrStringLength();
+const base::Error& ErrHeapSize();
 
 inline constexpr int64_t kDefaultBudget = 1000000;
 inline constexpr int64_t kDefaultMaxDepth = 20000;
+inline constexpr int64_t kDefaultMaxHeapBytes = int64_t{512} << 20;
 // The stack of the thread a run goes on; reserved address space, touched only as used. Under
 // AddressSanitizer, which cannot unwind a throw across more than 64 MiB of stack, it is kept
 // below that (still room for the default call depth with its larger frames).
@@ -113,10 +122,11 @@ class VM final : public JSONHost {
     Heap& heap() override { return heap_; }
     Scope& global() { return *global_; }
 
-    // Host settings: the step budget of a run and the call-depth limit; 0 or less means the
-    // default. Read at the start of each Eval.
+    // Host settings: the step budget of a run, the call-depth limit and the maximum heap size
+    // in bytes; 0 or less means the default. Read at the start of each Eval.
     int64_t Budget = 0;
     int64_t MaxDepth = 0;
+    int64_t MaxHeapBytes = 0;
     // Where console output goes; never null.
     base::Writer* Out = &base::Stdout();
 
@@ -175,10 +185,15 @@ class VM final : public JSONHost {
     // Joins two strings under the string-length limit.
     Str concat(Str a, std::string_view b);
 
-    // Raises the step-budget error when this evaluation exceeds the budget.
+    // Raises the step-budget error when this evaluation exceeds the budget, and the heap-size
+    // error when a measurement due finds more live than the maximum heap size.
     void step() {
-        if (++steps_ > budget_) throw jsFault{ErrStepBudget()};
+        if (++steps_ > stepCeil_) [[unlikely]]
+            stepSlow();
     }
+    // Charges `n` elements of storage that an element list grew by in place to the heap's
+    // meter.
+    void chargeElems(size_t n) { heap_.Meter().Charge(n * sizeof(Value)); }
     // Raises the call-depth error when the native stack runs short.
     void checkStack() const;
 
@@ -288,6 +303,12 @@ class VM final : public JSONHost {
     friend class scriptFn;
     Value runParsed(std::string_view src);
     void runOnStack(std::string_view src, Value& out);
+    // The cold path of step(): a measurement due, or the budget exceeded.
+    [[gnu::noinline]] void stepSlow();
+    // Sets the heap-size limit and the meter's threshold from MaxHeapBytes.
+    void setHeapLimit();
+    // Collects the heap and raises the heap-size error when more than the limit is live.
+    void measureHeap();
 
     [[gnu::noinline]] ctrl execLoopWhile(const whileNode& n, Scope& sc);
     [[gnu::noinline]] ctrl execFor(const forNode& n, Scope& sc);
@@ -321,6 +342,10 @@ class VM final : public JSONHost {
 
     int64_t budget_ = 0;
     int64_t steps_ = 0;
+    // What step() compares the count against: the budget, or the count itself while a
+    // measurement is due, so that the next step takes the cold path.
+    int64_t stepCeil_ = 0;
+    int64_t maxHeap_ = 0;
     int64_t maxDepth_ = 0;
     int64_t depth_ = 0;
     std::optional<base::Error> err_;
