@@ -151,6 +151,13 @@ TEST(HeapSizeTest, GrowthInPlaceIsCharged) {
          2000},
         {"var t = '[' + '{},'.repeat(4999) + '{}]'; var k = []; for (;;) k.push(JSON.parse(t));",
          kHeapSize, mib16, 2000},
+        // A long array decoded, a large array cloned, a long pattern kept.
+        {"var t = '[' + '0,'.repeat(99999) + '0]'; var k = []; for (;;) k.push(JSON.parse(t));",
+         kHeapSize, mib16, 2000},
+        {"var b = new Array(100000); var k = []; for (;;) k.push(structuredClone(b));", kHeapSize,
+         mib16, 2000},
+        {"var s = 'x'.repeat(100000); var k = []; for (;;) k.push(new RegExp(s + k.length));",
+         kHeapSize, mib16, 2000},
     });
 }
 

@@ -381,7 +381,13 @@ class builder {
         if (f.obj) {
             f.obj->Set(std::string_view(f.key), std::move(v));
         } else {
-            f.arr->Elems.push_back(std::move(v));
+            std::vector<Value>& elems = f.arr->Elems;
+            const size_t before = elems.capacity();
+            elems.push_back(std::move(v));
+            // Growth in place is charged to the heap's meter, as a new array's storage is.
+            if (elems.capacity() != before) {
+                heap_.Meter().Charge((elems.capacity() - before) * sizeof(Value));
+            }
         }
     }
 

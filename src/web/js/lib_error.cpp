@@ -232,6 +232,7 @@ class cloner {
                 const Array& src = *p.src.as<Array>();
                 Array& dst = *p.dst.as<Array>();
                 dst.Elems.reserve(src.Elems.size());
+                heap_.Meter().Charge(dst.Elems.capacity() * sizeof(Value));
                 for (const Value& e : src.Elems) dst.Elems.push_back(copyOf(e, next));
                 return;
             }

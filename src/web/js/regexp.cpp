@@ -108,6 +108,7 @@ Ref<regexpVal> makeRegexp(Heap& heap, std::string_view source, std::string_view 
     Ref<regexpVal> re = heap.New<regexpVal>();
     re->source = std::string(source);
     re->flags = std::string(flags);
+    heap.Meter().Charge(re->source.size() + re->flags.size());
     compiledEntry e = cache().Get(enginePattern, enc);
     re->broken = e.broken;
     re->compiled = std::move(e.re);
