@@ -26,73 +26,6 @@ struct depthHold {
     ~depthHold() { --depth; }
 };
 
-// The first `limit` items that iterate gives for `v`, without making the others. An array
-// pattern without a rest element reads no further than its last element, so a value
-// claiming a huge "length" (or a long array, string or Map) costs what the pattern asks
-// for, not what the value holds. Same items, in the same order, as iterate.
-std::vector<Value> iterateFirst(Heap& heap, const Value& v, size_t limit) {
-    Heap::NoCollect hold(heap);
-    std::vector<Value> out;
-    // The count that a "length" value gives, as iterate takes it.
-    auto lengthCount = [limit](const Value& length) -> size_t {
-        const int64_t n = toInteger(toNum(length));
-        if (n <= 0) return 0;
-        return static_cast<size_t>(std::min({n, kMaxIterItems, static_cast<int64_t>(limit)}));
-    };
-    switch (v.kind()) {
-        case Kind::kArray: {
-            const std::vector<Value>& e = v.as<Array>()->Elems;
-            out.assign(e.begin(), e.begin() + static_cast<ptrdiff_t>(std::min(limit, e.size())));
-            return out;
-        }
-        case Kind::kString: {
-            std::string_view s = v.str();
-            while (!s.empty() && out.size() < limit) {
-                const base::utf8::Decoded d = base::utf8::DecodeRune(s);
-                if (d.rune == base::utf8::kRuneError && d.size == 1) {
-                    out.push_back(Value::String("\xEF\xBF\xBD"));
-                } else {
-                    out.push_back(Value::String(s.substr(0, static_cast<size_t>(d.size))));
-                }
-                s.remove_prefix(static_cast<size_t>(d.size));
-            }
-            return out;
-        }
-        case Kind::kMap: {
-            const mapVal& m = *v.as<mapVal>();
-            for (size_t i = 0; i < m.keys.slots() && out.size() < limit; ++i) {
-                if (m.keys.alive(i)) out.push_back(NewArray(heap, {m.keys.at(i), m.vals[i]}));
-            }
-            return out;
-        }
-        case Kind::kSet: {
-            const keyList& keys = v.as<setVal>()->keys;
-            for (size_t i = 0; i < keys.slots() && out.size() < limit; ++i) {
-                if (keys.alive(i)) out.push_back(keys.at(i));
-            }
-            return out;
-        }
-        case Kind::kObject: {
-            const Object& o = *v.as<Object>();
-            const Value* length = o.Find("length");
-            if (length == nullptr) return out;
-            const size_t n = lengthCount(*length);
-            for (size_t i = 0; i < n; ++i) out.push_back(o.Get(std::to_string(i)));
-            return out;
-        }
-        case Kind::kHost: {
-            PropObject& h = *v.as<PropObject>();
-            auto [length, found] = h.GetProp("length");
-            if (!found) return out;
-            const size_t n = lengthCount(length);
-            for (size_t i = 0; i < n; ++i) out.push_back(h.GetProp(std::to_string(i)).first);
-            return out;
-        }
-        default:
-            return out;
-    }
-}
-
 // What a class's %superctor holds when the class has no parent constructor: a super call
 // then calls nothing and gives undefined.
 Value noParent(Heap& heap) {
@@ -122,11 +55,7 @@ class classFn final : public nativeFn {
         vm_.checkStack();
         Value self = vm_.takeThis();
         // What the fields and the constructor make is made from the class's program.
-        struct restore {
-            VM& vm;
-            Ref<progCell> saved;
-            ~restore() { vm.current_ = std::move(saved); }
-        } r{vm_, std::exchange(vm_.current_, prog_)};
+        VM::ProgramScope program(vm_, prog_);
         if (self.isUndefined()) {
             // Called without new or a receiver: a fresh instance all the same.
             Ref<Object> o = vm_.heap().New<Object>();
@@ -214,8 +143,7 @@ void VM::bindPattern(const node* pat, Value v, Scope& sc) {
     if (const auto* a = As<arrayPatNode>(pat)) {
         const bool hasRest = std::any_of(a->elems.begin(), a->elems.end(),
                                          [](const patTarget& t) { return t.rest; });
-        std::vector<Value> items =
-            hasRest ? iterate(heap_, v) : iterateFirst(heap_, v, a->elems.size());
+        std::vector<Value> items = hasRest ? iterate(heap_, v) : iterate(heap_, v, a->elems.size());
         for (size_t i = 0; i < a->elems.size(); ++i) {
             const patTarget& t = a->elems[i];
             if (t.rest) {

@@ -278,6 +278,24 @@ int64_t indexName(std::string_view name, size_t size) {
     return static_cast<uint64_t>(v) < size ? v : -1;
 }
 
+int64_t signedIndexName(std::string_view name, size_t size) {
+    bool negative = false;
+    if (!name.empty() && (name[0] == '+' || name[0] == '-')) {
+        negative = name[0] == '-';
+        name.remove_prefix(1);
+    }
+    if (name.empty()) return -1;
+    uint64_t v = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return -1;
+        // Beyond the size the exact value no longer matters, so it stops growing there and
+        // cannot overflow.
+        if (v < size) v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v >= size || (negative && v != 0)) return -1;
+    return static_cast<int64_t>(v);
+}
+
 bool strictEq(const Value& a, const Value& b) {
     switch (a.kind()) {
         case Kind::kUndefined:
@@ -410,15 +428,23 @@ int64_t iterCount(const Value& length) {
 
 }  // namespace
 
-std::vector<Value> iterate(Heap& heap, const Value& v) {
+std::vector<Value> iterate(Heap& heap, const Value& v, size_t limit) {
     Heap::NoCollect hold(heap);
     std::vector<Value> out;
+    // The count a "length" value gives, within the limit.
+    auto lengthCount = [limit](const Value& length) {
+        return static_cast<size_t>(
+            std::min(static_cast<uint64_t>(iterCount(length)), static_cast<uint64_t>(limit)));
+    };
     switch (v.kind()) {
-        case Kind::kArray:
-            return v.as<Array>()->Elems;
+        case Kind::kArray: {
+            const std::vector<Value>& e = v.as<Array>()->Elems;
+            if (limit >= e.size()) return e;
+            return std::vector<Value>(e.begin(), e.begin() + static_cast<ptrdiff_t>(limit));
+        }
         case Kind::kString: {
             std::string_view s = v.str();
-            while (!s.empty()) {
+            while (!s.empty() && out.size() < limit) {
                 const base::utf8::Decoded d = base::utf8::DecodeRune(s);
                 if (d.rune == base::utf8::kRuneError && d.size == 1) {
                     out.push_back(Value::String("\xEF\xBF\xBD"));
@@ -431,32 +457,42 @@ std::vector<Value> iterate(Heap& heap, const Value& v) {
         }
         case Kind::kMap: {
             const mapVal& m = *v.as<mapVal>();
-            out.reserve(m.size());
-            for (size_t i = 0; i < m.keys.slots(); ++i) {
+            out.reserve(std::min(m.size(), limit));
+            for (size_t i = 0; i < m.keys.slots() && out.size() < limit; ++i) {
                 if (m.keys.alive(i)) out.push_back(NewArray(heap, {m.keys.at(i), m.vals[i]}));
             }
             return out;
         }
-        case Kind::kSet:
-            return v.as<setVal>()->keys.Live();
+        case Kind::kSet: {
+            const keyList& keys = v.as<setVal>()->keys;
+            out.reserve(std::min(keys.size(), limit));
+            for (size_t i = 0; i < keys.slots() && out.size() < limit; ++i) {
+                if (keys.alive(i)) out.push_back(keys.at(i));
+            }
+            return out;
+        }
         case Kind::kObject: {
             const Object& o = *v.as<Object>();
             const Value* length = o.Find("length");
             if (length == nullptr) return out;
-            const int64_t n = iterCount(*length);
-            out.reserve(static_cast<size_t>(n));
+            const size_t n = lengthCount(*length);
+            out.reserve(n);
             char buf[24];
-            for (int64_t i = 0; i < n; ++i) out.push_back(o.Get(decimalView(i, buf)));
+            for (size_t i = 0; i < n; ++i) {
+                out.push_back(o.Get(decimalView(static_cast<int64_t>(i), buf)));
+            }
             return out;
         }
         case Kind::kHost: {
             PropObject& h = *v.as<PropObject>();
             auto [length, found] = h.GetProp("length");
             if (!found) return out;
-            const int64_t n = iterCount(length);
-            out.reserve(static_cast<size_t>(n));
+            const size_t n = lengthCount(length);
+            out.reserve(n);
             char buf[24];
-            for (int64_t i = 0; i < n; ++i) out.push_back(h.GetProp(decimalView(i, buf)).first);
+            for (size_t i = 0; i < n; ++i) {
+                out.push_back(h.GetProp(decimalView(static_cast<int64_t>(i), buf)).first);
+            }
             return out;
         }
         default:

@@ -7,6 +7,7 @@
 // something. A host's 64-bit integer (Kind::kInt) takes part as the number it stands for:
 // its own decimal text, and its double in every comparison.
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -49,6 +50,10 @@ std::pair<int64_t, int64_t> sliceBounds(Args args, int64_t n);
 Value byteChar(std::string_view s, size_t i);
 // `name` as a plain decimal index (digits only) below `size`, or -1.
 int64_t indexName(std::string_view name, size_t size);
+// `name` read as a base-10 integer (an optional sign, then digits only) that lies in
+// 0..size-1, or -1: "01" and "+1" name 1 and "-0" names 0, while "1.0" and " 1" name none.
+// How the member tables of arrays and strings read an index name.
+int64_t signedIndexName(std::string_view name, size_t size);
 
 bool strictEq(const Value& a, const Value& b);
 bool looseEq(const Value& a, const Value& b);
@@ -66,8 +71,10 @@ bool isObjectish(const Value& v);
 // A function object or a native function.
 bool isCallable(const Value& v);
 
-// What for-of loops and spread see; Map entries become new arrays made in `heap`.
-std::vector<Value> iterate(Heap& heap, const Value& v);
+// What for-of loops and spread see; Map entries become new arrays made in `heap`. With a
+// `limit`, only the first that many items, and the others are never made (an array pattern
+// reads no further than its last element).
+std::vector<Value> iterate(Heap& heap, const Value& v, size_t limit = SIZE_MAX);
 // The own keys of a plain object but "__proto__": decimal integer keys first by value, then
 // the rest by bytes. The keys share the object's strings.
 std::vector<Str> ownKeys(const Object& o);

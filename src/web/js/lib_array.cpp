@@ -648,26 +648,6 @@ memberFn findMember(std::string_view name) {
     return m != end && m->name == name ? m->fn : nullptr;
 }
 
-// `name` read as a base-10 integer (an optional sign, then digits only) when that lies in
-// 0..size-1, else -1. So "01" and "+1" name element 1 and "-0" element 0, while "1.0" and
-// " 1" name none.
-int64_t elementIndex(std::string_view name, size_t size) {
-    bool neg = false;
-    if (!name.empty() && (name[0] == '+' || name[0] == '-')) {
-        neg = name[0] == '-';
-        name.remove_prefix(1);
-    }
-    if (name.empty()) return -1;
-    uint64_t v = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') return -1;
-        // Stops growing once out of range, so it cannot overflow.
-        if (v < size) v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v >= size || (neg && v != 0)) return -1;
-    return static_cast<int64_t>(v);
-}
-
 }  // namespace
 
 Value arrayMember(VM& vm, const Ref<Array>& a, std::string_view name) {
@@ -683,7 +663,7 @@ Value arrayMember(VM& vm, const Ref<Array>& a, std::string_view name) {
     if (a->Extra) {
         if (const Value* v = a->Extra->Find(name)) return *v;
     }
-    const int64_t i = elementIndex(name, a->Elems.size());
+    const int64_t i = signedIndexName(name, a->Elems.size());
     return i >= 0 ? a->Elems[static_cast<size_t>(i)] : Value();
 }
 

@@ -479,25 +479,6 @@ constexpr member kMembers[] = {
     {"trimRight", trimEnd},
 };
 
-// `name` read as a base-10 integer (an optional sign, then digits only) that lies in
-// 0..size-1, or -1. Beyond the size the exact value no longer matters, so the reading stops
-// growing there and cannot overflow.
-int64_t indexMember(std::string_view name, size_t size) {
-    bool negative = false;
-    if (!name.empty() && (name[0] == '+' || name[0] == '-')) {
-        negative = name[0] == '-';
-        name.remove_prefix(1);
-    }
-    if (name.empty()) return -1;
-    uint64_t v = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') return -1;
-        if (v < size) v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v >= size || (negative && v != 0)) return -1;
-    return static_cast<int64_t>(v);
-}
-
 }  // namespace
 
 Value stringMember(VM& vm, const Value& s, std::string_view name) {
@@ -511,7 +492,7 @@ Value stringMember(VM& vm, const Value& s, std::string_view name) {
             return fn(self{*owner, str}, args);
         }));
     }
-    const int64_t i = indexMember(name, s.str().size());
+    const int64_t i = signedIndexName(name, s.str().size());
     return i >= 0 ? byteChar(s.str(), static_cast<size_t>(i)) : Value();
 }
 

@@ -5,8 +5,6 @@
 // RunTasksN and runs ahead of it during awaits, which jump it to the next due timer instead
 // of waiting.
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -19,7 +17,6 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "base/sync.h"
 #include "base/time.h"
 #include "web/js/convert.h"
 #include "web/js/lib.h"
@@ -65,18 +62,6 @@ int64_t delayOf(Args args) {
     const double ms = toNum(args[1]);
     if (!(ms > 0 && ms < 1e9)) return 0;
     return toInteger(ms) * kNsPerMs;
-}
-
-// The lowest address of the calling thread's stack, or 0 when it cannot be told.
-uintptr_t stackLow() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    void* addr = nullptr;
-    size_t size = 0;
-    const int rc = pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return 0;
-    return reinterpret_cast<uintptr_t>(addr);
 }
 
 }  // namespace
@@ -187,22 +172,7 @@ void VM::guard(const std::function<void()>& fn) {
     stepCeil_ = 0;  // the first step sets the ceiling, measuring first if that is due
     depth_ = 0;
     running_ = true;
-    auto task = base::Task::Start(
-        "js-guard",
-        [&](base::CancelToken&) {
-            const uintptr_t low = stackLow();
-            stackLimit_ = low == 0 ? 0 : low + kStackReserve;
-            ByteMeter::Use meter(heap_.Meter());
-            guardedCall(fn);
-            stackLimit_ = 0;
-        },
-        kEvalStackSize);
-    if (!task.ok()) {
-        running_ = false;
-        err_ = base::Errorf("js: internal error: %v", task.error());
-        return;
-    }
-    task->Join();
+    onOwnStack([&] { guardedCall(fn); });
     running_ = false;
 }
 

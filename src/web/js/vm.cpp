@@ -90,14 +90,8 @@ class scriptFn final : public nativeFn {
     Value Call(Args args) override {
         vm_.checkStack();
         Value self = vm_.takeThis();
-        // Functions and classes made while the body runs are made from this function's
-        // program, which must outlive them, also when it is not the program of the run in
-        // progress (a function of an earlier script, called by a later one).
-        struct restore {
-            VM& vm;
-            Ref<progCell> saved;
-            ~restore() { vm.current_ = std::move(saved); }
-        } r{vm_, std::exchange(vm_.current_, prog_)};
+        // What the body makes is made from this function's program.
+        VM::ProgramScope program(vm_, prog_);
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
         if (!arrow_) {
             sc->set(vm_.thisKey_, std::move(self));
@@ -207,24 +201,27 @@ Value VM::Eval(std::string_view src) {
         return out;
     }
     running_ = true;
-    auto task = base::Task::Start(
-        "js-eval", [&](base::CancelToken&) { runOnStack(src, out); }, kEvalStackSize);
-    if (!task.ok()) {
-        running_ = false;
-        err_ = base::Errorf("js: internal error: %v", task.error());
-        return Value();
-    }
-    task->Join();
+    onOwnStack([&] { out = runParsed(src); });
     running_ = false;
     return out;
 }
 
-void VM::runOnStack(std::string_view src, Value& out) {
-    const uintptr_t low = stackLow();
-    stackLimit_ = low == 0 ? 0 : low + kStackReserve;
-    ByteMeter::Use meter(heap_.Meter());
-    out = runParsed(src);
-    stackLimit_ = 0;
+void VM::onOwnStack(const std::function<void()>& body) {
+    auto task = base::Task::Start(
+        "js-eval",
+        [&](base::CancelToken&) {
+            const uintptr_t low = stackLow();
+            stackLimit_ = low == 0 ? 0 : low + kStackReserve;
+            ByteMeter::Use meter(heap_.Meter());
+            body();
+            stackLimit_ = 0;
+        },
+        kEvalStackSize);
+    if (!task.ok()) {
+        err_ = base::Errorf("js: internal error: %v", task.error());
+        return;
+    }
+    task->Join();
 }
 
 Value VM::runParsed(std::string_view src) {

@@ -19,10 +19,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -293,6 +295,23 @@ class VM final : public JSONHost {
     std::unique_ptr<eventLoop, loopDeleter> loop;
 
   public:
+    // While one exists, `p` is the program of the run in progress: the functions and classes
+    // that script code makes meanwhile are made from it and keep it alive, also when it is
+    // not the program of the run (a function of an earlier script, called by a later one).
+    // The previous program comes back on every way out.
+    class ProgramScope {
+      public:
+        ProgramScope(VM& vm, Ref<progCell> p)
+            : vm_(vm), saved_(std::exchange(vm.current_, std::move(p))) {}
+        ~ProgramScope() { vm_.current_ = std::move(saved_); }
+        ProgramScope(const ProgramScope&) = delete;
+        ProgramScope& operator=(const ProgramScope&) = delete;
+
+      private:
+        VM& vm_;
+        Ref<progCell> saved_;
+    };
+
     // JSONHost.
     Value GetMember(const Value& v, std::string_view name) override;
     Value Call(const Value& fn, const Value* self, Args args) override;
@@ -302,7 +321,10 @@ class VM final : public JSONHost {
   private:
     friend class scriptFn;
     Value runParsed(std::string_view src);
-    void runOnStack(std::string_view src, Value& out);
+    // Runs `body` on a thread of the VM's own with a stack of kEvalStackSize, whose limit
+    // checkStack watches and whose strings are charged to this heap's meter, and waits for
+    // it; a thread that cannot start is recorded as the run's error.
+    void onOwnStack(const std::function<void()>& body);
     // The cold path of step(): a measurement due, or the budget exceeded.
     [[gnu::noinline]] void stepSlow();
     // Sets the heap-size limit and the meter's threshold from MaxHeapBytes.

@@ -1,8 +1,9 @@
 #include "web/js/bind/dom.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/strconv.h"
+#include "base/strings.h"
 #include "web/js/bind/fetch.h"
 #include "web/js/bind/websocket.h"
 #include "web/js/convert.h"
@@ -15,18 +16,6 @@ namespace {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // Walks the tree below `start` (itself first) in pre-order without recursion, so trees that
@@ -68,7 +57,7 @@ bool hasID(const html::Node& n, std::string_view id) {
 
 // The test a selector stands for; an empty one for a selector that matches nothing.
 std::function<bool(const html::Node&)> matcher(std::string_view selector) {
-    std::string_view s = trim(selector);
+    std::string_view s = base::strconv::TrimSpace(selector);
     if (s.empty()) return {};
     if (s.front() == '#' || s.front() == '.') {
         std::string name(s.substr(1));
@@ -76,7 +65,7 @@ std::function<bool(const html::Node&)> matcher(std::string_view selector) {
         if (s.front() == '#') return [name](const html::Node& n) { return hasID(n, name); };
         return [name](const html::Node& n) { return hasClass(n, name); };
     }
-    return [tag = lower(s)](const html::Node& n) { return n.Tag == tag; };
+    return [tag = base::strings::ToLowerASCII(s)](const html::Node& n) { return n.Tag == tag; };
 }
 
 html::NodePtr findFirstMatch(const html::NodePtr& start,
@@ -331,7 +320,8 @@ std::pair<Value, bool> docBinding::GetProp(std::string_view name) {
     if (name == "createElement") {
         return method([dp](Args a) -> Value {
             if (a.empty()) return Value();
-            return dp->wrapV(html::NewElement(lower(trim(toStr(a[0])))));
+            return dp->wrapV(html::NewElement(
+                base::strings::ToLowerASCII(base::strconv::TrimSpace(toStr(a[0])))));
         });
     }
     if (name == "createTextNode") {

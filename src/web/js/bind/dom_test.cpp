@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "web/html/parse.h"
+#include "web/js/bind/bind_testing.h"
 #include "web/js/js_testing.h"
 
 namespace zelko::js::bind {
 namespace {
 
-// A parsed page bound to a fresh VM with its event loop on.
-struct page {
-    explicit page(std::string_view markup) : root(html::Parse(markup)) {
-        vm.EnableEventLoop();
-        d = BindDOM(vm, root);
-    }
-    std::string run(std::string_view src) { return js::testing::resultOn(vm, src); }
-
-    VM vm;
-    html::NodePtr root;
-    Ref<DOMBinding> d;
-};
+using testing::page;
 
 constexpr std::string_view kDoc = R"(<html><head><title>  Two
    words  </title></head><body id="b">

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/strconv.h"
+#include "base/strings.h"
 #include "web/js/bind/canvas.h"
 #include "web/js/bind/dom.h"
 #include "web/js/convert.h"
@@ -11,36 +13,16 @@ namespace zelko::js::bind {
 
 namespace {
 
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string asciiUpper(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::vector<std::string> classTokens(const html::Node& n) {
-    std::vector<std::string> out;
     auto it = n.Attrs.find("class");
-    if (it == n.Attrs.end()) return out;
-    std::string_view s = it->second;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && isBlank(s[i])) ++i;
-        size_t j = i;
-        while (j < s.size() && !isBlank(s[j])) ++j;
-        if (j > i) out.emplace_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
+    if (it == n.Attrs.end()) return {};
+    return base::strconv::Fields(it->second);
 }
 
 // The element object of `v`, or null when it is not one.
@@ -244,7 +226,7 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
         return method([self](Args a) -> Value {
             if (a.empty()) return Value();
             const auto& attrs = self->n_->Attrs;
-            auto it = attrs.find(asciiLower(toStr(a[0])));
+            auto it = attrs.find(base::strings::ToLowerASCII(toStr(a[0])));
             if (it == attrs.end()) return Value();
             return Value::String(it->second);
         });
@@ -252,7 +234,7 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
     if (name == "setAttribute") {
         return method([self](Args a) {
             if (a.size() < 2) return Value();
-            self->n_->Attrs[asciiLower(toStr(a[0]))] = toStr(a[1]);
+            self->n_->Attrs[base::strings::ToLowerASCII(toStr(a[0]))] = toStr(a[1]);
             self->d_->markDirty();
             return Value();
         });
@@ -337,8 +319,7 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
             if (!self->d_ || self->d_->vm() == nullptr) return Value();
             return getContext(*self->d_->vm(), self->n_, a, self->d_->dirtyFlag(),
                               [](const Value& v) -> html::NodePtr {
-                                  const auto* e =
-                                      dynamic_cast<const elemBinding*>(v.as<PropObject>());
+                                  const elemBinding* e = asElem(v);
                                   return e != nullptr ? e->node() : nullptr;
                               });
         });

@@ -6,24 +6,14 @@
 #include <vector>
 
 #include "web/html/parse.h"
+#include "web/js/bind/bind_testing.h"
 #include "web/js/bind/dom.h"
 #include "web/js/js_testing.h"
 
 namespace zelko::js::bind {
 namespace {
 
-struct page {
-    explicit page(std::string_view markup) : page(html::Parse(markup)) {}
-    explicit page(html::NodePtr tree) : root(std::move(tree)) {
-        vm.EnableEventLoop();
-        d = BindDOM(vm, root);
-    }
-    std::string run(std::string_view src) { return js::testing::resultOn(vm, src); }
-
-    VM vm;
-    html::NodePtr root;
-    Ref<DOMBinding> d;
-};
+using testing::page;
 
 constexpr std::string_view kDoc = R"(<html><head></head><body>
 <div id="a" class="  one   two "><p id="p">x<b>y</b>z</p>t<span id="s">u</span><i id="i"></i></div>

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "web/js/convert.h"
 #include "web/js/lib.h"
 #include "web/js/vm.h"
@@ -111,16 +112,6 @@ bool hostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
 // Holds an exclusive lock on a file beside the storage file while it lives, so that two
 // pages merging into one file take turns.
 class fileLock {
@@ -152,7 +143,7 @@ void InstallStorage(VM& vm, std::shared_ptr<StorageMap>& local,
 std::string StorageOrigin(std::string_view url) {
     const size_t sep = url.find("://");
     if (sep == std::string_view::npos) return "";
-    const std::string scheme = lowered(url.substr(0, sep));
+    const std::string scheme = base::strings::ToLowerASCII(url.substr(0, sep));
     std::string port;
     if (scheme == "http") {
         port = "80";
@@ -169,7 +160,7 @@ std::string StorageOrigin(std::string_view url) {
     if (!auth.empty() && auth[0] == '[') {
         const size_t close = auth.find(']');
         if (close == std::string_view::npos) return "";
-        host = lowered(auth.substr(0, close + 1));
+        host = base::strings::ToLowerASCII(auth.substr(0, close + 1));
         for (char c : host.substr(1, host.size() - 2)) {
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.'))
                 return "";
@@ -177,7 +168,7 @@ std::string StorageOrigin(std::string_view url) {
         rest = auth.substr(close + 1);
     } else {
         const size_t colon = auth.find(':');
-        host = lowered(auth.substr(0, colon));
+        host = base::strings::ToLowerASCII(auth.substr(0, colon));
         for (char c : host) {
             if (!hostChar(c)) return "";
         }

@@ -14,6 +14,7 @@
 
 #include "web/fetch/internal/peer_testing.h"
 #include "web/html/parse.h"
+#include "web/js/bind/bind_testing.h"
 #include "web/js/bind/dom.h"
 #include "web/js/js_testing.h"
 
@@ -71,12 +72,9 @@ class wsPeer {
     int port_ = 0;
 };
 
-struct page {
-    explicit page(std::string url = {}) : root(html::Parse("<body></body>")) {
-        vm.EnableEventLoop();
-        d = BindDOM(vm, root, std::move(url));
-    }
-    std::string run(std::string_view src) { return js::testing::resultOn(vm, src); }
+// A page of its own, as the page at `url`, with its sockets pumped on demand.
+struct page : testing::page {
+    explicit page(std::string url = {}) : testing::page("<body></body>", std::move(url)) {}
     // Pumps until `cond` holds in the script, for at most ten seconds.
     bool pumpUntil(std::string_view cond) {
         const auto end = std::chrono::steady_clock::now() + 10s;
@@ -87,10 +85,6 @@ struct page {
         }
         return false;
     }
-
-    VM vm;
-    html::NodePtr root;
-    Ref<DOMBinding> d;
 };
 
 class WebSocketBinding : public ::testing::Test {
