@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -89,12 +90,15 @@ layout::SheetMap prefetchStylesheets(const html::Node& root, std::string_view pa
     return sheets;
 }
 
-navResult loadPage(fetch::Session& session, const std::string& address, Push push) {
+navResult loadPage(fetch::Session& session, const std::string& address, Push push,
+                   const pageRequest& req) {
     navResult r;
     r.url = address;
     r.push = push;
     try {
-        auto got = session.Do("GET", address, {}, "");
+        std::map<std::string, std::string> headers;
+        if (req.method == "POST") headers["Content-Type"] = "application/x-www-form-urlencoded";
+        auto got = session.Do(req.method, address, headers, req.body);
         if (!got.ok()) {
             r.err = got.error();
             return r;
@@ -135,7 +139,8 @@ browserApp::~browserApp() {
     zelko::base::Retire(std::move(navTasks_));
 }
 
-void browserApp::navigate(std::string_view address, Push push) {
+void browserApp::navigate(std::string_view address, Push push, std::string_view method,
+                          std::string body) {
     const std::string target(zelko::base::strconv::TrimSpace(address));
     if (target.empty()) return;
     status = "loading " + target + " …";
@@ -159,8 +164,10 @@ void browserApp::navigate(std::string_view address, Push push) {
     // The task has its own copies and the hand-off: nothing of the browser, which it may
     // outlive.
     auto task = zelko::base::Task::Start(
-        "nuvel-nav", [nav = nav, s = session, target, seq, push](zelko::base::CancelToken& stop) {
-            navResult r = loadPage(*s, target, push);
+        "nuvel-nav",
+        [nav = nav, s = session, target, seq, push,
+         req = pageRequest{std::string(method), std::move(body)}](zelko::base::CancelToken& stop) {
+            navResult r = loadPage(*s, target, push, req);
             if (stop.IsCanceled()) return;
             nav->finish(seq, std::move(r));
         });
@@ -174,6 +181,16 @@ void browserApp::navigate(std::string_view address, Push push) {
         return;
     }
     navTasks_.push_back(std::move(task).release_value());
+}
+
+void browserApp::back() {
+    if (hist.empty()) {
+        status = "no history";
+        return;
+    }
+    std::string prev = std::move(hist.back());
+    hist.pop_back();
+    navigate(prev, Push::No);
 }
 
 bool browserApp::navPending() const {
@@ -295,6 +312,10 @@ std::unique_ptr<wm::Window> NewBrowserWindow(const std::string& address) {
     b.app->focus = 1;
     b.app->navigate(address, internal::Push::Yes);
     return std::move(b.win);
+}
+
+std::unique_ptr<wm::Window> NewVorun() {
+    return std::move(internal::buildBrowser().win);
 }
 
 }  // namespace zelko::nuvel

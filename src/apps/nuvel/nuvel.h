@@ -17,4 +17,11 @@ namespace zelko::nuvel {
 // runs on a task the window owns; it is stopped and joined when the window goes.
 std::unique_ptr<wm::Window> NewBrowserWindow(const std::string& address);
 
+// The desktop's "Vorun": the single-page browser's window on the home address, not loaded.
+std::unique_ptr<wm::Window> NewVorun();
+
+// The desktop's "Nuvel": the tabbed browser's window, 760×540 at (48, 30), with one tab on the
+// home address.
+std::unique_ptr<wm::Window> New();
+
 }  // namespace zelko::nuvel

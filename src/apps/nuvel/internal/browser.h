@@ -23,6 +23,7 @@
 #include "base/thread_annotations.h"
 #include "desktop/wm/window.h"
 #include "graphics/framebuffer/framebuffer.h"
+#include "hid/input/input.h"
 #include "web/fetch/fetch.h"
 #include "web/fetch/session.h"
 #include "web/html/node.h"
@@ -88,8 +89,13 @@ struct browserApp {
     browserApp(const browserApp&) = delete;
     browserApp& operator=(const browserApp&) = delete;
 
-    // Starts loading an address (trimmed; blank does nothing). Window thread.
-    void navigate(std::string_view address, Push push) EXCLUDES(nav->navMu);
+    // Starts loading an address (trimmed; blank does nothing). Window thread. A form sent
+    // with POST passes its method and its form-encoded body; every other load is a GET.
+    void navigate(std::string_view address, Push push, std::string_view method = "GET",
+                  std::string body = {}) EXCLUDES(nav->navMu);
+    // Goes to the previous page: the last entry of the back stack, without pushing; the
+    // status "no history" when the stack is empty.
+    void back();
     // A navigation is running or its result waits for pumpNav.
     bool navPending() const EXCLUDES(nav->navMu);
     // Applies a waiting result on the calling (window) thread.
@@ -105,6 +111,19 @@ struct browserApp {
     // stay as they were. Window thread.
     void downloadResponse(const fetch::Response& resp);
 
+    // Input (input.cpp), all on the window thread. Coordinates of click are relative to
+    // the chrome's top-left corner; scroll moves by pixels, positive downwards.
+    void browserOnKey(const input::Event& ev);
+    void keyAddress(const input::Event& ev);
+    void keyPage(const input::Event& ev);
+    void keyForm(const input::Event& ev);
+    void keyFind(const input::Event& ev);
+    void click(int x, int y);
+    void scroll(int64_t d);
+    void submitForm(int index);
+    void recomputeFindMatches();
+    void scrollToCurrentMatch();
+
     std::string url;
     std::string status;
     html::NodePtr domRoot;
@@ -119,6 +138,8 @@ struct browserApp {
     std::string title;
     int64_t top = 0;
     int focus = 0;  // 0 address bar, 1 page, 2 form field
+    bool shift = false;
+    bool capsLock = false;
     std::vector<std::string> hist;
     bool isPrivate = false;
     bool viewSource = false;
@@ -151,7 +172,12 @@ builtBrowser buildBrowser();
 
 // The navigation task's work: the request, then for an HTML page the decoded body, its tree
 // and its first style sheets. A fault becomes the error "fetch panicked: %v".
-navResult loadPage(fetch::Session& session, const std::string& address, Push push);
+struct pageRequest {
+    std::string method = "GET";
+    std::string body;  // form-encoded, for POST
+};
+navResult loadPage(fetch::Session& session, const std::string& address, Push push,
+                   const pageRequest& req = {});
 // The linked style sheets of the tree, at most 12, fetched through the session; a failed one
 // is stored as the empty text.
 layout::SheetMap prefetchStylesheets(const html::Node& root, std::string_view pageURL,
