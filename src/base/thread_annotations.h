@@ -26,6 +26,7 @@
 #define ACQUIRE(...) ZELKO_TSA(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) ZELKO_TSA(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) ZELKO_TSA(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) ZELKO_TSA(try_acquire_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) ZELKO_TSA(release_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZELKO_TSA(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS ZELKO_TSA(no_thread_safety_analysis)
@@ -36,6 +37,8 @@ class CAPABILITY("mutex") Mutex {
   public:
     void lock() ACQUIRE() { mu_.lock(); }
     void unlock() RELEASE() { mu_.unlock(); }
+    // Takes the mutex only when it is free now; true when taken.
+    bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
   private:
     friend class CondVar;

@@ -134,6 +134,7 @@ browserApp::browserApp()
       nav(std::make_shared<navHandoff>()) {}
 
 browserApp::~browserApp() {
+    setPage(nullptr);
     // Tasks still inside their fetch end within its time limit; the reaper joins them, so
     // dropping a window never waits for a silent server.
     zelko::base::Retire(std::move(navTasks_));
@@ -214,8 +215,32 @@ std::shared_ptr<layout::ImageCache> browserApp::images() const {
 }
 
 bool browserApp::needsRedraw() const {
-    zelko::base::MutexLock lock(nav->navMu);
-    return nav->navBusy || nav->navDone.has_value() || layout::Dirty(nav->imgs.get());
+    std::shared_ptr<pageScripts> page;
+    {
+        zelko::base::MutexLock lock(nav->navMu);
+        if (nav->navBusy || nav->navDone.has_value() || layout::Dirty(nav->imgs.get())) return true;
+        page = nav->page.lock();
+    }
+    return page && page->wantsFrames();
+}
+
+void browserApp::setPage(std::shared_ptr<pageScripts> p) {
+    {
+        zelko::base::MutexLock lock(nav->navMu);
+        nav->page = p;
+    }
+    page_ = std::move(p);
+}
+
+void browserApp::pumpScripts() {
+    if (!page_) return;
+    pageScripts::news n = page_->take();
+    if (n.dirty) {
+        doc.reset();
+        layoutW = -1;
+    }
+    if (n.title) title = std::move(*n.title);
+    if (n.err) lastScriptErr = std::move(*n.err);
 }
 
 void browserApp::applyNav(navResult r) {
@@ -252,6 +277,18 @@ void browserApp::applyNav(navResult r) {
     title = domRoot ? web::Title(*domRoot) : std::string();
     lastBody = resp.Body;
     viewSource = false;
+    lastScriptErr.clear();
+    // 6. The previous page's scripts stop; this page's start on their own task.
+    setPage(nullptr);
+    if (domRoot) {
+        std::vector<std::string> texts = web::Scripts(*domRoot);
+        if (!texts.empty()) {
+            std::shared_ptr<js::StorageMap>& store = sessionStores[originOf(resp.FinalURL)];
+            if (!store) store = std::make_shared<js::StorageMap>();
+            setPage(pageScripts::Start({domRoot, resp.FinalURL, std::move(texts), session,
+                                        isPrivate, store, storageFiles}));
+        }
+    }
     // 7. Its address, pictures and style sheets.
     base = resp.FinalURL;
     url = resp.FinalURL;

@@ -14,6 +14,7 @@
 #include "apps/nuvel/internal/browser.h"
 #include "apps/nuvel/internal/screen_testing.h"
 #include "apps/nuvel/internal/serve_testing.h"
+#include "apps/nuvel/internal/silent_testing.h"
 #include "apps/nuvel/nuvel.h"
 #include "base/fmt.h"
 #include "base/http.h"
@@ -30,6 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 using testing::Screen;
+using testing::SilentServer;
 
 // The Vorun window's content area.
 constexpr int kW = 718, kH = 473;
@@ -61,32 +63,6 @@ int closedPort() {
     close(fd);
     return ntohs(a.sin_port);
 }
-
-// A loopback server that takes connections into its backlog and never answers; closing it
-// resets them.
-class SilentServer {
-  public:
-    SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0)
-            return;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentServer() { Close(); }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    std::string URL() const { return base::Sprintf("http://127.0.0.1:%d/", port_); }
-
-  private:
-    int fd_;
-    int port_ = 0;
-};
 
 constexpr Color kDivColour = 0xffcc3311;
 

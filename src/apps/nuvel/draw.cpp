@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/nuvel/internal/browser.h"
 #include "base/fmt.h"
@@ -56,15 +59,59 @@ void drawLowerBar(wm::Canvas& c, const std::string& text) {
     c.Text(12, H - 29, text, kAccent, 1);
 }
 
-// Lays the page out again when the width changed or a picture arrived.
+// The pixels of the page's canvases, which its scripts draw into on their own task.
+void canvasBuffers(const html::Node& root, std::set<const image::RGBA*>& out) {
+    std::vector<const html::Node*> stack{&root};
+    while (!stack.empty()) {
+        const html::Node* n = stack.back();
+        stack.pop_back();
+        if (n->CanvasBuf) out.insert(n->CanvasBuf.get());
+        for (const html::NodePtr& c : n->Children) {
+            if (c) stack.push_back(c.get());
+        }
+    }
+}
+
+// Gives the layout's canvas boxes copies of the pixels they show, so that painting never
+// reads a buffer a script is drawing into.
+void snapshotCanvases(layout::Box& root, const std::set<const image::RGBA*>& bufs) {
+    std::vector<layout::Box*> stack{&root};
+    while (!stack.empty()) {
+        layout::Box* b = stack.back();
+        stack.pop_back();
+        if (b->Img && bufs.contains(b->Img.get()))
+            b->Img = std::make_shared<const image::RGBA>(*b->Img);
+        for (const auto& c : b->Children) {
+            if (c) stack.push_back(c.get());
+        }
+    }
+}
+
+// Lays the page out again when the width changed, a picture arrived or scripts changed the
+// tree. While a script of the page is running the page keeps its last layout.
 void ensureLayout(browserApp& b, int64_t width) {
     const std::shared_ptr<layout::ImageCache> imgs = b.images();
     if (layout::TakeDirty(imgs.get())) b.layoutW = -1;
     if (!b.domRoot || b.layoutW == width) return;
-    b.doc = web::Layout(*b.domRoot, b.base, width, b.viewportH, imgs.get(), &b.cssCache);
+    auto lay = [&] {
+        b.doc = web::Layout(*b.domRoot, b.base, width, b.viewportH, imgs.get(), &b.cssCache);
+        if (b.scripts() && b.doc->Root) {
+            std::set<const image::RGBA*> bufs;
+            canvasBuffers(*b.domRoot, bufs);
+            if (!bufs.empty()) snapshotCanvases(*b.doc->Root, bufs);
+        }
+    };
+    if (b.scripts()) {
+        if (!b.scripts()->tryWithTree(lay)) return;
+    } else {
+        lay();
+    }
     b.layoutW = width;
-    // Typed values belong to the forms of one layout.
-    b.formVals.assign(b.doc->Forms.size(), std::string());
+    // Typed values belong to the forms of one document: a new layout of the same document
+    // with the same forms keeps them.
+    if (b.formValsRoot != b.domRoot.get() || b.formVals.size() != b.doc->Forms.size())
+        b.formVals.assign(b.doc->Forms.size(), std::string());
+    b.formValsRoot = b.domRoot.get();
     if (b.formFocus >= static_cast<int64_t>(b.doc->Forms.size())) b.formFocus = -1;
 }
 
@@ -73,7 +120,10 @@ void ensureLayout(browserApp& b, int64_t width) {
 void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop, PageWork work) {
     const int W = c.W, H = c.H, T = chromeTop;
     // 1. A finished navigation becomes the page first.
-    if (work == PageWork::Now) b.pumpNav();
+    if (work == PageWork::Now) {
+        b.pumpNav();
+        b.pumpScripts();
+    }
     // 2. to 6. The chrome.
     c.FillRect(0, T, W, H - T, kBackground);
     c.FillRect(0, T, W, 22, b.isPrivate ? kPrivateBar : kBar);
@@ -124,6 +174,8 @@ void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop, PageWork work) {
     c.Text(W - 8 * hintLen - 6, H - 11, hint, kDim, 1);
     const int n = (W - 16) / 8 - hintLen;
     if (n - 2 >= 1) c.Text(6, H - 11, deskenv::Trunc(b.status, n - 2), kDim, 1);
+
+    if (work == PageWork::Now && b.scripts()) b.scripts()->requestFrame();
 }
 
 }  // namespace zelko::nuvel::internal

@@ -118,6 +118,8 @@ class VM final : public JSONHost {
     Value Eval(std::string_view src);
     // The error of the last Eval, or none.
     const std::optional<base::Error>& Err() const { return err_; }
+    // Forgets it, so that the host sees the next failure of its callbacks as new.
+    void ClearErr() { err_.reset(); }
     // Sets the limits in force when they are not set yet (for host callbacks).
     void ensureLimits();
 

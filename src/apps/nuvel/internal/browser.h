@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/nuvel/internal/page.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sync.h"
@@ -76,6 +77,8 @@ struct navHandoff {
     bool navBusy GUARDED_BY(navMu) = false;
     std::optional<navResult> navDone GUARDED_BY(navMu);
     std::shared_ptr<layout::ImageCache> imgs GUARDED_BY(navMu);
+    // The current page's scripts, for NeedsRedraw; the browser owns them.
+    std::weak_ptr<pageScripts> page GUARDED_BY(navMu);
 
     // Keeps a finished navigation's result when it is still the newest.
     void finish(uint64_t seq, navResult r) EXCLUDES(navMu);
@@ -102,7 +105,14 @@ struct browserApp {
     void pumpNav() EXCLUDES(nav->navMu);
     // Makes a navigation result the current page.
     void applyNav(navResult r) EXCLUDES(nav->navMu);
-    // Whether the window should be drawn again: loading, or a picture arrived.
+    // Takes up what the page's scripts did since the last frame: a changed tree is laid out
+    // again, a new title or script failure shown. The draw asks them for the next frame's
+    // work once it has painted, so that they run while the window waits for its next frame.
+    void pumpScripts();
+    // The current page's scripts; null when it has none.
+    const std::shared_ptr<pageScripts>& scripts() const { return page_; }
+    // Whether the window should be drawn again: loading, a picture arrived, or the page's
+    // scripts have work, timers or open sockets.
     bool needsRedraw() const EXCLUDES(nav->navMu);
     // The current page's image cache; null before the first page.
     std::shared_ptr<layout::ImageCache> images() const EXCLUDES(nav->navMu);
@@ -154,13 +164,25 @@ struct browserApp {
     // The width pages are laid out at; 0 follows the canvas (its width − 16).
     int64_t pageW = 0;
     std::function<void(const std::string&)> onNavigate;
+    std::string lastScriptErr;
+    // sessionStorage, one map per origin, for the browser's lifetime.
+    std::map<std::string, std::shared_ptr<js::StorageMap>> sessionStores;
+    // Where the pages' localStorage files are kept; the file host when not set.
+    std::shared_ptr<js::StorageFiles> storageFiles;
+    // The document the typed form values belong to: a new layout of the same document keeps
+    // them.
+    const html::Node* formValsRoot = nullptr;
 
     // Shared with the navigation tasks.
     const std::shared_ptr<navHandoff> nav;
 
   private:
+    // Replaces the page's scripts (none: drop them).
+    void setPage(std::shared_ptr<pageScripts> p) EXCLUDES(nav->navMu);
+
     // Window thread only.
     std::vector<zelko::base::Task> navTasks_;
+    std::shared_ptr<pageScripts> page_;
 };
 
 // The window and its browser; the window's callbacks share the browser.

@@ -20,6 +20,7 @@
 #include "web/fetch/session.h"
 #include "web/html/parse.h"
 #include "web/html/render.h"
+#include "web/js/bind/console.h"
 #include "web/js/bind/dom.h"
 #include "web/js/bind/storage.h"
 #include "web/js/vm.h"
@@ -32,38 +33,6 @@ constexpr std::string_view kPrompt = "vorun> ";
 constexpr std::string_view kStorageDir = "/etc/nuvel/localstorage/";
 // Links listed under a page; the rest can still be followed by number.
 constexpr size_t kListedLinks = 30;
-
-// Passes console output of a page to the terminal without its control characters, so that
-// a page cannot send escape sequences to the user's terminal. Line breaks and tabs stay;
-// C0 controls, DEL and the UTF-8 forms of the C1 controls are dropped.
-class cleanWriter final : public base::Writer {
-  public:
-    explicit cleanWriter(base::Writer& out) : out_(out) {}
-    base::Result<void> Write(std::string_view bytes) override {
-        std::string clean;
-        clean.reserve(bytes.size());
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const auto u = static_cast<unsigned char>(bytes[i]);
-            if (u == '\n' || u == '\t') {
-                clean += bytes[i];
-                continue;
-            }
-            if (u < 0x20 || u == 0x7f) continue;
-            if (u == 0xc2 && i + 1 < bytes.size()) {
-                const auto next = static_cast<unsigned char>(bytes[i + 1]);
-                if (next >= 0x80 && next <= 0x9f) {
-                    ++i;
-                    continue;
-                }
-            }
-            clean += bytes[i];
-        }
-        return out_.Write(clean);
-    }
-
-  private:
-    base::Writer& out_;
-};
 
 // Reads the JSON file at `path` into `target`; a missing, unreadable or undecodable file
 // leaves it as it was.
@@ -96,7 +65,7 @@ void runScripts(CommandContext& ctx, const std::string& finalURL, const std::str
                 const std::vector<std::string>& scripts,
                 const std::shared_ptr<fetch::Session>& session) {
     html::NodePtr tree = html::Parse(body);
-    cleanWriter console(ctx.Writer());
+    js::CleanWriter console(ctx.Writer());
     js::VM vm;
     vm.Out = &console;
     vm.EnableEventLoop();

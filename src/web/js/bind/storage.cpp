@@ -130,6 +130,24 @@ class fileLock {
     base::Fd fd_;  // closing it releases the lock
 };
 
+class diskFiles final : public StorageFiles {
+  public:
+    base::Result<std::string> Read(const std::string& path) override {
+        auto text = base::ReadRegularFile(path, 2 * kStorageQuota + (size_t{1} << 20));
+        if (!text.ok() && base::IsNotFound(text.error())) return std::string();
+        return text;
+    }
+    base::Result<void> Replace(const std::string& path, std::string_view text) override {
+        return base::WriteFileDurable(path, text, 0600);
+    }
+    base::Result<void> Locked(const std::string& path,
+                              const std::function<base::Result<void>()>& fn) override {
+        auto lock = fileLock::Take(path + ".lock");
+        if (!lock.ok()) return std::move(lock).error();
+        return fn();
+    }
+};
+
 }  // namespace
 
 void InstallStorage(VM& vm, std::shared_ptr<StorageMap>& local,
@@ -200,8 +218,14 @@ std::string StorageFileName(std::string_view origin) {
     return name + ".json";
 }
 
-LocalStorageFile::LocalStorageFile(std::string dir, std::string origin, bool privatePage)
-    : map_(std::make_shared<StorageMap>()) {
+std::shared_ptr<StorageFiles> DiskStorageFiles() {
+    static const std::shared_ptr<StorageFiles> files = std::make_shared<diskFiles>();
+    return files;
+}
+
+LocalStorageFile::LocalStorageFile(std::shared_ptr<StorageFiles> files, std::string dir,
+                                   std::string origin, bool privatePage)
+    : files_(std::move(files)), map_(std::make_shared<StorageMap>()) {
     if (privatePage || origin.empty()) return;
     path_ = base::JoinPath(dir, StorageFileName(origin));
     // A file that cannot be read leaves the page empty; the first write merges into it.
@@ -234,18 +258,17 @@ void LocalStorageFile::Tick(base::MonoTime now) {
 }
 
 base::Result<StorageMap> LocalStorageFile::readFile() const {
-    auto text = base::ReadRegularFile(path_, 2 * kStorageQuota + (size_t{1} << 20));
-    if (!text.ok()) {
-        if (base::IsNotFound(text.error())) return StorageMap();
-        return std::move(text).error();
-    }
+    auto text = files_->Read(path_);
+    if (!text.ok()) return std::move(text).error();
     return parseStorage(*text);
 }
 
 base::Result<void> LocalStorageFile::Flush() {
     if (path_.empty() || *map_ == synced_) return {};
-    auto lock = fileLock::Take(path_ + ".lock");
-    if (!lock.ok()) return std::move(lock).error();
+    return files_->Locked(path_, [this]() -> base::Result<void> { return mergeAndWrite(); });
+}
+
+base::Result<void> LocalStorageFile::mergeAndWrite() {
     auto disk = readFile();
     if (!disk.ok()) return std::move(disk).error();
     StorageMap merged = std::move(disk).value();
@@ -268,7 +291,7 @@ base::Result<void> LocalStorageFile::Flush() {
     w.EndObject();
     auto text = std::move(w).Finish();
     if (!text.ok()) return std::move(text).error();
-    if (auto r = base::WriteFileDurable(path_, *text, 0600); !r.ok()) return r;
+    if (auto r = files_->Replace(path_, *text); !r.ok()) return r;
     // NOTE: the file holds invalid UTF-8 as U+FFFD; the page goes on with what the file
     // holds, so that the map and the file agree and the next merge compares like with like.
     synced_ = parseStorage(*text);

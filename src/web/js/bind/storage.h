@@ -15,6 +15,7 @@
 // origin keep each other's keys. A private page reads and writes nothing.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,14 +55,36 @@ std::string StorageFileName(std::string_view origin);
 // How long after a change the file is written.
 inline constexpr base::Duration kStorageWriteDelay = std::chrono::seconds(1);
 
+// Where the localStorage files are kept: the host's disk, or a file service the host reaches.
+class StorageFiles {
+  public:
+    virtual ~StorageFiles() = default;
+    // The file's text; "" for a file that does not exist.
+    virtual base::Result<std::string> Read(const std::string& path) = 0;
+    // Replaces the file with `text`, all at once: a reader sees the old text or the new.
+    virtual base::Result<void> Replace(const std::string& path, std::string_view text) = 0;
+    // Runs `fn` while holding the store's lock on `path`, so that two pages merging into one
+    // file take turns; fn's failure is the result.
+    virtual base::Result<void> Locked(const std::string& path,
+                                      const std::function<base::Result<void>()>& fn) = 0;
+};
+
+// Files on the host's disk: a lock file beside each storage file, written durably through a
+// rename.
+std::shared_ptr<StorageFiles> DiskStorageFiles();
+
 // The localStorage of one page: its map, loaded from the origin's file in `dir` when the
 // page opens, and written back as the class comment says. Not thread-safe: used on the
 // thread that runs the page's VM.
 class LocalStorageFile {
   public:
-    // A page of `origin` (StorageOrigin; "" stores nothing). A private page starts empty and
-    // never touches the disk.
-    LocalStorageFile(std::string dir, std::string origin, bool privatePage);
+    // A page of `origin` (StorageOrigin; "" stores nothing) whose file is in `dir` of
+    // `files`. A private page starts empty and never touches the files.
+    LocalStorageFile(std::shared_ptr<StorageFiles> files, std::string dir, std::string origin,
+                     bool privatePage);
+    // The same over the host's disk.
+    LocalStorageFile(std::string dir, std::string origin, bool privatePage)
+        : LocalStorageFile(DiskStorageFiles(), std::move(dir), std::move(origin), privatePage) {}
     // Writes what is left to write (the page is being left).
     ~LocalStorageFile();
     LocalStorageFile(const LocalStorageFile&) = delete;
@@ -84,9 +107,12 @@ class LocalStorageFile {
 
   private:
     base::Result<StorageMap> readFile() const;
+    // Flush's work, under the store's lock.
+    base::Result<void> mergeAndWrite();
     // Flush, keeping its failure in lastErr_.
     void writeBack();
 
+    std::shared_ptr<StorageFiles> files_;
     std::string path_;  // empty: nothing is read or written
     std::shared_ptr<StorageMap> map_;
     // The map as the file had it after the last read or write: what this page's changes
