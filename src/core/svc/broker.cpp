@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -31,6 +32,9 @@ using base::Error;
 using base::Result;
 
 namespace {
+
+// The service whose folders a Grants table holds.
+constexpr std::string_view kFolderService = "fshost";
 
 // Each service's operations that change nothing; a service missing here has none.
 const std::map<std::string_view, std::set<uint32_t>>& readOps() {
@@ -81,15 +85,32 @@ void Grants::Grant(std::string_view service, bool full) {
     if (!added) it->second = it->second || full;
 }
 
-bool Grants::Allows(std::string_view service, uint32_t op) const {
+void Grants::GrantFolder(std::string_view dir, bool rw) {
+    if (dir.empty() || dir[0] != '/') return;
+    const std::string clean = base::CleanPath(dir);
+    for (FolderGrant& f : folders_) {
+        if (f.dir == clean) {
+            f.rw = f.rw || rw;
+            return;
+        }
+    }
+    folders_.push_back(FolderGrant{clean, rw});
+}
+
+bool Grants::Allows(std::string_view service, uint32_t op, const base::json::RawJSON& data) const {
     auto it = full_.find(service);
-    return it != full_.end() && (it->second || !Mutating(service, op));
+    if (it != full_.end() && (it->second || !Mutating(service, op))) return true;
+    return service == kFolderService && !folders_.empty() && FoldersAllow(folders_, op, data);
 }
 
 std::vector<std::string> Grants::Services() const {
     std::vector<std::string> names;
-    names.reserve(full_.size());
+    names.reserve(full_.size() + 1);
     for (const auto& [name, full] : full_) names.push_back(name);
+    if (!folders_.empty() && full_.count(kFolderService) == 0) {
+        names.insert(std::lower_bound(names.begin(), names.end(), kFolderService),
+                     std::string(kFolderService));
+    }
     return names;
 }
 
@@ -156,7 +177,7 @@ void Broker::connection(int fd) {
 
 Msg Broker::forward(std::string_view service, Msg request) {
     const uint32_t op = request.Ordinal;
-    if (!allow_(service, op))
+    if (!allow_(service, op, request.Data))
         return failure(
             op, "not permitted: " + std::string(service) + " op is not granted by this app's Use");
     CallResult result = up_.Call(service, std::move(request));

@@ -17,15 +17,18 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "base/net.h"
 #include "base/thread_annotations.h"
 #include "core/svc/conn_server.h"
+#include "core/svc/folder_grant.h"
 #include "core/svc/proto.h"
 
 namespace zelko::svc {
 
-// Whether a request for operation `op` of `service` may go upstream.
-using AllowFn = std::function<bool(std::string_view service, uint32_t op)>;
+// Whether a request for operation `op` of `service` with argument `data` may go upstream.
+using AllowFn =
+    std::function<bool(std::string_view service, uint32_t op, const base::json::RawJSON& data)>;
 // Whether the process at the other end of a new connection may be served.
 using PeerCheck = std::function<bool(const base::PeerCred&)>;
 
@@ -86,23 +89,30 @@ inline constexpr std::string_view kRegistryAccept =
 bool Mutating(std::string_view service, uint32_t op);
 
 // The services one application may reach through its broker: each granted in full or for its
-// reads only. The compositor fills it from the application's capabilities and hands it to
-// StartBroker as the allow function.
+// reads only, and folders of the file host, each with everything below it. The compositor fills
+// it from the application's capabilities and hands it to StartBroker as the allow function.
 class Grants {
   public:
     // Grants `service` in full or, with `full` false, its reads; a full grant stays full.
     void Grant(std::string_view service, bool full);
-    // Whether the service is granted and the grant is full or `op` is not Mutating.
-    bool Allows(std::string_view service, uint32_t op) const;
+    // Grants the file host's folder `dir` read-write or, with `rw` false, read-only; a
+    // read-write grant stays read-write. A path that is not absolute grants nothing.
+    void GrantFolder(std::string_view dir, bool rw);
+    // Whether the service is granted and the grant is full or `op` is not Mutating, or else
+    // the service is "fshost" and the folders let the request through (FoldersAllow).
+    bool Allows(std::string_view service, uint32_t op, const base::json::RawJSON& data) const;
     // Allows, so that the table is an AllowFn.
-    bool operator()(std::string_view service, uint32_t op) const { return Allows(service, op); }
-    // The granted services, sorted.
+    bool operator()(std::string_view service, uint32_t op, const base::json::RawJSON& data) const {
+        return Allows(service, op, data);
+    }
+    // The granted services, sorted; "fshost" once for any number of folders.
     std::vector<std::string> Services() const;
-    // Whether no service is granted: the application then needs no broker.
-    bool Empty() const { return full_.empty(); }
+    // Whether nothing is granted: the application then needs no broker.
+    bool Empty() const { return full_.empty() && folders_.empty(); }
 
   private:
     std::map<std::string, bool, std::less<>> full_;  // service -> granted in full
+    std::vector<FolderGrant> folders_;
 };
 
 }  // namespace zelko::svc

@@ -20,6 +20,8 @@
 #include "base/testing.h"
 #include "base/thread_annotations.h"
 #include "core/svc/dbd/ops.h"
+#include "core/svc/fshost/client.h"
+#include "core/svc/fshost/fshost.h"
 #include "core/svc/fshost/ops.h"
 #include "core/svc/netstack/ops.h"
 #include "core/svc/remote.h"
@@ -110,7 +112,7 @@ class FakeUpstream final : public Caller {
 
 // The grant an application with "fshost" read-only and "echo", "busted" and "ghost" in
 // full would get.
-bool appGrant(std::string_view service, uint32_t op) {
+bool appGrant(std::string_view service, uint32_t op, const base::json::RawJSON&) {
     if (service == "fshost") return !Mutating(service, op);
     return service == "echo" || service == "busted" || service == "ghost";
 }
@@ -250,10 +252,11 @@ TEST(Mutating, EverythingButEachServicesReads) {
 }
 
 TEST(Grants, ListsItsServicesSortedAndKeepsAFullGrantFull) {
+    const base::json::RawJSON none;
     Grants g;
     EXPECT_TRUE(g.Empty());
     EXPECT_EQ(g.Services(), std::vector<std::string>{});
-    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kReadFile));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kReadFile, none));
     g.Grant("proxyd", false);
     g.Grant("echo", true);
     g.Grant("echo", false);
@@ -261,18 +264,74 @@ TEST(Grants, ListsItsServicesSortedAndKeepsAFullGrantFull) {
     g.Grant("proxyd", true);
     EXPECT_FALSE(g.Empty());
     EXPECT_EQ(g.Services(), (std::vector<std::string>{"echo", "fshost", "proxyd"}));
-    EXPECT_TRUE(g.Allows("echo", kEchoOp));
-    EXPECT_TRUE(g.Allows("proxyd", ops::proxyd::kAdd));
-    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kWriteFile));
+    EXPECT_TRUE(g.Allows("echo", kEchoOp, none));
+    EXPECT_TRUE(g.Allows("proxyd", ops::proxyd::kAdd, none));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kWriteFile, none));
     // The desktop's shell sessions are granted in full only.
     Grants ro, full;
     ro.Grant("svchost", false);
     full.Grant("svchost", true);
     for (uint32_t op :
          {ops::svchost::kDeskLogin, ops::svchost::kDeskLogout, ops::svchost::kShell}) {
-        EXPECT_FALSE(ro.Allows("svchost", op)) << op;
-        EXPECT_TRUE(full.Allows("svchost", op)) << op;
+        EXPECT_FALSE(ro.Allows("svchost", op, none)) << op;
+        EXPECT_TRUE(full.Allows("svchost", op, none)) << op;
     }
+}
+
+TEST(Grants, FoldersOfTheFileHost) {
+    using base::json::RawJSON;
+    const RawJSON inNuvel(R"({"path":"/etc/nuvel/a","content":"x"})");
+    const RawJSON inEtc(R"({"path":"/etc/passwd","content":"x"})");
+    const RawJSON symlink(R"({"target":"/etc/passwd","link":"/etc/nuvel/l"})");
+
+    // A folder that is not absolute grants nothing.
+    Grants bad;
+    for (std::string_view dir : {"", "etc", "./etc"}) bad.GrantFolder(dir, true);
+    EXPECT_TRUE(bad.Empty());
+    EXPECT_EQ(bad.Services(), std::vector<std::string>{});
+
+    Grants g;
+    g.GrantFolder("/home/user", false);
+    g.GrantFolder("/etc//nuvel/", true);
+    g.GrantFolder("/etc/nuvel", false);  // the same folder, cleaned: it stays read-write
+    EXPECT_FALSE(g.Empty());
+    EXPECT_EQ(g.Services(), std::vector<std::string>{"fshost"});
+    EXPECT_TRUE(g.Allows("fshost", ops::fshost::kWriteFile, inNuvel));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kWriteFile, inEtc));
+    EXPECT_TRUE(g.Allows("fshost", ops::fshost::kReadFile, RawJSON(R"("/home/user/a")")));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kWriteFile,
+                          RawJSON(R"({"path":"/home/user/a","content":"x"})")));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kReadFile, RawJSON(R"("etc")")));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kReadFile, RawJSON(R"("/etc/passwd")")));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kSymlink, symlink));
+    EXPECT_FALSE(g.Allows("fshost", ops::fshost::kExport, RawJSON("")));
+    // Folders are the file host's only.
+    EXPECT_FALSE(g.Allows("proxyd", ops::proxyd::kList, RawJSON(R"("/etc/nuvel/a")")));
+
+    // A grant of the whole host keeps its old reach beside folders: every operation and path,
+    // undecodable arguments included, or its reads anywhere.
+    Grants full;
+    full.GrantFolder("/etc/nuvel", true);
+    full.Grant("fshost", true);
+    EXPECT_EQ(full.Services(), std::vector<std::string>{"fshost"});
+    for (uint32_t op = ops::fshost::kReadDir; op <= ops::fshost::kImport; ++op) {
+        EXPECT_TRUE(full.Allows("fshost", op, inEtc)) << op;
+        EXPECT_TRUE(full.Allows("fshost", op, RawJSON("not json"))) << op;
+    }
+    EXPECT_TRUE(full.Allows("fshost", ops::fshost::kSymlink, symlink));
+    Grants reads;
+    reads.Grant("fshost", false);
+    reads.GrantFolder("/etc/nuvel", true);
+    EXPECT_TRUE(reads.Allows("fshost", ops::fshost::kReadFile, RawJSON(R"("/etc/passwd")")));
+    EXPECT_TRUE(reads.Allows("fshost", ops::fshost::kExport, RawJSON("")));
+    EXPECT_TRUE(reads.Allows("fshost", ops::fshost::kWriteFile, inNuvel));
+    EXPECT_FALSE(reads.Allows("fshost", ops::fshost::kWriteFile, inEtc));
+    // Folders beside other services: listed once, in order.
+    Grants mixed;
+    mixed.Grant("netstack", true);
+    mixed.GrantFolder("/etc/nuvel", true);
+    mixed.Grant("dbd", false);
+    EXPECT_EQ(mixed.Services(), (std::vector<std::string>{"dbd", "fshost", "netstack"}));
 }
 
 // An application granted fshost and proxyd read-only, dbd and svchost read-only (which declare
@@ -320,6 +379,55 @@ TEST_F(BrokerTest, AGrantTableRefusesWritesUnderReadOnlyGrants) {
         EXPECT_EQ(got, k.want) << k.target << " " << k.req.Ordinal;
     }
     EXPECT_EQ(up_.calls(), (std::vector<std::string>{"fshost 101", "proxyd 912", "echo 500"}));
+}
+
+// A web browser's folder grants through a real broker in front of a real file host.
+TEST_F(BrokerTest, FolderGrantsReachTheFileHostOnlyInTheirFolders) {
+    std::unique_ptr<FsHost> host = NewFsHost();
+    DirectCaller files(*host);
+    Grants grants;
+    grants.GrantFolder("/etc/nuvel", true);
+    grants.GrantFolder("/home/user", false);
+    auto b = StartBroker(sock_, &files, grants, anyPeer);
+    ASSERT_THAT(b, IsOk());
+    broker_ = std::move(b).release_value();
+    struct Case {
+        uint32_t op;
+        std::string data;
+        std::string err;  // empty: the file host's success
+    };
+    const std::vector<Case> cases = {
+        {ops::fshost::kMkdir, R"("/etc/nuvel")", ""},
+        {ops::fshost::kWriteFile, R"({"path":"/etc/nuvel/settings.json","content":"{}"})", ""},
+        {ops::fshost::kWriteFile, R"({"path":"/etc/passwd","content":"x"})", kRefusedFshost},
+        {ops::fshost::kWriteFile, R"({"path":"/etc/nuvel/../passwd","content":"x"})",
+         kRefusedFshost},
+        {ops::fshost::kWriteFile, R"({"path":"/home/user/a","content":"x"})", kRefusedFshost},
+        {ops::fshost::kMkdir, R"("/bin/x/../../etc/nuvel/cache")", kRefusedFshost},
+        {ops::fshost::kReadFile, R"("/etc/passwd")", kRefusedFshost},
+        {ops::fshost::kSymlink, R"({"target":"/etc/passwd","link":"/etc/nuvel/p"})",
+         kRefusedFshost},
+        {ops::fshost::kReadDir, R"("/home/user")", ""},
+    };
+    ASSERT_OK_AND_ASSIGN(Client c, Client::Dial(sock_));
+    uint32_t tx = 0;
+    for (const Case& k : cases) {
+        ASSERT_OK_AND_ASSIGN(Msg got, c.Call("fshost", request(++tx, k.op, k.data)));
+        EXPECT_EQ(got.Err, k.err) << k.op << " " << k.data;
+        if (!k.err.empty()) {
+            EXPECT_EQ(got, failed(tx, k.op, k.err)) << k.op << " " << k.data;
+        }
+    }
+    ASSERT_OK_AND_ASSIGN(Msg read, c.Call("fshost", request(++tx, ops::fshost::kReadFile,
+                                                            R"("/etc/nuvel/settings.json")")));
+    EXPECT_EQ(read, request(tx, ops::fshost::kReadFile, R"("{}")"));
+    // What was refused never reached the host.
+    FsClient direct(files);
+    EXPECT_THAT(direct.ReadFile("/etc/passwd"),
+                base::testing::IsOkAndHolds(
+                    "root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/home/user:/bin/sh\n"));
+    EXPECT_THAT(direct.Stat("/bin/x"), HasErrorText("not found: /bin/x"));
+    EXPECT_THAT(direct.Stat("/etc/nuvel/p"), HasErrorText("not found: /etc/nuvel/p"));
 }
 
 TEST_F(BrokerTest, ForwardsWhatIsGrantedAndRefusesTheRest) {

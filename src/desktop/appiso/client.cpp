@@ -684,6 +684,15 @@ svc::Grants grantsFor(const std::vector<svc::Capability>& use) {
     svc::Grants grants;
     for (const auto& cap : use) {
         if (cap.From.empty() || cap.From == "compositor") continue;
+        if (cap.Type == "directory" && cap.From == "fshost") {
+            // A mode other than these grants nothing rather than guess at writes.
+            if (cap.Mode.empty() || cap.Mode == "rw") {
+                grants.GrantFolder(cap.Path, true);
+            } else if (cap.Mode == "ro") {
+                grants.GrantFolder(cap.Path, false);
+            }
+            continue;
+        }
         grants.Grant(cap.From, cap.Mode != "ro");
     }
     return grants;

@@ -119,8 +119,10 @@ uint64_t readCPUTicks(pid_t pid);
 // Processes as polled at `now`.
 std::vector<ProcInfo> processesAt(std::chrono::steady_clock::time_point now);
 
-// The broker's grants of an app's capabilities: every service other than the compositor
-// that a capability comes from, in full unless the capability is read-only.
+// The broker's grants of an app's capabilities: a "directory" capability from "fshost" grants
+// its Path, read-only for Mode "ro", read-write for "rw" or none (any other mode grants
+// nothing); every other capability grants the service other than the compositor that it
+// comes from, in full unless it is read-only.
 svc::Grants grantsFor(const std::vector<svc::Capability>& use);
 // What an app's broker calls through in place of `up`: the same caller, except that a shell
 // line for PID 1's service host always runs in a desktop shell session, the app's own when it

@@ -797,9 +797,57 @@ TEST(BrokerGrants, AllowRuleIsPerOperation) {
         {"compositor", 968, false},  // the compositor's own capabilities grant nothing
         {"netstack", 1, false},
     };
+    const base::json::RawJSON path(R"("/etc/passwd")");
     for (const Case& c : cases)
-        EXPECT_EQ(grants.Allows(c.service, c.op), c.allowed) << c.service << " " << c.op;
+        EXPECT_EQ(grants.Allows(c.service, c.op, path), c.allowed) << c.service << " " << c.op;
     EXPECT_TRUE(internal::grantsFor({cap("compositor"), cap("")}).Empty());
+}
+
+svc::Capability folderCap(std::string path, std::string mode, std::string from = "fshost") {
+    return svc::Capability{"directory", "files", std::move(path), std::move(from), std::move(mode)};
+}
+
+// Directory capabilities of the file host grant their folders, each by its mode.
+TEST(BrokerGrants, DirectoryCapabilitiesGrantFolders) {
+    namespace fsops = svc::ops::fshost;
+    const auto grants = internal::grantsFor({
+        folderCap("/etc/nuvel", "rw"),
+        folderCap("/home/user/Downloads", ""),  // no mode: read-write
+        folderCap("/home/user", "ro"),
+        folderCap("/srv", "wr"),  // a mode of neither kind grants nothing
+        folderCap("", "rw"),      // nor does a folder that is not absolute
+        folderCap("tmp", "rw"),
+        folderCap("/dev", "", "devmgr"),  // another service's: granted as before
+    });
+    EXPECT_THAT(grants.Services(), ::testing::ElementsAre("devmgr", "fshost"));
+    auto write = [](std::string_view path) {
+        return base::json::RawJSON(R"({"path":")" + std::string(path) + R"(","content":"x"})");
+    };
+    auto bare = [](std::string_view path) {
+        return base::json::RawJSON("\"" + std::string(path) + "\"");
+    };
+    struct Case {
+        uint32_t op;
+        base::json::RawJSON data;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {fsops::kWriteFile, write("/etc/nuvel/settings.json"), true},
+        {fsops::kWriteFile, write("/home/user/Downloads/a.png"), true},
+        {fsops::kWriteFile, write("/home/user/a.png"), false},
+        {fsops::kWriteFile, write("/etc/passwd"), false},
+        {fsops::kWriteFile, write("/etc/nuvelx"), false},
+        {fsops::kReadFile, bare("/home/user/a.ogg"), true},
+        {fsops::kReadFile, bare("/srv/a"), false},
+        {fsops::kReadFile, bare("/tmp/a"), false},
+        {fsops::kReadFile, bare("tmp/a"), false},
+        {fsops::kExport, base::json::RawJSON(""), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(grants.Allows("fshost", c.op, c.data), c.allowed) << c.op << " " << c.data.str();
+    EXPECT_TRUE(grants.Allows("devmgr", 1, base::json::RawJSON("")));
+    // Folders that grant nothing leave the application without a broker.
+    EXPECT_TRUE(internal::grantsFor({folderCap("/srv", "x"), folderCap("srv", "ro")}).Empty());
 }
 
 // ---- the process table

@@ -32,6 +32,18 @@ svc::Capability cap(std::string_view name, std::string_view from, bool ro = fals
     return c;
 }
 
+// A folder of the file host and everything below it, under the name the application knows it
+// by: read-write, or read-only when `ro`.
+svc::Capability folder(std::string_view name, std::string_view path, bool ro = false) {
+    svc::Capability c;
+    c.Type = "directory";
+    c.Name = std::string(name);
+    c.Path = std::string(path);
+    c.From = "fshost";
+    c.Mode = ro ? "ro" : "rw";
+    return c;
+}
+
 // A constructor that takes nothing, behind the adapter that ignores the window manager.
 template <typename Fn>
 Ctor plain(Fn fn) {
@@ -108,6 +120,11 @@ std::vector<appmanifest::Manifest> appCatalog() {
     const svc::Capability launcher = cap("session.Launcher", "compositor");
     const svc::Capability realm = cap("component.Realm", "component_mgr");
     const svc::Capability surface = cap("ui.app.Surface", "compositor");
+    // A web browser's folders: its settings, the downloads, and the media it may open. There
+    // is no media folder yet: the home folder, read-only, stands in for it.
+    const svc::Capability browserSettings = folder("config", "/etc/nuvel");
+    const svc::Capability downloads = folder("downloads", "/home/user/Downloads");
+    const svc::Capability media = folder("media", "/home/user", true);
     std::vector<row> rows = {
         {"Hello", "hello", "my first app", "", 0, 0, 0, {}, plain(newHello)},
         {"Editor",
@@ -145,7 +162,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          760,
          540,
          0,
-         {netStack, fsAdmin, surface},
+         {netStack, browserSettings, downloads, media, surface},
          pending("Nuvel", 760, 540)},
         {"Files",
          "veskar",

@@ -48,7 +48,8 @@ std::string caps(const appmanifest::Manifest& m) {
     std::string out;
     for (const svc::Capability& c : m.Use) {
         if (!out.empty()) out += ",";
-        out += c.Type + ":" + c.Name + "@" + c.From + (c.Mode.empty() ? "" : "/" + c.Mode);
+        out += c.Type + ":" + c.Name + (c.Path.empty() ? "" : "=" + c.Path) + "@" + c.From +
+               (c.Mode.empty() ? "" : "/" + c.Mode);
     }
     return out;
 }
@@ -90,6 +91,13 @@ TEST(Catalogue, RowsCarryTheirWindowsAndCapabilities) {
         {"Hello", "hello", "", 0, 0, 0, ""},
         {"Terminal", "terminal", "system", 520, 320, 0,
          "protocol:zelko.ui.shell.Exec@svchost,protocol:zelko.ui.app.Surface@compositor"},
+        // The web browsers: never the file host's administration; the isolated one gets its
+        // settings and the downloads read-write, the home folder read-only.
+        {"Vorun", "vorun", "network", 0, 0, 0, "protocol:zelko.net.Stack@netstack"},
+        {"Nuvel", "nuvel", "network", 760, 540, 0,
+         "protocol:zelko.net.Stack@netstack,directory:config=/etc/nuvel@fshost/rw,"
+         "directory:downloads=/home/user/Downloads@fshost/rw,directory:media=/home/user@fshost/ro,"
+         "protocol:zelko.ui.app.Surface@compositor"},
         {"Image Viewer", "imageviewer", "media", 0, 0, 0, "protocol:zelko.fs.Admin@fshost/ro"},
         {"VirIvidi", "virividi", "games", 820, 480, 55, "protocol:zelko.ui.app.Surface@compositor"},
         {"Video", "video", "media", 480, 340, 55,
