@@ -1,6 +1,6 @@
 // Downloads: a navigation whose response is not a page stores the body as a file in the
-// download folder through the file host ("fshost"), records it in the download list and
-// reports on the status line.
+// download folder through the file host ("fshost"), records it in the download list (unless
+// the browser is private) and reports on the status line.
 //
 // The stored name always stays inside the download folder: it is one path element with no
 // control characters, never "." or "..", and it never replaces a file already there.
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "apps/nuvel/internal/browser.h"
+#include "apps/nuvel/internal/fsio.h"
 #include "base/encoding.h"
-#include "base/json.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -40,15 +40,6 @@ std::string lastElement(std::string_view s) {
 bool fsExists(svc::Caller& caller, const std::string& path) {
     svc::CallResult r = caller.Call(kService, svc::request(fsops::kStat, path));
     return !r.err && r.reply.Err.empty();
-}
-
-std::vector<nuvelDownload> readDownloadList(svc::Caller& caller) {
-    auto text = svc::callFor<std::string>(
-        caller, kService, svc::request(fsops::kReadFile, std::string(kDownloadList)));
-    std::vector<nuvelDownload> list;
-    if (!text.ok()) return list;
-    if (!base::json::Unmarshal(text.value(), list).ok()) list.clear();
-    return list;
 }
 
 }  // namespace
@@ -123,18 +114,15 @@ bool fsWriteFileBinary(const std::string& path, std::string_view bytes) {
 }
 
 void addDownload(nuvelDownload d) {
-    const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
-    if (!caller) return;
-    std::vector<nuvelDownload> list = readDownloadList(*caller);
+    // A missing or unreadable list starts afresh.
+    std::vector<nuvelDownload> list;
+    nuvelFsRead(kDownloadList, list);
     list.push_back(std::move(d));
     if (list.size() > kMaxDownloads)
         list.erase(list.begin(),
                    list.begin() + static_cast<ptrdiff_t>(list.size() - kMaxDownloads));
-    auto text = base::json::Marshal(list);
-    if (!text.ok()) return;
-    svc::writeArg arg{std::string(kDownloadList), std::move(text).release_value(), false};
     // A list that cannot be written leaves the download itself as it is.
-    (void)caller->Call(kService, svc::request(fsops::kWriteFile, arg));
+    nuvelFsWrite(kDownloadList, list);
 }
 
 std::string nowStamp() {
@@ -159,8 +147,11 @@ void browserApp::downloadResponse(const fetch::Response& resp) {
         }
     }
     const std::string path = std::string(kDownloadFolder) + name;
-    addDownload(nuvelDownload{name, path, resp.FinalURL, static_cast<int64_t>(resp.Body.size()),
-                              nowStamp(), ok});
+    // A private tab leaves no trace on disk but the file the user asked for: its downloads
+    // are not added to the list.
+    if (!isPrivate)
+        addDownload(nuvelDownload{name, path, resp.FinalURL, static_cast<int64_t>(resp.Body.size()),
+                                  nowStamp(), ok});
     status = (ok ? "Downloaded: " : "download failed: ") + name;
 }
 

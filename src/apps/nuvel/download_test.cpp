@@ -236,6 +236,24 @@ TEST_F(Downloads, WithoutTheFolderTheWriteFails) {
     EXPECT_FALSE(l[0].OK);
 }
 
+// A private browser stores the file it was asked for and adds nothing to the list.
+TEST_F(Downloads, APrivateBrowserLeavesNoRecord) {
+    browserApp priv;
+    priv.isPrivate = true;
+    priv.applyNav(resultOf(binaryResponse("http://h/secret.pdf", "s", "application/pdf")));
+    EXPECT_EQ(priv.status, "Downloaded: secret.pdf");
+    EXPECT_EQ(file("/home/user/Downloads/secret.pdf"), "s");
+    EXPECT_EQ(file(std::string(kDownloadList)), std::nullopt);
+
+    browserApp b;
+    b.applyNav(resultOf(binaryResponse("http://h/open.pdf", "o", "application/pdf")));
+    priv.applyNav(resultOf(binaryResponse("http://h/secret.pdf", "t", "application/pdf")));
+    EXPECT_EQ(priv.status, "Downloaded: secret (1).pdf");
+    const auto l = list();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].Name, "open.pdf");
+}
+
 TEST_F(Downloads, TheListKeepsTheNewestTwoHundred) {
     for (int i = 0; i < 201; ++i) {
         addDownload(nuvelDownload{base::Sprintf("f%d", i), "", "", i, "", true});
