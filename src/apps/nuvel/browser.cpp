@@ -332,6 +332,11 @@ builtBrowser buildBrowser() {
     w->OnRefresh = [app] {
         if (!app->url.empty()) app->navigate(app->url, Push::No);
     };
+    w->OnKey = [app](const input::Event& ev) { app->browserOnKey(ev); };
+    w->OnClick = [app](int x, int y) { app->click(x, y); };
+    w->OnScroll = [app](int n) { app->scroll(int64_t{10} * n); };
+    w->OnFind = [app] { app->openFind(); };
+    w->OnViewSource = [app] { app->viewSource = !app->viewSource; };
     b.win = std::move(w);
     return b;
 }

@@ -277,4 +277,11 @@ void browserApp::scrollToCurrentMatch() {
     top = std::clamp<int64_t>(m.Y - viewportH / 3, 0, std::max<int64_t>(0, height - viewportH));
 }
 
+void browserApp::openFind() {
+    findOpen = true;
+    findQuery.clear();
+    findMatches.clear();
+    findIdx = -1;
+}
+
 }  // namespace zelko::nuvel::internal

@@ -588,6 +588,29 @@ const layout::Span* fieldSpan(const layout::Document& d, int form, bool submit) 
 
 enum class Send { Enter, Button };
 
+// What was typed into a form belongs to the document: a new layout of the same page (a
+// resized window, a picture arriving) keeps it, a new page starts empty.
+TEST_F(BrowserForms, TypedValuesSurviveARelayoutOfTheSamePage) {
+    browserApp b;
+    Screen s(kW, kH);
+    b.navigate(server_.URL("two.html"), Push::Yes);
+    ASSERT_TRUE(drawUntilApplied(b, s));
+    const layout::Span* field = fieldSpan(*b.doc, 1, false);
+    ASSERT_NE(field, nullptr);
+    clickSpan(b, *field);
+    typeText(b, "kept");
+    Screen narrower(kW - 200, kH);
+    wm::Canvas c = narrower.canvas();
+    drawBrowser(c, b, 0);
+    EXPECT_EQ(b.layoutW, kW - 200 - 16);
+    EXPECT_EQ(b.formVals, (std::vector<std::string>{"", "kept"}));
+    EXPECT_EQ(b.formFocus, 1);
+
+    b.navigate(server_.URL("again.html"), Push::Yes);
+    ASSERT_TRUE(drawUntilApplied(b, s));
+    EXPECT_EQ(b.formVals, std::vector<std::string>{""});
+}
+
 TEST_F(BrowserForms, SubmissionsAsTheServerSeesThem) {
     struct formCase {
         std::string name;

@@ -64,10 +64,6 @@ std::string tabLabel(const browserApp& b) {
     return withoutPrefix(withoutPrefix(std::move(s), "https://"), "http://");
 }
 
-std::string lastScriptError(const browserApp&) {
-    return {};
-}
-
 int drawDOMNode(wm::Canvas& c, const html::Node& node, int depth, int x, int y, int bottom,
                 int columns) {
     struct pending {
@@ -272,12 +268,18 @@ void nuvelApp::drawDevTools(wm::Canvas& c) {
     c.Text(8, 8, deskenv::Trunc("DOM", columns), kAccent, 1);
     int y = 34;
     if (tab.domRoot) {
-        y = drawDOMNode(c, *tab.domRoot, 0, 8, 22, c.H, columns);
+        // The tree is the page scripts' while one runs: then the pane waits for a later frame.
+        auto walk = [&] { y = drawDOMNode(c, *tab.domRoot, 0, 8, 22, c.H, columns); };
+        if (!tab.scripts()) {
+            walk();
+        } else if (!tab.scripts()->tryWithTree(walk)) {
+            c.Text(8, 22, deskenv::Trunc("(a script is running)", columns), kDim, 1);
+        }
     } else {
         c.Text(8, 22, deskenv::Trunc("(no page)", columns), kDim, 1);
     }
     c.Text(8, y + 8, deskenv::Trunc("Last script error", columns), kAccent, 1);
-    const std::string err = lastScriptError(tab);
+    const std::string& err = tab.lastScriptErr;
     c.Text(8, y + 22, deskenv::Trunc(err.empty() ? "(none)" : err, columns), kDim, 1);
 }
 
@@ -505,13 +507,7 @@ builtNuvel buildNuvel() {
     };
     w->OnScroll = [app](int n) { app->activeTab().scroll(int64_t{10} * n); };
     w->OnClick = [app](int x, int y) { app->click(x, y); };
-    w->OnFind = [app] {
-        browserApp& tab = app->activeTab();
-        tab.findOpen = true;
-        tab.findQuery.clear();
-        tab.findMatches.clear();
-        tab.findIdx = -1;
-    };
+    w->OnFind = [app] { app->activeTab().openFind(); };
     w->OnViewSource = [app] {
         browserApp& tab = app->activeTab();
         tab.viewSource = !tab.viewSource;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/nuvel/nuvel.h"
 #include "desktop/appiso/app.h"
 #include "desktop/deskenv/deskenv.h"
 #include "desktop/desktopgui/catalogue.h"
@@ -154,7 +155,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          {shellExec, surface},
          plain(newTerminal)},
-        {"Vorun", "vorun", "web browser", "network", 0, 0, 0, {netStack}, pending("Vorun", 0, 0)},
+        {"Vorun", "vorun", "web browser", "network", 0, 0, 0, {netStack}, plain(nuvel::NewVorun)},
         {"Nuvel",
          "nuvel",
          "web browser (tabs, bookmarks, history)",
@@ -163,7 +164,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          540,
          0,
          {netStack, browserSettings, downloads, media, surface},
-         pending("Nuvel", 760, 540)},
+         plain(nuvel::New)},
         {"Files",
          "veskar",
          "browse files & folders (Go-aware viewer)",

@@ -134,10 +134,10 @@ TEST(Catalogue, EachCallGivesFreshManifests) {
 }
 
 // The rows whose applications later packages build.
-const std::string kPending[] = {
-    "Editor", "Brol",   "Vorun",   "Nuvel",     "Files",    "Image Viewer", "VirIvidi", "Source",
-    "Git",    "httpd",  "Monitor", "Processes", "Settings", "Disks",        "Reminder", "Wi-Fi",
-    "Video",  "Lurrel", "Debug",   "Morv",      "Zuzerir",  "Docs"};
+const std::string kPending[] = {"Editor",   "Brol",  "Files",    "Image Viewer", "VirIvidi",
+                                "Source",   "Git",   "httpd",    "Monitor",      "Processes",
+                                "Settings", "Disks", "Reminder", "Wi-Fi",        "Video",
+                                "Lurrel",   "Debug", "Morv",     "Zuzerir",      "Docs"};
 
 // Every row opens a window of its own title; in an application's own process (no window
 // manager) an isolated row is built here, never started as a process.

@@ -132,6 +132,8 @@ struct browserApp {
     void scroll(int64_t d);
     void submitForm(int index);
     void recomputeFindMatches();
+    // Opens the find bar with an empty query and no matches.
+    void openFind();
     void scrollToCurrentMatch();
 
     std::string url;
