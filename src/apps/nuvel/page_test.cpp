@@ -14,6 +14,7 @@
 #include "apps/nuvel/internal/screen_testing.h"
 #include "apps/nuvel/internal/serve_testing.h"
 #include "apps/nuvel/internal/silent_testing.h"
+#include "apps/nuvel/internal/tabs.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
 
@@ -203,6 +204,54 @@ TEST_F(PageScripts, AWaitingScriptCostsOnlyItsOwnPage) {
     const auto start = std::chrono::steady_clock::now();
     stuck.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// In the tabbed window: one tab's page spins in its timers and waits on a silent server;
+// the window keeps drawing at once, the pointer switches tabs, and the other tab loads and
+// runs its own page meanwhile.
+TEST_F(PageScripts, ABusyTabLeavesTheWindowAndTheOtherTabsResponsive) {
+    testing::SilentServer silent;
+    testing::PageServer busy({{"busy.html",
+                               "<p>busy</p><script>setInterval(() => { for (;;) {} }, 0);"
+                               "(async () => { await fetch('" +
+                                   silent.URL() + "') })()</script>"}});
+    ASSERT_NE(busy.Port(), 0);
+    builtNuvel built = buildNuvel();
+    nuvelApp& app = *built.app;
+    app.activeTab().storageFiles = files_;
+    app.activeTab().navigate(busy.URL("busy.html"), Push::Yes);
+    Screen s(758, 513);
+    auto frame = [&] {
+        wm::Canvas c = s.canvas();
+        const auto start = std::chrono::steady_clock::now();
+        app.draw(c);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (app.activeTab().navPending() && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_LT(frame(), 1s);
+        std::this_thread::sleep_for(5ms);
+    }
+    for (int i = 0; i < 10; i++) {
+        EXPECT_LT(frame(), 200ms);
+        std::this_thread::sleep_for(5ms);
+    }
+
+    app.newTab(server_.URL("ticks.html"));
+    app.activeTab().storageFiles = files_;
+    browserApp& other = app.activeTab();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (pageText(other) != "tick3" && std::chrono::steady_clock::now() < until) {
+        EXPECT_LT(frame(), 1s);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(pageText(other), "tick3");
+    // The pointer: a click on the first tab's caption makes it active at once.
+    const auto start = std::chrono::steady_clock::now();
+    app.click(10, 10);
+    EXPECT_LT(frame(), 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(app.active, 0u);
 }
 
 TEST_F(PageScripts, TimersRunFrameByFrameWhileThePageWantsThem) {

@@ -93,8 +93,6 @@ int tabWidth(int width, size_t n);
 int nuvelPanelWidth(int width);
 // A tab's caption: its title, else its address without a leading "https://" or "http://".
 std::string tabLabel(const browserApp& b);
-// The tab's last script error; empty for none.
-std::string lastScriptError(const browserApp& b);
 // Draws the element rows of the tree under `node` from y, `depth` levels indented, each cut
 // to `columns` characters, until a row would start below bottom − 8; gives the y below the
 // last row. Text nodes add no row. Trees of any depth are walked without recursion.
