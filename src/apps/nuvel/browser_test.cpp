@@ -295,6 +295,43 @@ TEST(Browser, ErrorAndWarningPages) {
     EXPECT_NE(html::findFirst(*b.domRoot, "h2"), nullptr);
 }
 
+// A real TLS peer whose certificate nobody vouches for: the warning page, its title and
+// status, the red badge, and the address and back stack as they were.
+TEST(Browser, AnUntrustedCertificateGivesTheWarningPage) {
+    const std::string openssl = fetch::testing::findProgram({"/usr/bin/openssl"});
+    if (openssl.empty()) GTEST_SKIP() << "openssl is not installed: no TLS peer";
+    fetch::testing::TempDir dir;
+    ASSERT_EQ(fetch::testing::runCommand(
+                  {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                   "-nodes", "-keyout", "s.key", "-out", "self.pem", "-subj", "/CN=localhost",
+                   "-days", "2", "-addext", "subjectAltName=DNS:localhost"},
+                  dir.Path()),
+              0);
+    const int port = closedPort();
+    fetch::testing::Peer peer({openssl, "s_server", "-accept", base::Sprintf("127.0.0.1:%d", port),
+                               "-cert", "self.pem", "-key", "s.key", "-www"},
+                              dir.Path());
+    ASSERT_TRUE(peer.Started());
+    ASSERT_TRUE(peer.WaitLine("ACCEPT", 10s));
+
+    browserApp b;
+    b.url = "about:blank";
+    const std::string url = base::Sprintf("https://localhost:%d/", port);
+    b.navigate(url, Push::Yes);
+    Screen s(kW, kH);
+    ASSERT_TRUE(drawUntilApplied(b, s));
+    EXPECT_EQ(b.title, "Security warning");
+    EXPECT_THAT(b.status, StartsWith("not secure: certificate error for localhost: "));
+    EXPECT_FALSE(b.certWarn.empty());
+    EXPECT_EQ(b.url, "about:blank");
+    EXPECT_EQ(b.base, "");
+    EXPECT_TRUE(b.hist.empty());
+    ASSERT_TRUE(b.domRoot);
+    wm::Canvas c = s.canvas();
+    drawBrowser(c, b, 0);
+    EXPECT_EQ(s.at(13, 11), kBadgeCertWarning);
+}
+
 // The chrome: the badge, the hint and the status cut to the room the hint leaves.
 TEST(Browser, ChromeBadgeAndStatus) {
     struct badgeCase {
