@@ -4,6 +4,7 @@
 #include "apps/nuvel/internal/fsio.h"
 
 #include <memory>
+#include <string>
 
 #include "core/svc/fshost/client.h"
 #include "desktop/deskenv/deskenv.h"
@@ -18,12 +19,24 @@ std::optional<std::string> nuvelFsReadText(std::string_view path) {
     return std::move(text).release_value();
 }
 
+base::Result<void> writeSettingsFile(svc::Caller& caller, std::string_view path,
+                                     std::string_view text) {
+    svc::FsClient fs(caller);
+    auto written = fs.WriteFile(path, text);
+    if (written.ok()) return written;
+    // The system keeps no folder for the browsers' settings: the first write makes it.
+    const std::string_view dir = path.substr(0, path.rfind('/'));
+    if (dir.empty() || fs.Stat(dir).ok()) return written;
+    if (auto made = fs.Mkdir(dir); !made.ok()) return written;
+    return fs.WriteFile(path, text);
+}
+
 void nuvelFsWriteText(std::string_view path, std::string_view text) {
     const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
     if (!caller) return;
     // Not examined: a refused write leaves the callers' lists in memory, where they live
     // until the window closes.
-    const base::Result<void> written = svc::FsClient(*caller).WriteFile(path, text);
+    const base::Result<void> written = writeSettingsFile(*caller, path, text);
     static_cast<void>(written);
 }
 

@@ -3,10 +3,10 @@
 // moment after it changes and when the page is left.
 
 #include "apps/nuvel/internal/page.h"
-
 #include <chrono>
 #include <map>
 #include <utility>
+#include "apps/nuvel/internal/fsio.h"
 
 #include "base/io.h"
 #include "base/strconv.h"
@@ -55,7 +55,7 @@ class fsHostFiles final : public js::StorageFiles {
     base::Result<void> Replace(const std::string& path, std::string_view text) override {
         const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
         if (!caller) return base::Error::New("localstorage: no file service");
-        return svc::FsClient(*caller).WriteFile(path, text);
+        return writeSettingsFile(*caller, path, text);
     }
     base::Result<void> Locked(const std::string& path,
                               const std::function<base::Result<void>()>& fn) override {

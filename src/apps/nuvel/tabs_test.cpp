@@ -645,9 +645,23 @@ TEST_F(NuvelFiles, TheFileRoutines) {
         EXPECT_EQ(target[0].URL, "http://kept/");
     }
 
-    // A write the host refuses is silent.
-    nuvelFsWrite("/no/such/folder/x.json", marks);
-    EXPECT_EQ(file("/no/such/folder/x.json"), std::nullopt);
+    // A write the host refuses is silent: here the path is a folder.
+    nuvelFsWrite("/home/user/Downloads", marks);
+    EXPECT_EQ(file("/home/user/Downloads"), std::nullopt);
+}
+
+// The system keeps no folder for the browsers' settings: the first write makes it, so that
+// bookmarks and page storage are not silently lost on a fresh system.
+TEST(NuvelFilesFresh, TheFirstWriteMakesTheSettingsFolder) {
+    std::unique_ptr<svc::FsHost> host = svc::NewFsHost();
+    deskenv::SetSvc(std::make_shared<svc::DirectCaller>(*host));
+    nuvelFsWrite(kBookmarksFile, std::vector<nuvelBookmark>{{"http://a/", "", "t"}});
+    nuvelFsWriteText("/etc/nuvel/localstorage/http___a_80.json", "{}");
+    std::vector<nuvelBookmark> back;
+    nuvelFsRead(kBookmarksFile, back);
+    EXPECT_EQ(back.size(), 1u);
+    EXPECT_EQ(nuvelFsReadText("/etc/nuvel/localstorage/http___a_80.json"), "{}");
+    deskenv::SetSvc(nullptr);
 }
 
 TEST(NuvelFilesWithoutService, WorkInMemory) {

@@ -10,15 +10,21 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
 #include "base/json.h"
+#include "core/svc/proto.h"
 
 namespace zelko::nuvel::internal {
 
 // The text of the file at `path`; none without the desktop's service caller, when the file
 // host refuses or its reply does not decode, and for an empty file.
 std::optional<std::string> nuvelFsReadText(std::string_view path);
-// Replaces the file at `path` with `text`; without the service caller nothing happens, and
-// the file host's answer is not looked at.
+// Replaces the file at `path` with `text` through `caller`, making its folder (and the
+// folders above it) when it is missing.
+base::Result<void> writeSettingsFile(svc::Caller& caller, std::string_view path,
+                                     std::string_view text);
+// writeSettingsFile over the desktop's service caller; without one nothing happens, and the
+// file host's answer is not looked at.
 void nuvelFsWriteText(std::string_view path, std::string_view text);
 
 // Decodes the JSON file at `path` into `target`; a file that cannot be read, is empty or is

@@ -260,6 +260,8 @@ Result<void> MemFS::WriteFile(std::string_view path, std::string_view data, bool
     const std::string parent = pathDir(path);
     if (!nodes_.count(parent))
         return fail(ErrorCode::NotFound, "parent directory not found: %s", parent);
+    if (!nodes_.at(parent).IsDir)
+        return fail(ErrorCode::InvalidArgument, "not a directory: %s", parent);
     const std::string key(path);
     auto it = nodes_.find(key);
     if (it != nodes_.end() && it->second.IsDir) return isDirectory(path);
@@ -321,6 +323,8 @@ Result<void> MemFS::EnsureFile(std::string_view path, std::string_view content) 
     const std::string parent = pathDir(key);
     if (!nodes_.count(parent))
         return fail(ErrorCode::NotFound, "parent directory not found: %s", parent);
+    if (!nodes_.at(parent).IsDir)
+        return fail(ErrorCode::InvalidArgument, "not a directory: %s", parent);
     fsNode n = fileNode(pathBase(key), std::string(content), nowUnix());
     n.ModifyTid = bumpTid();
     storeLocked(key, std::move(n), undoOp::Write);
@@ -408,6 +412,8 @@ Result<void> MemFS::Touch(std::string_view path) {
     }
     const std::string parent = pathDir(path);
     if (!nodes_.count(parent)) return fail(ErrorCode::NotFound, "parent not found: %s", parent);
+    if (!nodes_.at(parent).IsDir)
+        return fail(ErrorCode::InvalidArgument, "not a directory: %s", parent);
     fsNode n = fileNode(pathBase(path), {}, nowUnix());
     n.ModifyTid = tid;
     storeLocked(key, std::move(n), undoOp::Write);

@@ -190,6 +190,8 @@ TEST(MemFSTest, ErrorTexts) {
         {"write no parent", [&] { return fs->WriteFile("/no/f", "", false); },
          "parent directory not found: /no"},
         {"write dir", [&] { return fs->WriteFile("/tmp", "", true); }, "is a directory: /tmp"},
+        {"write under a file", [&] { return fs->WriteFile("/tmp/f/g", "", false); },
+         "not a directory: /tmp/f"},
         {"remove root", [&] { return fs->Remove("/"); }, "cannot remove root"},
         {"remove missing", [&] { return fs->Remove("/x"); }, "not found: /x"},
         {"move missing", [&] { return fs->Move("/x", "/y"); }, "not found: /x"},
@@ -202,6 +204,7 @@ TEST(MemFSTest, ErrorTexts) {
         {"copy into itself", [&] { return fs->Copy("/tmp", "/tmp/copy"); },
          "cannot copy into its own subtree: /tmp/copy"},
         {"touch no parent", [&] { return fs->Touch("/no/f"); }, "parent not found: /no"},
+        {"touch under a file", [&] { return fs->Touch("/tmp/f/g"); }, "not a directory: /tmp/f"},
         {"chmod missing", [&] { return fs->Chmod("/x", "rwx"); }, "not found: /x"},
         {"symlink exists", [&] { return fs->Symlink("a", "/tmp/f"); }, "already exists: /tmp/f"},
         {"link missing", [&] { return fs->Link("/x", "/y"); }, "not found: /x"},
@@ -212,6 +215,8 @@ TEST(MemFSTest, ErrorTexts) {
         {"ensurefile dir", [&] { return fs->EnsureFile("/tmp/d/", ""); }, "is a directory: /tmp/d"},
         {"ensurefile no parent", [&] { return fs->EnsureFile("/no/f", ""); },
          "parent directory not found: /no"},
+        {"ensurefile under a file", [&] { return fs->EnsureFile("/tmp/f/g", ""); },
+         "not a directory: /tmp/f"},
     };
     ASSERT_OK_AND_ASSIGN(auto before, fs->Find("/", ""));
     for (const Case& c : cases) EXPECT_THAT(c.call(), HasErrorText(c.text)) << c.name;
