@@ -1,0 +1,121 @@
+"""The site the browser scenario (qemu_browser.py) visits, served from the host's loopback by a
+thread of the test: three pages, each led by a block of a colour of its own that the test looks
+for on the guest's screen, and a record of every request the site answered.
+
+- /             the index: its block, and below it one link, to /second.html
+- /second.html  its block, and below it a form that posts its one text field and a hidden
+                field to /submit
+- POST /submit  records the request and answers with the thanks page and its block
+
+Nothing else is on the site (404). A request body is read only up to MAX_BODY bytes."""
+import http.server
+import threading
+
+INDEX, SECOND, THANKS = 0xC8402C, 0x2CA05A, 0x3C5AC8  # the blocks' colours
+BLOCK_H = 220  # the blocks' height; each page is laid out with no margin
+LINK_COLOUR, FIELD_COLOUR = 0x7A1FA2, 0x1F6F7A
+FIELD, PLACEHOLDER = "note", "Note"
+HIDDEN = ("via", "qemu")  # the form's hidden field: its name and value
+SUBMIT = "/submit"
+MAX_BODY = 64 * 1024
+
+
+def page(title, colour, rest=""):
+    return ("<!doctype html><html><head><title>%s</title></head><body style=\"margin:0\">"
+            "<div style=\"background:#%06x;height:%dpx\"></div>%s</body></html>" %
+            (title, colour, BLOCK_H, rest)).encode()
+
+
+PAGES = {
+    "/": page("Index", INDEX,
+              "<p><a href=\"/second.html\" style=\"color:#%06x;font-size:28px\">Onward</a></p>" %
+              LINK_COLOUR),
+    "/second.html": page("Second", SECOND,
+                         "<form action=\"%s\" method=\"post\"><input type=\"hidden\" name=\"%s\" "
+                         "value=\"%s\"><input name=\"%s\" placeholder=\"%s\" "
+                         "style=\"color:#%06x;font-size:28px\"></form>" %
+                         ((SUBMIT,) + HIDDEN + (FIELD, PLACEHOLDER, FIELD_COLOUR))),
+}
+THANKS_PAGE = page("Thanks", THANKS, "<p>Thank you.</p>")
+
+
+class Request:
+    """One request as the site saw it."""
+
+    def __init__(self, method, path, content_type, body):
+        self.method, self.path, self.content_type, self.body = method, path, content_type, body
+
+    def __repr__(self):
+        if self.method == "GET":
+            return "GET %s" % self.path
+        return "%s %s (%s) %r" % (self.method, self.path, self.content_type, self.body)
+
+
+class Site:
+    """The site on 127.0.0.1 at a port the system picks; start() serves it, close() stops it."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.seen = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self, status, body):
+                self.send_response(status)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                site.record(Request("GET", self.path, "", b""))
+                body = PAGES.get(self.path)
+                if body is None:
+                    self.answer(404, b"<p>not here</p>")
+                else:
+                    self.answer(200, body)
+
+            def do_POST(self):
+                try:
+                    length = int(self.headers.get("Content-Length", ""))
+                except ValueError:
+                    length = -1
+                if length < 0 or length > MAX_BODY:
+                    site.record(Request("POST", self.path, self.headers.get("Content-Type", ""),
+                                        None))
+                    self.answer(400, b"<p>no body of a length this site reads</p>")
+                    return
+                body = self.rfile.read(length)
+                site.record(Request("POST", self.path, self.headers.get("Content-Type", ""),
+                                    body))
+                if self.path == SUBMIT:
+                    self.answer(200, THANKS_PAGE)
+                else:
+                    self.answer(404, b"<p>not here</p>")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    @property
+    def port(self):
+        return self.server.server_address[1]
+
+    def start(self):
+        self.thread.start()
+
+    def close(self):
+        if self.thread.is_alive():
+            self.server.shutdown()
+        self.server.server_close()
+
+    def record(self, request):
+        with self.lock:
+            self.seen.append(request)
+
+    def requests(self):
+        with self.lock:
+            return list(self.seen)
