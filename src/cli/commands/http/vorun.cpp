@@ -85,16 +85,26 @@ void runScripts(CommandContext& ctx, const std::string& finalURL, const std::str
     fsWriteJSON(ctx, path, *local);
 }
 
+// `text` from a page or its server without its control characters, as console output is
+// passed on: a page's text, its link addresses and its address must not send escape
+// sequences to the user's terminal.
+std::string printable(std::string_view text) {
+    base::StringWriter out;
+    js::CleanWriter clean(out);
+    if (!clean.Write(text).ok()) return "";  // a string writer fails only when memory runs out
+    return out.Take();
+}
+
 // Prints the page as text, its links and the prompt.
 void printPage(CommandContext& ctx, const std::string& finalURL, const html::Rendered& page) {
-    ctx.print(style::Accent("┌─ Vorun ─ ") + style::Muted(finalURL) + "\n");
-    ctx.print(page.Text);
+    ctx.print(style::Accent("┌─ Vorun ─ ") + style::Muted(printable(finalURL)) + "\n");
+    ctx.print(printable(page.Text));
     ctx.print("\n");
     if (!page.Links.empty()) {
         ctx.print(style::Muted("─── links ───") + "\n");
         for (size_t i = 0; i < page.Links.size() && i < kListedLinks; ++i) {
             ctx.printf("  %s %s\n", style::Accent(base::Sprintf("[%d]", i + 1)),
-                       style::Muted(page.Links[i]));
+                       style::Muted(printable(page.Links[i])));
         }
         if (page.Links.size() > kListedLinks) {
             ctx.printf("  %s\n", style::Muted(base::Sprintf("… and %d more",
@@ -153,7 +163,7 @@ void runVorun(CommandContext& ctx, const Args& args) {
     for (;;) {
         auto fetched = session->Fetch(next);
         if (!fetched.ok()) {
-            ctx.printf("vorun: %v\n", fetched.error());
+            ctx.printf("vorun: %s\n", printable(base::Sprintf("%v", fetched.error())));
             ctx.setExit(1);
             return;
         }
