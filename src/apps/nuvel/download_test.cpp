@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +22,8 @@
 #include "core/svc/proto.h"
 #include "desktop/deskenv/deskenv.h"
 #include "web/fetch/fetch.h"
+#include "web/fetch/internal/peer_testing.h"
+#include "web/layout/internal/layout_testing.h"
 
 namespace zelko::nuvel::internal {
 namespace {
@@ -300,6 +305,51 @@ TEST_F(Downloads, AServedFileIsDownloaded) {
     const auto l = list();
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].URL, server.URL("paper.pdf"));
+}
+
+// The same file fetched through nginx by the browser and by curl: the saved bytes are the
+// bytes curl gets, and nginx saw the same request line answered with the same status and
+// length for both.
+TEST_F(Downloads, ThroughNginxAsCurlGetsIt) {
+    const std::string curl = fetch::testing::findProgram({"/usr/bin/curl"});
+    if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+    fetch::testing::TempDir site;
+    std::string bytes = "%PDF-1.4\n"s;
+    for (int i = 0; i < 70000; i++) bytes += static_cast<char>((i * 131) % 256);
+    std::ofstream(site.Path() + "/report.pdf", std::ios::binary) << bytes;
+    layout::testing::Nginx nginx(site.Path());
+    if (!nginx.Installed()) GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(nginx.Running());
+
+    browserApp b;
+    b.navigate(nginx.URL("report.pdf"), Push::Yes);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (b.navPending() && std::chrono::steady_clock::now() < deadline) {
+        b.pumpNav();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(b.status, "Downloaded: report.pdf");
+    EXPECT_EQ(file("/home/user/Downloads/report.pdf"), bytes);
+
+    ASSERT_EQ(
+        fetch::testing::runCommand(
+            {curl, "-s", "-o", site.Path() + "/by-curl", nginx.URL("report.pdf")}, site.Path()),
+        0);
+    std::ifstream in(site.Path() + "/by-curl", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+
+    // `"GET /report.pdf HTTP/1.1" 200 70009` from each line of the access log.
+    std::vector<std::string> seen;
+    std::istringstream log(nginx.AccessLog());
+    for (std::string line; std::getline(log, line);) {
+        const size_t q = line.find('"');
+        const size_t end = line.find(" \"", q + 1);
+        ASSERT_NE(q, std::string::npos) << line;
+        seen.push_back(line.substr(q, end - q));
+    }
+    ASSERT_EQ(seen.size(), 2u) << nginx.AccessLog();
+    EXPECT_EQ(seen[0], base::Sprintf("\"GET /report.pdf HTTP/1.1\" 200 %d", bytes.size()));
+    EXPECT_EQ(seen[0], seen[1]);
 }
 
 }  // namespace

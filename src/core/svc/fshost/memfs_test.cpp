@@ -147,7 +147,7 @@ TEST(MemFSTest, Symlinks) {
 // ScanFile hands over what ReadFile gives (links followed, devices read) and fails as it does.
 TEST(MemFSTest, ScanFileSeesWhatReadFileGives) {
     auto fs = seeded();
-    ASSERT_THAT(fs->WriteFile("/tmp/f", std::string("a\nb\xff\0c", 7), false), IsOk());
+    ASSERT_THAT(fs->WriteFile("/tmp/f", std::string("a\nb\xff\0c", 6), false), IsOk());
     ASSERT_THAT(fs->Symlink("/tmp/f", "/tmp/l"), IsOk());
     auto scan = [&](std::string_view path) -> base::Result<std::string> {
         std::string seen;
