@@ -97,7 +97,7 @@ void buildOurs(benchmark::State& state) {
 
 void queryOurs(benchmark::State& state) {
     const searchd::Index& idx = builtIndex();
-    size_t hits = 0;
+    size_t hits = 0, answered = 0;
     std::vector<double> us;
     for (auto _ : state) {
         us.clear();
@@ -109,10 +109,13 @@ void queryOurs(benchmark::State& state) {
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                     .count());
             hits += h.size();
+            answered += h.empty() ? 0 : 1;
         }
     }
     report(state, "ours", us);
     state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.counters["answered"] =
+        static_cast<double>(answered) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kQueries);
 }
 
@@ -125,6 +128,7 @@ void queryApropos(benchmark::State& state) {
     }
     std::vector<double> us;
     double cpuMs = 0;
+    size_t answered = 0;
     for (auto _ : state) {
         us.clear();
         const double cpu0 = childCpuMs();
@@ -146,10 +150,13 @@ void queryApropos(benchmark::State& state) {
                 state.SkipWithError(out.error().Message().c_str());
                 return;
             }
+            answered += out.ok() ? 1 : 0;
         }
         cpuMs += childCpuMs() - cpu0;
     }
     report(state, "apropos", us);
+    state.counters["answered"] =
+        static_cast<double>(answered) / static_cast<double>(state.iterations());
     state.counters["cpu_ms_per_query"] = cpuMs / kQueries / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kQueries);
 }
