@@ -194,6 +194,18 @@ TEST_F(SearchHookTest, DescriptionsEndOnWholeCharacters) {
     EXPECT_EQ(apps[0].Desc, "word éééééééé");  // 21 bytes: the 22nd would split a character
 }
 
+TEST(SearchHook, FindsTheEmbeddedDocumentsAndPagesOfTheBuiltIndex) {
+    SetIndex(BuildIndex());
+    const std::vector<wm::App> vi = SearchHook("tieengs vieetj", 6);
+    ASSERT_FALSE(vi.empty());
+    EXPECT_EQ(vi[0].Name, "Input methods");
+    const std::vector<wm::App> ls = SearchHook("ls", 1);
+    ASSERT_EQ(ls.size(), 1u);
+    EXPECT_EQ(ls[0].Name, "ls(1)");
+    EXPECT_EQ(ls[0].New()->Title, "ls(1)");
+    SetIndex(nullptr);
+}
+
 TEST(SearchHook, AnswersNothingWithoutAnIndex) {
     SetIndex(nullptr);
     EXPECT_THAT(SearchHook("ls", 6), IsEmpty());
