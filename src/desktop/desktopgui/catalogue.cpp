@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/docs/docs.h"
 #include "apps/nuvel/nuvel.h"
 #include "desktop/appiso/app.h"
 #include "desktop/deskenv/deskenv.h"
@@ -337,7 +338,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdmin, launcher},
-         pending("Docs", 0, 0)},
+         [](wm::WM* w) -> std::unique_ptr<wm::Window> { return docs::New(w); }},
     };
     std::vector<appmanifest::Manifest> out;
     out.reserve(rows.size());

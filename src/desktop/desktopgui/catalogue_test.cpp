@@ -137,7 +137,7 @@ TEST(Catalogue, EachCallGivesFreshManifests) {
 const std::string kPending[] = {"Editor",   "Brol",  "Files",    "Image Viewer", "VirIvidi",
                                 "Source",   "Git",   "httpd",    "Monitor",      "Processes",
                                 "Settings", "Disks", "Reminder", "Wi-Fi",        "Video",
-                                "Lurrel",   "Debug", "Morv",     "Zuzerir",      "Docs"};
+                                "Lurrel",   "Debug", "Morv",     "Zuzerir"};
 
 // Every row opens a window of its own title; in an application's own process (no window
 // manager) an isolated row is built here, never started as a process.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "apps/docs/docs.h"
 #include "apps/product/product.h"
 #include "base/fmt.h"
 #include "base/io.h"
@@ -143,6 +144,9 @@ ending runDesktop(radere::Stack& stack, const std::string& user, bool withLogin)
          appiso::Adopt(deskenv::Svc().get(), fb->W(), fb->H())) {
         w->Add(std::move(adopted));
     }
+    // The search overlay also finds manual pages and documents.
+    docs::SetIndex(docs::BuildIndex());
+    w->SetDocSearch(docs::SearchHook);
     w->SetClipboardFuncs(internal::clipSet, internal::clipGet);
     if (const std::string_view face = product::Active().FaceApp; !face.empty()) {
         w->Launch(std::string(face));
