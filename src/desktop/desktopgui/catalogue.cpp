@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/docs/docs.h"
+#include "apps/media/media.h"
 #include "apps/nuvel/nuvel.h"
 #include "desktop/appiso/app.h"
 #include "desktop/deskenv/deskenv.h"
@@ -183,7 +184,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdminRO},
-         pending("Image Viewer", 0, 0)},
+         plain(mediaapps::NewImageViewer)},
         {"VirIvidi",
          "virividi",
          "2D survival craft",

@@ -1,0 +1,26 @@
+#pragma once
+
+// The desktop's media applications: the image viewer, and the picture scaling that the
+// players share.
+
+#include <memory>
+
+#include "graphics/image/image.h"
+
+namespace zelko::wm {
+struct Window;  // desktop/wm/window.h
+}
+
+namespace zelko::mediaapps {
+
+// The desktop's "Image Viewer": a 480×360 window at (90, 60) browsing the file tree from "/"
+// through the file service, one picture at a time fitted to the window. Reading and decoding
+// run on a task the window owns; the window says what it is loading meanwhile.
+std::unique_ptr<wm::Window> NewImageViewer();
+
+// The picture scaled down by nearest-neighbour sampling to fit maxW × maxH (a maximum below 1
+// counts as 1), keeping its proportions, with its origin at (0, 0); a picture that already
+// fits is returned as it is (never enlarged). No side of the result is below 1.
+image::RGBA FitImage(const image::RGBA& img, int maxW, int maxH);
+
+}  // namespace zelko::mediaapps
