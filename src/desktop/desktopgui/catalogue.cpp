@@ -10,6 +10,7 @@
 #include "apps/docs/docs.h"
 #include "apps/media/media.h"
 #include "apps/nuvel/nuvel.h"
+#include "apps/reminder/reminder.h"
 #include "desktop/appiso/app.h"
 #include "desktop/deskenv/deskenv.h"
 #include "desktop/desktopgui/catalogue.h"
@@ -265,7 +266,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdmin},
-         pending("Reminder", 0, 0)},
+         plain(reminder::New)},
         {"Counter", "counter", "ui widget demo", "", 0, 0, 0, {}, plain(newCounter)},
         {"Wi-Fi",
          "wifiapp",

@@ -12,6 +12,7 @@
 
 #include "apps/docs/docs.h"
 #include "apps/product/product.h"
+#include "apps/reminder/reminder.h"
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/sync.h"
@@ -147,6 +148,8 @@ ending runDesktop(radere::Stack& stack, const std::string& user, bool withLogin)
     // The search overlay also finds manual pages and documents.
     docs::SetIndex(docs::BuildIndex());
     w->SetDocSearch(docs::SearchHook);
+    // Reminders ring while their window is closed.
+    reminder::Init();
     w->SetClipboardFuncs(internal::clipSet, internal::clipGet);
     if (const std::string_view face = product::Active().FaceApp; !face.empty()) {
         w->Launch(std::string(face));
