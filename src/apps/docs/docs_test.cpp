@@ -9,6 +9,7 @@
 #include "apps/docs/docs.h"
 #include "apps/docs/internal/tree.h"
 #include "base/thread_annotations.h"
+#include "desktop/wm/canvas_testing.h"
 #include "desktop/wm/wm.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "platform/man/man.h"
@@ -42,23 +43,7 @@ class fakeTree final : public internal::DocTree {
     }
 };
 
-// An offscreen screen and a canvas over it.
-struct screen {
-    screen(int w, int h) : fb(framebuffer::FB::NewOffscreen(w, h)), canvas(fb.get(), 0, 0, w, h) {}
-    wm::Color At(int x, int y) const {
-        const uint8_t* p = fb->BufBytes().data() + static_cast<size_t>(y) * fb->Stride() +
-                           static_cast<size_t>(x) * 4;
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    }
-    bool Any(int x, int y, int w, int h, wm::Color c) const {
-        for (int py = y; py < y + h; py++)
-            for (int px = x; px < x + w; px++)
-                if (At(px, py) == c) return true;
-        return false;
-    }
-    std::unique_ptr<framebuffer::FB> fb;
-    wm::Canvas canvas;
-};
+using screen = wm::testing::Screen;
 
 constexpr wm::Color kBackground = 0xff101620;
 constexpr wm::Color kHeading = 0xff4f9dff;

@@ -5,33 +5,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "desktop/wm/canvas_testing.h"
 #include "desktop/wm/window.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "hid/input/input.h"
 
 namespace zelko::games::testing {
 
-// An offscreen FB cleared to 0 and a canvas over all of it.
-struct Screen {
-    Screen(int w, int h) : fb(framebuffer::FB::NewOffscreen(w, h)), canvas(fb.get(), 0, 0, w, h) {
-        fb->Clear(0);
-    }
-    // The pixel as 0xAARRGGBB (the buffer holds blue, green, red, alpha).
-    framebuffer::Color At(int x, int y) const {
-        const uint8_t* p = fb->BufBytes().data() + static_cast<size_t>(y) * fb->Stride() +
-                           static_cast<size_t>(x) * 4;
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    }
-    // Whether any pixel of the rectangle has colour c.
-    bool Any(int x, int y, int w, int h, framebuffer::Color c) const {
-        for (int py = y; py < y + h; py++)
-            for (int px = x; px < x + w; px++)
-                if (At(px, py) == c) return true;
-        return false;
-    }
-    std::unique_ptr<framebuffer::FB> fb;
-    wm::Canvas canvas;
-};
+using wm::testing::Screen;
 
 // Evdev key codes.
 inline constexpr uint16_t kW = 17, kR = 19, kU = 22, kA = 30, kS = 31, kD = 32;
