@@ -198,18 +198,28 @@ class reaper {
     void run(CancelToken& stop) EXCLUDES(mu_) {
         for (;;) {
             std::vector<Task> done;
+            bool drained = false;
             {
                 MutexLock lock(mu_);
                 auto split = std::stable_partition(tasks_.begin(), tasks_.end(),
                                                    [](const Task& t) { return !t.Done(); });
                 std::move(split, tasks_.end(), std::back_inserter(done));
                 tasks_.erase(split, tasks_.end());
+                drained = tasks_.empty();
+            }
+            // They have returned: joined at once, outside the lock. What their bodies held is
+            // destroyed here and may retire tasks of its own, which land in tasks_.
+            done.clear();
+            if (drained) {
+                // The worker ends only once nothing is left, so that whoever starts the next
+                // one never waits for this one to finish destroying a task.
+                MutexLock lock(mu_);
                 if (tasks_.empty()) {
                     active_ = false;
                     return;
                 }
+                continue;
             }
-            done.clear();  // they have returned: joined at once
             if (stop.WaitFor(std::chrono::milliseconds(20))) return;
         }
     }

@@ -335,6 +335,35 @@ TEST(Task, RetiredTasksAreJoinedOnceTheyReturn) {
     EXPECT_TRUE(asked);
 }
 
+// What a retired task's body held is destroyed on the reaper's worker and may retire tasks
+// of its own (a page's image cache does) while another thread hands tasks over: nobody waits
+// for anybody, and everything is joined.
+TEST(Task, RetiringFromARetiredTasksLeftoversDoesNotDeadlock) {
+    struct retiresWhenDropped {
+        ~retiresWhenDropped() {
+            auto inner = Task::Start("inner", [](CancelToken&) {});
+            if (inner.ok()) Retire(std::move(*inner));
+        }
+    };
+    for (int round = 0; round < 300; round++) {
+        auto held = std::make_shared<retiresWhenDropped>();
+        auto t = Task::Start("outer", [held](CancelToken&) {});
+        held.reset();
+        ASSERT_TRUE(t.ok());
+        Retire(std::move(*t));
+        if (round % 3 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+        auto other = Task::Start("other", [](CancelToken&) {});
+        ASSERT_TRUE(other.ok());
+        Retire(std::move(*other));
+    }
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         RetiredPending() != 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(RetiredPending(), 0U);
+}
+
 TEST(Ticker, FiresUntilStopped) {
     EXPECT_THAT(Ticker::Start("t0", Duration::zero(), [] {}),
                 HasErrorText("ticker: non-positive period"));
