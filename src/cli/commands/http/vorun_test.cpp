@@ -54,6 +54,9 @@ const std::map<std::string, std::string>& pages() {
          "console.log('tree=' + document.getElementById('t').textContent);"
          "console.log('esc=\\u001b[31mred\\u0007');"
          "</script></body></html>"},
+        {"escapes.html",
+         "<html><body><p>text \x1b]0;title\x07 &#27;[2J end</p>"
+         "<a href=\"x\x1b[31my.html\">link</a></body></html>"},
         {"loop.html",
          "<html><body><p>still here</p><script>while (true) {}</script>"
          "<script>console.log('after the loop');</script></body></html>"},
@@ -195,6 +198,16 @@ TEST_F(VorunTest, ScriptsRunAgainstTheirOwnTree) {
     EXPECT_LT(out.find("tree=changed"), out.find("┌─ Vorun"));
     // The escape and the bell never reach the terminal.
     EXPECT_NE(out.find("esc=[31mred\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+}
+
+// A page's own text and its link addresses reach the terminal without control characters,
+// as its console output does: a page cannot retitle the window or clear the screen.
+TEST_F(VorunTest, PageTextAndLinksReachTheTerminalClean) {
+    const std::string out = browse("escapes.html", "q\n");
+    EXPECT_NE(out.find("text ]0;title [2J end"), std::string::npos) << out;
+    EXPECT_NE(out.find("x[31my.html"), std::string::npos) << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
 }
