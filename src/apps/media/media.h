@@ -1,7 +1,7 @@
 #pragma once
 
-// The desktop's media applications: the image viewer, and the picture scaling that the
-// players share.
+// The desktop's media applications: the image viewer, the tune player, and the picture
+// scaling that the players share.
 
 #include <memory>
 
@@ -17,6 +17,12 @@ namespace zelko::mediaapps {
 // through the file service, one picture at a time fitted to the window. Reading and decoding
 // run on a task the window owns; the window says what it is loading meanwhile.
 std::unique_ptr<wm::Window> NewImageViewer();
+
+// The desktop's "Lurrel": a 320×250 window at (170, 110) titled "lurrel" whose buttons play
+// the built-in tunes on the PC speaker, one at a time, stop them, and render every tune to a
+// WAV file uploaded to the local object store's bucket "music" (on a task of its own, the
+// outcome shown in the status line).
+std::unique_ptr<wm::Window> NewLurrel();
 
 // The picture scaled down by nearest-neighbour sampling to fit maxW × maxH (a maximum below 1
 // counts as 1), keeping its proportions, with its origin at (0, 0); a picture that already
