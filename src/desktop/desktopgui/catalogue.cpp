@@ -294,7 +294,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {deviceManager},
-         pending("Lurrel", 0, 0)},
+         plain(mediaapps::NewLurrel)},
         {"Debug",
          "debugapp",
          "kernel log viewer",
