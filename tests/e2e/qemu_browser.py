@@ -251,6 +251,10 @@ def scenario(c, d, web):
     # 5. The form: its field clicked, a value typed, Enter.
     field = d.wait_below_block("the second page's text field")
     d.click_centre(field)
+    # The click reaches the app's process on its own way: the keys wait until the field has
+    # the focus (the form bar shows, empty), or the first of them goes to the page.
+    d.wait_reads("the form bar after the field was clicked", FORM_BAR_AT, ACCENT,
+                 "%s: _" % site.PLACEHOLDER)
     d.type(TYPED)
     d.wait_reads("the form bar with the value typed", FORM_BAR_AT, ACCENT,
                  "%s: %s_" % (site.PLACEHOLDER, TYPED))
