@@ -11,6 +11,7 @@
 #include "core/svc/fshost/client.h"
 #include "desktop/deskenv/deskenv.h"
 #include "graphics/image/registry.h"
+#include "hid/input/keys.h"
 #include "media/webp/webp.h"
 
 namespace zelko::mediaapps {
@@ -18,10 +19,6 @@ namespace zelko::mediaapps {
 namespace internal {
 
 namespace {
-
-// Linux key codes the viewer answers.
-constexpr uint16_t kKeyEsc = 1, kKeyBackspace = 14, kKeyEnter = 28, kKeyKPEnter = 96;
-constexpr uint16_t kKeyUp = 103, kKeyLeft = 105, kKeyRight = 106, kKeyDown = 108;
 
 constexpr int kRowH = 14;
 
@@ -196,7 +193,7 @@ void imageViewerApp::key(const input::Event& ev) {
     if (ev.Value == 0) return;
     if (loading()) {
         // While a file loads only Esc acts: it abandons the load, whose outcome is dropped.
-        if (ev.Code == kKeyEsc) {
+        if (ev.Code == input::kKeyEsc) {
             {
                 base::MutexLock lock(slot->mu);
                 slot->seq++;
@@ -209,17 +206,17 @@ void imageViewerApp::key(const input::Event& ev) {
     }
     if (img) {
         switch (ev.Code) {
-            case kKeyEsc:
-            case kKeyBackspace:
+            case input::kKeyEsc:
+            case input::kKeyBackspace:
                 img.reset();
                 status.clear();
                 break;
-            case kKeyUp:
-            case kKeyLeft:
+            case input::kKeyUp:
+            case input::kKeyLeft:
                 openRelative(-1);
                 break;
-            case kKeyRight:
-            case kKeyDown:
+            case input::kKeyRight:
+            case input::kKeyDown:
                 openRelative(1);
                 break;
             default:
@@ -229,16 +226,16 @@ void imageViewerApp::key(const input::Event& ev) {
     }
     const int n = static_cast<int>(entries.size());
     switch (ev.Code) {
-        case kKeyEsc:
+        case input::kKeyEsc:
             changeDir("/");
             break;
-        case kKeyBackspace: {
+        case input::kKeyBackspace: {
             std::string parent = joined(cwd, "..");
             if (parent != cwd) changeDir(std::move(parent));
             break;
         }
-        case kKeyEnter:
-        case kKeyKPEnter: {
+        case input::kKeyEnter:
+        case input::kKeyKPEnter: {
             if (sel < 0 || sel >= n) break;
             const svc::DirEntry e = entries[static_cast<size_t>(sel)];
             if (e.IsDir) {
@@ -248,10 +245,10 @@ void imageViewerApp::key(const input::Event& ev) {
             }
             break;
         }
-        case kKeyUp:
+        case input::kKeyUp:
             if (sel > 0) sel--;
             break;
-        case kKeyDown:
+        case input::kKeyDown:
             if (sel < n - 1) sel++;
             break;
         default:

@@ -11,11 +11,10 @@
 
 #include "apps/nuvel/internal/browser.h"
 #include "apps/nuvel/internal/fsio.h"
-#include "base/encoding.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/time.h"
-#include "core/svc/fshost/ops.h"
+#include "core/svc/fshost/client.h"
 #include "core/svc/proto.h"
 #include "desktop/deskenv/deskenv.h"
 
@@ -23,9 +22,6 @@ namespace zelko::nuvel::internal {
 
 namespace {
 
-namespace fsops = svc::ops::fshost;
-
-constexpr std::string_view kService = "fshost";
 // The most numbered names tried before a download gives up for want of a free name.
 constexpr int kMaxNumberedNames = 999;
 
@@ -34,12 +30,6 @@ std::string lastElement(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     const size_t slash = s.rfind('/');
     return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
-}
-
-// Whether the file host has something at `path`.
-bool fsExists(svc::Caller& caller, const std::string& path) {
-    svc::CallResult r = caller.Call(kService, svc::request(fsops::kStat, path));
-    return !r.err && r.reply.Err.empty();
 }
 
 }  // namespace
@@ -108,9 +98,7 @@ std::string uniqueDownloadName(const std::string& name,
 bool fsWriteFileBinary(const std::string& path, std::string_view bytes) {
     const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
     if (!caller) return false;
-    svc::writeArg arg{path, base::Base64Encode(bytes), false};
-    svc::CallResult r = caller->Call(kService, svc::request(fsops::kWriteBinary, arg));
-    return !r.err && r.reply.Err.empty();
+    return svc::FsClient(*caller).WriteBinary(path, bytes).ok();
 }
 
 void addDownload(nuvelDownload d) {
@@ -139,7 +127,7 @@ void browserApp::downloadResponse(const fetch::Response& resp) {
         // A file already in the folder is never replaced: the first free numbered name is
         // taken instead.
         const std::string unique = uniqueDownloadName(name, [&](const std::string& n) {
-            return fsExists(*caller, std::string(kDownloadFolder) + n);
+            return svc::FsClient(*caller).Stat(std::string(kDownloadFolder) + n).ok();
         });
         if (!unique.empty()) {
             name = unique;

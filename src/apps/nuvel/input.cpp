@@ -15,16 +15,12 @@
 #include "apps/nuvel/internal/browser.h"
 #include "base/http.h"
 #include "base/strings.h"
+#include "hid/input/keys.h"
 #include "web/web/web.h"
 
 namespace zelko::nuvel::internal {
 
 namespace {
-
-// evdev key codes.
-constexpr uint16_t kKeyEsc = 1, kKeyBackspace = 14, kKeyTab = 15, kKeyEnter = 28;
-constexpr uint16_t kKeyLeftShift = 42, kKeyRightShift = 54, kKeyCapsLock = 58;
-constexpr uint16_t kKeyUp = 103, kKeyLeft = 105, kKeyRight = 106, kKeyDown = 108;
 
 // Where the page area starts inside the chrome.
 constexpr int kPageX = 12, kPageY = 26;
@@ -62,11 +58,11 @@ std::string withQuery(const std::string& target, const std::string& query) {
 
 void browserApp::browserOnKey(const input::Event& ev) {
     // 1. and 2. The modifiers; every event of Shift counts, Caps Lock toggles on its press.
-    if (ev.Code == kKeyLeftShift || ev.Code == kKeyRightShift) {
+    if (ev.Code == input::kKeyLeftShift || ev.Code == input::kKeyRightShift) {
         shift = ev.Value != 0;
         return;
     }
-    if (ev.Code == kKeyCapsLock && ev.Value == 1) {
+    if (ev.Code == input::kKeyCapsLock && ev.Value == 1) {
         capsLock = !capsLock;
         return;
     }
@@ -76,7 +72,7 @@ void browserApp::browserOnKey(const input::Event& ev) {
         keyFind(ev);
     } else if (focus == 2) {
         keyForm(ev);
-    } else if (ev.Code == kKeyTab) {
+    } else if (ev.Code == input::kKeyTab) {
         focus = focus == 0 ? 1 : 0;
     } else if (focus == 1) {
         keyPage(ev);
@@ -86,9 +82,9 @@ void browserApp::browserOnKey(const input::Event& ev) {
 }
 
 void browserApp::keyAddress(const input::Event& ev) {
-    if (ev.Code == kKeyBackspace) {
+    if (ev.Code == input::kKeyBackspace) {
         popByte(url);
-    } else if (ev.Code == kKeyEnter) {
+    } else if (ev.Code == input::kKeyEnter) {
         navigate(url, Push::Yes);
         focus = 1;
     } else if (const char c = typedChar(*this, ev)) {
@@ -98,19 +94,19 @@ void browserApp::keyAddress(const input::Event& ev) {
 
 void browserApp::keyPage(const input::Event& ev) {
     switch (ev.Code) {
-        case kKeyBackspace:
+        case input::kKeyBackspace:
             back();
             break;
-        case kKeyUp:
+        case input::kKeyUp:
             scroll(-20);
             break;
-        case kKeyDown:
+        case input::kKeyDown:
             scroll(20);
             break;
-        case kKeyLeft:
+        case input::kKeyLeft:
             scroll(-120);
             break;
-        case kKeyRight:
+        case input::kKeyRight:
             scroll(120);
             break;
         default:
@@ -119,12 +115,12 @@ void browserApp::keyPage(const input::Event& ev) {
 }
 
 void browserApp::keyForm(const input::Event& ev) {
-    if (ev.Code == kKeyEsc) {
+    if (ev.Code == input::kKeyEsc) {
         focus = 1;
         formFocus = -1;
         return;
     }
-    if (ev.Code == kKeyEnter) {
+    if (ev.Code == input::kKeyEnter) {
         submitForm(formFocus);
         focus = 1;
         formFocus = -1;
@@ -132,7 +128,7 @@ void browserApp::keyForm(const input::Event& ev) {
     }
     if (formFocus < 0 || static_cast<size_t>(formFocus) >= formVals.size()) return;
     std::string& typed = formVals[static_cast<size_t>(formFocus)];
-    if (ev.Code == kKeyBackspace) {
+    if (ev.Code == input::kKeyBackspace) {
         popByte(typed);
     } else if (const char c = typedChar(*this, ev)) {
         typed += c;
@@ -140,18 +136,18 @@ void browserApp::keyForm(const input::Event& ev) {
 }
 
 void browserApp::keyFind(const input::Event& ev) {
-    if (ev.Code == kKeyEsc) {
+    if (ev.Code == input::kKeyEsc) {
         findOpen = false;
         findQuery.clear();
         findMatches.clear();
         findIdx = -1;
         return;
     }
-    if (ev.Code == kKeyBackspace) {
+    if (ev.Code == input::kKeyBackspace) {
         if (findQuery.empty()) return;
         findQuery.pop_back();
         recomputeFindMatches();
-    } else if (ev.Code == kKeyEnter) {
+    } else if (ev.Code == input::kKeyEnter) {
         if (findMatches.empty()) return;
         const int n = static_cast<int>(findMatches.size());
         if (shift) {

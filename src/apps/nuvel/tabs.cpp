@@ -17,13 +17,13 @@
 #include "apps/nuvel/nuvel.h"
 #include "base/unicode.h"
 #include "desktop/deskenv/deskenv.h"
+#include "hid/input/keys.h"
 #include "web/web/web.h"
 
 namespace zelko::nuvel::internal {
 
 namespace {
 
-constexpr uint16_t kKeyEsc = 1, kKeyEnter = 28, kKeyUp = 103, kKeyDown = 108;
 // The tab strip's buttons: each 22 pixels wide; a tab's close button is its last 14.
 constexpr int kButtonW = 22, kCloseW = 14;
 constexpr int kRowH = 12;
@@ -284,7 +284,7 @@ void nuvelApp::drawDevTools(wm::Canvas& c) {
 }
 
 void nuvelApp::onKey(const input::Event& ev) {
-    if (panel != Panel::None && isPressOrRepeat(ev) && ev.Code == kKeyEsc) {
+    if (panel != Panel::None && isPressOrRepeat(ev) && ev.Code == input::kKeyEsc) {
         panel = Panel::None;
         return;
     }
@@ -379,11 +379,11 @@ bool nuvelApp::handleSuggestKey(browserApp& tab, const input::Event& ev) {
     if (!suggestOpen || suggestions.empty()) return false;
     const int count = static_cast<int>(suggestions.size());
     switch (ev.Code) {
-        case kKeyEsc:
+        case input::kKeyEsc:
             suggestOpen = false;
             suggestIdx = -1;
             return true;
-        case kKeyEnter:
+        case input::kKeyEnter:
             if (suggestIdx < 0) {
                 // The address bar navigates to the text as typed.
                 suggestOpen = false;
@@ -391,10 +391,10 @@ bool nuvelApp::handleSuggestKey(browserApp& tab, const input::Event& ev) {
             }
             commitSuggestion(tab, static_cast<size_t>(suggestIdx));
             return true;
-        case kKeyUp:
+        case input::kKeyUp:
             suggestIdx = suggestIdx <= 0 ? count - 1 : suggestIdx - 1;
             return true;
-        case kKeyDown:
+        case input::kKeyDown:
             suggestIdx = (suggestIdx + 1) % count;
             return true;
         default:

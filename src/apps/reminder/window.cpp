@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "desktop/deskenv/deskenv.h"
 #include "graphics/font/font.h"
+#include "hid/input/keys.h"
 #include "platform/localtime/localtime.h"
 
 namespace zelko::reminder {
@@ -27,9 +28,6 @@ constexpr int kListTop = 32;
 constexpr int kRowH = 18;
 constexpr int kFooterH = 42;
 constexpr int kBoxColumn = 24;  // a click left of it toggles the row
-
-constexpr uint16_t kBackspace = 14, kTab = 15, kEnter = 28, kLeftShift = 42, kRightShift = 54,
-                   kKeypadEnter = 96, kUp = 103, kDown = 108, kDelete = 111;
 
 constexpr std::string_view kHint = "Enter add - Tab done - Del remove - Up/Down select";
 
@@ -148,30 +146,30 @@ void app::drawRow(wm::Canvas& c, const Item& item, int index, int y, int w, base
 
 void app::key(const input::Event& e) {
     if (e.Type != input::kEvKey) return;
-    if (e.Code == kLeftShift || e.Code == kRightShift) {
+    if (e.Code == input::kKeyLeftShift || e.Code == input::kKeyRightShift) {
         shift = e.Value != 0;
         return;
     }
     if (e.Value != 1) return;
     switch (e.Code) {
-        case kBackspace:
+        case input::kKeyBackspace:
             err.clear();
             dropLastRune(entry);
             return;
-        case kTab:
+        case input::kKeyTab:
             sel = store_.Toggle(sel);
             return;
-        case kEnter:
-        case kKeypadEnter:
+        case input::kKeyEnter:
+        case input::kKeyKPEnter:
             submit();
             return;
-        case kUp:
+        case input::kKeyUp:
             sel--;
             return;
-        case kDown:
+        case input::kKeyDown:
             sel++;
             return;
-        case kDelete:
+        case input::kKeyDelete:
             store_.Remove(sel);
             return;
         default:
