@@ -1,9 +1,10 @@
 #pragma once
 
-// The desktop's media applications: the image viewer, the tune player, and the picture
-// scaling that the players share.
+// The desktop's media applications: the image viewer, the video player, the tune player, and
+// the picture scaling that the viewer and the video player share.
 
 #include <memory>
+#include <string>
 
 #include "graphics/image/image.h"
 
@@ -17,6 +18,15 @@ namespace zelko::mediaapps {
 // through the file service, one picture at a time fitted to the window. Reading and decoding
 // run on a task the window owns; the window says what it is loading meanwhile.
 std::unique_ptr<wm::Window> NewImageViewer();
+
+// The desktop's "Video": a 480×340 window at (80, 50) titled "Video" that plays a clip (GIF,
+// APNG, Motion JPEG, MP4) from a web address or a file of the file tree, typed after Enter.
+// The whole clip is read and decoded on a task the player owns; it then plays with a
+// progress bar, seeking (←→ 5 s, ↑ start, ↓ end, a click on the bar) and pause (Space, a
+// click on the picture). There is no sound.
+std::unique_ptr<wm::Window> NewPlayer();
+// The same player, loading `address` at once when it is not empty.
+std::unique_ptr<wm::Window> buildPlayer(const std::string& address);
 
 // The desktop's "Lurrel": a 320×250 window at (170, 110) titled "lurrel" whose buttons play
 // the built-in tunes on the PC speaker, one at a time, stop them, and render every tune to a
