@@ -240,7 +240,7 @@ void playerApp::finish(uint64_t seq, std::optional<video::Clip> newClip,
     status.clear();
     // The window manager reads the rate without this lock: one whole int, written atomically.
     if (win != nullptr) {
-        std::atomic_ref<int>(win->AnimHz).store(clipHz(*clip), std::memory_order_relaxed);
+        win->AnimHz.store(clipHz(*clip), std::memory_order_relaxed);
     }
 }
 

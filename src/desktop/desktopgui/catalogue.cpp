@@ -285,7 +285,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          340,
          55,
          {fsAdmin, netStack, surface},
-         pending("Video", 480, 340)},
+         plain(mediaapps::NewPlayer)},
         {"Lurrel",
          "lurrel",
          "PC-speaker music",

@@ -5,6 +5,7 @@
 // the frame and calls the callbacks. The application draws only through a Canvas, a clipped
 // view of the window's content area on some FB.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -96,7 +97,9 @@ struct Window {
     bool Animated = false;
     // Asked before a periodic repaint without the application lock; false skips it.
     std::function<bool()> NeedsRedraw;
-    int AnimHz = 0;  // 0: every 233 ms
+    // 0: every 233 ms. Atomic: an application may change its rate from its own task while
+    // the window manager paces it.
+    std::atomic<int> AnimHz = 0;
     bool Buffered = false;
 
     // The window manager's own state.
