@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,28 +128,6 @@ void Veskar10kOurs(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(app.entries.size());
 }
 
-// The window's order over host entries.
-void sortLikeTheWindow(std::vector<svc::DirEntry>& entries) {
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); i++) {
-        std::string low = entries[i].Name;
-        for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        keys.emplace_back(std::move(low), i);
-    }
-    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        const svc::DirEntry& ea = entries[a.second];
-        const svc::DirEntry& eb = entries[b.second];
-        if (ea.IsDir != eb.IsDir) return ea.IsDir;
-        if (a.first != b.first) return a.first < b.first;
-        return ea.Name < eb.Name;
-    });
-    std::vector<svc::DirEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
-    entries = std::move(sorted);
-}
-
 void Veskar10kLinux(benchmark::State& state) {
     fixture& f = shared();
     if (!f.ok) {
@@ -178,7 +155,7 @@ void Veskar10kLinux(benchmark::State& state) {
             entries.push_back(std::move(e));
         }
         ::closedir(d);
-        sortLikeTheWindow(entries);
+        files::internal::sortEntries(entries);
         listed = entries.size();
         benchmark::DoNotOptimize(entries.data());
     }

@@ -58,17 +58,7 @@ veskarApp::~veskarApp() {
     base::Retire(std::move(fmtTask));
 }
 
-void veskarApp::load() {
-    entries.clear();
-    const auto caller = deskenv::Svc();
-    if (caller == nullptr) return;
-    svc::FsClient fs(*caller);
-    auto list = fs.List(cwd);
-    if (!list.ok()) return;
-    entries = std::move(list.value());
-    // A name that is not one element of this folder would lead every later join (open, copy,
-    // delete) somewhere else: such rows are not shown at all.
-    std::erase_if(entries, [](const svc::DirEntry& e) { return !isPlainName(e.Name); });
+void sortEntries(std::vector<svc::DirEntry>& entries) {
     // Each name's lower-case form once, not once per comparison.
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(entries.size());
@@ -84,6 +74,20 @@ void veskarApp::load() {
     sorted.reserve(entries.size());
     for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
     entries = std::move(sorted);
+}
+
+void veskarApp::load() {
+    entries.clear();
+    const auto caller = deskenv::Svc();
+    if (caller == nullptr) return;
+    svc::FsClient fs(*caller);
+    auto list = fs.List(cwd);
+    if (!list.ok()) return;
+    entries = std::move(list.value());
+    // A name that is not one element of this folder would lead every later join (open, copy,
+    // delete) somewhere else: such rows are not shown at all.
+    std::erase_if(entries, [](const svc::DirEntry& e) { return !isPlainName(e.Name); });
+    sortEntries(entries);
 }
 
 void veskarApp::openFile(const std::string& name) {

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "apps/devtools/devtools.h"
 #include "apps/docs/docs.h"
+#include "apps/files/files.h"
 #include "apps/media/media.h"
 #include "apps/nuvel/nuvel.h"
 #include "apps/reminder/reminder.h"
@@ -139,7 +141,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdmin, compositor},
-         pending("Editor", 0, 0)},
+         plain(devtools::NewEditor)},
         {"Brol",
          "dezaruapp",
          "ask Brol, keep the code",
@@ -176,7 +178,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdmin},
-         pending("Files", 0, 0)},
+         plain(files::New)},
         {"Image Viewer",
          "imageviewer",
          "view PNG/JPEG/GIF files",
@@ -195,7 +197,15 @@ std::vector<appmanifest::Manifest> appCatalog() {
          55,
          {surface},
          pending("VirIvidi", 820, 480)},
-        {"Source", "source", "code browser", "dev", 0, 0, 0, {fsAdminRO}, pending("Source", 0, 0)},
+        {"Source",
+         "source",
+         "code browser",
+         "dev",
+         0,
+         0,
+         0,
+         {fsAdminRO},
+         plain(devtools::NewSource)},
         {"Git",
          "git",
          "version control",
@@ -204,7 +214,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {gitDaemon, fsAdmin},
-         pending("Git", 0, 0)},
+         plain(devtools::NewGit)},
         {"httpd",
          "httpdapp",
          "web server control",

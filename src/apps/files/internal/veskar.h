@@ -55,6 +55,9 @@ std::string formatSize(int64_t n);
 // Whether a listed name can stand for one entry of its folder: not empty, not "." or "..",
 // without "/" or NUL. Anything else joined to the folder would name some other path.
 bool isPlainName(std::string_view name);
+// The listing order: folders first, then by lower-case name, equal lower-case names by
+// their bytes.
+void sortEntries(std::vector<svc::DirEntry>& entries);
 
 // The paste target: the last element of `name` (a trailing "/" ignored; "" gives ".", "/"
 // gives "/") joined to `folder`, cleaned.
