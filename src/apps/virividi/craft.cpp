@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "apps/virividi/internal/craft.h"
@@ -345,7 +346,11 @@ std::unique_ptr<wm::Window> craftWindow(std::shared_ptr<craftApp> app) {
     w->Animated = true;
     w->AnimHz = 55;
     w->Draw = [app](wm::Canvas& c) { app->frame(c); };
-    w->OnClose = [app] { app->save(true); };
+    // The last save is waited for: a closing application process may not outlive it.
+    w->OnClose = [app] {
+        app->save(true);
+        app->waitSaves();
+    };
     w->OnKey = [app](const input::Event& e) { app->key(e); };
     w->OnClick = [app](int x, int y) { app->click(x, y); };
     return w;

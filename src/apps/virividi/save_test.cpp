@@ -193,11 +193,10 @@ TEST_F(SaveTest, CloseRightAfterStartWrites) {
     EXPECT_FALSE(w->Buffered);
     EXPECT_FALSE(w->OnScroll);
     EXPECT_FALSE(w->OnRefresh);
+    // Closing returns once the save is on disk.
     w->OnClose();
-    // The window holds the game: dropping both waits for the save in flight.
-    a.reset();
-    w.reset();
     EXPECT_TRUE(saved());
+    EXPECT_EQ(a->writes, 1);
 }
 
 // The whole road: the private folder under the state directory, the file-backed store, and

@@ -4,6 +4,7 @@
 // player, bullets and particles, the save record, and the saver task.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
