@@ -107,7 +107,9 @@ namespace internal {
 
 std::string saveFolderFor(std::string_view stateDir, bool dataDirIsDir, std::string_view tmpdir) {
     if (!stateDir.empty()) return base::JoinPath(stateDir, "saves");
-    if (dataDirIsDir) return std::string(kDataRoot) + "/save";
+    // An installed system keeps its state directory on the data disk: the save goes there
+    // even when the process was not told the directory.
+    if (dataDirIsDir) return std::string(kDataRoot) + "/.zelko/saves";
     return std::string(tmpdir.empty() ? std::string_view("/tmp") : tmpdir) + "/zelko-save";
 }
 

@@ -61,8 +61,9 @@ class Store {
 Store New(std::unique_ptr<objstore::Store> store, std::string bucket);
 
 // The save folder, worked out afresh at each call: "saves" under the state directory when
-// the process knows one (ZELKO_STATE_DIR); otherwise "/zelko-data/save" when "/zelko-data" is a
-// directory, else TMPDIR (or "/tmp" when unset or empty) joined as text with "/zelko-save".
+// the process knows one (ZELKO_STATE_DIR); otherwise "/zelko-data/.zelko/saves", under the
+// installed system's state directory, when "/zelko-data" is a directory, else TMPDIR (or "/tmp"
+// when unset or empty) joined as text with "/zelko-save".
 std::string SaveFolder();
 
 // The save folder, made ready for this user: created with mode 0700 when missing (its

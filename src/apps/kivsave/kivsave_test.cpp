@@ -57,7 +57,7 @@ TEST(SaveFolder, Rule) {
         // A state directory known to the process wins over everything else.
         {"/zelko-data/.zelko", true, "/var/tmp", "/zelko-data/.zelko/saves"},
         {"/home/u/.zelko/", false, "", "/home/u/.zelko/saves"},
-        {"", true, "/var/tmp", "/zelko-data/save"},
+        {"", true, "/var/tmp", "/zelko-data/.zelko/saves"},
         {"", false, "", "/tmp/zelko-save"},
         {"", false, "/var/tmp", "/var/tmp/zelko-save"},
         // Plain text joining: the object store's own joining reads it as the same folder.

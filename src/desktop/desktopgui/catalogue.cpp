@@ -13,6 +13,7 @@
 #include "apps/media/media.h"
 #include "apps/nuvel/nuvel.h"
 #include "apps/reminder/reminder.h"
+#include "apps/virividi/virividi.h"
 #include "desktop/appiso/app.h"
 #include "desktop/deskenv/deskenv.h"
 #include "desktop/desktopgui/catalogue.h"
@@ -196,7 +197,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          480,
          55,
          {surface},
-         pending("VirIvidi", 820, 480)},
+         plain(virividi::NewCraftWin)},
         {"Source",
          "source",
          "code browser",

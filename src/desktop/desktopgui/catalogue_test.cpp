@@ -134,8 +134,8 @@ TEST(Catalogue, EachCallGivesFreshManifests) {
 }
 
 // The rows whose applications later packages build.
-const std::string kPending[] = {"Brol",  "VirIvidi", "httpd", "Monitor", "Processes", "Settings",
-                                "Disks", "Wi-Fi",    "Debug", "Morv",    "Zuzerir"};
+const std::string kPending[] = {"Brol",  "httpd", "Monitor", "Processes", "Settings",
+                                "Disks", "Wi-Fi", "Debug",   "Morv",      "Zuzerir"};
 
 // Every row opens a window of its own title; in an application's own process (no window
 // manager) an isolated row is built here, never started as a process.
