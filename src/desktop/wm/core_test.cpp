@@ -126,12 +126,15 @@ TEST_F(Core, ModifierChordsConsumeThePressOnly) {
         uint16_t mod;  // 0: none
         uint16_t key;
         bool withCopy;
-        const char* answer;  // what the press does; null: it reaches OnKey
+        const char* answer;     // what the press does; null: it reaches OnKey
+        bool noReload = false;  // the window has no OnRefresh
     } cases[] = {
         {"ctrl+c copies", kLeftCtrl, kC, true, "copy"},
         {"ctrl+c without OnCopy", kLeftCtrl, kC, false, ""},
         {"super+r refreshes", kLeftMeta, kR, false, "refresh"},
         {"ctrl+r refreshes", kRightCtrl, kR, false, "refresh"},
+        // A window that cannot reload gets the press as a key, the scene still refreshed.
+        {"ctrl+r reaches a window without a reload", kLeftCtrl, kR, false, nullptr, true},
         {"super+f finds", kRightMeta, kF, false, "find"},
         {"ctrl+u views the source", kLeftCtrl, kU, false, "source"},
         {"c alone is typed", 0, kC, true, nullptr},
@@ -142,6 +145,7 @@ TEST_F(Core, ModifierChordsConsumeThePressOnly) {
         auto wm = WM::New(fb);
         auto w = NewWin(10, 30, 200, 100);
         auto log = Record(*w);
+        if (c.noReload) w->OnRefresh = nullptr;
         if (c.withCopy) {
             w->OnCopy = [log] {
                 log->push_back("copy");

@@ -294,10 +294,12 @@ clipboardStep WM::handleKey(const input::Event& e) {
     }
     const WinPtr win = focusedWin();
     if (e.Value == 1) {
-        // Each of these consumes the press, whether or not anything answers it.
+        // Each of these consumes the press, whether or not anything answers it, except that
+        // a focused window with no reload of its own gets Ctrl+R as a key too: it may mean
+        // something there (the code editor runs its script on it).
         if (modHeld && code == kKeyR) {
             refresh();
-            return {};
+            if (!win || win->OnRefresh || !win->OnKey) return {};
         }
         if (modHeld && code == kKeyC) {
             clipboardStep step;
