@@ -154,6 +154,7 @@ class SvcHost final : public Service, public Caller {
     Msg deskLogin(Msg& request) EXCLUDES(hooksMu_, deskMu_);
     Msg deskLogout(const Msg& request) EXCLUDES(deskMu_);
     Msg deskShell(const Msg& request) EXCLUDES(deskMu_);
+    Msg deskRights(const Msg& request) EXCLUDES(hooksMu_, deskMu_);
 
     kernel::Kernel& k_;
     const kernel::Handle proc_;

@@ -113,6 +113,26 @@ Msg SvcHost::deskLogout(const Msg& request) {
     return okReply(ops::svchost::kDeskLogout);
 }
 
+Msg SvcHost::deskRights(const Msg& request) {
+    std::string token;
+    if (auto bad = unmarshalArg(request.Data, token)) return *bad;
+    std::string user;
+    {
+        base::MutexLock lock(deskMu_);
+        if (auto it = desk_.find(deskKey(token)); it != desk_.end()) user = it->second->user;
+    }
+    if (user.empty())
+        return failure(std::string(ops::svchost::kNotLoggedIn),
+                       kernel::Status::AccessDenied.Code());
+    AccountRightsHook rights;
+    {
+        base::MutexLock lock(hooksMu_);
+        rights = accountRights_;
+    }
+    // Without the rule wired nobody may: the same as a login that is neither root nor owner.
+    return reply(ops::svchost::kDeskRights, rights && rights(user));
+}
+
 Msg SvcHost::deskShell(const Msg& request) {
     deskShellArg arg;
     if (auto bad = unmarshalArg(request.Data, arg)) return *bad;
@@ -210,6 +230,8 @@ Msg SvcHost::Handle(Msg request) {
             return deskLogin(request);
         case ops::svchost::kDeskLogout:
             return deskLogout(request);
+        case ops::svchost::kDeskRights:
+            return deskRights(request);
         case ops::svchost::kReboot:
             return power("reboot", true);
         case ops::svchost::kHalt:

@@ -364,6 +364,28 @@ TEST_F(DeskSessionTest, ATokenOfNoLiveSessionIsNotLoggedIn) {
     EXPECT_FALSE(NotLoggedIn(base::Error::New("not logged in on the desktop")));
 }
 
+// Whether a session's login may change the machine is the host's account rule applied to
+// that login; without the rule nobody may, and a token of no session is not logged in.
+TEST_F(DeskSessionTest, ASessionsRightsAreItsLogins) {
+    const std::string root = login("root"), ann = login("ann"), bob = login("bob");
+    EXPECT_EQ(client().DeskMayChange(ann).value_or(true), false);
+    host_->SetAccountRights(
+        [](std::string_view account) { return account == "root" || account == "ann"; });
+    const struct {
+        const std::string& token;
+        bool may;
+    } cases[] = {{root, true}, {ann, true}, {bob, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(client().DeskMayChange(c.token).value_or(!c.may), c.may) << c.token;
+    }
+    ASSERT_THAT(client().DeskLogout(ann), IsOk());
+    for (const std::string& token : {ann, std::string()}) {
+        auto gone = client().DeskMayChange(token);
+        ASSERT_FALSE(gone.ok());
+        EXPECT_TRUE(NotLoggedIn(gone.error()));
+    }
+}
+
 // The object form is a session's, its token the credential: no account check. PID 1's own
 // shell, the string form, stays the machine's.
 TEST_F(DeskSessionTest, OnlyTheConsoleShellIsTheMachines) {

@@ -17,6 +17,7 @@
 #include "base/strconv.h"
 #include "base/thread_annotations.h"
 #include "base/utf8.h"
+#include "core/svc/svchost/client.h"
 
 namespace zelko::deskenv {
 
@@ -67,6 +68,18 @@ void SetShellSession(std::string token) {
     base::MutexLock lock(sessionMu);
     ::explicit_bzero(shellSession.data(), shellSession.size());
     shellSession = std::move(token);
+}
+
+bool MayChangeMachine() {
+    const std::string token = ShellSession();
+    const std::shared_ptr<svc::Caller> caller = Svc();
+    if (token.empty() || caller == nullptr) return false;
+    const base::Result<bool> may = svc::SvcHostClient(*caller).DeskMayChange(token);
+    return may.ok() && may.value();
+}
+
+std::string NotRootOrOwner(std::string_view what) {
+    return std::string(what) + ": " + std::string(svc::kNotRootOrOwner);
 }
 
 std::shared_ptr<svc::Caller> Svc() {

@@ -45,6 +45,16 @@ std::string ShellSession();
 // Replaces it; the text it held is wiped.
 void SetShellSession(std::string token);
 
+// Whether the person logged in on this screen may change the machine (proxy rules, Wi-Fi,
+// servers, processes), by the rule the shell's commands follow: root or the machine's owner.
+// Asks the service host about the shell session's login, so it holds wherever the desktop
+// runs; false without a login, without a service caller, or when the host cannot answer.
+// A service call: run it off the window manager's lock (windows ask from their tasks).
+bool MayChangeMachine();
+// The status line of a change refused by MayChangeMachine, for the command or panel `what`:
+// "<what>: permission denied: only root or the machine's owner may do this".
+std::string NotRootOrOwner(std::string_view what);
+
 // A byte count as text: "1023B", "1.5K", "2.0M", "3.1G" (one decimal from 1024 on).
 std::string Bytes(int64_t n);
 // `text` cut to at most n characters (code points): its first n − 1 and "…", or its first

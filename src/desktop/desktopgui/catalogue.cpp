@@ -13,6 +13,7 @@
 #include "apps/media/media.h"
 #include "apps/nuvel/nuvel.h"
 #include "apps/reminder/reminder.h"
+#include "apps/services/services.h"
 #include "apps/virividi/virividi.h"
 #include "desktop/appiso/app.h"
 #include "desktop/deskenv/deskenv.h"
@@ -224,7 +225,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {httpServer},
-         pending("httpd", 0, 0)},
+         plain(services::NewHTTPD)},
         {"Monitor",
          "monitor",
          "RadEre compositor",
@@ -333,7 +334,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {morvStore},
-         pending("Morv", 0, 0)},
+         plain(services::NewMorv)},
         {"Zuzerir",
          "zuzerir",
          "module dashboard",

@@ -134,8 +134,8 @@ TEST(Catalogue, EachCallGivesFreshManifests) {
 }
 
 // The rows whose applications later packages build.
-const std::string kPending[] = {"Brol",  "httpd", "Monitor", "Processes", "Settings",
-                                "Disks", "Wi-Fi", "Debug",   "Morv",      "Zuzerir"};
+const std::string kPending[] = {"Brol",  "Monitor", "Processes", "Settings",
+                                "Disks", "Wi-Fi",   "Debug",     "Zuzerir"};
 
 // Every row opens a window of its own title; in an application's own process (no window
 // manager) an isolated row is built here, never started as a process.
@@ -156,13 +156,21 @@ TEST(Catalogue, EveryRowOpens) {
         auto fb = framebuffer::FB::NewOffscreen(win->W, win->H);
         wm::Canvas c(fb.get(), 0, 0, win->W, win->H);
         win->Draw(c);
-        // A row whose application is not built yet shows a window that says so, in the
-        // muted text colour on the plain background.
+        // A row whose application is not built yet shows a window that says so: the line
+        // drawn here, pixel for pixel, on the plain background.
         const bool pending = std::count(std::begin(kPending), std::end(kPending), m.Name) > 0;
-        EXPECT_EQ(
-            wm::chrome_testing::CountColor(*fb, wm::Rect{0, 50, win->W, 70}, deskenv::ColMuted) > 0,
-            pending)
-            << m.Name;
+        auto ref = framebuffer::FB::NewOffscreen(win->W, win->H);
+        wm::Canvas rc(ref.get(), 0, 0, win->W, win->H);
+        rc.Fill(deskenv::ColBg);
+        rc.Text(16, 60, "not available in this build yet", deskenv::ColMuted, 1);
+        bool saysSo = true;
+        for (int y = 56; y < 72 && saysSo; y++) {
+            for (int x = 0; x < win->W && saysSo; x++) {
+                saysSo = wm::chrome_testing::PixelAt(*fb, x, y) ==
+                         wm::chrome_testing::PixelAt(*ref, x, y);
+            }
+        }
+        EXPECT_EQ(saysSo, pending) << m.Name;
     }
     EXPECT_TRUE(appiso::Processes().empty());
 }

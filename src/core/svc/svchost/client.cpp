@@ -76,4 +76,11 @@ base::Result<std::string> SvcHostClient::DeskShell(std::string_view token, std::
     return decodeReply<std::string>(res.reply);
 }
 
+base::Result<bool> SvcHostClient::DeskMayChange(std::string_view token) {
+    CallResult res = caller_.Call(kService, request(ops::svchost::kDeskRights, std::string(token)));
+    if (!res.err && res.reply.Err == ops::svchost::kNotLoggedIn) return notLoggedIn();
+    TRY(callOutcome(res));
+    return decodeReply<bool>(res.reply);
+}
+
 }  // namespace zelko::svc

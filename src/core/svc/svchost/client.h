@@ -45,6 +45,9 @@ class SvcHostClient {
     // What the shell of the session `token` prints for `line`. A token of no live session
     // fails with code PermissionDenied and the text kNotLoggedIn (NotLoggedIn tells it).
     base::Result<std::string> DeskShell(std::string_view token, std::string_view line);
+    // Whether the login of the session `token` may change the machine, by the shell's rule
+    // (root or the machine's owner). A token of no live session fails as DeskShell does.
+    base::Result<bool> DeskMayChange(std::string_view token);
 
   private:
     Caller& caller_;

@@ -22,6 +22,8 @@ inline constexpr uint32_t kHalt = 906;
 inline constexpr uint32_t kProvision = 907;   // creates the owner account
 inline constexpr uint32_t kDeskLogin = 908;   // opens a desktop shell session
 inline constexpr uint32_t kDeskLogout = 909;  // ends one
+// Whether the login of a desktop shell session may change the machine (root or its owner)
+inline constexpr uint32_t kDeskRights = 910;
 
 // What 904 answers for a desktop session token that names no live session.
 inline constexpr std::string_view kNotLoggedIn = "not logged in on the desktop";
