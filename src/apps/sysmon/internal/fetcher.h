@@ -3,6 +3,9 @@
 // A value fetched on a task of its own. A window's callbacks ask for a fresh value and read
 // the last one that arrived, and never wait for a fetch: a slow kernel or service child slows
 // only the panel that shows it, never the window manager.
+//
+// Lock order: Ask holds the state's lock while it queues the wake (the queue's own lock);
+// the task never holds both.
 
 #include <cstdint>
 #include <functional>
