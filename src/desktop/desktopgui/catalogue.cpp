@@ -14,6 +14,7 @@
 #include "apps/nuvel/nuvel.h"
 #include "apps/reminder/reminder.h"
 #include "apps/services/services.h"
+#include "apps/sysmon/sysmon.h"
 #include "apps/virividi/virividi.h"
 #include "desktop/appiso/app.h"
 #include "desktop/deskenv/deskenv.h"
@@ -234,7 +235,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {debugLog},
-         pending("Monitor", 0, 0)},
+         plain(sysmon::NewMonitor)},
         {"Processes",
          "procmgr",
          "app processes & components",
@@ -315,7 +316,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {debugLog},
-         pending("Debug", 0, 0)},
+         plain(sysmon::NewLogViewer)},
         {"About", "about", "about Zelko", "system", 0, 0, 0, {}, plain([] { return newAbout(); })},
         {"Store",
          "store",

@@ -13,6 +13,7 @@
 #include "apps/docs/docs.h"
 #include "apps/product/product.h"
 #include "apps/reminder/reminder.h"
+#include "apps/sysmon/sysmon.h"
 #include "base/fmt.h"
 #include "base/io.h"
 #include "base/sync.h"
@@ -128,6 +129,7 @@ ending runDesktop(radere::Stack& stack, const std::string& user, bool withLogin)
         s.facts.devices = stack.input.DeviceList();
         s.facts.backend = backend;
     }
+    sysmon::SetDisplay(stack.input.DeviceList(), backend);
     if (s.shutdown) w->SetShutdownHandler(s.shutdown);
     w->SetLaunchHook(internal::logLaunch);
     auto end = std::make_shared<std::atomic<ending>>(ending::queueClosed);
@@ -370,6 +372,7 @@ void SetServiceHost(svc::Caller* caller) {
 void SetKernel(kernel::Kernel* k, kernel::Handle root) {
     S().k = k;
     S().root = root;
+    sysmon::SetKernel(k, root);
 }
 
 void SetShutdownHandler(std::function<void()> fn) {
