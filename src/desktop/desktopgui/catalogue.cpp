@@ -14,6 +14,7 @@
 #include "apps/nuvel/nuvel.h"
 #include "apps/reminder/reminder.h"
 #include "apps/services/services.h"
+#include "apps/storage/diskapp.h"
 #include "apps/sysmon/sysmon.h"
 #include "apps/virividi/virividi.h"
 #include "desktop/appiso/app.h"
@@ -262,7 +263,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {deviceManager},
-         pending("Disks", 0, 0)},
+         plain(diskapp::New)},
         {"2048", "g2048", "sliding-tile game", "games", 300, 340, 0, {surface}, plain(newG2048Win)},
         {"Caro", "caro", "five-in-a-row", "games", 0, 0, 0, {}, plain(newCaroWin)},
         {"Snake", "snake", "classic snake", "games", 0, 0, 0, {}, plain([] {
