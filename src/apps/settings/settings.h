@@ -1,0 +1,35 @@
+#pragma once
+
+// The desktop's Settings window (System, Display and Proxy tabs) and its Wi-Fi window (scan,
+// pick, passphrase, join and DHCP), with the rule that decides which of their changes to the
+// machine the desktop's session may make.
+
+#include <functional>
+#include <memory>
+
+#include "core/svc/proto.h"
+
+namespace zelko::wm {
+struct Window;  // desktop/wm/window.h
+}
+
+namespace zelko::settings {
+
+// The "Settings" window: 680×460 at (100, 50). Proxy rules are listed, added and removed on
+// tasks the window owns; the UI scale is saved to the display settings file.
+std::unique_ptr<wm::Window> New();
+
+// The "Wi-Fi" window: 440×380 at (200, 110), animated. The interface lookup, the link
+// watcher, scans, joins and DHCP run on tasks; the window only shows their results.
+std::unique_ptr<wm::Window> NewWifi();
+
+// Who the desktop's session acts for when these windows change the machine (proxy rules,
+// Wi-Fi joins): the account that logged in on the screen and whether it is root or the
+// machine's owner, by the shell's rule (svc::RootOrOwner). Until it is set, a window opened
+// while someone is logged in on the screen (a desktop shell session exists) is refused these
+// changes, and one opened on a desktop nobody logged in to acts as the thread that opens it
+// (the system), as a shell nobody logged in to does. Asked once per window, when it opens.
+// Safe from any task.
+void SetSessionCaller(std::function<svc::CallerID()> who);
+
+}  // namespace zelko::settings
