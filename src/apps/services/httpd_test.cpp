@@ -12,6 +12,7 @@
 #include "core/svc/fshost/client.h"
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/httpd/httpd.h"
+#include "desktop/deskenv/deskenv.h"
 #include "desktop/wm/canvas_testing.h"
 #include "desktop/wm/window.h"
 
@@ -191,8 +192,12 @@ TEST_F(HTTPDPanel, StartAndStopNeedRootOrOwner) {
     }
     EXPECT_EQ(TextAt(app.Layout(558, 403), 12, 70)->text, "» " + std::string(kRefusal));
 
-    // The desktop's own check: nobody logged in on the screen, nobody may.
+    // The desktop's own check: a login on the screen that the service host does not know
+    // may not; a desktop nobody logged in to acts as the system.
+    deskenv::SetShellSession("gone");
     EXPECT_FALSE(defaultHTTPDConfig().mayChange());
+    deskenv::SetShellSession("");
+    EXPECT_TRUE(defaultHTTPDConfig().mayChange());
 }
 
 TEST_F(HTTPDPanel, WithoutServiceHost) {

@@ -19,47 +19,19 @@
 
 namespace zelko::settings {
 
-namespace {
-
-struct sessionSlot {
-    base::Mutex mu;
-    std::function<svc::CallerID()> who GUARDED_BY(mu);
-};
-
-sessionSlot& session() {
-    static sessionSlot* slot = new sessionSlot;  // never destroyed: windows may outlive main
-    return *slot;
-}
-
-}  // namespace
-
-void SetSessionCaller(std::function<svc::CallerID()> who) {
-    sessionSlot& s = session();
-    base::MutexLock lock(s.mu);
-    s.who = std::move(who);
-}
-
 namespace internal {
 
-// The account a screen login is taken for until the desktop says who it is.
-constexpr std::string_view kUnvouchedLogin = "desktop-login";
+// The account a change is made for when someone logged in on the screen: the service host
+// says whether that login is root or the machine's owner.
+constexpr std::string_view kScreenLogin = "desktop-login";
 
-// Who the windows act for: the session's hook; without one, a login on the screen that
-// nobody vouched for (refused, as the shell refuses an account that is neither root nor the
-// owner), else the opening thread's caller (the system, for a desktop nobody logged in to).
+// Who a change is made for: the login on the screen when there is one, by the service
+// host's word on it; else the calling thread's caller (the system, for a desktop nobody
+// logged in to, as for a shell nobody logged in to). A service call: asked on the tasks that
+// make the changes, never in a key callback.
 svc::CallerID sessionCaller() {
-    std::function<svc::CallerID()> who;
-    {
-        sessionSlot& s = session();
-        base::MutexLock lock(s.mu);
-        who = s.who;
-    }
-    if (who) return who();
-    std::string token = deskenv::ShellSession();
-    const bool loggedIn = !token.empty();
-    if (loggedIn) ::explicit_bzero(token.data(), token.size());
-    if (loggedIn) return svc::CallerID{std::string(kUnvouchedLogin), false};
-    return svc::CurrentCaller();
+    if (deskenv::ShellSession().empty()) return svc::CurrentCaller();
+    return svc::CallerID{std::string(kScreenLogin), deskenv::MayChangeMachine()};
 }
 
 }  // namespace internal
@@ -135,9 +107,7 @@ settingsEnv DesktopEnv() {
     };
     env.loadScale = [] { return radere::LoadDisplaySettings(); };
     env.saveScale = [](int s) { return radere::SaveDisplaySettings(s); };
-    // Asked on the opening thread, once: the account the window's changes are made for.
-    const svc::CallerID who = sessionCaller();
-    env.actingFor = [who] { return who; };
+    env.actingFor = sessionCaller;
     env.setWMAccent = [](Color c) { wm::SetAccentColor(c); };
     env.hostName = hostName;
     env.primaryIPv4 = [] { return netsvc::PrimaryIPv4(); };
@@ -420,11 +390,11 @@ void settingsApp::startChange(bool add, proxy::Rule rule) {
     }
     // The service checks the rights of the account the change is made for, as it does for
     // the shell's proxy command.
-    const svc::CallerID who = env_.actingFor();
     std::shared_ptr<inbox> in = inbox_;
     auto task = base::Task::Start(
-        add ? "settings-add" : "settings-rm", [caller, in, add, rule, who](base::CancelToken&) {
-            const svc::CallerScope acting(who);
+        add ? "settings-add" : "settings-rm",
+        [caller, in, add, rule, who = env_.actingFor](base::CancelToken&) {
+            const svc::CallerScope acting(who());
             svc::ProxyCall pc(*caller);
             auto done =
                 add ? pc.Add(rule.ID, rule.Listen, rule.Backend, rule.Proto) : pc.Remove(rule.ID);

@@ -23,13 +23,4 @@ std::unique_ptr<wm::Window> New();
 // watcher, scans, joins and DHCP run on tasks; the window only shows their results.
 std::unique_ptr<wm::Window> NewWifi();
 
-// Who the desktop's session acts for when these windows change the machine (proxy rules,
-// Wi-Fi joins): the account that logged in on the screen and whether it is root or the
-// machine's owner, by the shell's rule (svc::RootOrOwner). Until it is set, a window opened
-// while someone is logged in on the screen (a desktop shell session exists) is refused these
-// changes, and one opened on a desktop nobody logged in to acts as the thread that opens it
-// (the system), as a shell nobody logged in to does. Asked once per window, when it opens.
-// Safe from any task.
-void SetSessionCaller(std::function<svc::CallerID()> who);
-
 }  // namespace zelko::settings

@@ -22,6 +22,7 @@
 #include "base/sync.h"
 #include "core/svc/proto.h"
 #include "core/svc/proxyd/proxysvc.h"
+#include "core/svc/svchost/ops.h"
 #include "desktop/deskenv/deskenv.h"
 #include "desktop/wm/window.h"
 #include "graphics/framebuffer/framebuffer.h"
@@ -178,33 +179,45 @@ TEST(FmtBytesShort, Boundaries) {
     for (const auto& c : cases) EXPECT_EQ(fmtBytesShort(c.n), c.want) << c.n;
 }
 
+// Answers the service host's question about a desktop session's rights: "own" is the
+// owner's session, "guest" another login's, any other token no session at all.
+class rightsHost final : public svc::Caller {
+  public:
+    svc::CallResult Call(std::string_view service, svc::Msg request) override {
+        svc::Msg reply;
+        reply.Ordinal = request.Ordinal;
+        if (service != "svchost" || request.Ordinal != svc::ops::svchost::kDeskRights) {
+            reply.Err = "unexpected call";
+        } else if (request.Data.str() == R"("own")" || request.Data.str() == R"("guest")") {
+            reply.Data = base::json::RawJSON(request.Data.str() == R"("own")" ? "true" : "false");
+        } else {
+            reply.Err = std::string(svc::ops::svchost::kNotLoggedIn);
+        }
+        return {reply, std::nullopt};
+    }
+};
+
 TEST(SessionCaller, WhoTheWindowsActFor) {
+    auto host = std::make_shared<rightsHost>();
     const struct {
         std::string name;
-        std::function<svc::CallerID()> hook;
+        bool withHost;
         std::string token;
         svc::CallerID want;
     } cases[] = {
-        {"a desktop nobody logged in to", nullptr, "", svc::CallerID{}},
-        {"a login nobody vouched for", nullptr, "tok", svc::CallerID{"desktop-login", false}},
-        {"the owner, as the desktop says",
-         [] {
-             return svc::CallerID{"alice", true};
-         },
-         "tok", svc::CallerID{"alice", true}},
-        {"another account",
-         [] {
-             return svc::CallerID{"bob", false};
-         },
-         "", svc::CallerID{"bob", false}},
+        {"a desktop nobody logged in to", true, "", svc::CallerID{}},
+        {"the owner's login", true, "own", svc::CallerID{"desktop-login", true}},
+        {"another login", true, "guest", svc::CallerID{"desktop-login", false}},
+        {"a session the host does not know", true, "gone", svc::CallerID{"desktop-login", false}},
+        {"no service host to ask", false, "own", svc::CallerID{"desktop-login", false}},
     };
     for (const auto& c : cases) {
-        settings::SetSessionCaller(c.hook);
+        deskenv::SetSvc(c.withHost ? host : nullptr);
         deskenv::SetShellSession(c.token);
         EXPECT_EQ(sessionCaller(), c.want) << c.name;
         EXPECT_EQ(DesktopEnv().actingFor(), c.want) << c.name;
     }
-    settings::SetSessionCaller(nullptr);
+    deskenv::SetSvc(nullptr);
     deskenv::SetShellSession("");
 }
 

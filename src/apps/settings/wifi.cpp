@@ -60,8 +60,7 @@ wifiEnv MachineWifiEnv() {
     env.configureNIC = [](std::string_view ifname) { return netsvc::ConfigureNICByName(ifname); };
     env.ipv4 = [](std::string_view ifname) { return netsvc::InterfaceIPv4(ifname); };
     env.gateway = [](std::string_view ifname) { return netsvc::DefaultGateway(ifname); };
-    const svc::CallerID who = sessionCaller();
-    env.actingFor = [who] { return who; };
+    env.actingFor = sessionCaller;
     return env;
 }
 
@@ -186,11 +185,6 @@ void wifiApp::startConnect() {
 
 void wifiApp::startConnectLocked() {
     if (busy || sel < 0 || sel >= static_cast<int>(nets.size())) return;
-    // Joining changes the machine's network: the same rule as the shell's changes.
-    if (!env_.actingFor().mayChangeMachine()) {
-        status = "Lỗi: " + std::string(svc::kNotRootOrOwner);
-        return;
-    }
     const std::string ssid = nets[sel].SSID;
     const std::string name = ifname.empty() ? "wlan0" : ifname;
     // The task's copy lives only until the join returns; it is wiped then.
@@ -202,6 +196,15 @@ void wifiApp::startConnectLocked() {
         auto self = weak.lock();
         if (!self) {
             wipe(*secret);
+            return;
+        }
+        // Joining changes the machine's network: the same rule as the shell's changes, asked
+        // here because the answer is a service call.
+        if (!self->env_.actingFor().mayChangeMachine()) {
+            wipe(*secret);
+            base::MutexLock lock(self->mu);
+            self->busy = false;
+            self->status = "Lỗi: " + std::string(svc::kNotRootOrOwner);
             return;
         }
         auto joined = self->env_.connect(name, ssid, *secret, self->env_.joinBudget);

@@ -462,6 +462,8 @@ TEST_F(Wifi, AJoinNeedsRootOrTheOwner) {
     window->OnClick(50, 85);
     window->OnKey(key(kA));
     window->OnKey(key(kEnter));
+    // The rights are a service call, asked on the join's task before anything is joined.
+    ASSERT_TRUE(eventually(*app, [&](const wifiApp::view& v) { return !v.busy; }));
     EXPECT_EQ(status(), "Lỗi: " + std::string(svc::kNotRootOrOwner));
     base::MutexLock lock(mu);
     EXPECT_TRUE(joins.empty());

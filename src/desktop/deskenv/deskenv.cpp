@@ -72,8 +72,9 @@ void SetShellSession(std::string token) {
 
 bool MayChangeMachine() {
     const std::string token = ShellSession();
+    if (token.empty()) return svc::CurrentCaller().mayChangeMachine();
     const std::shared_ptr<svc::Caller> caller = Svc();
-    if (token.empty() || caller == nullptr) return false;
+    if (caller == nullptr) return false;
     const base::Result<bool> may = svc::SvcHostClient(*caller).DeskMayChange(token);
     return may.ok() && may.value();
 }

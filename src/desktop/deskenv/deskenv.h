@@ -45,11 +45,12 @@ std::string ShellSession();
 // Replaces it; the text it held is wiped.
 void SetShellSession(std::string token);
 
-// Whether the person logged in on this screen may change the machine (proxy rules, Wi-Fi,
-// servers, processes), by the rule the shell's commands follow: root or the machine's owner.
-// Asks the service host about the shell session's login, so it holds wherever the desktop
-// runs; false without a login, without a service caller, or when the host cannot answer.
-// A service call: run it off the window manager's lock (windows ask from their tasks).
+// Whether the person at this screen may change the machine (proxy rules, Wi-Fi, servers,
+// processes), by the rule the shell's commands follow: root or the machine's owner. With a
+// login on the screen, the service host says so for that login, wherever the desktop runs
+// (false without a service caller or when the host cannot answer); a desktop nobody logged
+// in to acts as the calling thread does, as a shell nobody logged in to does. A service
+// call: run it off the window manager's lock (windows ask from their tasks).
 bool MayChangeMachine();
 // The status line of a change refused by MayChangeMachine, for the command or panel `what`:
 // "<what>: permission denied: only root or the machine's owner may do this".

@@ -14,6 +14,7 @@
 #include "apps/nuvel/nuvel.h"
 #include "apps/reminder/reminder.h"
 #include "apps/services/services.h"
+#include "apps/settings/settings.h"
 #include "apps/storage/diskapp.h"
 #include "apps/sysmon/sysmon.h"
 #include "apps/virividi/virividi.h"
@@ -254,7 +255,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdmin, deviceManager, netStack},
-         pending("Settings", 0, 0)},
+         plain(settings::New)},
         {"Disks",
          "disks",
          "disks, partitions & filesystems",
@@ -290,7 +291,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {netStack, deviceManager},
-         pending("Wi-Fi", 0, 0)},
+         plain(settings::NewWifi)},
         {"Video",
          "video",
          "play video from a URL or a file",

@@ -51,8 +51,9 @@ const std::array<Color, 256>& Palette();
 // A short size text: "1023B", "1.0K", "1.0M", "1.0G".
 std::string fmtBytesShort(int64_t n);
 
-// Who the Settings and Wi-Fi windows make their changes to the machine for, as
-// SetSessionCaller describes.
+// Who the Settings and Wi-Fi windows make their changes to the machine for: the login on the
+// screen, root or the owner as the service host says (deskenv::MayChangeMachine), when
+// someone logged in; else the calling thread's caller.
 svc::CallerID sessionCaller();
 
 // What the window reaches outside itself; tests replace each part.
