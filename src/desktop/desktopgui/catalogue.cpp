@@ -16,6 +16,7 @@
 #include "apps/services/services.h"
 #include "apps/settings/settings.h"
 #include "apps/storage/diskapp.h"
+#include "apps/sysmon/processes.h"
 #include "apps/sysmon/sysmon.h"
 #include "apps/virividi/virividi.h"
 #include "desktop/appiso/app.h"
@@ -246,7 +247,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {realm},
-         pending("Processes", 0, 0)},
+         plain(sysmon::NewProcMgr)},
         {"Settings",
          "settings",
          "system settings",
@@ -346,7 +347,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdmin},
-         pending("Zuzerir", 0, 0)},
+         [](wm::WM* w) -> std::unique_ptr<wm::Window> { return sysmon::NewZuzerir(w); }},
         {"Docs",
          "docs",
          "browse man pages & docs",

@@ -134,7 +134,7 @@ TEST(Catalogue, EachCallGivesFreshManifests) {
 }
 
 // The rows whose applications later packages build.
-const std::string kPending[] = {"Brol", "Processes", "Zuzerir"};
+const std::string kPending[] = {"Brol"};
 
 // Every row opens a window of its own title; in an application's own process (no window
 // manager) an isolated row is built here, never started as a process.
