@@ -243,7 +243,7 @@ std::unique_ptr<wm::Window> newHTTPDWindow(std::shared_ptr<httpdApp> app) {
     // the worker changed something, and never calls the service from here.
     win->Animated = true;
     win->NeedsRedraw = [app] { return app->TakeDirty(); };
-    win->Draw = [app](wm::Canvas& c) { Paint(app->Layout(c.W, c.H), c); };
+    win->Draw = [app](wm::Canvas& c) { wm::Paint(c, app->Layout(c.W, c.H)); };
     win->OnKey = [app](const input::Event& ev) { app->Key(ev); };
     return win;
 }

@@ -359,7 +359,7 @@ std::unique_ptr<wm::Window> newMorvWindow(std::shared_ptr<morvApp> app) {
     win->Animated = true;
     win->Draw = [app](wm::Canvas& c) {
         app->RefreshWhenDue();
-        Paint(app->Layout(c.W, c.H), c);
+        wm::Paint(c, app->Layout(c.W, c.H));
     };
     win->OnKey = [app](const input::Event& ev) { app->Key(ev); };
     win->OnRefresh = [app] { app->Refresh(); };

@@ -8,38 +8,6 @@ namespace zelko::services {
 
 namespace internal {
 
-Op Rect(int x, int y, int w, int h, Color c) {
-    Op op;
-    op.kind = Op::Kind::Rect;
-    op.x = x;
-    op.y = y;
-    op.w = w;
-    op.h = h;
-    op.color = c;
-    return op;
-}
-
-Op Text(int x, int y, std::string text, Color c, int scale) {
-    Op op;
-    op.kind = Op::Kind::Text;
-    op.x = x;
-    op.y = y;
-    op.color = c;
-    op.text = std::move(text);
-    op.scale = scale;
-    return op;
-}
-
-void Paint(const Scene& scene, wm::Canvas& canvas) {
-    for (const Op& op : scene) {
-        if (op.kind == Op::Kind::Rect) {
-            canvas.FillRect(op.x, op.y, op.w, op.h, op.color);
-        } else {
-            canvas.Text(op.x, op.y, op.text, op.color, op.scale);
-        }
-    }
-}
-
 Worker::Worker(std::string name)
     : queue_(std::make_shared<base::Chan<std::function<void()>>>(kQueue)) {
     auto started = base::Task::Start(std::move(name), [queue = queue_](base::CancelToken& stop) {

@@ -121,12 +121,12 @@ class Zuzerir : public ::testing::Test {
     static std::vector<std::string> texts(const std::vector<paintOp>& ops) {
         std::vector<std::string> out;
         for (const paintOp& op : ops)
-            if (op.k == paintOp::kind::text) out.push_back(op.text);
+            if (op.kind == paintOp::Kind::Text) out.push_back(op.text);
         return out;
     }
     static std::optional<paintOp> textAt(const std::vector<paintOp>& ops, int x, int y) {
         for (const paintOp& op : ops)
-            if (op.k == paintOp::kind::text && op.x == x && op.y == y) return op;
+            if (op.kind == paintOp::Kind::Text && op.x == x && op.y == y) return op;
         return std::nullopt;
     }
 

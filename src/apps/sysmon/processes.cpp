@@ -79,38 +79,6 @@ uint32_t compColor(const std::string& state) {
 
 }  // namespace
 
-paintOp fillOp(int x, int y, int w, int h, uint32_t color) {
-    paintOp op;
-    op.k = paintOp::kind::fill;
-    op.x = x;
-    op.y = y;
-    op.w = w;
-    op.h = h;
-    op.color = color;
-    return op;
-}
-
-paintOp textOp(int x, int y, std::string text, uint32_t color, int scale) {
-    paintOp op;
-    op.k = paintOp::kind::text;
-    op.x = x;
-    op.y = y;
-    op.color = color;
-    op.text = std::move(text);
-    op.scale = scale;
-    return op;
-}
-
-void paint(wm::Canvas& c, const std::vector<paintOp>& ops) {
-    for (const paintOp& op : ops) {
-        if (op.k == paintOp::kind::fill) {
-            c.FillRect(op.x, op.y, op.w, op.h, op.color);
-        } else {
-            c.Text(op.x, op.y, op.text, op.color, op.scale);
-        }
-    }
-}
-
 std::string pmKB(int64_t kib) {
     if (kib < 1024) return base::Sprintf("%dK", kib);
     return base::Sprintf("%.1fM", static_cast<double>(kib) / 1024);

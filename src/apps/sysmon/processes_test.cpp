@@ -202,12 +202,12 @@ class ProcMgr : public ::testing::Test {
     static std::vector<std::string> texts(const std::vector<paintOp>& ops) {
         std::vector<std::string> out;
         for (const paintOp& op : ops)
-            if (op.k == paintOp::kind::text) out.push_back(op.text);
+            if (op.kind == paintOp::Kind::Text) out.push_back(op.text);
         return out;
     }
     static std::optional<paintOp> textAt(const std::vector<paintOp>& ops, int x, int y) {
         for (const paintOp& op : ops)
-            if (op.k == paintOp::kind::text && op.x == x && op.y == y) return op;
+            if (op.kind == paintOp::Kind::Text && op.x == x && op.y == y) return op;
         return std::nullopt;
     }
     // Waits until the window's message reads `want` (the action task runs kills).
@@ -410,7 +410,7 @@ TEST_F(ProcMgr, RowsPastTheBottomStaySelectableAndCounted) {
     EXPECT_EQ(a.selected()->comp.Name, "c29");
     // The selected row is not drawn, and no band is drawn for it either.
     for (const paintOp& op : a.frame(598, h))
-        EXPECT_FALSE(op.k == paintOp::kind::fill && op.color == kPM.sel);
+        EXPECT_FALSE(op.kind == paintOp::Kind::Rect && op.color == kPM.sel);
 }
 
 TEST_F(ProcMgr, ClicksSelectOnlyDrawnRows) {

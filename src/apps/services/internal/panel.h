@@ -8,31 +8,26 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sync.h"
+#include "desktop/wm/paint_list.h"
 #include "desktop/wm/window.h"
 
 namespace zelko::services::internal {
 
 using framebuffer::Color;
 
-// One thing a panel paints: a filled rectangle, or 8×8 bitmap text at a scale.
-struct Op {
-    enum class Kind { Rect, Text };
-    Kind kind = Kind::Rect;
-    int x = 0, y = 0, w = 0, h = 0;  // w and h for a rectangle
-    Color color = 0;
-    std::string text;
-    int scale = 1;
-    bool operator==(const Op&) const = default;
-};
-using Scene = std::vector<Op>;
-
-Op Rect(int x, int y, int w, int h, Color c);
-Op Text(int x, int y, std::string text, Color c, int scale = 1);
-// Paints the scene in order.
-void Paint(const Scene& scene, wm::Canvas& canvas);
+// What a panel paints, worked out before it is painted.
+using Op = wm::PaintOp;
+using Scene = wm::PaintList;
+inline Op Rect(int x, int y, int w, int h, Color c) {
+    return wm::RectOp(x, y, w, h, c);
+}
+inline Op Text(int x, int y, std::string text, Color c, int scale = 1) {
+    return wm::TextOp(x, y, std::move(text), c, scale);
+}
 
 // Runs jobs one after another on a task of its own. The task may outlive its owner: jobs
 // hold what they need (shared state), and the owner hands the task to the process's reaper

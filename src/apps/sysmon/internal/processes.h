@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/sysmon/internal/palette.h"
@@ -24,6 +25,7 @@
 #include "core/svc/component_mgr/ops.h"
 #include "core/svc/compositor/ops.h"
 #include "core/svc/proto.h"
+#include "desktop/wm/paint_list.h"
 #include "hid/input/input.h"
 
 namespace zelko::wm {
@@ -39,19 +41,16 @@ inline constexpr const ProcPalette& kPM = kProcPalette;
 // One drawing step of a frame: a filled rectangle, or 8×8 bitmap text at a scale. A frame is
 // computed as a list of these and then painted, so that what a window shows can be checked
 // without reading pixels.
-struct paintOp {
-    enum class kind { fill, text };
-    kind k = kind::fill;
-    int x = 0, y = 0, w = 0, h = 0;  // w and h for fills only
-    uint32_t color = 0;
-    std::string text;  // texts only
-    int scale = 1;
-
-    bool operator==(const paintOp&) const = default;
-};
-paintOp fillOp(int x, int y, int w, int h, uint32_t color);
-paintOp textOp(int x, int y, std::string text, uint32_t color, int scale = 1);
-void paint(wm::Canvas& c, const std::vector<paintOp>& ops);
+using paintOp = wm::PaintOp;
+inline paintOp fillOp(int x, int y, int w, int h, uint32_t color) {
+    return wm::RectOp(x, y, w, h, color);
+}
+inline paintOp textOp(int x, int y, std::string text, uint32_t color, int scale = 1) {
+    return wm::TextOp(x, y, std::move(text), color, scale);
+}
+inline void paint(wm::Canvas& c, const std::vector<paintOp>& ops) {
+    wm::Paint(c, ops);
+}
 
 // What the process manager reads and changes, each replaceable for tests.
 struct procMgrDeps {
