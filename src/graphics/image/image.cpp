@@ -1,8 +1,11 @@
 #include "graphics/image/image.h"
 
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/fmt.h"
@@ -17,8 +20,27 @@ RGBA RGBA::New(Rect r) {
     }
     img.bounds = r;
     img.stride = r.Dx() * 4;
-    img.pix.assign(static_cast<size_t>(img.stride) * static_cast<size_t>(r.Dy()), 0);
+    AllocPixels(img.pix, static_cast<size_t>(img.stride) * static_cast<size_t>(r.Dy()));
     return img;
+}
+
+void AllocPixels(std::vector<uint8_t>& pix, size_t n) {
+    // Below this the allocator's own pages serve; the advice only pays on whole huge pages.
+    constexpr size_t kLarge = size_t{4} << 20;
+    if (n >= kLarge && pix.capacity() < n) {
+        std::vector<uint8_t>().swap(pix);
+        pix.reserve(n);
+        // Untouched memory of a fresh mapping: advise the page-aligned part of it before the
+        // first write. A refusal only costs the speed.
+        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<uintptr_t>(pix.data());
+        const uintptr_t first = (begin + page - 1) / page * page;
+        const uintptr_t last = (begin + n) / page * page;
+        if (last > first) {
+            (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        }
+    }
+    pix.assign(n, 0);
 }
 
 namespace {

@@ -45,6 +45,11 @@ struct RGBA {
     uint8_t* At(int x, int y) { return pix.data() + Offset(x, y); }
 };
 
+// Makes `pix` hold n zero bytes. A large buffer is first asked to be backed by huge pages:
+// a decoded photograph is tens of megabytes written once from start to end, and faulting it in
+// 4 KiB at a time costs more than the zeroing.
+void AllocPixels(std::vector<uint8_t>& pix, size_t n);
+
 // The largest picture a decoder accepts: 16384 pixels a side and 64 Mi pixels in all.
 inline constexpr int64_t kMaxSide = 16384;
 inline constexpr int64_t kMaxPixels = int64_t{64} << 20;

@@ -2,8 +2,10 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -44,6 +46,19 @@ std::string makePNG(uint32_t w, uint32_t h, uint8_t colourType, const std::strin
 
 // Pictures hold premultiplied colour (a channel never above its alpha); the file holds it
 // straight.
+// Small and large buffers, fresh and reused: always exactly n zero bytes.
+TEST(Pixels, AllocGivesZeroBytesWhateverWasThere) {
+    for (const size_t n : {size_t{0}, size_t{16}, size_t{4} << 20, (size_t{48} << 20) + 3}) {
+        std::vector<uint8_t> pix(64, 0xff);
+        AllocPixels(pix, n);
+        ASSERT_EQ(pix.size(), n);
+        EXPECT_EQ(std::count(pix.begin(), pix.end(), 0), static_cast<ptrdiff_t>(n)) << n;
+        if (n > 0) pix[n - 1] = 7;
+        AllocPixels(pix, n);
+        EXPECT_EQ(std::count(pix.begin(), pix.end(), 0), static_cast<ptrdiff_t>(n)) << n;
+    }
+}
+
 TEST(PNG, RoundTripKeepsPixelsAndPremultiplies) {
     RGBA img = RGBA::New(3, 2);
     const uint8_t px[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255}, {0, 0, 255, 255},

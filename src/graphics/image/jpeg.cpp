@@ -89,7 +89,7 @@ bool decode(std::string_view bytes, errorManager* err, std::vector<uint8_t>* out
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
     const size_t stride = static_cast<size_t>(w) * 4;
-    out->assign(stride * static_cast<size_t>(h), 0);
+    AllocPixels(*out, stride * static_cast<size_t>(h));
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out->data() + static_cast<size_t>(cinfo.output_scanline) * stride;
         jpeg_read_scanlines(&cinfo, &row, 1);
