@@ -154,6 +154,15 @@ TEST(Caro, ClicksPlaceOnTheCellUnderThePoint) {
     EXPECT_EQ(g.moves, 1);
     g.Click(2, 24, 320, 360);  // the board's first pixel
     EXPECT_EQ(g.board[0][0], 2);
+    g.Click(2 + 35 * 3, 24 + 35 * 5, 320, 360);  // the taken cell's corner
+    EXPECT_EQ(g.moves, 2);
+    EXPECT_EQ(g.turn, 1);
+
+    // After the end a click on a free cell changes nothing.
+    Caro won = playing({{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {4, 0}});
+    won.Click(2 + 35 * 8 + 1, 24 + 35 * 8 + 1, 320, 360);
+    EXPECT_EQ(won.board[8][8], 0);
+    EXPECT_EQ(won.moves, 9);
 }
 
 TEST(Caro, RenderDrawsBoardStonesMarkAndTexts) {
@@ -181,22 +190,37 @@ TEST(Caro, RenderDrawsBoardStonesMarkAndTexts) {
     EXPECT_TRUE(s.Any(8, 333 - 12, 200, 8, 0xFF8898A8));  // the playing footer
 }
 
-TEST(Caro, OverTextsByOutcome) {
+// The heading and the footer, exactly, in every state; the last-move mark only while the
+// game runs.
+TEST(Caro, TextsByState) {
+    constexpr framebuffer::Color kHead = 0xFFE8EEF4, kOver = 0xFFFFC060, kHint = 0xFF8898A8;
     struct Case {
         const char* name;
         Caro game;
-        framebuffer::Color footer;
+        const char* heading;
+        const char* footer;
+        framebuffer::Color footerColor;
+        bool mark;
     } cases[] = {
+        {"fresh", Caro{}, "Caro — X to move", "click to play · U undo · R restart", kHint, false},
+        {"O to move", playing({{4, 4}}), "Caro — O to move", "click to play · U undo · R restart",
+         kHint, true},
         {"X wins",
          playing({{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {4, 0}}),
-         0xFFFFC060},
-        {"draw", drawnBoard(), 0xFFFFC060},
+         "Caro — X wins", "X wins!  R new game", kOver, false},
+        {"O wins",
+         playing({{0, 8}, {0, 0}, {2, 8}, {1, 0}, {4, 8}, {2, 0}, {6, 8}, {3, 0}, {8, 7}, {4, 0}}),
+         "Caro — O wins", "O wins!  R new game", kOver, false},
+        {"draw", drawnBoard(), "Caro — draw", "draw — R new game", kOver, false},
     };
     for (Case& c : cases) {
         Screen s(318, 333);
         c.game.Render(s.canvas);
-        EXPECT_TRUE(s.Any(8, 333 - 12, 200, 8, c.footer)) << c.name;
-        EXPECT_FALSE(s.Any(0, 0, 318, 333, 0xFFFFE060)) << c.name;  // no last-move mark
+        EXPECT_TRUE(testing::ShowsText(s, 8, 4, c.heading, kHead)) << c.name;
+        EXPECT_TRUE(testing::ShowsText(s, 8, 333 - 12, c.footer, c.footerColor)) << c.name;
+        const framebuffer::Color other = c.footerColor == kOver ? kHint : kOver;
+        EXPECT_TRUE(testing::ShowsText(s, 8, 333 - 12, "", other)) << c.name;
+        EXPECT_EQ(s.Any(0, 0, 318, 333, 0xFFFFE060), c.mark) << c.name;  // the last-move mark
     }
 }
 

@@ -57,6 +57,54 @@ TEST(Fractal, RenderMapsPixelsToThePlane) {
     EXPECT_EQ(v.Render(10, -1).pix.size(), 0u);
 }
 
+// The plain escape loop, without short cuts: the counts Render must reproduce.
+int plainEscape(double re, double im, int maxIter) {
+    double zr = 0, zi = 0;
+    int n = 0;
+    while (n < maxIter) {
+        if (zr * zr + zi * zi > 4) break;
+        const double nr = zr * zr - zi * zi + re;
+        zi = 2 * zr * zi + im;
+        zr = nr;
+        n++;
+    }
+    return n;
+}
+
+// The short cuts for points that never escape (the cardioid, the period-2 bulb, an orbit
+// that repeats) must give every pixel the colour of the plain iteration, on views across the
+// set's edge where the short cuts and slow escapes meet.
+TEST(Fractal, RenderMatchesThePlainIteration) {
+    const struct Case {
+        const char* name;
+        View view;
+    } cases[] = {
+        {"the starting view", {-0.5, 0, 1.5, 160}},
+        {"the cusp at 0.25", {0.25, 0, 0.01, 160}},
+        {"the neck between cardioid and bulb", {-0.75, 0.02, 0.05, 400}},
+        {"the bulb's rim", {-1.25, 0.05, 0.02, 300}},
+        {"a minibrot on the real axis", {-1.7548, 0, 0.002, 1000}},
+        {"the upper edge, one iteration", {-0.1, 0.9, 0.1, 1}},
+        {"a negative limit", {-0.5, 0, 1.5, -3}},
+    };
+    for (const Case& c : cases) {
+        const int w = 97, h = 71;
+        const image::RGBA img = c.view.Render(w, h);
+        const double aspect = static_cast<double>(h) / w;
+        int mismatches = 0;
+        for (int y = 0; y < h; y++) {
+            const double im = c.view.CenterIm + (2.0 * y / h - 1) * c.view.Scale * aspect;
+            for (int x = 0; x < w; x++) {
+                const double re = c.view.CenterRe + (2.0 * x / w - 1) * c.view.Scale;
+                const int n = plainEscape(re, im, c.view.MaxIter);
+                mismatches += c.view.escape(re, im) != n;
+                mismatches += pixel(img, x, y) != palette(n, c.view.MaxIter);
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << c.name;
+    }
+}
+
 TEST(Fractal, ZoomAt) {
     View v{-0.5, 0, 1.5, 160};
     v.ZoomAt(170, 147, 340, 294);  // the exact centre

@@ -82,7 +82,7 @@ void Game2048::Render(wm::Canvas& c) const {
                    0xFF1C1610, scale);
         }
     }
-    if (!movable(nullptr)) {
+    if (Over()) {
         c.Text(8, h - 12, "game over - R to restart", 0xFFFF8A8A, 1);
     } else if (won) {
         c.Text(8, h - 12, "2048! keep going", 0xFF8AFFA0, 1);

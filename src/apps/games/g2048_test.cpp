@@ -129,6 +129,41 @@ TEST(G2048Desktop, RenderTilesDigitsAndFooter) {
     EXPECT_FALSE(t.Any(0, 0, 298, 313, 0xFF8AFFA0));
 }
 
+// The heading and the footer, exactly: game over comes before the won line.
+TEST(G2048Desktop, TextsByState) {
+    constexpr framebuffer::Color kOverColor = 0xFFFF8A8A, kWonColor = 0xFF8AFFA0;
+    const Game2048::Grid stuck = {{{2, 4, 2, 4}, {4, 2, 4, 2}, {2, 4, 2, 4}, {4, 2, 4, 2048}}};
+    const Game2048::Grid open = {{{2, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    struct Case {
+        const char* name;
+        Game2048::Grid grid;
+        int score;
+        bool won;
+        bool over;
+        const char* heading;
+        const char* overLine;
+        const char* wonLine;
+    } cases[] = {
+        {"playing", open, 0, false, false, "2048   score 0", "", ""},
+        {"won, moves left", open, 20480, true, false, "2048   score 20480", "", "2048! keep going"},
+        {"stuck", stuck, 7, false, true, "2048   score 7", "game over - R to restart", ""},
+        {"stuck after winning", stuck, 7, true, true, "2048   score 7", "game over - R to restart",
+         ""},
+    };
+    for (const Case& c : cases) {
+        Game2048 g;
+        g.grid = c.grid;
+        g.score = c.score;
+        g.won = c.won;
+        EXPECT_EQ(g.Over(), c.over) << c.name;
+        Screen s(298, 313);
+        g.Render(s.canvas);
+        EXPECT_TRUE(testing::ShowsText(s, 8, 6, c.heading, 0xFFFFFFFF)) << c.name;
+        EXPECT_TRUE(testing::ShowsText(s, 8, 313 - 12, c.overLine, kOverColor)) << c.name;
+        EXPECT_TRUE(testing::ShowsText(s, 8, 313 - 12, c.wonLine, kWonColor)) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zelko::games
 // NOLINTEND(cert-msc32-c,cert-msc51-cpp)

@@ -56,6 +56,8 @@ class Game2048 {
     void Spawn(Rand& rng);
     // Whether any move is possible; sets the won flag for a 2048 tile the scan reaches.
     bool CanMove();
+    // No move is possible: the desktop game is over.
+    bool Over() const { return !movable(nullptr); }
     std::string Render() const;
 
     // The desktop game (g2048.cpp). Move, then one new tile when anything moved, then the

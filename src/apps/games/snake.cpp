@@ -17,7 +17,8 @@ Snake NewSnake(Rand& rng) {
 }
 
 void Snake::Step() {
-    if (dead) return;
+    // A snake without a body (a Snake not made by NewSnake) has no head to move.
+    if (dead || body.empty()) return;
     dir = pending;
     const Point head{body.front().X + dir.X, body.front().Y + dir.Y};
     if (head.X < 0 || head.X >= w || head.Y < 0 || head.Y >= h) {
@@ -74,6 +75,7 @@ void Snake::Key(const input::Event& e) {
 void Snake::Render(wm::Canvas& cv) const {
     const int W = cv.W, H = cv.H;
     cv.Fill(0xFF101612);
+    if (w < 1 || h < 1) return;  // no grid to lay out
     const int c = std::min((H - 16) / h, W / w);
     const int cell = std::max(c, 2);
     const int ox = (W - w * cell) / 2, oy = (H - h * cell - 16) / 2;

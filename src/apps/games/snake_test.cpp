@@ -136,6 +136,33 @@ TEST_F(SnakeTest, RenderDrawsGridFoodBodyAndTexts) {
     EXPECT_TRUE(sc.Any(6, 203 - 12, 200, 8, 0xFFFF8A8A));
 }
 
+TEST_F(SnakeTest, TextsAliveAndDead) {
+    for (bool dead : {false, true}) {
+        testing::Screen sc(248, 203);
+        g.score = 12;
+        g.dead = dead;
+        g.Render(sc.canvas);
+        EXPECT_TRUE(testing::ShowsText(sc, 6, 4, "snake   score 12", 0xFFFFFFFF)) << dead;
+        EXPECT_TRUE(
+            testing::ShowsText(sc, 6, 203 - 12, dead ? "game over - R to restart" : "", 0xFFFF8A8A))
+            << dead;
+    }
+}
+
+// A Snake not made by NewSnake has no body, and its grid may be set to nothing: a step and a
+// drawing must not read a head or divide by the grid's size.
+TEST(Snake, WithoutBodyOrGridNothingBreaks) {
+    Snake s;
+    s.Step();
+    EXPECT_TRUE(s.Body().empty());
+    EXPECT_FALSE(s.Dead());
+    s.w = 0;
+    s.h = 0;
+    testing::Screen sc(40, 40);
+    s.Render(sc.canvas);
+    EXPECT_EQ(sc.At(20, 20), 0xFF101612u);
+}
+
 }  // namespace
 }  // namespace zelko::games
 // NOLINTEND(cert-msc32-c,cert-msc51-cpp)
