@@ -179,8 +179,8 @@ bool httpdApp::TakeDirty() {
 }
 
 Scene httpdApp::Layout(int w, int h) {
-    base::MutexLock lock(state_->mu);
-    const httpdState& s = *state_;
+    httpdState& s = *state_;
+    base::MutexLock lock(s.mu);
     Scene out;
     out.push_back(Rect(0, 0, w, h, kHTTPDBackground));
     out.push_back(Rect(12, 12, 10, 10, s.st.Running ? kHTTPDRunning : kHTTPDStopped));

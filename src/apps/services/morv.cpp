@@ -265,8 +265,8 @@ void morvApp::Key(const input::Event& ev) {
 }
 
 Scene morvApp::Layout(int w, int h) {
-    base::MutexLock lock(state_->mu);
-    const morvState& s = *state_;
+    morvState& s = *state_;
+    base::MutexLock lock(s.mu);
     const int cols = std::max((w - 20) / 8, 0);
     Scene out;
     out.push_back(Rect(0, 0, w, h, kMorvBackground));
