@@ -264,6 +264,14 @@ class Printer {
     void WriteComment(const Comment& c) {
         std::string_view text = Text(c);
         if (c.line) {
+            // a line directive at the start of a line stays there to keep its meaning
+            if (text.substr(0, 7) == "//line " && Column(c.pos) == 1) {
+                int old = indent_;
+                indent_ = 0;
+                WriteString(c.pos, TrimRight(text), true);
+                indent_ = old;
+                return;
+            }
             WriteString(c.pos, TrimRight(text), true);
             return;
         }
@@ -1008,7 +1016,7 @@ class Printer {
     }
 
     // ---- signatures and fields
-    void Parameters(const Node* fl, bool typeParams) {
+    void Parameters(const Node* fl, bool typeParams, bool typeDecl = false) {
         Op(typeParams ? Tok::LBrack : Tok::LParen, fl->opPos);
         if (!fl->list.empty()) {
             int prevLine = Line(fl->opPos);
@@ -1016,7 +1024,7 @@ class Printer {
             for (size_t i = 0; i < fl->list.size(); i++) {
                 const Node* par = fl->list[i];
                 int parLineBeg = Line(par->pos);
-                int parLineEnd = Line(par->x->pos);
+                int parLineEnd = Line(par->x->end);
                 bool needsLinebreak = 0 < prevLine && prevLine < parLineBeg;
                 if (i > 0) {
                     if (!needsLinebreak) At(par->pos);
@@ -1038,7 +1046,7 @@ class Printer {
             if (0 < prevLine && prevLine < closing) {
                 Op(Tok::Comma);
                 Linebreak(closing, 0, Ws::Ignore, true);
-            } else if (typeParams && fl->list.size() == 1 && fl->list[0]->list.size() <= 1) {
+            } else if (typeDecl && NumFields(fl) == 1) {
                 const Node* t = fl->list[0]->x;
                 if (t->kind == Kind::Star && !IsTypeLit(t->x)) Op(Tok::Comma);
             }
@@ -1551,7 +1559,7 @@ class Printer {
         }
     }
 
-    void Spec(const Node* s, size_t n) {
+    void Spec(const Node* s, size_t n, bool doIndent) {
         switch (s->kind) {
             case Kind::ImportSpec:
                 if (s->x) {
@@ -1561,7 +1569,7 @@ class Printer {
                 Expr(s->y);
                 break;
             case Kind::ValueSpec:
-                IdentList(s->list, true);
+                IdentList(s->list, doIndent);
                 if (s->x) {
                     Push(Ws::Blank);
                     Expr(s->x);
@@ -1575,7 +1583,7 @@ class Printer {
                 break;
             case Kind::TypeSpec:
                 Expr(s->x);
-                if (s->z) Parameters(s->z, true);
+                if (s->z) Parameters(s->z, true, true);
                 Push(n == 1 ? Ws::Blank : Ws::Vtab);
                 if (s->flag) {
                     Op(Tok::Assign);
@@ -1615,7 +1623,7 @@ class Printer {
                         if (i > 0) Linebreak(Line(s->pos), 1, Ws::Ignore, LinesFrom(line) > 0);
                         linePtr_ = &line;
                         At(s->pos);
-                        Spec(s, n);
+                        Spec(s, n, false);
                     }
                 }
                 Push(Ws::Unindent);
@@ -1623,7 +1631,7 @@ class Printer {
             }
             Op(Tok::RParen, d->closePos);
         } else if (!d->list.empty()) {
-            Spec(d->list[0], 1);
+            Spec(d->list[0], 1, true);
         }
     }
 
