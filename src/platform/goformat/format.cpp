@@ -8,16 +8,23 @@ base::Result<std::string> Format(std::string_view src) {
     internal::LineTable lines(src);
     internal::Tree tree;
     TRY(internal::Parse(src, lines, tree));
-    std::string out = internal::Print(src, lines, tree);
-    // Only text that parses again may replace the source.
-    internal::LineTable outLines(out);
-    internal::Tree check;
-    auto reparsed = internal::Parse(out, outLines, check);
+    return internal::AcceptIfParses(internal::Print(src, lines, tree));
+}
+
+namespace internal {
+
+base::Result<std::string> AcceptIfParses(std::string out) {
+    LineTable outLines(out);
+    Tree check;
+    auto reparsed = Parse(out, outLines, check);
     if (!reparsed.ok()) {
-        return base::Error::New("goformat: the formatted text does not parse: " + reparsed.error().Message(),
-                                base::ErrorCode::Internal);
+        return base::Error::New(
+            "goformat: the formatted text does not parse: " + reparsed.error().Message(),
+            base::ErrorCode::Internal);
     }
     return out;
 }
+
+}  // namespace internal
 
 }  // namespace zelko::goformat

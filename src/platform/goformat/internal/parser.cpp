@@ -41,15 +41,32 @@ class Parser {
     void Fail(int pos, const std::string& msg) {
         if (failed_) return;
         failed_ = true;
-        error_ = std::to_string(lines_.Line(pos)) + ":" + std::to_string(lines_.Column(pos)) + ": " + msg;
+        int line = lines_.Line(pos);
+        int col = lines_.Column(pos);
+        if (pos > 0 && static_cast<size_t>(pos) == src_.size() && src_.back() == '\n') {
+            // the end of a file that ends with a newline counts as the end of its last line
+            line = lines_.Line(pos - 1);
+            col = lines_.Column(pos - 1) + 1;
+        }
+        error_ = std::to_string(line) + ":" + std::to_string(col) + ": " + msg;
         // Skip to the end so every loop terminates.
         i_ = toks_.size() - 1;
     }
     std::string Found() const {
         const Token& t = Cur();
         if (t.tok == Tok::Semicolon && t.implicit) return "newline";
-        if (t.tok == Tok::Eof) return "EOF";
-        return std::string(Text(t));
+        if (t.tok == Tok::Eof) return "'EOF'";
+        switch (t.tok) {
+            case Tok::Ident:
+            case Tok::Int:
+            case Tok::Float:
+            case Tok::Imag:
+            case Tok::Char:
+            case Tok::String:
+                return std::string(Text(t));
+            default:
+                return "'" + std::string(Text(t)) + "'";
+        }
     }
     void ErrorExpected(const std::string& what) {
         Fail(Pos(), "expected " + what + ", found " + Found());
@@ -124,8 +141,16 @@ class Parser {
     // ---- types
     static bool StartsType(Tok t) {
         switch (t) {
-            case Tok::Ident: case Tok::Mul: case Tok::LBrack: case Tok::LParen: case Tok::Func:
-            case Tok::Map: case Tok::Chan: case Tok::Struct: case Tok::Interface: case Tok::Arrow:
+            case Tok::Ident:
+            case Tok::Mul:
+            case Tok::LBrack:
+            case Tok::LParen:
+            case Tok::Func:
+            case Tok::Map:
+            case Tok::Chan:
+            case Tok::Struct:
+            case Tok::Interface:
+            case Tok::Arrow:
                 return true;
             default:
                 return false;
@@ -439,8 +464,8 @@ class Parser {
             Entry e{nullptr, t, p};
             if (T() != Tok::Comma && T() != close) {
                 // a name followed by its type
-                if (t->kind == Kind::Index && t->x->kind == Kind::Ident && t->list.size() == 1 && !typeParams &&
-                    StartsType(T())) {
+                if (t->kind == Kind::Index && t->x->kind == Kind::Ident && t->list.size() == 1 &&
+                    !typeParams && StartsType(T())) {
                     Node* name = nullptr;
                     e.type = SplitArrayField(t, &name);
                     e.name = name;
@@ -485,7 +510,8 @@ class Parser {
             }
             if (!pending.empty()) Fail(pending.back()->pos, "mixed named and unnamed parameters");
         } else {
-            if (typeParams && !entries.empty()) Fail(entries[0].pos, "all type parameters must be named");
+            if (typeParams && !entries.empty())
+                Fail(entries[0].pos, "all type parameters must be named");
             for (auto& e : entries) {
                 Node* f = New(Kind::Field, e.pos);
                 f->x = e.type;
@@ -554,7 +580,12 @@ class Parser {
         DepthGuard guard(*this);
         int pos = Pos();
         switch (T()) {
-            case Tok::Add: case Tok::Sub: case Tok::Not: case Tok::Xor: case Tok::And: case Tok::Tilde: {
+            case Tok::Add:
+            case Tok::Sub:
+            case Tok::Not:
+            case Tok::Xor:
+            case Tok::And:
+            case Tok::Tilde: {
                 Node* u = New(Kind::Unary, pos);
                 u->op = T();
                 Next();
@@ -597,7 +628,11 @@ class Parser {
         switch (T()) {
             case Tok::Ident:
                 return ParseIdent();
-            case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char: case Tok::String: {
+            case Tok::Int:
+            case Tok::Float:
+            case Tok::Imag:
+            case Tok::Char:
+            case Tok::String: {
                 Node* n = New(Kind::BasicLit, pos);
                 n->op = T();
                 n->text = Text(Cur());
@@ -630,11 +665,16 @@ class Parser {
                 }
                 return ft;
             }
-            case Tok::LBrack: case Tok::Struct: case Tok::Map: case Tok::Chan: case Tok::Interface:
-            case Tok::Mul: case Tok::Arrow:
+            case Tok::LBrack:
+            case Tok::Struct:
+            case Tok::Map:
+            case Tok::Chan:
+            case Tok::Interface:
+            case Tok::Mul:
+            case Tok::Arrow:
                 return ParseType();
             default:
-                ErrorExpected("expression");
+                ErrorExpected("operand");
                 return New(Kind::Bad, pos);
         }
     }
@@ -646,12 +686,16 @@ class Parser {
     }
     static bool IsLiteralType(const Node* x) {
         switch (x->kind) {
-            case Kind::Ident: case Kind::ArrayType: case Kind::StructType: case Kind::MapType:
+            case Kind::Ident:
+            case Kind::ArrayType:
+            case Kind::StructType:
+            case Kind::MapType:
                 return true;
             case Kind::Selector:
                 return x->x->kind == Kind::Ident;
             case Kind::Index:
-                return x->x->kind == Kind::Ident || (x->x->kind == Kind::Selector && x->x->x->kind == Kind::Ident);
+                return x->x->kind == Kind::Ident ||
+                       (x->x->kind == Kind::Selector && x->x->x->kind == Kind::Ident);
             default:
                 return false;
         }
@@ -718,7 +762,8 @@ class Parser {
                     break;
                 }
                 case Tok::LBrace: {
-                    if (IsLiteralType(x) && (exprLev_ >= 0 || !IsTypeName(x->kind == Kind::Index ? x->x : x))) {
+                    if (IsLiteralType(x) &&
+                        (exprLev_ >= 0 || !IsTypeName(x->kind == Kind::Index ? x->x : x))) {
                         x = ParseCompositeLit(x);
                         break;
                     }
@@ -755,7 +800,8 @@ class Parser {
             while (T() == Tok::Colon && ncolons < 2 && !failed_) {
                 ncolons++;
                 Next();
-                if (T() != Tok::Colon && T() != Tok::RBrack && T() != Tok::Eof) idx[ncolons] = ParseRhs();
+                if (T() != Tok::Colon && T() != Tok::RBrack && T() != Tok::Eof)
+                    idx[ncolons] = ParseRhs();
             }
         }
         exprLev_--;
@@ -847,14 +893,16 @@ class Parser {
         if (IsAssignOp(t)) {
             int opPos = Pos();
             Next();
-            if (mode == Mode::RangeOk && T() == Tok::Range && (t == Tok::Assign || t == Tok::Define)) {
+            if (mode == Mode::RangeOk && T() == Tok::Range &&
+                (t == Tok::Assign || t == Tok::Define)) {
                 Node* r = New(Kind::RangeStmt, pos);
                 r->opPos = Pos();
                 r->op = t;
                 Next();
                 r->x = lhs[0];
                 if (lhs.size() > 1) r->y = lhs[1];
-                if (lhs.size() > 2) Fail(lhs[2]->pos, "range clause permits at most two iteration variables");
+                if (lhs.size() > 2)
+                    Fail(lhs[2]->pos, "range clause permits at most two iteration variables");
                 r->z = ParseExpr();
                 return r;
             }
@@ -897,7 +945,8 @@ class Parser {
                 s->end = PrevEnd();
                 return s;
             }
-            case Tok::Inc: case Tok::Dec: {
+            case Tok::Inc:
+            case Tok::Dec: {
                 Node* s = New(Kind::IncDecStmt, pos);
                 s->op = t;
                 s->opPos = Pos();
@@ -927,7 +976,8 @@ class Parser {
 
     std::vector<Node*> ParseStmtList() {
         std::vector<Node*> list;
-        while (T() != Tok::Case && T() != Tok::Default && T() != Tok::RBrace && T() != Tok::Eof && !failed_) {
+        while (T() != Tok::Case && T() != Tok::Default && T() != Tok::RBrace && T() != Tok::Eof &&
+               !failed_) {
             Node* s = ParseStmt();
             if (s) list.push_back(s);
         }
@@ -938,21 +988,40 @@ class Parser {
         DepthGuard guard(*this);
         int pos = Pos();
         switch (T()) {
-            case Tok::Const: case Tok::Type: case Tok::Var: {
+            case Tok::Const:
+            case Tok::Type:
+            case Tok::Var: {
                 Node* d = New(Kind::DeclStmt, pos);
                 d->x = ParseGenDecl();
                 d->end = PrevEnd();
                 return d;
             }
-            case Tok::Ident: case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char: case Tok::String:
-            case Tok::Func: case Tok::LParen: case Tok::LBrack: case Tok::Struct: case Tok::Map: case Tok::Chan:
-            case Tok::Interface: case Tok::Add: case Tok::Sub: case Tok::Mul: case Tok::And: case Tok::Xor:
-            case Tok::Arrow: case Tok::Not: {
+            case Tok::Ident:
+            case Tok::Int:
+            case Tok::Float:
+            case Tok::Imag:
+            case Tok::Char:
+            case Tok::String:
+            case Tok::Func:
+            case Tok::LParen:
+            case Tok::LBrack:
+            case Tok::Struct:
+            case Tok::Map:
+            case Tok::Chan:
+            case Tok::Interface:
+            case Tok::Add:
+            case Tok::Sub:
+            case Tok::Mul:
+            case Tok::And:
+            case Tok::Xor:
+            case Tok::Arrow:
+            case Tok::Not: {
                 Node* s = ParseSimpleStmt(Mode::LabelOk);
                 if (s->kind != Kind::LabeledStmt) ExpectSemi();
                 return s;
             }
-            case Tok::Go: case Tok::Defer: {
+            case Tok::Go:
+            case Tok::Defer: {
                 Node* s = New(T() == Tok::Go ? Kind::GoStmt : Kind::DeferStmt, pos);
                 Next();
                 s->x = ParseExpr();
@@ -972,7 +1041,10 @@ class Parser {
                 ExpectSemi();
                 return s;
             }
-            case Tok::Break: case Tok::Continue: case Tok::Goto: case Tok::Fallthrough: {
+            case Tok::Break:
+            case Tok::Continue:
+            case Tok::Goto:
+            case Tok::Fallthrough: {
                 Node* s = New(Kind::BranchStmt, pos);
                 s->op = T();
                 Next();
@@ -1067,7 +1139,9 @@ class Parser {
         if (cond && cond->kind == Kind::ExprStmt) {
             s->y = cond->x;
         } else if (cond) {
-            Fail(cond->pos, "cannot use assignment as value");
+            Fail(cond->pos,
+                 "expected boolean expression, found assignment (missing parentheses around "
+                 "composite literal?)");
             return s;
         }
         s->z = ParseBlock();
@@ -1088,7 +1162,8 @@ class Parser {
     static bool IsTypeSwitchGuard(const Node* s) {
         if (s == nullptr) return false;
         if (s->kind == Kind::ExprStmt) return s->x->kind == Kind::TypeAssert && s->x->y == nullptr;
-        if (s->kind == Kind::AssignStmt && s->op == Tok::Define && s->list.size() == 1 && s->list2.size() == 1) {
+        if (s->kind == Kind::AssignStmt && s->op == Tok::Define && s->list.size() == 1 &&
+            s->list2.size() == 1) {
             return s->list2[0]->kind == Kind::TypeAssert && s->list2[0]->y == nullptr;
         }
         return false;
@@ -1259,9 +1334,10 @@ class Parser {
                     bool params = false;
                     if (Peek() == Tok::Ident) {
                         Tok after = Peek(2);
-                        params = after != Tok::RBrack && after != Tok::Period && after != Tok::LParen &&
-                                 after != Tok::Add && after != Tok::Sub && after != Tok::Quo &&
-                                 after != Tok::Shl && after != Tok::Shr && after != Tok::Rem;
+                        params = after != Tok::RBrack && after != Tok::Period &&
+                                 after != Tok::LParen && after != Tok::Add && after != Tok::Sub &&
+                                 after != Tok::Quo && after != Tok::Shl && after != Tok::Shr &&
+                                 after != Tok::Rem;
                         if (after == Tok::Mul) params = true;
                     }
                     if (params) {
@@ -1279,14 +1355,16 @@ class Parser {
             default: {
                 Node* s = New(Kind::ValueSpec, pos);
                 s->list = ParseIdentList();
-                if (T() != Tok::Assign && T() != Tok::Semicolon && T() != Tok::RParen) s->x = ParseType();
+                if (T() != Tok::Assign && T() != Tok::Semicolon && T() != Tok::RParen)
+                    s->x = ParseType();
                 if (T() == Tok::Assign) {
                     Next();
                     s->list2 = ParseExprList();
                 }
                 if (keyword == Tok::Var && s->x == nullptr && s->list2.empty()) {
                     ErrorExpected("type");
-                } else if (keyword == Tok::Const && s->list2.empty() && (index == 0 || s->x != nullptr)) {
+                } else if (keyword == Tok::Const && s->list2.empty() &&
+                           (index == 0 || s->x != nullptr)) {
                     Fail(Pos(), "missing constant value");
                 }
                 s->end = PrevEnd();
@@ -1325,7 +1403,9 @@ class Parser {
         while (T() == Tok::Import && !failed_) f->list.push_back(ParseGenDecl()), ExpectSemi();
         while (T() != Tok::Eof && !failed_) {
             switch (T()) {
-                case Tok::Const: case Tok::Type: case Tok::Var:
+                case Tok::Const:
+                case Tok::Type:
+                case Tok::Var:
                     f->list.push_back(ParseGenDecl());
                     break;
                 case Tok::Func:

@@ -29,7 +29,8 @@ bool IsBlankText(std::string_view s) {
 }
 
 std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -37,7 +38,8 @@ std::string_view TrimRight(std::string_view s) {
 
 std::string CommonPrefix(std::string_view a, std::string_view b) {
     size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i] && (static_cast<unsigned char>(a[i]) <= ' ' || a[i] == '*')) {
+    while (i < a.size() && i < b.size() && a[i] == b[i] &&
+           (static_cast<unsigned char>(a[i]) <= ' ' || a[i] == '*')) {
         i++;
     }
     return std::string(a.substr(0, i));
@@ -89,7 +91,8 @@ void StripCommonPrefix(std::vector<std::string>& lines) {
                 suffix[1] = ' ';
                 suffix.resize(n);
             }
-            if (prefix.size() >= suffix.size() && prefix.compare(prefix.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            if (prefix.size() >= suffix.size() &&
+                prefix.compare(prefix.size() - suffix.size(), suffix.size(), suffix) == 0) {
                 prefix.resize(prefix.size() - suffix.size());
             }
         }
@@ -116,7 +119,7 @@ struct CommentGroup {
 class Printer {
   public:
     Printer(std::string_view src, const LineTable& lines, const Tree& tree, bool comments,
-            std::unordered_map<const Node*, int>* sizes)
+            std::unordered_map<const Node*, int>& sizes)
         : src_(src), lines_(lines), tree_(tree), sizes_(sizes) {
         if (comments) BuildGroups();
     }
@@ -352,15 +355,17 @@ class Printer {
         }
         if (last != nullptr) {
             bool needsLinebreak = false;
-            if (!noExtraBlank_ && !last->line && Line(last->pos) == Line(nextOffset) && tok != Tok::Comma &&
-                (tok != Tok::RParen || prevOpen_ == Tok::LParen) && (tok != Tok::RBrack || prevOpen_ == Tok::LBrack)) {
+            if (!noExtraBlank_ && !last->line && Line(last->pos) == Line(nextOffset) &&
+                tok != Tok::Comma && (tok != Tok::RParen || prevOpen_ == Tok::LParen) &&
+                (tok != Tok::RBrack || prevOpen_ == Tok::LBrack)) {
                 if (ContainsLinebreak() && !noExtraLinebreak_ && level_ == 0) {
                     needsLinebreak = true;
                 } else {
                     WriteByte(' ', 1);
                 }
             }
-            if (last->line || tok == Tok::Eof || (tok == Tok::RBrace && !noExtraLinebreak_)) needsLinebreak = true;
+            if (last->line || tok == Tok::Eof || (tok == Tok::RBrace && !noExtraLinebreak_))
+                needsLinebreak = true;
             return WriteCommentSuffix(needsLinebreak);
         }
         return {false, false};
@@ -480,13 +485,20 @@ class Printer {
 
     static bool MayCombine(Tok prev, char next) {
         switch (prev) {
-            case Tok::Int: return next == '.';
-            case Tok::Add: return next == '+';
-            case Tok::Sub: return next == '-';
-            case Tok::Quo: return next == '*';
-            case Tok::Lss: return next == '-' || next == '<';
-            case Tok::And: return next == '&' || next == '^';
-            default: return false;
+            case Tok::Int:
+                return next == '.';
+            case Tok::Add:
+                return next == '+';
+            case Tok::Sub:
+                return next == '-';
+            case Tok::Quo:
+                return next == '*';
+            case Tok::Lss:
+                return next == '-' || next == '<';
+            case Tok::And:
+                return next == '&' || next == '^';
+            default:
+                return false;
         }
     }
 
@@ -495,13 +507,25 @@ class Printer {
         if (lastTokValid_) {
             prevOpen_ = (lastTok_ == Tok::LParen || lastTok_ == Tok::LBrack) ? lastTok_ : Tok::Eof;
         }
-        bool isLit = tok == Tok::String || tok == Tok::Char || tok == Tok::Int || tok == Tok::Float ||
-                     tok == Tok::Imag;
+        bool isLit = tok == Tok::String || tok == Tok::Char || tok == Tok::Int ||
+                     tok == Tok::Float || tok == Tok::Imag;
         bool implied = false;
         switch (tok) {
-            case Tok::Ident: case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char: case Tok::String:
-            case Tok::Break: case Tok::Continue: case Tok::Fallthrough: case Tok::Return: case Tok::Inc:
-            case Tok::Dec: case Tok::RParen: case Tok::RBrack: case Tok::RBrace:
+            case Tok::Ident:
+            case Tok::Int:
+            case Tok::Float:
+            case Tok::Imag:
+            case Tok::Char:
+            case Tok::String:
+            case Tok::Break:
+            case Tok::Continue:
+            case Tok::Fallthrough:
+            case Tok::Return:
+            case Tok::Inc:
+            case Tok::Dec:
+            case Tok::RParen:
+            case Tok::RBrack:
+            case Tok::RBrace:
                 implied = true;
                 break;
             default:
@@ -560,25 +584,41 @@ class Printer {
     int LinesFrom(int line) const { return outLine_ - line; }
 
     int NodeSize(const Node* n, int maxSize) {
-        if (sizes_ != nullptr) {
-            auto it = sizes_->find(n);
-            if (it != sizes_->end()) return it->second;
+        int size = 0;
+        auto it = sizes_.find(n);
+        if (it != sizes_.end()) {
+            size = it->second;
+        } else {
+            Printer sub(src_, lines_, tree_, false, sizes_);
+            size = sub.SizeOf(n);
+            sizes_[n] = size;
         }
-        Printer sub(src_, lines_, tree_, false, sizes_);
-        int size = sub.SizeOf(n);
-        if (size > maxSize) size = maxSize + 1;
-        if (sizes_ != nullptr) (*sizes_)[n] = size;
-        return size;
+        return size > maxSize ? maxSize + 1 : size;
     }
 
     // ---- expressions
     void Node0(const Node* n) {
         switch (n->kind) {
-            case Kind::ExprStmt: case Kind::AssignStmt: case Kind::ReturnStmt: case Kind::IncDecStmt:
-            case Kind::SendStmt: case Kind::GoStmt: case Kind::DeferStmt: case Kind::BranchStmt:
-            case Kind::BlockStmt: case Kind::IfStmt: case Kind::ForStmt: case Kind::RangeStmt:
-            case Kind::SwitchStmt: case Kind::TypeSwitchStmt: case Kind::SelectStmt: case Kind::DeclStmt:
-            case Kind::LabeledStmt: case Kind::EmptyStmt: case Kind::CaseClause: case Kind::CommClause:
+            case Kind::ExprStmt:
+            case Kind::AssignStmt:
+            case Kind::ReturnStmt:
+            case Kind::IncDecStmt:
+            case Kind::SendStmt:
+            case Kind::GoStmt:
+            case Kind::DeferStmt:
+            case Kind::BranchStmt:
+            case Kind::BlockStmt:
+            case Kind::IfStmt:
+            case Kind::ForStmt:
+            case Kind::RangeStmt:
+            case Kind::SwitchStmt:
+            case Kind::TypeSwitchStmt:
+            case Kind::SelectStmt:
+            case Kind::DeclStmt:
+            case Kind::LabeledStmt:
+            case Kind::EmptyStmt:
+            case Kind::CaseClause:
+            case Kind::CommClause:
                 Stmt(n, false);
                 break;
             case Kind::GenDecl:
@@ -685,7 +725,8 @@ class Printer {
         return x;
     }
     static bool IsTypeNameNode(const Node* x) {
-        return x != nullptr && (x->kind == Kind::Ident || (x->kind == Kind::Selector && x->x->kind == Kind::Ident));
+        return x != nullptr &&
+               (x->kind == Kind::Ident || (x->kind == Kind::Selector && x->x->kind == Kind::Ident));
     }
     // True when an unparenthesized composite literal of a named type sits inside `x`.
     static bool HasBareTypedLiteral(const Node* x) {
@@ -975,7 +1016,8 @@ class Printer {
                 Op(Tok::Comma);
                 bool needsBlank = true;
                 if (needsLinebreak) {
-                    int nbreaks = Linebreak(line, 0, ws, useFF || prevBreak + 1 < static_cast<int>(i));
+                    int nbreaks =
+                        Linebreak(line, 0, ws, useFF || prevBreak + 1 < static_cast<int>(i));
                     if (nbreaks > 0) {
                         ws = Ws::Ignore;
                         prevBreak = static_cast<int>(i);
@@ -1056,8 +1098,12 @@ class Printer {
     }
     static bool IsTypeLit(const Node* x) {
         switch (x->kind) {
-            case Kind::ArrayType: case Kind::StructType: case Kind::FuncType: case Kind::InterfaceType:
-            case Kind::MapType: case Kind::ChanType:
+            case Kind::ArrayType:
+            case Kind::StructType:
+            case Kind::FuncType:
+            case Kind::InterfaceType:
+            case Kind::MapType:
+            case Kind::ChanType:
                 return true;
             case Kind::Star:
                 return IsTypeLit(x->x);
@@ -1203,7 +1249,8 @@ class Printer {
         for (const Node* s : list) {
             if (s->kind == Kind::EmptyStmt) continue;
             if (!out_.empty()) {
-                Linebreak(Line(s->pos), 1, Ws::Ignore, i == 0 || nindent == 0 || LinesFrom(line) > 0);
+                Linebreak(Line(s->pos), 1, Ws::Ignore,
+                          i == 0 || nindent == 0 || LinesFrom(line) > 0);
             }
             linePtr_ = &line;
             Stmt(s, nextIsRBrace && i + 1 == list.size());
@@ -1461,7 +1508,8 @@ class Printer {
         for (size_t g = group_; g < groups_.size(); g++) {
             const CommentGroup& grp = groups_[g];
             if (tree_.comments[grp.first].pos >= offset) break;
-            for (size_t k = grp.first; k < grp.last; k++) size += tree_.comments[k].end - tree_.comments[k].pos;
+            for (size_t k = grp.first; k < grp.last; k++)
+                size += tree_.comments[k].end - tree_.comments[k].pos;
         }
         return size;
     }
@@ -1683,7 +1731,7 @@ class Printer {
     std::string_view src_;
     const LineTable& lines_;
     const Tree& tree_;
-    std::unordered_map<const Node*, int>* sizes_;
+    std::unordered_map<const Node*, int>& sizes_;
     std::vector<CommentGroup> groups_;
     size_t group_ = 0;
 
@@ -1710,7 +1758,7 @@ class Printer {
 
 std::string Print(std::string_view src, const LineTable& lines, const Tree& tree) {
     std::unordered_map<const Node*, int> sizes;
-    Printer p(src, lines, tree, true, &sizes);
+    Printer p(src, lines, tree, true, sizes);
     std::string raw = p.PrintFile();
     std::string out = AlignColumns(raw);
     // exactly one final newline

@@ -13,14 +13,30 @@ struct Keyword {
 };
 
 constexpr Keyword kKeywords[] = {
-    {"break", Tok::Break},   {"case", Tok::Case},         {"chan", Tok::Chan},
-    {"const", Tok::Const},   {"continue", Tok::Continue}, {"default", Tok::Default},
-    {"defer", Tok::Defer},   {"else", Tok::Else},         {"fallthrough", Tok::Fallthrough},
-    {"for", Tok::For},       {"func", Tok::Func},         {"go", Tok::Go},
-    {"goto", Tok::Goto},     {"if", Tok::If},             {"import", Tok::Import},
-    {"interface", Tok::Interface}, {"map", Tok::Map},     {"package", Tok::Package},
-    {"range", Tok::Range},   {"return", Tok::Return},     {"select", Tok::Select},
-    {"struct", Tok::Struct}, {"switch", Tok::Switch},     {"type", Tok::Type},
+    {"break", Tok::Break},
+    {"case", Tok::Case},
+    {"chan", Tok::Chan},
+    {"const", Tok::Const},
+    {"continue", Tok::Continue},
+    {"default", Tok::Default},
+    {"defer", Tok::Defer},
+    {"else", Tok::Else},
+    {"fallthrough", Tok::Fallthrough},
+    {"for", Tok::For},
+    {"func", Tok::Func},
+    {"go", Tok::Go},
+    {"goto", Tok::Goto},
+    {"if", Tok::If},
+    {"import", Tok::Import},
+    {"interface", Tok::Interface},
+    {"map", Tok::Map},
+    {"package", Tok::Package},
+    {"range", Tok::Range},
+    {"return", Tok::Return},
+    {"select", Tok::Select},
+    {"struct", Tok::Struct},
+    {"switch", Tok::Switch},
+    {"type", Tok::Type},
     {"var", Tok::Var},
 };
 
@@ -61,61 +77,116 @@ bool EndsStatement(Tok t) {
 
 std::string_view TokText(Tok t) {
     switch (t) {
-        case Tok::Eof: return "EOF";
-        case Tok::Ident: return "IDENT";
-        case Tok::Int: return "INT";
-        case Tok::Float: return "FLOAT";
-        case Tok::Imag: return "IMAG";
-        case Tok::Char: return "CHAR";
-        case Tok::String: return "STRING";
-        case Tok::Add: return "+";
-        case Tok::Sub: return "-";
-        case Tok::Mul: return "*";
-        case Tok::Quo: return "/";
-        case Tok::Rem: return "%";
-        case Tok::And: return "&";
-        case Tok::Or: return "|";
-        case Tok::Xor: return "^";
-        case Tok::Shl: return "<<";
-        case Tok::Shr: return ">>";
-        case Tok::AndNot: return "&^";
-        case Tok::AddAssign: return "+=";
-        case Tok::SubAssign: return "-=";
-        case Tok::MulAssign: return "*=";
-        case Tok::QuoAssign: return "/=";
-        case Tok::RemAssign: return "%=";
-        case Tok::AndAssign: return "&=";
-        case Tok::OrAssign: return "|=";
-        case Tok::XorAssign: return "^=";
-        case Tok::ShlAssign: return "<<=";
-        case Tok::ShrAssign: return ">>=";
-        case Tok::AndNotAssign: return "&^=";
-        case Tok::LAnd: return "&&";
-        case Tok::LOr: return "||";
-        case Tok::Arrow: return "<-";
-        case Tok::Inc: return "++";
-        case Tok::Dec: return "--";
-        case Tok::Eql: return "==";
-        case Tok::Lss: return "<";
-        case Tok::Gtr: return ">";
-        case Tok::Assign: return "=";
-        case Tok::Not: return "!";
-        case Tok::Neq: return "!=";
-        case Tok::Leq: return "<=";
-        case Tok::Geq: return ">=";
-        case Tok::Define: return ":=";
-        case Tok::Ellipsis: return "...";
-        case Tok::LParen: return "(";
-        case Tok::LBrack: return "[";
-        case Tok::LBrace: return "{";
-        case Tok::Comma: return ",";
-        case Tok::Period: return ".";
-        case Tok::RParen: return ")";
-        case Tok::RBrack: return "]";
-        case Tok::RBrace: return "}";
-        case Tok::Semicolon: return ";";
-        case Tok::Colon: return ":";
-        case Tok::Tilde: return "~";
+        case Tok::Eof:
+            return "EOF";
+        case Tok::Ident:
+            return "IDENT";
+        case Tok::Int:
+            return "INT";
+        case Tok::Float:
+            return "FLOAT";
+        case Tok::Imag:
+            return "IMAG";
+        case Tok::Char:
+            return "CHAR";
+        case Tok::String:
+            return "STRING";
+        case Tok::Add:
+            return "+";
+        case Tok::Sub:
+            return "-";
+        case Tok::Mul:
+            return "*";
+        case Tok::Quo:
+            return "/";
+        case Tok::Rem:
+            return "%";
+        case Tok::And:
+            return "&";
+        case Tok::Or:
+            return "|";
+        case Tok::Xor:
+            return "^";
+        case Tok::Shl:
+            return "<<";
+        case Tok::Shr:
+            return ">>";
+        case Tok::AndNot:
+            return "&^";
+        case Tok::AddAssign:
+            return "+=";
+        case Tok::SubAssign:
+            return "-=";
+        case Tok::MulAssign:
+            return "*=";
+        case Tok::QuoAssign:
+            return "/=";
+        case Tok::RemAssign:
+            return "%=";
+        case Tok::AndAssign:
+            return "&=";
+        case Tok::OrAssign:
+            return "|=";
+        case Tok::XorAssign:
+            return "^=";
+        case Tok::ShlAssign:
+            return "<<=";
+        case Tok::ShrAssign:
+            return ">>=";
+        case Tok::AndNotAssign:
+            return "&^=";
+        case Tok::LAnd:
+            return "&&";
+        case Tok::LOr:
+            return "||";
+        case Tok::Arrow:
+            return "<-";
+        case Tok::Inc:
+            return "++";
+        case Tok::Dec:
+            return "--";
+        case Tok::Eql:
+            return "==";
+        case Tok::Lss:
+            return "<";
+        case Tok::Gtr:
+            return ">";
+        case Tok::Assign:
+            return "=";
+        case Tok::Not:
+            return "!";
+        case Tok::Neq:
+            return "!=";
+        case Tok::Leq:
+            return "<=";
+        case Tok::Geq:
+            return ">=";
+        case Tok::Define:
+            return ":=";
+        case Tok::Ellipsis:
+            return "...";
+        case Tok::LParen:
+            return "(";
+        case Tok::LBrack:
+            return "[";
+        case Tok::LBrace:
+            return "{";
+        case Tok::Comma:
+            return ",";
+        case Tok::Period:
+            return ".";
+        case Tok::RParen:
+            return ")";
+        case Tok::RBrack:
+            return "]";
+        case Tok::RBrace:
+            return "}";
+        case Tok::Semicolon:
+            return ";";
+        case Tok::Colon:
+            return ":";
+        case Tok::Tilde:
+            return "~";
         default:
             for (const auto& k : kKeywords) {
                 if (k.tok == t) return k.text;
@@ -126,26 +197,32 @@ std::string_view TokText(Tok t) {
 
 int Precedence(Tok t) {
     switch (t) {
-        case Tok::LOr: return 1;
-        case Tok::LAnd: return 2;
+        case Tok::LOr:
+            return 1;
+        case Tok::LAnd:
+            return 2;
         case Tok::Eql:
         case Tok::Neq:
         case Tok::Lss:
         case Tok::Leq:
         case Tok::Gtr:
-        case Tok::Geq: return 3;
+        case Tok::Geq:
+            return 3;
         case Tok::Add:
         case Tok::Sub:
         case Tok::Or:
-        case Tok::Xor: return 4;
+        case Tok::Xor:
+            return 4;
         case Tok::Mul:
         case Tok::Quo:
         case Tok::Rem:
         case Tok::Shl:
         case Tok::Shr:
         case Tok::And:
-        case Tok::AndNot: return 5;
-        default: return 0;
+        case Tok::AndNot:
+            return 5;
+        default:
+            return 0;
     }
 }
 
@@ -185,7 +262,8 @@ class Scanner {
         int lastTokLine = 0;
         auto comment = [&](size_t pos, size_t end, bool line) {
             int p = static_cast<int>(pos);
-            out.comments.push_back(Comment{p, static_cast<int>(end), line, lastTokLine == lines_.Line(p)});
+            out.comments.push_back(
+                Comment{p, static_cast<int>(end), line, lastTokLine == lines_.Line(p)});
         };
         auto push = [&](Tok t, size_t pos, size_t end) {
             lastTokLine = lines_.Line(static_cast<int>(pos));
@@ -193,7 +271,8 @@ class Scanner {
             insert = EndsStatement(t);
         };
         auto semi = [&](size_t pos) {
-            out.tokens.push_back(Token{Tok::Semicolon, true, static_cast<int>(pos), static_cast<int>(pos)});
+            out.tokens.push_back(
+                Token{Tok::Semicolon, true, static_cast<int>(pos), static_cast<int>(pos)});
             insert = false;
         };
         while (true) {
@@ -203,7 +282,8 @@ class Scanner {
             }
             if (i >= n) {
                 if (insert) semi(n);
-                out.tokens.push_back(Token{Tok::Eof, false, static_cast<int>(n), static_cast<int>(n)});
+                out.tokens.push_back(
+                    Token{Tok::Eof, false, static_cast<int>(n), static_cast<int>(n)});
                 return out;
             }
             const size_t start = i;
@@ -257,11 +337,13 @@ class Scanner {
                 push(t, start, i);
                 continue;
             }
-            if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(static_cast<unsigned char>(src_[i + 1])))) {
+            if (IsDigit(c) ||
+                (c == '.' && i + 1 < n && IsDigit(static_cast<unsigned char>(src_[i + 1])))) {
                 Tok t = Tok::Int;
                 if (c == '0' && i + 1 < n && (src_[i + 1] == 'x' || src_[i + 1] == 'X')) {
                     i += 2;
-                    while (i < n && (IsHex(static_cast<unsigned char>(src_[i])) || src_[i] == '_' || src_[i] == '.')) {
+                    while (i < n && (IsHex(static_cast<unsigned char>(src_[i])) || src_[i] == '_' ||
+                                     src_[i] == '.')) {
                         if (src_[i] == '.') t = Tok::Float;
                         i++;
                     }
@@ -269,12 +351,14 @@ class Scanner {
                         t = Tok::Float;
                         i++;
                         if (i < n && (src_[i] == '+' || src_[i] == '-')) i++;
-                        while (i < n && (IsDigit(static_cast<unsigned char>(src_[i])) || src_[i] == '_')) i++;
+                        while (i < n &&
+                               (IsDigit(static_cast<unsigned char>(src_[i])) || src_[i] == '_'))
+                            i++;
                     }
                 } else {
-                    while (i < n && (IsDigit(static_cast<unsigned char>(src_[i])) || src_[i] == '_' ||
-                                     src_[i] == '.' || src_[i] == 'o' || src_[i] == 'O' || src_[i] == 'b' ||
-                                     src_[i] == 'B')) {
+                    while (i < n && (IsDigit(static_cast<unsigned char>(src_[i])) ||
+                                     src_[i] == '_' || src_[i] == '.' || src_[i] == 'o' ||
+                                     src_[i] == 'O' || src_[i] == 'b' || src_[i] == 'B')) {
                         if (src_[i] == '.') t = Tok::Float;
                         i++;
                     }
@@ -282,7 +366,9 @@ class Scanner {
                         t = Tok::Float;
                         i++;
                         if (i < n && (src_[i] == '+' || src_[i] == '-')) i++;
-                        while (i < n && (IsDigit(static_cast<unsigned char>(src_[i])) || src_[i] == '_')) i++;
+                        while (i < n &&
+                               (IsDigit(static_cast<unsigned char>(src_[i])) || src_[i] == '_'))
+                            i++;
                     }
                 }
                 if (i < n && src_[i] == 'i') {
@@ -312,7 +398,8 @@ class Scanner {
             }
             if (c == '`') {
                 size_t e = src_.find('`', i + 1);
-                if (e == std::string_view::npos) return Fail(start, "raw string literal not terminated");
+                if (e == std::string_view::npos)
+                    return Fail(start, "raw string literal not terminated");
                 i = e + 1;
                 push(Tok::String, start, i);
                 continue;
@@ -321,43 +408,100 @@ class Scanner {
             size_t len = 1;
             auto at = [&](size_t k) -> char { return i + k < n ? src_[i + k] : '\0'; };
             switch (c) {
-                case '+': t = at(1) == '+' ? (len = 2, Tok::Inc) : at(1) == '=' ? (len = 2, Tok::AddAssign) : Tok::Add; break;
-                case '-': t = at(1) == '-' ? (len = 2, Tok::Dec) : at(1) == '=' ? (len = 2, Tok::SubAssign) : Tok::Sub; break;
-                case '*': t = at(1) == '=' ? (len = 2, Tok::MulAssign) : Tok::Mul; break;
-                case '/': t = at(1) == '=' ? (len = 2, Tok::QuoAssign) : Tok::Quo; break;
-                case '%': t = at(1) == '=' ? (len = 2, Tok::RemAssign) : Tok::Rem; break;
-                case '&':
-                    if (at(1) == '&') t = Tok::LAnd, len = 2;
-                    else if (at(1) == '^') t = at(2) == '=' ? (len = 3, Tok::AndNotAssign) : (len = 2, Tok::AndNot);
-                    else if (at(1) == '=') t = Tok::AndAssign, len = 2;
-                    else t = Tok::And;
+                case '+':
+                    t = at(1) == '+'   ? (len = 2, Tok::Inc)
+                        : at(1) == '=' ? (len = 2, Tok::AddAssign)
+                                       : Tok::Add;
                     break;
-                case '|': t = at(1) == '|' ? (len = 2, Tok::LOr) : at(1) == '=' ? (len = 2, Tok::OrAssign) : Tok::Or; break;
-                case '^': t = at(1) == '=' ? (len = 2, Tok::XorAssign) : Tok::Xor; break;
+                case '-':
+                    t = at(1) == '-'   ? (len = 2, Tok::Dec)
+                        : at(1) == '=' ? (len = 2, Tok::SubAssign)
+                                       : Tok::Sub;
+                    break;
+                case '*':
+                    t = at(1) == '=' ? (len = 2, Tok::MulAssign) : Tok::Mul;
+                    break;
+                case '/':
+                    t = at(1) == '=' ? (len = 2, Tok::QuoAssign) : Tok::Quo;
+                    break;
+                case '%':
+                    t = at(1) == '=' ? (len = 2, Tok::RemAssign) : Tok::Rem;
+                    break;
+                case '&':
+                    if (at(1) == '&')
+                        t = Tok::LAnd, len = 2;
+                    else if (at(1) == '^')
+                        t = at(2) == '=' ? (len = 3, Tok::AndNotAssign) : (len = 2, Tok::AndNot);
+                    else if (at(1) == '=')
+                        t = Tok::AndAssign, len = 2;
+                    else
+                        t = Tok::And;
+                    break;
+                case '|':
+                    t = at(1) == '|'   ? (len = 2, Tok::LOr)
+                        : at(1) == '=' ? (len = 2, Tok::OrAssign)
+                                       : Tok::Or;
+                    break;
+                case '^':
+                    t = at(1) == '=' ? (len = 2, Tok::XorAssign) : Tok::Xor;
+                    break;
                 case '<':
-                    if (at(1) == '<') t = at(2) == '=' ? (len = 3, Tok::ShlAssign) : (len = 2, Tok::Shl);
-                    else if (at(1) == '=') t = Tok::Leq, len = 2;
-                    else if (at(1) == '-') t = Tok::Arrow, len = 2;
-                    else t = Tok::Lss;
+                    if (at(1) == '<')
+                        t = at(2) == '=' ? (len = 3, Tok::ShlAssign) : (len = 2, Tok::Shl);
+                    else if (at(1) == '=')
+                        t = Tok::Leq, len = 2;
+                    else if (at(1) == '-')
+                        t = Tok::Arrow, len = 2;
+                    else
+                        t = Tok::Lss;
                     break;
                 case '>':
-                    if (at(1) == '>') t = at(2) == '=' ? (len = 3, Tok::ShrAssign) : (len = 2, Tok::Shr);
-                    else if (at(1) == '=') t = Tok::Geq, len = 2;
-                    else t = Tok::Gtr;
+                    if (at(1) == '>')
+                        t = at(2) == '=' ? (len = 3, Tok::ShrAssign) : (len = 2, Tok::Shr);
+                    else if (at(1) == '=')
+                        t = Tok::Geq, len = 2;
+                    else
+                        t = Tok::Gtr;
                     break;
-                case '=': t = at(1) == '=' ? (len = 2, Tok::Eql) : Tok::Assign; break;
-                case '!': t = at(1) == '=' ? (len = 2, Tok::Neq) : Tok::Not; break;
-                case ':': t = at(1) == '=' ? (len = 2, Tok::Define) : Tok::Colon; break;
-                case '.': t = (at(1) == '.' && at(2) == '.') ? (len = 3, Tok::Ellipsis) : Tok::Period; break;
-                case '(': t = Tok::LParen; break;
-                case ')': t = Tok::RParen; break;
-                case '[': t = Tok::LBrack; break;
-                case ']': t = Tok::RBrack; break;
-                case '{': t = Tok::LBrace; break;
-                case '}': t = Tok::RBrace; break;
-                case ',': t = Tok::Comma; break;
-                case ';': t = Tok::Semicolon; break;
-                case '~': t = Tok::Tilde; break;
+                case '=':
+                    t = at(1) == '=' ? (len = 2, Tok::Eql) : Tok::Assign;
+                    break;
+                case '!':
+                    t = at(1) == '=' ? (len = 2, Tok::Neq) : Tok::Not;
+                    break;
+                case ':':
+                    t = at(1) == '=' ? (len = 2, Tok::Define) : Tok::Colon;
+                    break;
+                case '.':
+                    t = (at(1) == '.' && at(2) == '.') ? (len = 3, Tok::Ellipsis) : Tok::Period;
+                    break;
+                case '(':
+                    t = Tok::LParen;
+                    break;
+                case ')':
+                    t = Tok::RParen;
+                    break;
+                case '[':
+                    t = Tok::LBrack;
+                    break;
+                case ']':
+                    t = Tok::RBrack;
+                    break;
+                case '{':
+                    t = Tok::LBrace;
+                    break;
+                case '}':
+                    t = Tok::RBrace;
+                    break;
+                case ',':
+                    t = Tok::Comma;
+                    break;
+                case ';':
+                    t = Tok::Semicolon;
+                    break;
+                case '~':
+                    t = Tok::Tilde;
+                    break;
                 default: {
                     std::string msg = "invalid character ";
                     msg += "'" + std::string(1, static_cast<char>(c)) + "'";
@@ -372,8 +516,8 @@ class Scanner {
   private:
     base::Error Fail(size_t pos, std::string_view msg) const {
         int p = static_cast<int>(pos);
-        return base::Error::New(std::to_string(lines_.Line(p)) + ":" + std::to_string(lines_.Column(p)) + ": " +
-                                    std::string(msg),
+        return base::Error::New(std::to_string(lines_.Line(p)) + ":" +
+                                    std::to_string(lines_.Column(p)) + ": " + std::string(msg),
                                 base::ErrorCode::Malformed);
     }
 

@@ -21,14 +21,80 @@ enum class Tok : uint8_t {
     Char,
     String,
     // operators
-    Add, Sub, Mul, Quo, Rem, And, Or, Xor, Shl, Shr, AndNot,
-    AddAssign, SubAssign, MulAssign, QuoAssign, RemAssign, AndAssign, OrAssign, XorAssign,
-    ShlAssign, ShrAssign, AndNotAssign,
-    LAnd, LOr, Arrow, Inc, Dec, Eql, Lss, Gtr, Assign, Not, Neq, Leq, Geq, Define, Ellipsis,
-    LParen, LBrack, LBrace, Comma, Period, RParen, RBrack, RBrace, Semicolon, Colon, Tilde,
+    Add,
+    Sub,
+    Mul,
+    Quo,
+    Rem,
+    And,
+    Or,
+    Xor,
+    Shl,
+    Shr,
+    AndNot,
+    AddAssign,
+    SubAssign,
+    MulAssign,
+    QuoAssign,
+    RemAssign,
+    AndAssign,
+    OrAssign,
+    XorAssign,
+    ShlAssign,
+    ShrAssign,
+    AndNotAssign,
+    LAnd,
+    LOr,
+    Arrow,
+    Inc,
+    Dec,
+    Eql,
+    Lss,
+    Gtr,
+    Assign,
+    Not,
+    Neq,
+    Leq,
+    Geq,
+    Define,
+    Ellipsis,
+    LParen,
+    LBrack,
+    LBrace,
+    Comma,
+    Period,
+    RParen,
+    RBrack,
+    RBrace,
+    Semicolon,
+    Colon,
+    Tilde,
     // keywords
-    Break, Case, Chan, Const, Continue, Default, Defer, Else, Fallthrough, For, Func, Go, Goto,
-    If, Import, Interface, Map, Package, Range, Return, Select, Struct, Switch, Type, Var,
+    Break,
+    Case,
+    Chan,
+    Const,
+    Continue,
+    Default,
+    Defer,
+    Else,
+    Fallthrough,
+    For,
+    Func,
+    Go,
+    Goto,
+    If,
+    Import,
+    Interface,
+    Map,
+    Package,
+    Range,
+    Return,
+    Select,
+    Struct,
+    Switch,
+    Type,
+    Var,
 };
 
 std::string_view TokText(Tok t);
@@ -70,18 +136,60 @@ base::Result<ScanResult> Scan(std::string_view src, const LineTable& lines);
 
 enum class Kind : uint8_t {
     // expressions
-    Bad, Ident, BasicLit, CompositeLit, FuncLit, Paren, Selector, Index, Slice, TypeAssert,
-    Call, Star, Unary, Binary, KeyValue, Ellipsis,
+    Bad,
+    Ident,
+    BasicLit,
+    CompositeLit,
+    FuncLit,
+    Paren,
+    Selector,
+    Index,
+    Slice,
+    TypeAssert,
+    Call,
+    Star,
+    Unary,
+    Binary,
+    KeyValue,
+    Ellipsis,
     // types
-    ArrayType, StructType, FuncType, InterfaceType, MapType, ChanType,
+    ArrayType,
+    StructType,
+    FuncType,
+    InterfaceType,
+    MapType,
+    ChanType,
     // pieces
-    Field, FieldList,
+    Field,
+    FieldList,
     // statements
-    DeclStmt, EmptyStmt, LabeledStmt, ExprStmt, SendStmt, IncDecStmt, AssignStmt, GoStmt,
-    DeferStmt, ReturnStmt, BranchStmt, BlockStmt, IfStmt, CaseClause, SwitchStmt,
-    TypeSwitchStmt, CommClause, SelectStmt, ForStmt, RangeStmt,
+    DeclStmt,
+    EmptyStmt,
+    LabeledStmt,
+    ExprStmt,
+    SendStmt,
+    IncDecStmt,
+    AssignStmt,
+    GoStmt,
+    DeferStmt,
+    ReturnStmt,
+    BranchStmt,
+    BlockStmt,
+    IfStmt,
+    CaseClause,
+    SwitchStmt,
+    TypeSwitchStmt,
+    CommClause,
+    SelectStmt,
+    ForStmt,
+    RangeStmt,
     // declarations
-    ImportSpec, ValueSpec, TypeSpec, GenDecl, FuncDecl, File,
+    ImportSpec,
+    ValueSpec,
+    TypeSpec,
+    GenDecl,
+    FuncDecl,
+    File,
 };
 
 // One node of the tree. Which members a kind uses is written beside each kind's parser;
@@ -94,14 +202,14 @@ struct Node {
     int opPos = 0;      // position of the operator / keyword / opening delimiter
     int closePos = 0;   // closing delimiter (rbrace, rparen, rbrack), or 0
     std::string_view text;
-    Node* x = nullptr;  // first child (operand, type, init, key, name...)
-    Node* y = nullptr;  // second child
-    Node* z = nullptr;  // third child
-    Node* w = nullptr;  // fourth child (body of for, else of if...)
+    Node* x = nullptr;         // first child (operand, type, init, key, name...)
+    Node* y = nullptr;         // second child
+    Node* z = nullptr;         // third child
+    Node* w = nullptr;         // fourth child (body of for, else of if...)
     std::vector<Node*> list;   // elements, arguments, statements, specs, names
     std::vector<Node*> list2;  // right-hand sides, values, type parameters
-    bool flag = false;  // slice3, define in range, variadic call, channel direction...
-    int dir = 0;        // chan: 1 send-only, 2 receive-only, 3 both
+    bool flag = false;         // slice3, define in range, variadic call, channel direction...
+    int dir = 0;               // chan: 1 send-only, 2 receive-only, 3 both
 };
 
 struct Tree {
@@ -115,6 +223,10 @@ base::Result<bool> Parse(std::string_view src, const LineTable& lines, Tree& tre
 
 // Prints a parsed file in the canonical layout.
 std::string Print(std::string_view src, const LineTable& lines, const Tree& tree);
+
+// Returns `out` when it parses as a Go file, and an error naming the syntax error otherwise:
+// printed text replaces a file only when it parses again.
+base::Result<std::string> AcceptIfParses(std::string out);
 
 // Aligns the cells of printed text: '\t' and '\v' end cells, '\f' ends a line and every
 // column block, 0xFF brackets text that is never split into cells.
