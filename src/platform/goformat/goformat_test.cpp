@@ -355,6 +355,96 @@ func f() {
 		y
 }
 )go"},
+    {"DocComments",
+     R"go(package p
+
+//no space here
+//   three spaces indent
+// text after
+//
+//
+// para two
+// # Heading
+// - bullet one
+//   continued
+// - bullet two
+//  1) first
+//  2) second
+//     cont
+// 10. tenth
+//
+// Old Heading
+//
+// after heading para.
+//
+//	code block
+//	  more code
+// para three
+//go:generate foo
+// * star item
+// last
+func F() {}
+
+// Another Heading Here
+//
+// text.
+func G() {}
+
+// a.
+//
+//   - x
+//
+//   - y
+//
+// done
+func H() {}
+)go",
+     R"go(package p
+
+// no space here
+//
+//	three spaces indent
+//
+// text after
+//
+// para two
+// # Heading
+//   - bullet one
+//     continued
+//   - bullet two
+//     1) first
+//     2) second
+//     cont
+//     10. tenth
+//
+// # Old Heading
+//
+// after heading para.
+//
+//	code block
+//	  more code
+//
+// para three
+// * star item
+// last
+//
+//go:generate foo
+func F() {}
+
+// Another Heading Here
+//
+// text.
+func G() {}
+
+// a.
+//
+//   - x
+//
+//   - y
+//
+// done
+func H() {}
+)go"},
 };
 
 TEST(FormatTest, PrintsTheCanonicalLayout) {

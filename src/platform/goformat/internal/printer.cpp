@@ -241,7 +241,9 @@ class Printer {
                     continue;
                 case Ws::Unindent:
                     if (i + 1 < ws_.size() && ws_[i + 1] == Ws::Unindent) continue;
-                    if (tok != Tok::RBrace && Column(c.pos) == Column(nextOffset)) continue;
+                    if (tok != Tok::RBrace && tok != Tok::Eof &&
+                        Column(c.pos) == Column(nextOffset))
+                        continue;
                     stop = true;
                     break;
                 case Ws::Newline:
@@ -345,11 +347,32 @@ class Printer {
         const Comment* last = nullptr;
         while (CommentBefore(nextOffset)) {
             const CommentGroup& g = groups_[group_];
-            for (size_t k = g.first; k < g.last; k++) {
-                const Comment& c = tree_.comments[k];
+            const Comment& lastOfGroup = tree_.comments[g.last - 1];
+            std::vector<std::string> doc;
+            if (tok != Tok::Import && Column(tree_.comments[g.first].pos) == 1 &&
+                lastOfGroup.end + 1 == nextOffset) {
+                // a doc comment: at the left margin, right above the next token
+                std::vector<std::string_view> texts;
+                for (size_t k = g.first; k < g.last; k++) texts.push_back(Text(tree_.comments[k]));
+                doc = FormatDocComment(texts);
+            }
+            if (!doc.empty()) {
+                const Comment& c = tree_.comments[g.first];
                 WriteCommentPrefix(c, nextOffset, tok, last);
-                WriteComment(c);
-                last = &c;
+                for (size_t k = 0; k < doc.size(); k++) {
+                    if (k > 0) WriteByte('\f', 1);
+                    WriteString(k == 0 ? c.pos : -1, doc[k], true);
+                }
+                posLine_ = Line(lastOfGroup.end);
+                lastLine_ = posLine_;
+                last = &lastOfGroup;
+            } else {
+                for (size_t k = g.first; k < g.last; k++) {
+                    const Comment& c = tree_.comments[k];
+                    WriteCommentPrefix(c, nextOffset, tok, last);
+                    WriteComment(c);
+                    last = &c;
+                }
             }
             group_++;
         }
