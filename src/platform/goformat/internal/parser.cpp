@@ -465,7 +465,7 @@ class Parser {
             if (T() != Tok::Comma && T() != close) {
                 // a name followed by its type
                 if (t->kind == Kind::Index && t->x->kind == Kind::Ident && t->list.size() == 1 &&
-                    !typeParams && StartsType(T())) {
+                    StartsType(T())) {
                     Node* name = nullptr;
                     e.type = SplitArrayField(t, &name);
                     e.name = name;
@@ -906,6 +906,14 @@ class Parser {
                 r->z = ParseExpr();
                 return r;
             }
+            if (t == Tok::Define) {
+                for (Node* x : lhs) {
+                    if (x->kind != Kind::Ident) {
+                        Fail(x->pos, "expected identifier on left side of :=");
+                        break;
+                    }
+                }
+            }
             Node* a = New(Kind::AssignStmt, pos);
             a->op = t;
             a->opPos = opPos;
@@ -1320,6 +1328,10 @@ class Parser {
                 Node* p = New(Kind::BasicLit, Pos());
                 p->op = Tok::String;
                 p->text = Text(Cur());
+                if (!ValidImportPath(p->text)) {
+                    Fail(p->pos, "invalid import path: " + std::string(p->text));
+                    return s;
+                }
                 Next();
                 p->end = PrevEnd();
                 s->y = p;
@@ -1371,6 +1383,61 @@ class Parser {
                 return s;
             }
         }
+    }
+
+    // An import path is a non-empty string of graphic characters without blanks and without
+    // the characters that shells and URLs treat specially.
+    static bool ValidImportPath(std::string_view lit) {
+        if (lit.size() < 2) return false;
+        std::string path;
+        std::string_view body = lit.substr(1, lit.size() - 2);
+        if (lit[0] == '`') {
+            path = std::string(body);
+        } else {
+            for (size_t i = 0; i < body.size(); i++) {
+                char c = body[i];
+                if (c != '\\' || i + 1 >= body.size()) {
+                    path.push_back(c);
+                    continue;
+                }
+                char e = body[++i];
+                if (e == 'x' && i + 2 < body.size()) {
+                    path.push_back(static_cast<char>(
+                        std::stoi(std::string(body.substr(i + 1, 2)), nullptr, 16)));
+                    i += 2;
+                } else if (e == 'n') {
+                    path.push_back('\n');
+                } else if (e == 't') {
+                    path.push_back('\t');
+                } else {
+                    path.push_back(e);
+                }
+            }
+        }
+        if (path.empty()) return false;
+        static constexpr std::string_view kIllegal = "!\"#$%&'()*,:;<=>?[\\]^{|}`";
+        for (size_t i = 0; i < path.size(); i++) {
+            unsigned char c = static_cast<unsigned char>(path[i]);
+            if (c <= ' ' || c == 0x7f ||
+                kIllegal.find(static_cast<char>(c)) != std::string_view::npos)
+                return false;
+            if (c >= 0x80) {
+                // multi-byte runes must be well formed
+                int len = (c & 0xE0) == 0xC0   ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 0;
+                if (len == 0 || i + static_cast<size_t>(len) > path.size()) return false;
+                for (int k = 1; k < len; k++) {
+                    if ((static_cast<unsigned char>(path[i + static_cast<size_t>(k)]) & 0xC0) !=
+                        0x80)
+                        return false;
+                }
+                if (path.compare(i, 3, "\xEF\xBF\xBD") == 0) return false;
+                i += static_cast<size_t>(len - 1);
+            }
+        }
+        return true;
     }
 
     Node* ParseFuncDecl() {

@@ -593,16 +593,18 @@ class Printer {
     int Linebreak(int line, int min, Ws ws, bool newSection) {
         int n = NLimit(line - posLine_);
         if (n < min) n = min;
+        int nbreaks = 0;
         if (n > 0) {
             Push(ws);
             if (newSection) {
                 Push(Ws::Formfeed);
                 n--;
+                nbreaks = 2;  // a new section counts as a blank line would
             }
+            nbreaks += n;
             for (; n > 0; n--) Push(Ws::Newline);
-            return std::max(NLimit(line - posLine_), min);
         }
-        return 0;
+        return nbreaks;
     }
     int LinesFrom(int line) const { return outLine_ - line; }
 
