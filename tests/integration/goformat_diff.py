@@ -7,7 +7,7 @@ Usage: goformat_diff.py DRIVER [--tree] [--damaged] [--update]
 every file gofmt cannot parse must give an error from ours too.
 --damaged: a fixed sample of the tree, damaged by fixed rules (indentation stripped, runs of
 blanks collapsed, blanks added around operators and after commas, blanks around brackets
-removed); ours must print each damaged text as gofmt prints it.
+removed, and all of these at once); ours must print each damaged text as gofmt prints it.
 
 Files that still differ are listed in src/platform/goformat/testdata/known_differences.txt
 and known_damaged_differences.txt: a difference not listed fails, and so does a listed file
@@ -126,6 +126,13 @@ def tokens(src):
 
 
 def damage(src, rule):
+    if rule == 3:
+        # every rule at once
+        for r in (1, 2, 0):
+            src = damage(src, r)
+            if src is None:
+                return None
+        return src
     toks = tokens(src)
     if toks is None:
         return None
@@ -163,7 +170,7 @@ def run_damaged(driver, root, files, changed, bad, update):
     cases = 0
     for f in damaged_sample(files, changed, bad):
         src = open(f, encoding='utf-8', errors='surrogateescape').read()
-        for rule in range(3):
+        for rule in range(4):
             d = damage(src, rule)
             if d is None:
                 continue

@@ -88,7 +88,9 @@ bool IsOldHeading(std::string_view line) {
     if (!std::isalnum(last) && last != ')') return false;
     for (size_t i = 0; i < line.size(); i++) {
         unsigned char c = static_cast<unsigned char>(line[i]);
-        if (std::isalnum(c) || c == ' ' || c == '(' || c == ')' || c == ',' || c >= 0x80) continue;
+        if (std::isalnum(c) || c == ' ' || c == '(' || c == ')' || c == ',' || c == '-' ||
+            c >= 0x80)
+            continue;
         if (c == '\'' && i + 1 < line.size() && line[i + 1] == 's' &&
             (i + 2 == line.size() || line[i + 2] == ' ')) {
             continue;
@@ -125,6 +127,30 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
     for (const auto& l : text) any = any || !IsBlank(l);
     if (!any) return {};
 
+    // Indentation that every line shares is no indentation at all.
+    {
+        std::string common;
+        bool set = false;
+        for (const auto& l : text) {
+            if (IsBlank(l)) continue;
+            size_t w = 0;
+            while (w < l.size() && (l[w] == ' ' || l[w] == '\t')) w++;
+            if (!set) {
+                common = l.substr(0, w);
+                set = true;
+            } else {
+                size_t c = 0;
+                while (c < common.size() && c < w && common[c] == l[c]) c++;
+                common.resize(c);
+            }
+        }
+        if (!common.empty()) {
+            for (auto& l : text) {
+                if (!IsBlank(l)) l = l.substr(common.size());
+            }
+        }
+    }
+
     std::vector<Block> blocks;
     size_t i = 0;
     const size_t n = text.size();
@@ -157,6 +183,11 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
                     continue;
                 }
                 break;
+            }
+            // an unindented closing brace or parenthesis ends the code above it
+            if (!unindentedList && end < n && end == j && (text[end] == "}" || text[end] == ")") &&
+                !ListMarker(text[i]).ok) {
+                end++;
             }
             Marker first = ListMarker(text[i]);
             if (first.ok) {
@@ -249,7 +280,8 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
         if (k > 0) {
             bool blank = b.blankBefore || b.kind == BlockKind::Code ||
                          b.kind == BlockKind::Heading || blocks[k - 1].kind == BlockKind::Code ||
-                         blocks[k - 1].kind == BlockKind::Heading;
+                         blocks[k - 1].kind == BlockKind::Heading ||
+                         blocks[k - 1].kind == BlockKind::List;
             if (blank) out.emplace_back("//");
         }
         for (const auto& l : b.lines) {

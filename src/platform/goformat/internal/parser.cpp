@@ -1447,6 +1447,7 @@ class Parser {
         if (T() == Tok::LParen) d->x = ParseParams(false);
         d->y = ParseIdent();
         d->z = ParseFuncType(funcPos, true);
+        if (d->x && d->z->z) Fail(d->z->z->opPos, "method must have no type parameters");
         if (T() == Tok::LBrace) {
             exprLev_++;
             d->w = ParseBlock();
