@@ -100,6 +100,24 @@ bool IsOldHeading(std::string_view line) {
     return true;
 }
 
+// Text outside code writes `` and '' as typographic quotes.
+std::string SmartQuotes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        if (i + 1 < s.size() && s[i] == '`' && s[i + 1] == '`') {
+            out += "\xE2\x80\x9C";
+            i++;
+        } else if (i + 1 < s.size() && s[i] == '\'' && s[i + 1] == '\'') {
+            out += "\xE2\x80\x9D";
+            i++;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
 enum class BlockKind { Paragraph, Heading, Code, List };
 
 struct Block {
@@ -144,7 +162,14 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
                 common.resize(c);
             }
         }
-        if (!common.empty()) {
+        // NOTE: a comment that is one indented list stays a list
+        bool list = false;
+        for (const auto& l : text) {
+            if (IsBlank(l)) continue;
+            list = ListMarker(l).ok;
+            break;
+        }
+        if (!common.empty() && !list) {
             for (auto& l : text) {
                 if (!IsBlank(l)) l = l.substr(common.size());
             }
@@ -154,6 +179,16 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
     std::vector<Block> blocks;
     size_t i = 0;
     const size_t n = text.size();
+    // "if x {" at the margin, indented lines and "}" at the margin again: code written flush left
+    auto codeAt = [&](size_t k) -> size_t {
+        if (IsIndented(text[k]) || IsBlank(text[k])) return 0;
+        char last = text[k].back();
+        if ((last != '{' && last != '(') || k + 1 >= n || !IsIndented(text[k + 1])) return 0;
+        size_t j = k + 1;
+        while (j < n && (IsIndented(text[j]) || IsBlank(text[j]))) j++;
+        if (j < n && (text[j] == "}" || text[j] == ")")) return j + 1;
+        return 0;
+    };
     auto startsList = [&](size_t k) {
         return !IsIndented(text[k]) && ListMarker(text[k]).ok && k + 1 < n &&
                IsIndented(text[k + 1]) && !IsBlank(text[k + 1]);
@@ -167,6 +202,14 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
         if (i >= n) break;
         Block b;
         b.blankBefore = blank;
+        if (size_t end = codeAt(i); end > 0) {
+            b.kind = BlockKind::Code;
+            for (size_t k = i; k < end; k++)
+                b.lines.push_back(IsBlank(text[k]) ? "" : "\t" + text[k]);
+            blocks.push_back(std::move(b));
+            i = end;
+            continue;
+        }
         if (IsIndented(text[i]) || startsList(i)) {
             // an indented span: blank lines inside it belong to it
             size_t j = i + 1;
@@ -251,7 +294,8 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
         }
         // a paragraph: unindented lines up to a blank line, an indented line or a list
         size_t j = i;
-        while (j < n && !IsBlank(text[j]) && !IsIndented(text[j]) && (j == i || !startsList(j))) {
+        while (j < n && !IsBlank(text[j]) && !IsIndented(text[j]) &&
+               (j == i || (!startsList(j) && codeAt(j) == 0))) {
             b.lines.push_back(text[j]);
             j++;
         }
@@ -290,7 +334,7 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
             } else if (b.kind == BlockKind::Code) {
                 out.push_back("//" + l);
             } else {
-                out.push_back("// " + l);
+                out.push_back("// " + SmartQuotes(l));
             }
         }
     }
