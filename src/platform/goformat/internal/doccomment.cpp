@@ -124,6 +124,7 @@ struct Block {
     BlockKind kind = BlockKind::Paragraph;
     std::vector<std::string> lines;  // paragraph/code lines, or for a list: rendered lines
     bool blankBefore = false;        // the source had a blank line before it
+    bool loose = false;              // a list whose items are set apart by blank lines
 };
 
 }  // namespace
@@ -185,13 +186,21 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
         char last = text[k].back();
         if ((last != '{' && last != '(') || k + 1 >= n || !IsIndented(text[k + 1])) return 0;
         size_t j = k + 1;
-        while (j < n && (IsIndented(text[j]) || IsBlank(text[j]))) j++;
-        if (j < n && (text[j] == "}" || text[j] == ")")) return j + 1;
-        return 0;
+        while (true) {
+            while (j < n && (IsIndented(text[j]) || IsBlank(text[j]))) j++;
+            if (j >= n || (text[j][0] != '}' && text[j][0] != ')')) return 0;
+            // NOTE: "} else {" ends the block too; what follows is a block of its own
+            return j + 1;
+        }
     };
+    // An unindented list needs an indented line among its first lines: "- a" then "  more".
     auto startsList = [&](size_t k) {
-        return !IsIndented(text[k]) && ListMarker(text[k]).ok && k + 1 < n &&
-               IsIndented(text[k + 1]) && !IsBlank(text[k + 1]);
+        if (IsIndented(text[k]) || !ListMarker(text[k]).ok) return false;
+        for (size_t j = k + 1; j < n && !IsBlank(text[j]); j++) {
+            if (IsIndented(text[j])) return true;
+            if (!ListMarker(text[j]).ok) return false;
+        }
+        return false;
     };
     while (i < n) {
         bool blank = false;
@@ -235,14 +244,12 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
             Marker first = ListMarker(text[i]);
             if (first.ok) {
                 b.kind = BlockKind::List;
-                // blank lines between items in the source put one between every pair
+                // a blank line anywhere in the list puts one between every pair of items
+                // and one before the list
                 bool blankBetween = false;
-                for (size_t k = i + 1; k < end; k++) {
-                    if (IsBlank(text[k - 1]) && ListMarker(text[k]).ok &&
-                        ListMarker(text[k]).numbered == first.numbered) {
-                        blankBetween = true;
-                    }
-                }
+                for (size_t k = i + 1; k < end; k++)
+                    blankBetween = blankBetween || IsBlank(text[k]);
+                b.loose = blankBetween;
                 bool firstItem = true;
                 for (size_t k = i; k < end; k++) {
                     if (IsBlank(text[k])) continue;
@@ -322,7 +329,7 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
     for (size_t k = 0; k < blocks.size(); k++) {
         const Block& b = blocks[k];
         if (k > 0) {
-            bool blank = b.blankBefore || b.kind == BlockKind::Code ||
+            bool blank = b.blankBefore || b.loose || b.kind == BlockKind::Code ||
                          b.kind == BlockKind::Heading || blocks[k - 1].kind == BlockKind::Code ||
                          blocks[k - 1].kind == BlockKind::Heading ||
                          blocks[k - 1].kind == BlockKind::List;
