@@ -1177,6 +1177,17 @@ class Printer {
         return false;
     }
 
+    // A struct or interface written on one line stays there when it has one short field
+    // without a tag.
+    bool IsOneLineFieldList(const std::vector<Node*>& list) {
+        if (list.size() != 1) return false;
+        const Node* f = list[0];
+        if (f->y) return false;
+        const int maxSize = 30;
+        int namesSize = f->list.empty() ? 0 : 1;
+        return namesSize + NodeSize(f->x, maxSize) <= maxSize;
+    }
+
     void FieldList(const Node* fl, bool isStruct) {
         const auto& list = fl->list;
         bool hasComments = AnyCommentBefore(fl->closePos);
@@ -1187,7 +1198,7 @@ class Printer {
                 Op(Tok::RBrace, fl->closePos);
                 return;
             }
-            if (list.size() == 1) {
+            if (IsOneLineFieldList(list)) {
                 const Node* f = list[0];
                 Op(Tok::LBrace, fl->opPos);
                 Push(Ws::Blank);
@@ -1203,10 +1214,6 @@ class Printer {
                 } else {
                     if (!f->list.empty()) Push(Ws::Blank);
                     Expr(f->x);
-                }
-                if (isStruct && f->y) {
-                    Push(Ws::Blank);
-                    Expr(f->y);
                 }
                 Push(Ws::Blank);
                 Op(Tok::RBrace, fl->closePos);

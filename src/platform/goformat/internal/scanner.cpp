@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "platform/goformat/internal/syntax.h"
@@ -252,9 +253,111 @@ class Scanner {
   public:
     Scanner(std::string_view src, const LineTable& lines) : src_(src), lines_(lines) {}
 
+    // The first byte that does not start a well-formed UTF-8 sequence, or npos.
+    size_t FirstInvalidUtf8() const {
+        size_t i = 0;
+        const size_t n = src_.size();
+        while (i < n) {
+            unsigned char c = static_cast<unsigned char>(src_[i]);
+            if (c < 0x80) {
+                i++;
+                continue;
+            }
+            size_t len = (c & 0xE0) == 0xC0   ? 2
+                         : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4
+                                              : 0;
+            if (len == 0 || c == 0xC0 || c == 0xC1 || i + len > n) return i;
+            uint32_t cp = c & (0xFF >> (len + 1));
+            for (size_t k = 1; k < len; k++) {
+                unsigned char d = static_cast<unsigned char>(src_[i + k]);
+                if ((d & 0xC0) != 0x80) return i;
+                cp = (cp << 6) | (d & 0x3F);
+            }
+            if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                (cp >= 0xD800 && cp <= 0xDFFF)) {
+                return i;
+            }
+            i += len;
+        }
+        return std::string_view::npos;
+    }
+
+    // Checks the escapes of a quoted literal from `start` (the quote) to `end` (past the
+    // closing quote).
+    base::Result<bool> CheckEscapes(size_t start, size_t end, char quote) const {
+        size_t runes = 0;
+        for (size_t i = start + 1; i + 1 < end;) {
+            if (src_[i] != '\\') {
+                unsigned char c = static_cast<unsigned char>(src_[i]);
+                i += c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+                runes++;
+                continue;
+            }
+            runes++;
+            char e = i + 1 < end ? src_[i + 1] : '\0';
+            size_t digits = 0;
+            int base = 16;
+            switch (e) {
+                case 'a':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                case 'v':
+                case '\\':
+                    i += 2;
+                    continue;
+                case '0':
+                case '1':
+                case '2':
+                case '3':
+                case '4':
+                case '5':
+                case '6':
+                case '7':
+                    digits = 3;
+                    base = 8;
+                    i += 1;
+                    break;
+                case 'x':
+                    digits = 2;
+                    i += 2;
+                    break;
+                case 'u':
+                    digits = 4;
+                    i += 2;
+                    break;
+                case 'U':
+                    digits = 8;
+                    i += 2;
+                    break;
+                default:
+                    if (e == quote) {
+                        i += 2;
+                        continue;
+                    }
+                    return Fail(i + 1, "unknown escape sequence");
+            }
+            for (size_t k = 0; k < digits; k++, i++) {
+                char d = i + 1 < end ? src_[i] : '\0';
+                bool ok = base == 8 ? (d >= '0' && d <= '7') : IsHex(static_cast<unsigned char>(d));
+                if (!ok) return Fail(i, "illegal character in escape sequence");
+            }
+        }
+        if (quote == '\'' && runes != 1) return Fail(start, "illegal rune literal");
+        return true;
+    }
+
     base::Result<ScanResult> Run() {
         ScanResult out;
         size_t i = 0;
+        if (size_t bad = FirstInvalidUtf8(); bad != std::string_view::npos) {
+            return Fail(bad, "illegal UTF-8 encoding");
+        }
+        if (size_t nul = src_.find('\0'); nul != std::string_view::npos)
+            return Fail(nul, "illegal character NUL");
         // A byte order mark at the start is dropped.
         if (src_.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
         bool insert = false;  // a newline here ends a statement
@@ -371,6 +474,16 @@ class Scanner {
                             i++;
                     }
                 }
+                if (t == Tok::Int && c == '0' && i - start > 1 &&
+                    std::isdigit(static_cast<unsigned char>(src_[start + 1]))) {
+                    for (size_t k = start + 1; k < i; k++) {
+                        if (src_[k] == '8' || src_[k] == '9') {
+                            if (i < n && src_[i] == 'i') break;  // 089i is a decimal imaginary
+                            return Fail(
+                                k, std::string("invalid digit '") + src_[k] + "' in octal literal");
+                        }
+                    }
+                }
                 if (i < n && src_[i] == 'i') {
                     t = Tok::Imag;
                     i++;
@@ -393,6 +506,7 @@ class Scanner {
                     i++;
                 }
                 i++;
+                TRY(CheckEscapes(start, i, static_cast<char>(c)));
                 push(c == '"' ? Tok::String : Tok::Char, start, i);
                 continue;
             }
