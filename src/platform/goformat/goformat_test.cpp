@@ -445,6 +445,107 @@ func G() {}
 // done
 func H() {}
 )go"},
+    {"ImportRunsSortedAndDeduplicated",
+     R"go(package p
+
+import (
+	"os"
+	"fmt"
+	"os"
+
+	z "b/c"
+	"a/b"
+)
+)go",
+     R"go(package p
+
+import (
+	"fmt"
+	"os"
+
+	"a/b"
+	z "b/c"
+)
+)go"},
+    {"OneLineStructsAndInterfaces",
+     R"go(package p
+
+type A struct{ a int "tag" }
+type B struct{ aaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbbb, ccccccccccccccccccccccc map[string]int }
+var x interface{ M() }
+var y interface{ interface{ M() } }
+func f(interface{ ~int | ~string }) {}
+func g[T interface{ ~int }]() {}
+
+var z interface{ VeryLongMethodName(aaaaaaa, bbbbbbb int) (string, error) }
+var w interface{ aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.Bbbbbbbbbbbbbbbbbbbbbbb }
+var v struct{ a struct{ b, c int; d int } }
+var u interface{ ~int | ~string | ~float64 | ~complex128 | ~uint8 | ~int16 }
+)go",
+     R"go(package p
+
+type A struct {
+	a int "tag"
+}
+type B struct{ aaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbbb, ccccccccccccccccccccccc map[string]int }
+
+var x interface{ M() }
+var y interface{ interface{ M() } }
+
+func f(interface{ ~int | ~string }) {}
+func g[T interface{ ~int }]()       {}
+
+var z interface {
+	VeryLongMethodName(aaaaaaa, bbbbbbb int) (string, error)
+}
+var w interface {
+	aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.Bbbbbbbbbbbbbbbbbbbbbbb
+}
+var v struct {
+	a struct {
+		b, c int
+		d    int
+	}
+}
+var u interface {
+	~int | ~string | ~float64 | ~complex128 | ~uint8 | ~int16
+}
+)go"},
+    {"QuotesListsAndFlushLeftCode",
+     R"go(package p
+
+// Split fields allowing ''quoted'' or ``marked'' text.
+//
+// Steps:
+//
+//  1) first
+//  2) second
+//
+// The check:
+// if x {
+//     y()
+// }
+// done
+func F() {}
+)go",
+     R"go(package p
+
+// Split fields allowing ”quoted” or “marked” text.
+//
+// Steps:
+//
+//  1. first
+//  2. second
+//
+// The check:
+//
+//	if x {
+//	    y()
+//	}
+//
+// done
+func F() {}
+)go"},
 };
 
 TEST(FormatTest, PrintsTheCanonicalLayout) {
