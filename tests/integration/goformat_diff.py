@@ -218,8 +218,10 @@ def main():
         print(__doc__)
         return 2
     driver = args[0]
-    flags = set(args[1:]) or {'--tree', '--damaged'}
+    flags = set(args[1:])
     update = '--update' in flags
+    if not flags & {'--tree', '--damaged'}:
+        flags |= {'--tree', '--damaged'}
     root = go_root()
     if root is None or subprocess.run(['which', 'gofmt'], capture_output=True).returncode != 0:
         print('goformat_diff: gofmt or the Go source tree is not installed')
