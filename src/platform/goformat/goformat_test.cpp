@@ -546,6 +546,29 @@ func F() {}
 // done
 func F() {}
 )go"},
+    {"NumberLiteralsAndLabels",
+     R"go(package p
+
+var _ = []float64{0X1F, 0B101, 0O17, 1E3, 0x1P-2, 0X1P4, 0e1}
+var _ = []complex128{00i, 0_1i, 1.5E2i}
+
+func f() {
+L1 /* unused */ :
+	for {
+	}
+}
+)go",
+     R"go(package p
+
+var _ = []float64{0x1F, 0b101, 0o17, 1e3, 0x1p-2, 0x1p4, 0e1}
+var _ = []complex128{0i, 1i, 1.5e2i}
+
+func f() {
+L1 /* unused */ :
+	for {
+	}
+}
+)go"},
 };
 
 TEST(FormatTest, PrintsTheCanonicalLayout) {

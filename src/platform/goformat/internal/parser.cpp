@@ -930,8 +930,9 @@ class Parser {
         switch (t) {
             case Tok::Colon:
                 if (mode == Mode::LabelOk && x->kind == Kind::Ident) {
-                    Next();
                     Node* l = New(Kind::LabeledStmt, pos);
+                    l->opPos = Pos();
+                    Next();
                     l->x = x;
                     // a label at the end of a block labels an empty statement
                     if (T() == Tok::RBrace) {

@@ -109,6 +109,37 @@ void StripCommonPrefix(std::vector<std::string>& lines) {
     }
 }
 
+// Number literals with lower-case prefixes and exponents, and integer imaginary literals
+// without leading zeros.
+std::string NormalizedNumber(std::string_view lit) {
+    std::string x(lit);
+    if (x.size() < 2) return x;
+    std::string_view prefix = std::string_view(x).substr(0, 2);
+    auto lowerLast = [&](char from, char to) {
+        size_t i = x.rfind(from);
+        if (i != std::string::npos) x[i] = to;
+        return i != std::string::npos;
+    };
+    if (prefix == "0X") {
+        x[1] = 'x';
+        lowerLast('P', 'p');
+    } else if (prefix == "0x") {
+        lowerLast('P', 'p');
+    } else if (prefix == "0O") {
+        x[1] = 'o';
+    } else if (prefix == "0B") {
+        x[1] = 'b';
+    } else if (prefix != "0o" && prefix != "0b") {
+        if (lowerLast('E', 'e')) return x;
+        if (x.back() == 'i' && x.find_first_of(".e") == std::string::npos) {
+            size_t k = x.find_first_not_of("0_");
+            x = k == std::string::npos ? std::string() : x.substr(k);
+            if (x == "i") x = "0i";
+        }
+    }
+    return x;
+}
+
 struct CommentGroup {
     size_t first = 0;  // index of the first comment
     size_t last = 0;   // one past the last
@@ -822,7 +853,12 @@ class Printer {
                 }
                 break;
             case Kind::BasicLit:
-                Emit(x->op, x->text, x->pos);
+                if (x->op == Tok::Int || x->op == Tok::Float || x->op == Tok::Imag) {
+                    std::string number = NormalizedNumber(x->text);
+                    Emit(x->op, number, x->pos);
+                } else {
+                    Emit(x->op, x->text, x->pos);
+                }
                 break;
             case Kind::FuncLit: {
                 At(x->x->pos);
@@ -1358,7 +1394,7 @@ class Printer {
             case Kind::LabeledStmt: {
                 Push(Ws::Unindent);
                 Ident(s->x);
-                Op(Tok::Colon);
+                Op(Tok::Colon, s->opPos);
                 Push(Ws::Indent);
                 if (s->y->kind == Kind::EmptyStmt) {
                     if (!nextIsRBrace) {
