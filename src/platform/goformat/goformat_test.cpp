@@ -569,6 +569,25 @@ L1 /* unused */ :
 	}
 }
 )go"},
+    {"TypeParametersOrArrayLengths",
+     R"go(package p
+
+type A [N * M]int
+type B[P *C,] int
+type C[P (*int),] int
+type D[P *[]int] int
+type E [N]int
+type F[T any, U comparable] struct{}
+)go",
+     R"go(package p
+
+type A [N * M]int
+type B[P *C,] int
+type C[P *int,] int
+type D[P *[]int] int
+type E [N]int
+type F[T any, U comparable] struct{}
+)go"},
 };
 
 TEST(FormatTest, PrintsTheCanonicalLayout) {

@@ -1351,7 +1351,16 @@ class Parser {
                                  after != Tok::LParen && after != Tok::Add && after != Tok::Sub &&
                                  after != Tok::Quo && after != Tok::Shl && after != Tok::Shr &&
                                  after != Tok::Rem;
-                        if (after == Tok::Mul) params = true;
+                        if (after == Tok::Mul) {
+                            // "[P *C]" is the array length P*C unless a comma or a type literal
+                            // after the star makes it a type parameter
+                            Tok elem = Peek(3);
+                            params = CommaBeforeClose() || elem == Tok::LBrack ||
+                                     elem == Tok::Struct || elem == Tok::Map || elem == Tok::Chan ||
+                                     elem == Tok::Func || elem == Tok::Interface ||
+                                     elem == Tok::Tilde;
+                        }
+                        if (after == Tok::LParen) params = CommaBeforeClose();
                     }
                     if (params) {
                         s->z = ParseParams(true);
@@ -1384,6 +1393,36 @@ class Parser {
                 return s;
             }
         }
+    }
+
+    // At '[': true when a ',' stands at the top level before the matching ']' ("[P (C),]"
+    // declares a type parameter where "[N (c)]" is an array length).
+    bool CommaBeforeClose() const {
+        int depth = 0;
+        for (size_t j = i_; j < toks_.size(); j++) {
+            switch (toks_[j].tok) {
+                case Tok::LParen:
+                case Tok::LBrack:
+                case Tok::LBrace:
+                    depth++;
+                    break;
+                case Tok::RParen:
+                case Tok::RBrace:
+                    depth--;
+                    break;
+                case Tok::RBrack:
+                    if (--depth == 0) return false;
+                    break;
+                case Tok::Comma:
+                    if (depth == 1) return true;
+                    break;
+                case Tok::Eof:
+                    return false;
+                default:
+                    break;
+            }
+        }
+        return false;
     }
 
     // An import path is a non-empty string of graphic characters without blanks and without

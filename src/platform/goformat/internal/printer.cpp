@@ -1150,7 +1150,7 @@ class Printer {
                 Op(Tok::Comma);
                 Linebreak(closing, 0, Ws::Ignore, true);
             } else if (typeDecl && NumFields(fl) == 1) {
-                const Node* t = fl->list[0]->x;
+                const Node* t = StripParensAlways(fl->list[0]->x);
                 if (t->kind == Kind::Star && !IsTypeLit(t->x)) Op(Tok::Comma);
             }
             if (ws == Ws::Ignore) Push(Ws::Unindent);
