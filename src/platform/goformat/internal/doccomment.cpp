@@ -105,7 +105,8 @@ std::string SmartQuotes(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); i++) {
-        if (i + 1 < s.size() && s[i] == '`' && s[i + 1] == '`') {
+        if (i + 1 < s.size() && s[i] == '`' && s[i + 1] == '`' &&
+            (i + 2 >= s.size() || s[i + 2] != '`') && (i == 0 || s[i - 1] != '`')) {
             out += "\xE2\x80\x9C";
             i++;
         } else if (i + 1 < s.size() && s[i] == '\'' && s[i + 1] == '\'') {
