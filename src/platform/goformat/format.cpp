@@ -11,8 +11,8 @@ namespace zelko::goformat {
 namespace {
 
 // Import specs are sorted by path (then name) within each run of specs on successive lines,
-// and a spec that repeats the one before it is dropped. Sorting moves whole source lines, so it
-// is done only where every spec of the block has a line of its own and no comment sits in the
+// and an import that repeats the one before it is dropped. Sorting moves whole source lines, so it
+// is done only where every import of the block has a line of its own and no comment sits in the
 // block; the text is parsed again afterwards.
 std::string SortImports(std::string_view src, const internal::LineTable& lines,
                         const internal::Tree& tree) {
