@@ -664,7 +664,7 @@ TEST_F(Player, TickAdvancesWhilePlayingAndStopsAtTheEnd) {
     EXPECT_EQ(app().pos, 0ns);  // no previous advance to count from
     app().tickLocked(t0 + 300ms);
     EXPECT_EQ(app().pos, 300ms);
-    EXPECT_EQ(app().clip->FrameAt(app().pos), &app().clip->Frames[0]);
+    EXPECT_EQ(app().clip->FrameAt(app().pos), app().clip->Frames.data());
     app().tickLocked(t0 + 600ms);
     EXPECT_EQ(app().clip->FrameAt(app().pos), &app().clip->Frames[1]);
     // A pause does not count.
@@ -679,7 +679,7 @@ TEST_F(Player, TickAdvancesWhilePlayingAndStopsAtTheEnd) {
     EXPECT_EQ(app().pos, 1s);
     EXPECT_FALSE(app().playing);
     // At the end the position wraps to the first frame.
-    EXPECT_EQ(app().clip->FrameAt(app().pos), &app().clip->Frames[0]);
+    EXPECT_EQ(app().clip->FrameAt(app().pos), app().clip->Frames.data());
 }
 
 TEST_F(Player, SpaceWithoutAClipStillTogglesPlaying) {

@@ -4,9 +4,7 @@
 
 #include <utility>
 
-namespace zelko::services {
-
-namespace internal {
+namespace zelko::services::internal {
 
 Worker::Worker(std::string name)
     : queue_(std::make_shared<base::Chan<std::function<void()>>>(kQueue)) {
@@ -32,6 +30,4 @@ bool Worker::Post(std::function<void()> job) {
     return queue_->TrySend(std::move(job));
 }
 
-}  // namespace internal
-
-}  // namespace zelko::services
+}  // namespace zelko::services::internal

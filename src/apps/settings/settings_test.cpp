@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -603,7 +604,7 @@ TEST_F(Settings, ARuleFromTheWindowForwardsToAnEchoPeer) {
     ASSERT_NE(peer, nullptr);
     char line[32] = {};
     ASSERT_NE(::fgets(line, sizeof line, peer), nullptr);
-    const int backend = std::atoi(line);
+    const int backend = static_cast<int>(std::strtol(line, nullptr, 10));
     ASSERT_GT(backend, 0);
     const int listen = freePort();
 

@@ -278,9 +278,9 @@ void craftApp::emit(int x, int y, uint8_t kind, int n, int vxSpan, int vyBase, i
     const draw::Color fill = colorsOf(kind).fill;
     for (int i = 0; i < n; i++) {
         draw::Particle p;
-        p.X = at.X + kTile / 2;
-        p.Y = at.Y + kTile / 2;
-        p.VX = rng.draw(vxSpan) - vxSpan / 2;
+        p.X = at.X + kTile / 2.0;
+        p.Y = at.Y + kTile / 2.0;
+        p.VX = rng.draw(vxSpan) - vxSpan / 2.0;
         p.VY = rng.draw(vySpan) - vyBase;
         p.Life = p.MaxLife = life + lifeSpan * rng.unit();
         p.R = fill.R;
@@ -316,9 +316,9 @@ void craftApp::key(const input::Event& e) {
 }
 
 void craftApp::click(int x, int y) {
-    // The subtractions in integers, then the division in blocks.
-    const double col = std::floor((x - kScreenW / 2) / double(kTile) + cam.X);
-    const double row = std::floor((y - kScreenH / 2) / double(kTile) + cam.Y);
+    // From the screen centre, in blocks.
+    const double col = std::floor((x - kScreenW / 2.0) / double(kTile) + cam.X);
+    const double row = std::floor((y - kScreenH / 2.0) / double(kTile) + cam.Y);
     if (!inWorld(col, row)) return;
     const int cx = static_cast<int>(col), cy = static_cast<int>(row);
     const uint8_t k = at(cx, cy);

@@ -34,10 +34,10 @@ void AllocPixels(std::vector<uint8_t>& pix, size_t n) {
         // first write. A refusal only costs the speed.
         const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
         const auto begin = reinterpret_cast<uintptr_t>(pix.data());
-        const uintptr_t first = (begin + page - 1) / page * page;
-        const uintptr_t last = (begin + n) / page * page;
-        if (last > first) {
-            (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        const uintptr_t skip = (page - begin % page) % page;
+        if (n > skip + page) {
+            const size_t len = (n - skip) / page * page;
+            (void)::madvise(pix.data() + skip, len, MADV_HUGEPAGE);
         }
     }
     pix.assign(n, 0);
