@@ -164,7 +164,7 @@ class echoPeer {
             "r");
         char line[32] = {};
         if (pipe_ != nullptr && ::fgets(line, sizeof line, pipe_) != nullptr)
-            port = std::atoi(line);
+            port = static_cast<int>(std::strtol(line, nullptr, 10));
     }
     // A peer still waiting for its connection gets one, so that it ends.
     ~echoPeer() {
