@@ -90,8 +90,25 @@ wifiApp::~wifiApp() {
 
 void wifiApp::open() {
     std::weak_ptr<wifiApp> weak = weak_from_this();
+    // The watcher holds the window's state only while it reads the link, so a window dropped
+    // without being closed is still freed (and its tasks with it).
     auto watcher = base::Task::Start("wifi-watch", [weak](base::CancelToken& stop) {
-        if (auto self = weak.lock()) self->watchLink(stop);
+        std::string name;
+        if (auto self = weak.lock()) {
+            name = self->ensureIface();
+        } else {
+            return;
+        }
+        while (!stop.IsCanceled()) {
+            base::Duration every;
+            {
+                auto self = weak.lock();
+                if (!self) return;
+                self->watchOnce(name);
+                every = self->env_.watchEvery;
+            }
+            if (stop.WaitFor(every)) return;
+        }
     });
     if (watcher.ok()) watcher_ = std::move(watcher).release_value();
     startScan();
@@ -128,22 +145,16 @@ std::string wifiApp::ensureIface() {
     return ifname;
 }
 
-void wifiApp::watchLink(base::CancelToken& stop) {
-    const std::string name = ensureIface();
-    while (!stop.IsCanceled()) {
-        wifi::Link now = env_.currentLink(name);
-        {
-            base::MutexLock lock(mu);
-            link = std::move(now);
-            if (!busy) {
-                if (!link.IPv4.empty()) {
-                    status = "Đã kết nối · " + link.IPv4;
-                } else if (status.empty() || startsWith(status, "Đã kết nối")) {
-                    status = "Chưa kết nối";
-                }
-            }
+void wifiApp::watchOnce(const std::string& name) {
+    wifi::Link now = env_.currentLink(name);
+    base::MutexLock lock(mu);
+    link = std::move(now);
+    if (!busy) {
+        if (!link.IPv4.empty()) {
+            status = "Đã kết nối · " + link.IPv4;
+        } else if (status.empty() || startsWith(status, "Đã kết nối")) {
+            status = "Chưa kết nối";
         }
-        if (stop.WaitFor(env_.watchEvery)) return;
     }
 }
 

@@ -109,7 +109,8 @@ class wifiApp : public std::enable_shared_from_this<wifiApp> {
     void joinWatcher() { watcher_.Join(); }
 
   private:
-    void watchLink(base::CancelToken& stop);
+    // One look at the link of `name`, into the record.
+    void watchOnce(const std::string& name) EXCLUDES(mu);
     // The interface, looked up on the first task that needs it.
     std::string ensureIface() EXCLUDES(mu);
     void startConnectLocked() REQUIRES(mu);
