@@ -18,6 +18,7 @@
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/proto.h"
 #include "desktop/deskenv/deskenv.h"
+#include "desktop/wm/canvas_testing.h"
 #include "desktop/wm/window.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "graphics/image/image.h"
@@ -36,28 +37,7 @@ constexpr uint16_t kKeyY = 21, kKeyG = 34, kKeyF = 33, kKeyA = 30, kKeyB = 48, k
 constexpr uint16_t kKeyDot = 52, kKeySpace = 57, kKeyQ = 16;
 
 // A canvas of W × H in memory and readers of what it shows.
-class Screen {
-  public:
-    Screen(int w, int h) : fb_(framebuffer::FB::NewOffscreen(w, h)), w_(w), h_(h) {}
-    wm::Canvas canvas() { return wm::Canvas(fb_.get(), 0, 0, w_, h_); }
-    void shot() { img_ = fb_->ToRGBA(); }
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = img_.At(x, y);
-        return 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[2]};
-    }
-    int count(int x, int y, int w, int h, uint32_t c) const {
-        int n = 0;
-        for (int yy = y; yy < y + h; yy++) {
-            for (int xx = x; xx < x + w; xx++) n += at(xx, yy) == c;
-        }
-        return n;
-    }
-
-  private:
-    std::unique_ptr<framebuffer::FB> fb_;
-    int w_, h_;
-    image::RGBA img_;
-};
+using Screen = wm::testing::ShotScreen;
 
 // A caller whose file service answers every listing with one fixed JSON array.
 class FixedListing final : public svc::Caller {

@@ -21,6 +21,7 @@
 #include "core/svc/fshost/ops.h"
 #include "core/svc/proto.h"
 #include "desktop/deskenv/deskenv.h"
+#include "desktop/wm/canvas_testing.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "graphics/image/image.h"
 #include "media/video/video.h"
@@ -72,28 +73,8 @@ video::Clip clipOf(int w, int h, const std::vector<uint32_t>& colours, base::Dur
 }
 
 // A content-sized canvas in memory and readers of what it shows.
-class Screen {
-  public:
-    explicit Screen(int w = kContentW, int h = kContentH)
-        : w_(w), h_(h), fb_(framebuffer::FB::NewOffscreen(w, h)) {}
-    wm::Canvas canvas() { return wm::Canvas(fb_.get(), 0, 0, w_, h_); }
-    void shot() { img_ = fb_->ToRGBA(); }
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = img_.At(x, y);
-        return 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[2]};
-    }
-    int count(int x, int y, int w, int h, uint32_t c) const {
-        int n = 0;
-        for (int yy = y; yy < y + h; yy++) {
-            for (int xx = x; xx < x + w; xx++) n += at(xx, yy) == c;
-        }
-        return n;
-    }
-
-  private:
-    int w_, h_;
-    std::unique_ptr<framebuffer::FB> fb_;
-    image::RGBA img_;
+struct Screen : wm::testing::ShotScreen {
+    explicit Screen(int w = kContentW, int h = kContentH) : ShotScreen(w, h) {}
 };
 
 // A service caller that holds the reads of one path until released.

@@ -23,6 +23,7 @@
 #include "core/svc/fshost/ops.h"
 #include "core/svc/proto.h"
 #include "desktop/deskenv/deskenv.h"
+#include "desktop/wm/canvas_testing.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "graphics/image/image.h"
 
@@ -103,28 +104,14 @@ const std::string kWebP3x2(
     42);
 
 // A content-sized canvas in memory and readers of what it shows.
-class Screen {
-  public:
-    Screen() : fb_(framebuffer::FB::NewOffscreen(kContentW, kContentH)) {}
-    wm::Canvas canvas() { return wm::Canvas(fb_.get(), 0, 0, kContentW, kContentH); }
-    void shot() { img_ = fb_->ToRGBA(); }
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = img_.At(x, y);
-        return 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[2]};
-    }
-    int count(int x, int y, int w, int h, uint32_t c) const {
-        int n = 0;
-        for (int yy = y; yy < y + h; yy++) {
-            for (int xx = x; xx < x + w; xx++) n += at(xx, yy) == c;
-        }
-        return n;
-    }
+struct Screen : wm::testing::ShotScreen {
+    Screen() : ShotScreen(kContentW, kContentH) {}
     // The shown rectangle as an opaque picture at (0, 0).
     image::RGBA region(int x, int y, int w, int h) const {
         image::RGBA out = image::RGBA::New(w, h);
         for (int yy = 0; yy < h; yy++) {
             for (int xx = 0; xx < w; xx++) {
-                const uint8_t* p = img_.At(x + xx, y + yy);
+                const uint8_t* p = picture().At(x + xx, y + yy);
                 uint8_t* q = out.At(xx, yy);
                 q[0] = p[0];
                 q[1] = p[1];
@@ -134,10 +121,6 @@ class Screen {
         }
         return out;
     }
-
-  private:
-    std::unique_ptr<framebuffer::FB> fb_;
-    image::RGBA img_;
 };
 
 uint32_t rgbOf(const image::RGBA& img, int x, int y) {

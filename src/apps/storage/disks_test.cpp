@@ -16,6 +16,7 @@
 #include "base/fmt.h"
 #include "base/proc.h"
 #include "base/sync.h"
+#include "desktop/wm/canvas_testing.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "storage/blockdev/inspect.h"
 #include "storage/diskpart/gpt.h"
@@ -36,28 +37,7 @@ input::Event press(uint16_t code, int32_t value = 1) {
 }
 
 // A canvas of W × H in memory and readers of what it shows.
-class Screen {
-  public:
-    Screen(int w, int h) : fb_(framebuffer::FB::NewOffscreen(w, h)), w_(w), h_(h) {}
-    wm::Canvas canvas() { return wm::Canvas(fb_.get(), 0, 0, w_, h_); }
-    void shot() { img_ = fb_->ToRGBA(); }
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = img_.At(x, y);
-        return 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[2]};
-    }
-    int count(int x, int y, int w, int h, uint32_t c) const {
-        int n = 0;
-        for (int yy = y; yy < y + h; yy++) {
-            for (int xx = x; xx < x + w; xx++) n += at(xx, yy) == c;
-        }
-        return n;
-    }
-
-  private:
-    std::unique_ptr<framebuffer::FB> fb_;
-    int w_, h_;
-    image::RGBA img_;
-};
+using Screen = wm::testing::ShotScreen;
 
 blockdev::Part partOf(std::string name, uint64_t sectors) {
     blockdev::Part p;
