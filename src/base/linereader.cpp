@@ -1,8 +1,11 @@
 #include "base/linereader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "base/fmt.h"
 #include "base/termline.h"
@@ -15,6 +18,27 @@ std::shared_ptr<LineReader> LineReader::FromFd(int fd) {
 
 std::shared_ptr<LineReader> LineReader::FromString(std::string text) {
     return std::shared_ptr<LineReader>(new LineReader(-1, std::move(text), true));
+}
+
+std::shared_ptr<LineReader> LineReader::FromReader(std::shared_ptr<Reader> source) {
+    return std::shared_ptr<LineReader>(new LineReader(-1, std::string(), false, std::move(source)));
+}
+
+bool LineReader::WaitReady(Duration d) {
+    {
+        MutexLock lock(mu_);
+        if (dead_ || ended_ || fd_ < 0 || buf_.find('\n') != std::string::npos) return true;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    struct pollfd p {
+        fd_, POLLIN, 0
+    };
+    return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(ms, 0))) != 0;
+}
+
+void LineReader::Unread(std::string_view line) {
+    MutexLock lock(mu_);
+    buf_.insert(0, std::string(line) + "\n");
 }
 
 std::optional<std::string> LineReader::ReadLine() {
@@ -40,6 +64,16 @@ std::optional<std::string> LineReader::ReadLine() {
             buf_.clear();
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
+        }
+        if (source_ != nullptr) {
+            char chunk[4096];
+            const Result<size_t> n = source_->Read(chunk, sizeof chunk);
+            if (!n.ok() || n.value() == 0) {
+                ended_ = true;
+            } else {
+                buf_.append(chunk, n.value());
+            }
+            continue;
         }
         // A terminal's line is edited and echoed here (see termline.h).
         if (std::optional<termline::Typed> typed = termline::ReadLine(fd_)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/duration.h"
 #include "base/io.h"
 #include "base/thread_annotations.h"
 
@@ -26,19 +27,29 @@ class LineReader {
     static std::shared_ptr<LineReader> FromFd(int fd);
     // Lines of a fixed text.
     static std::shared_ptr<LineReader> FromString(std::string text);
+    // Lines of a byte stream of the caller's own (a Read of 0 bytes or a failed one ends the
+    // input for good).
+    static std::shared_ptr<LineReader> FromReader(std::shared_ptr<Reader> source);
 
     // The next line; nothing at the end of input, after an over-long line or a read error.
     std::optional<std::string> ReadLine();
-    // The descriptor lines come from; -1 for a fixed text.
+    // Waits up to `d` for input, reading nothing: true when ReadLine would not wait for its
+    // source (a line is held already, the input ended, or the descriptor is readable), and
+    // at once for a fixed text or a stream of the caller's, which are always taken as ready.
+    bool WaitReady(Duration d);
+    // Puts `line` back in front of what is still to be read: the next ReadLine gives it.
+    void Unread(std::string_view line);
+    // The descriptor lines come from; -1 for a fixed text or a stream.
     int fd() const { return fd_; }
     // True once an over-long line ended the input.
     bool Overlong();
 
   private:
-    LineReader(int fd, std::string text, bool ended)
-        : fd_(fd), buf_(std::move(text)), ended_(ended) {}
+    LineReader(int fd, std::string text, bool ended, std::shared_ptr<Reader> source = nullptr)
+        : fd_(fd), source_(std::move(source)), buf_(std::move(text)), ended_(ended) {}
     Mutex mu_;
     const int fd_;
+    const std::shared_ptr<Reader> source_;
     std::string buf_ GUARDED_BY(mu_);  // read but not yet returned
     bool ended_ GUARDED_BY(mu_);       // the source has no more bytes
     bool dead_ GUARDED_BY(mu_) = false;

@@ -88,6 +88,11 @@ constexpr argCheckRow kReadOnlyArgChecks[] = {
     {"linux dmesg", dmesgReads},
 };
 
+constexpr std::string_view kAutoApprovedTools[] = {
+    "read_file",   "run_in_sandbox", "system_status",  "list_containers",
+    "ota_status",  "read_log",       "service_status", "list_dir",
+    "grep_search", "file_search",    "todo_write",     "fetch_rules"};
+
 constexpr std::string_view kAskModeTools[] = {
     "read_file",     "list_dir",        "grep_search", "file_search", "fetch_rules",   "todo_write",
     "system_status", "list_containers", "ota_status",  "read_log",    "service_status"};
@@ -183,6 +188,10 @@ bool IsToolName(std::string_view text) {
 bool IsImageRef(std::string_view text) {
     static const re2::RE2 re("^[a-z0-9][a-z0-9._/-]*(:[A-Za-z0-9._-]+)?(@sha256:[a-f0-9]{64})?$");
     return fullMatch(re, text);
+}
+
+bool IsAutoApprovedTool(std::string_view name) {
+    return contains(kAutoApprovedTools, name);
 }
 
 bool IsAskModeTool(std::string_view name) {

@@ -38,6 +38,8 @@ bool IsToolName(std::string_view text);
 // A lower-case repository path, an optional ":tag" and an optional "@sha256:" digest.
 bool IsImageRef(std::string_view text);
 
+// The twelve tools that run without asking in every mode that allows them.
+bool IsAutoApprovedTool(std::string_view name);
 // The read-only tools of ask mode.
 bool IsAskModeTool(std::string_view name);
 // write_file, edit_file and delete_file.

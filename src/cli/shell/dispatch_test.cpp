@@ -33,7 +33,7 @@ std::vector<std::string> allNames() {
 
 // The families built so far; every other name answers "not available".
 // The names whose command families are not built yet (the games launch stand-ins).
-const std::set<std::string> kPending = {"brol", "ping"};
+const std::set<std::string> kPending = {"ping"};
 
 // Records what the shell asks of it and answers with a line of its own.
 class FakeConsole : public Console {
@@ -116,7 +116,7 @@ TEST_F(DispatchTest, EveryNameOfTheTableDispatches) {
 }
 
 TEST_F(DispatchTest, PlaceholdersNameTheCommandTheyWereCalledBy) {
-    EXPECT_EQ(run("brol", {"-x"}), "brol: not available\n");
+    EXPECT_EQ(run("ping", {"-x"}), "ping: not available\n");
     EXPECT_EQ(status(), 1);
     // The next command starts from status 0 again.
     EXPECT_EQ(run("true"), "");

@@ -15,6 +15,7 @@
 #include "cli/commands/accounts/accounts.h"
 #include "cli/commands/admin/admin.h"
 #include "cli/commands/apps/apps.h"
+#include "cli/commands/brol/brol.h"
 #include "cli/commands/devices/devices.h"
 #include "cli/commands/display/display.h"
 #include "cli/commands/files/files.h"
@@ -72,15 +73,9 @@ const std::vector<Command>& Shell::Commands() {
         commands::admin::Rows(),
         commands::apps::Rows(),
         commands::update::Rows(),
+        // System administration
+        commands::brol::Rows(),
         {
-            // System administration
-            {"brol",
-             {},
-             NotBuilt,
-             Admin,
-             {Described("brol [-y] [task]",
-                        "Coding agent: runs commands, edits files, asks first")}},
-
             // The debug console's commands
             {"hw",
              {},

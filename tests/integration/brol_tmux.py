@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""A person at a terminal works with the coding agent of the static tarmun, every key typed
+into a tmux session, against the scripted model server on loopback (the OpenAI-compatible
+endpoint): host mode with a fresh state directory, the login at the console, a file made with
+the shell, then `brol` and one task in which the model reads the file, edits it (approved at
+the question), runs a command line (approved too) and answers; then a second task whose reply
+never comes, stopped with Ctrl-C (status 130); /restore 1 puts the file back as it was before
+the first task, /exit leaves, and the shell reads on. The server's log shows what the agent
+sent: the file's text and the tools' results."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import boot_e2e  # noqa: E402
+from editor_tmux import Tmux, lines  # noqa: E402
+
+PASSWORD = "brol-tmux-secret"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def chunk(delta, finish=None):
+    return {"id": "chatcmpl-1", "object": "chat.completion.chunk",
+            "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+
+
+def usage(prompt, completion):
+    return {"id": "chatcmpl-1", "object": "chat.completion.chunk", "choices": [],
+            "usage": {"prompt_tokens": prompt, "completion_tokens": completion,
+                      "total_tokens": prompt + completion,
+                      "prompt_tokens_details": {"cached_tokens": 0}}}
+
+
+def tool_reply(call_id, name, args):
+    return {"protocol": "openai", "events": [
+        chunk({"role": "assistant", "tool_calls": [
+            {"index": 0, "id": call_id, "type": "function",
+             "function": {"name": name, "arguments": json.dumps(args)}}]}),
+        chunk({}, "tool_calls"), usage(120, 12), "data: [DONE]"]}
+
+
+def text_reply(text, **extra):
+    reply = {"protocol": "openai", "events": [
+        chunk({"role": "assistant", "content": text}), chunk({}, "stop"), usage(150, 5),
+        "data: [DONE]"]}
+    reply.update(extra)
+    return reply
+
+
+SCRIPT = {"replies": [
+    tool_reply("call_1", "read_file", {"path": "notes.txt"}),
+    tool_reply("call_2", "edit_file",
+               {"path": "notes.txt", "old_string": "helo", "new_string": "hello"}),
+    tool_reply("call_3", "run_command", {"command": "echo ran > ran.txt"}),
+    text_reply("Fixed the greeting."),
+    # The reply to the second task waits a minute before its first event: Ctrl-C comes first.
+    text_reply("too late", delays_ms={"0": 60000}),
+]}
+
+
+def start_server(work):
+    script = os.path.join(work, "script.json")
+    with open(script, "w") as f:
+        json.dump(SCRIPT, f)
+    port_file = os.path.join(work, "port")
+    log = os.path.join(work, "requests.jsonl")
+    server = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(HERE, "model_server.py"), "--script", script,
+         "--port-file", port_file, "--log", log])
+    end = time.monotonic() + 30
+    while not os.path.exists(port_file):
+        if server.poll() is not None or time.monotonic() > end:
+            raise RuntimeError("the model server did not start")
+        time.sleep(0.05)
+    with open(port_file) as f:
+        return server, int(f.read().strip()), log
+
+
+def agent_prompt(screen, after=None):
+    """True when the agent's prompt waits on the last line, below the line typed `after`."""
+    shown = lines(screen.rstrip())
+    if not shown or not shown[-1].endswith("you [agent] \u203a"):
+        return False
+    return after is None or any(l.endswith("\u203a " + after) for l in shown[:-1])
+
+
+def main(binary):
+    if shutil.which("tmux") is None:
+        print("brol_tmux: tmux is not installed")
+        return 77
+    try:
+        import jsonschema  # noqa: F401  (the model server checks every request with it)
+    except ImportError:
+        print("brol_tmux: python3-jsonschema is not installed")
+        return 77
+    work = tempfile.mkdtemp(prefix="brol_tmux.", dir="/var/tmp")
+    t = None
+    server = None
+    try:
+        server, port, log = start_server(work)
+        env = boot_e2e.base_env(os.path.join(work, "state"))
+        env["ZELKO_USER_PASSWORD"] = PASSWORD
+        env["TMPDIR"] = work
+        for name in ("BROL_BASE_URL", "BROL_MODEL", "BROL_API_KEY", "DEZARU_API_KEY"):
+            env.pop(name, None)
+        t = Tmux(work, [binary], env)
+        t.wait("Select ", "the boot menu")
+        t.type("2")
+        t.wait("login: ", "the login")
+        t.type("user")
+        t.wait("password: ", "the password prompt")
+        t.type(PASSWORD)
+        t.wait("Logged in as user", "the login to succeed")
+        at_prompt = lambda s: lines(s.rstrip())[-1].endswith("$")  # noqa: E731
+        t.wait(at_prompt, "the prompt")
+        t.type("clear")
+        t.type("echo helo world > notes.txt")
+        t.type("export BROL_BASE_URL=http://127.0.0.1:%d/v1" % port)
+        t.type("export BROL_MODEL=scripted")
+        t.type("brol")
+        t.wait("Brol \u2014 scripted @ http://127.0.0.1:%d/v1 \u2014 /help for commands" % port,
+               "the agent's banner")
+        t.wait(agent_prompt, "the agent's prompt")
+
+        # The first task: read, edit (asks), run a command line (asks), answer.
+        t.type("fix the greeting in notes.txt")
+        t.wait("\u23fa read_file notes.txt", "the read_file line")
+        s = t.wait("allow? [y/N/a=always]", "the question for the edit")
+        if "\u26a0 edit_file notes.txt" not in s:
+            t.fail("the question does not name the edit")
+        t.type("y")
+        s = t.wait("\u26a0 run_command echo ran > ran.txt", "the question for the command line")
+        t.wait(lambda s: s.count("allow? [y/N/a=always]") == 2, "the second question")
+        t.type("y")
+        s = t.wait("Fixed the greeting.", "the model's answer")
+        s = t.wait("1 file(s) changed \u2014 /review to inspect, /restore 1 to undo",
+                   "the changed-files line")
+        t.wait(agent_prompt, "the prompt after the first task")
+
+        # The second task's reply never comes: Ctrl-C stops it and keeps the conversation.
+        t.type("wait for the slow reply")
+        t.wait("thinking", "the spinner")
+        subprocess.run(t.base + ["send-keys", "-t", "ed", "C-c"], check=True)
+        t.wait("\u25a0 stopped \u2014 the conversation is kept; say what to do next",
+               "the stopped line")
+        t.wait(agent_prompt, "the prompt after the interrupt")
+
+        # Back to before the first task, then out of the agent.
+        t.type("/restore 1")
+        t.wait(lambda s: agent_prompt(s, "/restore 1"), "the prompt after /restore")
+        t.type("/exit")
+        t.wait(at_prompt, "the shell's prompt after /exit")
+        t.type("echo status=$?")
+        t.wait("status=130", "the interrupted request's status")
+        t.type("cat notes.txt")
+        s = t.wait(lambda s: "helo world" in lines(s) or "hello world" in lines(s),
+                   "the file's text")
+        if "helo world" not in lines(s):
+            t.fail("/restore 1 did not put the file back")
+        t.type("cat ran.txt")
+        t.wait(lambda s: "ran" in lines(s), "the command line's file")
+        t.type("exit")
+        t.wait("Select ", "the boot menu after the shell")
+
+        with open(log) as f:
+            requests = [json.loads(l) for l in f if l.strip()]
+        refused = [r for r in requests if r.get("error")]
+        if refused:
+            sys.stderr.write("the server refused requests: %s\n" % refused)
+            return 1
+        if len(requests) < 5:
+            sys.stderr.write("the agent sent %d requests, not 5\n" % len(requests))
+            return 1
+        second = json.dumps(requests[1]["body"]["messages"])
+        if "helo world" not in second:
+            sys.stderr.write("the read_file result did not reach the model: %s\n" % second)
+            return 1
+        return 0
+    finally:
+        if t is not None:
+            t.close()
+        if server is not None:
+            server.terminate()
+            server.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
