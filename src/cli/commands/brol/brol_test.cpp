@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/dezaru/agent.h"
@@ -433,6 +435,49 @@ TEST(BrolHooks, TheContinueQuestion) {
     brolConfigure(f.fx.shell(), *f.st);
     EXPECT_FALSE(f.st->agent.Continue(50));
     EXPECT_EQ(f.out.Take(), "");
+}
+
+TEST(BrolSpinner, AnimatesUntilStoppedAndErasesItsLine) {
+    base::StringWriter w;
+    auto s = std::make_shared<spinner>(&w);
+    s->Start("thinking");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    s->Stop();
+    const std::string shown = w.Take();
+    EXPECT_TRUE(
+        shown.starts_with("\r\033[2m| thinking 0s\033[0m\033[K"
+                          "\r\033[2m/ thinking 0s\033[0m\033[K"
+                          "\r\033[2m- thinking 0s\033[0m\033[K"))
+        << shown;
+    EXPECT_TRUE(shown.ends_with("\033[K\r\033[K")) << shown;
+    // Stopped: nothing more is written, and a second Stop does nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s->Stop();
+    EXPECT_EQ(w.Take(), "");
+    // A new start erases the animation before it, under a new label.
+    s->Start("preparing read_file");
+    s->Start("summarizing older turns");
+    s->Stop();
+    EXPECT_EQ(w.Take(),
+              "\r\033[2m| preparing read_file 0s\033[0m\033[K\r\033[K"
+              "\r\033[2m| summarizing older turns 0s\033[0m\033[K\r\033[K");
+    // A spinner made by one command writes where the next command writes: the first one's
+    // writer (a redirection, say) may be gone by then.
+    stateFixture f;
+    brolConfigure(f.fx.shell(), *f.st);
+    const std::shared_ptr<spinner> made = f.st->session().spin;
+    ASSERT_NE(made, nullptr);
+    base::StringWriter second;
+    f.st->out = &second;
+    brolConfigure(f.fx.shell(), *f.st);
+    EXPECT_EQ(f.st->session().spin, made);
+    f.st->agent.OnRequest();
+    f.st->agent.OnText("hi");
+    EXPECT_EQ(f.out.Take(), "");
+    EXPECT_EQ(second.Take(), "\r\033[2m| thinking 0s\033[0m\033[K\r\033[Khi");
+    // An absent spinner: nothing at all.
+    spinStart(nullptr, "x");
+    spinStop(nullptr);
 }
 
 }  // namespace
