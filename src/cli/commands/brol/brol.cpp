@@ -92,7 +92,7 @@ bool brolState::Interrupt() {
     }
     if (s == nullptr) return false;
     base::MutexLock lock(s->mu);
-    if (!s->cancel) return false;
+    if (!s->cancel) return looping.load();
     s->cancel();
     return true;
 }

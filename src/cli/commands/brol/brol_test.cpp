@@ -381,6 +381,16 @@ TEST(BrolInterrupt, CancelsOnlyARunningRequest) {
     EXPECT_TRUE(slot());
     EXPECT_TRUE(f.st->Interrupt());
     EXPECT_EQ(calls, 2);
+    // At the interactive loop's prompt the interrupt is the loop's, with nothing to cancel.
+    {
+        brolSession& s = f.st->session();
+        base::MutexLock lock(s.mu);
+        s.cancel = nullptr;
+    }
+    EXPECT_FALSE(slot());
+    f.st->looping = true;
+    EXPECT_TRUE(slot());
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(BrolHooks, TextProgressAndToolLines) {

@@ -254,6 +254,11 @@ void brolLoop(CommandContext& sh, brolState& st) {
 
 void brolLoopWithQueue(CommandContext& sh, brolState& st, std::vector<std::string> queue) {
     base::Writer& out = *st.out;
+    struct loopingScope {
+        brolState& st;
+        explicit loopingScope(brolState& s) : st(s) { st.looping = true; }
+        ~loopingScope() { st.looping = false; }
+    } looping(st);
     lineReader reader(scannerOf(sh));
     int64_t status = 0;
     for (;;) {

@@ -10,6 +10,7 @@
 // request runs; the session pointer is swapped only at the prompt, under the state's lock,
 // because the interrupt watcher reads it from its own thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,8 +68,13 @@ class brolState final : public SessionState {
     brolSession& session() EXCLUDES(mu_);
     // A new session in place of the old (the reset); only while no request runs.
     void replaceSession(std::shared_ptr<brolSession> s) EXCLUDES(mu_);
-    // Cancels the running request; true when there was one.
+    // Cancels the running request; true when there was one, and also while the interactive
+    // loop reads its prompt: the interrupt is then the loop's (its line editor drops the
+    // typed line), and the shell's watcher must not wait for the session, which the loop
+    // holds, or it would miss every later interrupt.
     bool Interrupt() override EXCLUDES(mu_);
+    // Set while the interactive loop runs.
+    std::atomic<bool> looping{false};
 
   private:
     base::Mutex mu_;
