@@ -129,12 +129,14 @@ def main(binary):
         # The first task: read, edit (asks), run a command line (asks), answer.
         t.type("fix the greeting in notes.txt")
         t.wait("\u23fa read_file notes.txt", "the read_file line")
-        s = t.wait("allow? [y/N/a=always]", "the question for the edit")
+        s = t.wait(lambda s: lines(s.rstrip())[-1].endswith("allow? [y/N/a=always]"),
+                   "the question for the edit")
         if "\u26a0 edit_file notes.txt" not in s:
             t.fail("the question does not name the edit")
         t.type("y")
-        s = t.wait("\u26a0 run_command echo ran > ran.txt", "the question for the command line")
-        t.wait(lambda s: s.count("allow? [y/N/a=always]") == 2, "the second question")
+        t.wait("\u26a0 run_command echo ran > ran.txt", "the question for the command line")
+        t.wait(lambda s: lines(s.rstrip())[-1].endswith("allow? [y/N/a=always]"),
+               "the second question")
         t.type("y")
         s = t.wait("Fixed the greeting.", "the model's answer")
         s = t.wait("1 file(s) changed \u2014 /review to inspect, /restore 1 to undo",
