@@ -195,6 +195,17 @@ routedResult brolRunRouted(CommandContext& sh, base::Writer& out, const std::fun
     reader.request();
     for (;;) {
         const uint64_t seen = wake->seen();
+        // A question that asked is taken first, so that a line typed for it goes to it.
+        if (base::Received<std::shared_ptr<replyChan>> ask =
+                asks->RecvFor(std::chrono::nanoseconds(0));
+            ask.ok()) {
+            if (ended) {
+                (void)(*ask.value)->TrySend(lineResult{});
+            } else {
+                waiting = std::move(*ask.value);
+            }
+            continue;
+        }
         if (std::optional<lineResult> line = reader.poll()) {
             if (waiting != nullptr) {
                 (void)waiting->TrySend(*line);
@@ -214,16 +225,6 @@ routedResult brolRunRouted(CommandContext& sh, base::Writer& out, const std::fun
                 reader.request();
             } else {
                 ended = true;
-            }
-            continue;
-        }
-        if (base::Received<std::shared_ptr<replyChan>> ask =
-                asks->RecvFor(std::chrono::nanoseconds(0));
-            ask.ok()) {
-            if (ended) {
-                (void)(*ask.value)->TrySend(lineResult{});
-            } else {
-                waiting = std::move(*ask.value);
             }
             continue;
         }
