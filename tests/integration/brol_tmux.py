@@ -4,8 +4,9 @@ into a tmux session, against the scripted model server on loopback (the OpenAI-c
 endpoint): host mode with a fresh state directory, the login at the console, a file made with
 the shell, then `brol` and one task in which the model reads the file, edits it (approved at
 the question), runs a command line (approved too) and answers; then a second task whose reply
-never comes, stopped with Ctrl-C (status 130); /restore 1 puts the file back as it was before
-the first task, /exit leaves, and the shell reads on. The server's log shows what the agent
+never comes, stopped with Ctrl-C; a third task whose command line still runs; a fourth stopped with
+Ctrl-C again (status 130); /restore 1 puts the file back as it was before the first task,
+/exit leaves, and the shell reads on. The server's log shows what the agent
 sent: the file's text and the tools' results."""
 import json
 import os
@@ -59,6 +60,11 @@ SCRIPT = {"replies": [
     text_reply("Fixed the greeting."),
     # The reply to the second task waits a minute before its first event: Ctrl-C comes first.
     text_reply("too late", delays_ms={"0": 60000}),
+    # After the interrupt the session's command lines still run.
+    tool_reply("call_4", "run_command", {"command": "echo again > again.txt"}),
+    text_reply("Wrote it again."),
+    # And a second Ctrl-C stops a request as the first did.
+    text_reply("too late again", delays_ms={"0": 60000}),
 ]}
 
 
@@ -80,12 +86,19 @@ def start_server(work):
         return server, int(f.read().strip()), log
 
 
-def agent_prompt(screen, after=None):
-    """True when the agent's prompt waits on the last line, below the line typed `after`."""
+def after(screen, typed):
+    """The lines below the last prompt line that shows `typed`."""
+    shown = lines(screen.rstrip())
+    at = [i for i, l in enumerate(shown) if l.endswith("\u203a " + typed)]
+    return "\n".join(shown[at[-1] + 1:]) if at else ""
+
+
+def agent_prompt(screen, typed=None):
+    """True when the agent's prompt waits on the last line, below the line typed `typed`."""
     shown = lines(screen.rstrip())
     if not shown or not shown[-1].endswith("you [agent] \u203a"):
         return False
-    return after is None or any(l.endswith("\u203a " + after) for l in shown[:-1])
+    return typed is None or any(l.endswith("\u203a " + typed) for l in shown[:-1])
 
 
 def main(binary):
@@ -151,6 +164,21 @@ def main(binary):
                "the stopped line")
         t.wait(agent_prompt, "the prompt after the interrupt")
 
+        # The next task continues the session, and its command line runs.
+        t.type("write again")
+        t.wait("\u26a0 run_command echo again > again.txt", "the question for the third task")
+        t.wait(lambda s: lines(s.rstrip())[-1].endswith("allow? [y/N/a=always]"),
+               "the third question")
+        t.type("y")
+        t.wait("Wrote it again.", "the third answer")
+        t.wait(agent_prompt, "the prompt after the third task")
+        t.type("and wait once more")
+        t.wait(lambda s: "thinking" in after(s, "and wait once more"), "the spinner again")
+        subprocess.run(t.base + ["send-keys", "-t", "ed", "C-c"], check=True)
+        t.wait(lambda s: "\u25a0 stopped" in after(s, "and wait once more"),
+               "the second stopped line")
+        t.wait(lambda s: agent_prompt(s, "and wait once more"), "the prompt after it")
+
         # Back to before the first task, then out of the agent.
         t.type("/restore 1")
         t.wait(lambda s: agent_prompt(s, "/restore 1"), "the prompt after /restore")
@@ -163,8 +191,8 @@ def main(binary):
                    "the file's text")
         if "helo world" not in lines(s):
             t.fail("/restore 1 did not put the file back")
-        t.type("cat ran.txt")
-        t.wait(lambda s: "ran" in lines(s), "the command line's file")
+        t.type("cat ran.txt again.txt")
+        t.wait(lambda s: "ran" in lines(s) and "again" in lines(s), "the command lines' files")
         t.type("exit")
         t.wait("Select ", "the boot menu after the shell")
 
@@ -174,8 +202,8 @@ def main(binary):
         if refused:
             sys.stderr.write("the server refused requests: %s\n" % refused)
             return 1
-        if len(requests) < 5:
-            sys.stderr.write("the agent sent %d requests, not 5\n" % len(requests))
+        if len(requests) < 8:
+            sys.stderr.write("the agent sent %d requests, not 8\n" % len(requests))
             return 1
         second = json.dumps(requests[1]["body"]["messages"])
         if "helo world" not in second:

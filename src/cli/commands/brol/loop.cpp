@@ -281,7 +281,11 @@ void brolLoopWithQueue(CommandContext& sh, brolState& st, std::vector<std::strin
         const slashResult slash = brolSlash(sh, st, text, reader);
         if (slash.leave || text == "exit") break;
         if (slash.handled) continue;
-        std::vector<std::string> more = brolRunOnce(sh, st, text, &reader);
+        // Each request is a line of its own to the session, as if typed at the shell: an
+        // interrupt that stopped an earlier request, or came at the prompt, must not stop this
+        // request's command lines before they start.
+        std::vector<std::string> more;
+        sh.runLine([&] { more = brolRunOnce(sh, st, text, &reader); });
         status = sh.LastExit();
         for (std::string& q : more) queue.push_back(std::move(q));
     }
