@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -277,6 +280,63 @@ TEST(BrolLoop, TheEndOfInputAtThePromptEndsTheLoop) {
     fx.shell().SetScanner(base::LineReader::FromString(""));
     brolLoopWithQueue(fx.shell(), *st, {});
     EXPECT_EQ(out.String(), "\n\033[36myou [agent] \u203a \033[0m\n");
+}
+
+// A model server that takes every connection into its backlog and never answers: a request
+// to it runs until it is stopped.
+class silentServer {
+  public:
+    silentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port_ = ntohs(a.sin_port);
+    }
+    ~silentServer() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(BrolLoop, AQueuedExitLeavesTheShellItsNextLine) {
+    silentServer server;
+    shell::ShellFixture fx;
+    auto st = std::make_shared<brolState>(newBrolSession());
+    base::StringWriter out;
+    st->out = &out;
+    st->agent.BaseURL = server.url();
+    st->agent.Model = "m";
+    fx.shell().setAgentState(st);
+    typedLines typed;
+    fx.shell().SetScanner(typed.sc);
+    brolConfigure(fx.shell(), *st);
+
+    std::thread typist([&] {
+        // Anything not as planned ends the input, and with it the loop.
+        if (!waitFor(out, "\u203a ")) return typed.end();
+        typed.type("hang on");
+        if (!waitFor(out, "thinking")) return typed.end();
+        typed.type("/exit");
+        if (!waitFor(out, "(queued: /exit)")) return typed.end();
+        typed.type("/stop");
+    });
+    brolLoopWithQueue(fx.shell(), *st, {});
+    typist.join();
+    const std::string shown = out.String();
+    if (shown.find("not available in this build") != std::string::npos)
+        GTEST_SKIP() << "this build has no model transport";
+    EXPECT_NE(shown.find("\u25a0 stopped"), std::string::npos) << shown;
+    EXPECT_EQ(fx.shell().LastExit(), 130);
+    // The loop is gone; what is typed now is the shell's, not a read the loop left behind.
+    typed.type("echo next");
+    EXPECT_EQ(typed.sc->ReadLine(), "echo next");
 }
 
 }  // namespace
