@@ -202,8 +202,9 @@ def main(binary):
         if refused:
             sys.stderr.write("the server refused requests: %s\n" % refused)
             return 1
-        if len(requests) < 8:
-            sys.stderr.write("the agent sent %d requests, not 8\n" % len(requests))
+        # The two stopped requests are logged only when their replies end, a minute on.
+        if len(requests) < 6:
+            sys.stderr.write("the agent's answered requests are %d, not 6\n" % len(requests))
             return 1
         second = json.dumps(requests[1]["body"]["messages"])
         if "helo world" not in second:
