@@ -2,7 +2,9 @@
 // the light pass running, and one world save through the file-backed store. There is no
 // reference program; the figures are the frame budget's (18 ms at 55 Hz) and the save's.
 // - VirIvidiFrame/ours: in process. The game's model draws onto an offscreen canvas, as the
-//   window's Draw does.
+//   window's Draw does, one frame after the other.
+// - VirIvidiFramePaced/ours: the same with one frame period's pause after each frame, as the
+//   isolated process's render loop paces its frames: like with like for the isolated form.
 // - VirIvidiFrameIsolated/ours: as the desktop runs the game, in an application process of
 //   its own started through the isolation package with the catalogue's form (820 × 480,
 //   animated at 55 Hz), drawing into the shared surface; this process is the compositor's
@@ -32,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/kivsave/kivsave.h"
@@ -124,10 +127,15 @@ void report(benchmark::State& state, const std::string& prefix, std::vector<doub
     state.counters[prefix + "max_ms"] = ms.empty() ? 0.0 : ms.back();
 }
 
+// The game's frame period at 55 Hz.
+constexpr auto kPeriod = std::chrono::microseconds(1'000'000 / 55);
+
 // One frame a 1/55 s tick of a clock the benchmark moves: a physics step, the drawing with
 // the light pass (the ground is in view) and the full pool, the player walking, jumping and
-// firing so blocks break and the world is saved on the saver task every two seconds.
-void BM_Frame(benchmark::State& state) {
+// firing so blocks break and the world is saved on the saver task every two seconds. With
+// `pause` the benchmark sleeps that long after each frame, as the isolated process's render
+// loop waits one period after each pass; without it the frames come back to back.
+void frames(benchmark::State& state, std::chrono::microseconds pause) {
     tempDir dir;
     base::MonoTime now = base::MonoNow();
     craftApp app([&now] { return now; }, storeIn(dir.path));
@@ -138,20 +146,33 @@ void BM_Frame(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         fillDust(app);
-        now += std::chrono::microseconds(1'000'000 / 55);
+        now += kPeriod;
         const auto t0 = std::chrono::steady_clock::now();
         app.frame(canvas);
         const auto t1 = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         turnAtEdges(app);
         benchmark::DoNotOptimize(fb->BufBytes().data());
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     app.waitSaves();
     report(state, "", std::move(ms));
     state.counters["particles"] = app.dust->Active();
     state.counters["saves"] = app.writes;
 }
+
+void BM_Frame(benchmark::State& state) {
+    frames(state, std::chrono::microseconds(0));
+}
+void BM_FramePaced(benchmark::State& state) {
+    frames(state, kPeriod);
+}
 BENCHMARK(BM_Frame)->Name("VirIvidiFrame/ours")->Iterations(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePaced)
+    ->Name("VirIvidiFramePaced/ours")
+    ->Iterations(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- the isolated form
 
@@ -204,7 +225,7 @@ std::unique_ptr<wm::Window> isoWindow() {
             f->written = true;
         }
         fillDust(*app);
-        f->now += std::chrono::microseconds(1'000'000 / 55);
+        f->now += kPeriod;
         const auto t0 = std::chrono::steady_clock::now();
         draw(c);
         const auto t1 = std::chrono::steady_clock::now();
