@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +144,13 @@ std::vector<appmanifest::Manifest> testApps() {
     anim.Animated = true;
     anim.AnimHz = 30;
     apps.push_back(std::move(anim));
+    // Says on its standard error when it closes.
+    apps.push_back(testApp("closer", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas& c) { c.Fill(0xFF0000FF); };
+        w->OnClose = [] { std::fputs("closer: closed\n", stderr); };
+        return w;
+    }));
     apps.push_back(testApp("nowindow", [] { return std::unique_ptr<wm::Window>(); }));
     apps.push_back(testApp("thrower", [] {
         auto w = std::make_unique<wm::Window>();
@@ -652,6 +660,25 @@ TEST_F(AppServiceTest, LeavesWhenTheHeartbeatStopsOrNeverStarts) {
                   "probe: compositor heartbeat stopped for 1s — exiting\n");
         stopAll();
     }
+}
+
+// The window closes before the process ends, whether the compositor asked it to quit or was
+// lost: what a window does on closing (a game's last save) is not skipped.
+TEST_F(AppServiceTest, TheWindowClosesBeforeTheProcessEnds) {
+    {
+        const launched l = launch("closer", 16, 16);
+        ASSERT_NE(l.app, nullptr);
+        ASSERT_TRUE(framesReach(*l.surf, 1));
+        runCases(*l.app, {{967, "", "", ""}});
+        EXPECT_THAT(l.app->Exit(milliseconds(8000)), base::testing::IsOkAndHolds(kExit0));
+        EXPECT_EQ(l.app->ErrorOutput(milliseconds(1000)), "closer: closed\n");
+        stopAll();
+    }
+    const launched l = launch("closer", 16, 16, {std::string(kHeartbeatEnv) + "=1s"});
+    ASSERT_NE(l.app, nullptr);
+    EXPECT_THAT(l.app->Exit(milliseconds(8000)), base::testing::IsOkAndHolds(kExit0));
+    EXPECT_EQ(l.app->ErrorOutput(milliseconds(1000)),
+              "closer: compositor heartbeat stopped for 1s — exiting\ncloser: closed\n");
 }
 
 // A surface that cannot be opened, a window that is not built or an app that throws ends the
