@@ -341,6 +341,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
     uint32_t lastPresent = 0;
     int64_t quiet = 0;
     int lastW = 0, lastH = 0;
+    steady_clock::time_point nextTick = steady_clock::now();
     for (;;) {
         // A window that outgrew its file: move to the next generation's.
         if (const uint32_t gen = surf->NextGen(); gen > surf->Gen()) {
@@ -383,7 +384,16 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
             }
         }
 
-        if (waitQuit(looked ? pace.period : kIdlePoll)) return;
+        // Frames keep to a fixed schedule: the wait is what is left of the period after the
+        // frame, so that drawing does not slow the rate; a late frame starts the next at once
+        // rather than a burst to catch up.
+        base::Duration wait = kIdlePoll;
+        if (looked) {
+            const steady_clock::time_point now = steady_clock::now();
+            nextTick = std::max(nextTick + pace.period, now);
+            wait = nextTick - now;
+        }
+        if (waitQuit(wait)) return;
         lastPresent = presents;
         presentSeen = true;
     }

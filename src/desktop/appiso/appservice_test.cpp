@@ -151,6 +151,18 @@ std::vector<appmanifest::Manifest> testApps() {
         w->OnClose = [] { std::fputs("closer: closed\n", stderr); };
         return w;
     }));
+    // Animated at 40 Hz, with a frame that takes 10 ms to draw.
+    appmanifest::Manifest slow = testApp("slowanim", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas& c) {
+            std::this_thread::sleep_for(milliseconds(10));
+            c.Fill(0xFF00FF00);
+        };
+        return w;
+    });
+    slow.Animated = true;
+    slow.AnimHz = 40;
+    apps.push_back(std::move(slow));
     apps.push_back(testApp("nowindow", [] { return std::unique_ptr<wm::Window>(); }));
     apps.push_back(testApp("thrower", [] {
         auto w = std::make_unique<wm::Window>();
@@ -572,6 +584,19 @@ TEST_F(AppServiceTest, AnAnimatedWindowRendersWhileItIsPresented) {
     s.Present();
     ASSERT_TRUE(pumpUntil(
         s, [&] { return frames(s) > paused; }, milliseconds(1000)));
+}
+
+// The time a frame takes to draw comes out of the period, not on top of it: a 40 Hz window
+// whose frame takes 10 ms still shows about 40 frames a second (waiting a whole period after
+// each frame would give 28).
+TEST_F(AppServiceTest, DrawingTimeDoesNotSlowTheFrameRate) {
+    const launched l = launch("slowanim", 32, 32);
+    ASSERT_NE(l.app, nullptr);
+    Surface& s = *l.surf;
+    ASSERT_TRUE(framesReach(s, 1));
+    const uint32_t before = frames(s);
+    pumpFor(s, milliseconds(2000));
+    EXPECT_GE(frames(s) - before, 68u);  // 80 on schedule, 57 when the wait follows the draw
 }
 
 // A still window renders when NeedsRedraw asks, once a pass (500 ms), while it is presented;
