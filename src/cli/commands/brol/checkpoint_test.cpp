@@ -301,6 +301,15 @@ TEST_F(checkpointTest, ACopyKeptOnlyAsTextIsMarkedLossy) {
               "  #1   \"first task\"                                         "
               "/tmp/latin1.txt (lossy copy)\n");
 
+    // The review shows the change and says the copy from before is not exact.
+    scriptedLines keep({""});
+    EXPECT_NE(shown([&] { brolReview(env(), keep); })
+                  .find(yellow +
+                        "  the copy from before is lossy: bytes that were not UTF-8 are U+FFFD in "
+                        "it" +
+                        off + "\n  keep this change? [Y/n] "),
+              std::string::npos);
+
     EXPECT_EQ(restore(1), green + "  restored to before #1: /tmp/latin1.txt" + off + "\n" + yellow +
                               "  /tmp/latin1.txt was put back from a lossy copy: bytes that were "
                               "not UTF-8 are now U+FFFD" +

@@ -98,7 +98,7 @@ std::vector<rune> runesOf(std::string_view s) {
     std::vector<rune> out;
     while (!s.empty()) {
         const base::utf8::Decoded d = base::utf8::DecodeRune(s);
-        if (d.rune == base::utf8::kRuneError && d.size == 1 && !s.starts_with("\xEF\xBF\xBD")) {
+        if (d.rune == base::utf8::kRuneError && d.size == 1) {
             out.push_back(kByteBase + static_cast<unsigned char>(s[0]));
         } else {
             out.push_back(d.rune);
@@ -409,10 +409,7 @@ std::string brolMentionedRules(Env env, std::string_view message) {
         size_t end = 0;
         while (end < rest.size()) {
             const base::utf8::Decoded d = base::utf8::DecodeRune(rest.substr(end));
-            if (d.size > 0 && base::unicode::IsSpace(d.rune) &&
-                !(d.rune == base::utf8::kRuneError && d.size == 1)) {
-                break;
-            }
+            if (base::unicode::IsSpace(d.rune)) break;
             end += static_cast<size_t>(std::max(d.size, 1));
         }
         std::string_view word = rest.substr(0, end);
