@@ -97,18 +97,9 @@ SIGNAL = re.compile(r"-\d+ dBm$")
 px = desk.px
 
 
-class Console(desk.LogReading, qb.Console):
-    window = None  # the Window that looks at the screen, once there is one
-    shot = None  # where the screen goes on a failure
+class Console(desk.ShotConsole):
+    name = "qemu wifi window e2e"
 
-    def fail(self, why):
-        saved = ""
-        if self.window is not None and self.shot:
-            saved = self.window.save(self.shot)
-        sys.stderr.write("qemu wifi window e2e: %s%s; the console showed:\n%s\n" % (
-            why, saved, self.text()))
-        self.kill()
-        sys.exit(1)
 
 
 class Window(qemu_desktop.Desk):
@@ -435,7 +426,7 @@ def main(binary):
             except qmp.QMPError as e:
                 c.fail(str(e))
             d = Window(c, q, glyphs)
-            c.window = d
+            c.screen = d
             steps = scenario(c, d, shots)
         finally:
             c.kill()
