@@ -64,14 +64,9 @@ opt router %s
 opt lease 3600
 """ % (POOL, POOL, LEASES, AP_ADDR)
 # hostapd goes to the background once the access point is up; the DHCP server needs wlan1
-# up and addressed, which the access point makes it. Both ends of the radio link are in one
-# kernel, which drops an IPv4 packet that arrives with a source address of its own as a
-# martian: the system's DHCP client sends its DISCOVER with eth0's address as the source (it
-# has none on wlan0 yet), and the server's answers come from wlan1's address. accept_local
-# lets both through, as two machines would.
+# up and addressed, which the access point makes it.
 AP_SCRIPT = """/usr/sbin/hostapd -B /etc/hostapd.conf || exit 1
 /bin/busybox ip addr add %s/24 dev wlan1 || exit 1
-/bin/busybox sysctl -q -w net.ipv4.conf.all.accept_local=1 || exit 1
 /bin/busybox udhcpd /etc/udhcpd.conf && echo "udhcpd: serving wlan1"
 """ % AP_ADDR
 # The DHCP server writes its leases on SIGUSR1.
