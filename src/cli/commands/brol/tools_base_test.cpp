@@ -13,22 +13,10 @@
 
 namespace zelko::commands::brol {
 
-// Stand-ins for the file-tool and checkpoint parts' functions while their files are not in
-// this tree: weak, so that the real ones take their place once they are. The snapshot keeps a
-// file as the real one does: in the current request's checkpoint, the first time only.
+// A stand-in for the file-tool part's list while its file is not in this tree: weak, so that
+// the real one takes its place once it is.
 __attribute__((weak)) std::vector<dezaru::Tool> brolCursorTools(Env) {
     return {};
-}
-__attribute__((weak)) void brolSnapshot(Env env, std::string_view path) {
-    checkpoint* c = env.s.current();
-    if (c == nullptr || c->orig.count(std::string(path))) return;
-    auto text = agentReadFile(env.sh, path);
-    c->orig[std::string(path)] =
-        text.ok() ? std::optional<std::string>(*text) : std::optional<std::string>();
-    c->order.emplace_back(path);
-}
-__attribute__((weak)) std::string brolGlobRules(Env, std::string_view) {
-    return "";
 }
 
 namespace {
@@ -41,7 +29,10 @@ class BaseTools : public ::testing::Test {
   protected:
     BaseTools() {
         s.request = 1;
-        s.checkpoints.push_back(checkpoint{1, "task", {}, {}, {}});
+        checkpoint cp;
+        cp.request = 1;
+        cp.task = "task";
+        s.checkpoints.push_back(std::move(cp));
         peer().cwd() = "/tmp";
     }
 
