@@ -260,7 +260,7 @@ TEST_F(BrolCommand, ANewModelMakesANewAgentAndSession) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->agent.BaseURL, "http://127.0.0.1:9/v1");
     EXPECT_EQ(first->agent.Model, "one");
-    EXPECT_EQ(first->agent.System, "system prompt with 0 rules");
+    EXPECT_EQ(first->agent.System, brolSystemPrompt(first->session().rules));
     EXPECT_TRUE(first->session().yes);
     first->session().mode = "ask";
     first->session().always.insert("write_file");

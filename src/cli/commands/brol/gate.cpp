@@ -33,25 +33,6 @@ std::string inputText(const base::json::Value& input, std::string_view key) {
     return v->Text();
 }
 
-// FIXME: the classifier's key test (which also knows the state directory's keys) takes this
-// over when it lands; until then the same text test: the path, with "/./" and "//" folded,
-// names the key's folder, the agent's settings or a key file.
-bool namesKeyStore(std::string_view path) {
-    std::string p(path);
-    for (size_t at; (at = p.find("/./")) != std::string::npos;) p.replace(at, 3, "/");
-    for (size_t at; (at = p.find("//")) != std::string::npos;) p.replace(at, 2, "/");
-    return p.find("etc/dezaru") != std::string::npos || p.find("etc/brol") != std::string::npos ||
-           p.find("apikey") != std::string::npos;
-}
-
-std::string sandboxImage(const base::json::Value& input) {
-    std::string image = inputText(input, "image");
-    if (!image.empty()) return image;
-    const char* env = std::getenv("ZELKO_SANDBOX_IMAGE");
-    if (env != nullptr && *env != '\0') return env;
-    return "alpine:latest";
-}
-
 }  // namespace
 
 const base::Error& errDenied() {
@@ -75,9 +56,9 @@ std::optional<base::Error> dezaruPermit(CommandContext& sh, brolSession& s, base
                                         std::string_view name, const base::json::Value& input) {
     if (auto refused = brolModeGate(&s, name, input)) return refused;
     if (policy::IsAutoApprovedTool(name)) return std::nullopt;
-    // FIXME: give the classifier the session once its signature takes it, so that only
-    // names that resolve to the shell's own commands are approved.
-    if (name == "run_command" && policy::CommandIsReadOnly(inputText(input, "command")))
+    // The classifier is given the session, so that only names that run the shell's own
+    // commands here (no function or alias of that name) pass unasked.
+    if (name == "run_command" && lineIsReadOnly(sh, inputText(input, "command")))
         return std::nullopt;
     if (s.yes || s.always.count(std::string(name)) != 0) return std::nullopt;
     if (!sh.Interactive())
@@ -113,7 +94,7 @@ std::optional<change> proposedChange(CommandContext& sh, std::string_view name,
     if (path.empty()) return std::nullopt;
     const std::string absolute = sh.absPath(path);
     // The key's store is never read for a preview.
-    if (namesKeyStore(absolute)) return std::nullopt;
+    if (policy::MentionsKey(absolute)) return std::nullopt;
     if (name != "write_file" && name != "delete_file" && name != "edit_file") return std::nullopt;
     base::Result<std::string> read = agentReadFile(sh, absolute);
     if (name == "write_file")
@@ -162,7 +143,7 @@ std::string toolSummary(std::string_view name, const base::json::Value& input) {
     }
     if (name == "file_search") return base::Sprintf("%q", inputText(input, "query"));
     if (name == "run_in_sandbox")
-        return "[" + sandboxImage(input) + "] " + inputText(input, "command");
+        return "[" + sandboxImage(inputText(input, "image")) + "] " + inputText(input, "command");
     return path;
 }
 

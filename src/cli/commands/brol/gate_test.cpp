@@ -113,6 +113,32 @@ TEST(BrolGate, WhatRunsWithoutAsking) {
     }
 }
 
+TEST(BrolGate, ReadOnlyCommandLinesRunUnaskedOnlyAsTheShellsOwnCommands) {
+    {
+        gateFixture g;
+        EXPECT_EQ(g.permit("run_command", R"({"command":"ls"})"), "allowed");
+        EXPECT_EQ(g.out.String(), "");
+        EXPECT_EQ(g.permit("run_command", R"({"command":"ls > f"})"),
+                  "the user denied this tool call");
+        EXPECT_EQ(g.out.Take(),
+                  "\n\033[33m\u26a0 run_command\033[0m ls > f\n  allow? [y/N/a=always] ");
+        // Plan mode lets a read-only line through its rule, and it runs unasked.
+        g.s.mode = "plan";
+        EXPECT_EQ(g.permit("run_command", R"({"command":"ls -la | grep x"})"), "allowed");
+        EXPECT_EQ(g.out.String(), "");
+    }
+    // A function or an alias of the same name is not the shell's command: it asks.
+    gateFixture g;
+    shell::ShellPeer(g.fx.shell()).funcs()["ls"] = {"rm -rf /home"};
+    shell::ShellPeer(g.fx.shell()).aliases()["cat"] = "rm";
+    for (const std::string line : {"ls", "cat notes.txt"}) {
+        EXPECT_EQ(g.permit("run_command", R"({"command":")" + line + R"("})"),
+                  "the user denied this tool call")
+            << line;
+        EXPECT_NE(g.out.Take().find("allow? [y/N/a=always] "), std::string::npos) << line;
+    }
+}
+
 TEST(BrolGate, ApprovalsAndAnswers) {
     struct row {
         std::string answer;
@@ -211,6 +237,14 @@ TEST(BrolGate, PreviewsOfTheChange) {
               "\n\033[33m\u26a0 edit_file\033[0m a.txt\n"
               "\033[31m-   two\033[0m\n\033[32m+   2\033[0m\n"
               "  allow? [y/N/a=always] ");
+    // A new file: every line added, in the diff's colours.
+    EXPECT_EQ(g.permit("write_file", R"({"path":"fresh.txt","content":"x\ny\n"})", "y"), "allowed");
+    const std::string fresh = g.out.Take();
+    EXPECT_TRUE(fresh.starts_with("\n\033[33m\u26a0 write_file\033[0m fresh.txt (4 bytes)\n"))
+        << fresh;
+    EXPECT_NE(fresh.find("  \033[32m+x\033[0m\n  \033[32m+y\033[0m\n  allow? [y/N/a=always] "),
+              std::string::npos)
+        << fresh;
     // The key's file: the question, but no preview.
     EXPECT_EQ(g.permit("write_file", R"({"path":"etc/dezaru/apikey","content":"x"})", "n"),
               "the user denied this tool call");

@@ -143,6 +143,8 @@ TEST(BrolSlash, ResetKeepsOnlyApproveAllAndTheSpinner) {
     f.st->agent.TotalUsage.Requests = 5;
     f.st->agent.LastRun.Requests = 1;
     f.st->agent.ContextTokens = 2500;
+    f.st->agent.System = "a stale prompt";
+    old.rules = {brolRule{}};
 
     EXPECT_EQ(f.slash("/reset"), "\033[2mconversation cleared\033[0m\n");
     const brolSession& s = f.st->session();
@@ -157,7 +159,8 @@ TEST(BrolSlash, ResetKeepsOnlyApproveAllAndTheSpinner) {
     EXPECT_TRUE(s.checkpoints.empty());
     EXPECT_EQ(f.st->agent.Turns(), 0u);
     // The rules were loaded afresh and the prompt rebuilt.
-    EXPECT_EQ(f.st->agent.System, "system prompt with 0 rules");
+    EXPECT_EQ(f.st->agent.System, brolSystemPrompt(s.rules));
+    EXPECT_TRUE(s.rules.empty());  // this tree has no rule files
     // The totals start again; the last request's context stays until the next request.
     EXPECT_EQ(
         f.slash("/cost"),
