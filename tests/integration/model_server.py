@@ -29,7 +29,8 @@ protocol (MESSAGES_SCHEMA, OPENAI_SCHEMA below), and its headers are checked:
                  "server-side-fallback-2026-07-01,thinking-display-updates-2026-08-18,
                  compact-2026-01-12" (no blanks) when the body carries "context_management"
                  (the agent's request) and absent otherwise (the one-shot chat's request).
-                 Messages must start with a user message and alternate roles.
+                 Messages must start with a user message, and no two user messages may
+                 follow each other.
   OpenAI:        content-type "application/json"; accept "text/event-stream"; authorization,
                  when present, "Bearer " and a non-empty token.
 
@@ -113,6 +114,7 @@ _CONTENT_BLOCK = {
             "then": {
                 "required": ["tool_use_id", "content"],
                 "properties": {
+                    "type": {"const": "tool_result"},
                     "tool_use_id": {"type": "string", "minLength": 1},
                     "content": {"type": "string"},
                     "is_error": {"const": True},
@@ -337,12 +339,14 @@ def check_messages(headers, body):
             return "header dezaru-beta is %r, want %r" % (beta, BETA)
     elif beta is not None:
         return "header dezaru-beta is %r on a request without context_management" % beta
-    want = "user"
-    for i, m in enumerate(body["messages"]):
-        if m["role"] != want:
-            return "messages/%d has role %r, want %r (roles must alternate from user)" % (
-                i, m["role"], want)
-        want = "assistant" if want == "user" else "user"
+    # The API joins consecutive assistant messages (a paused turn goes on in the next one),
+    # but the client never sends two user messages in a row: its text joins the tool results.
+    msgs = body["messages"]
+    if msgs[0]["role"] != "user":
+        return "messages/0 has role %r, want 'user'" % msgs[0]["role"]
+    for i in range(1, len(msgs)):
+        if msgs[i]["role"] == "user" and msgs[i - 1]["role"] == "user":
+            return "messages/%d: two user messages in a row" % i
     return None
 
 
