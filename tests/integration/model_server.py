@@ -44,6 +44,7 @@ With --log, every request is appended to L as one JSON line:
    "body": the decoded body (or the raw text when it is not JSON),
    "reply": index of the script entry played (absent when none),
    "error": why the request was refused (absent when it passed),
+   "received_ns": CLOCK_MONOTONIC nanoseconds once the body was read,
    "sent_ns": [CLOCK_MONOTONIC nanoseconds at which each event was written]}
 
 Key headers (x-api-key, authorization) are never logged: their value becomes {"present":
@@ -212,12 +213,9 @@ MESSAGES_SCHEMA = {
                 "additionalProperties": False,
                 "properties": {
                     "role": {"enum": ["user", "assistant"]},
-                    "content": {
-                        "oneOf": [
-                            {"type": "string"},
-                            {"type": "array", "minItems": 1, "items": _CONTENT_BLOCK},
-                        ]
-                    },
+                    # A text, or a list of blocks ("minItems" and "items" apply to lists only).
+                    "content": {"type": ["string", "array"], "minItems": 1,
+                                "items": _CONTENT_BLOCK},
                 },
             },
         },
@@ -442,6 +440,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record = {"n": n, "path": self.path, "headers": self._headers_for_log()}
         length = int(self.headers.get("Content-Length", "0") or "0")
         raw = self.rfile.read(length) if length > 0 else b""
+        record["received_ns"] = time.monotonic_ns()
         if self.path == "/v1/messages":
             protocol = "messages"
         elif self.path.endswith("/chat/completions"):
