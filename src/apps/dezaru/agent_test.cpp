@@ -428,14 +428,18 @@ TEST_F(AgentAt, CancelWhileStreamingIsInterrupted) {
     // The reply's text comes, then the server stalls for 5 s before the end.
     start(Script({Entry({MessageStart(), TextBlock(0, "so far"), MessageDelta("end_turn")},
                         R"("delays_ms": {"4": 5000})")}));
-    agent_.OnText = [this](std::string_view) {
-        std::thread([this] {
+    // The first text piece starts a canceller on another thread, as Ctrl-C would.
+    std::thread canceller;
+    agent_.OnText = [&](std::string_view) {
+        if (canceller.joinable()) return;
+        canceller = std::thread([this] {
             std::this_thread::sleep_for(50ms);
             ctx_.Cancel();
-        }).detach();
+        });
     };
     const auto t0 = std::chrono::steady_clock::now();
     auto r = agent_.Run(ctx_, "hi");
+    if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(base::Is(r.error(), ErrInterrupted()));
     EXPECT_EQ(r.error().Message(), "interrupted");

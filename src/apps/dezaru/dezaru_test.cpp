@@ -190,12 +190,15 @@ TEST_F(ConverseAt, StopEndsTheStreamWithWhatArrived) {
                         R"("delays_ms": {"4": 5000})")}));
     base::CancelToken stop;
     const auto t0 = std::chrono::steady_clock::now();
+    std::thread canceller;
     const Reply r = Converse(&stop, "k", "", {{"user", "hi"}}, [&](std::string_view) {
-        std::thread([&stop] {
+        if (canceller.joinable()) return;
+        canceller = std::thread([&stop] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             stop.Cancel();
-        }).detach();
+        });
     });
+    if (canceller.joinable()) canceller.join();
     ASSERT_TRUE(r.Err.has_value());
     EXPECT_TRUE(base::IsCanceled(*r.Err)) << r.Err->Message();
     EXPECT_EQ(r.Text, "so far");

@@ -193,14 +193,18 @@ TEST_F(OpenAIAt, FailuresAndTheirTexts) {
 TEST_F(OpenAIAt, CancelMidStreamIsInterrupted) {
     start(Script({R"({"protocol":"openai","delays_ms":{"1":5000},"events":[)"
                   R"({"choices":[{"delta":{"content":"so far"}}]},"data: [DONE]"]})"}));
-    agent_.OnText = [this](std::string_view) {
-        std::thread([this] {
+    // The first text piece starts a canceller on another thread, as Ctrl-C would.
+    std::thread canceller;
+    agent_.OnText = [&](std::string_view) {
+        if (canceller.joinable()) return;
+        canceller = std::thread([this] {
             std::this_thread::sleep_for(50ms);
             ctx_.Cancel();
-        }).detach();
+        });
     };
     const auto t0 = std::chrono::steady_clock::now();
     auto r = agent_.Run(ctx_, "hi");
+    if (canceller.joinable()) canceller.join();
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(base::Is(r.error(), ErrInterrupted()));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
