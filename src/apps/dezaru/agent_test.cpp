@@ -308,6 +308,35 @@ TEST_F(AgentAt, ReplyFailuresAndTheirTexts) {
     EXPECT_TRUE(agent_.History().empty());
 }
 
+TEST_F(AgentAt, LaterFailuresKeepWhatCameBefore) {
+    // After one round of tools the next reply fails: the earlier reply and its results stay,
+    // and so does the count of the reply that hit the limit.
+    const std::string overLong = "data: " + std::string((1 << 20) + 10, 'x');
+    struct Case {
+        const char* name;
+        std::string second;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"max tokens", TextReply("long", "max_tokens"),
+         "reply hit the 64000-token limit before finishing"},
+        {"line over 1 MiB", Entry({MessageStart(), Quote(overLong)}),
+         "http: response line from 127.0.0.1 longer than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(Script({Entry({MessageStart(), ToolBlock(0, "t1", "read_file", R"({"path":"a"})"),
+                             MessageDelta("tool_use")}),
+                      c.second}));
+        agent_.Reset();
+        agent_.Tools = {echoTool("read_file")};
+        EXPECT_THAT(agent_.Run(ctx_, "go"), HasErrorText(c.err));
+        const auto kept = blocksOf(agent_.History());
+        ASSERT_EQ(kept.size(), 3u);
+        EXPECT_EQ(kept[2], R"(user: {"type":"tool_result","tool_use_id":"t1","content":"ok"})");
+    }
+}
+
 TEST_F(AgentAt, FallbackDropsTheAbandonedAttempt) {
     start(readFixture("fallback.json"));
     agent_.Tools = {echoTool("read_file")};
