@@ -111,7 +111,9 @@ base::Result<bool> OpenAIStream::Line(std::string_view line) {
         const int64_t cached = integer(usage->Find("prompt_tokens_details"), "cached_tokens");
         usage_ = {};
         usage_.Requests = 1;
-        usage_.InputTokens = prompt - cached;
+        // A server that counts more cached tokens than prompt tokens would make a negative
+        // count (and a negative cost); the uncached part is then none.
+        usage_.InputTokens = std::max<int64_t>(0, prompt - cached);
         usage_.CacheReadTokens = cached;
         usage_.OutputTokens = integer(usage, "completion_tokens");
         prompt_ = prompt;

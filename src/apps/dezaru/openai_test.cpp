@@ -232,6 +232,17 @@ TEST_F(OpenAIAt, BudgetPausesWithoutContinue) {
     EXPECT_EQ(agent_.OpenAIHistory().size(), 51u);
 }
 
+TEST_F(OpenAIAt, MoreCachedThanPromptTokensCountsNoInput) {
+    start(Script({R"({"protocol":"openai","events":[{"choices":[{"delta":{"content":"x"},)"
+                  R"("finish_reason":"stop"}]},{"choices":[],"usage":{"prompt_tokens":10,)"
+                  R"("completion_tokens":2,"prompt_tokens_details":{"cached_tokens":50}}},)"
+                  R"("data: [DONE]"]})"}));
+    ASSERT_THAT(agent_.Run(ctx_, "hi"), IsOk());
+    EXPECT_EQ(agent_.LastRun.InputTokens, 0);
+    EXPECT_EQ(agent_.LastRun.CacheReadTokens, 50);
+    EXPECT_GE(agent_.LastRun.Cost(), 0.0);
+}
+
 TEST(OpenAIStatus, ErrorBodies) {
     const std::string kPrefix = R"({"error":{"message":")";
     struct Case {
