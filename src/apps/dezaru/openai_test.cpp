@@ -148,18 +148,19 @@ TEST_F(OpenAIAt, ToolCallsAssembledByIndexAndSentBack) {
     ASSERT_EQ(msgs.size(), 6u);
     std::vector<std::string> got;
     for (const auto& m : msgs) got.push_back(encode(m));
+    const std::string firstCall =
+        R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_0",)"
+        R"("type":"function","function":{"name":"read_file",)"
+        R"("arguments":"{\"path\": \"/etc/motd\"}"}}]})";
+    const std::string twoCalls = R"({"role":"assistant","content":"Two at once.","tool_calls":[)"
+                                 R"({"id":"call_a","type":"function","function":{"name":"echo",)"
+                                 R"("arguments":"{\"text\": \"first\"}"}},)"
+                                 R"({"id":"call_b","type":"function","function":{"name":"echo",)"
+                                 R"("arguments":"{\"text\": \"second\"}"}}]})";
     EXPECT_EQ(got, (std::vector<std::string>{
-                       R"({"role":"user","content":"go"})",
-                       R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_0",)"
-                       R"("type":"function","function":{"name":"read_file",)"
-                       R"("arguments":"{\"path\": \"/etc/motd\"}"}}]})",
+                       R"({"role":"user","content":"go"})", firstCall,
                        R"({"role":"tool","content":"error: no such file","tool_call_id":"call_0"})",
-                       R"({"role":"assistant","content":"Two at once.","tool_calls":[)"
-                       R"({"id":"call_a","type":"function","function":{"name":"echo",)"
-                       R"("arguments":"{\"text\": \"first\"}"}},)"
-                       R"({"id":"call_b","type":"function","function":{"name":"echo",)"
-                       R"("arguments":"{\"text\": \"second\"}"}}]})",
-                       R"({"role":"tool","content":"first","tool_call_id":"call_a"})",
+                       twoCalls, R"({"role":"tool","content":"first","tool_call_id":"call_a"})",
                        R"({"role":"tool","content":"second","tool_call_id":"call_b"})"}));
     EXPECT_EQ(agent_.OpenAIHistory().back(), R"({"role":"assistant","content":"All done."})");
     EXPECT_EQ(agent_.Turns(), 7u);
