@@ -272,6 +272,9 @@ TEST_F(AgentAt, ReplyFailuresAndTheirTexts) {
          Script({R"({"protocol":"messages","status":502,"content_type":"text/html",)"
                  R"("body":"\n<html><body>Bad Gateway</body></html>\n"})"}),
          "http 502: <html><body>Bad Gateway</body></html>"},
+        {"error event without an object",
+         Script({Entry({MessageStart(), TextBlock(0, "hi"), R"({"type":"error"})"})}),
+         "stream error"},
         {"no stop reason", Script({Entry({MessageStart(), TextBlock(0, "hi")})}),
          "stream ended without a stop reason"},
         {"tool_use without a call", Script({TextReply("hm", "tool_use")}),

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/dezaru/agent.h"
 #include "apps/dezaru/model_server_testing.h"
 #include "base/json.h"
 
@@ -108,6 +109,26 @@ TEST_F(ConverseAt, AskStreamIsTheEditorsQuestion) {
     EXPECT_EQ(body->Find("system")->Text(), kAskSystemPrompt);
     EXPECT_EQ(encode(*body->Find("messages")),
               R"([{"role":"user","content":"File contents:\n\nx\n\nQuestion: why?"}])");
+}
+
+TEST(EchoServer, AnswersEveryMessageOnBothProtocols) {
+    testing::ModelServer echo(ZELKO_MODEL_SERVER, "fixed answer", /*echo=*/true);
+    ASSERT_EQ(::setenv("DEZARU_BASE_URL", echo.URL().c_str(), 1), 0);
+    for (int i = 0; i < 2; ++i) {
+        const Reply r = Converse(nullptr, "k", "", {{"user", "hi"}}, nullptr);
+        ASSERT_FALSE(r.Err.has_value()) << r.Err->Message();
+        EXPECT_EQ(r.Text, "fixed answer");
+    }
+    ::unsetenv("DEZARU_BASE_URL");
+    Agent a;
+    a.BaseURL = echo.URL() + "/v1";
+    a.Model = "m";
+    std::string text;
+    a.OnText = [&](std::string_view t) { text += t; };
+    base::CancelToken ctx;
+    ASSERT_TRUE(a.Run(ctx, "hello").ok());
+    EXPECT_EQ(text, "fixed answer");
+    EXPECT_EQ(echo.Requests().size(), 3u);
 }
 
 TEST(Converse, RefusedBeforeAnythingIsSent) {
