@@ -16,8 +16,11 @@ Start:
   model_server.py --echo TEXT --port-file P [--log L.jsonl]
 
 It binds 127.0.0.1 on a free port, writes the port number (and a line feed) to P once it
-accepts connections (write P to a new name and wait for it to appear), and serves until it
-gets SIGTERM or SIGINT. Nothing leaves the machine.
+accepts connections (through a temporary name and a rename, so that a reader waiting for P
+never sees half of it), and serves until it gets SIGTERM or SIGINT. Requests are served on
+a thread each; script entries go to requests in the order they arrive. Nothing leaves the
+machine. A C++ test or benchmark can use src/apps/dezaru/model_server_testing.h, which
+starts it, reads its log and builds script entries.
 
 Checking and logging
 --------------------
