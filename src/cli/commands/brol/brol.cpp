@@ -384,6 +384,7 @@ void cmdDezaru(CommandContext& sh) {
     // the request runs, and none of the agent's own text belongs in them.
     st->out = &sh.Writer();
     st->agent.APIKey = std::move(key);
+    st->agent.MessagesURL = brolSetting(sh, "DEZARU_BASE_URL");
     st->session().yes = yes;
     brolConfigure(sh, *st);
 
