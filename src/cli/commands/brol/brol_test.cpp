@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/dezaru/agent.h"
+#include "apps/dezaru/model_server_testing.h"
 #include "base/io.h"
 #include "base/linereader.h"
 #include "cli/commands/brol/internal/session.h"
@@ -279,6 +280,69 @@ TEST_F(BrolCommand, ANewModelMakesANewAgentAndSession) {
     EXPECT_EQ(state()->session().mode, "agent");
     EXPECT_TRUE(state()->session().always.empty());
     EXPECT_EQ(state()->session().request, 1);
+}
+
+TEST_F(BrolCommand, OneConversationAcrossCommandsUntilTheModelChanges) {
+    namespace mt = dezaru::testing;
+    const std::string write = R"({"path":"/tmp/a.txt","content":"x\n"})";
+    mt::ModelServer server(
+        ZELKO_MODEL_SERVER,
+        mt::Script({
+            mt::Entry({mt::MessageStart(), mt::ToolBlock(0, "t1", "write_file", write),
+                       mt::MessageDelta("tool_use")}),
+            mt::TextReply("Wrote it."),
+            mt::Entry({mt::MessageStart(), mt::ToolBlock(0, "t2", "write_file", write),
+                       mt::MessageDelta("tool_use")}),
+            mt::TextReply("Refused."),
+            mt::TextReply("Fresh start."),
+        }));
+    vars()["DEZARU_API_KEY"] = "k";
+    vars()["DEZARU_BASE_URL"] = server.URL();
+
+    // With -y the change is made without a question, and the request's checkpoint says so.
+    std::string out = fx.run("brol -y write a.txt");
+    EXPECT_EQ(sh().LastExit(), 0) << out;
+    EXPECT_NE(out.find("\n\033[36m\u23fa write_file\033[0m /tmp/a.txt (2 bytes)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Wrote it.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\033[2m  2 req \u00b7 in "), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(
+        "\033[2m  1 file(s) changed \u2014 /review to inspect, /restore 1 to undo\033[0m\n"))
+        << out;
+    EXPECT_EQ(fx.file("/tmp/a.txt"), "x\n");
+    const std::shared_ptr<brolState> first = state();
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(first->agent.Turns(), 0u);
+
+    // The same conversation goes on; its rules are not loaded again. Without -y and without a
+    // terminal the change is refused, and the model is told why.
+    first->session().rules = {brolRule{"kept", "", "", {}, true, "", ""}};
+    out = fx.run("brol write it again");
+    EXPECT_EQ(state(), first);
+    EXPECT_EQ(first->session().rules.size(), 1u);
+    EXPECT_NE(out.find("\033[31m  the user denied this tool call (no terminal to ask in \u2014 "
+                       "rerun as `brol -y \u2026` to allow changes)\033[0m\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Refused.\n"), std::string::npos) << out;
+    const std::vector<base::json::Value> sent = server.Requests();
+    ASSERT_EQ(sent.size(), 4u);
+    // The second command's message carries the whole conversation before it.
+    const base::json::Value* messages = sent[2].Find("body")->Find("messages");
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(messages->Items().size(), 5u);
+
+    // Another model: a new conversation, said so first.
+    (void)sh().fs().Mkdir("/etc/brol");
+    writeFile("/etc/brol/model.json", R"({"model":"other"})");
+    out = fx.run("brol hello");
+    EXPECT_TRUE(
+        out.starts_with("\033[2mbrol: model changed \u2014 starting a new conversation\033[0m\n"))
+        << out;
+    EXPECT_NE(state(), first);
+    EXPECT_EQ(state()->agent.Model, "other");
+    EXPECT_NE(out.find("Fresh start.\n"), std::string::npos) << out;
 }
 
 // A state ready for requests, writing into `out`.
