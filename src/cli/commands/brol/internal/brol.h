@@ -46,6 +46,10 @@ struct checkpoint {
     std::vector<std::string> order;  // first-change order, each path once
     // Paths whose recorded text is not the file's exact bytes (not valid UTF-8).
     std::set<std::string> lossy;
+    // Paths that could not be read when first changed, for a reason other than their absence:
+    // the read's error. Such a path is in `orig` with nothing recorded, and a restore leaves it
+    // in place rather than delete a file that may have existed.
+    std::map<std::string, std::string> unreadable;
 };
 
 struct brolTodo {
@@ -171,13 +175,25 @@ base::json::Value fileToolSchema(std::vector<std::pair<std::string, base::json::
 // --- Checkpoints (checkpoint.cpp) ---------------------------------------------------------
 
 void brolSnapshot(Env env, std::string_view path);
+// Puts one file back as recorded: the text written back, or, with nothing recorded, the file
+// deleted (a directory is left in place and refused).
+base::Result<void> brolPutBack(Env env, std::string_view path,
+                               const std::optional<std::string>& text);
 void brolListCheckpoints(Env env);
 void brolRestore(Env env, int64_t n);
 void brolReview(Env env, lineSource& lines);
 
 // --- The line diff (linediff.cpp) ---------------------------------------------------------
 
+// One line of a comparison: ' ' in both texts, '-' only in the old, '+' only in the new.
+struct diffOp {
+    char op = ' ';
+    std::string text;
+};
+
 std::vector<std::string> splitLines(std::string_view text);
+std::vector<diffOp> lineDiff(const std::vector<std::string>& a, const std::vector<std::string>& b);
+std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b);
 std::vector<std::string> unifiedDiff(std::string_view oldText, std::string_view newText,
                                      int context);
 std::string colorHunks(const std::vector<std::string>& hunks, size_t maxLines);
@@ -186,6 +202,10 @@ std::string colorHunks(const std::vector<std::string>& hunks, size_t maxLines);
 
 std::vector<brolRule> loadBrolRules(CommandContext& sh);
 brolRule parseRule(std::string_view text);
+// Whether `path` matches one of the rule's patterns, taken relative to its base.
+bool ruleMatches(const brolRule& rule, std::string_view path);
+// Whether the whole of `name` matches the path pattern (a malformed pattern matches nothing).
+bool rulePatternMatch(std::string_view pattern, std::string_view name);
 std::string brolSystemPrompt(const std::vector<brolRule>& rules);
 std::string brolGlobRules(Env env, std::string_view path);
 std::string brolMentionedRules(Env env, std::string_view message);
