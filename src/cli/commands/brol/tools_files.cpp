@@ -56,7 +56,7 @@ dezaru::ToolResult agentDeleteFile(Env env, std::string_view raw) {
     // when the checkpoint holds an exact copy of it (or holds that this request created it).
     if (st.ok()) {
         const checkpoint* cp = env.s.current();
-        if (cp == nullptr || cp->orig.count(path) == 0)
+        if (cp == nullptr || cp->orig.count(path) == 0 || cp->unreadable.count(path) != 0)
             return failed(base::Error::New(
                 base::Sprintf("could not save %s in a checkpoint, so it was not deleted", path)));
         if (cp->lossy.count(path) != 0)

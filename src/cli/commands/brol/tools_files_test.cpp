@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/commands/brol/internal/brol.h"
-#include "cli/commands/brol/standins_testing.h"
 #include "cli/commands/brol/tools_testing.h"
 
 namespace zelko::commands::brol {
@@ -50,25 +49,30 @@ TEST(BrolFileTools, DeleteFile) {
 TEST(BrolFileTools, DeleteFileKeepsWhatTheCheckpointCouldNotSave) {
     toolsFixture t;
     t.mkdir("/t");
-    t.write("/t/a.txt", "a");
-    t.write("/t/bin", "b");
-    standinSnapshotRecords = false;
-    EXPECT_EQ(t.call("delete_file", R"({"path":"/t/a.txt"})").Err->Message(),
-              "could not save /t/a.txt in a checkpoint, so it was not deleted");
-    standinSnapshotRecords = true;
-    EXPECT_EQ(t.fx.file("/t/a.txt"), "a");
-
-    brolSnapshot(t.env, "/t/bin");
-    t.s.current()->lossy.insert("/t/bin");
-    EXPECT_EQ(t.call("delete_file", R"({"path":"/t/bin"})").Err->Message(),
-              "the checkpoint holds only a lossy copy of /t/bin, so it was not deleted");
-    EXPECT_EQ(t.fx.file("/t/bin"), "b");
-
-    // A file this request created is recorded as absent: restoring removes it again, so it
-    // may go.
-    t.s.current()->orig["/t/new"] = std::nullopt;
-    t.write("/t/new", "n");
-    EXPECT_EQ(t.call("delete_file", R"({"path":"/t/new"})").Output, "deleted /t/new");
+    for (const char* f : {"/t/unread", "/t/lossy", "/t/new"}) t.write(f, "x");
+    t.s.request = 1;
+    // As the request's snapshots recorded them before: a file whose read failed, one kept
+    // only as a lossy text, and one this request created.
+    checkpoint cp;
+    cp.request = 1;
+    cp.orig["/t/unread"] = std::nullopt;
+    cp.unreadable["/t/unread"] = "read refused";
+    cp.orig["/t/lossy"] = "x";
+    cp.lossy.insert("/t/lossy");
+    cp.orig["/t/new"] = std::nullopt;
+    t.s.checkpoints.push_back(cp);
+    const std::vector<toolCase> cases = {
+        {R"({"path":"/t/unread"})", "",
+         "could not save /t/unread in a checkpoint, so it was not deleted"},
+        {R"({"path":"/t/lossy"})", "",
+         "the checkpoint holds only a lossy copy of /t/lossy, so it was not deleted"},
+        // Restoring removes a file the request created again, so it may go.
+        {R"({"path":"/t/new"})", "deleted /t/new", ""},
+    };
+    t.expect("delete_file", cases);
+    EXPECT_EQ(t.fx.file("/t/unread"), "x");
+    EXPECT_EQ(t.fx.file("/t/lossy"), "x");
+    EXPECT_EQ(t.fx.file("/t/new"), "<missing>");
 }
 
 TEST(BrolFileTools, TodoWrite) {
@@ -118,13 +122,18 @@ TEST(BrolFileTools, TodoWrite) {
 
 TEST(BrolFileTools, FetchRules) {
     toolsFixture t;
-    t.s.rules.push_back(brolRule{"style", "", "", {}, false, "Use tabs.", ""});
-    t.s.rules.push_back(brolRule{"tests", "", "", {}, false, "Write tests.", ""});
+    t.s.rules.push_back(brolRule{"style", "a.md", "", {}, false, "Use tabs.", ""});
+    t.s.rules.push_back(brolRule{"tests", "b.md", "", {}, false, "Write tests.", ""});
+    const std::string style = "<rule name=\"style\" source=\"a.md\">\nUse tabs.\n</rule>";
+    const std::string tests = "<rule name=\"tests\" source=\"b.md\">\nWrite tests.\n</rule>";
     const std::vector<toolCase> cases = {
-        {R"({"names":["style","tests"]})", "Use tabs.\n\nWrite tests.", ""},
-        {R"({"names":["tests",3,"style"]})", "Write tests.\n\nUse tabs.", ""},
-        {R"({"names":["style","nope","gone"]})", "Use tabs.", "no rule named nope, gone"},
+        {R"({"names":["style","tests"]})", style + "\n\n" + tests, ""},
+        // Elements that are not texts are dropped.
+        {R"({"names":["tests",3,"style"]})", tests + "\n\n" + style, ""},
+        // The rules found reach the model with the error naming the others.
+        {R"({"names":["style","nope","gone"]})", style, "no rule named nope, gone"},
         {R"({"names":"style"})", "", "names must be a list of rule names"},
+        {R"({"names":{"0":"style"}})", "", "names must be a list of rule names"},
     };
     t.expect("fetch_rules", cases);
 }
