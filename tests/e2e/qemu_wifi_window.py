@@ -64,14 +64,9 @@ opt router %s
 opt lease 3600
 """ % (POOL, POOL, LEASES, AP_ADDR)
 # hostapd goes to the background once the access point is up; the DHCP server needs wlan1
-# up and addressed, which the access point makes it. Both ends of the radio link are in one
-# kernel, which drops an IPv4 packet that arrives with a source address of its own as a
-# martian: the system's DHCP client sends its DISCOVER with eth0's address as the source (it
-# has none on wlan0 yet), and the server's answers come from wlan1's address. accept_local
-# lets both through, as two machines would.
+# up and addressed, which the access point makes it.
 AP_SCRIPT = """/usr/sbin/hostapd -B /etc/hostapd.conf || exit 1
 /bin/busybox ip addr add %s/24 dev wlan1 || exit 1
-/bin/busybox sysctl -q -w net.ipv4.conf.all.accept_local=1 || exit 1
 /bin/busybox udhcpd /etc/udhcpd.conf && echo "udhcpd: serving wlan1"
 """ % AP_ADDR
 # The DHCP server writes its leases on SIGUSR1.
@@ -97,18 +92,9 @@ SIGNAL = re.compile(r"-\d+ dBm$")
 px = desk.px
 
 
-class Console(desk.LogReading, qb.Console):
-    window = None  # the Window that looks at the screen, once there is one
-    shot = None  # where the screen goes on a failure
+class Console(desk.ShotConsole):
+    name = "qemu wifi window e2e"
 
-    def fail(self, why):
-        saved = ""
-        if self.window is not None and self.shot:
-            saved = self.window.save(self.shot)
-        sys.stderr.write("qemu wifi window e2e: %s%s; the console showed:\n%s\n" % (
-            why, saved, self.text()))
-        self.kill()
-        sys.exit(1)
 
 
 class Window(qemu_desktop.Desk):
@@ -435,7 +421,7 @@ def main(binary):
             except qmp.QMPError as e:
                 c.fail(str(e))
             d = Window(c, q, glyphs)
-            c.window = d
+            c.screen = d
             steps = scenario(c, d, shots)
         finally:
             c.kill()

@@ -10,6 +10,7 @@
 // session record's fields are touched by the request's task or by the command's thread, never
 // by both at once, except `cancel`, which the interrupt watcher reads under `mu`.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -127,6 +128,46 @@ base::Result<void> agentWriteFile(CommandContext& sh, std::string_view path,
 
 // The eighteen tools: the twelve base tools, then brolCursorTools.
 std::vector<dezaru::Tool> dezaruTools(Env env);
+
+// Whether `name` as a command word runs the shell's own command in this session: no function
+// or alias of that name, and a command the shell answers itself.
+bool ownCommand(const CommandContext& sh, std::string_view name);
+// brol::CommandIsReadOnly of `line` in this session (its own commands, its working folder):
+// what decides that a command line may run without asking.
+bool lineIsReadOnly(const CommandContext& sh, std::string_view line);
+
+// The numbered-line view of a file: `limit` lines (250 for 0 or less, at most 750) from line
+// `offset` (1 for less), a header, and a note when lines are left.
+base::Result<std::string> agentReadRange(CommandContext& sh, std::string_view path, int64_t offset,
+                                         int64_t limit);
+// Each line run captured, its output as a "$ <line>" block; the text holds every block, and
+// the error names each line that failed.
+dezaru::ToolResult runFixed(CommandContext& sh, const std::vector<std::string>& lines);
+// The last `n` lines of `text`, trailing line breaks cut.
+std::string lastLines(std::string_view text, int64_t n);
+
+// How a sandbox run waits: the poll period, the run deadline and the grace after the stop.
+struct sandboxTimes {
+    std::chrono::milliseconds poll{100};
+    std::chrono::milliseconds deadline{120000};
+    std::chrono::milliseconds grace{10000};
+};
+struct sandboxRun {
+    std::string output;
+    int64_t status = 0;
+    std::optional<base::Error> err;
+};
+// The image a sandbox run uses: `image`, else ZELKO_SANDBOX_IMAGE, else "alpine:latest".
+std::string sandboxImage(std::string_view image);
+// Runs `command` with /bin/sh -c in a throwaway container of `image` and removes it. Without
+// `network` the container has a network namespace of its own with loopback only.
+sandboxRun runInSandbox(CommandContext& sh, std::string_view image, std::string_view command,
+                        bool network, const sandboxTimes& times = {});
+// Whether the user lets one sandbox run reach the network: the approve-all flag, else a
+// question on the terminal (none: no).
+bool approveSandboxNetwork(Env env, std::string_view command);
+// The run operation of container_run.
+dezaru::ToolResult agentContainerRun(CommandContext& sh, const base::json::Value& input);
 
 // --- The file tools and the to-do list (tools_search.cpp, tools_files.cpp, todo.cpp) -------
 
