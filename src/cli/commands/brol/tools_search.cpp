@@ -18,10 +18,6 @@
 #include "base/utf8.h"
 #include "cli/commands/brol/internal/brol.h"
 
-namespace zelko::brol {
-bool MentionsKey(std::string_view text);  // TEMP until policy.h declares it
-}
-
 namespace zelko::commands::brol {
 
 namespace {
