@@ -226,6 +226,31 @@ TEST_F(BaseTools, ReadFileRefusesKeyStoresWithoutReading) {
     }
 }
 
+// A link whose own name says nothing (one a cloned repository brings, say) does not lead a
+// read to the key; a link elsewhere is read as its target.
+TEST_F(BaseTools, ReadFileFollowsLinksBeforeTheKeyCheck) {
+    ASSERT_TRUE(sh().fs().Mkdir("/etc/dezaru").ok());
+    put("/etc/dezaru/apikey", "sk-secret");
+    put("/tmp/notes.txt", "plain\n");
+    ASSERT_TRUE(sh().fs().Mkdir("/home/user/repo").ok());
+    ASSERT_TRUE(sh().fs().Symlink("/etc/dezaru/apikey", "/home/user/repo/README").ok());
+    ASSERT_TRUE(sh().fs().Symlink("../../../etc/dezaru/apikey", "/home/user/repo/doc.txt").ok());
+    ASSERT_TRUE(sh().fs().Symlink("/home/user/repo/README", "/tmp/chain").ok());
+    ASSERT_TRUE(sh().fs().Symlink("/etc/dezaru", "/home/user/repo/conf").ok());
+    ASSERT_TRUE(sh().fs().Symlink("notes.txt", "/tmp/fine").ok());
+    peer().cwd() = "/home/user/repo";
+    for (const std::string path :
+         {"README", "doc.txt", "/tmp/chain", "conf/apikey", "./conf/../README"}) {
+        SCOPED_TRACE(path);
+        const auto res = call("read_file", base::Sprintf(R"({"path":%q})", path));
+        EXPECT_EQ(res.Output, "");
+        EXPECT_EQ(errOf(res), "refused: " + resolvePath(sh(), path) + " holds the API key");
+    }
+    EXPECT_EQ(followLinks(sh(), "/home/user/repo/conf/apikey"), "/etc/dezaru/apikey");
+    const auto fine = call("read_file", R"({"path":"/tmp/fine"})");
+    EXPECT_EQ(fine.Output, "/tmp/fine: lines 1-1 of 1\n     1\tplain\n");
+}
+
 TEST_F(BaseTools, RunCommandReportsOutputAndStatus) {
     auto res = call("run_command", R"({"command":"echo hi"})");
     EXPECT_EQ(res.Output, "hi\n");

@@ -123,6 +123,11 @@ std::string resolvePath(const CommandContext& sh, std::string_view path);
 base::Result<std::string> agentReadFile(CommandContext& sh, std::string_view path);
 base::Result<void> agentWriteFile(CommandContext& sh, std::string_view path,
                                   std::string_view content);
+// `path` (absolute and clean) with every symbolic link on it followed through the file
+// service, at most 40 of them; a part that is no link, or cannot be read, stays as it is. The
+// key guards check this beside the path asked for, so that a link (one that a cloned
+// repository brings, say) cannot lead a read to the key.
+std::string followLinks(CommandContext& sh, std::string_view path);
 
 // --- The base tools (tools_base.cpp, sandbox.cpp) ------------------------------------------
 
