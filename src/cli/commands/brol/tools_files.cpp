@@ -44,7 +44,7 @@ base::json::Value arrayProp(std::string_view description, base::json::Value item
 dezaru::ToolResult agentDeleteFile(Env env, std::string_view raw) {
     // 1-2. The path, and the key store never.
     const std::string path = resolvePath(env.sh, raw);
-    if (auto refused = keyGuard(path)) return failed(*refused);
+    if (auto refused = keyGuard(env.sh, path)) return failed(*refused);
     // 3. Files only, refused before any checkpoint.
     auto st = env.sh.fs().Stat(path);
     if (st.ok() && st.value().IsDir)

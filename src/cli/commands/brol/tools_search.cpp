@@ -207,12 +207,35 @@ struct grepRun {
     std::vector<std::string> matches;
     int64_t searched = 0;
 
+    // The directory of the file searched last, and where the links on it lead: a walk
+    // searches a directory's files one after another, so its links are followed once.
+    std::string dir;
+    std::string dirResolved;
+
     bool full() const { return matches.size() >= kMaxMatches; }
+
+    // readsKey for the files of a walk: the directory's links followed once, then the file's
+    // own link, if it is one.
+    bool readsKey(const std::string& path) {
+        if (namesKey(path)) return true;
+        const size_t slash = path.rfind('/');
+        const std::string_view parent =
+            slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+        if (parent != dir) {
+            dir = std::string(parent);
+            dirResolved = followLinks(sh, dir);
+        }
+        const std::string resolved =
+            joinPath(dirResolved, std::string_view(path).substr(slash + 1));
+        if (namesKey(resolved)) return true;
+        auto link = sh.fs().Readlink(resolved);
+        return link.ok() && !link.value().empty() && namesKey(followLinks(sh, resolved));
+    }
 
     // Searches one file; the read's error when its content could not be read. The key
     // store, files the include filter leaves out, large and binary files are passed over.
     std::optional<base::Error> searchFile(const std::string& path) {
-        if (namesKey(path)) return std::nullopt;
+        if (readsKey(path)) return std::nullopt;
         if (!include.empty() && !globMatch(include, lastElement(path))) return std::nullopt;
         auto content = agentReadFile(sh, path);
         if (!content.ok()) return content.error();
@@ -255,12 +278,13 @@ struct hit {
 
 }  // namespace
 
-std::optional<base::Error> keyGuard(std::string_view path) {
-    const std::string withSlash = std::string(path) + "/";
-    if (path == "/etc/dezaru/apikey" || path == "/etc/dezaru" || under(path, "/etc/dezaru") ||
-        namesKey(path) || namesKey(withSlash)) {
+std::optional<base::Error> keyGuard(CommandContext& sh, std::string_view path) {
+    const auto refused = [](std::string_view p) {
+        return p == "/etc/dezaru/apikey" || under(p, "/etc/dezaru") || namesKey(p) ||
+               namesKey(std::string(p) + "/");
+    };
+    if (refused(path) || refused(followLinks(sh, path)))
         return base::Error::New(base::Sprintf("refused: %s holds the API key", path));
-    }
     return std::nullopt;
 }
 
@@ -372,7 +396,7 @@ dezaru::ToolResult agentGrep(CommandContext& sh, const base::CancelToken& ctx,
     if (!include.empty() && !globValid(include))
         return failed(base::Error::New(base::Sprintf("include %q is not a valid glob", include)));
 
-    grepRun run{sh, re, include, {}, 0};
+    grepRun run{sh, re, include, {}, 0, {}, {}};
     bool cut = false;
 
     // 3. A directory, a missing path or anything under /proc and /sys (never stat'ed) is
@@ -474,7 +498,7 @@ std::vector<dezaru::Tool> brolCursorTools(Env env) {
                        {}),
         [&sh](const base::CancelToken&, const Value& input) {
             const std::string path = inputPath(sh, input, "path");
-            if (auto refused = keyGuard(path)) return failed(*refused);
+            if (auto refused = keyGuard(sh, path)) return failed(*refused);
             return agentListDir(sh, path);
         }});
 

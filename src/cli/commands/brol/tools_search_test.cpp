@@ -209,6 +209,27 @@ TEST(BrolSearchTools, GrepWalkSkipsAndTheRootIsAlwaysEntered) {
               "/w/.gitignore:1: MARKER\n/w/node_modules.txt:1: MARKER\n/w/src/main.c:1: MARKER");
 }
 
+// A link leads no tool to the key store: grep_search does not read through it, list_dir and
+// delete_file refuse it.
+TEST(BrolSearchTools, LinksToTheKeyStoreAreRefused) {
+    toolsFixture t;
+    t.mkdir("/etc/dezaru");
+    t.write("/etc/dezaru/apikey", "sk-secret\n");
+    t.mkdir("/w");
+    t.write("/w/ok.txt", "sk-public\n");
+    ASSERT_TRUE(t.fx.shell().fs().Symlink("/etc/dezaru/apikey", "/w/key").ok());
+    ASSERT_TRUE(t.fx.shell().fs().Symlink("../etc/dezaru", "/w/dir").ok());
+    ASSERT_TRUE(t.fx.shell().fs().Symlink("/w/key", "/w/key2").ok());
+    t.expect("grep_search", {
+                                {R"({"pattern":"sk-","path":"/w"})", "/w/ok.txt:1: sk-public", ""},
+                                {R"({"pattern":"sk-","path":"/w/key2"})",
+                                 "no matches (0 files searched under /w/key2)", ""},
+                            });
+    t.expect("list_dir", {{R"({"path":"/w/dir"})", "", "refused: /w/dir holds the API key"}});
+    t.expect("delete_file", {{R"({"path":"/w/key"})", "", "refused: /w/key holds the API key"}});
+    EXPECT_EQ(t.fx.file("/etc/dezaru/apikey"), "sk-secret\n");
+}
+
 TEST(BrolSearchTools, WalkOrderLimitAndInterrupt) {
     toolsFixture t;
     t.mkdir("/o");

@@ -181,8 +181,9 @@ std::string renderTodos(const std::vector<brolTodo>& todos);
 
 // The entries a walk visits at most, files and directories together.
 inline constexpr int64_t kWalkLimit = 20000;
-// Refuses ("refused: <path> holds the API key") a resolved path that names the key store.
-std::optional<base::Error> keyGuard(std::string_view path);
+// Refuses ("refused: <path> holds the API key") a resolved path that names the key store,
+// itself or where the links on it lead.
+std::optional<base::Error> keyGuard(CommandContext& sh, std::string_view path);
 // Whether a walk must not enter the directory `path`.
 bool walkSkip(std::string_view path);
 // A directory's entries through the file service, sorted by name in byte order.
