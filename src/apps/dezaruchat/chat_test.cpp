@@ -11,6 +11,7 @@
 #include "apps/dezaruchat/dezaruchat.h"
 #include "apps/dezaruchat/internal/chat.h"
 #include "base/sync.h"
+#include "base/utf8.h"
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/fshost/ops.h"
 #include "core/svc/proto.h"
@@ -638,21 +639,75 @@ class ChatPaint : public Chat {
     std::unique_ptr<wm::testing::ShotScreen> screen_;
 };
 
+// Whether the last paint shows exactly `text` at (x, y) in colour c: every cell of it inked
+// where the font inks it, and in nothing else, with the cell after it left blank.
+bool textAt(const wm::testing::ShotScreen& s, int x, int y, std::string_view text, uint32_t c) {
+    const int cells = static_cast<int>(base::utf8::RuneCount(text)) + 1;
+    wm::testing::ShotScreen ref(8 * cells, 8);
+    auto rc = ref.canvas();
+    rc.Fill(0xff000000);
+    rc.Text(0, 0, text, 0xffffffff, 1);
+    ref.shot();
+    for (int yy = 0; yy < 8; yy++) {
+        for (int xx = 0; xx < 8 * cells; xx++) {
+            if ((ref.at(xx, yy) == 0xffffffff) != (s.at(x + xx, y + yy) == c)) return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(ChatPaint, TheCodePanesHeading) {
+    std::string many = "```go\n";
+    for (int i = 0; i < 80; i++) many += "x\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        int w;
+        int canScr;
+        std::string heading;
+    };
+    const Case cases[] = {
+        {"tagged", "```go\nx := 1\n```", 820, 0, "canvas - go"},
+        {"untagged", "```\nx\n```", 820, 0, "canvas"},
+        // (300 − 85) ÷ 11 = 19 lines shown of 80.
+        {"longer than the pane", many + "```", 820, 0, "canvas - go - 19/80"},
+        {"scrolled", many + "```", 820, 5, "canvas - go - 24/80"},
+        {"scrolled past the end", many + "```", 820, 500, "canvas - go - 80/80"},
+        // A pane of 201 pixels holds 22 characters.
+        {"cut to the pane", "```python\n" + many.substr(6), 480, 0, "canvas - python - 19/8"},
+    };
+    open();
+    for (const Case& c : cases) {
+        setTurns({{"user", "q"}, {"assistant", c.answer}});
+        {
+            base::MutexLock lock(app->st->mu);
+            app->st->canScr = c.canScr;
+        }
+        const int p = c.w * 42 / 100;
+        auto& s = paint(c.w, 300);
+        EXPECT_TRUE(textAt(s, c.w - p + 10, 30, c.heading, deskenv::ColGood)) << c.name;
+    }
+}
+
 TEST_F(ChatPaint, AnEmptyConversationShowsTheHints) {
     open();
     auto& s = paint(820, 560);
     EXPECT_EQ(s.at(400, 10), deskenv::ColPanel);
     EXPECT_EQ(s.at(400, 25), deskenv::ColLine);
-    EXPECT_GT(s.count(10, 9, 32, 8, deskenv::ColText), 0);  // "Brol"
-    EXPECT_GT(s.count(12, 34, 33 * 8, 8, deskenv::ColMuted), 0);
-    EXPECT_GT(s.count(12, 46, 43 * 8, 8, deskenv::ColAccent), 0);
+    EXPECT_TRUE(textAt(s, 10, 9, "Brol", deskenv::ColText));
     EXPECT_EQ(s.at(400, 200), deskenv::ColBg);
     // The input bar: the help in the muted colour, the prompt and the cursor in the accent.
     EXPECT_EQ(s.at(400, 560 - 42), deskenv::ColLine);
     EXPECT_EQ(s.at(400, 560 - 10), deskenv::ColPanel);
-    EXPECT_GT(s.count(10, 560 - 34, 800, 8, deskenv::ColMuted), 0);
+    EXPECT_TRUE(textAt(s, 10, 560 - 34, kHelpText, deskenv::ColMuted));
+    EXPECT_TRUE(textAt(s, 12, 34, "Ask Brol anything about this box.", deskenv::ColMuted));
+    EXPECT_TRUE(
+        textAt(s, 12, 46, "Code answers land on a canvas you can save.", deskenv::ColAccent));
     EXPECT_GT(s.count(10, 560 - 20, 8, 8, deskenv::ColAccent), 0);
     EXPECT_EQ(s.count(26, 560 - 20, 7, 8, deskenv::ColAccent), 56);
+    // On a narrow window the help is cut to (400 − 20) ÷ 8 characters, without a mark.
+    auto& narrow = paint(400, 300);
+    EXPECT_TRUE(textAt(narrow, 10, 300 - 34, kHelpText.substr(0, 47), deskenv::ColMuted));
 }
 
 TEST_F(ChatPaint, TheCodePaneNeedsTwoHundredPixels) {
@@ -699,7 +754,7 @@ TEST_F(ChatPaint, RowColoursAndTheErrorMessage) {
     EXPECT_GT(s.count(10, 41, 64, 8, deskenv::ColAccent), 0);
     EXPECT_GT(s.count(10, 63, 32, 8, deskenv::ColMuted), 0);
     EXPECT_GT(s.count(10, 74, 15 * 8, 8, deskenv::ColGood), 0);
-    EXPECT_GT(s.count(10, 300 - 34, 80, 8, deskenv::ColBad), 0);
+    EXPECT_TRUE(textAt(s, 10, 300 - 34, "bad things", deskenv::ColBad));
     EXPECT_EQ(s.count(10, 300 - 34, 380, 8, deskenv::ColMuted), 0);
     // A message that is no error is green.
     {
@@ -745,14 +800,14 @@ TEST_F(ChatPaint, TheTitleSaysThinkingThenAnswering) {
     ASSERT_TRUE(asked.Recv().has_value());
     // "thinking…" is 9 characters: from 820 − 72 − 10.
     auto& s = paint(820, 300);
-    EXPECT_GT(s.count(738, 9, 72, 8, deskenv::ColAccent), 0);
+    EXPECT_TRUE(textAt(s, 738, 9, "thinking…", deskenv::ColAccent));
     EXPECT_EQ(s.count(720, 9, 18, 8, deskenv::ColAccent), 0);
     ASSERT_TRUE(go.Send(1).ok());
     ASSERT_TRUE(streamed.Recv().has_value());
     EXPECT_TRUE(window->NeedsRedraw());
     // "answering…" is 10, and the streaming block is on the pane already.
     auto& t = paint(820, 300);
-    EXPECT_GT(t.count(730, 9, 8, 8, deskenv::ColAccent), 0);
+    EXPECT_TRUE(textAt(t, 730, 9, "answering…", deskenv::ColAccent));
     EXPECT_EQ(t.at(820 - 344, 150), deskenv::ColLine);
     ASSERT_TRUE(go.Send(1).ok());
     app->waitIdle();
