@@ -13,6 +13,9 @@
 // The ext2 checker reads only the superblock of an ext4 volume (the rest is listed as not
 // checked), so "DisksVerify8GExt2" does the same for an ext2 image made the same way, where
 // the checker walks the groups, the bitmaps and every allocated inode.
+// "DisksVerify8GExt4-superblock" compares that superblock check of the ext4 image with
+// `e2fsck -n` without -f, which for a volume marked clean likewise reads the superblock and
+// the group descriptors and stops: the like-for-like pair for ext4.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -117,13 +120,16 @@ const volume& theVolume(const std::string& fsType) {
 struct program {
     const char* name;
     const char* fsType;
+    bool force;  // e2fsck -f: check the whole volume even when it is marked clean
     // The outputs each side gave first: every later run must give the same.
     std::string* firstOurs;
     std::string* firstE2fsck;
 };
-std::string firstOurs4, firstE2fsck4, firstOurs2, firstE2fsck2;
-const program kPrograms[] = {{"DisksVerify8GExt4", "ext4", &firstOurs4, &firstE2fsck4},
-                             {"DisksVerify8GExt2", "ext2", &firstOurs2, &firstE2fsck2}};
+std::string firstOurs4, firstE2fsck4, firstOurs2, firstE2fsck2, firstOursSb, firstE2fsckSb;
+const program kPrograms[] = {
+    {"DisksVerify8GExt4", "ext4", true, &firstOurs4, &firstE2fsck4},
+    {"DisksVerify8GExt2", "ext2", true, &firstOurs2, &firstE2fsck2},
+    {"DisksVerify8GExt4-superblock", "ext4", false, &firstOursSb, &firstE2fsckSb}};
 
 void verifyProcess(benchmark::State& state, const program& p, bool ours) {
     const volume& v = theVolume(p.fsType);
@@ -131,7 +137,9 @@ void verifyProcess(benchmark::State& state, const program& p, bool ours) {
     if (ours) {
         timeRuns(state, {selfPath(), "--verify", v.path}, v.verdict.c_str(), *p.firstOurs);
     } else {
-        timeRuns(state, {kE2fsck, "-n", "-f", v.path}, nullptr, *p.firstE2fsck);
+        std::vector<std::string> argv = {kE2fsck, "-n", "-f", v.path};
+        if (!p.force) argv.erase(argv.begin() + 2);
+        timeRuns(state, argv, nullptr, *p.firstE2fsck);
     }
 }
 
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
     using namespace zelko::bench;
     if (argc == 3 && std::string(argv[1]) == "--verify") return runVerify(argv[2]);
     for (const program& p : kPrograms) {
+        if (!p.force) continue;  // the same verify in process as its forced twin
         const char* fsType = p.fsType;
         benchmark::RegisterBenchmark((std::string(p.name) + "-in-process/ours").c_str(),
                                      [fsType](benchmark::State& s) { verifyInProcess(s, fsType); })

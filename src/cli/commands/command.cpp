@@ -3,6 +3,7 @@
 namespace zelko::commands {
 
 CommandContext::~CommandContext() = default;
+SessionState::~SessionState() = default;
 JobContext::~JobContext() = default;
 
 void CommandContext::print(std::string_view s) {

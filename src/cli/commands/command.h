@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,22 @@ enum class Saved { No, Yes };
 struct MachineBinding {
     std::string machineID;
     std::string owner;
+};
+
+// What one command line run for a tool gives back: everything it printed, and its status.
+struct CapturedRun {
+    std::string output;
+    int64_t status = 0;
+};
+
+// State a command family keeps for the life of the session (the coding agent's conversation);
+// the shell drops it with itself.
+class SessionState {
+  public:
+    virtual ~SessionState();
+    // Called on the interrupt watcher's thread: stops what the state has running and gives
+    // true when there was something to stop (the interrupt is then the state's alone).
+    virtual bool Interrupt() = 0;
 };
 
 // The session as one running command sees it.
@@ -212,6 +229,28 @@ class CommandContext {
     // The calls into the machine start-up or a test gave the session (clocks, identity,
     // selftest's devices, radios); empty members mean the real calls.
     virtual const CommandHooks& hooks() const = 0;
+
+    // For the coding agent's tools, which run on a task of their own while the command that
+    // started them holds the session:
+    // - runCaptured runs `line` as one line of the session with its output captured, no
+    //   input (a command that reads sees the end of input at once) and no terminal to ask;
+    //   the status is 0 when it starts. An exception that escapes the line is reported in
+    //   the output as "\ncommand panicked: <what>\n" and gives status 1.
+    // - runTee runs `op` with its output both shown on the session's writer and captured;
+    //   the input and the terminal stay as they are, so that `op` may ask the user.
+    // - swapScanner puts `scanner` in place of the session's line source and gives back the
+    //   one it replaced.
+    // - actingFor is the account behind the session's service calls; a task that calls
+    //   services for the session puts it in a svc::CallerScope.
+    virtual CapturedRun runCaptured(std::string_view line) = 0;
+    virtual CapturedRun runTee(const std::function<void()>& op) = 0;
+    virtual std::shared_ptr<base::LineReader> swapScanner(
+        std::shared_ptr<base::LineReader> scanner) = 0;
+    virtual svc::CallerID actingFor() const = 0;
+    // The coding agent's state of this session (null until its first command), safe to call
+    // from any thread.
+    virtual std::shared_ptr<SessionState> agentState() = 0;
+    virtual void setAgentState(std::shared_ptr<SessionState> state) = 0;
 
     // The caller every service request of the session goes through, and the client of
     // "fshost" over it.

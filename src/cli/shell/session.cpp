@@ -327,8 +327,118 @@ void Shell::setupSignals() {
                               });
 }
 
+// The session's writer, capture, line source and no-input flag, put back when it ends.
+struct Shell::savedIO {
+    explicit savedIO(Shell& s)
+        : sh(s), out(s.out_), capture(s.capture_), scanner(s.scanner_), noInput(s.noInput_) {}
+    savedIO(const savedIO&) = delete;
+    savedIO& operator=(const savedIO&) = delete;
+    ~savedIO() {
+        sh.out_ = out;
+        sh.capture_ = capture;
+        sh.scanner_ = std::move(scanner);
+        sh.noInput_ = noInput;
+    }
+    Shell& sh;
+    base::Writer* const out;
+    captureBuffer* const capture;
+    std::shared_ptr<base::LineReader> scanner;
+    const bool noInput;
+};
+
 bool Shell::brolInterrupt() {
-    return false;  // no agent session yet
+    const std::shared_ptr<SessionState> state = agentState();
+    return state != nullptr && state->Interrupt();
+}
+
+std::shared_ptr<SessionState> Shell::agentState() {
+    base::MutexLock lock(agentMu_);
+    return agent_;
+}
+
+void Shell::setAgentState(std::shared_ptr<SessionState> state) {
+    std::shared_ptr<SessionState> old;
+    {
+        base::MutexLock lock(agentMu_);
+        old = std::exchange(agent_, std::move(state));
+    }
+    // Dropped outside the lock: its destructor may wait for a request to end.
+}
+
+std::shared_ptr<base::LineReader> Shell::swapScanner(std::shared_ptr<base::LineReader> scanner) {
+    return std::exchange(scanner_, std::move(scanner));
+}
+
+namespace {
+
+// Runs `f`; an exception that escapes it is written to `w` as a panic and gives status 1.
+template <typename F>
+void panicGuarded(Shell& sh, base::Writer& w, F&& f) {
+    std::string what;
+    try {
+        f();
+        return;
+    } catch (const std::bad_alloc&) {
+        what = "out of memory";
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown fault";
+    }
+    (void)w.Write("\ncommand panicked: " + what + "\n");
+    sh.setExit(1);
+}
+
+}  // namespace
+
+CapturedRun Shell::runCaptured(std::string_view line) {
+    const savedIO restore(*this);
+    captureBuffer notices;
+    scanner_ = base::LineReader::FromString("");
+    noInput_ = true;
+    lastExit_ = 0;
+    std::string captured;
+    panicGuarded(*this, notices, [&] { captured = captureOutput([&] { processLine(line); }); });
+    return {notices.Take() + captured, lastExit_};
+}
+
+namespace {
+
+// Every chunk to the shown writer first, then to the copy.
+class teeWriter final : public base::Writer {
+  public:
+    teeWriter(base::Writer& shown, base::Writer& copy) : shown_(shown), copy_(copy) {}
+    base::Result<void> Write(std::string_view data) override {
+        auto shown = shown_.Write(data);
+        (void)copy_.Write(data);
+        return shown;
+    }
+
+  private:
+    base::Writer& shown_;
+    base::Writer& copy_;
+};
+
+}  // namespace
+
+CapturedRun Shell::runTee(const std::function<void()>& op) {
+    base::Writer& shown = Writer();
+    captureBuffer copy;
+    teeWriter tee(shown, copy);
+    struct swap {
+        Shell& sh;
+        base::Writer* const out;
+        captureBuffer* const capture;
+        ~swap() {
+            sh.out_ = out;
+            sh.capture_ = capture;
+        }
+    } restore{*this, out_, capture_};
+    out_ = &tee;
+    capture_ = nullptr;
+    lastExit_ = 0;
+    panicGuarded(*this, copy, op);
+    return {copy.Take(), lastExit_};
 }
 
 void Shell::LoginAs(std::string_view user) {
@@ -351,19 +461,7 @@ std::string Shell::Exec(std::string_view line) {
     base::MutexLock lock(execMu_);
     // Bounded as any capture: the text goes back in one reply.
     captureBuffer buffer;
-    struct swap {
-        Shell& sh;
-        base::Writer* const out;
-        captureBuffer* const capture;
-        std::shared_ptr<base::LineReader> scanner;
-        const bool noInput;
-        ~swap() {
-            sh.out_ = out;
-            sh.capture_ = capture;
-            sh.scanner_ = std::move(scanner);
-            sh.noInput_ = noInput;
-        }
-    } restore{*this, out_, capture_, scanner_, noInput_};
+    const savedIO restore(*this);
     out_ = &buffer;
     capture_ = &buffer;
     scanner_ = base::LineReader::FromString("");

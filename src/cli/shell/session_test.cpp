@@ -470,5 +470,43 @@ TEST(SessionLoginTest, OnlyRootOrTheOwnerMayChangeTheMachine) {
     }
 }
 
+// The two ways a tool of the coding agent runs a line: captured without input, or shown and
+// captured at once; both put the session back as it was.
+TEST_F(SessionTest, CapturedAndTeedRunsRestoreTheSession) {
+    Shell& sh = fx.shell();
+    sh.SetScanner(base::LineReader::FromString("typed\n"));
+    struct row {
+        std::string line;
+        std::string output;
+        int64_t status;
+    };
+    const row rows[] = {
+        {"echo hi", "hi\n", 0},
+        {"echo a; false", "a\n", 1},
+        // A command that reads gets the end of input, not the terminal's line.
+        {"read x; echo [$x]", "[]\n", 0},
+        {"nosuchcommand", "nosuchcommand: command not found\n", 127},
+    };
+    for (const row& r : rows) {
+        sh.setExit(5);
+        std::string shown = sh.captureOutput([&] {
+            const CapturedRun run = sh.runCaptured(r.line);
+            EXPECT_EQ(run.output, r.output) << r.line;
+            EXPECT_EQ(run.status, r.status) << r.line;
+        });
+        EXPECT_EQ(shown, "") << r.line;
+        EXPECT_TRUE(sh.Interactive()) << r.line;
+    }
+    // The terminal's line is still there for the session.
+    EXPECT_EQ(sh.scanner()->ReadLine().value_or("<none>"), "typed");
+
+    std::string shown = sh.captureOutput([&] {
+        const CapturedRun run = sh.runTee([&] { sh.processLine("echo both"); });
+        EXPECT_EQ(run.output, "both\n");
+        EXPECT_EQ(run.status, 0);
+    });
+    EXPECT_EQ(shown, "both\n");
+}
+
 }  // namespace
 }  // namespace zelko::shell

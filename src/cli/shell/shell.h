@@ -43,6 +43,7 @@ namespace zelko::shell {
 using commands::Args;
 using commands::Background;
 using commands::Builtin;
+using commands::CapturedRun;
 using commands::Cell;
 using commands::Command;
 using commands::CommandContext;
@@ -59,6 +60,7 @@ using commands::Note;
 using commands::PowerAction;
 using commands::ReadAs;
 using commands::Saved;
+using commands::SessionState;
 
 // The debug console as the shell's "hw" command reaches it: runs one console command,
 // writing to `out`.
@@ -198,7 +200,13 @@ class Shell final : public CommandContext {
     bool isRootOrOwner() const override;
     // The account the calls of this session's commands are made for: its login; before a
     // login, the caller the session runs for.
-    svc::CallerID actingFor() const;
+    svc::CallerID actingFor() const override;
+    CapturedRun runCaptured(std::string_view line) override;
+    CapturedRun runTee(const std::function<void()>& op) override;
+    std::shared_ptr<base::LineReader> swapScanner(
+        std::shared_ptr<base::LineReader> scanner) override;
+    std::shared_ptr<SessionState> agentState() override;
+    void setAgentState(std::shared_ptr<SessionState> state) override;
     bool capturing() const override { return capture_ != nullptr && out_ == capture_; }
     std::string getVar(std::string_view name) const override;
     void setVar(std::string_view name, std::string value) override;
@@ -360,6 +368,10 @@ class Shell final : public CommandContext {
     void addInstalledPackagesToPath();
 
     std::shared_ptr<base::LineReader> scanner_;
+    struct savedIO;  // session.cpp
+    // The coding agent's state; the interrupt watcher reads it from its own thread.
+    base::Mutex agentMu_;
+    std::shared_ptr<SessionState> agent_ GUARDED_BY(agentMu_);
     base::Writer* out_ = nullptr;  // the capture in force; null: the process standard output
     std::atomic<bool> running_{false};
     int64_t lastExit_ = 0;
