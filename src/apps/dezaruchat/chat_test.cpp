@@ -10,8 +10,8 @@
 
 #include "apps/dezaruchat/dezaruchat.h"
 #include "apps/dezaruchat/internal/chat.h"
+#include "apps/dezaruchat/internal/chat_testing.h"
 #include "base/sync.h"
-#include "base/utf8.h"
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/fshost/ops.h"
 #include "core/svc/proto.h"
@@ -639,21 +639,9 @@ class ChatPaint : public Chat {
     std::unique_ptr<wm::testing::ShotScreen> screen_;
 };
 
-// Whether the last paint shows exactly `text` at (x, y) in colour c: every cell of it inked
-// where the font inks it, and in nothing else, with the cell after it left blank.
+// Whether the last paint shows exactly `text` at (x, y) in colour c.
 bool textAt(const wm::testing::ShotScreen& s, int x, int y, std::string_view text, uint32_t c) {
-    const int cells = static_cast<int>(base::utf8::RuneCount(text)) + 1;
-    wm::testing::ShotScreen ref(8 * cells, 8);
-    auto rc = ref.canvas();
-    rc.Fill(0xff000000);
-    rc.Text(0, 0, text, 0xffffffff, 1);
-    ref.shot();
-    for (int yy = 0; yy < 8; yy++) {
-        for (int xx = 0; xx < 8 * cells; xx++) {
-            if ((ref.at(xx, yy) == 0xffffffff) != (s.at(x + xx, y + yy) == c)) return false;
-        }
-    }
-    return true;
+    return TextAt([&s](int px, int py) { return s.at(px, py); }, x, y, text, c);
 }
 
 TEST_F(ChatPaint, TheCodePanesHeading) {
