@@ -265,11 +265,10 @@ void chatApp::drawCanvas(wm::Canvas& c, int p, const CodeBlock& block) {
     std::string heading = block.Tag.empty() ? "canvas" : "canvas - " + block.Tag;
     if (count > visible) heading += base::Sprintf(" - %d/%d", first + visible, count);
     const int width = std::max((p - 20) / kCharW, 0);
-    c.Text(x0 + 10, 30, deskenv::TruncHard(heading, width), deskenv::ColGood, 1);
+    c.Text(x0 + 10, 30, deskenv::Trunc(heading, width), deskenv::ColGood, 1);
     for (int i = 0; i < visible && first + i < count; i++) {
         c.Text(x0 + 10, 43 + kRowH * i,
-               deskenv::TruncHard(lines[static_cast<size_t>(first + i)], width), deskenv::ColText,
-               1);
+               deskenv::Trunc(lines[static_cast<size_t>(first + i)], width), deskenv::ColText, 1);
     }
 }
 

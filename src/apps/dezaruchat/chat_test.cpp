@@ -661,8 +661,8 @@ TEST_F(ChatPaint, TheCodePanesHeading) {
         {"longer than the pane", many + "```", 820, 0, "canvas - go - 19/80"},
         {"scrolled", many + "```", 820, 5, "canvas - go - 24/80"},
         {"scrolled past the end", many + "```", 820, 500, "canvas - go - 80/80"},
-        // A pane of 201 pixels holds 22 characters.
-        {"cut to the pane", "```python\n" + many.substr(6), 480, 0, "canvas - python - 19/8"},
+        // A pane of 201 pixels holds 22 characters: 21 and the mark.
+        {"cut to the pane", "```python\n" + many.substr(6), 480, 0, "canvas - python - 19/…"},
     };
     open();
     for (const Case& c : cases) {
@@ -675,6 +675,10 @@ TEST_F(ChatPaint, TheCodePanesHeading) {
         auto& s = paint(c.w, 300);
         EXPECT_TRUE(textAt(s, c.w - p + 10, 30, c.heading, deskenv::ColGood)) << c.name;
     }
+    // A code line is cut to the same width, with the mark.
+    setTurns({{"user", "q"}, {"assistant", "```\n" + std::string(30, 'y') + "\n```"}});
+    auto& s = paint(480, 300);
+    EXPECT_TRUE(textAt(s, 480 - 201 + 10, 43, std::string(21, 'y') + "…", deskenv::ColText));
 }
 
 TEST_F(ChatPaint, AnEmptyConversationShowsTheHints) {
