@@ -71,21 +71,32 @@ std::optional<asio::ip::address> numericAddress(std::string_view host) {
     return addr;
 }
 
+// How often a request with a cancel token looks at it while it waits for the network.
+constexpr Duration kCancelPoll = std::chrono::milliseconds(5);
+
+Error timedOut(std::string_view what, Duration timeout) {
+    return Error::New(Sprintf("http: %s: timed out after %v", what, timeout), ErrorCode::Timeout);
+}
+
 // Runs asynchronous operations on one loop against one deadline, so that a whole request,
-// however many steps it takes, ends in time.
+// however many steps it takes, ends in time; and, when given a cancel token, ends as soon as
+// the token is cancelled.
 class Deadline {
   public:
-    explicit Deadline(Duration timeout) : timeout_(timeout), at_(MonoNow() + timeout) {}
+    explicit Deadline(Duration timeout, const CancelToken* cancel = nullptr)
+        : timeout_(timeout), at_(MonoNow() + timeout), cancel_(cancel) {}
 
     asio::io_context& Loop() { return loop_; }
     Duration Timeout() const { return timeout_; }
     Duration Left() const {
         return std::max(Duration::zero(), std::chrono::duration_cast<Duration>(at_ - MonoNow()));
     }
+    bool Canceled() const { return cancel_ != nullptr && cancel_->IsCanceled(); }
 
     // Starts one operation with `start(handler)` and runs the loop until it completes; at the
-    // deadline `abort()` cancels it (closing its socket) and the loop drains. False when the
-    // deadline came first; `ec` is the operation's result otherwise.
+    // deadline or on cancellation `abort()` cancels it (closing its socket) and the loop
+    // drains. False when the deadline or the cancellation came first; `ec` is the
+    // operation's result otherwise.
     template <typename Start, typename Abort>
     bool Run(error_code& ec, Start&& start, Abort&& abort) {
         bool done = false;
@@ -94,24 +105,38 @@ class Deadline {
             done = true;
         });
         loop_.restart();
-        while (!done && loop_.run_one_until(at_) > 0) {
+        if (cancel_ == nullptr) {
+            while (!done && loop_.run_one_until(at_) > 0) {
+            }
+        } else {
+            // The caller's token is read-only here (it cannot take a callback), so the loop
+            // looks at it every few milliseconds while it waits.
+            while (!done && !Canceled()) {
+                const MonoTime tick = std::min<MonoTime>(at_, MonoNow() + kCancelPoll);
+                if (loop_.run_one_until(tick) == 0 && tick == at_) break;
+            }
         }
-        if (done) return true;
+        if (done && !Canceled()) return true;
         abort();
         loop_.restart();
         loop_.run();
         return false;
     }
 
+    // The failure of an operation that Run cut short: cancelled or timed out.
+    Error Expired(std::string_view what) const {
+        if (Canceled()) {
+            return Error::New(Sprintf("http: %s: canceled", what), ErrorCode::Canceled);
+        }
+        return timedOut(what, timeout_);
+    }
+
   private:
     asio::io_context loop_;
     Duration timeout_;
     MonoTime at_;
+    const CancelToken* cancel_;
 };
-
-Error timedOut(std::string_view what, Duration timeout) {
-    return Error::New(Sprintf("http: %s: timed out after %v", what, timeout), ErrorCode::Timeout);
-}
 
 // ---- name resolution ----
 
@@ -229,7 +254,7 @@ Result<std::vector<std::string>> queryDNS(Deadline& deadline, const udp::endpoin
     auto abort = [&] { sock.close(ec); };
     if (!deadline.Run(
             ec, [&](auto h) { sock.async_send(asio::buffer(query), h); }, abort)) {
-        return timedOut("resolve " + std::string(host), deadline.Timeout());
+        return deadline.Expired("resolve " + std::string(host));
     }
     if (ec)
         return Error::New(
@@ -249,7 +274,7 @@ Result<std::vector<std::string>> queryDNS(Deadline& deadline, const udp::endpoin
                                        });
                 },
                 abort)) {
-            return timedOut("resolve " + std::string(host), deadline.Timeout());
+            return deadline.Expired("resolve " + std::string(host));
         }
         if (ec) {
             return Error::New(
@@ -448,7 +473,7 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     auto abort = [&] { sock.close(ec); };
     if (!deadline.Run(
             ec, [&](auto h) { beast::http::async_write(stream, req, h); }, abort)) {
-        return timedOut(what, deadline.Timeout());
+        return deadline.Expired(what);
     }
     if (ec) {
         return Error::New(Sprintf("http: send request to %s: %s", url.host, ec.message()),
@@ -491,8 +516,8 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
             },
             abort);
         if (!inTime) {
-            if (!truncate || header) return timedOut(what, deadline.Timeout());
-            bodyError = timedOut(what, deadline.Timeout());
+            if (!truncate || header) return deadline.Expired(what);
+            bodyError = deadline.Expired(what);
             truncated = true;
             break;
         }
@@ -561,7 +586,9 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options,
                            const BodySink* sink) {
     const URL url = TRY(ParseURL(request.url));
     auto req = TRY(buildRequest(request, url));
-    Deadline deadline(options.timeout);
+    Deadline deadline(options.timeout, request.cancel);
+    if (deadline.Canceled())
+        return deadline.Expired(std::string(req.method_string()) + " " + url.host);
 
     const auto addrs = TRY(LookupHost(url.host, deadline.Left()));
     std::vector<tcp::endpoint> endpoints;
@@ -584,7 +611,7 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options,
     const std::string what = std::string(req.method_string()) + " " + url.host;
     if (!deadline.Run(
             ec, [&](auto h) { asio::async_connect(sock, endpoints, h); }, abort)) {
-        return timedOut(what, deadline.Timeout());
+        return deadline.Expired(what);
     }
     if (ec) {
         return Error::New(Sprintf("http: connect %s port %d: %s", url.host, url.port, ec.message()),
@@ -608,7 +635,7 @@ Result<Response> doRequest(const Request& request, const ClientOptions& options,
     }
     if (!deadline.Run(
             ec, [&](auto h) { tls.async_handshake(asio::ssl::stream_base::client, h); }, abort)) {
-        return timedOut(what, deadline.Timeout());
+        return deadline.Expired(what);
     }
     if (ec) return tlsError(url, ec, ssl);
     return exchange(deadline, tls, sock, url, req, options, sink);
@@ -655,6 +682,55 @@ Result<Response> Client::Do(const Request& request) const {
 
 Result<Response> Client::Do(const Request& request, const BodySink& sink) const {
     return doWith(request, &sink);
+}
+
+Result<Response> Client::DoLines(const Request& request, const LineSink& sink,
+                                 LineLimits limits) const {
+    // The bytes of the line being gathered; whole lines are handed on as soon as their line
+    // feed arrives, so only one partial line is ever kept.
+    std::string pending;
+    pending.reserve(std::min(limits.initial, limits.max));
+    const URL url = TRY(ParseURL(request.url));
+    auto tooLong = [&] {
+        return Error::New(
+            Sprintf("http: response line from %s longer than %d bytes", url.host, limits.max),
+            ErrorCode::OutOfRange);
+    };
+    auto deliver = [&](std::string_view line) -> Result<bool> {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > limits.max) return tooLong();
+        return sink(line);
+    };
+    bool ended = false;
+    BodySink lines = [&](std::string_view chunk) -> Result<bool> {
+        while (!chunk.empty()) {
+            const size_t nl = chunk.find('\n');
+            if (nl == std::string_view::npos) {
+                // A line still open may hold a carriage return that the line feed drops.
+                if (pending.size() + chunk.size() > limits.max + 1) return tooLong();
+                pending.append(chunk);
+                return true;
+            }
+            bool more;
+            if (pending.empty()) {
+                more = TRY(deliver(chunk.substr(0, nl)));
+            } else {
+                if (pending.size() + nl > limits.max + 1) return tooLong();
+                pending.append(chunk.substr(0, nl));
+                more = TRY(deliver(pending));
+                pending.clear();
+            }
+            chunk.remove_prefix(nl + 1);
+            if (!more) {
+                ended = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    Response resp = TRY(doWith(request, &lines));
+    if (!ended && !pending.empty() && resp.status / 100 == 2) TRY(deliver(pending));
+    return resp;
 }
 
 Result<Response> Client::doWith(const Request& request, const BodySink* sink) const {

@@ -16,6 +16,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/sync.h"
 
 namespace zelko::base::http {
 
@@ -28,6 +29,10 @@ struct Request {
     std::string url;
     Headers headers;
     std::string body;
+    // When set (not owned; it outlives the request), cancelling it ends the request at once,
+    // in any step, with Canceled ("http: POST host: canceled"); already cancelled, nothing is
+    // sent.
+    const CancelToken* cancel = nullptr;
 };
 
 struct Response {
@@ -74,6 +79,18 @@ struct ClientOptions {
 // more, false ends the response there (the rest is never read); an error fails the request.
 using BodySink = std::function<Result<bool>(std::string_view chunk)>;
 
+// Receives a successful (2xx) response's body one line at a time, without its line feed and
+// a carriage return before it; a last line without a line feed comes at the end of the body.
+// True asks for more, false ends the response there; an error fails the request.
+using LineSink = std::function<Result<bool>(std::string_view line)>;
+
+// The line buffer of Client::DoLines: it starts at `initial` bytes and grows as a line needs,
+// up to `max` bytes per line.
+struct LineLimits {
+    size_t initial = size_t{64} << 10;
+    size_t max = size_t{1} << 20;
+};
+
 // Sends requests one connection each. Thread-safe: it holds only its options.
 class Client {
   public:
@@ -89,6 +106,11 @@ class Client {
     // As Do, but a 2xx body goes to `sink` and not into Response::body, with no size limit
     // but the sink's; another status's body is read as Do reads it.
     Result<Response> Do(const Request& request, const BodySink& sink) const;
+    // As Do with a sink, but the 2xx body is cut into lines for `sink`. A line longer than
+    // limits.max fails the request with OutOfRange ("http: response line from <host> longer
+    // than N bytes").
+    Result<Response> DoLines(const Request& request, const LineSink& sink,
+                             LineLimits limits = {}) const;
 
     const ClientOptions& Options() const { return options_; }
 

@@ -555,6 +555,100 @@ TEST(HttpClient, TimeoutCoversTheWholeResponse) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+TEST(HttpClient, CancelTokenEndsARequestInFlight) {
+    TestServer slow([](const ServedRequest&) {
+        Reply r;
+        r.delay = 5s;
+        return r;
+    });
+    CancelToken token;
+    Request req;
+    req.url = slow.BaseURL() + "/slow";
+    req.cancel = &token;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        token.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = Client().Do(req);
+    canceller.join();
+    EXPECT_THAT(r, HasError(ErrorCode::Canceled));
+    EXPECT_THAT(r, HasErrorText("http: GET 127.0.0.1: canceled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    // A token cancelled before the request: nothing is sent, also with a line sink.
+    const int before = slow.Connections();
+    EXPECT_THAT(Client().Do(req), HasErrorText("http: GET 127.0.0.1: canceled"));
+    LineSink none = [](std::string_view) -> Result<bool> { return true; };
+    EXPECT_THAT(Client().DoLines(req, none), HasError(ErrorCode::Canceled));
+    EXPECT_EQ(slow.Connections(), before);
+}
+
+TEST(HttpClient, DoLinesSplitsTheBodyIntoLines) {
+    const std::string longLine(200 << 10, 'x');  // past the first buffer, within the limit
+    TestServer server([&](const ServedRequest& r) {
+        Reply reply;
+        if (r.target == "/lines") {
+            reply.body = "data: a\r\n\nevent: b\n" + longLine + "\r\nlast without feed";
+        } else if (r.target == "/crlf-at-limit") {
+            reply.body = std::string(16, 'y') + "\r\nz";
+        } else if (r.target == "/too-long") {
+            reply.body = std::string(17, 'y') + "\n";
+        } else if (r.target == "/too-long-open") {
+            reply.body = "ok\n" + std::string(40, 'y');
+        } else {
+            reply.status = 404;
+            reply.body = "no lines\nhere";
+        }
+        return reply;
+    });
+    Client client;
+    Request req;
+    std::vector<std::string> got;
+    LineSink all = [&](std::string_view line) -> Result<bool> {
+        got.emplace_back(line);
+        return true;
+    };
+    req.url = server.BaseURL() + "/lines";
+    ASSERT_OK_AND_ASSIGN(Response resp, client.DoLines(req, all));
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.body, "");
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"data: a", "", "event: b", longLine, "last without feed"}));
+
+    // A sink that has enough ends the read; nothing after it arrives, not even the last line.
+    got.clear();
+    LineSink two = [&](std::string_view line) -> Result<bool> {
+        got.emplace_back(line);
+        return got.size() < 2;
+    };
+    ASSERT_OK_AND_ASSIGN(resp, client.DoLines(req, two));
+    EXPECT_EQ(got, (std::vector<std::string>{"data: a", ""}));
+
+    // The limit counts the line without its carriage return; one byte over fails, whether
+    // the line feed came or the body ended inside the line.
+    LineLimits small{4, 16};
+    got.clear();
+    req.url = server.BaseURL() + "/crlf-at-limit";
+    ASSERT_OK_AND_ASSIGN(resp, client.DoLines(req, all, small));
+    EXPECT_EQ(got, (std::vector<std::string>{std::string(16, 'y'), "z"}));
+    for (const char* target : {"/too-long", "/too-long-open"}) {
+        req.url = server.BaseURL() + target;
+        auto r = client.DoLines(req, all, small);
+        EXPECT_THAT(r, HasError(ErrorCode::OutOfRange)) << target;
+        EXPECT_THAT(r, HasErrorText("http: response line from 127.0.0.1 longer than 16 bytes"))
+            << target;
+    }
+
+    // Another status's body is read whole, as Do reads it.
+    got.clear();
+    req.url = server.BaseURL() + "/missing";
+    ASSERT_OK_AND_ASSIGN(resp, client.DoLines(req, all));
+    EXPECT_EQ(resp.status, 404);
+    EXPECT_EQ(resp.body, "no lines\nhere");
+    EXPECT_TRUE(got.empty());
+}
+
 // ---- https ----
 
 class HttpsClient : public ::testing::Test {

@@ -3,6 +3,7 @@ them: the pointer and keys (the tablet's absolute axes, QEMU's key names), the s
 start-up shows on a first boot (the owner set-up screen, then the boot menu's default desktop)
 and what is read from them (points of one colour, text in the system's 8x8 font). The serial
 console beside them is read as it comes and looked at in its log (LogReading)."""
+import sys
 import time
 
 import qemu_boot as qb
@@ -59,6 +60,23 @@ class LogReading:
     def mark(self):
         self.drain()
         return len(self.text())
+
+
+class ShotConsole(LogReading, qb.Console):
+    """A console whose failure also saves the screen: `screen` is what looks at it (a Screen,
+    once there is one) and `shot` where the picture goes; `name` begins the failure line."""
+    name = "qemu e2e"
+    screen = None
+    shot = None
+
+    def fail(self, why):
+        saved = ""
+        if self.screen is not None and self.shot:
+            saved = self.screen.save(self.shot)
+        sys.stderr.write("%s: %s%s; the console showed:\n%s\n" % (
+            self.name, why, saved, self.text()))
+        self.kill()
+        sys.exit(1)
 
 
 class Screen:

@@ -72,18 +72,9 @@ SEARCH_TEXT, SEARCH_SELECTED = 0xE0EAFF, 0xFFFFFF
 px = desk.px
 
 
-class Console(desk.LogReading, qb.Console):
-    browser = None  # the Browser that looks at the screen, once there is one
-    shot = None  # where the screen goes on a failure
+class Console(desk.ShotConsole):
+    name = "qemu browser e2e"
 
-    def fail(self, why):
-        saved = ""
-        if self.browser is not None and self.shot:
-            saved = self.browser.save(self.shot)
-        sys.stderr.write("qemu browser e2e: %s%s; the console showed:\n%s\n" % (
-            why, saved, self.text()))
-        self.kill()
-        sys.exit(1)
 
 
 class Browser(desk.Desk):
@@ -335,7 +326,7 @@ def main(binary):
                 except qmp.QMPError as e:
                     c.fail(str(e))
                 d = Browser(c, q, glyphs)
-                c.browser = d
+                c.screen = d
                 steps = scenario(c, d, web)
             finally:
                 c.kill()

@@ -16,8 +16,11 @@ Start:
   model_server.py --echo TEXT --port-file P [--log L.jsonl]
 
 It binds 127.0.0.1 on a free port, writes the port number (and a line feed) to P once it
-accepts connections (write P to a new name and wait for it to appear), and serves until it
-gets SIGTERM or SIGINT. Nothing leaves the machine.
+accepts connections (through a temporary name and a rename, so that a reader waiting for P
+never sees half of it), and serves until it gets SIGTERM or SIGINT. Requests are served on
+a thread each; script entries go to requests in the order they arrive. Nothing leaves the
+machine. A C++ test or benchmark can use src/apps/dezaru/model_server_testing.h, which
+starts it, reads its log and builds script entries.
 
 Checking and logging
 --------------------
@@ -29,7 +32,8 @@ protocol (MESSAGES_SCHEMA, OPENAI_SCHEMA below), and its headers are checked:
                  "server-side-fallback-2026-07-01,thinking-display-updates-2026-08-18,
                  compact-2026-01-12" (no blanks) when the body carries "context_management"
                  (the agent's request) and absent otherwise (the one-shot chat's request).
-                 Messages must start with a user message and alternate roles.
+                 Messages must start with a user message, and no two user messages may
+                 follow each other.
   OpenAI:        content-type "application/json"; accept "text/event-stream"; authorization,
                  when present, "Bearer " and a non-empty token.
 
@@ -43,6 +47,7 @@ With --log, every request is appended to L as one JSON line:
    "body": the decoded body (or the raw text when it is not JSON),
    "reply": index of the script entry played (absent when none),
    "error": why the request was refused (absent when it passed),
+   "received_ns": CLOCK_MONOTONIC nanoseconds once the body was read,
    "sent_ns": [CLOCK_MONOTONIC nanoseconds at which each event was written]}
 
 Key headers (x-api-key, authorization) are never logged: their value becomes {"present":
@@ -113,6 +118,7 @@ _CONTENT_BLOCK = {
             "then": {
                 "required": ["tool_use_id", "content"],
                 "properties": {
+                    "type": {"const": "tool_result"},
                     "tool_use_id": {"type": "string", "minLength": 1},
                     "content": {"type": "string"},
                     "is_error": {"const": True},
@@ -210,12 +216,9 @@ MESSAGES_SCHEMA = {
                 "additionalProperties": False,
                 "properties": {
                     "role": {"enum": ["user", "assistant"]},
-                    "content": {
-                        "oneOf": [
-                            {"type": "string"},
-                            {"type": "array", "minItems": 1, "items": _CONTENT_BLOCK},
-                        ]
-                    },
+                    # A text, or a list of blocks ("minItems" and "items" apply to lists only).
+                    "content": {"type": ["string", "array"], "minItems": 1,
+                                "items": _CONTENT_BLOCK},
                 },
             },
         },
@@ -337,12 +340,14 @@ def check_messages(headers, body):
             return "header dezaru-beta is %r, want %r" % (beta, BETA)
     elif beta is not None:
         return "header dezaru-beta is %r on a request without context_management" % beta
-    want = "user"
-    for i, m in enumerate(body["messages"]):
-        if m["role"] != want:
-            return "messages/%d has role %r, want %r (roles must alternate from user)" % (
-                i, m["role"], want)
-        want = "assistant" if want == "user" else "user"
+    # The API joins consecutive assistant messages (a paused turn goes on in the next one),
+    # but the client never sends two user messages in a row: its text joins the tool results.
+    msgs = body["messages"]
+    if msgs[0]["role"] != "user":
+        return "messages/0 has role %r, want 'user'" % msgs[0]["role"]
+    for i in range(1, len(msgs)):
+        if msgs[i]["role"] == "user" and msgs[i - 1]["role"] == "user":
+            return "messages/%d: two user messages in a row" % i
     return None
 
 
@@ -438,6 +443,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record = {"n": n, "path": self.path, "headers": self._headers_for_log()}
         length = int(self.headers.get("Content-Length", "0") or "0")
         raw = self.rfile.read(length) if length > 0 else b""
+        record["received_ns"] = time.monotonic_ns()
         if self.path == "/v1/messages":
             protocol = "messages"
         elif self.path.endswith("/chat/completions"):

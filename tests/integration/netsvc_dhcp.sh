@@ -40,7 +40,9 @@ c ip link add ethnc0 type veth peer name ethnc1 || exit 1   # ethnc1 stays down:
 c ip link add ethq0 type veth peer name ethq1 || exit 1
 c ip link set ethq1 up || exit 1
 
-s dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --user=root \
+# Started without the function s, so that $! is dnsmasq itself (ip netns exec execs it) and
+# the cleanup's kill ends it, not a subshell around it.
+ip netns exec "$srv" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --user=root \
   --pid-file= --port=0 --interface=srv0 --bind-interfaces \
   --dhcp-range=10.77.0.50,10.77.0.50,255.255.255.0,1h --dhcp-option=3,10.77.0.1 \
   --dhcp-option=6,10.77.0.1,10.77.0.2 --dhcp-leasefile="$tmp/leases" \

@@ -9,6 +9,11 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
 
 namespace zelko::brol {
 
@@ -22,16 +27,6 @@ bool isShortOption(std::string_view word) {
 
 bool isAny(std::string_view word, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), word) != set.end();
-}
-
-// True when the words after dmesg would clear the ring buffer or change console logging.
-bool dmesgWrites(Words words) {
-    for (std::string_view w : words) {
-        if (w == "--clear" || w == "--read-clear" || w.starts_with("--console")) return true;
-        if (isShortOption(w) && w.substr(1).find_first_of("cCnDE") != std::string_view::npos)
-            return true;
-    }
-    return false;
 }
 
 bool findReads(Words words) {
@@ -56,7 +51,7 @@ bool atMostOneWord(Words words) {
 }
 
 bool dmesgReads(Words words) {
-    return !dmesgWrites(words);
+    return !DmesgWrites(words);
 }
 
 bool ssReads(Words words) {
@@ -88,16 +83,145 @@ constexpr argCheckRow kReadOnlyArgChecks[] = {
     {"linux dmesg", dmesgReads},
 };
 
+template <size_t N>
+bool contains(const std::string_view (&set)[N], std::string_view name) {
+    return std::find(std::begin(set), std::end(set), name) != std::end(set);
+}
+
+// The commands that only read whatever words follow them (the argument checks aside).
+constexpr std::string_view kReadOnlyCommands[] = {
+    "ls",       "cat",   "head",     "tail",    "grep",    "wc",       "find",    "stat",
+    "pwd",      "echo",  "which",    "type",    "ps",      "df",       "du",      "free",
+    "uptime",   "uname", "whoami",   "id",      "users",   "date",     "cal",     "ifconfig",
+    "netstat",  "ss",    "hostname", "lsblk",   "dmesg",   "lsmod",    "lspci",   "lsusb",
+    "svc-list", "man",   "help",     "history", "weather", "basename", "dirname", "sha256sum",
+    "readlink", "seq",   "true",     "false",   "test",    "[",        "jobs",    "arch"};
+
+struct subcommandRow {
+    std::string_view command;
+    std::array<std::string_view, 12> reads;  // unused places empty
+};
+// The commands that only read with one of their listed subcommands as second word. `linux`
+// keeps only dmesg: its ls and cat reach every file of the host (its environment files and
+// the state directory included), which no line run unasked may read. `hw` is here rather than
+// read-only as such: it also sets registers, writes ports, PCI space and memory, raises
+// interrupts and changes the power state, so only its views pass (not reg, which sets too,
+// nor the port reads, which some devices answer by changing state).
+constexpr subcommandRow kReadOnlySubcommands[] = {
+    {"docker", {"ps", "images", "logs", "inspect", "version", "info"}},
+    {"systemctl", {"status", "list", "list-units", "is-active", "is-enabled"}},
+    {"crontab", {"-l", "list"}},
+    {"git", {"status", "log", "diff", "show", "branch"}},
+    {"pkg", {"list", "search", "info"}},
+    {"component", {"list", "show"}},
+    {"app", {"list", "catalog"}},
+    {"linux", {"dmesg"}},
+    {"proxy", {"list"}},
+    {"hw",
+     {"cr", "flags", "cpuid", "idt", "irq", "lspci", "dma", "acpi", "clock", "kobj", "handle",
+      "sysinfo"}},
+};
+
+// The texts that name a store of secrets once slashes are folded.
+constexpr std::string_view kKeyStoreMarks[] = {"etc/dezaru", "etc/brol",     "apikey",
+                                               ".zelko",     "ssh_host_key", "wifi.json"};
+
+// Every occurrence of `from` in `text` replaced by `to`, left to right.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(from, at)) != std::string_view::npos; at = hit + from.size())
+        out.append(text.substr(at, hit - at)).append(to);
+    out.append(text.substr(at));
+    return out;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::vector<std::string_view> splitWords(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i])) ++i;
+        const size_t start = i;
+        while (i < text.size() && !isBlank(text[i])) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+// A word the commands take as a recursive walk: a short-option cluster with r or R (ls -R,
+// grep -rn) or anything that spells "recurs" (--recursive, -d recurse).
+bool recursiveFlag(std::string_view word) {
+    if (word.find("recurs") != std::string_view::npos) return true;
+    return isShortOption(word) && word.substr(1).find_first_of("rR") != std::string_view::npos;
+}
+
+// A character a command may expand into file names; "[" alone is the test command.
+bool globWord(std::string_view word) {
+    if (word.find_first_of("*?") != std::string_view::npos) return true;
+    return word != "[" && word.find('[') != std::string_view::npos;
+}
+
+// The text as the shell hands it to the command once its quotes and backslashes are gone, so
+// that "dez''aru" or "-\r" is judged as the word the command sees.
+std::string unquoted(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\'' && c != '"' && c != '\\') out += c;
+    return out;
+}
+
+// Whether `piece`, read as a path (a relative one against `cwd` when it is known), leads to a
+// key store once "." and ".." are resolved.
+bool pathMentionsKey(std::string_view piece, std::string_view cwd) {
+    if (piece.empty() || piece.front() == '-') return false;
+    if (piece.front() == '/') return MentionsKey(base::CleanPath(piece));
+    if (cwd.empty()) return false;
+    return MentionsKey(base::CleanPath(base::JoinPath(cwd, piece)));
+}
+
+// The same for every path a word may hold: the word itself, and what follows a "<" (an input
+// redirection) or an "=" (--file=path).
+bool wordMentionsKey(std::string_view word, std::string_view cwd) {
+    for (;;) {
+        const size_t cut = word.find_first_of("<=");
+        if (pathMentionsKey(word.substr(0, cut), cwd)) return true;
+        if (cut == std::string_view::npos) return false;
+        word.remove_prefix(cut + 1);
+    }
+}
+
+bool stageIsReadOnly(std::string_view stage, const LineShell& shell) {
+    const std::vector<std::string_view> w = splitWords(stage);
+    if (w.empty()) return false;
+    for (std::string_view word : w)
+        if (globWord(word)) return false;
+    if (!shell.ownCommand || !shell.ownCommand(w[0])) return false;
+    const Words rest = Words(w).subspan(1);
+    if (contains(kReadOnlyCommands, w[0])) {
+        const ReadOnlyArgCheck check = FindReadOnlyArgCheck(w[0]);
+        return check == nullptr || check(rest);
+    }
+    for (const subcommandRow& row : kReadOnlySubcommands) {
+        if (row.command != w[0]) continue;
+        if (w.size() < 2 || w[1].empty() ||
+            std::find(row.reads.begin(), row.reads.end(), w[1]) == row.reads.end())
+            return false;
+        const ReadOnlyArgCheck check =
+            FindReadOnlyArgCheck(std::string(w[0]) + " " + std::string(w[1]));
+        return check == nullptr || check(rest.subspan(1));
+    }
+    return false;
+}
+
 constexpr std::string_view kAskModeTools[] = {
     "read_file",     "list_dir",        "grep_search", "file_search", "fetch_rules",   "todo_write",
     "system_status", "list_containers", "ota_status",  "read_log",    "service_status"};
 
 constexpr std::string_view kManualEditTools[] = {"write_file", "edit_file", "delete_file"};
-
-template <size_t N>
-bool contains(const std::string_view (&set)[N], std::string_view name) {
-    return std::find(std::begin(set), std::end(set), name) != std::end(set);
-}
 
 // The text member `key` of the call's input; empty when it is missing or not a text.
 std::string_view inputText(const ToolCall& call, std::string_view key) {
@@ -120,7 +244,7 @@ bool allowManual(const ToolCall& call) {
 
 bool allowPlan(const ToolCall& call) {
     if (IsAskModeTool(call.Name)) return true;
-    if (call.Name == "run_command") return CommandIsReadOnly(inputText(call, "command"));
+    if (call.Name == "run_command") return CommandTextIsReadOnly(inputText(call, "command"));
     if (call.Name == "write_file" || call.Name == "edit_file") {
         // The path as the model gave it: neither made absolute nor cleaned.
         const std::string_view path = inputText(call, "path");
@@ -171,8 +295,51 @@ ReadOnlyArgCheck FindReadOnlyArgCheck(std::string_view key) {
     return nullptr;
 }
 
-bool CommandIsReadOnly(std::string_view) {
+bool DmesgWrites(Words words) {
+    for (std::string_view w : words) {
+        if (w == "--clear" || w == "--read-clear") return true;
+        if (w.size() >= 9 && w.starts_with("--console")) return true;
+        if (isShortOption(w) && w.substr(1).find_first_of("cCnDE") != std::string_view::npos)
+            return true;
+    }
     return false;
+}
+
+bool MentionsKey(std::string_view text) {
+    // Folded until nothing changes: one pass over "/././" would leave "/./" behind.
+    std::string folded(text);
+    for (;;) {
+        std::string next = replaceAll(replaceAll(folded, "/./", "/"), "//", "/");
+        if (next == folded) break;
+        folded = std::move(next);
+    }
+    return std::any_of(
+        std::begin(kKeyStoreMarks), std::end(kKeyStoreMarks),
+        [&](std::string_view mark) { return folded.find(mark) != std::string::npos; });
+}
+
+bool CommandIsReadOnly(std::string_view line, const LineShell& shell) {
+    // The two harmless redirections, only with a blank in front of them.
+    const std::string text = replaceAll(replaceAll(line, " 2>&1", " "), " 2>/dev/null", " ");
+    if (text.find_first_of(">;&`\n$") != std::string::npos) return false;
+    const std::string bare = unquoted(text);
+    if (MentionsKey(text) || MentionsKey(bare)) return false;
+    // A working folder inside a key store: even a bare `ls` would show it.
+    if (MentionsKey(shell.cwd)) return false;
+    for (std::string_view word : splitWords(bare))
+        if (recursiveFlag(word) || wordMentionsKey(word, shell.cwd)) return false;
+    std::string_view rest = text;
+    for (;;) {
+        const size_t bar = rest.find('|');
+        if (!stageIsReadOnly(rest.substr(0, bar), shell)) return false;
+        if (bar == std::string_view::npos) return true;
+        rest.remove_prefix(bar + 1);
+    }
+}
+
+bool CommandTextIsReadOnly(std::string_view line) {
+    static const LineShell kEveryNameOwn{[](std::string_view) { return true; }, ""};
+    return CommandIsReadOnly(line, kEveryNameOwn);
 }
 
 bool IsToolName(std::string_view text) {

@@ -4,6 +4,7 @@
 // and image references its tools accept, and its to-do markers. Every table is fixed at build
 // or first use and only read afterwards, so any thread may consult them without a lock.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,9 +29,34 @@ using ReadOnlyArgCheck = bool (*)(std::span<const std::string_view> words);
 // subcommand ("git branch"); null when the key has no check.
 ReadOnlyArgCheck FindReadOnlyArgCheck(std::string_view key);
 
-// True when the command line `line` only reads. It refuses every line for now: nothing is
-// vouched for until the agent's classifier takes this over.
-bool CommandIsReadOnly(std::string_view line);
+// What the classifier knows of the shell a line would run in.
+struct LineShell {
+    // Whether `name`, as the first word of a pipeline stage, runs the shell's own command there
+    // (not a user function, an alias or a host program of that name). Empty: no name does.
+    std::function<bool(std::string_view name)> ownCommand;
+    // The working folder, against which relative words are checked as paths; empty: none is.
+    std::string cwd;
+};
+
+// True when the command line `line` only reads and may run without asking the user: fixed
+// tables of read-only commands, subcommands and argument checks, each stage's command the
+// shell's own, no output redirection, chain, substitution, "$", glob character or recursive
+// flag, and nothing that names a key store (MentionsKey, also of each word taken as a path).
+// Anything it cannot vouch for is not read-only.
+bool CommandIsReadOnly(std::string_view line, const LineShell& shell);
+// The same tables over the text alone, every first word taken as the shell's own command and
+// relative words not checked as paths: for the mode rules, which see a call without its
+// shell. Whether a line may run without asking is CommandIsReadOnly's to say.
+bool CommandTextIsReadOnly(std::string_view line);
+
+// True when a path or a command line names a store of secrets: the model's API keys
+// ("etc/dezaru", "etc/brol", "apikey") or the state directory (".zelko") with its host key
+// and saved Wi-Fi network ("ssh_host_key", "wifi.json"); "/./" and "//" are folded first.
+bool MentionsKey(std::string_view text);
+
+// True when the words after dmesg would clear the kernel ring buffer or change console
+// logging.
+bool DmesgWrites(std::span<const std::string_view> words);
 
 // The name pattern of the agent's tools (services, interfaces, containers): a letter or
 // digit, then letters, digits, "_", "." or "-".

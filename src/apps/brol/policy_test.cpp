@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,267 @@ TEST(ReadOnlyArgChecks, OnlyTheNineKeysHaveChecks) {
         EXPECT_EQ(FindReadOnlyArgCheck(key), nullptr) << key;
 }
 
+// A shell where every name is its own command except `shadowed` (a function or alias of the
+// user's, or a host program), working in `cwd`.
+LineShell shellWith(std::string cwd = "/home/user", std::vector<std::string> shadowed = {}) {
+    return LineShell{[shadowed](std::string_view name) {
+                         return std::find(shadowed.begin(), shadowed.end(), name) == shadowed.end();
+                     },
+                     std::move(cwd)};
+}
+
+struct lineCase {
+    std::string_view line;
+    bool readOnly;
+};
+
+void expectClassified(const std::vector<lineCase>& cases, const LineShell& shell) {
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandIsReadOnly(c.line, shell), c.readOnly) << ::testing::PrintToString(c.line);
+}
+
+TEST(CommandIsReadOnly, TablesStagesAndRedirections) {
+    expectClassified(
+        {
+            {"ls -la /home", true},
+            {"ls|wc -l", true},
+            {"ls | wc -l | head -1", true},
+            {"ls 2>/dev/null", true},
+            {"ls 2>&1", true},
+            {"ls 2>&1 | grep x", true},
+            {"cat < notes.txt", true},
+            {"git branch -a", true},
+            {"git branch", true},
+            {"git status", true},
+            {"docker ps -a", true},
+            {"systemctl status httpd", true},
+            {"crontab -l", true},
+            {"date +%Y", true},
+            {"dmesg -H", true},
+            {"find . -name x", true},
+            {"ss -tlnp", true},
+            {"ifconfig eth0", true},
+            {"hostname", true},
+            {"[ -f notes.txt ]", true},
+            {"linux dmesg -T", true},
+            {"\tls\t-l ", true},
+            // Tables and argument checks.
+            {"docker", false},
+            {"docker rm x", false},
+            {"git branch topic", false},
+            {"git push", false},
+            {"date -s 2020-01-01", false},
+            {"dmesg -c", false},
+            {"dmesg -Tc", false},
+            {"dmesg --console-off", false},
+            {"find . -name x -delete", false},
+            {"ss -K", false},
+            {"ss --kill", false},
+            {"ifconfig eth0 up", false},
+            {"hostname newname", false},
+            {"linux dmesg -c", false},
+            {"hw cpuid", true},
+            {"hw lspci -v", true},
+            {"hw", false},
+            {"hw outb 0x64 0xfe", false},
+            {"hw reg set rax 1", false},
+            {"hw msr write 0x10", false},
+            {"hw int 3", false},
+            {"hw power off", false},
+            {"sudo ls", false},
+            {"rm x", false},
+            {"", false},
+            {"   ", false},
+            // Redirections, chains, substitutions and variables.
+            {"ls > f", false},
+            {"ls >> f", false},
+            {"ls 2>err.txt", false},
+            {"ls 2> /dev/null", false},
+            {"ls &> f", false},
+            {"ls; rm x", false},
+            {"ls;", false},
+            {"ls && pwd", false},
+            {"ls & rm x", false},
+            {"ls\nrm x", false},
+            {"echo $(id)", false},
+            {"echo `id`", false},
+            {"echo $HOME", false},
+            {"cat ${HOME}/notes", false},
+            {"echo $", false},
+            // Stages: every one must pass, and none may be empty.
+            {"ls || pwd", false},
+            {"ls |", false},
+            {"| ls", false},
+            {"ls | sh", false},
+            {"grep \"a|b\" notes.txt", false},
+            {"echo '>'", false},
+        },
+        shellWith());
+}
+
+TEST(CommandIsReadOnly, NothingUnaskedReadsASecret) {
+    expectClassified(
+        {
+            {"cat /etc/dezaru/apikey", false},
+            {"cat /etc/.//dezaru/key", false},
+            {"cat /etc/././dezaru/key", false},
+            {"cat /etc/x/../brol/model.json", false},
+            {"cat /etc/brol/model.json", false},
+            {"head -c 5 /etc/dezaru-chat.json", false},
+            {"grep sk- /etc/dezaru/apikey", false},
+            {"wc < /etc/dezaru/apikey", false},
+            {"echo apikey", false},
+            {"ls /etc/dezaru", false},
+            {"sha256sum /etc/dezaru/apikey | head -1", false},
+            // The state directory: its saved tree, host key and saved Wi-Fi network.
+            {"cat /home/user/.zelko/state.json", false},
+            {"cat /zelko-data/.zelko/wifi.json", false},
+            {"grep psk wifi.json", false},
+            {"head ssh_host_key", false},
+            {"ls ~/.zelko", false},
+            // Quotes and backslashes are gone before the command sees the path.
+            {"cat /etc/dez''aru/key", false},
+            {"cat \"/etc/br\"ol/model.json", false},
+            {"cat /etc/dez\\aru/key", false},
+            {"cat /home/user/.zel\"\"ko/state.json", false},
+            // Host files: linux ls and cat are out of the tables altogether.
+            {"linux cat /proc/self/environ", false},
+            {"linux cat /proc/version", false},
+            {"linux ls /", false},
+            {"linux ls /proc", false},
+            // Globs that could reach a key store without naming it.
+            {"cat /etc/dez*/key", false},
+            {"cat /etc/dezar?/key", false},
+            {"cat /etc/de[z]aru/key", false},
+            {"ls [a-z]*", false},
+            {"cat *", false},
+            // Recursive walks.
+            {"grep -r sk- /etc", false},
+            {"grep -R sk- .", false},
+            {"grep -rn sk- .", false},
+            {"grep -nr sk- .", false},
+            {"grep --recursive sk- .", false},
+            {"grep -d recurse sk- .", false},
+            {"grep --directories=recurse sk- .", false},
+            {"grep '-r' sk- .", false},
+            {"grep \\-r sk- .", false},
+            {"ls -R /", false},
+            {"ls -laR", false},
+            {"ls --recursive", false},
+            {"grep -n sk- notes.txt", true},
+        },
+        shellWith());
+}
+
+TEST(CommandIsReadOnly, RelativePathsAreReadFromTheWorkingFolder) {
+    struct row {
+        std::string cwd;
+        std::string_view line;
+        bool readOnly;
+    };
+    const std::vector<row> rows = {
+        {"/etc", "cat brol/model.json", false},
+        {"/etc", "cat <brol/model.json", false},
+        {"/etc", "cat < brol/model.json", false},
+        {"/etc", "grep --file=brol/model.json x", false},
+        {"/etc", "cat ./dezaru/key", false},
+        {"/etc/x", "cat ../dezaru/key", false},
+        {"/etc/brol/x", "ls ..", false},
+        {"/home/user", "cat .zelko/state.json", false},
+        {"/", "cat etc/brol/model.json", false},
+        // Inside a key store even a bare listing would show it.
+        {"/etc/dezaru", "ls", false},
+        {"/home/user/.zelko", "pwd", false},
+        {"/etc", "cat hostname", true},
+        {"/etc", "ls", true},
+        {"/home/user", "cat brol/model.json", true},
+        {"/home/user", "cat ../../etc/passwd", true},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(CommandIsReadOnly(r.line, shellWith(r.cwd)), r.readOnly)
+            << r.cwd << ": " << r.line;
+}
+
+TEST(CommandIsReadOnly, OnlyTheShellsOwnCommandsPass) {
+    // A user function, an alias or a host program named like a read-only command is not it.
+    struct row {
+        std::vector<std::string> shadowed;
+        std::string_view line;
+    };
+    const std::vector<row> rows = {
+        {{"ls"}, "ls"},
+        {{"ls"}, "ls -la /home"},
+        {{"grep"}, "cat notes.txt | grep x"},
+        {{"wc"}, "ls | wc -l"},
+        {{"git"}, "git status"},
+        {{"docker"}, "docker ps"},
+        {{"linux"}, "linux dmesg"},
+        {{"["}, "[ -f x ]"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_FALSE(CommandIsReadOnly(r.line, shellWith("/home/user", r.shadowed)));
+        EXPECT_TRUE(CommandIsReadOnly(r.line, shellWith("/home/user")));
+    }
+    // A shell that cannot say which names are its own vouches for none.
+    EXPECT_FALSE(CommandIsReadOnly("ls", LineShell{}));
+}
+
+TEST(CommandIsReadOnly, TextAloneForTheModeRules) {
+    EXPECT_TRUE(CommandTextIsReadOnly("ls -la | grep x"));
+    EXPECT_FALSE(CommandTextIsReadOnly("rm x"));
+    EXPECT_FALSE(CommandTextIsReadOnly("cat /etc/dezaru/apikey"));
+    EXPECT_FALSE(CommandTextIsReadOnly("grep -r x ."));
+    // No working folder: a relative word is not judged as a path.
+    EXPECT_TRUE(CommandTextIsReadOnly("cat brol/model.json"));
+}
+
+TEST(MentionsKey, KeyStoresAfterFolding) {
+    const std::vector<std::pair<std::string_view, bool>> cases = {
+        {"/etc/dezaru/apikey", true},
+        {"/etc/dezaru/", true},
+        {"/etc/dezaru-chat.json", true},
+        {"/etc/brol/model.json", true},
+        {"/etc/.//dezaru/key", true},
+        {"/etc/././brol", true},
+        {"/etc/.////./dezaru", true},
+        {"cat apikey", true},
+        {"/home/user/.zelko/state.json", true},
+        {"/zelko-data/.zelko", true},
+        {"/root/.zelko/ssh_host_key", true},
+        {"/srv/state/wifi.json", true},
+        {"/etc/Dezaru/apikey", true},  // "apikey" still
+        {"/etc/Dezaru/key", false},    // bytes compared exactly
+        {"/etc/dezar/u", false},
+        {"/home/user/zelko/notes", false},
+        {"/etc/hostname", false},
+        {"", false},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(MentionsKey(text), want) << text;
+}
+
+TEST(DmesgWrites, ClearsAndConsoleChanges) {
+    const std::vector<std::pair<std::vector<std::string_view>, bool>> cases = {
+        {{}, false},
+        {{"-H"}, false},
+        {{"-T", "--level=err"}, false},
+        {{"--clear"}, true},
+        {{"--read-clear"}, true},
+        {{"--console"}, true},
+        {{"--console-off"}, true},
+        {{"--consol"}, false},  // shorter than --console
+        {{"-T", "-c"}, true},
+        {{"-Tn", "1"}, true},
+        {{"-D"}, true},
+        {{"-E"}, true},
+        {{"-C"}, true},
+        {{"--color"}, false},
+        {{"-"}, false},
+    };
+    for (const auto& [words, want] : cases)
+        EXPECT_EQ(DmesgWrites(words), want) << ::testing::PrintToString(words);
+}
+
 TEST(PolicyPatterns, ToolName) {
     for (std::string_view ok : {"a", "0", "nginx", "eth0", "web-1.service", "A_b.c-d", "9x"})
         EXPECT_TRUE(IsToolName(ok)) << ok;
@@ -150,8 +412,9 @@ TEST(BrolModes, AllowRules) {
         {"plan", call("write_file", {{"path", "./plan.md/x"}}), false},
         {"plan", call("write_file"), false},
         {"plan", call("delete_file", {{"path", "plan.md"}}), false},
-        // Until the classifier lands every command is refused, missing ones included.
-        {"plan", call("run_command", {{"command", "ls"}}), false},
+        // The classifier over the text alone; a missing command is the empty line.
+        {"plan", call("run_command", {{"command", "ls -la | grep x"}}), true},
+        {"plan", call("run_command", {{"command", "rm x"}}), false},
         {"plan", call("run_command"), false},
         {"plan", call("container_run"), false},
     };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -236,9 +237,11 @@ TEST_F(Editor, FailuresOfTheQuestion) {
     }
 }
 
-// The real client behind the default hooks: the key from the file tree, and the answer that
-// this build gives.
+// The real client behind the default hooks: the key from the file tree, and the request sent
+// to the Messages API's address of DEZARU_BASE_URL (one where nothing listens: the test never
+// leaves the machine).
 TEST_F(Editor, TheDefaultClientReadsTheKeyFile) {
+    ASSERT_EQ(::setenv("DEZARU_BASE_URL", "http://127.0.0.1:1", 1), 0);
     open(editorDeps{});
     ctrl(kK);
     press(kH);
@@ -251,8 +254,9 @@ TEST_F(Editor, TheDefaultClientReadsTheKeyFile) {
     press(kH);
     press(kEnter);
     app->waitIdle();
-    EXPECT_EQ(app->view().output, "error: the model client is not available in this build");
+    EXPECT_EQ(app->view().output, "error: http: connect 127.0.0.1 port 1: Connection refused");
     EXPECT_FALSE(app->view().ok);
+    ::unsetenv("DEZARU_BASE_URL");
 }
 
 TEST_F(Editor, TheAnswerStreamsAndTheReplyReplacesIt) {

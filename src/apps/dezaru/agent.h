@@ -71,6 +71,11 @@ struct agentMessage {
     std::vector<std::string> Content;  // raw JSON content blocks
 };
 
+// The Messages API's base address when nothing sets it, and the setting in force:
+// DEZARU_BASE_URL of the process environment when it is not empty, else the default.
+inline constexpr std::string_view kDefaultMessagesBase = "https://api.dezaru.com";
+std::string MessagesBase();
+
 class Agent {
   public:
     std::string APIKey;
@@ -79,6 +84,9 @@ class Agent {
     // Empty: the Messages API. Otherwise an OpenAI-compatible server's base URL.
     std::string BaseURL;
     std::string Model;  // required with BaseURL
+    // The Messages API's base address (the DEZARU_BASE_URL setting, which the shell takes
+    // from its session first); empty: MessagesBase(). The path and headers never change.
+    std::string MessagesURL;
 
     std::function<std::optional<base::Error>(const ToolCall&)> Permit;
     std::function<bool(int64_t calls)> Continue;
@@ -108,6 +116,13 @@ class Agent {
     const std::vector<std::string>& OpenAIHistory() const { return oa_; }
 
   private:
+    // The two loops; the flag says whether the first request was answered and acted on, so
+    // that Run knows whether to roll the conversation back after a failure.
+    base::Result<void> runMessages(const base::CancelToken& ctx, std::string_view text,
+                                   bool& progress);
+    base::Result<void> runOpenAI(const base::CancelToken& ctx, std::string_view text,
+                                 bool& progress);
+
     std::vector<agentMessage> history_;
     std::vector<std::string> oa_;
 };

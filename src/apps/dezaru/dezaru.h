@@ -39,12 +39,27 @@ struct Reply {
 // place to put the key, and the key is empty. Empty without a service caller.
 std::string LoadKey();
 
-// One streamed chat of `turns` under the `system` prompt; `onText` (may be empty) gets every
-// piece of reply text on the caller's thread. `stop` (may be null: never stopped) ends the
-// request early. A key that is blank fails with "no API key" before anything is sent; this
-// build has no model transport, so every other call fails with "the model client is not
-// available in this build".
+// One streamed chat of `turns` under the `system` prompt (left out when empty) on the Messages
+// API (MessagesBase()); `onText` (may be empty) gets every piece of answer text on the
+// caller's thread. `stop` (may be null: never stopped) ends the request early. Fails before
+// anything is sent with "no API key" for a blank key, "no messages", "turn %d is %q, want %q
+// — turns must start with %q and alternate" or "conversation ends on an assistant turn; the
+// last turn must be the user's". Then: an error reply's "<type>: <message>" or "http <status>:
+// <body>"; an error event's "<type>: <message>" (or "stream error"); "request refused by the
+// model"; "empty response (stop_reason: <reason>)"; or the transport's error. Beside a stream
+// error or a failed read (a stop included) the text is what arrived before it; beside any
+// other error it is empty.
 Reply Converse(const base::CancelToken* stop, std::string_view apiKey, std::string_view system,
                const std::vector<Turn>& turns, const TextFn& onText);
+
+// The system prompt of the code editor's question.
+inline constexpr std::string_view kAskSystemPrompt =
+    "You are a coding assistant embedded in the Zelko text editor. The user is editing a file "
+    "and will ask a question about it. Answer concisely and practically. When you show code, "
+    "keep it minimal and directly usable.";
+
+// One question of the code editor: Converse, never stopped, with kAskSystemPrompt and the one
+// user turn `prompt` (the editor puts the file's text and the question in it).
+Reply AskStream(std::string_view apiKey, std::string_view prompt, const TextFn& onText);
 
 }  // namespace zelko::dezaru

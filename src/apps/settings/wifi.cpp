@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint16_t kBackspace = 14, kEnter = 28, kLeftShift = 42, kRightShift = 54,
                    kKeypadEnter = 96;
+// nl80211's interface type of a station (a client of an access point).
+constexpr uint32_t kIfTypeStation = 2;
 
 // Overwrites a secret before its memory goes back to the allocator.
 void wipe(std::string& secret) {
@@ -62,6 +64,13 @@ wifiEnv MachineWifiEnv() {
     env.gateway = [](std::string_view ifname) { return netsvc::DefaultGateway(ifname); };
     env.actingFor = sessionCaller;
     return env;
+}
+
+std::string stationIface(const std::vector<nl80211::Interface>& ifaces) {
+    for (const nl80211::Interface& i : ifaces) {
+        if (i.IfType == kIfTypeStation) return i.Name;
+    }
+    return ifaces.empty() ? "wlan0" : ifaces[0].Name;
 }
 
 WColor statusColor(std::string_view status) {
@@ -137,9 +146,8 @@ std::string wifiApp::ensureIface() {
         base::MutexLock lock(mu);
         if (!ifname.empty()) return ifname;
     }
-    // The first wireless interface the connection manager reports; no scan.
-    const wifi::Connectivity c = env_.gather("", base::Duration{0});
-    const std::string found = c.Interfaces.empty() ? "wlan0" : c.Interfaces[0].Name;
+    // The interfaces the connection manager reports; no scan.
+    const std::string found = stationIface(env_.gather("", base::Duration{0}).Interfaces);
     base::MutexLock lock(mu);
     if (ifname.empty()) ifname = found;
     return ifname;

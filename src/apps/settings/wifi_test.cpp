@@ -26,6 +26,8 @@ using testing::Screen;
 
 constexpr uint16_t kBackspace = 14, kEnter = 28, kLeftShift = 42, kA = 30, kB = 48;
 constexpr int kW = 438, kH = 353;  // the content of a 440 × 380 window
+// nl80211's interface types: a station, an access point, a monitor.
+constexpr uint32_t kStation = 2, kAccessPoint = 3, kMonitor = 6;
 
 input::Event key(uint16_t code, int32_t value = 1) {
     return input::Event{input::kEvKey, code, value};
@@ -39,6 +41,13 @@ nl80211::Network net(std::string ssid, double signal, std::string rsn = wifi::te
     n.RSNIE = std::move(rsn);
     n.BSSID = std::move(bssid);
     return n;
+}
+
+nl80211::Interface iface(std::string name, uint32_t type) {
+    nl80211::Interface i;
+    i.Name = std::move(name);
+    i.IfType = type;
+    return i;
 }
 
 // Waits up to 5 s for `done` to hold of the window's state.
@@ -71,7 +80,7 @@ class Wifi : public ::testing::Test {
         e.gather = [this](std::string_view ifname, base::Duration budget) {
             wifi::Connectivity c;
             if (ifname.empty()) {
-                for (const std::string& name : ifaces) c.Interfaces.push_back({1, name, 0, 2, ""});
+                c.Interfaces = ifaces;
                 return c;
             }
             (void)scanGate.WaitFor(20s);
@@ -139,7 +148,7 @@ class Wifi : public ::testing::Test {
         std::string ifname, ssid, pass;
     };
     base::Mutex mu;
-    std::vector<std::string> ifaces = {"wlan1"};
+    std::vector<nl80211::Interface> ifaces = {iface("wlan1", kStation)};
     std::deque<std::vector<nl80211::Network>> scripted GUARDED_BY(mu);
     std::vector<scan> scans GUARDED_BY(mu);
     std::vector<join> joins GUARDED_BY(mu);
@@ -220,6 +229,51 @@ TEST_F(Wifi, WithoutAWirelessInterfaceItIsWlan0) {
     draw();
     EXPECT_TRUE(out.Shows(14, 60, "iface wlan0", kWDim));
     EXPECT_TRUE(out.Shows(14, 84, "(chưa có mạng — nhấn Scan)", kWDim));
+}
+
+TEST(StationIface, TheFirstStationElseTheFirstElseWlan0) {
+    const struct {
+        std::vector<nl80211::Interface> ifaces;
+        std::string want;
+    } cases[] = {
+        {{}, "wlan0"},
+        {{iface("wlan1", kStation)}, "wlan1"},
+        // A radio that serves an access point on this machine is reported before the station.
+        {{iface("wlan1", kAccessPoint), iface("wlan0", kStation)}, "wlan0"},
+        {{iface("mon0", kMonitor), iface("wlan2", kStation), iface("wlan0", kStation)}, "wlan2"},
+        {{iface("wlan1", kAccessPoint), iface("mon0", kMonitor)}, "wlan1"},
+    };
+    for (const auto& c : cases) {
+        std::string names;
+        for (const auto& i : c.ifaces) names += i.Name + " ";
+        EXPECT_EQ(stationIface(c.ifaces), c.want) << names;
+    }
+}
+
+TEST_F(Wifi, TheWindowScansAndJoinsWithTheStationNotTheAccessPoint) {
+    ifaces = {iface("wlan1", kAccessPoint), iface("wlan0", kStation)};
+    {
+        base::MutexLock lock(mu);
+        scripted.push_back({net("home", -40)});
+    }
+    scanGate.Cancel();
+    joinGate.Cancel();
+    dhcpGate.Cancel();
+    openWindow();
+    ASSERT_TRUE(eventually(*app, [&](const wifiApp::view& v) { return !v.busy; }));
+    draw();
+    EXPECT_TRUE(out.Shows(14, 60, "iface wlan0", kWDim));
+    window->OnClick(50, 85);
+    window->OnKey(key(kA));
+    window->OnKey(key(kEnter));
+    ASSERT_TRUE(
+        eventually(*app, [&](const wifiApp::view& v) { return v.status == "Đã kết nối home"; }));
+    base::MutexLock lock(mu);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].ifname, "wlan0");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].ifname, "wlan0");
+    EXPECT_EQ(dhcp, std::vector<std::string>{"wlan0"});
 }
 
 TEST_F(Wifi, AConnectedMachineSaysSoWithinAWatchPeriod) {
@@ -353,7 +407,7 @@ TEST_F(Wifi, AJoinThroughTheConnectionManagerAndItsTestRadio) {
     radio.interfaces({{3, "lo"}});
     radio.scan({{"\x02\x00\x00\x00\x00\x01"s, "home", wifi::testing::kPSK, -4000}});
     radio.acks(2);
-    ifaces = {"lo"};
+    ifaces = {iface("lo", kStation)};
     {
         base::MutexLock lock(mu);
         scripted.push_back({net("home", -40)});

@@ -9,7 +9,8 @@
 //   4. build the app's window, without a window manager (status 1 when it builds none);
 //   5. make the window the one input goes to, and dirty, so that its first frame is drawn;
 //   6. render whenever the compositor wants a frame, until it asks the process to quit or
-//      its heartbeat stops (status 0 either way).
+//      its heartbeat stops (status 0 either way);
+//   7. close the window (its OnClose runs) before the process ends.
 //
 // Lock order: mu_ and signalMu_ are never held together.
 
@@ -154,6 +155,8 @@ class appService final : public svc::Service, public svc::Runnable {
 
     void wake() EXCLUDES(signalMu_);
     void quit() EXCLUDES(signalMu_);
+    // Runs the window's OnClose and drops it; no request reaches it afterwards.
+    void closeWindow() EXCLUDES(mu_);
     // Waits up to `d` for a wake or the quit request; true once quitting.
     bool waitQuit(base::Duration d) EXCLUDES(signalMu_);
 
@@ -313,7 +316,16 @@ int appService::life() {
     }
     // 6.
     renderLoop(std::move(surf), openedAt);
+    // 7. The window closes as it would on the desktop, so that what it does on closing (a
+    // game's last save) happens before the process ends.
+    closeWindow();
     return 0;
+}
+
+void appService::closeWindow() {
+    base::MutexLock lock(mu_);
+    if (win_ != nullptr && win_->OnClose) win_->OnClose();
+    win_.reset();
 }
 
 // Only this loop (and life before it) touches the surface.
@@ -329,6 +341,7 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
     uint32_t lastPresent = 0;
     int64_t quiet = 0;
     int lastW = 0, lastH = 0;
+    steady_clock::time_point nextTick = steady_clock::now();
     for (;;) {
         // A window that outgrew its file: move to the next generation's.
         if (const uint32_t gen = surf->NextGen(); gen > surf->Gen()) {
@@ -371,7 +384,16 @@ void appService::renderLoop(std::unique_ptr<Surface> surf, steady_clock::time_po
             }
         }
 
-        if (waitQuit(looked ? pace.period : kIdlePoll)) return;
+        // Frames keep to a fixed schedule: the wait is what is left of the period after the
+        // frame, so that drawing does not slow the rate; a late frame starts the next at once
+        // rather than a burst to catch up.
+        base::Duration wait = kIdlePoll;
+        if (looked) {
+            const steady_clock::time_point now = steady_clock::now();
+            nextTick = std::max(nextTick + pace.period, now);
+            wait = nextTick - now;
+        }
+        if (waitQuit(wait)) return;
         lastPresent = presents;
         presentSeen = true;
     }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +144,25 @@ std::vector<appmanifest::Manifest> testApps() {
     anim.Animated = true;
     anim.AnimHz = 30;
     apps.push_back(std::move(anim));
+    // Says on its standard error when it closes.
+    apps.push_back(testApp("closer", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas& c) { c.Fill(0xFF0000FF); };
+        w->OnClose = [] { std::fputs("closer: closed\n", stderr); };
+        return w;
+    }));
+    // Animated at 40 Hz, with a frame that takes 10 ms to draw.
+    appmanifest::Manifest slow = testApp("slowanim", [] {
+        auto w = std::make_unique<wm::Window>();
+        w->Draw = [](wm::Canvas& c) {
+            std::this_thread::sleep_for(milliseconds(10));
+            c.Fill(0xFF00FF00);
+        };
+        return w;
+    });
+    slow.Animated = true;
+    slow.AnimHz = 40;
+    apps.push_back(std::move(slow));
     apps.push_back(testApp("nowindow", [] { return std::unique_ptr<wm::Window>(); }));
     apps.push_back(testApp("thrower", [] {
         auto w = std::make_unique<wm::Window>();
@@ -566,6 +586,19 @@ TEST_F(AppServiceTest, AnAnimatedWindowRendersWhileItIsPresented) {
         s, [&] { return frames(s) > paused; }, milliseconds(1000)));
 }
 
+// The time a frame takes to draw comes out of the period, not on top of it: a 40 Hz window
+// whose frame takes 10 ms still shows about 40 frames a second (waiting a whole period after
+// each frame would give 28).
+TEST_F(AppServiceTest, DrawingTimeDoesNotSlowTheFrameRate) {
+    const launched l = launch("slowanim", 32, 32);
+    ASSERT_NE(l.app, nullptr);
+    Surface& s = *l.surf;
+    ASSERT_TRUE(framesReach(s, 1));
+    const uint32_t before = frames(s);
+    pumpFor(s, milliseconds(2000));
+    EXPECT_GE(frames(s) - before, 68u);  // 80 on schedule, 57 when the wait follows the draw
+}
+
 // A still window renders when NeedsRedraw asks, once a pass (500 ms), while it is presented;
 // after more than 4 passes without a present it is not rendered at all, dirty or not.
 TEST_F(AppServiceTest, AStillWindowRendersOnAskingOnlyWhileItIsPresented) {
@@ -652,6 +685,25 @@ TEST_F(AppServiceTest, LeavesWhenTheHeartbeatStopsOrNeverStarts) {
                   "probe: compositor heartbeat stopped for 1s — exiting\n");
         stopAll();
     }
+}
+
+// The window closes before the process ends, whether the compositor asked it to quit or was
+// lost: what a window does on closing (a game's last save) is not skipped.
+TEST_F(AppServiceTest, TheWindowClosesBeforeTheProcessEnds) {
+    {
+        const launched l = launch("closer", 16, 16);
+        ASSERT_NE(l.app, nullptr);
+        ASSERT_TRUE(framesReach(*l.surf, 1));
+        runCases(*l.app, {{967, "", "", ""}});
+        EXPECT_THAT(l.app->Exit(milliseconds(8000)), base::testing::IsOkAndHolds(kExit0));
+        EXPECT_EQ(l.app->ErrorOutput(milliseconds(1000)), "closer: closed\n");
+        stopAll();
+    }
+    const launched l = launch("closer", 16, 16, {std::string(kHeartbeatEnv) + "=1s"});
+    ASSERT_NE(l.app, nullptr);
+    EXPECT_THAT(l.app->Exit(milliseconds(8000)), base::testing::IsOkAndHolds(kExit0));
+    EXPECT_EQ(l.app->ErrorOutput(milliseconds(1000)),
+              "closer: compositor heartbeat stopped for 1s — exiting\ncloser: closed\n");
 }
 
 // A surface that cannot be opened, a window that is not built or an app that throws ends the

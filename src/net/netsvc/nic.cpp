@@ -268,6 +268,14 @@ std::optional<std::string> FirstPhysicalNIC(const HostConfig& host,
     }
 }
 
+bool TakesSlirpFallback(const HostConfig& host, std::string_view name) {
+    // The emulator's user network has the same addresses on every run, so the wired card it
+    // serves works with them even when no DHCP answer came. A radio, or any other card, is on
+    // a network those addresses say nothing about: there the lease would only make a failure
+    // look like success, and take the default route from the card that has one.
+    return IsWiredName(name) && IsQEMUVM(host);
+}
+
 base::Result<void> ApplyLease(const HostConfig& host, const Iface& iface, const Lease& lease) {
     TRY(SetIfAddr(iface.name, lease.ip, lease.mask));
     if (!lease.gateway.IsZero()) {
@@ -303,7 +311,8 @@ base::Result<std::string> ConfigureNICByName(std::string_view name, const HostCo
     auto lease = RunDHCP(host, iface);
     if (!lease.ok() && host.Stopped()) return base::Errorf("DHCP on %s: %w", name, lease.error());
     if (!lease.ok()) {
-        if (!IsQEMUVM(host)) return base::Errorf("DHCP on %s: %w", name, lease.error());
+        if (!TakesSlirpFallback(host, name))
+            return base::Errorf("DHCP on %s: %w", name, lease.error());
         lease = SlirpFallbackLease();
     }
     if (auto r = ApplyLease(host, iface, *lease); !r.ok())

@@ -14,9 +14,10 @@ namespace zelko::netsvc {
 
 // Configures `name` and gives "<name> <address>". An interface that already has an IPv4
 // address is answered at once with it; otherwise a wired one ("eth*", "en*") must get a
-// carrier within 4 s and the DHCP lease is applied (inside QEMU, the emulator's fixed lease
-// when no server answers). Errors: "interface \"x\": ...", "bringing x up: ...",
-// "x: no carrier (cable unplugged?)", "DHCP on x: ...", and a failed step of applying the
+// carrier within 4 s and the DHCP lease is applied (inside QEMU, a wired interface that no
+// server answers gets the emulator's fixed lease; any other interface gets none). Errors:
+// "interface \"x\": ...", "bringing x up: ...", "x: no carrier (cable unplugged?)",
+// "DHCP on x: ..." (no lease, on a radio inside QEMU too), and a failed step of applying the
 // lease ("x: setting address ...", "x: setting netmask ...", "x: default route via ...",
 // "x: writing <resolv.conf>: ...").
 base::Result<std::string> ConfigureNICByName(std::string_view name);

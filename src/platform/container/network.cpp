@@ -280,6 +280,13 @@ base::Result<void> Network::Setup(pid_t pid, const std::string& id) {
     });
 }
 
+base::Result<void> LoopbackOnly(pid_t pid) {
+    return InNetns(pid, []() -> base::Result<void> {
+        if (auto r = linkUp("lo"); !r.ok()) return base::Error::Wrap("lo up", r.error());
+        return {};
+    });
+}
+
 base::Result<void> InNetns(pid_t pid, const std::function<base::Result<void>()>& fn) {
     base::Result<void> result = base::Error::New("netns: not run");
     std::thread worker([&] {

@@ -71,6 +71,10 @@ class Network {
     AddressPool pool_;
 };
 
+// The network of a container that may reach no other machine: in the network namespace of
+// `pid`, which has no other link, the loopback is brought up. Errors carry "lo up: ".
+base::Result<void> LoopbackOnly(pid_t pid);
+
 // Runs `fn` in the network namespace of `pid` on a thread of its own, which ends with it: no
 // thread of this process serves other work inside the container's namespace.
 base::Result<void> InNetns(pid_t pid, const std::function<base::Result<void>()>& fn);

@@ -124,9 +124,11 @@ Result<int64_t> Runtime::Start(const svc::Container& c, svc::ContainerExited exi
     opts.env = {"ZELKO_CONTAINER_INIT=1", "ZELKO_CONTAINER_SPEC=" + specJSON};
     opts.inherit_env = base::InheritEnv::No;
     opts.namespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWPID;
+    // No network: a namespace of its own with loopback only, whatever the process asks for.
+    const bool noNetwork = c.Network == svc::kNetworkNone;
     const char* netns = std::getenv("ZELKO_CONTAINER_NETNS");
-    const bool ownNetwork = netns != nullptr && std::string_view(netns) == "1";
-    if (ownNetwork) opts.namespaces |= CLONE_NEWNET;
+    const bool ownNetwork = !noNetwork && netns != nullptr && std::string_view(netns) == "1";
+    if (ownNetwork || noNetwork) opts.namespaces |= CLONE_NEWNET;
     opts.fds = {{releaseRead.get(), kReleaseFd}};
     if (log.valid()) opts.fds.insert(opts.fds.begin(), {{log.get(), 1}, {log.get(), 2}});
     opts.session = base::SessionMode::NewSession;
@@ -141,7 +143,12 @@ Result<int64_t> Runtime::Start(const svc::Container& c, svc::ContainerExited exi
     // 5 and 6. The init waits on its pipe until its control group holds it and its network
     // is there; a network that cannot be made is noted for the logs, and the container runs.
     applyCgroup(c.ID, pid, c.Limits);
-    if (ownNetwork) {
+    if (noNetwork) {
+        // A loopback left down leaves the container as cut off, only without 127.0.0.1.
+        if (auto net = LoopbackOnly(pid); !net.ok())
+            (void)base::WriteFile(run + "/neterr", "container net: " + net.error().Message() + "\n",
+                                  0644);
+    } else if (ownNetwork) {
         if (auto net = network_.Setup(pid, c.ID); !net.ok())
             (void)base::WriteFile(run + "/neterr", "container net: " + net.error().Message() + "\n",
                                   0644);

@@ -63,6 +63,11 @@ struct rect {
 // The status line's colour for its text.
 WColor statusColor(std::string_view status);
 
+// The interface the window scans and joins with, among the wireless interfaces the connection
+// manager reports: the first in station mode (a radio that serves an access point or
+// monitors cannot join a network), else the first reported, else "wlan0".
+std::string stationIface(const std::vector<nl80211::Interface>& ifaces);
+
 class wifiApp : public std::enable_shared_from_this<wifiApp> {
   public:
     explicit wifiApp(wifiEnv env);

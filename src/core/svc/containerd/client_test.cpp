@@ -24,11 +24,11 @@ TEST(ContainerClientTest, AgainstTheManager) {
     std::unique_ptr<ContainerMgr> mgr = NewContainerMgr(ContainerHooks{});
     const std::vector<Case> cases = {
         {[](ContainerClient& c) {
-             return Outcome(c.Create({"web", "alpine:latest", "", {}, {}, {}}), nameAndState);
+             return Outcome(c.Create({"web", "alpine:latest", "", {}, {}, {}, {}}), nameAndState);
          },
          "web created"},
         {[](ContainerClient& c) {
-             return Outcome(c.Create({"", "nope:1", "", {}, {}, {}}));
+             return Outcome(c.Create({"", "nope:1", "", {}, {}, {}, {}}));
          },
          "refused: image not found: nope:1"},
         {[](ContainerClient& c) { return Outcome(c.Start("web"), nameAndState); }, "web running"},

@@ -191,6 +191,8 @@ base::Result<Container> ContainerMgr::create(const ContainerCreate& arg) {
     base::WriterLock lock(state_->mu);
     auto image = state_->images.find(arg.Image);
     if (image == state_->images.end()) return failure("image not found: " + arg.Image);
+    if (!arg.Network.empty() && arg.Network != kNetworkNone)
+        return failure(base::Sprintf("unknown network %q (only \"none\")", arg.Network));
     // A fresh id that happens to be taken is drawn again rather than overwriting a record.
     while (state_->containers.count(id)) id = TRY(newID());
 
@@ -210,6 +212,7 @@ base::Result<Container> ContainerMgr::create(const ContainerCreate& arg) {
     c.Args = arg.Args;
     c.Created = base::Now();
     c.Env = arg.Env;
+    c.Network = arg.Network;
     c.Limits = arg.Limits.value_or(ResourceLimits{});
     if (c.Limits.MaxMemMB == 0) c.Limits.MaxMemMB = 512;
     if (c.Limits.MaxCPU == 0) c.Limits.MaxCPU = 100;

@@ -154,6 +154,14 @@ TEST_F(ContainerMgrTest, TheRecordIsWrittenByteForByte) {
                 MatchesRegex(R"(.*"cmd":"a","args":\["a"\],"created":"[^"]+","env":null,.*)"));
 }
 
+TEST_F(ContainerMgrTest, ANetworkOfNoneIsKeptWithTheRecord) {
+    Container c = create(R"({"image":"alpine:latest","network":"none"})");
+    EXPECT_EQ(c.Network, "none");
+    EXPECT_THAT(base::json::Marshal(c).value(), HasSubstr(R"("runtime":"","network":"none"})"));
+    EXPECT_EQ(on(op::kStart, c.ID).Network, "none");
+    EXPECT_EQ(on(op::kInspect, c.ID).Network, "none");
+}
+
 TEST_F(ContainerMgrTest, BadArgumentsAndUnknownOperationsFail) {
     struct Case {
         uint32_t ordinal;
@@ -171,6 +179,8 @@ TEST_F(ContainerMgrTest, BadArgumentsAndUnknownOperationsFail) {
         {op::kPull, "7", "malformed argument: "},
         {op::kCreate, R"({"image":"alpine"})", "image not found: alpine"},
         {op::kCreate, R"({"image":""})", "image not found: "},
+        {op::kCreate, R"({"image":"alpine:latest","network":"host"})",
+         "unknown network \"host\" (only \"none\")"},
         {op::kStart, jsonText(""), "container not found: "},
         {op::kStop, jsonText("nope"), "container not found: nope"},
         {op::kRemove, jsonText("nope"), "container not found: nope"},

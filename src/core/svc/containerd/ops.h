@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -66,12 +67,14 @@ struct Container {
     int64_t PID = 0;
     int64_t ExitCode = 0;
     std::string Runtime;  // "", "real" or "sim"
+    std::string Network;  // "" or kNetworkNone
     bool operator==(const Container&) const = default;
 };
 ZELKO_JSON_FIELDS(Container, (ID, "id"), (Name, "name"), (Image, "image"), (State, "state"),
                   (Cmd, "cmd"), (Args, "args", OmitEmpty), (Created, "created"),
                   (Env, "env", EmptyAsNull), (Mounts, "mounts", EmptyAsNull), (Limits, "limits"),
-                  (PID, "pid"), (ExitCode, "exit_code"), (Runtime, "runtime"))
+                  (PID, "pid"), (ExitCode, "exit_code"), (Runtime, "runtime"),
+                  (Network, "network", OmitEmpty))
 
 struct ContainerImage {
     std::string Name;
@@ -85,6 +88,11 @@ struct ContainerImage {
 ZELKO_JSON_FIELDS(ContainerImage, (Name, "name"), (Tag, "tag"), (Size, "size"), (Layers, "layers"),
                   (Cmds, "cmds", EmptyAsNull), (Runtime, "runtime"))
 
+// A container's network: "" the runtime's own choice (the host's, or a bridged network of
+// the container's own when ZELKO_CONTAINER_NETNS=1); kNetworkNone a network namespace of the
+// container's own with only its loopback, so that nothing it runs reaches another machine.
+inline constexpr std::string_view kNetworkNone = "none";
+
 // The argument of create. Clients leave out what they do not set.
 struct ContainerCreate {
     std::string Name;
@@ -93,9 +101,11 @@ struct ContainerCreate {
     std::vector<std::string> Args;
     std::map<std::string, std::string> Env;
     std::optional<ResourceLimits> Limits;
+    std::string Network;  // "" or kNetworkNone
 };
 ZELKO_JSON_FIELDS(ContainerCreate, (Name, "name"), (Image, "image"), (Cmd, "cmd", OmitEmpty),
-                  (Args, "args", OmitEmpty), (Env, "env", OmitEmpty), (Limits, "limits", OmitEmpty))
+                  (Args, "args", OmitEmpty), (Env, "env", OmitEmpty), (Limits, "limits", OmitEmpty),
+                  (Network, "network", OmitEmpty))
 
 // The argument of exec.
 struct ContainerExec {

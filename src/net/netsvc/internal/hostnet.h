@@ -76,18 +76,32 @@ struct Lease {
 
 // QEMU's user network: 10.0.2.15/24 through 10.0.2.2, name server 10.0.2.3.
 Lease SlirpFallbackLease();
+// Whether a failed exchange on `name` falls back to SlirpFallbackLease: only for a wired
+// interface inside QEMU, the card the emulator's user network serves. Any other interface
+// (a radio, a card of a real machine) without a lease has none.
+bool TakesSlirpFallback(const HostConfig& host, std::string_view name);
 
 // The 300-byte request: a DISCOVER, or a REQUEST for `offer` naming its server.
 std::string DHCPPacket(uint8_t msgType, uint32_t xid, std::string_view hw,
                        const Lease* offer = nullptr);
+// `pkt` in an IPv4 datagram from 0.0.0.0 to `dst` and a UDP one from `srcPort` to
+// `dstPort`, both checksums filled in: what the client writes on the link.
+std::string DHCPDatagram(std::string_view pkt, tcpip::IP dst, uint16_t dstPort, uint16_t srcPort);
+// The UDP payload of an IPv4 datagram read off the link when it is to `port`; none for a
+// datagram that is short, damaged (its header checksum), fragmented, not UDP or to another
+// port. Bytes after the datagram's length (the link's padding) are not part of it.
+std::optional<std::string_view> DHCPPayload(std::string_view dgram, uint16_t port);
 // The lease in a reply; none when it is too short or has no usable message type.
 std::optional<Lease> ParseDHCPReply(std::string_view pkt);
-// Waits for a reply of `wanted` type to `xid` on `sock` (its receive time-out set); other
-// datagrams are passed over. Errors: the receive error (its time-out included), or
-// "timeout" after `limit`.
-base::Result<Lease> RecvDHCP(const base::Fd& sock, uint32_t xid, uint8_t wanted,
+// Waits on the packet socket `sock` (its receive time-out set) for a reply of `wanted` type
+// to `xid` sent to the client's `port`; other frames are passed over. Errors: the receive
+// error (its time-out included), or "timeout" after `limit`.
+base::Result<Lease> RecvDHCP(const base::Fd& sock, uint16_t port, uint32_t xid, uint8_t wanted,
                              base::Duration limit);
-// One DISCOVER/OFFER/REQUEST/ACK exchange on `iface` (the socket bound to it).
+// One DISCOVER/OFFER/REQUEST/ACK exchange on `iface`, on the link itself from 0.0.0.0 (a
+// packet socket bound to it). Errors: "bad server address %q", "interface %q: no such network
+// interface", the socket's ("packet socket: ...", "bind <name>: ..."), "no DHCPOFFER after
+// <wait>", "no DHCPACK after <wait>", or Canceled once `host` is stopped.
 base::Result<Lease> RunDHCP(const HostConfig& host, const Iface& iface);
 
 // Applies a lease: address and netmask, the default route when there is a gateway, the

@@ -10,6 +10,7 @@
 // session record's fields are touched by the request's task or by the command's thread, never
 // by both at once, except `cancel`, which the interrupt watcher reads under `mu`.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,10 @@ struct checkpoint {
     std::vector<std::string> order;  // first-change order, each path once
     // Paths whose recorded text is not the file's exact bytes (not valid UTF-8).
     std::set<std::string> lossy;
+    // Paths that could not be read when first changed, for a reason other than their absence:
+    // the read's error. Such a path is in `orig` with nothing recorded, and a restore leaves it
+    // in place rather than delete a file that may have existed.
+    std::map<std::string, std::string> unreadable;
 };
 
 struct brolTodo {
@@ -116,11 +121,56 @@ std::string resolvePath(const CommandContext& sh, std::string_view path);
 base::Result<std::string> agentReadFile(CommandContext& sh, std::string_view path);
 base::Result<void> agentWriteFile(CommandContext& sh, std::string_view path,
                                   std::string_view content);
+// `path` (absolute and clean) with every symbolic link on it followed through the file
+// service, at most 40 of them; a part that is no link, or cannot be read, stays as it is. The
+// key guards check this beside the path asked for, so that a link (one that a cloned
+// repository brings, say) cannot lead a read to the key.
+std::string followLinks(CommandContext& sh, std::string_view path);
 
 // --- The base tools (tools_base.cpp, sandbox.cpp) ------------------------------------------
 
 // The eighteen tools: the twelve base tools, then brolCursorTools.
 std::vector<dezaru::Tool> dezaruTools(Env env);
+
+// Whether `name` as a command word runs the shell's own command in this session: no function
+// or alias of that name, and a command the shell answers itself.
+bool ownCommand(const CommandContext& sh, std::string_view name);
+// brol::CommandIsReadOnly of `line` in this session (its own commands, its working folder):
+// what decides that a command line may run without asking.
+bool lineIsReadOnly(const CommandContext& sh, std::string_view line);
+
+// The numbered-line view of a file: `limit` lines (250 for 0 or less, at most 750) from line
+// `offset` (1 for less), a header, and a note when lines are left.
+base::Result<std::string> agentReadRange(CommandContext& sh, std::string_view path, int64_t offset,
+                                         int64_t limit);
+// Each line run captured, its output as a "$ <line>" block; the text holds every block, and
+// the error names each line that failed.
+dezaru::ToolResult runFixed(CommandContext& sh, const std::vector<std::string>& lines);
+// The last `n` lines of `text`, trailing line breaks cut.
+std::string lastLines(std::string_view text, int64_t n);
+
+// How a sandbox run waits: the poll period, the run deadline and the grace after the stop.
+struct sandboxTimes {
+    std::chrono::milliseconds poll{100};
+    std::chrono::milliseconds deadline{120000};
+    std::chrono::milliseconds grace{10000};
+};
+struct sandboxRun {
+    std::string output;
+    int64_t status = 0;
+    std::optional<base::Error> err;
+};
+// The image a sandbox run uses: `image`, else ZELKO_SANDBOX_IMAGE, else "alpine:latest".
+std::string sandboxImage(std::string_view image);
+// Runs `command` with /bin/sh -c in a throwaway container of `image` and removes it. Without
+// `network` the container has a network namespace of its own with loopback only.
+sandboxRun runInSandbox(CommandContext& sh, std::string_view image, std::string_view command,
+                        bool network, const sandboxTimes& times = {});
+// Whether the user lets one sandbox run reach the network: the approve-all flag, else a
+// question on the terminal (none: no).
+bool approveSandboxNetwork(Env env, std::string_view command);
+// The run operation of container_run.
+dezaru::ToolResult agentContainerRun(CommandContext& sh, const base::json::Value& input);
 
 // --- The file tools and the to-do list (tools_search.cpp, tools_files.cpp, todo.cpp) -------
 
@@ -130,13 +180,25 @@ std::string renderTodos(const std::vector<brolTodo>& todos);
 // --- Checkpoints (checkpoint.cpp) ---------------------------------------------------------
 
 void brolSnapshot(Env env, std::string_view path);
+// Puts one file back as recorded: the text written back, or, with nothing recorded, the file
+// deleted (a directory is left in place and refused).
+base::Result<void> brolPutBack(Env env, std::string_view path,
+                               const std::optional<std::string>& text);
 void brolListCheckpoints(Env env);
 void brolRestore(Env env, int64_t n);
 void brolReview(Env env, lineSource& lines);
 
 // --- The line diff (linediff.cpp) ---------------------------------------------------------
 
+// One line of a comparison: ' ' in both texts, '-' only in the old, '+' only in the new.
+struct diffOp {
+    char op = ' ';
+    std::string text;
+};
+
 std::vector<std::string> splitLines(std::string_view text);
+std::vector<diffOp> lineDiff(const std::vector<std::string>& a, const std::vector<std::string>& b);
+std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b);
 std::vector<std::string> unifiedDiff(std::string_view oldText, std::string_view newText,
                                      int context);
 std::string colorHunks(const std::vector<std::string>& hunks, size_t maxLines);
@@ -145,6 +207,10 @@ std::string colorHunks(const std::vector<std::string>& hunks, size_t maxLines);
 
 std::vector<brolRule> loadBrolRules(CommandContext& sh);
 brolRule parseRule(std::string_view text);
+// Whether `path` matches one of the rule's patterns, taken relative to its base.
+bool ruleMatches(const brolRule& rule, std::string_view path);
+// Whether the whole of `name` matches the path pattern (a malformed pattern matches nothing).
+bool rulePatternMatch(std::string_view pattern, std::string_view name);
 std::string brolSystemPrompt(const std::vector<brolRule>& rules);
 std::string brolGlobRules(Env env, std::string_view path);
 std::string brolMentionedRules(Env env, std::string_view message);
