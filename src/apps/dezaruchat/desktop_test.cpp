@@ -2,17 +2,9 @@
 // tests/integration over loopback: the real client, the real key file, the window manager's
 // own input and painting.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/dezaru/model_server_testing.h"
 #include "apps/dezaruchat/internal/chat.h"
 #include "apps/dezaruchat/internal/chat_testing.h"
 #include "base/json.h"
@@ -30,8 +23,6 @@
 #include "desktop/wm/chrome_testing.h"
 #include "desktop/wm/wm.h"
 
-extern char** environ;
-
 namespace zelko::dezaruchat::internal {
 namespace {
 
@@ -39,111 +30,18 @@ using namespace std::chrono_literals;
 
 constexpr uint16_t kEsc = 1, kEnter = 28, kH = 35, kI = 23;
 constexpr std::string_view kKey = "sk-test-key-0123";
-// What the model client answers while it has no transport: these tests then have nothing to
-// talk to.
-constexpr std::string_view kNoTransport = "the model client is not available in this build";
 
-const std::string kServer =
-    std::string(ZELKO_TESTDATA) + "/../../../../tests/integration/model_server.py";
-
-// Runs argv and waits for it; its exit status, or -1 when it could not start.
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+// The text of a script of testdata.
+std::string script(const std::string& name) {
+    std::ifstream in(std::string(ZELKO_TESTDATA) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
-
-// The first python that has what the server needs (it checks every request with jsonschema).
-std::string serverPython() {
-    for (const char* p : {"/usr/bin/python3", "python3"}) {
-        if (run({p, "-c", "import jsonschema"}) == 0) return p;
-    }
-    return "";
-}
-
-// The model server playing one script of testdata, on a free loopback port; stopped when
-// dropped.
-class modelServer {
-  public:
-    modelServer(const std::string& python, const std::string& script) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dezaruchat.XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) return;
-        dir_ = tmpl;
-        const std::string portFile = dir_ + "/port";
-        log_ = dir_ + "/log.jsonl";
-        const std::vector<std::string> argv = {
-            python,        kServer,  "--script", std::string(ZELKO_TESTDATA) + "/" + script,
-            "--port-file", portFile, "--log",    log_};
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
-            return;
-        }
-        for (int i = 0; i < 1000 && port_.empty(); i++) {
-            std::ifstream in(portFile);
-            std::string line;
-            if (std::getline(in, line) && !line.empty()) port_ = line;
-            if (port_.empty()) std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~modelServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            bool gone = false;
-            for (int i = 0; i < 300 && !gone; i++) {
-                gone = waitpid(pid_, &status, WNOHANG) == pid_;
-                if (!gone) std::this_thread::sleep_for(10ms);
-            }
-            if (!gone) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-    modelServer(const modelServer&) = delete;
-    modelServer& operator=(const modelServer&) = delete;
-
-    bool ok() const { return !port_.empty(); }
-    std::string baseURL() const { return "http://127.0.0.1:" + port_; }
-    // The requests logged so far, one decoded line each.
-    std::vector<base::json::Value> requests() const {
-        std::vector<base::json::Value> out;
-        std::ifstream in(log_);
-        std::string line;
-        while (std::getline(in, line)) {
-            auto v = base::json::Parse(line);
-            if (v.ok()) out.push_back(std::move(v).release_value());
-        }
-        return out;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::string dir_, log_, port_;
-};
 
 class ChatOnADesktop : public ::testing::Test {
   protected:
     void SetUp() override {
-        python_ = serverPython();
-        if (python_.empty()) GTEST_SKIP() << "no python3 with jsonschema: no model server";
-        ASSERT_TRUE(std::filesystem::exists(kServer)) << kServer;
         ASSERT_TRUE(host_->EnsureDir("/tmp").ok());
         ASSERT_TRUE(host_->EnsureDir("/etc/dezaru").ok());
         ASSERT_TRUE(host_->EnsureFile("/etc/dezaru/apikey", std::string(kKey) + "\n").ok());
@@ -159,11 +57,12 @@ class ChatOnADesktop : public ::testing::Test {
         deskenv::SetSvc(nullptr);
     }
 
-    // The server with its script, and the client pointed at it.
-    void serve(const std::string& script) {
-        server_ = std::make_unique<modelServer>(python_, script);
-        ASSERT_TRUE(server_->ok()) << "the model server did not start";
-        ::setenv("DEZARU_BASE_URL", server_->baseURL().c_str(), 1);
+    // The server with a script of testdata, and the client pointed at it.
+    void serve(const std::string& name) {
+        const std::string text = script(name);
+        ASSERT_FALSE(text.empty()) << name;
+        server_ = std::make_unique<dezaru::testing::ModelServer>(ZELKO_MODEL_SERVER, text);
+        ::setenv("DEZARU_BASE_URL", server_->URL().c_str(), 1);
     }
     // The window with the real client, on the desktop and focused.
     void openChat() {
@@ -207,10 +106,6 @@ class ChatOnADesktop : public ::testing::Test {
         }
         return false;
     }
-    bool noTransport() {
-        const seen v = view();
-        return !v.busy && v.msg == kNoTransport;
-    }
     // The desktop painted, and whether it shows `text` at (x, y) of the window's content.
     void paint() {
         base::MutexLock lock(desk_.wm->mu);
@@ -229,11 +124,10 @@ class ChatOnADesktop : public ::testing::Test {
         return got;
     }
 
-    std::string python_;
     std::unique_ptr<svc::FsHost> host_ = svc::NewFsHost();
     // Wide enough that the clock and the figures drawn at the right stay clear of the window.
     wm::chrome_testing::Desk desk_ = wm::chrome_testing::NewDesk(1600, 900);
-    std::unique_ptr<modelServer> server_;
+    std::unique_ptr<dezaru::testing::ModelServer> server_;
     std::shared_ptr<chatApp> app_;
     std::shared_ptr<wm::Window> win_;
     int cx_ = 0, cy_ = 0, cw_ = 0, ch_ = 0;
@@ -247,7 +141,6 @@ TEST_F(ChatOnADesktop, TheAnswerStreamsIntoTheTranscriptAndThePane) {
     askHi();
     // The server pauses after the first piece.
     ASSERT_TRUE(waitFor([](const seen& s) { return !s.pending.empty() || !s.busy; }));
-    if (noTransport()) GTEST_SKIP() << kNoTransport;
     {
         const seen s = view();
         ASSERT_TRUE(s.busy);
@@ -282,7 +175,7 @@ TEST_F(ChatOnADesktop, TheAnswerStreamsIntoTheTranscriptAndThePane) {
               R"([{"role":"user","text":"hi"},{"role":"assistant","text":"Here it is:\n```py\n)"
               R"(print(\"hi\")\n```\nRun it."}])");
 
-    const std::vector<base::json::Value> reqs = server_->requests();
+    const std::vector<base::json::Value> reqs = server_->Requests();
     ASSERT_EQ(reqs.size(), 1u);
     const base::json::Value& r = reqs[0];
     EXPECT_EQ(r.Find("error"), nullptr);
@@ -305,7 +198,6 @@ TEST_F(ChatOnADesktop, ARefusedKeyPutsTheQuestionBack) {
     openChat();
     askHi();
     ASSERT_TRUE(waitFor([](const seen& s) { return !s.busy; }));
-    if (noTransport()) GTEST_SKIP() << kNoTransport;
     {
         const seen s = view();
         EXPECT_EQ(s.msg, "authentication_error: invalid x-api-key");
@@ -319,46 +211,68 @@ TEST_F(ChatOnADesktop, ARefusedKeyPutsTheQuestionBack) {
     EXPECT_EQ(file(std::string(kConversationFile)), "null");
 }
 
-// Esc in the middle of an answer stops the request at once and keeps what came.
+// Esc in the middle of an answer stops the request at once, keeps what came and shows the
+// transport's error; the window stays.
 TEST_F(ChatOnADesktop, EscStopsTheStreamAndKeepsWhatCame) {
     serve("slow.json");
     openChat();
     askHi();
     ASSERT_TRUE(waitFor([](const seen& s) { return !s.pending.empty() || !s.busy; }));
-    if (noTransport()) GTEST_SKIP() << kNoTransport;
-    key(kEsc);
+    // This window manager keeps Esc for closing the focused window (which stops the request
+    // too, below); the key goes to the window as a window manager that passes it on delivers
+    // it, under the window's lock.
+    {
+        base::MutexLock lock(win_->appMu);
+        win_->OnKey(input::Event{input::kEvKey, kEsc, 1});
+    }
     // The server would go on in a minute; the cancel ends the request well before.
     ASSERT_TRUE(waitFor([](const seen& s) { return !s.busy; }, 10s));
     const seen s = view();
     ASSERT_EQ(s.turns.size(), 2u);
     EXPECT_EQ(s.turns[1].Text, "Counting: 1");
     EXPECT_TRUE(s.msgErr);
-    EXPECT_NE(s.msg, "");
+    // The transport's own text for a stopped request.
+    EXPECT_EQ(s.msg, "http: POST 127.0.0.1: canceled");
     EXPECT_EQ(s.entry, "");
+    paint();
+    EXPECT_TRUE(shows(10, 74, "Counting: 1", deskenv::ColText));
+    EXPECT_TRUE(shows(10, ch_ - 34, "http: POST 127.0.0.1: canceled", deskenv::ColBad));
 }
 
-// Closing the window in the middle of an answer returns at once under the window manager's
-// lock; the request is stopped, its task ends and saves what came.
+// Closing the window in the middle of an answer, by the window manager's close or by its Esc,
+// returns at once under the window manager's lock; the request is stopped, its task ends and
+// saves what came.
 TEST_F(ChatOnADesktop, ClosingStopsTheRequestWithoutWaiting) {
-    serve("slow.json");
-    openChat();
-    askHi();
-    ASSERT_TRUE(waitFor([](const seen& s) { return !s.pending.empty() || !s.busy; }));
-    if (noTransport()) GTEST_SKIP() << kNoTransport;
-    std::weak_ptr<chatState> state = app_->st;
-    const auto start = std::chrono::steady_clock::now();
-    {
-        base::MutexLock lock(desk_.wm->mu);
-        ASSERT_EQ(desk_.wm->wins.size(), 1u);
-        desk_.wm->closeAt(0);
+    for (const bool byEsc : {false, true}) {
+        if (file(std::string(kConversationFile))) {
+            ASSERT_TRUE(host_->root().Remove(kConversationFile).ok());
+        }
+        serve("slow.json");
+        openChat();
+        askHi();
+        ASSERT_TRUE(waitFor([](const seen& s) { return !s.pending.empty() || !s.busy; }));
+        std::weak_ptr<chatState> state = app_->st;
+        const auto start = std::chrono::steady_clock::now();
+        if (byEsc) {
+            desk_.wm->dispatchInput(input::Event{input::kEvKey, kEsc, 1});
+        } else {
+            base::MutexLock lock(desk_.wm->mu);
+            ASSERT_EQ(desk_.wm->wins.size(), 1u);
+            desk_.wm->closeAt(0);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << byEsc;
+        {
+            base::MutexLock lock(desk_.wm->mu);
+            EXPECT_TRUE(desk_.wm->wins.empty()) << byEsc;
+        }
+        win_.reset();
+        app_.reset();
+        for (int i = 0; i < 1000 && !state.expired(); i++) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(state.expired()) << "the request went on after the window closed " << byEsc;
+        EXPECT_EQ(file(std::string(kConversationFile)),
+                  R"([{"role":"user","text":"hi"},{"role":"assistant","text":"Counting: 1"}])")
+            << byEsc;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    win_.reset();
-    app_.reset();
-    for (int i = 0; i < 1000 && !state.expired(); i++) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(state.expired()) << "the request went on after the window closed";
-    EXPECT_EQ(file(std::string(kConversationFile)),
-              R"([{"role":"user","text":"hi"},{"role":"assistant","text":"Counting: 1"}])");
 }
 
 }  // namespace
