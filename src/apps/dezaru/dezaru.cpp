@@ -9,16 +9,29 @@
 
 namespace zelko::dezaru {
 
+void KeepKeyPrivate(svc::FsClient& fs) {
+    // Only what differs is changed, so that reading the key leaves the tree as it was.
+    auto fix = [&fs](std::string_view path, std::string_view want) {
+        auto st = fs.Stat(path);
+        if (!st.ok() || st->Perm == want || st->Perm.starts_with('l')) return;
+        [[maybe_unused]] const bool done = fs.Chmod(path, want).ok();
+    };
+    fix(kKeyDir, "rwx------");
+    fix(kKeyFile, "rw-------");
+}
+
 std::string LoadKey() {
     const auto caller = deskenv::Svc();
     if (caller == nullptr) return "";
     svc::FsClient fs(*caller);
     auto key = fs.ReadFile(kKeyFile);
-    if (key.ok()) return std::string(base::strconv::TrimSpace(key.value()));
-    // The key is missing either way; the folder only gives the user a place to put it, so
-    // whether it could be made changes nothing here.
-    [[maybe_unused]] const bool made = fs.Mkdir(kKeyDir).ok();
-    return "";
+    if (!key.ok()) {
+        // The key is missing either way; the folder only gives the user a place to put it,
+        // so whether it could be made changes nothing here.
+        [[maybe_unused]] const bool made = fs.Mkdir(kKeyDir).ok();
+    }
+    KeepKeyPrivate(fs);
+    return key.ok() ? std::string(base::strconv::TrimSpace(key.value())) : "";
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/sync.h"
+#include "core/svc/fshost/client.h"
 
 namespace zelko::dezaru {
 
@@ -38,6 +39,10 @@ struct Reply {
 // (possibly empty). When it cannot be read the folder kKeyDir is made, so that the user has a
 // place to put the key, and the key is empty. Empty without a service caller.
 std::string LoadKey();
+
+// Gives kKeyDir and kKeyFile, where they exist, their owner's rights alone ("rwx------" and
+// "rw-------"); LoadKey does it on every read, so a key put there by hand is kept private.
+void KeepKeyPrivate(svc::FsClient& fs);
 
 // One streamed chat of `turns` under the `system` prompt (left out when empty) on the Messages
 // API (MessagesBase()); `onText` (may be empty) gets every piece of answer text on the

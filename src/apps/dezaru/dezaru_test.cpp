@@ -40,6 +40,9 @@ TEST_F(KeyFile, ReadTrimmedOrTheFolderIsMadeForIt) {
 
     ASSERT_TRUE(host_->EnsureFile(kKeyFile, "  sk-test-123 \n\n").ok());
     EXPECT_EQ(LoadKey(), "sk-test-123");
+    // The key and its folder are the owner's alone once read.
+    EXPECT_EQ(svc::FsClient(*deskenv::Svc()).Stat(kKeyFile)->Perm, "rw-------");
+    EXPECT_EQ(svc::FsClient(*deskenv::Svc()).Stat(kKeyDir)->Perm, "rwx------");
 
     // Without a service caller nothing is read.
     deskenv::SetSvc(nullptr);

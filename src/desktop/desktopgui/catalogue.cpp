@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/devtools/devtools.h"
+#include "apps/dezaruchat/dezaruchat.h"
 #include "apps/docs/docs.h"
 #include "apps/files/files.h"
 #include "apps/media/media.h"
@@ -60,20 +61,6 @@ svc::Capability folder(std::string_view name, std::string_view path, bool ro = f
 template <typename Fn>
 Ctor plain(Fn fn) {
     return [fn](wm::WM*) -> std::unique_ptr<wm::Window> { return fn(); };
-}
-
-// FIXME: the window of an application whose own package is not in this system yet; each is
-// replaced by the application's constructor when its package lands.
-Ctor pending(std::string name, int w, int h) {
-    return [name, w, h](wm::WM*) {
-        auto win = internal::newFrame(80, 60, w > 0 ? w : 360, h > 0 ? h : 150, name);
-        win->Draw = [name](wm::Canvas& c) {
-            c.Fill(deskenv::ColBg);
-            c.Text(16, 20, name, deskenv::ColText, 2);
-            c.Text(16, 60, "not available in this build yet", deskenv::ColMuted, 1);
-        };
-        return win;
-    };
 }
 
 struct row {
@@ -156,7 +143,7 @@ std::vector<appmanifest::Manifest> appCatalog() {
          0,
          0,
          {fsAdmin, netStack, compositor},
-         pending("Brol", 0, 0)},
+         plain(dezaruchat::New)},
         {"Terminal",
          "terminal",
          "command shell",

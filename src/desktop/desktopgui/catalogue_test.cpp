@@ -133,9 +133,6 @@ TEST(Catalogue, EachCallGivesFreshManifests) {
     EXPECT_EQ(appCatalog()[3].Use.size(), 2u);
 }
 
-// The rows whose applications later packages build.
-const std::string kPending[] = {"Brol"};
-
 // Every row opens a window of its own title; in an application's own process (no window
 // manager) an isolated row is built here, never started as a process.
 TEST(Catalogue, EveryRowOpens) {
@@ -155,9 +152,8 @@ TEST(Catalogue, EveryRowOpens) {
         auto fb = framebuffer::FB::NewOffscreen(win->W, win->H);
         wm::Canvas c(fb.get(), 0, 0, win->W, win->H);
         win->Draw(c);
-        // A row whose application is not built yet shows a window that says so: the line
-        // drawn here, pixel for pixel, on the plain background.
-        const bool pending = std::count(std::begin(kPending), std::end(kPending), m.Name) > 0;
+        // No row shows the placeholder of an application not built: the line it drew, pixel
+        // for pixel, on the plain background.
         auto ref = framebuffer::FB::NewOffscreen(win->W, win->H);
         wm::Canvas rc(ref.get(), 0, 0, win->W, win->H);
         rc.Fill(deskenv::ColBg);
@@ -169,7 +165,7 @@ TEST(Catalogue, EveryRowOpens) {
                          wm::chrome_testing::PixelAt(*ref, x, y);
             }
         }
-        EXPECT_EQ(saysSo, pending) << m.Name;
+        EXPECT_FALSE(saysSo) << m.Name;
     }
     EXPECT_TRUE(appiso::Processes().empty());
 }

@@ -13,12 +13,6 @@
 
 namespace zelko::commands::brol {
 
-// A stand-in for the file-tool part's list while its file is not in this tree: weak, so that
-// the real one takes its place once it is.
-__attribute__((weak)) std::vector<dezaru::Tool> brolCursorTools(Env) {
-    return {};
-}
-
 namespace {
 
 using base::json::Value;

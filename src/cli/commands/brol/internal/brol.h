@@ -19,12 +19,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/dezaru/agent.h"
 #include "base/error.h"
 #include "base/sync.h"
 #include "cli/commands/command.h"
+#include "core/svc/fshost/client.h"
 
 namespace zelko::commands::brol {
 
@@ -176,6 +178,46 @@ dezaru::ToolResult agentContainerRun(CommandContext& sh, const base::json::Value
 
 std::vector<dezaru::Tool> brolCursorTools(Env env);
 std::string renderTodos(const std::vector<brolTodo>& todos);
+
+// The entries a walk visits at most, files and directories together.
+inline constexpr int64_t kWalkLimit = 20000;
+// Refuses ("refused: <path> holds the API key") a resolved path that names the key store,
+// itself or where the links on it lead.
+std::optional<base::Error> keyGuard(CommandContext& sh, std::string_view path);
+// Whether a walk must not enter the directory `path`.
+bool walkSkip(std::string_view path);
+// A directory's entries through the file service, sorted by name in byte order.
+base::Result<std::vector<svc::DirEntry>> readDir(CommandContext& sh, std::string_view path);
+// A depth-first walk of `root` in name order that calls `visit` for each file until it says
+// stop. Directories that cannot be listed are passed over; the root is entered even where
+// walkSkip holds. True when the walk was cut at kWalkLimit entries.
+using walkVisit = std::function<bool(const std::string& path, const svc::DirEntry& entry)>;
+bool walkFiles(CommandContext& sh, const base::CancelToken& ctx, std::string_view root,
+               const walkVisit& visit);
+// The last element of a path: "/" for slashes only, "." for an empty path.
+std::string_view lastElement(std::string_view path);
+// Whether `name` matches the glob `pattern` whole ("*", "?", bracket classes, "\"
+// quoting); a malformed pattern matches nothing. globValid says whether it is well formed.
+bool globMatch(std::string_view pattern, std::string_view name);
+bool globValid(std::string_view pattern);
+// How well `name` holds `query`: lower is better, -1 for no match.
+int64_t fuzzyScore(std::string_view query, std::string_view name);
+// The run operations of the file tools.
+dezaru::ToolResult agentListDir(CommandContext& sh, std::string_view path);
+dezaru::ToolResult agentGrep(CommandContext& sh, const base::CancelToken& ctx,
+                             const base::json::Value& input);
+dezaru::ToolResult agentFileSearch(CommandContext& sh, const base::CancelToken& ctx,
+                                   const base::json::Value& input);
+dezaru::ToolResult agentDeleteFile(Env env, std::string_view path);
+dezaru::ToolResult agentTodoWrite(Env env, const base::json::Value& input);
+dezaru::ToolResult agentFetchRules(Env env, const base::json::Value& input);
+// The rows of delete_file, todo_write and fetch_rules, in that order.
+std::vector<dezaru::Tool> brolFileTools(Env env);
+// The file tools' schemas: one property, and the object schema over the properties in
+// order ("required" an empty list when none is).
+base::json::Value fileToolProp(std::string_view type, std::string_view description);
+base::json::Value fileToolSchema(std::vector<std::pair<std::string, base::json::Value>> props,
+                                 const std::vector<std::string>& required);
 
 // --- Checkpoints (checkpoint.cpp) ---------------------------------------------------------
 
