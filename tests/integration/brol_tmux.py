@@ -2,12 +2,11 @@
 """A person at a terminal works with the coding agent of the static tarmun, every key typed
 into a tmux session, against the scripted model server on loopback (the OpenAI-compatible
 endpoint): host mode with a fresh state directory, the login at the console, a file made with
-the shell, then `brol` and one task in which the model reads the file, edits it (approved at
-the question), runs a command line (approved too) and answers; then a second task whose reply
-never comes, stopped with Ctrl-C; a third task whose command line still runs; a fourth stopped with
-Ctrl-C again (status 130); /restore 1 puts the file back as it was before the first task,
-/exit leaves, and the shell reads on. The server's log shows what the agent
-sent: the file's text and the tools' results."""
+the shell, then `brol` and a task in which the model reads the file, edits it (approved at the
+question), runs a command line (approved too) and answers; a second task whose reply never
+comes, stopped with Ctrl-C; a third whose command line still runs after that; a fourth
+stopped with Ctrl-C again (status 130). /restore 1 puts the file back as it was before the
+first task, /exit leaves, and the shell reads on. The server's log shows what the agent sent."""
 import json
 import os
 import shutil
