@@ -140,7 +140,10 @@ base::Result<modelConfig> brolModelConfig(CommandContext& sh) {
 }
 
 std::string dezaruKey(CommandContext& sh) {
-    if (auto file = sh.fs().ReadFile(dezaru::kKeyFile); file.ok()) {
+    svc::FsClient fs = sh.fs();
+    auto file = fs.ReadFile(dezaru::kKeyFile);
+    dezaru::KeepKeyPrivate(fs);
+    if (file.ok()) {
         std::string key = trimmed(file.value());
         if (!key.empty()) return key;
     }

@@ -224,6 +224,8 @@ TEST_F(BrolCommand, TheKeyFileThenTheSessionThenTheProcess) {
     EXPECT_EQ(dezaruKey(sh()), "sk");
     writeFile("/etc/dezaru/apikey", "\n  fk-123  \n");
     EXPECT_EQ(dezaruKey(sh()), "fk-123");
+    // Once read, the key file is its owner's alone.
+    EXPECT_EQ(sh().fs().Stat("/etc/dezaru/apikey")->Perm, "rw-------");
 }
 
 TEST_F(BrolCommand, RefusalsChangeNothing) {
