@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A person at a terminal works with the coding agent of the static tarmun, every key typed
 into a tmux session, against the scripted model server on loopback (the OpenAI-compatible
-endpoint): host mode with a fresh state directory, the login at the console, a file made with
+endpoint): host mode with a fresh state directory, the login (root) at the console, a file made with
 the shell, then `brol` and a task in which the model reads the file, edits it (approved at the
-question), runs a command line (approved too) and answers; a second task whose reply never
+question), runs a command line (approved too), runs one in the sandbox (a throwaway container
+of a busybox image, asked nothing) and answers; a second task whose reply never
 comes, stopped with Ctrl-C; a third whose command line still runs after that; a fourth
 stopped with Ctrl-C again (status 130). /restore 1 puts the file back as it was before the
 first task, /exit leaves, and the shell reads on. The server's log shows what the agent sent."""
@@ -56,6 +57,7 @@ SCRIPT = {"replies": [
     tool_reply("call_2", "edit_file",
                {"path": "notes.txt", "old_string": "helo", "new_string": "hello"}),
     tool_reply("call_3", "run_command", {"command": "echo ran > ran.txt"}),
+    tool_reply("call_s", "run_in_sandbox", {"command": "echo sandboxed; exit 3"}),
     text_reply("Fixed the greeting."),
     # The reply to the second task waits a minute before its first event: Ctrl-C comes first.
     text_reply("too late", delays_ms={"0": 60000}),
@@ -65,6 +67,18 @@ SCRIPT = {"replies": [
     # And a second Ctrl-C stops a request as the first did.
     text_reply("too late again", delays_ms={"0": 60000}),
 ]}
+
+
+def make_store(work):
+    """A container store holding busybox:latest as a pull leaves it: busybox and a few of its
+    applets; the sandbox's default image."""
+    image = os.path.join(work, "containers", "images", "busybox", "latest")
+    os.makedirs(os.path.join(image, "bin"))
+    os.makedirs(os.path.join(image, "proc"))
+    shutil.copy("/bin/busybox", os.path.join(image, "bin", "busybox"))
+    for applet in ("sh", "echo", "cat", "true"):
+        os.symlink("busybox", os.path.join(image, "bin", applet))
+    return os.path.join(work, "containers")
 
 
 def start_server(work):
@@ -101,6 +115,9 @@ def agent_prompt(screen, typed=None):
 
 
 def main(binary):
+    if not os.path.exists("/bin/busybox"):
+        print("brol_tmux: busybox-static is not installed")
+        return 77
     if shutil.which("tmux") is None:
         print("brol_tmux: tmux is not installed")
         return 77
@@ -115,19 +132,23 @@ def main(binary):
     try:
         server, port, log = start_server(work)
         env = boot_e2e.base_env(os.path.join(work, "state"))
-        env["ZELKO_USER_PASSWORD"] = PASSWORD
+        # root: the sandbox's containers are made for root or the machine's owner only.
+        env["ZELKO_ROOT_PASSWORD"] = PASSWORD
         env["TMPDIR"] = work
+        env["ZELKO_CONTAINER_STORE"] = make_store(work)
+        env["ZELKO_SANDBOX_IMAGE"] = "busybox:latest"
+        env.pop("ZELKO_CONTAINER_NETNS", None)
         for name in ("BROL_BASE_URL", "BROL_MODEL", "BROL_API_KEY", "DEZARU_API_KEY"):
             env.pop(name, None)
         t = Tmux(work, [binary], env)
         t.wait("Select ", "the boot menu")
         t.type("2")
         t.wait("login: ", "the login")
-        t.type("user")
+        t.type("root")
         t.wait("password: ", "the password prompt")
         t.type(PASSWORD)
-        t.wait("Logged in as user", "the login to succeed")
-        at_prompt = lambda s: lines(s.rstrip())[-1].endswith("$")  # noqa: E731
+        t.wait("Logged in as root", "the login to succeed")
+        at_prompt = lambda s: lines(s.rstrip())[-1].endswith(("$", "#"))  # noqa: E731
         t.wait(at_prompt, "the prompt")
         t.type("clear")
         t.type("echo helo world > notes.txt")
@@ -150,6 +171,8 @@ def main(binary):
         t.wait(lambda s: lines(s.rstrip())[-1].endswith("allow? [y/N/a=always]"),
                "the second question")
         t.type("y")
+        # The sandbox run asks nothing.
+        t.wait("\u23fa run_in_sandbox", "the sandbox line")
         s = t.wait("Fixed the greeting.", "the model's answer")
         s = t.wait("1 file(s) changed \u2014 /review to inspect, /restore 1 to undo",
                    "the changed-files line")
@@ -202,12 +225,21 @@ def main(binary):
             sys.stderr.write("the server refused requests: %s\n" % refused)
             return 1
         # The two stopped requests are logged only when their replies end, a minute on.
-        if len(requests) < 6:
-            sys.stderr.write("the agent's answered requests are %d, not 6\n" % len(requests))
+        if len(requests) < 7:
+            sys.stderr.write("the agent's answered requests are %d, not 7\n" % len(requests))
             return 1
         second = json.dumps(requests[1]["body"]["messages"])
         if "helo world" not in second:
             sys.stderr.write("the read_file result did not reach the model: %s\n" % second)
+            return 1
+        # The sandbox's output and status reached the model, unless this machine cannot run
+        # containers at all (no root, namespaces or overlay).
+        sandboxed = json.dumps(requests[4]["body"]["messages"][-1])
+        if "sandbox start: " in sandboxed and os.geteuid() != 0:
+            print("brol_tmux: no containers here: %s" % sandboxed)
+        elif "sandboxed" not in sandboxed or "exit status 3" not in sandboxed:
+            sys.stderr.write("the sandbox run's result did not reach the model: %s\n" %
+                             sandboxed)
             return 1
         return 0
     finally:
