@@ -35,6 +35,25 @@ MODULES = ["kernel/drivers/net/wireless/mac80211_hwsim.ko", "kernel/drivers/blue
            "kernel/crypto/ccm.ko", "kernel/crypto/ctr.ko", "kernel/crypto/cmac.ko",
            "kernel/crypto/gcm.ko", "kernel/crypto/ghash-generic.ko", "kernel/crypto/ecb.ko"]
 SUPPLICANT = "/usr/sbin/wpa_supplicant"
+# The access point's side of the network: wlan1's address and the pool udhcpd leases from,
+# so that a join ends with a real lease.
+AP_ADDR, POOL = "192.168.77.1", "192.168.77"
+LEASES = "/tmp/udhcpd.leases"
+UDHCPD_CONF = """interface wlan1
+start %s.100
+end %s.150
+lease_file %s
+pidfile /tmp/udhcpd.pid
+opt subnet 255.255.255.0
+opt router %s
+opt lease 3600
+""" % (POOL, POOL, LEASES, AP_ADDR)
+# hostapd goes to the background once the access point is up; the DHCP server needs wlan1
+# up and addressed, which the access point makes it.
+AP_SCRIPT = """/usr/sbin/hostapd -B /etc/hostapd.conf || exit 1
+/bin/busybox ip addr add %s/24 dev wlan1 || exit 1
+/bin/busybox udhcpd /etc/udhcpd.conf && echo "udhcpd: serving wlan1"
+""" % AP_ADDR
 HOSTAPD_CONF = """interface=wlan1
 driver=nl80211
 ssid=%s
@@ -118,8 +137,10 @@ def extra_root(work, release):
     os.makedirs(os.path.join(root, "bin"), exist_ok=True)
     shutil.copy("/bin/busybox", os.path.join(root, "bin", "busybox"))
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)
-    with open(os.path.join(root, "etc", "hostapd.conf"), "w") as f:
-        f.write(HOSTAPD_CONF)
+    for name, text in (("hostapd.conf", HOSTAPD_CONF), ("udhcpd.conf", UDHCPD_CONF),
+                       ("ap.sh", AP_SCRIPT)):
+        with open(os.path.join(root, "etc", name), "w") as f:
+            f.write(text)
     with open(os.path.join(root, "etc", "wifi.pass"), "w") as f:
         f.write(PASSPHRASE + "\n")
     key = hashlib.pbkdf2_hmac("sha1", PASSPHRASE.encode(), SSID.encode(), 4096, 32).hex()
@@ -141,8 +162,7 @@ def boot(binary, kernel, uuid_file, image, extra):
 
 
 def start_access_point(c):
-    # -B: hostapd goes to the background once the access point is up.
-    qb.command(c, "/usr/sbin/hostapd -B /etc/hostapd.conf", "AP-ENABLED")
+    qb.command(c, "/bin/busybox sh /etc/ap.sh", "AP-ENABLED", "udhcpd: serving wlan1")
 
 
 def first_boot(c):

@@ -48,27 +48,10 @@ import screen
 
 SSID, PASSPHRASE = qemu_wifi.SSID, qemu_wifi.PASSPHRASE
 DEADLINE = 420  # the whole scenario, boot included
-# The access point's side of the network: wlan1's address and the pool udhcpd leases from.
-AP_ADDR, POOL = "192.168.77.1", "192.168.77"
-LEASES = "/tmp/udhcpd.leases"
+AP_ADDR, POOL, LEASES = qemu_wifi.AP_ADDR, qemu_wifi.POOL, qemu_wifi.LEASES
 # qemu_wifi.py's access point with high-throughput rates: the window shows the link's rate with
 # its PHY mode, which a legacy 802.11g rate does not name.
 HOSTAPD_CONF = qemu_wifi.HOSTAPD_CONF + "ieee80211n=1\nwmm_enabled=1\n"
-UDHCPD_CONF = """interface wlan1
-start %s.100
-end %s.150
-lease_file %s
-pidfile /tmp/udhcpd.pid
-opt subnet 255.255.255.0
-opt router %s
-opt lease 3600
-""" % (POOL, POOL, LEASES, AP_ADDR)
-# hostapd goes to the background once the access point is up; the DHCP server needs wlan1
-# up and addressed, which the access point makes it.
-AP_SCRIPT = """/usr/sbin/hostapd -B /etc/hostapd.conf || exit 1
-/bin/busybox ip addr add %s/24 dev wlan1 || exit 1
-/bin/busybox udhcpd /etc/udhcpd.conf && echo "udhcpd: serving wlan1"
-""" % AP_ADDR
 # The DHCP server writes its leases on SIGUSR1.
 LEASE_LINE = ("/bin/busybox sh -c '/bin/busybox kill -USR1 $(/bin/busybox cat /tmp/udhcpd.pid);"
               " /bin/busybox sleep 1; /bin/busybox dumpleases -a -f %s'" % LEASES)
@@ -401,10 +384,8 @@ def main(binary):
     start = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="zelko-qemu-wifi-window-") as work:
         extra = qemu_wifi.extra_root(work, release)
-        for name, text in (("hostapd.conf", HOSTAPD_CONF), ("udhcpd.conf", UDHCPD_CONF),
-                           ("ap.sh", AP_SCRIPT)):
-            with open(os.path.join(extra, "etc", name), "w") as f:
-                f.write(text)
+        with open(os.path.join(extra, "etc", "hostapd.conf"), "w") as f:
+            f.write(HOSTAPD_CONF)
         sock = os.path.join(work, "qmp.sock")
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
         env.update(ZELKO_QEMU_KERNEL=kernels[-1], ZELKO_QEMU_DISPLAY="hidden",
