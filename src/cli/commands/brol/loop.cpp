@@ -170,7 +170,13 @@ routedResult brolRunRouted(CommandContext& sh, base::Writer& out, const std::fun
     } restoring{
         sh, sh.swapScanner(base::LineReader::FromReader(std::make_shared<askReader>(asks, wake)))};
 
-    auto result = std::make_shared<base::Chan<std::optional<base::Error>>>(1);
+    // The request's error, written before `done` is sent and read after it is received (the
+    // channel orders the two).
+    struct requestEnd {
+        std::optional<base::Error> err;
+        base::Chan<bool> done{1};
+    };
+    auto result = std::make_shared<requestEnd>();
     auto body = [&request, result, wake](base::CancelToken&) {
         std::optional<base::Error> err;
         // Whatever happens in the request, the router hears of its end.
@@ -182,7 +188,8 @@ routedResult brolRunRouted(CommandContext& sh, base::Writer& out, const std::fun
             err = base::Error::New(base::Sprintf("request failed: %s", e.what()),
                                    base::ErrorCode::Internal);
         }
-        (void)result->TrySend(std::move(err));
+        result->err = std::move(err);
+        (void)result->done.TrySend(true);
         wake->notify();
     };
     auto task = base::Task::Start("brol-request", std::move(body));
@@ -228,10 +235,8 @@ routedResult brolRunRouted(CommandContext& sh, base::Writer& out, const std::fun
             }
             continue;
         }
-        if (base::Received<std::optional<base::Error>> done =
-                result->RecvFor(std::chrono::nanoseconds(0));
-            done.ok()) {
-            r.err = std::move(*done.value);
+        if (result->done.RecvFor(std::chrono::nanoseconds(0)).ok()) {
+            r.err = std::move(result->err);
             break;
         }
         wake->waitPast(seen);
