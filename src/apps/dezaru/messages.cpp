@@ -17,20 +17,6 @@ constexpr std::string_view kAgentModel = "dezaru-opus-5-5";
 constexpr std::string_view kBeta =
     "server-side-fallback-2026-07-01,thinking-display-updates-2026-08-18,compact-2026-01-12";
 
-// A string member of `v`, empty when absent or not a string.
-std::string_view text(const Value* v, std::string_view key) {
-    if (v == nullptr) return {};
-    const Value* m = v->Find(key);
-    return m != nullptr && m->IsString() ? std::string_view(m->Text()) : std::string_view();
-}
-
-int64_t integer(const Value* v, std::string_view key) {
-    if (v == nullptr) return 0;
-    const Value* m = v->Find(key);
-    if (m == nullptr || !m->IsNumber()) return 0;
-    return m->AsInt64().value_or(0);
-}
-
 }  // namespace
 
 base::Result<std::string> AgentRequestBody(const std::string& system,

@@ -17,19 +17,6 @@ using base::json::Value;
 constexpr size_t kErrorBodyBytes = 4096;
 constexpr size_t kErrorDetailBytes = 300;
 
-std::string_view text(const Value* v, std::string_view key) {
-    if (v == nullptr) return {};
-    const Value* m = v->Find(key);
-    return m != nullptr && m->IsString() ? std::string_view(m->Text()) : std::string_view();
-}
-
-int64_t integer(const Value* v, std::string_view key) {
-    if (v == nullptr) return 0;
-    const Value* m = v->Find(key);
-    if (m == nullptr || !m->IsNumber()) return 0;
-    return m->AsInt64().value_or(0);
-}
-
 }  // namespace
 
 base::Result<std::string> OpenAIRequestBody(const std::string& model, const std::string& system,

@@ -31,6 +31,21 @@ inline constexpr base::Duration kRequestTimeout = std::chrono::seconds(300);
 // The Messages API's version header.
 inline constexpr std::string_view kAPIVersion = "2023-06-01";
 
+// A string member of `v`, empty when `v` is null or the member is absent or not a string.
+inline std::string_view text(const base::json::Value* v, std::string_view key) {
+    if (v == nullptr) return {};
+    const base::json::Value* m = v->Find(key);
+    return m != nullptr && m->IsString() ? std::string_view(m->Text()) : std::string_view();
+}
+
+// An integer member of `v`, 0 when absent, not a number or out of range.
+inline int64_t integer(const base::json::Value* v, std::string_view key) {
+    if (v == nullptr) return 0;
+    const base::json::Value* m = v->Find(key);
+    if (m == nullptr || !m->IsNumber()) return 0;
+    return m->AsInt64().value_or(0);
+}
+
 // The hooks a stream reader calls while a reply arrives; each may be empty.
 struct StreamHooks {
     std::function<void(std::string_view)> onText;
