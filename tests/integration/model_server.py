@@ -51,8 +51,9 @@ With --log, every request is appended to L as one JSON line:
    "sent_ns": [CLOCK_MONOTONIC nanoseconds at which each event was written]}
 
 Key headers (x-api-key, authorization) are never logged: their value becomes {"present":
-true, "length": N}. The line is written when the reply is finished, so once a client's request
-has returned its log line is there (the server flushes after each line).
+true, "length": N}. The line is written just before the reply's last write (the body of an
+error reply, the last event), so once a client's request has returned its log line is there
+(the server flushes after each line).
 
 Script
 ------
@@ -493,13 +494,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         sent = []
         record["sent_ns"] = sent
+        logged = []
+
+        def log_once():
+            if not logged:
+                logged.append(True)
+                st.write_log(record)
+
         try:
-            self._play(entry, protocol, sent)
+            self._play(entry, protocol, sent, log_once)
         except (BrokenPipeError, ConnectionResetError) as e:
             record["client_gone"] = str(e)
-        st.write_log(record)
+        log_once()
 
-    def _play(self, entry, protocol, sent):
+    def _play(self, entry, protocol, sent, log_once):
+        """Plays one scripted reply. log_once() is called before the last write that lets the
+        client finish (the body of an error reply, the last event, the end of the stream), so
+        that a client whose request has returned always finds its request in the log."""
         status = entry.get("status", 200)
         if status != 200:
             body = entry.get("body", "")
@@ -510,6 +521,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
+            log_once()
             self.wfile.write(data)
             self.wfile.flush()
             return
@@ -524,8 +536,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         delays = {int(k): v for k, v in entry.get("delays_ms", {}).items()}
         cut = entry.get("cut")
         stamp = entry.get("stamp", False)
+        last = len(events) if cut is None else min(len(events), cut.get("after", 0))
         for i, ev in enumerate(events):
-            if cut is not None and i >= cut.get("after", 0):
+            if i >= last:
                 break
             pause = delay + delays.get(i, 0)
             if pause:
@@ -544,8 +557,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     data = ("event: %s\ndata: %s\n\n" % (ev.get("type", ""), text)).encode()
                 else:
                     data = ("data: %s\n\n" % text).encode()
-            self._chunk(data)
-            sent.append(now)
+            if i == last - 1:
+                sent.append(now)
+                log_once()
+                self._chunk(data)
+            else:
+                self._chunk(data)
+                sent.append(now)
+        log_once()
         if cut is not None:
             partial = cut.get("partial", "")
             if partial:
