@@ -122,12 +122,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 ToolResult readFileTool(Env env, const Value& input) {
     const std::string path = resolvePath(env.sh, text(input, "path"));
-    auto namesKey = [](const std::string& p) {
-        return p == "/etc/dezaru/apikey" || p.starts_with("/etc/dezaru/") ||
-               zelko::brol::MentionsKey(p);
-    };
-    if (namesKey(path) || namesKey(followLinks(env.sh, path)))
-        return failed("", base::Sprintf("refused: %s holds the API key", path));
+    if (auto refused = keyGuard(env.sh, path)) return failed("", refused->Message());
     auto view = agentReadRange(env.sh, path, integer(input, "offset", 1),
                                integer(input, "limit", kDefaultLines));
     if (!view.ok()) return failed("", view.error().Message());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/brol/policy.h"
+#include "base/file.h"
 #include "base/fmt.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -35,13 +36,6 @@ bool namesKey(std::string_view text) {
 bool under(std::string_view path, std::string_view dir) {
     return path == dir || (path.size() > dir.size() && path.substr(0, dir.size()) == dir &&
                            path[dir.size()] == '/');
-}
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
 }
 
 // The path text the input gives for `key`: the resolved path when it is a non-empty text,
@@ -92,7 +86,7 @@ struct walker {
                 return true;
             }
             if (ctx.IsCanceled()) return false;
-            std::string path = joinPath(top.path, entry.Name);
+            std::string path = base::JoinPath(top.path, entry.Name);
             if (!entry.IsDir) {
                 if (!visit(path, entry)) return cut;
                 continue;
@@ -226,7 +220,7 @@ struct grepRun {
             dirResolved = followLinks(sh, dir);
         }
         const std::string resolved =
-            joinPath(dirResolved, std::string_view(path).substr(slash + 1));
+            base::JoinPath(dirResolved, std::string_view(path).substr(slash + 1));
         if (namesKey(resolved)) return true;
         auto link = sh.fs().Readlink(resolved);
         return link.ok() && !link.value().empty() && namesKey(followLinks(sh, resolved));
