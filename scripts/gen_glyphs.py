@@ -20,10 +20,12 @@ import unicodedata
 EXTRA_RANGES = [
     (0x00A0, 0x00AC), (0x00AE, 0x024F), (0x1E00, 0x1EFF), (0x2013, 0x2014), (0x2018, 0x201F),
     (0x2022, 0x2022), (0x2026, 0x2026), (0x20AC, 0x20AC), (0x2190, 0x219B), (0x219E, 0x21F3),
-    (0x21F5, 0x21F8), (0x21FD, 0x21FE), (0x2500, 0x257F), (0x25A0, 0x25EE), (0x25F0, 0x25FF),
+    (0x21F5, 0x21F8), (0x21FD, 0x21FE), (0x2261, 0x2261), (0x229B, 0x229B), (0x2301, 0x2301),
+    (0x232B, 0x232B), (0x2500, 0x257F), (0x25A0, 0x25EE), (0x25F0, 0x25FF), (0x2713, 0x2713),
+    (0x2717, 0x2717),
 ]
 EXTRA = [c for a, b in EXTRA_RANGES for c in range(a, b + 1)]
-assert len(EXTRA) == 1027
+assert len(EXTRA) == 1033
 
 # A glyph is a tuple of 8 rows; bit 7 of a row is the leftmost pixel.
 BLANK = (0,) * 8
@@ -264,7 +266,7 @@ class Builder:
         g = self.font_glyph(c)
         if g is not None:
             return g
-        for make in (self.composed, self.derived, draw_arrow, draw_shape):
+        for make in (self.composed, self.derived, draw_symbol, draw_arrow, draw_shape):
             g = make(c)
             if g is not None:
                 return g
@@ -665,6 +667,21 @@ SPECIAL_ARROWS = {
 }
 
 
+# Symbols the system's own texts use that no console font draws, drawn by hand.
+SYMBOLS = {
+    0x2261: ("", "#######.", "", "#######.", "", "#######."),  # identical to (a menu)
+    0x229B: ("..###...", ".#...#..", "#.#.#.#.", "#.###.#.", "#.#.#.#.", ".#...#..", "..###..."),
+    0x2301: ("....##..", "...##...", "..##....", ".######.", "....##..", "...##...", "..##...."),
+    0x232B: ("", "..#####.", ".#.#.##.", "#...#.#.", ".#.#.##.", "..#####."),  # erase to the left
+    0x2713: ("", "......#.", ".....##.", "#...##..", "##.##...", ".###....", "..#....."),
+    0x2717: ("#.....#.", "##...##.", ".##.##..", "..###...", ".##.##..", "##...##.", "#.....#."),
+}
+
+
+def draw_symbol(c):
+    return bits(*SYMBOLS[c]) if c in SYMBOLS else None
+
+
 # Geometric shapes, drawn by rule from their names.
 def box(x0, y0, x1, y1, filled):
     return {
@@ -691,9 +708,11 @@ def point_triangle(direction, small):
     else:
         up = {(3, 0), (3, 1), (2, 2), (3, 2), (4, 2)} | {(x, 3) for x in range(2, 5)}
         up |= {(x, 4) for x in range(1, 6)} | {(x, 5) for x in range(1, 6)} | {(x, 6) for x in range(0, 7)}
-    return turn(turn(up, "DOWN"), direction) if direction in ("RIGHT", "LEFT") else (
-        up if direction == "UP" else {(x, 6 - y) for x, y in up}
-    )
+    if direction in ("RIGHT", "LEFT"):
+        # Turned down, the apex is on the left: a left-pointing triangle.
+        left = turn(up, "DOWN")
+        return left if direction == "LEFT" else turn(left, "LEFT")
+    return up if direction == "UP" else {(x, 6 - y) for x, y in up}
 
 
 def draw_shape(c):

@@ -79,10 +79,12 @@ editorApp::~editorApp() {
 void editorApp::load() {
     const auto caller = deskenv::Svc();
     if (caller == nullptr) return;
-    auto text = svc::FsClient(*caller).ReadFile(kScratchFile);
-    if (!text.ok()) return;
+    // The bytes as they are: the text form of a read hides bytes that are not UTF-8.
+    auto bytes = svc::FsClient(*caller).ReadBinary(kScratchFile);
+    if (!bytes.ok()) return;
+    lossy_ = !base::utf8::Valid(*bytes);
     base::MutexLock lock(edMu);
-    ed->SetText(text.value());
+    ed->SetText(lossy_ ? base::utf8::ToValid(*bytes) : bytes.value());
 }
 
 void editorApp::key(const input::Event& ev) {
@@ -112,6 +114,14 @@ void editorApp::key(const input::Event& ev) {
 }
 
 void editorApp::save(const std::vector<std::string>& lines) {
+    if (lossy_) {
+        base::MutexLock lock(shared->mu);
+        shared->output = std::string(kScratchFile) +
+                         " is not valid UTF-8 text: not saved, so that its other bytes are kept";
+        shared->ok = false;
+        shared->dirty = true;
+        return;
+    }
     const auto caller = deskenv::Svc();
     if (caller == nullptr) return;
     // A failed save is not reported: the buffer stays as it is and a later Ctrl-S tries again.

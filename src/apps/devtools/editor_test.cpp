@@ -122,6 +122,21 @@ TEST_F(Editor, CtrlSWritesTheLinesWithoutAFinalBreak) {
     EXPECT_EQ(file(std::string(kScratchFile)), "b\n");
 }
 
+// A scratch file that is not UTF-8 is shown with U+FFFD for its bad bytes and never saved over.
+TEST_F(Editor, AScratchFileThatIsNotUTF8IsNeverSavedOver) {
+    const std::string latin1 = "say(\"caf\xE9\")";
+    ASSERT_TRUE(host_->EnsureFile(std::string(kScratchFile), latin1).ok());
+    open();
+    EXPECT_EQ(lines(), std::vector<std::string>{"say(\"caf\uFFFD\")"});
+    ctrl(kS);
+    EXPECT_EQ(file(std::string(kScratchFile)), latin1);
+    const editorView v = app->view();
+    EXPECT_EQ(v.output,
+              "/tmp/untitled.tv is not valid UTF-8 text: not saved, so that its other bytes are "
+              "kept");
+    EXPECT_FALSE(v.ok);
+}
+
 TEST_F(Editor, ThePrompt) {
     open();
     ctrl(kK);

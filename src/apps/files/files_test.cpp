@@ -414,6 +414,26 @@ TEST_F(Files, ViewerShowsTheTextAndClosesAgain) {
     EXPECT_FALSE(app->view);
 }
 
+// A file that is not UTF-8 is shown with U+FFFD for its bad bytes; the format key refuses, so
+// the file keeps the bytes it had.
+TEST_F(Files, AFileThatIsNotUTF8IsShownButNeverFormattedOrSaved) {
+    const std::string latin1 = "// caf\xE9\npackage main\n";
+    file("/l/cafe.go", latin1);
+    auto app = open("/l");
+    bool called = false;
+    app->formatter = [&called](std::string_view src) -> base::Result<std::string> {
+        called = true;
+        return std::string(src);
+    };
+    press(kEnter);
+    ASSERT_TRUE(app->view);
+    EXPECT_THAT(app->view->Lines, ::testing::ElementsAre("// caf\uFFFD", "package main", ""));
+    press(kKeyF);
+    EXPECT_FALSE(app->formatting());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(app->status, "gofmt: cafe.go is not valid UTF-8 text: not formatted, nothing saved");
+    EXPECT_EQ(read("/l/cafe.go"), latin1);
+}
 // The viewer of one Go file whose formatter the test holds: it records what it was given and
 // answers when the test opens the gate.
 class Gofmt : public Files {

@@ -12,6 +12,7 @@
 #include "apps/files/internal/veskar.h"
 #include "base/file.h"
 #include "base/fmt.h"
+#include "base/utf8.h"
 #include "core/svc/fshost/client.h"
 #include "desktop/deskenv/deskenv.h"
 #include "hid/input/keys.h"
@@ -95,13 +96,16 @@ void veskarApp::openFile(const std::string& name) {
     if (caller == nullptr) return;
     const std::string path = joined(cwd, name);
     svc::FsClient fs(*caller);
-    auto text = fs.ReadFile(path);
-    if (!text.ok()) return;
+    // The bytes as they are: the text form of a read turns bytes that are not UTF-8 into
+    // U+FFFD, which a save would then write back.
+    auto bytes = fs.ReadBinary(path);
+    if (!bytes.ok()) return;
+    viewExact = base::utf8::Valid(*bytes);
     isGo = name.ends_with(".go");
     view.emplace();
     if (isGo) view->Lang = "go";
-    view->SetText(text.value());
-    viewText = std::move(text.value());
+    viewText = viewExact ? std::move(bytes.value()) : base::utf8::ToValid(*bytes);
+    view->SetText(viewText);
     viewPath = path;
     viewName = name;
     status = isGo ? "f: gofmt   Esc: back" : "Esc: back";
@@ -109,6 +113,10 @@ void veskarApp::openFile(const std::string& name) {
 
 void veskarApp::gofmtView() {
     if (!view || !isGo || fmtRunning) return;
+    if (!viewExact) {
+        status = "gofmt: " + viewName + " is not valid UTF-8 text: not formatted, nothing saved";
+        return;
+    }
     uint64_t seq = 0;
     const auto deadline = std::chrono::steady_clock::now() + formatLimit;
     {

@@ -273,9 +273,12 @@ void phaseInteractive(bootState& st) {
 
     if (!boot::SkipOwnerWizard(st.profile)) {
         const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());
+        // An installed machine's label names it; any other label is a firmware value cut to
+        // its first bytes, so the set-up shows the whole machine id instead.
+        const std::string& shown = id.Label.rfind("kiv-", 0) == 0 ? id.Label : id.MachineID;
         auto provisioned =
             runDeviceProvisioning(*st.scanner, *st.sessMgr(), st.fsHost(), st.stateDir, st.profile,
-                                  *st.out, id.MachineID, id.Label);
+                                  *st.out, id.MachineID, shown);
         if (!provisioned.ok()) {
             st.print("  Warning: provisioning failed: " + provisioned.error().Message() + "\n");
             st.print("  Continuing without owner account — state will not be saved.\n\n");

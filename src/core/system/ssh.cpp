@@ -113,7 +113,10 @@ base::Result<void> runDeviceProvisioning(base::LineReader& in, svc::SessionMgr& 
                       std::string_view confirm) -> base::Result<void> {
         return svc::ProvisionOwner(sessMgr, fsHost, machineID, owner, pass, confirm);
     };
-    if (screen && screen(device, create).ok()) return saved();
+    if (screen) {
+        (void)out.Write("  The set-up opens on the screen; without a display it goes on here.\n\n");
+        if (screen(device, create).ok()) return saved();
+    }
     const base::Error cancelled =
         base::Error::New("device setup cancelled", base::ErrorCode::Canceled);
     for (;;) {

@@ -866,6 +866,11 @@ TEST_F(MenuFixture, TheSetupScreenMakesTheOwnerElseTheConsoleAsks) {
         EXPECT_EQ(devices, std::vector<std::string>{"kiv-y"});
         EXPECT_EQ(sessions->OwnerUser(), owner);
         EXPECT_EQ(out.String().find("  owner username: ") != std::string::npos, c.consoleAsks);
+        // The console says where the set-up is before the screen takes over.
+        EXPECT_THAT(out.String(),
+                    HasSubstr("  Device ID: kiv-y\n\n"
+                              "  The set-up opens on the screen; without a display it goes on "
+                              "here.\n\n"));
         EXPECT_THAT(out.String(),
                     HasSubstr("  Owner \"" + owner + "\" created and bound to this device.\n\n"));
         EXPECT_TRUE(std::filesystem::exists(dir_ + "/state.json"));

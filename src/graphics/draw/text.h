@@ -1,8 +1,8 @@
 #pragma once
 
 // Text on a Surface: the 8×8 bitmap font, and anti-aliased TrueType text through Font, the
-// embedded sans-serif face with the VT323 face as its fallback, cached per size. One task at
-// a time may draw or measure with a given Font; any task may ask the caches.
+// embedded sans-serif face with the VT323 face as its fallback, cached per size. Any task may
+// draw or measure with a Font at any time (its TTF locks) and ask the caches.
 
 #include <memory>
 #include <string_view>

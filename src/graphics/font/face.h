@@ -2,8 +2,8 @@
 
 // The proportional TrueType face of one pixel size that window canvases and page layout draw
 // and measure with: the embedded sans-serif font, with the VT323 face of the same size for
-// the characters it lacks. Faces are cached per size for the life of the process; one task at
-// a time may draw or measure with a given Face.
+// the characters it lacks. Faces are cached per size for the life of the process; any task may
+// draw or measure with a Face at any time (its TTF locks).
 
 #include <cstdint>
 #include <functional>

@@ -107,7 +107,9 @@ TEST(GlyphTest, ExtraMapHoldsExactlyTheListedRangesAllDrawn) {
     const std::pair<char32_t, char32_t> ranges[] = {
         {0x00A0, 0x00AC}, {0x00AE, 0x024F}, {0x1E00, 0x1EFF}, {0x2013, 0x2014}, {0x2018, 0x201F},
         {0x2022, 0x2022}, {0x2026, 0x2026}, {0x20AC, 0x20AC}, {0x2190, 0x219B}, {0x219E, 0x21F3},
-        {0x21F5, 0x21F8}, {0x21FD, 0x21FE}, {0x2500, 0x257F}, {0x25A0, 0x25EE}, {0x25F0, 0x25FF},
+        {0x21F5, 0x21F8}, {0x21FD, 0x21FE}, {0x2261, 0x2261}, {0x229B, 0x229B}, {0x2301, 0x2301},
+        {0x232B, 0x232B}, {0x2500, 0x257F}, {0x25A0, 0x25EE}, {0x25F0, 0x25FF}, {0x2713, 0x2713},
+        {0x2717, 0x2717},
     };
     std::vector<char32_t> want;
     for (auto [a, b] : ranges) {
@@ -115,7 +117,7 @@ TEST(GlyphTest, ExtraMapHoldsExactlyTheListedRangesAllDrawn) {
             want.push_back(c);
         }
     }
-    ASSERT_EQ(want.size(), 1027u);
+    ASSERT_EQ(want.size(), 1033u);
     EXPECT_EQ(ExtraCodePoints(), want);
     // Only the no-break space is blank by design.
     std::set<GlyphRows> distinct;
@@ -136,6 +138,33 @@ TEST(GlyphTest, ExtraMapHoldsExactlyTheListedRangesAllDrawn) {
     }
     // The heavy box-drawing lines share the light ones' glyphs; nearly all others differ.
     EXPECT_GT(distinct.size(), 850u);
+}
+
+// A sideways triangle's base is its tallest column, on the side it points away from.
+TEST(GlyphTest, SidewaysTrianglesPointTheWayTheirNamesSay) {
+    const auto columnInk = [](const GlyphRows& g, int x) {
+        int n = 0;
+        for (uint8_t row : g) {
+            n += (row >> (7 - x)) & 1;
+        }
+        return n;
+    };
+    const auto tallestColumn = [&](char32_t c) {
+        int best = 0;
+        for (int x = 1; x < 8; x++) {
+            if (columnInk(Glyph(c), x) > columnInk(Glyph(c), best)) {
+                best = x;
+            }
+        }
+        return best;
+    };
+    // ▶ ▸ ◀ ◂: black, small black; the tallest column is the base.
+    for (char32_t right : {U'\u25B6', U'\u25B8'}) {
+        EXPECT_LT(tallestColumn(right), 3) << std::hex << static_cast<uint32_t>(right);
+    }
+    for (char32_t left : {U'\u25C0', U'\u25C2'}) {
+        EXPECT_GT(tallestColumn(left), 3) << std::hex << static_cast<uint32_t>(left);
+    }
 }
 
 TEST(TextTest, DrawTextBreaksLinesAndGivesThePen) {
@@ -213,6 +242,40 @@ TEST(FaceTest, TasksAskingAtOnceShareOneFacePerSize) {
     for (Face* f : got[0]) {
         EXPECT_NE(f, nullptr);
     }
+}
+
+// The compositor and a window's renderer draw with one cached face of one size at once: both
+// fill its glyph and mask caches and use its rasteriser, and each still draws what it would
+// alone. Past the mask cache's size the masks are each caller's own.
+TEST(FaceTest, TwoTasksDrawWithOneFaceAtOnce) {
+    constexpr int kPx = 23;  // a size no other test of this binary uses
+    const std::string text = "Zelko \u00E9\u1EA5 \u2500 kerning AV To";
+    const auto draw = [&](Face* f, int64_t shift) {
+        auto fb = blackFB(400, 40);
+        for (int64_t frac = 0; frac < 64; frac += 4) {
+            // Sub-pixel pens make new masks; wide code points miss the ASCII tables.
+            for (char32_t r = 0x100; r < 0x180; r++) {
+                GlyphMask m;
+                f->face().Mask(r, (5 + shift) * 64 + frac, 20 * 64 + frac, &m);
+            }
+        }
+        DrawStringFace(fb.get(), 2, 2, text, kWhite, f);
+        return fb;
+    };
+    Face* shared = Scalable(kPx);
+    ASSERT_NE(shared, nullptr);
+    std::unique_ptr<FB> got[2];
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 2; t++) {
+        tasks.emplace_back([&, t] { got[t] = draw(shared, t); });
+    }
+    for (auto& t : tasks) {
+        t.join();
+    }
+    const auto want = blackFB(400, 40);
+    DrawStringFace(want.get(), 2, 2, text, kWhite, shared);
+    EXPECT_TRUE(sameBuffer(*got[0], *want));
+    EXPECT_TRUE(sameBuffer(*got[1], *want));
 }
 
 TEST(FaceTest, NullFaceMeasuresTheBitmapCell) {

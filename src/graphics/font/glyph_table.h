@@ -18,7 +18,7 @@ struct ExtraGlyph {
 };
 
 inline constexpr size_t kBaseGlyphs = 95;
-inline constexpr size_t kExtraGlyphs = 1027;
+inline constexpr size_t kExtraGlyphs = 1033;
 
 // U+0020..U+007E in code-point order.
 extern const std::array<Glyph8, kBaseGlyphs> kBaseTable;

@@ -26,9 +26,6 @@ std::string_view FallbackTTF() {
 
 namespace {
 
-// No character has this key (code points end at 0x10FFFF).
-constexpr uint64_t kSpareKey = ~uint64_t{0};
-
 base::Error ftError(std::string_view what, FT_Error err) {
     const char* text = FT_Error_String(err);
     std::string msg = "font: ";
@@ -79,7 +76,7 @@ int64_t TTF::Descent() const {
     return -face_->size->metrics.descender;
 }
 
-const TTF::glyphInfo& TTF::info(char32_t r) {
+const TTF::glyphInfo& TTF::infoLocked(char32_t r) {
     const bool ascii = r < 128;
     if (ascii && asciiKnown_[r]) {
         return ascii_[r];
@@ -105,17 +102,20 @@ const TTF::glyphInfo& TTF::info(char32_t r) {
 }
 
 bool TTF::Has(char32_t r) {
-    return info(r).has;
+    base::MutexLock lock(mu_);
+    return infoLocked(r).has;
 }
 
 int64_t TTF::Advance(char32_t r) {
-    return info(r).advance;
+    base::MutexLock lock(mu_);
+    return infoLocked(r).advance;
 }
 
 int64_t TTF::Kern(char32_t a, char32_t b) {
     if (!kerning_) {
         return 0;
     }
+    base::MutexLock lock(mu_);
     int16_t* cached = nullptr;
     if (a < 128 && b < 128) {
         if (asciiKern_.empty()) {
@@ -127,7 +127,8 @@ int64_t TTF::Kern(char32_t a, char32_t b) {
         }
     }
     FT_Vector k{};
-    if (FT_Get_Kerning(face_, info(a).index, info(b).index, FT_KERNING_DEFAULT, &k) != 0) {
+    if (FT_Get_Kerning(face_, infoLocked(a).index, infoLocked(b).index, FT_KERNING_DEFAULT, &k) !=
+        0) {
         k.x = 0;
     }
     if (cached != nullptr && k.x > kUnknownKern && k.x <= INT16_MAX) {
@@ -136,12 +137,13 @@ int64_t TTF::Kern(char32_t a, char32_t b) {
     return k.x;
 }
 
-TTF::maskEntry TTF::render(char32_t r, int fracX, int fracY) {
+TTF::maskEntry TTF::renderLocked(char32_t r, int fracX, int fracY) {
     // The fraction of the dot moves the outline before it is rendered; FreeType's y axis
     // points up.
     FT_Vector delta{fracX, -fracY};
     FT_Set_Transform(face_, nullptr, &delta);
-    const FT_Error err = FT_Load_Glyph(face_, info(r).index, FT_LOAD_DEFAULT | FT_LOAD_RENDER);
+    const FT_Error err =
+        FT_Load_Glyph(face_, infoLocked(r).index, FT_LOAD_DEFAULT | FT_LOAD_RENDER);
     FT_Set_Transform(face_, nullptr, nullptr);
     maskEntry e;
     if (err != 0) {
@@ -168,26 +170,33 @@ bool TTF::Mask(char32_t r, int64_t dotX, int64_t dotY, GlyphMask* out) {
     const int fracX = static_cast<int>(dotX & 63), fracY = static_cast<int>(dotY & 63);
     const uint64_t key =
         uint64_t{r} << 12 | static_cast<uint64_t>(fracX) << 6 | static_cast<uint64_t>(fracY);
+    base::MutexLock lock(mu_);
     auto it = masks_.find(key);
-    if (it == masks_.end()) {
-        if (masks_.size() >= kMaxMasks) {
-            // A full cache keeps what it has; the newcomer is rendered into one spare slot.
-            masks_.erase(kSpareKey);
-            it = masks_.emplace(kSpareKey, render(r, fracX, fracY)).first;
-        } else {
-            it = masks_.emplace(key, render(r, fracX, fracY)).first;
-        }
+    maskEntry spare;
+    const maskEntry* e = nullptr;
+    if (it != masks_.end()) {
+        e = &it->second;
+    } else if (masks_.size() < kMaxMasks) {
+        e = &masks_.emplace(key, renderLocked(r, fracX, fracY)).first->second;
+    } else {
+        // A full cache keeps what it has; the newcomer is the caller's own.
+        spare = renderLocked(r, fracX, fracY);
+        e = &spare;
     }
-    const maskEntry& e = it->second;
-    if (e.alpha.empty()) {
+    if (e->alpha.empty()) {
         return false;
     }
-    out->x = static_cast<int>(dotX >> 6) + e.left;
-    out->y = static_cast<int>(dotY >> 6) - e.top;
-    out->w = e.w;
-    out->h = e.h;
-    out->pitch = e.w;
-    out->alpha = e.alpha.data();
+    out->x = static_cast<int>(dotX >> 6) + e->left;
+    out->y = static_cast<int>(dotY >> 6) - e->top;
+    out->w = e->w;
+    out->h = e->h;
+    out->pitch = e->w;
+    if (e == &spare) {
+        out->own = std::move(spare.alpha);
+        out->alpha = out->own.data();
+    } else {
+        out->alpha = e->alpha.data();
+    }
     return true;
 }
 

@@ -2,8 +2,9 @@
 
 // One TrueType face at one pixel size (72 dots per inch, full hinting) over the rasteriser,
 // shared by the proportional Face here and the drawing package's Font; and the layout both
-// use. The rasteriser's objects keep scratch state: one task at a time uses a TTF, and each
-// TTF has a rasteriser library of its own.
+// use. Cached faces are shared by every task that draws (the compositor, buffered windows'
+// renderers, page renderers), so a TTF guards its caches and the rasteriser's scratch state
+// with a lock of its own; each TTF has a rasteriser library of its own.
 
 #include <array>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
@@ -28,7 +30,10 @@ std::string_view FallbackTTF();
 // A glyph's coverage: w × h bytes, rows `pitch` apart, its top-left pixel at (x, y).
 struct GlyphMask {
     int x = 0, y = 0, w = 0, h = 0, pitch = 0;
-    const uint8_t* alpha = nullptr;  // owned by the TTF, valid until its next Mask
+    // Into the TTF's cache, valid as long as the TTF; or, once the cache is full, into `own`,
+    // valid as long as this mask.
+    const uint8_t* alpha = nullptr;
+    std::vector<uint8_t> own;
 };
 
 class TTF {
@@ -53,7 +58,7 @@ class TTF {
     int64_t Kern(char32_t a, char32_t b);
     // The glyph's coverage with its origin at the dot (26.6 units, y down); false when the
     // face gives no glyph image. Masks are kept per character and sub-pixel fraction of the
-    // dot, up to kMaxMasks of them.
+    // dot, up to kMaxMasks of them; past that the mask is rendered into out->own.
     bool Mask(char32_t r, int64_t dotX, int64_t dotY, GlyphMask* out);
 
     static constexpr size_t kMaxMasks = 4096;
@@ -70,20 +75,25 @@ class TTF {
         std::vector<uint8_t> alpha;  // w × h, rows packed
     };
     TTF() = default;
-    const glyphInfo& info(char32_t r);
-    maskEntry render(char32_t r, int fracX, int fracY);
+    const glyphInfo& infoLocked(char32_t r) REQUIRES(mu_);
+    maskEntry renderLocked(char32_t r, int fracX, int fracY) REQUIRES(mu_);
 
+    // The metrics of the size are fixed once New returns; the glyph slot and the transform
+    // are the rasteriser's scratch state, used under mu_.
     FT_LibraryRec_* lib_ = nullptr;
     FT_FaceRec_* face_ = nullptr;
     bool kerning_ = false;
-    std::unordered_map<char32_t, glyphInfo> glyphs_;
+    base::Mutex mu_;
+    std::unordered_map<char32_t, glyphInfo> glyphs_ GUARDED_BY(mu_);
     // ASCII is most of what is measured: its glyphs and pair kernings in flat tables, made
     // on first use (a kerning of kUnknownKern is still to be asked).
     static constexpr int16_t kUnknownKern = INT16_MIN;
-    std::array<glyphInfo, 128> ascii_{};
-    std::array<bool, 128> asciiKnown_{};
-    std::vector<int16_t> asciiKern_;
-    std::unordered_map<uint64_t, maskEntry> masks_;  // key: rune << 12 | fracX << 6 | fracY
+    std::array<glyphInfo, 128> ascii_ GUARDED_BY(mu_){};
+    std::array<bool, 128> asciiKnown_ GUARDED_BY(mu_){};
+    std::vector<int16_t> asciiKern_ GUARDED_BY(mu_);
+    // key: rune << 12 | fracX << 6 | fracY. Entries are never erased, so a mask's alpha stays
+    // where it is while other tasks add masks.
+    std::unordered_map<uint64_t, maskEntry> masks_ GUARDED_BY(mu_);
 };
 
 // The layout of Face and Font: each character's face is `primary` when it has the glyph, else

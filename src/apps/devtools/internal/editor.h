@@ -141,6 +141,9 @@ class editorApp {
     void startAnswer(std::string question, std::string contents);
 
     editorDeps deps_;
+    // The scratch file was not UTF-8 when loaded: the widget holds U+FFFD for its bad bytes,
+    // and a save would write those over bytes nobody saw, so saves are refused.
+    bool lossy_ = false;
     // The run in flight: its stop flag and its task. Touched by the window's callbacks only.
     std::shared_ptr<std::atomic<bool>> runStop_;
     base::Task runTask_;

@@ -126,6 +126,10 @@ struct veskarApp {
     // The viewed file's text as read (or as last saved): the view turns tabs into blanks, so
     // the formatter and the save start from this, never from the view's lines.
     std::string viewText;
+    // Whether viewText is the file's bytes as they are. A file that is not UTF-8 is shown with
+    // U+FFFD for its bad bytes; formatting and saving that would change bytes nobody saw, so
+    // neither runs.
+    bool viewExact = true;
     bool isGo = false;
     std::string status;
     std::optional<pending> clip;

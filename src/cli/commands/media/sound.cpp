@@ -232,7 +232,13 @@ void cmdPlay(CommandContext& ctx) {
         return;
     }
     auto speaker = current().openSpeaker();
-    if (!speaker.ok()) return ctx.printf("play: no speaker: %v\n", speaker.error());
+    if (!speaker.ok()) {
+        // The speaker's own error says "no speaker" already: its cause follows the prefix once.
+        const base::Error& err = speaker.error();
+        if (err.Errno() != 0)
+            return ctx.printf("play: no speaker: %v\n", base::Error::FromErrno("", err.Errno()));
+        return ctx.printf("play: no speaker: %v\n", err);
+    }
     if (auto hz = base::strconv::Atoi(args[0]); hz.ok()) {
         int ms = 300;
         if (args.size() > 1) {

@@ -80,7 +80,7 @@ struct fakeCard {
         d.sleep = [this](std::chrono::milliseconds ms) { waits.push_back(ms); };
         d.openSpeaker = [] {
             return base::Result<std::unique_ptr<audio::Speaker>>(
-                base::Error::New("sound: no speaker", base::ErrorCode::NotFound));
+                base::Error::FromErrno("sound: no speaker", ENOENT));  // as audio::Open fails
         };
         return d;
     }
@@ -531,8 +531,8 @@ TEST(Play, ListAndNoSpeaker) {
                         "play <tune>   tunes: [auld buomvang chime derudaz lurrel ode]\n"
                         "play <hz> <ms>   one tone\n",
                         0},
-                       {"play 440", "play: no speaker: sound: no speaker\n", 0},
-                       {"play chime", "play: no speaker: sound: no speaker\n", 0},
+                       {"play 440", "play: no speaker: no such file or directory\n", 0},
+                       {"play chime", "play: no speaker: no such file or directory\n", 0},
                    });
 }
 
