@@ -1,6 +1,8 @@
 #include "platform/goformat/goformat.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -10,10 +12,12 @@ namespace zelko::goformat {
 
 namespace {
 
-// Import specs are sorted by path (then name) within each run of specs on successive lines,
-// and an import that repeats the one before it is dropped. Sorting moves whole source lines, so it
-// is done only where every import of the block has a line of its own and no comment sits in the
-// block; the text is parsed again afterwards.
+// Import specs are sorted by path, then name, then trailing comment, within each run of specs
+// on successive lines, and an import that repeats the next one is dropped unless it has a
+// trailing comment. Sorting moves whole source lines: a comment on an import's line moves with
+// it, and a comment on lines of its own parts two runs and stays where it is. A block is left
+// as it is where an import shares its line or a comment spans lines that hold one. The text is
+// parsed again afterwards.
 std::string SortImports(std::string_view src, const internal::LineTable& lines,
                         const internal::Tree& tree) {
     struct Move {
@@ -25,11 +29,29 @@ std::string SortImports(std::string_view src, const internal::LineTable& lines,
     for (const internal::Node* d : tree.file->list) {
         if (d->kind != internal::Kind::GenDecl || d->op != internal::Tok::Import) break;
         if (d->opPos == 0 || d->list.size() < 2) continue;
-        bool commented = false;
+        std::map<int, size_t> specOnLine;  // line → index in d->list
+        for (size_t i = 0; i < d->list.size(); i++) specOnLine[lines.Line(d->list[i]->pos)] = i;
+        // Each import's trailing comments, in source order.
+        std::vector<std::string> trailing(d->list.size());
+        bool movable = true;
         for (const auto& c : tree.comments) {
-            if (c.pos > d->opPos && c.pos < d->closePos) commented = true;
+            if (c.pos <= d->opPos || c.pos >= d->closePos) continue;
+            const int first = lines.Line(c.pos), last = lines.Line(std::max(c.pos, c.end - 1));
+            auto at = specOnLine.lower_bound(first);
+            if (first != last) {
+                if (at != specOnLine.end() && at->first <= last) movable = false;
+                // A comment that begins on an import's line and goes on below it.
+                if (specOnLine.count(first) != 0) movable = false;
+                continue;
+            }
+            if (at == specOnLine.end() || at->first != first) continue;  // a line of its own
+            // On an import's line the comment moves with it; after the import it is also the
+            // import's comment, which orders equal imports.
+            if (c.pos < d->list[at->second]->end) continue;
+            trailing[at->second] +=
+                src.substr(static_cast<size_t>(c.pos), static_cast<size_t>(c.end - c.pos));
         }
-        if (commented) continue;
+        if (!movable) continue;
         bool ownLines = true;
         for (size_t i = 0; i < d->list.size(); i++) {
             const internal::Node* sp = d->list[i];
@@ -49,19 +71,29 @@ std::string SortImports(std::string_view src, const internal::LineTable& lines,
                 j++;
             std::vector<const internal::Node*> run(d->list.begin() + static_cast<long>(i),
                                                    d->list.begin() + static_cast<long>(j));
-            auto key = [](const internal::Node* sp) {
+            auto comment = [&](const internal::Node* sp) -> std::string_view {
+                return trailing[specOnLine.at(lines.Line(sp->pos))];
+            };
+            auto key = [&](const internal::Node* sp) {
                 std::string_view path = sp->y->text.substr(1, sp->y->text.size() - 2);
                 std::string_view name = sp->x ? sp->x->text : std::string_view();
-                return std::make_pair(path, name);
+                return std::make_tuple(path, name, comment(sp));
             };
             std::vector<const internal::Node*> sorted = run;
             std::stable_sort(
                 sorted.begin(), sorted.end(),
                 [&](const internal::Node* a, const internal::Node* b) { return key(a) < key(b); });
+            // One of two equal imports goes: the first, unless a comment of its own holds it.
+            auto same = [&](const internal::Node* a, const internal::Node* b) {
+                return std::get<0>(key(a)) == std::get<0>(key(b)) &&
+                       std::get<1>(key(a)) == std::get<1>(key(b));
+            };
             std::vector<const internal::Node*> unique;
-            for (const auto* sp : sorted) {
-                if (!unique.empty() && key(unique.back()) == key(sp)) continue;
-                unique.push_back(sp);
+            for (size_t k = 0; k < sorted.size(); k++) {
+                if (k + 1 < sorted.size() && same(sorted[k], sorted[k + 1]) &&
+                    comment(sorted[k]).empty())
+                    continue;
+                unique.push_back(sorted[k]);
             }
             if (unique != run) {
                 Move m{lines.Line(run.front()->pos), {}, static_cast<int>(run.size())};

@@ -467,6 +467,97 @@ import (
 	z "b/c"
 )
 )go"},
+    // Comments do not stop the sort: one on an import's line moves with it, and one on a line
+    // of its own parts two runs. Of two equal imports the one with a comment stays.
+    {"ImportBlocksWithComments",
+     R"go(package p
+
+import (
+	"os" // exit
+	"fmt"
+	"os"
+	"fmt" // print
+
+	// the second run
+	"net"
+	b "bufio" /* buf */
+	"io"
+)
+
+import (
+	"strings"
+	/* first */ "bytes"
+)
+)go",
+     R"go(package p
+
+import (
+	"fmt" // print
+	"os"  // exit
+
+	// the second run
+	b "bufio" /* buf */
+	"io"
+	"net"
+)
+
+import (
+	/* first */ "bytes"
+	"strings"
+)
+)go"},
+    // A "/*" doc comment over several lines is laid out as a "//" one is, inside marks on lines
+    // of their own; one on a single line and the framed style stay as they are.
+    {"BlockDocComments",
+     R"go(package p
+
+/*
+Doc says hello.
+   indented code
+Another paragraph with ``quotes''.
+*/
+func F() {}
+
+/* Starts on the first line
+and goes on */
+func G() {}
+
+/* One line stays. */
+func H() {}
+
+/*
+ * A framed comment
+ * stays too.
+ */
+func I() {}
+)go",
+     R"go(package p
+
+/*
+Doc says hello.
+
+	indented code
+
+Another paragraph with “quotes”.
+*/
+func F() {}
+
+/*
+	Starts on the first line
+
+and goes on
+*/
+func G() {}
+
+/* One line stays. */
+func H() {}
+
+/*
+ * A framed comment
+ * stays too.
+ */
+func I() {}
+)go"},
     {"OneLineStructsAndInterfaces",
      R"go(package p
 

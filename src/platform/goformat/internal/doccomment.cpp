@@ -1,7 +1,8 @@
-// Doc comments in their canonical form: a "//" comment group that starts a line at the left
-// margin and sits right above the next token is read as paragraphs, headings, lists and code
-// blocks, and written back with one blank comment line between blocks, code indented by one
-// tab, list markers normalised and directives moved to the end.
+// Doc comments in their canonical form: a "//" comment group, or one "/*" comment over several
+// lines, that starts a line at the left margin and sits right above the next token is read as
+// paragraphs, headings, lists and code blocks, and written back with one blank comment line
+// between blocks, code indented by one tab, list markers normalised and directives moved to
+// the end. A "/*" comment keeps its marks on lines of their own around the text.
 
 #include <cctype>
 
@@ -128,21 +129,9 @@ struct Block {
     bool loose = false;              // a list whose items are set apart by blank lines
 };
 
-}  // namespace
-
-std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& comments) {
-    std::vector<std::string> text;
-    std::vector<std::string> directives;
-    for (std::string_view c : comments) {
-        if (c.substr(0, 2) != "//") return {};
-        std::string_view after = c.substr(2);
-        if (IsDirective(after)) {
-            directives.emplace_back(TrimRightSpace(c));
-            continue;
-        }
-        if (!after.empty() && after[0] == ' ') after.remove_prefix(1);
-        text.emplace_back(TrimRightSpace(after));
-    }
+// The doc comment's text, one line a string, as blocks in their canonical form; none when the
+// text is blank.
+std::vector<Block> ParseDoc(std::vector<std::string> text) {
     bool any = false;
     for (const auto& l : text) any = any || !IsBlank(l);
     if (!any) return {};
@@ -326,6 +315,13 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
         }
     }
 
+    return blocks;
+}
+
+// The blocks as comment lines: "//" before each, or, inside a "/*" comment, bare lines.
+std::vector<std::string> PrintDoc(const std::vector<Block>& blocks, std::string_view mark) {
+    const std::string blankLine(mark);
+    const std::string textMark = mark.empty() ? "" : std::string(mark) + " ";
     std::vector<std::string> out;
     for (size_t k = 0; k < blocks.size(); k++) {
         const Block& b = blocks[k];
@@ -334,18 +330,70 @@ std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& c
                          b.kind == BlockKind::Heading || blocks[k - 1].kind == BlockKind::Code ||
                          blocks[k - 1].kind == BlockKind::Heading ||
                          blocks[k - 1].kind == BlockKind::List;
-            if (blank) out.emplace_back("//");
+            if (blank) out.push_back(blankLine);
         }
         for (const auto& l : b.lines) {
             if (l.empty()) {
-                out.emplace_back("//");
+                out.push_back(blankLine);
             } else if (b.kind == BlockKind::Code) {
-                out.push_back("//" + l);
+                out.push_back(std::string(mark) + l);
             } else {
-                out.push_back("// " + SmartQuotes(l));
+                out.push_back(textMark + SmartQuotes(l));
             }
         }
     }
+    return out;
+}
+
+// Whether every line of a "/*" comment after its first starts with a star: the old framed
+// style, which reads badly as a doc comment and is left alone.
+bool AllStars(std::string_view comment) {
+    for (size_t i = 0; i < comment.size(); i++) {
+        if (comment[i] != '\n') continue;
+        size_t j = i + 1;
+        while (j < comment.size() && (comment[j] == ' ' || comment[j] == '\t')) j++;
+        if (j < comment.size() && comment[j] != '*') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& comments) {
+    if (comments.size() == 1 && comments[0].substr(0, 2) == "/*") {
+        // One block comment over several lines: its text between the marks, in the canonical
+        // form, inside "/*" and "*/" lines of their own.
+        std::string_view c = comments[0];
+        if (c.find('\n') == std::string_view::npos || c.size() < 4 || AllStars(c)) return {};
+        std::vector<std::string> text;
+        std::string_view body = c.substr(2, c.size() - 4);
+        for (size_t start = 0;;) {
+            const size_t nl = body.find('\n', start);
+            text.emplace_back(TrimRightSpace(body.substr(start, nl - start)));
+            if (nl == std::string_view::npos) break;
+            start = nl + 1;
+        }
+        std::vector<Block> blocks = ParseDoc(std::move(text));
+        if (blocks.empty()) return {};
+        std::vector<std::string> out{"/*"};
+        for (auto& l : PrintDoc(blocks, "")) out.push_back(std::move(l));
+        out.emplace_back("*/");
+        return out;
+    }
+    std::vector<std::string> text;
+    std::vector<std::string> directives;
+    for (std::string_view c : comments) {
+        if (c.substr(0, 2) != "//") return {};
+        std::string_view after = c.substr(2);
+        if (IsDirective(after)) {
+            directives.emplace_back(TrimRightSpace(c));
+            continue;
+        }
+        if (!after.empty() && after[0] == ' ') after.remove_prefix(1);
+        text.emplace_back(TrimRightSpace(after));
+    }
+    std::vector<std::string> out = PrintDoc(ParseDoc(std::move(text)), "//");
+    if (out.empty()) return {};
     if (!directives.empty()) {
         out.emplace_back("//");
         for (auto& d : directives) out.push_back(std::move(d));

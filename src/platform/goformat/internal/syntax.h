@@ -228,8 +228,8 @@ std::string Print(std::string_view src, const LineTable& lines, const Tree& tree
 // printed text replaces a file only when it parses again.
 base::Result<std::string> AcceptIfParses(std::string out);
 
-// The canonical form of a doc comment given as its "//" lines; empty when the comment
-// stays as it is.
+// The canonical form of a doc comment given as its "//" lines or as one "/*" comment, line by
+// line; empty when the comment stays as it is.
 std::vector<std::string> FormatDocComment(const std::vector<std::string_view>& comments);
 
 // Aligns the cells of printed text: '\t' and '\v' end cells, '\f' ends a line and every
