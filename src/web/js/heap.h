@@ -149,6 +149,10 @@ class ByteMeter {
 
     // Called each time a measurement falls due; may be empty.
     std::function<void()> onDue;
+    // Called with the steps of work that library code did apart from the evaluator (a
+    // regular-expression search), so that the run's step budget counts them; may be empty,
+    // and may raise the run's limit errors.
+    std::function<void(int64_t)> onWork;
 
     // The meter that strings made on this thread are charged to: that of the heap whose VM
     // runs on this thread, or null when none does.

@@ -116,6 +116,29 @@ TEST(LimitsTest, HostileProgramsStopWithinTheirBudgets) {
         {"a pathological pattern", "/(a+)+$/.test('a'.repeat(100000) + 'b')", "=false"},
         {"nested repeats too big to build", "new RegExp('((a{1000}){1000}){1000}').test('aaa')",
          "=false"},
+        // Regular expressions whose searches each run far past their match: charged to the
+        // step budget. Many matches of a plain pattern over a long text stay cheap.
+        {"a pattern that rescans the text at every match",
+         "('a'.repeat(80000) + ' ').replace(/\\w+$|\\w/g, 'x').length", budget.c_str()},
+        {"a pattern that rescans a megabyte at every match",
+         "('a'.repeat(1000000) + ' ').replace(/\\w+$|\\w/g, 'x').length", budget.c_str()},
+        {"stepped searches that rescan the text",
+         "var r = /\\w+$|\\w/g, s = 'a'.repeat(80000) + ' ', n = 0; while (r.exec(s)) n++; n",
+         budget.c_str()},
+        {"many matches over a long text", "'ab,'.repeat(33000).replace(/,/g, ';').length",
+         "=99000"},
+        {"many words split from a long text", "'word '.repeat(20000).split(/\\s+/).length",
+         "=20001"},
+        // Ten thousand groups: their positions are asked for only where they are used, and
+        // where they are, the engine's memory for them is bounded.
+        {"ten thousand groups matched", "new RegExp('(a)?'.repeat(10000)).exec('a'.repeat(100))",
+         "!js: script exceeded max heap size"},
+        {"ten thousand groups matched in a long text",
+         "new RegExp('(a)?'.repeat(10000)).exec('a'.repeat(10000))", "!js: script exceeded "},
+        {"ten thousand groups tested",
+         "var r = new RegExp('(a)?'.repeat(10000)), s = 'a'.repeat(100); "
+         "[r.test(s), s.search(r), s.split(r).length, s.replace(r, '-')]",
+         "=true,0,2,-"},
     };
 
     const childRun base = runInChild("1");

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "web/js/convert.h"
+#include "web/js/vm.h"
 
 namespace zelko::js {
 
@@ -142,8 +144,57 @@ RegexpMatch toMatch(const re2::StringPiece& text, const std::vector<re2::StringP
     return m;
 }
 
-std::vector<re2::StringPiece> subFor(const re2::RE2& r) {
-    return std::vector<re2::StringPiece>(static_cast<size_t>(r.NumberOfCapturingGroups()) + 1);
+// The steps a search of `bytes` bytes that took `took` is charged: one for the call, and its
+// time, capped at a nanosecond for each byte through each instruction of the program (so that
+// a thread paused in the middle of a short search is not charged the pause).
+int64_t searchSteps(const re2::RE2& r, size_t bytes, std::chrono::nanoseconds took) {
+    const auto program = static_cast<uint64_t>(std::max(r.ProgramSize(), 1));
+    const uint64_t most = (static_cast<uint64_t>(bytes) + 1) * program;
+    const auto ns = static_cast<uint64_t>(std::max<int64_t>(took.count(), 0));
+    return 1 + static_cast<int64_t>(std::min(ns, most) / kRegexpNanosPerStep);
+}
+
+// One engine search of t[from, to) with the whole of `t` as its context, for `n` positions
+// (0 for a yes or no), its work charged to the run on this thread when there is one.
+bool search(const re2::RE2& r, const re2::StringPiece& t, size_t from, size_t to,
+            re2::RE2::Anchor anchor, re2::StringPiece* sub, size_t n) {
+    ByteMeter* const meter = ByteMeter::Current();
+    if (meter == nullptr || !meter->onWork)
+        return r.Match(t, from, to, anchor, sub, static_cast<int>(n));
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool found = r.Match(t, from, to, anchor, sub, static_cast<int>(n));
+    meter->onWork(searchSteps(r, to - from, std::chrono::steady_clock::now() - t0));
+    return found;
+}
+
+// The match of t with these bounds, its positions shifted by `base`. With kGroups the groups
+// come from a second search: the highest-priority way through the pattern that spans exactly
+// the bounds, in the same context, which is the way the leftmost-first match took. The
+// engine keeps up to one set of group positions for each instruction of its program, so a
+// pattern whose sets would take more than kRegexpGroupMemory raises the heap-size error.
+RegexpMatch matchOf(const re2::RE2& r, const re2::StringPiece& t, const re2::StringPiece& bounds,
+                    Want want, int64_t base) {
+    const auto groups = static_cast<size_t>(r.NumberOfCapturingGroups()) + 1;
+    if (want == Want::kBounds || groups == 1) return toMatch(t, {bounds}, base);
+    const auto program = static_cast<size_t>(std::max(r.ProgramSize(), 1));
+    if (program > kRegexpGroupMemory / (2 * sizeof(const char*) * groups))
+        throw jsFault{ErrHeapSize()};
+    std::vector<re2::StringPiece> sub(groups);
+    const auto start = static_cast<size_t>(bounds.data() - t.data());
+    if (!search(r, t, start, start + bounds.size(), re2::RE2::ANCHOR_BOTH, sub.data(), sub.size()))
+        return toMatch(t, {bounds}, base);
+    return toMatch(t, sub, base);
+}
+
+// Whether a replacement template inserts a group other than the whole match.
+bool templateUsesGroups(std::string_view tmpl) {
+    for (size_t i = tmpl.find('$'); i != std::string_view::npos; i = tmpl.find('$', i + 1)) {
+        if (i + 1 == tmpl.size()) break;
+        const char d = tmpl[i + 1];
+        if (d == '<' || (d >= '0' && d <= '9')) return true;
+        if (d == '$') ++i;
+    }
+    return false;
 }
 
 // For each "(" of the pattern, the ")" that closes it when counted from there (a backslash
@@ -248,18 +299,18 @@ bool regexpSticky(const regexpVal& re) {
     return hasFlag(re, 'y');
 }
 
-std::optional<RegexpMatch> firstMatch(const regexpVal& re, std::string_view text, int64_t base) {
+std::optional<RegexpMatch> firstMatch(const regexpVal& re, std::string_view text, int64_t base,
+                                      Want want) {
     const re2::RE2& r = engine(re);
     const re2::StringPiece t = piece(text);
-    std::vector<re2::StringPiece> sub = subFor(r);
-    if (!r.Match(t, 0, t.size(), re2::RE2::UNANCHORED, sub.data(), static_cast<int>(sub.size())))
-        return std::nullopt;
-    return toMatch(t, sub, base);
+    re2::StringPiece bounds;
+    if (!search(r, t, 0, t.size(), re2::RE2::UNANCHORED, &bounds, 1)) return std::nullopt;
+    return matchOf(r, t, bounds, want, base);
 }
 
 bool regexpContains(const regexpVal& re, std::string_view text) {
     const re2::StringPiece t = piece(text);
-    return engine(re).Match(t, 0, t.size(), re2::RE2::UNANCHORED, nullptr, 0);
+    return search(engine(re), t, 0, t.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 std::vector<std::string> regexpGroupNames(const regexpVal& re) {
@@ -271,11 +322,11 @@ std::vector<std::string> regexpGroupNames(const regexpVal& re) {
     return names;
 }
 
-std::optional<RegexpMatch> execAt(regexpVal& re, std::string_view text) {
+std::optional<RegexpMatch> execAt(regexpVal& re, std::string_view text, Want want) {
     const int64_t at = re.lastIndex;
     std::optional<RegexpMatch> m;
     if (at >= 0 && static_cast<uint64_t>(at) <= text.size()) {
-        m = firstMatch(re, text.substr(static_cast<size_t>(at)), at);
+        m = firstMatch(re, text.substr(static_cast<size_t>(at)), at, want);
         if (m && regexpSticky(re) && m->start() != at) m.reset();
     }
     if (!m) {
@@ -317,24 +368,23 @@ Value regexpExec(Heap& heap, regexpVal& re, const Str& text) {
 }
 
 bool regexpTest(regexpVal& re, std::string_view text) {
-    if (regexpGlobal(re) || regexpSticky(re)) return execAt(re, text).has_value();
+    if (regexpGlobal(re) || regexpSticky(re)) return execAt(re, text, Want::kBounds).has_value();
     return regexpContains(re, text);
 }
 
 void ForEachMatch(const regexpVal& re, std::string_view text,
-                  const std::function<bool(const RegexpMatch&)>& visit) {
+                  const std::function<bool(const RegexpMatch&)>& visit, Want want) {
     const re2::RE2& r = engine(re);
     const re2::StringPiece t = piece(text);
-    std::vector<re2::StringPiece> sub = subFor(r);
+    re2::StringPiece bounds;
     size_t pos = 0;
     int64_t prevEnd = -1;
     while (pos <= text.size()) {
-        if (!r.Match(t, pos, t.size(), re2::RE2::UNANCHORED, sub.data(),
-                     static_cast<int>(sub.size())))
-            break;
-        const RegexpMatch m = toMatch(t, sub, 0);
+        if (!search(r, t, pos, t.size(), re2::RE2::UNANCHORED, &bounds, 1)) break;
+        // An empty match where the last one ended is passed over: its groups are not needed.
+        const RegexpMatch m = toMatch(t, {bounds}, 0);
         const bool empty = m.start() == m.end();
-        if (!(empty && m.start() == prevEnd) && !visit(m)) return;
+        if (!(empty && m.start() == prevEnd) && !visit(matchOf(r, t, bounds, want, 0))) return;
         prevEnd = m.end();
         const auto start = static_cast<size_t>(m.start());
         if (!empty) {
@@ -457,11 +507,12 @@ std::optional<std::string> replaceRegexp(const Str& subject, const regexpVal& re
     const std::string tmpl = callable ? std::string() : toStr(replacement);
     std::vector<std::string> names;
     if (!callable && tmpl.find('$') != std::string::npos) names = regexpGroupNames(re);
+    const Want want = callable || templateUsesGroups(tmpl) ? Want::kGroups : Want::kBounds;
     std::string out;
     size_t cursor = 0;
     while (cursor <= text.size()) {
         const std::optional<RegexpMatch> m =
-            firstMatch(re, text.substr(cursor), static_cast<int64_t>(cursor));
+            firstMatch(re, text.substr(cursor), static_cast<int64_t>(cursor), want);
         if (!m) break;
         const auto start = static_cast<size_t>(m->start());
         if (!appendCapped(&out, text.substr(cursor, start - cursor))) return std::nullopt;
@@ -555,15 +606,19 @@ Value stringMatch(Heap& heap, const Str& text, const Value& pattern) {
 Value stringMatchAll(Heap& heap, const Str& text, const Value& pattern) {
     const Ref<regexpVal> re = toRegexp(heap, pattern);
     std::vector<Value> found;
-    ForEachMatch(*re, text.view(), [&](const RegexpMatch& m) {
-        found.push_back(execResult(heap, *re, text, m));
-        return found.size() < static_cast<size_t>(kMaxIterItems);
-    });
+    ForEachMatch(
+        *re, text.view(),
+        [&](const RegexpMatch& m) {
+            found.push_back(execResult(heap, *re, text, m));
+            return found.size() < static_cast<size_t>(kMaxIterItems);
+        },
+        Want::kGroups);
     return NewArray(heap, std::move(found));
 }
 
 int64_t stringSearch(Heap& heap, const Str& text, const Value& pattern) {
-    const std::optional<RegexpMatch> m = firstMatch(*toRegexp(heap, pattern), text.view());
+    const std::optional<RegexpMatch> m =
+        firstMatch(*toRegexp(heap, pattern), text.view(), 0, Want::kBounds);
     return m ? m->start() : -1;
 }
 

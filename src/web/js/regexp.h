@@ -6,6 +6,14 @@
 // Positions are byte offsets into the searched text. Nothing here raises a script error: a
 // pattern the engine rejects gives a RegExp marked broken that matches only empty texts.
 //
+// Searches are bounded like the rest of a run. Each one charges its work to the step budget
+// of the run on this thread (through its heap meter's onWork), which raises the step-budget
+// error once the run is over budget; and a search asks the engine for group positions only
+// where its caller uses them, since the engine's memory for them grows with the group count
+// times the program size: a match whose groups would take more than kRegexpGroupMemory
+// raises the heap-size error instead. One engine call is charged when it returns, so it runs
+// to its end however long it takes (linear in its text times the program at worst).
+//
 // How the interpreter binds this: a regular-expression literal evaluates to
 // newRegexp(heap, body, flags); a member read on a RegExp value is regexpMember; the global
 // "RegExp" is NewRegexpCtor; the string members "match", "matchAll" and "search" are
@@ -35,6 +43,13 @@ namespace zelko::js {
 // that needs more does not compile, and a search that outgrows it falls back to the slower
 // linear-time matcher instead of allocating more.
 inline constexpr int64_t kRegexpMemory = 4 * 1024 * 1024;
+// The most memory the engine may take for the group positions of one search.
+inline constexpr size_t kRegexpGroupMemory = size_t{64} << 20;
+// What one step of the budget stands for in engine time. The engine does not tell how far it
+// scanned, and how far depends on the pattern as much as on the text (a leftmost-first search
+// may run to the end of the text to rule out a longer alternative), so the time a search
+// took is its measure of work, capped by what its text and program could cost at most.
+inline constexpr int64_t kRegexpNanosPerStep = 100;
 // Bounds of the per-thread cache of compiled patterns: entries, and their summed charge
 // (pattern bytes plus program size).
 inline constexpr size_t kRegexpCacheEntries = 64;
@@ -53,6 +68,9 @@ struct RegexpMatch {
     std::string_view group(std::string_view text, size_t g) const;
 };
 
+// What a search asks the engine for: the match bounds only, or every group's positions too.
+enum class Want : uint8_t { kBounds, kGroups };
+
 // The pattern rewritten into the engine's syntax: named groups in its spelling,
 // back-references and look-around removed.
 std::string translateRegexp(std::string_view pattern);
@@ -64,8 +82,10 @@ Ref<regexpVal> newRegexp(Heap& heap, std::string_view pattern, std::string_view 
 bool regexpGlobal(const regexpVal& re);
 bool regexpSticky(const regexpVal& re);
 
-// The leftmost match in `text` searched as a text of its own, positions shifted by `base`.
-std::optional<RegexpMatch> firstMatch(const regexpVal& re, std::string_view text, int64_t base = 0);
+// The leftmost match in `text` searched as a text of its own, positions shifted by `base`;
+// with kBounds the match has no groups but the whole match.
+std::optional<RegexpMatch> firstMatch(const regexpVal& re, std::string_view text, int64_t base = 0,
+                                      Want want = Want::kGroups);
 // Whether `text` holds a match.
 bool regexpContains(const regexpVal& re, std::string_view text);
 // The group names in group order; entry 0 (the whole match) and unnamed groups are empty.
@@ -73,7 +93,7 @@ std::vector<std::string> regexpGroupNames(const regexpVal& re);
 
 // The stepped search of a global or sticky RegExp from its lastIndex, which it moves: to the
 // match end (plus one for an empty match) on success, to 0 on failure.
-std::optional<RegexpMatch> execAt(regexpVal& re, std::string_view text);
+std::optional<RegexpMatch> execAt(regexpVal& re, std::string_view text, Want want = Want::kGroups);
 
 // The match array: the whole match and each group's text (undefined for a group that took no
 // part), with "index", "input" and, when a named group took part, "groups".
@@ -85,9 +105,10 @@ Value regexpExec(Heap& heap, regexpVal& re, const Str& text);
 bool regexpTest(regexpVal& re, std::string_view text);
 
 // Calls `visit` for every match of the all-matches rule (from position 0 of the whole text,
-// anchors and word boundaries seeing the whole text) until it answers false.
+// anchors and word boundaries seeing the whole text) until it answers false. With kGroups the
+// groups are found once for each match visited.
 void ForEachMatch(const regexpVal& re, std::string_view text,
-                  const std::function<bool(const RegexpMatch&)>& visit);
+                  const std::function<bool(const RegexpMatch&)>& visit, Want want = Want::kBounds);
 // The pieces of `text` around all matches, by the split rule; groups add no pieces. At most
 // `maxPieces` pieces (the last one cut at the next match when the bound is reached).
 std::vector<std::string_view> SplitPieces(const regexpVal& re, std::string_view text,

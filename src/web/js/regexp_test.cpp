@@ -13,6 +13,7 @@
 #include "web/js/convert.h"
 #include "web/js/heap.h"
 #include "web/js/value.h"
+#include "web/js/vm.h"
 
 namespace zelko::js {
 namespace {
@@ -427,6 +428,39 @@ TEST(RegexpTest, AllMatchesRule) {
     }
 }
 
+// Each match's groups are found apart from its bounds; they must be the groups of the
+// leftmost-first way through the pattern, seen in the context of the whole text.
+TEST(RegexpTest, AllMatchesWithGroups) {
+    Heap heap;
+    struct Case {
+        std::string_view pattern, text;
+        std::vector<std::string> want;  // start-end and each group's text, "u" for none
+    };
+    const Case cases[] = {
+        {"(a|ab)(c|bcd)(d*)", "abcd abcd", {"0-4:a,bcd,", "5-9:a,bcd,"}},
+        {"(a*)(a*)b|(a)", "aab a", {"0-3:aa,,u", "4-5:u,u,a"}},
+        {"\\b(\\w)(\\w*)", "ab cd", {"0-2:a,b", "3-5:c,d"}},
+        {"(x)?$", "ax", {"1-2:x"}},
+        {"(?P<d>\\d)?", "1a", {"0-1:1", "2-2:u"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        ForEachMatch(
+            *newRegexp(heap, c.pattern, ""), c.text,
+            [&](const RegexpMatch& m) {
+                std::string g = std::to_string(m.start()) + "-" + std::to_string(m.end()) + ":";
+                for (size_t i = 1; i < m.groups(); ++i) {
+                    g += (i > 1 ? "," : "") +
+                         (m.took_part(i) ? std::string(m.group(c.text, i)) : std::string("u"));
+                }
+                got.push_back(g);
+                return true;
+            },
+            Want::kGroups);
+        EXPECT_EQ(got, c.want) << c.pattern;
+    }
+}
+
 TEST(ToRegexpTest, MatchesTextLiterally) {
     Heap heap;
     Ref<regexpVal> re = newRegexp(heap, "a", "g");
@@ -585,6 +619,82 @@ TEST(RegexpLimitsTest, MatchTimeGrowsLinearly) {
     const double small = best(1 << 16);
     const double large = best(1 << 19);
     EXPECT_LT(large, 24 * small + 0.05) << small << " " << large;
+}
+
+// The message of the limit error that `f` raises, or "" when it raises none.
+template <class F>
+std::string limitRaised(F&& f) {
+    try {
+        f();
+    } catch (const jsFault& e) {
+        return e.err.Message();
+    }
+    return "";
+}
+
+// A pattern whose group positions would take the engine gigabytes: the searches that need
+// only the match bounds still answer, and those that need the groups raise the heap-size
+// error before the engine runs.
+TEST(RegexpLimitsTest, GroupPositionsAreAskedForOnlyWhereUsed) {
+    Heap heap;
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "(a)?";
+    Ref<regexpVal> re = newRegexp(heap, many, "");
+    Ref<regexpVal> global = newRegexp(heap, many, "g");
+    ASSERT_FALSE(re->broken);
+    const std::string text(1000, 'a');
+    const Str str(text);
+    auto noCall = [](const Value&, Args) { return Value(); };
+
+    EXPECT_TRUE(regexpContains(*re, text));
+    EXPECT_TRUE(regexpTest(*re, text));
+    EXPECT_TRUE(regexpTest(*global, text));
+    EXPECT_EQ(global->lastIndex, 1000);
+    EXPECT_EQ(stringSearch(heap, str, Value(re)), 0);
+    EXPECT_THAT(SplitPieces(*re, text), ElementsAre("", ""));
+    EXPECT_EQ(Show(stringMatch(heap, str, Value(global))), "[" + text + "]");
+    EXPECT_EQ(replaceRegexp(str, *re, S("<$&>$$"), false, noCall), "<" + text + ">$");
+
+    const std::string heapSize = ErrHeapSize().Message();
+    EXPECT_EQ(limitRaised([&] { regexpExec(heap, *re, str); }), heapSize);
+    EXPECT_EQ(limitRaised([&] { stringMatch(heap, str, Value(re)); }), heapSize);
+    EXPECT_EQ(limitRaised([&] { stringMatchAll(heap, str, Value(re)); }), heapSize);
+    EXPECT_EQ(limitRaised([&] { replaceRegexp(str, *re, S("$1"), false, noCall); }), heapSize);
+    EXPECT_EQ(limitRaised([&] { replaceRegexp(str, *re, Value(), false, noCall); }), "");
+    EXPECT_EQ(limitRaised([&] {
+                  replaceRegexp(str, *re, Value(NewNative(heap, [](Args) { return Value(); })),
+                                false, noCall);
+              }),
+              heapSize);
+
+    // A few hundred groups stay well within the bound.
+    std::string some;
+    for (int i = 0; i < 200; ++i) some += "(a)?";
+    const Value arr = regexpExec(heap, *newRegexp(heap, some, ""), Str(std::string(200, 'a')));
+    ASSERT_NE(arr.as<Array>(), nullptr);
+    EXPECT_EQ(arr.as<Array>()->Elems.size(), 201u);
+    EXPECT_EQ(toStr(arr.as<Array>()->Elems[200]), "a");
+}
+
+// Each search charges the run on this thread: at least a step, more for a long search.
+TEST(RegexpLimitsTest, SearchesChargeTheCurrentRun) {
+    Heap heap;
+    int64_t charged = 0;
+    heap.Meter().onWork = [&](int64_t n) { charged += n; };
+    Ref<regexpVal> re = newRegexp(heap, "\\w+$|\\w", "g");
+    EXPECT_TRUE(regexpContains(*re, "abc"));
+    EXPECT_EQ(charged, 0);  // no run on this thread
+    {
+        ByteMeter::Use use(heap.Meter());
+        EXPECT_TRUE(regexpContains(*re, "abc"));
+        EXPECT_GE(charged, 1);
+        const int64_t one = charged;
+        const std::string text = std::string(20000, 'a') + " ";
+        size_t matches = 0;
+        ForEachMatch(*re, text, [&](const RegexpMatch&) { return ++matches < 2000; });
+        // Two thousand searches, each through the whole word (some microseconds each).
+        EXPECT_GT(charged - one, 2 * 2000);
+    }
 }
 
 TEST(RegexpLimitsTest, PatternBeyondTheMemoryBudgetIsBroken) {

@@ -160,12 +160,17 @@ bool progCell::usesArguments(const std::vector<param>& params, const nodeList& b
 VM::VM() : global_(newScope(heap_, nullptr)) {
     // A measurement falling due makes the next step take the cold path.
     heap_.Meter().onDue = [this] { stepCeil_ = steps_; };
+    heap_.Meter().onWork = [this](int64_t n) {
+        steps_ += n;
+        if (steps_ > stepCeil_) stepSlow();
+    };
     initBuiltins();
     installStdlib();
 }
 
 VM::~VM() {
     heap_.Meter().onDue = nullptr;
+    heap_.Meter().onWork = nullptr;
     thisVal_ = Value();
     current_.reset();
     global_->ClearRefs();
