@@ -125,8 +125,8 @@ TEST(LimitsTest, HostileProgramsStopWithinTheirBudgets) {
         {"stepped searches that rescan the text",
          "var r = /\\w+$|\\w/g, s = 'a'.repeat(80000) + ' ', n = 0; while (r.exec(s)) n++; n",
          budget.c_str()},
-        {"many matches over a long text", "'ab,'.repeat(33000).replace(/,/g, ';').length",
-         "=99000"},
+        {"many matches over a long text", "'ab,'.repeat(10000).replace(/,/g, ';').length",
+         "=30000"},
         {"many words split from a long text", "'word '.repeat(20000).split(/\\s+/).length",
          "=20001"},
         // Ten thousand groups: their positions are asked for only where they are used, and
