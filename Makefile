@@ -10,8 +10,9 @@
 #                  (outside headers stay system includes). Its tests are built, not run.
 #
 # `make lint` checks the sources before anything builds: each include against its package's
-# DEPS and the README's package table against CMake (scripts/check_packages.py), and the
-# format of every C++ file (scripts/check_format.sh).
+# DEPS, the README's package table against CMake and every package against the README's
+# layers (scripts/check_packages.py, with the fixture of scripts/check_packages_test.py), and
+# the format of every C++ file (scripts/check_format.sh).
 # `make tidy` runs the checks of .clang-tidy over every source of the clang tree (not part
 # of `make test`: it takes about as long as building that tree again); `make tidy-changed`
 # only over the sources changed since the commit in .ci/tidy-base, as `make test` does.
@@ -66,6 +67,7 @@ qemu: release
 
 lint: deps
 	@/usr/bin/python3 scripts/check_packages.py
+	@/usr/bin/python3 scripts/check_packages_test.py
 	@JOBS=$(JOBS) ./scripts/check_format.sh
 
 test: lint release asan tsan fuzz

@@ -10,6 +10,9 @@ usage: check_packages.py [source root]
    row for a folder without a package, and each row's "may use" the DEPS of its folder's
    packages: their names, comma-separated, in any order ("nothing of ours" for none), and
    after a ";" a remark for the reader.
+3. README.md's "Layers": every package stands in exactly one layer (the table's rows, lowest
+   first, name packages or shell-style patterns of names in backquotes), and no package's
+   DEPS, nor an include of its sources and headers, names a package of a higher layer.
 
 Packages are read from the zelko_package and zelko_test calls of the CMakeLists.txt files
 under src/, so that moving files or adding packages needs no change here. A header belongs
@@ -174,7 +177,9 @@ def read_targets(root, problems):
     return targets
 
 
-def check_includes(root, targets, problems):
+def check_includes(root, targets, problems, crossings=None):
+    """crossings, when given, gets (file, line, package, owner) for each include a package's
+    sources or headers make of another package's header."""
     packages = {t.name: t for t in targets if t.kind == "package"}
     by_folder = {}
     for p in packages.values():
@@ -252,6 +257,15 @@ def check_includes(root, targets, problems):
                         "%s:%d: %s %s includes %s of %s, not in its DEPS"
                         % (path, line, t.kind, t.name, m.group(1), "/".join(p.name for p in found))
                     )
+                elif (
+                    crossings is not None
+                    and t.kind == "package"
+                    and not os.path.basename(path).endswith("testing.h")
+                ):
+                    line = text.count("\n", 0, m.start()) + 1
+                    for p in found:
+                        if p.name in names and p.name != t.name:
+                            crossings.append((path, line, t, p.name))
 
 
 def readme_rows(root, problems):
@@ -311,12 +325,73 @@ def check_readme(root, targets, problems):
             )
 
 
+def readme_layers(root, problems):
+    """The rows of README.md's layer table, lowest first: (line, layer, name patterns)."""
+    lines = open(os.path.join(root, "README.md"), encoding="utf-8").read().splitlines()
+    layers = []
+    inside = False
+    for n, line in enumerate(lines, 1):
+        if line.startswith("## "):
+            inside = line.strip() == "## Layers"
+            continue
+        if not inside or not line.startswith("|") or line.startswith("|---"):
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if cells[0] == "layer":
+            continue
+        if len(cells) != 3:
+            problems.append("README.md:%d: a layer row has three columns: layer | holds | packages" % n)
+            continue
+        layers.append((n, cells[0], re.findall(r"`([^`]+)`", cells[2])))
+    if not layers:
+        problems.append('README.md: no layer table under "## Layers"')
+    return layers
+
+
+def check_layers(root, targets, crossings, problems):
+    layers = readme_layers(root, problems)
+    packages = {t.name: t for t in targets if t.kind == "package"}
+    layer_of = {}
+    for name, t in sorted(packages.items()):
+        hits = [i for i, (_, _, pats) in enumerate(layers) if any(fnmatch.fnmatchcase(name, p) for p in pats)]
+        if not hits:
+            problems.append("README.md: package %s (src/%s) stands in no layer" % (name, t.folder))
+        elif len(hits) > 1:
+            problems.append(
+                "README.md: package %s stands in more than one layer: %s"
+                % (name, ", ".join(layers[i][1] for i in hits))
+            )
+        else:
+            layer_of[name] = hits[0]
+
+    def above(user, used):
+        return user in layer_of and used in layer_of and layer_of[used] > layer_of[user]
+
+    def named(name):
+        return "%s (%s)" % (name, layers[layer_of[name]][1])
+
+    for t in sorted(packages.values(), key=lambda t: t.name):
+        for d in t.deps:
+            if above(t.name, d):
+                problems.append(
+                    "%s: package %s uses %s, a higher layer" % (t.where, named(t.name), named(d))
+                )
+    for path, line, t, owner in crossings:
+        if above(t.name, owner):
+            problems.append(
+                "%s:%d: package %s includes a header of %s, a higher layer"
+                % (path, line, named(t.name), named(owner))
+            )
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     problems = []
     targets = read_targets(root, problems)
-    check_includes(root, targets, problems)
+    crossings = []
+    check_includes(root, targets, problems, crossings)
     check_readme(root, targets, problems)
+    check_layers(root, targets, crossings, problems)
     for p in problems:
         print("packages: " + p)
     if problems:

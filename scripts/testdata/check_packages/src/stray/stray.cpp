@@ -1,0 +1,3 @@
+int Stray() {
+    return 2;
+}
