@@ -55,6 +55,8 @@ using tcp = asio::ip::tcp;
 using udp = asio::ip::udp;
 
 constexpr size_t kMaxHeaderBytes = 64 << 10;
+// Interim answers taken before the final one; a peer that sends more is broken or hostile.
+constexpr int kMaxInterimAnswers = 16;
 constexpr size_t kMaxDNSReply = 4096;
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeAAAA = 28;
@@ -484,13 +486,21 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     // Reads are as large as the buffer's free room: without this a body comes 512 bytes at a
     // time.
     buffer.reserve(64 << 10);
-    beast::http::response_parser<responseBody> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    // With a sink the limit is checked by hand below, for a body that is not streamed.
-    parser.body_limit(sink ? std::numeric_limits<std::uint64_t>::max() : options.maxBodyBytes);
-    if (req.method() == beast::http::verb::head) parser.skip(true);
     const bool truncate = options.overLimit == OverLimit::Truncate;
-    if (truncate) parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // One parser per message: an interim (1xx) answer is read whole and a new parser takes
+    // the next message from the same buffer.
+    std::optional<beast::http::response_parser<responseBody>> current;
+    auto freshParser = [&]() -> beast::http::response_parser<responseBody>& {
+        auto& p = current.emplace();
+        p.header_limit(kMaxHeaderBytes);
+        // With a sink or a cut at the limit, the limit is checked by hand below.
+        p.body_limit(sink || truncate ? std::numeric_limits<std::uint64_t>::max()
+                                      : options.maxBodyBytes);
+        if (req.method() == beast::http::verb::head) p.skip(true);
+        return p;
+    };
+    freshParser();
+    int interim = 0;
     bool truncated = false;
     std::optional<Error> bodyError;
     auto tooLarge = [&] {
@@ -504,7 +514,8 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
     // Set once the header says the body goes to the sink: what arrives is handed on and
     // dropped, and the sink, not maxBodyBytes, bounds it.
     bool streaming = false;
-    while (!parser.is_done()) {
+    while (!current->is_done()) {
+        auto& parser = *current;
         const bool inTime = deadline.Run(
             ec,
             [&](auto h) {
@@ -535,6 +546,18 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
                 Sprintf("http: read response from %s: %s", url.host, ec.message()),
                 ec == beast::http::error::end_of_stream ? ErrorCode::Io : ErrorCode::Malformed);
         }
+        // An interim answer (100 Continue, 103 Early Hints) is not the answer: the final one
+        // follows on the same connection. 101 ends HTTP on it and is the answer itself.
+        if (header && parser.get().result_int() / 100 == 1 && parser.get().result_int() != 101) {
+            if (++interim > kMaxInterimAnswers) {
+                return Error::New(
+                    Sprintf("http: read response from %s: more than %d interim answers", url.host,
+                            kMaxInterimAnswers),
+                    ErrorCode::Malformed);
+            }
+            freshParser();
+            continue;
+        }
         if (header && sink && parser.get().result_int() / 100 == 2) {
             streaming = true;
         }
@@ -564,7 +587,7 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
         if (parser.get().body().size() > options.maxBodyBytes) return tooLarge();
         header = false;
     }
-    auto& msg = parser.get();
+    auto& msg = current->get();
     Response resp;
     resp.status = static_cast<int>(msg.result_int());
     resp.proto = Sprintf("HTTP/%d.%d", msg.version() / 10, msg.version() % 10);

@@ -373,6 +373,65 @@ TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
     }
 }
 
+// Interim answers come before the answer on the same connection: each is skipped and the
+// final one read, its headers alone, through every way of reading a body. 101 is the answer.
+TEST(HttpClient, SkipsInterimAnswers) {
+    const struct {
+        std::string raw;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", 200, "hi"},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n"
+         "HTTP/1.1 100 Continue\r\n\r\n"
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone",
+         404, "gone"},
+        {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "2\r\nhi\r\n0\r\n\r\n",
+         200, "hi"},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         101, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw.substr(0, 24));
+        TestServer server([raw = c.raw](const ServedRequest&) {
+            Reply r;
+            r.raw = raw;
+            return r;
+        });
+        ASSERT_OK_AND_ASSIGN(Response resp, Client().Get(server.BaseURL() + "/"));
+        EXPECT_EQ(resp.status, c.status);
+        EXPECT_EQ(resp.body, c.body);
+        EXPECT_EQ(resp.Header("Link"), "");
+
+        ClientOptions cut;
+        cut.overLimit = OverLimit::Truncate;
+        ASSERT_OK_AND_ASSIGN(resp, Client(cut).Get(server.BaseURL() + "/"));
+        EXPECT_EQ(resp.status, c.status);
+        EXPECT_EQ(resp.body, c.body);
+
+        std::string streamed;
+        Request req;
+        req.url = server.BaseURL() + "/";
+        ASSERT_OK_AND_ASSIGN(resp, Client().Do(req, [&](std::string_view chunk) -> Result<bool> {
+            streamed += chunk;
+            return true;
+        }));
+        EXPECT_EQ(resp.status, c.status);
+        EXPECT_EQ(streamed + resp.body, c.body);
+    }
+
+    // A peer that never stops sending interim answers gets no answer read.
+    std::string endless;
+    for (int i = 0; i < 40; ++i) endless += "HTTP/1.1 100 Continue\r\n\r\n";
+    TestServer server([&](const ServedRequest&) {
+        Reply r;
+        r.raw = endless + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        return r;
+    });
+    EXPECT_THAT(Client().Get(server.BaseURL() + "/"), HasError(ErrorCode::Malformed));
+}
+
 TEST(HttpClient, StreamsASuccessfulBodyToASink) {
     const std::string big(3 << 20, 'z');
     TestServer server([&](const ServedRequest& r) {

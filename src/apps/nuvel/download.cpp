@@ -17,13 +17,11 @@
 #include "core/svc/fshost/client.h"
 #include "core/svc/proto.h"
 #include "desktop/deskenv/deskenv.h"
+#include "web/fetch/fetch.h"
 
 namespace zelko::nuvel::internal {
 
 namespace {
-
-// The most numbered names tried before a download gives up for want of a free name.
-constexpr int kMaxNumberedNames = 999;
 
 // The text after the last "/" once trailing "/" characters are dropped.
 std::string lastElement(std::string_view s) {
@@ -79,26 +77,11 @@ std::string downloadFilename(std::string_view finalURL, std::string_view disposi
     return name;
 }
 
-std::string uniqueDownloadName(const std::string& name,
-                               const std::function<bool(const std::string&)>& exists) {
-    if (!exists(name)) return name;
-    // "report.pdf" gives "report (1).pdf"; a name without a dot, or whose only dot leads
-    // (".profile"), is numbered at its end.
-    const size_t dot = name.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > 0;
-    const std::string stem = hasExt ? name.substr(0, dot) : name;
-    const std::string ext = hasExt ? name.substr(dot) : std::string();
-    for (int n = 1; n <= kMaxNumberedNames; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-        if (!exists(candidate)) return candidate;
-    }
-    return std::string();
-}
-
 bool fsWriteFileBinary(const std::string& path, std::string_view bytes) {
     const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
     if (!caller) return false;
-    return svc::FsClient(*caller).WriteBinary(path, bytes).ok();
+    // A fresh system has no download folder: the first download makes it.
+    return svc::FsClient(*caller).ReplaceMakingFolder(path, bytes, svc::Content::Binary).ok();
 }
 
 void addDownload(nuvelDownload d) {
@@ -126,7 +109,7 @@ void browserApp::downloadResponse(const fetch::Response& resp) {
     if (caller && !resp.Truncated) {
         // A file already in the folder is never replaced: the first free numbered name is
         // taken instead.
-        const std::string unique = uniqueDownloadName(name, [&](const std::string& n) {
+        const std::string unique = fetch::NumberedName(name, [&](const std::string& n) {
             return svc::FsClient(*caller).Stat(std::string(kDownloadFolder) + n).ok();
         });
         if (!unique.empty()) {

@@ -54,15 +54,11 @@ navResult resultOf(fetch::Response r) {
     return n;
 }
 
-// A browser whose service caller reaches an in-memory file host with the download folder
-// and the list's folder in place.
+// A browser whose service caller reaches an in-memory file host as a fresh system has it:
+// neither the download folder nor the list's folder is there before the first download.
 class Downloads : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(host_->EnsureDir("/home/user/Downloads").ok());
-        ASSERT_TRUE(host_->EnsureDir("/etc/nuvel").ok());
-        deskenv::SetSvc(std::make_shared<svc::DirectCaller>(*host_));
-    }
+    void SetUp() override { deskenv::SetSvc(std::make_shared<svc::DirectCaller>(*host_)); }
     void TearDown() override { deskenv::SetSvc(nullptr); }
 
     std::optional<std::string> file(const std::string& path) {
@@ -163,12 +159,12 @@ TEST(DownloadNames, UniqueNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(
-            uniqueDownloadName(c.name, [&](const std::string& n) { return c.taken.contains(n); }),
+            fetch::NumberedName(c.name, [&](const std::string& n) { return c.taken.contains(n); }),
             c.want)
             << c.name;
     }
     // Every name taken: none is given.
-    EXPECT_EQ(uniqueDownloadName("a", [](const std::string&) { return true; }), "");
+    EXPECT_EQ(fetch::NumberedName("a", [](const std::string&) { return true; }), "");
 }
 
 TEST_F(Downloads, StoresTheBytesAndLeavesThePage) {
@@ -203,6 +199,8 @@ TEST_F(Downloads, StoresTheBytesAndLeavesThePage) {
 }
 
 TEST_F(Downloads, NeverReplacesAFileAlreadyThere) {
+    // A file of the user's from before, in the folder an earlier download made.
+    ASSERT_TRUE(host_->EnsureDir("/home/user/Downloads").ok());
     ASSERT_TRUE(host_->EnsureFile("/home/user/Downloads/doc.pdf", "mine").ok());
     browserApp b;
     b.applyNav(resultOf(binaryResponse("http://h/doc.pdf", "new", "application/pdf")));
@@ -230,15 +228,25 @@ TEST_F(Downloads, ACutBodyIsAFailedDownload) {
     EXPECT_EQ(l[0].Size, 10);
 }
 
-TEST_F(Downloads, WithoutTheFolderTheWriteFails) {
-    ASSERT_TRUE(host_->root().Remove("/home/user/Downloads").ok());
+// The first download makes the folder; a file in the folder's place fails the download and
+// stays as it was.
+TEST_F(Downloads, TheFirstDownloadMakesTheFolder) {
     browserApp b;
     b.applyNav(resultOf(binaryResponse("http://h/a.zip", "zip", "application/zip")));
-    EXPECT_EQ(b.status, "download failed: a.zip");
+    EXPECT_EQ(b.status, "Downloaded: a.zip");
+    EXPECT_EQ(file("/home/user/Downloads/a.zip"), "zip");
+
+    ASSERT_TRUE(host_->root().Remove("/home/user/Downloads/a.zip").ok());
+    ASSERT_TRUE(host_->root().Remove("/home/user/Downloads").ok());
+    ASSERT_TRUE(host_->EnsureFile("/home/user/Downloads", "in the way").ok());
+    b.applyNav(resultOf(binaryResponse("http://h/b.zip", "zip", "application/zip")));
+    EXPECT_EQ(b.status, "download failed: b.zip");
+    EXPECT_EQ(file("/home/user/Downloads"), "in the way");
     const auto l = list();
-    ASSERT_EQ(l.size(), 1u);
-    EXPECT_EQ(l[0].Name, "a.zip");
-    EXPECT_FALSE(l[0].OK);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_TRUE(l[0].OK);
+    EXPECT_EQ(l[1].Name, "b.zip");
+    EXPECT_FALSE(l[1].OK);
 }
 
 // A private browser stores the file it was asked for and adds nothing to the list.
@@ -270,6 +278,8 @@ TEST_F(Downloads, TheListKeepsTheNewestTwoHundred) {
 }
 
 TEST_F(Downloads, AListThatDoesNotDecodeStartsAfresh) {
+    // A list damaged after an earlier download made its folder.
+    ASSERT_TRUE(host_->EnsureDir("/etc/nuvel").ok());
     ASSERT_TRUE(host_->EnsureFile(std::string(kDownloadList), "{not json").ok());
     addDownload(nuvelDownload{"a", "", "", 1, "", true});
     const auto l = list();

@@ -21,14 +21,8 @@ std::optional<std::string> nuvelFsReadText(std::string_view path) {
 
 base::Result<void> writeSettingsFile(svc::Caller& caller, std::string_view path,
                                      std::string_view text) {
-    svc::FsClient fs(caller);
-    auto written = fs.WriteFile(path, text);
-    if (written.ok()) return written;
     // The system keeps no folder for the browsers' settings: the first write makes it.
-    const std::string_view dir = path.substr(0, path.rfind('/'));
-    if (dir.empty() || fs.Stat(dir).ok()) return written;
-    if (auto made = fs.Mkdir(dir); !made.ok()) return written;
-    return fs.WriteFile(path, text);
+    return svc::FsClient(caller).ReplaceMakingFolder(path, text, svc::Content::Text);
 }
 
 void nuvelFsWriteText(std::string_view path, std::string_view text) {

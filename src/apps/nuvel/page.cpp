@@ -41,7 +41,7 @@ base::NullWriter& consoleSink() {
     return w;
 }
 
-class fsHostFiles final : public js::StorageFiles {
+class fsHostFiles final : public js::ServiceStorageFiles {
   public:
     base::Result<std::string> Read(const std::string& path) override {
         const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
@@ -57,22 +57,6 @@ class fsHostFiles final : public js::StorageFiles {
         if (!caller) return base::Error::New("localstorage: no file service");
         return writeSettingsFile(*caller, path, text);
     }
-    base::Result<void> Locked(const std::string& path,
-                              const std::function<base::Result<void>()>& fn) override {
-        std::shared_ptr<base::Mutex> lock;
-        {
-            base::MutexLock l(mu_);
-            std::shared_ptr<base::Mutex>& slot = locks_[path];
-            if (!slot) slot = std::make_shared<base::Mutex>();
-            lock = slot;
-        }
-        base::MutexLock held(*lock);
-        return fn();
-    }
-
-  private:
-    base::Mutex mu_;
-    std::map<std::string, std::shared_ptr<base::Mutex>> locks_ GUARDED_BY(mu_);
 };
 
 // Keeps what the task found for the window thread.

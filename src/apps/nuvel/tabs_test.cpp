@@ -99,13 +99,12 @@ navResult pageResult(const std::string& url, const std::string& body,
     return n;
 }
 
-// The file host every test of the browser's files reads and writes, with /etc/nuvel and the
-// download folder in place; the browser reaches it through the desktop's service caller.
+// The file host every test of the browser's files reads and writes, as a fresh system has
+// it: the browser makes its folders on first write. It reaches the host through the
+// desktop's service caller.
 class NuvelFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(host_->EnsureDir("/etc/nuvel").ok());
-        ASSERT_TRUE(host_->EnsureDir("/home/user/Downloads").ok());
         deskenv::SetSvc(std::make_shared<svc::DirectCaller>(*host_));
     }
     void TearDown() override { deskenv::SetSvc(nullptr); }
@@ -116,7 +115,9 @@ class NuvelFiles : public ::testing::Test {
         if (!r.ok()) return std::nullopt;
         return got;
     }
+    // A file from an earlier run, with the folder that run made for it.
     void put(std::string_view path, std::string_view content) {
+        ASSERT_TRUE(host_->EnsureDir(path.substr(0, path.rfind('/'))).ok());
         ASSERT_TRUE(host_->EnsureFile(path, content).ok());
     }
 
@@ -646,6 +647,7 @@ TEST_F(NuvelFiles, TheFileRoutines) {
     }
 
     // A write the host refuses is silent: here the path is a folder.
+    ASSERT_TRUE(host_->EnsureDir("/home/user/Downloads").ok());
     nuvelFsWrite("/home/user/Downloads", marks);
     EXPECT_EQ(file("/home/user/Downloads"), std::nullopt);
 }

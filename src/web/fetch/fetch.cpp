@@ -39,6 +39,13 @@ bool guardsLocal(const Origin& origin) {
     return !page.ok() || !isLocalHost(page->host);
 }
 
+bool crossesOrigin(const Origin& origin, std::string_view url) {
+    if (origin.credentials != Credentials::SameOrigin || origin.page.empty()) return false;
+    const std::string page = OriginOf(normalizeURL(origin.page));
+    // An opaque origin is equal to none, not even another opaque one.
+    return page == "null" || OriginOf(url) != page;
+}
+
 namespace {
 
 constexpr std::string_view kCertPrefix = "certificate error for ";
@@ -96,12 +103,18 @@ void setHeader(base::http::Headers& headers, std::string_view name, std::string 
 base::Result<Exchange> send(base::http::Request req, const Client& client) {
     const base::MonoTime deadline = base::MonoNow() + client.timeout;
     const bool guardLocal = guardsLocal(client.origin);
+    // Once a hop leaves the page's origin, the rest of the exchange is another site's: the
+    // session's cookies neither go with it nor are taken from it.
+    bool crossed = false;
     for (int hop = 0;; ++hop) {
         const base::http::URL target = TRY(checkTarget(req.url, guardLocal));
-        // The jar's cookies for this hop join whatever Cookie header the caller gave.
         base::http::Request sent = req;
-        if (client.jar != nullptr) {
-            std::string cookies = client.jar->Cookies(target);
+        if (!crossed && crossesOrigin(client.origin, req.url)) crossed = true;
+        if (crossed) setHeader(sent.headers, "Origin", OriginOf(normalizeURL(client.origin.page)));
+        Jar* const jar = crossed ? nullptr : client.jar;
+        // The jar's cookies for this hop join whatever Cookie header the caller gave.
+        if (jar != nullptr) {
+            std::string cookies = jar->Cookies(target);
             auto given = std::find_if(sent.headers.begin(), sent.headers.end(), [](const auto& h) {
                 return base::strings::EqualFoldASCII(h.first, "Cookie");
             });
@@ -125,18 +138,19 @@ base::Result<Exchange> send(base::http::Request req, const Client& client) {
         // A name that resolves to a local address is as local as the address itself.
         if (guardLocal) options.allowAddress = [](std::string_view a) { return !offLimits(a); };
         auto resp = TRY(base::http::Client(options).Do(sent));
-        if (client.jar != nullptr) {
+        if (jar != nullptr) {
             std::vector<std::string> setCookies;
             for (const auto& [name, value] : resp.headers) {
                 if (base::strings::EqualFoldASCII(name, "Set-Cookie")) setCookies.push_back(value);
             }
-            client.jar->SetCookies(target, setCookies);
+            jar->SetCookies(target, setCookies);
         }
         const std::string location = resp.Header("Location");
         if (!isRedirect(resp.status) || location.empty()) {
             Exchange ex;
             ex.finalURL = req.url;
             ex.secure = target.scheme == "https";
+            ex.crossOrigin = crossed;
             ex.header = headerOf(resp.headers);
             ex.resp = std::move(resp);
             return ex;
@@ -190,6 +204,7 @@ Response responseOf(const Exchange& ex) {
     r.Secure = ex.secure;
     r.TLSVersion = ex.resp.tlsVersion;
     r.Truncated = ex.resp.truncated;
+    r.CrossOrigin = ex.crossOrigin;
     return r;
 }
 
@@ -249,6 +264,17 @@ std::optional<CertError> classifyCertError(std::string_view host, const base::Er
 }
 
 }  // namespace internal
+
+std::string OriginOf(std::string_view url) {
+    auto parsed = base::http::ParseURL(url);
+    if (!parsed.ok()) return "null";
+    const std::string host = base::strings::ToLowerASCII(parsed->host);
+    std::string out =
+        parsed->scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
+    const uint16_t standard = parsed->scheme == "https" ? 443 : 80;
+    if (parsed->port != standard) out += ":" + std::to_string(parsed->port);
+    return out;
+}
 
 std::string Response::Get(std::string_view name) const {
     if (Header == nullptr) return {};
@@ -326,6 +352,22 @@ MediaResult Media(std::string_view url, const Origin& origin) {
         out.err = ErrMediaTooLarge();
     }
     return out;
+}
+
+std::string NumberedName(const std::string& name,
+                         const std::function<bool(const std::string&)>& taken) {
+    // The most numbered names tried before giving up for want of a free one.
+    constexpr int kMaxNumberedNames = 999;
+    if (!taken(name)) return name;
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        if (!taken(candidate)) return candidate;
+    }
+    return std::string();
 }
 
 }  // namespace zelko::fetch

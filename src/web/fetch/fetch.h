@@ -5,6 +5,7 @@
 // Every call builds its own request and client; any call may run on any thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ struct Response {
     uint16_t TLSVersion = 0;
     // The body was cut at the operation's limit or by a failed read.
     bool Truncated = false;
+    // For an origin with Credentials::SameOrigin: the request, or one of its redirects, went
+    // to another origin than the page's. It went without the session's cookies, and the page
+    // may read the answer only when the answer allows it (Access-Control-Allow-Origin).
+    bool CrossOrigin = false;
 
     // The first value under `name` (any case), or empty.
     std::string Get(std::string_view name) const;
@@ -54,12 +59,24 @@ std::optional<CertError> AsCertError(const base::Error& err);
 const base::Error& ErrMediaTooLarge();
 inline constexpr int64_t kMediaLimit = int64_t{64} << 20;
 
+// Which requests made for a page carry the session's cookies.
+enum class Credentials {
+    Always,      // every request: the page's own loads (pictures, style sheets, media)
+    SameOrigin,  // only those to the page's origin: what the page's scripts ask for
+};
+
 // Who asks. A page that is not itself on a local host (loopback, private, link-local or a
 // local name) may not reach one, on redirects either: such a request fails with
 // PermissionDenied before anything is sent. Empty means the user asked, and anything goes.
 struct Origin {
     std::string page;
+    Credentials credentials = Credentials::Always;
 };
+
+// The origin of an address as pages name it: "scheme://host", with ":port" when it is not
+// the scheme's own and the host in lower case ("http://example.com:8080"); "null" for an
+// address that is not http or https or does not parse, an origin equal to no other.
+std::string OriginOf(std::string_view url);
 
 // What Fetch gives: the URL after redirects and the body, whatever the status.
 struct Fetched {
@@ -98,6 +115,13 @@ struct MediaResult {
 };
 // A media file: 60 s, a status of 200 to 299 only ("<url>: <status text>" otherwise).
 MediaResult Media(std::string_view url, const Origin& origin = {});
+
+// The name to save a download under beside files that are never replaced: `name` when
+// `taken` says it is free, else the first free "stem (N).ext" for N up to 999 ("report.pdf"
+// gives "report (1).pdf"; a name without a dot, or whose only dot leads, as ".profile", is
+// numbered at its end); "" when none is free.
+std::string NumberedName(const std::string& name,
+                         const std::function<bool(const std::string&)>& taken);
 
 // The body as UTF-8, by the content type's charset, else the page's meta charset, else as
 // UTF-8 when it is valid and Windows-1252 when not.

@@ -93,6 +93,13 @@ std::optional<Response> Session::revalidated(const std::string& url) {
     return it->second.response();
 }
 
+bool Session::cachedFromElsewhere(const std::string& url, const Origin& origin) {
+    base::MutexLock lock(mu_);
+    if (!cache_) return false;
+    auto it = cache_->find(url);
+    return it != cache_->end() && internal::crossesOrigin(origin, it->second.stored.FinalURL);
+}
+
 void Session::cacheStore(const std::string& url, const internal::Exchange& ex) {
     // A body cut at the limit or by a failed read is not the resource: never kept.
     if (ex.resp.truncated) return;
@@ -134,10 +141,13 @@ base::Result<Fetched> Session::Fetch(std::string_view rawURL, const Origin& orig
 base::Result<Response> Session::Do(std::string_view method, std::string_view rawURL,
                                    const std::map<std::string, std::string>& headers,
                                    std::string_view body, const Origin& origin) {
-    if (!base::strings::EqualFoldASCII(method, "GET")) {
+    const std::string url = internal::normalizeURL(rawURL);
+    // The cache holds what the session's cookies fetched: another site's page reads none of
+    // it.
+    if (!base::strings::EqualFoldASCII(method, "GET") || internal::crossesOrigin(origin, url) ||
+        cachedFromElsewhere(url, origin)) {
         return internal::doWith(method, rawURL, headers, body, client(origin, internal::kDoLimit));
     }
-    const std::string url = internal::normalizeURL(rawURL);
     TRY(internal::admit(url, origin));
     if (auto hit = cachedFresh(url)) return std::move(*hit);
     base::http::Request req = internal::doRequest("GET", url, headers, "");

@@ -63,6 +63,9 @@ class Session {
                                const std::string& url) EXCLUDES(mu_);
     std::optional<Response> cachedFresh(const std::string& url) EXCLUDES(mu_);
     std::optional<Response> revalidated(const std::string& url) EXCLUDES(mu_);
+    // Whether the entry for `url` came from another origin than the page of `origin`, for an
+    // origin whose cookies stay with it: such an entry is not served to it.
+    bool cachedFromElsewhere(const std::string& url, const Origin& origin) EXCLUDES(mu_);
     void cacheStore(const std::string& url, const internal::Exchange& ex) EXCLUDES(mu_);
 
     const Clock clock_;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -323,30 +324,43 @@ bool hasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Reads the handshake response header through `br` and checks it against `key`.
+// Reads the handshake response header through `br` and checks it against `key`. Interim
+// answers (1xx but 101) before it are read and passed over, a few at most.
 Result<void> readHandshake(internal::WSReader& br, std::string_view key) {
-    beast::http::response_parser<beast::http::empty_body> parser;
-    parser.header_limit(internal::kMaxWSHandshakeHeader);
-    // The response to a GET: a body, if any, is never read.
-    parser.skip(true);
-    for (;;) {
-        const std::string_view avail = br.Buffered();
-        if (!avail.empty()) {
-            boost::system::error_code ec;
-            const size_t used = parser.put(boost::asio::buffer(avail.data(), avail.size()), ec);
-            br.Consume(used);
-            if (ec && ec != beast::http::error::need_more) {
-                return Error::New(Sprintf("websocket: read handshake response: %s", ec.message()),
+    constexpr int kMaxInterimAnswers = 16;
+    std::optional<beast::http::response_parser<beast::http::empty_body>> parser;
+    for (int interim = 0;; ++interim) {
+        parser.emplace();
+        parser->header_limit(internal::kMaxWSHandshakeHeader);
+        // The response to a GET: a body, if any, is never read.
+        parser->skip(true);
+        for (;;) {
+            const std::string_view avail = br.Buffered();
+            if (!avail.empty()) {
+                boost::system::error_code ec;
+                const size_t used =
+                    parser->put(boost::asio::buffer(avail.data(), avail.size()), ec);
+                br.Consume(used);
+                if (ec && ec != beast::http::error::need_more) {
+                    return Error::New(
+                        Sprintf("websocket: read handshake response: %s", ec.message()),
+                        ErrorCode::Malformed);
+                }
+                if (parser->is_header_done()) break;
+            }
+            if (!TRY(br.Fill())) {
+                return Error::New("websocket: read handshake response: unexpected EOF",
                                   ErrorCode::Malformed);
             }
-            if (parser.is_header_done()) break;
         }
-        if (!TRY(br.Fill())) {
-            return Error::New("websocket: read handshake response: unexpected EOF",
+        const unsigned status = parser->get().result_int();
+        if (status / 100 != 1 || status == 101) break;
+        if (interim == kMaxInterimAnswers) {
+            return Error::New("websocket: read handshake response: too many interim answers",
                               ErrorCode::Malformed);
         }
     }
-    const auto& res = parser.get();
+    const auto& res = parser->get();
     if (res.result_int() != 101) {
         return Error::New(Sprintf("websocket: server returned %d %s", res.result_int(),
                                   std::string(res.reason())),

@@ -531,6 +531,19 @@ TEST(DialWebSocket, FramesBehindTheResponse) {
     EXPECT_THAT(conn->Close(), IsOk());
 }
 
+// Interim answers before the switch are passed over; the frames behind it still arrive.
+TEST(DialWebSocket, InterimAnswersBeforeTheSwitch) {
+    ScriptedServer server([](const std::string& r) {
+        return "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+               switching(r, serverFrame(0x81, "after"));
+    });
+    ASSERT_OK_AND_ASSIGN(auto conn,
+                         DialWebSocket("ws://127.0.0.1:" + std::to_string(server.Port()) + "/"));
+    ASSERT_OK_AND_ASSIGN(Message m, conn->ReadMessage());
+    EXPECT_EQ(m.Data, "after");
+    EXPECT_THAT(conn->Close(), IsOk());
+}
+
 TEST(DialWebSocket, RefusedResponses) {
     const struct {
         std::string name;

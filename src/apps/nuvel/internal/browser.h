@@ -240,10 +240,6 @@ contentDisposition parseContentDisposition(std::string_view value);
 // never one that leaves the download folder ("download" instead of an empty name, "." or
 // ".."; control characters and NUL become "_").
 std::string downloadFilename(std::string_view finalURL, std::string_view disposition);
-// `name`, or the first of "stem (1).ext", "stem (2).ext", … that `exists` denies; empty when
-// every candidate up to 999 is taken.
-std::string uniqueDownloadName(const std::string& name,
-                               const std::function<bool(const std::string&)>& exists);
 // Whether the file host wrote `bytes` to `path`; false without the desktop's service caller.
 bool fsWriteFileBinary(const std::string& path, std::string_view bytes);
 // Appends a record to the download list, keeping the newest kMaxDownloads; failures to read

@@ -27,7 +27,7 @@
 namespace zelko::nuvel::internal {
 
 // The folder of the localStorage files, one per origin.
-inline constexpr std::string_view kLocalStorageDir = "/etc/nuvel/localstorage/";
+inline constexpr std::string_view kLocalStorageDir = js::kLocalStorageDir;
 // The most event-loop tasks one frame runs.
 inline constexpr int64_t kTasksPerFrame = 10000;
 

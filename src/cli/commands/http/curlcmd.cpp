@@ -62,6 +62,19 @@ std::optional<std::string> cutBody(const fetch::Response& r, bool head) {
     return std::nullopt;
 }
 
+// The file name for what `url` answers: the last element of its path without control
+// characters; "index.html" for an address with a query, or for an element that is empty or
+// would name the working directory or climb out of it.
+std::string savedName(std::string_view url) {
+    url = url.substr(0, url.find('#'));
+    if (url.find('?') != std::string_view::npos) return "index.html";
+    const size_t slash = url.rfind('/');
+    const std::string name =
+        printable(slash == std::string_view::npos ? url : url.substr(slash + 1));
+    if (name.empty() || name == "." || name == "..") return "index.html";
+    return name;
+}
+
 // Reports a cut body on a line of its own after what was printed, and fails the command.
 void reportCut(CommandContext& ctx, std::string_view cmd, const std::string& why,
                bool afterOpenLine) {
@@ -138,10 +151,11 @@ void cmdCurl(CommandContext& ctx) {
     }
     const fetch::Response& r = *resp;
     if (verbose || head) {
-        ctx.printf("< %s\n", r.StatusText);
+        ctx.printf("< %s\n", printable(r.StatusText));
         if (r.Header != nullptr) {
             for (const auto& [name, values] : *r.Header) {
-                for (const auto& v : values) ctx.printf("< %s: %s\n", name, v);
+                for (const auto& v : values)
+                    ctx.printf("< %s: %s\n", printable(name), printable(v));
             }
         }
         if (verbose && !head) ctx.println("<");
@@ -190,24 +204,29 @@ void cmdWget(CommandContext& ctx) {
     }
     const fetch::Response& r = *resp;
     if (r.Status >= 400) {
-        ctx.printf("wget: HTTP %s\n", r.StatusText);
+        ctx.printf("wget: HTTP %s\n", printable(r.StatusText));
         ctx.setExit(1);
         return;
     }
     if (name.empty()) {
-        const size_t slash = r.FinalURL.rfind('/');
-        name = slash == std::string::npos ? r.FinalURL : r.FinalURL.substr(slash + 1);
-        // A derived name never climbs out of the working directory or names it.
-        if (name.empty() || name.find('?') != std::string::npos || name == "." || name == "..") {
-            name = "index.html";
+        // The name comes from the address the user typed, never from a redirect: a server
+        // does not name a local file. It never replaces one either: a name already taken
+        // is numbered, as the browser's downloads are.
+        const std::string derived = savedName(url);
+        name = fetch::NumberedName(
+            derived, [&](const std::string& n) { return ctx.fs().Stat(ctx.absPath(n)).ok(); });
+        if (name.empty()) {
+            ctx.printf("wget: no free name for %s\n", derived);
+            ctx.setExit(1);
+            return;
         }
     }
     if (auto written = ctx.fs().WriteBinary(ctx.absPath(name), r.Body); !written.ok()) {
-        ctx.printf("wget: could not write %s\n", name);
+        ctx.printf("wget: could not write %s\n", printable(name));
         ctx.setExit(1);
         return;
     }
-    ctx.printf("'%s' saved [%d bytes]\n", name, r.Body.size());
+    ctx.printf("'%s' saved [%d bytes]\n", printable(name), r.Body.size());
     if (auto cut = cutBody(r, false)) reportCut(ctx, "wget", *cut, false);
 }
 

@@ -262,11 +262,15 @@ TEST_F(ClientTest, Wget) {
             {"wget -O", {}, {}, "usage: wget [-O file] <url>\n", "", 1},
             {"wget @/big/9", {}, {}, "'9' saved [9 bytes]\n", "", 0},
             {"wget @/cache/", {}, {}, "'index.html' saved [6 bytes]\n", "", 0},
-            // A derived name never names the folder or climbs out of it.
-            {"wget @/cache/..", {}, {}, "'index.html' saved [6 bytes]\n", "", 0},
-            {"wget @/echo?x=1", {}, {}, "'index.html' saved [", "", 0},
+            // A derived name never names the folder or climbs out of it, and never replaces
+            // a file: a taken one is numbered.
+            {"wget @/cache/..", {}, {}, "'index (1).html' saved [6 bytes]\n", "", 0},
+            {"wget @/echo?x=1", {}, {}, "'index (2).html' saved [", "", 0},
             {"wget -O named @/cache/", {}, {}, "'named' saved [6 bytes]\n", "", 0},
-            {"wget @/to?u=/status/200", {}, {}, "'200' saved [11 bytes]\n", "", 0},
+            // The user's own name is written as given, whatever was there.
+            {"wget -O named @/big/9", {}, {}, "'named' saved [9 bytes]\n", "", 0},
+            // The name is the typed address's, not the redirect's.
+            {"wget @/to?u=/status/200", {}, {}, "'index (3).html' saved [11 bytes]\n", "", 0},
             {"wget @/status/404",
              {},
              {},
@@ -283,10 +287,76 @@ TEST_F(ClientTest, Wget) {
         },
         [this](const std::string& s) { return at(s); });
     EXPECT_EQ(f_.file("/tmp/9"), "xxxxxxxxx");
-    EXPECT_EQ(f_.file("/tmp/index.html").substr(0, 10), "GET /echo?");
-    EXPECT_EQ(f_.file("/tmp/named"), "body 2");
-    EXPECT_EQ(f_.file("/tmp/200"), "status body");
+    EXPECT_EQ(f_.file("/tmp/index.html"), "body 1");
+    EXPECT_EQ(f_.file("/tmp/index (2).html").substr(0, 10), "GET /echo?");
+    EXPECT_EQ(f_.file("/tmp/named"), "xxxxxxxxx");
+    EXPECT_EQ(f_.file("/tmp/index (3).html"), "status body");
+    EXPECT_EQ(f_.file("/tmp/200"), "<missing>");
     EXPECT_EQ(f_.file("/tmp/404"), "<missing>");
+}
+
+// A server never names or replaces a file of the user's: an address redirected to
+// /.profile saves under the typed address's name, and a typed name already taken is
+// numbered; control characters never reach a file name or the terminal.
+TEST_F(ClientTest, WgetNamesFromTheTypedAddressAndReplacesNothing) {
+    ASSERT_TRUE(f_.fs().root().WriteFile("/tmp/.profile", "PATH=mine", false).ok());
+    const struct {
+        std::string url;
+        std::string out;
+        std::string file;  // where the body went
+    } cases[] = {
+        {"@/moved/tool.tar.gz", "'tool.tar.gz' saved [13 bytes]\n", "/tmp/tool.tar.gz"},
+        {"@/moved/tool.tar.gz", "'tool.tar (1).gz' saved [13 bytes]\n", "/tmp/tool.tar (1).gz"},
+        {"@/file/.profile", "'.profile (1)' saved [13 bytes]\n", "/tmp/.profile (1)"},
+        // C1 controls as lone bytes and as characters (an address holds no C0 ones).
+        {"@/file/a\x9b"
+         "31m\xc2\x9b"
+         "2Jred",
+         "'a31m2Jred' saved [", "/tmp/a31m2Jred"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        int64_t status = -1;
+        const std::string out =
+            f_.shell().captureOutput([&] { status = f_.shell().executeCmd("wget", {at(c.url)}); });
+        EXPECT_TRUE(out.starts_with(c.out)) << out;
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(f_.file(c.file).starts_with("file ")) << c.file;
+    }
+    EXPECT_EQ(f_.file("/tmp/.profile"), "PATH=mine");
+}
+
+// Interim answers (100 Continue, 103 Early Hints) are not the answer: the final one is
+// printed, shown and saved.
+TEST_F(ClientTest, InterimAnswersAreSkipped) {
+    expectOutputs(f_,
+                  {
+                      {"curl @/interim?code=100", {}, {}, "hi", "hi", 0},
+                      {"curl -v @/interim?code=103",
+                       {},
+                       {"103", "Link", "Interim"},
+                       "< 200 OK\n",
+                       "\n<\nhi",
+                       0},
+                      {"curl -I @/interim?code=103", {}, {"103", "Link"}, "< 200 OK\n", "\n", 0},
+                      {"wget -O got @/interim?code=100", {}, {}, "'got' saved [2 bytes]\n", "", 0},
+                  },
+                  [this](const std::string& s) { return at(s); });
+    EXPECT_EQ(f_.file("/tmp/got"), "hi");
+}
+
+// An answer's status text and header lines reach the terminal without C0 or C1 controls.
+TEST_F(ClientTest, HeaderLinesReachTheTerminalPrintable) {
+    for (const std::string line : {"curl -I @/controls", "curl -v @/controls"}) {
+        SCOPED_TRACE(line);
+        const std::string out = f_.run(at(line));
+        EXPECT_TRUE(out.starts_with("< 200 Fine2J\n")) << out;
+        EXPECT_NE(out.find("< X-Evil: 2J0;title\n"), std::string::npos) << out;
+        for (const char c : out) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE(u == '\n' || (u >= 0x20 && u < 0x7f)) << static_cast<int>(u) << out;
+        }
+    }
 }
 
 // Empty values, which only a caller's words can hold (the language drops empty words): an

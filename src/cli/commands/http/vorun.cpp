@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/http.h"
 #include "base/io.h"
-#include "base/json.h"
 #include "base/strconv.h"
 #include "cli/commands/command.h"
 #include "cli/commands/http/internal/client.h"
@@ -30,25 +28,28 @@ namespace zelko::commands::http::internal {
 namespace {
 
 constexpr std::string_view kPrompt = "vorun> ";
-constexpr std::string_view kStorageDir = "/etc/nuvel/localstorage/";
 // Links listed under a page; the rest can still be followed by number.
 constexpr size_t kListedLinks = 30;
 
-// Reads the JSON file at `path` into `target`; a missing, unreadable or undecodable file
-// leaves it as it was.
-void fsReadJSON(CommandContext& ctx, const std::string& path, js::StorageMap& target) {
-    auto content = ctx.fs().ReadFile(path);
-    if (!content.ok() || content->empty()) return;
-    js::StorageMap decoded;
-    if (base::json::Unmarshal(*content, decoded).ok()) target = std::move(decoded);
-}
+// The localStorage files through the session's file host, where Nuvel keeps them too: one
+// store for both browsers. A fresh system has no folder for them; the first write makes it.
+class fileHostStorage final : public js::ServiceStorageFiles {
+  public:
+    explicit fileHostStorage(CommandContext& ctx) : ctx_(ctx) {}
 
-// Replaces the file at `path` with `value` as compact JSON; a failed write is not reported.
-void fsWriteJSON(CommandContext& ctx, const std::string& path, const js::StorageMap& value) {
-    auto text = base::json::Marshal(value);
-    if (!text.ok()) return;
-    (void)ctx.fs().WriteFile(path, *text, svc::Append::No);  // the page is shown regardless
-}
+    base::Result<std::string> Read(const std::string& path) override {
+        auto text = ctx_.fs().ReadFile(path);
+        // A file that is not there reads as empty; any other failure is one.
+        if (!text.ok() && !ctx_.fs().Stat(path).ok()) return std::string();
+        return text;
+    }
+    base::Result<void> Replace(const std::string& path, std::string_view text) override {
+        return ctx_.fs().ReplaceMakingFolder(path, text, svc::Content::Text);
+    }
+
+  private:
+    CommandContext& ctx_;  // the command's, which outlives the page's scripts
+};
 
 // Whether any script has text to run: script elements with no content cost no interpreter
 // and no file access.
@@ -70,11 +71,11 @@ void runScripts(CommandContext& ctx, const std::string& finalURL, const std::str
     vm.Out = &console;
     vm.EnableEventLoop();
     js::Ref<js::bind::DOMBinding> dom = js::bind::BindDOM(vm, tree, finalURL, session);
-    const std::string path = vorunLocalStoragePath(vorunOrigin(finalURL));
-    auto local = std::make_shared<js::StorageMap>();
-    fsReadJSON(ctx, path, *local);
+    js::LocalStorageFile local(std::make_shared<fileHostStorage>(ctx),
+                               std::string(js::kLocalStorageDir), js::StorageOrigin(finalURL),
+                               false);
     auto sessionStore = std::make_shared<js::StorageMap>();
-    js::InstallStorage(vm, local, sessionStore);
+    js::InstallStorage(vm, local.Map(), sessionStore);
     for (const std::string& script : scripts) {
         const std::string_view src = base::strconv::TrimSpace(script);
         if (src.empty()) continue;
@@ -82,17 +83,7 @@ void runScripts(CommandContext& ctx, const std::string& finalURL, const std::str
     }
     dom->DispatchDOMReady();
     vm.RunTasks();
-    fsWriteJSON(ctx, path, *local);
-}
-
-// `text` from a page or its server without its control characters, as console output is
-// passed on: a page's text, its link addresses and its address must not send escape
-// sequences to the user's terminal.
-std::string printable(std::string_view text) {
-    base::StringWriter out;
-    js::CleanWriter clean(out);
-    if (!clean.Write(text).ok()) return "";  // a string writer fails only when memory runs out
-    return out.Take();
+    (void)local.Flush();  // the page is shown regardless
 }
 
 // Prints the page as text, its links and the prompt.
@@ -125,26 +116,6 @@ size_t linkNumber(std::string_view s, size_t count) {
 }
 
 }  // namespace
-
-std::string vorunOrigin(std::string_view address) {
-    if (!base::http::ParseURL(address).ok()) return "unknown";
-    // The authority as written: after "scheme://", before the path, query or fragment.
-    std::string_view rest = address;
-    const size_t scheme = rest.find("://");
-    if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (rest.empty() || rest.front() == ':') return "unknown";
-    return std::string(rest);
-}
-
-std::string vorunLocalStoragePath(std::string_view origin) {
-    std::string name(origin);
-    for (char& c : name) {
-        if (c == ':' || c == '/') c = '_';
-    }
-    return std::string(kStorageDir) + name + ".json";
-}
 
 void cmdVorun(CommandContext& ctx) {
     runVorun(ctx, ctx.args());

@@ -21,13 +21,21 @@ namespace {
 
 using shell::ShellFixture;
 
-// Serves the files of argv[1]; /redir answers 302 to /plain.html. Prints its port.
+// Serves the files of argv[1]; /redir answers 302 to /plain.html, /interim a 103 before the
+// page. Prints its port.
 constexpr const char* kServer = R"(
 import http.server, os, sys
 os.chdir(sys.argv[1])
 class H(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *a): pass
     def do_GET(self):
+        if self.path == '/interim':
+            page = b'<html><body><p>final page</p></body></html>'
+            self.wfile.write(b'HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n')
+            self.wfile.write(b'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n'
+                             b'Content-Length: %d\r\n\r\n' % len(page) + page)
+            self.close_connection = True
+            return
         if self.path == '/redir':
             self.send_response(302)
             self.send_header('Location', '/plain.html')
@@ -96,8 +104,6 @@ class VorunTest : public ::testing::Test {
         auto& root = f_.fs().root();
         ASSERT_THAT(root.Mkdir("/tmp"), base::testing::IsOk());
         ASSERT_THAT(root.Mkdir("/etc"), base::testing::IsOk());
-        ASSERT_THAT(root.Mkdir("/etc/nuvel"), base::testing::IsOk());
-        ASSERT_THAT(root.Mkdir("/etc/nuvel/localstorage"), base::testing::IsOk());
     }
     void TearDown() override {
         peer_.reset();
@@ -112,7 +118,10 @@ class VorunTest : public ::testing::Test {
             internal::runVorun(f_.shell(), {base_ + "/" + page, "ignored"});
         });
     }
-    std::string storageFile() { return "/etc/nuvel/localstorage/127.0.0.1_" + port_ + ".json"; }
+    // The origin's file, named as Nuvel names it: scheme, host and port.
+    std::string storageFile() {
+        return "/etc/nuvel/localstorage/http___127.0.0.1_" + port_ + ".json";
+    }
 
     ShellFixture f_;
     std::unique_ptr<fetch::testing::Peer> peer_;
@@ -250,25 +259,25 @@ TEST_F(VorunTest, ColourWrapsFrameLinksAndHint) {
         << out;
 }
 
-TEST(VorunOrigin, OriginAndPath) {
-    struct originCase {
-        std::string address;
-        std::string origin;
-        std::string path;
-    };
-    for (const auto& c : std::vector<originCase>{
-             {"http://localhost:8080/a/b", "localhost:8080",
-              "/etc/nuvel/localstorage/localhost_8080.json"},
-             {"https://example.com/x?y", "example.com", "/etc/nuvel/localstorage/example.com.json"},
-             {"not a url", "unknown", "/etc/nuvel/localstorage/unknown.json"},
-             {"file:///etc/passwd", "unknown", "/etc/nuvel/localstorage/unknown.json"},
-         }) {
-        SCOPED_TRACE(c.address);
-        const std::string origin = internal::vorunOrigin(c.address);
-        EXPECT_EQ(origin, c.origin);
-        EXPECT_EQ(internal::vorunLocalStoragePath(origin), c.path);
-    }
-    EXPECT_EQ(internal::vorunLocalStoragePath("a:b/c"), "/etc/nuvel/localstorage/a_b_c.json");
+// Both browsers see one store: what Nuvel keeps for the origin the page reads, and the
+// page's changes join it.
+TEST_F(VorunTest, SharesTheStoreWithNuvel) {
+    ASSERT_THAT(f_.fs().root().EnsureDir("/etc/nuvel/localstorage"), base::testing::IsOk());
+    ASSERT_THAT(
+        f_.fs().root().WriteFile(storageFile(), "{\"k\":\"from nuvel\",\"n\":\"1\"}", false),
+        base::testing::IsOk());
+    const std::string out = browse("store.html", "q\n");
+    EXPECT_NE(out.find("seen=from nuvel\n"), std::string::npos) << out;
+    auto file = f_.fs().root().ReadFile(storageFile());
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(*file, "{\"k\":\"v\",\"n\":\"1\"}");
+}
+
+// An interim answer before the page is not the page.
+TEST_F(VorunTest, InterimAnswersAreSkipped) {
+    const std::string out = browse("interim", "q\n");
+    EXPECT_NE(out.find("final page"), std::string::npos) << out;
+    EXPECT_EQ(f_.shell().LastExit(), 0);
 }
 
 }  // namespace

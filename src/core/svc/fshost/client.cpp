@@ -46,6 +46,20 @@ base::Result<void> FsClient::WriteBinary(std::string_view path, std::string_view
                               writeArg{std::string(path), base::Base64Encode(bytes), false}));
 }
 
+base::Result<void> FsClient::ReplaceMakingFolder(std::string_view path, std::string_view content,
+                                                 Content how) {
+    auto write = [&] {
+        return how == Content::Binary ? WriteBinary(path, content) : WriteFile(path, content);
+    };
+    auto written = write();
+    if (written.ok()) return written;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return written;
+    const std::string_view dir = path.substr(0, slash);
+    if (Stat(dir).ok() || !Mkdir(dir).ok()) return written;
+    return write();
+}
+
 base::Result<void> FsClient::Mkdir(std::string_view path) {
     return callStatus(caller_, kService, request(ops::fshost::kMkdir, std::string(path)));
 }

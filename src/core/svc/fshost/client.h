@@ -16,6 +16,8 @@ namespace zelko::svc {
 
 // Whether WriteFile adds to the end of a file or replaces it.
 enum class Append { No, Yes };
+// How ReplaceMakingFolder carries a file's content: as WriteFile's text or WriteBinary's bytes.
+enum class Content { Text, Binary };
 
 class FsClient {
   public:
@@ -33,6 +35,11 @@ class FsClient {
     // Replaces the file with these bytes, carried base64-encoded, so that any bytes arrive
     // as they are.
     base::Result<void> WriteBinary(std::string_view path, std::string_view bytes);
+    // Replaces the file with `content`; when that fails for want of the file's folder, makes
+    // the folder and those above it, then writes once more: for the files kept in folders
+    // that the system makes on first write. Errors as WriteFile's.
+    base::Result<void> ReplaceMakingFolder(std::string_view path, std::string_view content,
+                                           Content how);
     base::Result<void> Mkdir(std::string_view path);
     base::Result<void> Remove(std::string_view path);
     base::Result<StatInfo> Stat(std::string_view path);

@@ -41,6 +41,9 @@ bool offLimits(std::string_view host);
 // Whether requests on behalf of `origin` must stay off local hosts: it names a page that is
 // not itself local (or does not parse).
 bool guardsLocal(const Origin& origin);
+// Whether a request to `url` on behalf of `origin` crosses to another origin than the
+// page's, for an origin whose cookies stay with it (Credentials::SameOrigin).
+bool crossesOrigin(const Origin& origin, std::string_view url);
 // "content-type" as "Content-Type"; a key that is not a token stays as it is.
 std::string canonicalKey(std::string_view key);
 
@@ -60,11 +63,15 @@ struct Exchange {
     base::http::Response resp;
     std::string finalURL;
     bool secure = false;
+    // Some hop went to another origin than the page's (see Response::CrossOrigin).
+    bool crossOrigin = false;
     std::shared_ptr<const HeaderMap> header;
 };
 
 // Sends `req` (its URL already normalised), following up to kMaxRedirects redirects over
-// http and https only, with the jar's cookies on every hop. The body is read through the
+// http and https only, with the jar's cookies on every hop, but for an origin whose cookies
+// stay with it: from the first hop to another origin on, no cookie goes or is taken in, and
+// the page's origin is sent as Origin. The body is read through the
 // client's limit and marked truncated when cut.
 base::Result<Exchange> send(base::http::Request req, const Client& client);
 

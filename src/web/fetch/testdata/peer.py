@@ -17,6 +17,10 @@ Paths:
   /cache...?cc=..&etag=..&lm=..  a body with those headers; answers 304 to a matching validator
   /type?t=CT            a body "caf\\xe9" with that Content-Type
   /hits?p=PATH          how many requests PATH has had
+  /interim?code=C       an interim answer of status C (with a Link header), then 200 "hi"
+  /controls             a status text and a header holding C1 controls as lone bytes
+  /file/NAME            the body "file NAME"
+  /moved/NAME           a redirect (302) to /file/.profile
 """
 import http.server
 import socketserver
@@ -113,6 +117,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, ("body %d" % count).encode(), headers)
         elif p == "/type":
             self.reply(200, b"caf\xe9", [("Content-Type", q.get("t", ""))])
+        elif p == "/interim":
+            self.wfile.write(("HTTP/1.1 %s Interim\r\nLink: </s.css>; rel=preload\r\n\r\n"
+                              % q["code"]).encode())
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi")
+            self.close_connection = True
+        elif p == "/controls":
+            self.send_response(200, "Fine\x9b2J")
+            self.send_header("X-Evil", "\x9b2J\x9d0;title\x9c")
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+        elif p.startswith("/file/"):
+            self.reply(200, ("file " + p[6:]).encode("latin-1"))
+        elif p.startswith("/moved/"):
+            self.reply(302, b"", [("Location", "/file/.profile")])
         elif p == "/hits":
             with lock:
                 n = hits.get(q["p"], 0)

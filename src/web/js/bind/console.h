@@ -11,7 +11,7 @@ namespace zelko::js {
 
 // Passes console output of a page on without its control characters, so that a page cannot
 // send escape sequences to the user's terminal. Line breaks and tabs stay; C0 controls, DEL
-// and the UTF-8 forms of the C1 controls are dropped.
+// and the C1 controls are dropped, both as UTF-8 characters and as lone bytes.
 class CleanWriter final : public base::Writer {
   public:
     explicit CleanWriter(base::Writer& out) : out_(out) {}

@@ -1,6 +1,10 @@
 #include "web/js/bind/fetch.h"
 
 #include <utility>
+#include <vector>
+
+#include "base/fmt.h"
+#include "base/strconv.h"
 
 #include "web/js/convert.h"
 #include "web/js/json.h"
@@ -100,15 +104,40 @@ request readRequest(Args args) {
     return r;
 }
 
+// An answer from another origin than the page's is the page's to read only when it says so:
+// one Access-Control-Allow-Origin naming the page's origin, or "*" (the request went without
+// cookies, so "*" gives away nothing that was the user's).
+base::Result<fetch::Response> readable(fetch::Response resp, std::string_view url,
+                                       const std::string& pageOrigin) {
+    if (!resp.CrossOrigin) return resp;
+    const std::vector<std::string>* allow = nullptr;
+    if (resp.Header != nullptr) {
+        auto it = resp.Header->find("Access-Control-Allow-Origin");
+        if (it != resp.Header->end()) allow = &it->second;
+    }
+    if (allow != nullptr && allow->size() == 1) {
+        const std::string_view value = base::strconv::TrimSpace(allow->front());
+        // An opaque origin ("null") is named by no answer.
+        if (value == "*" || (value == pageOrigin && pageOrigin != "null")) return resp;
+    }
+    return base::Error::New(base::Sprintf("fetch: %s: the answer from %s does not allow %s to "
+                                          "read it",
+                                          url, fetch::OriginOf(resp.FinalURL), pageOrigin),
+                            base::ErrorCode::PermissionDenied);
+}
+
 }  // namespace
 
 Requester PageRequester(std::shared_ptr<fetch::Session> session, std::string pageURL) {
-    const fetch::Origin origin{std::move(pageURL)};
-    return [session = std::move(session), origin](std::string_view method, std::string_view url,
-                                                  const std::map<std::string, std::string>& headers,
-                                                  std::string_view body) {
-        if (session) return session->Do(method, url, headers, body, origin);
-        return fetch::Do(method, url, headers, body, origin);
+    const fetch::Origin origin{std::move(pageURL), fetch::Credentials::SameOrigin};
+    return [session = std::move(session), origin](
+               std::string_view method, std::string_view url,
+               const std::map<std::string, std::string>& headers,
+               std::string_view body) -> base::Result<fetch::Response> {
+        auto resp = session ? session->Do(method, url, headers, body, origin)
+                            : fetch::Do(method, url, headers, body, origin);
+        if (!resp.ok()) return resp;
+        return readable(std::move(resp).value(), url, fetch::OriginOf(origin.page));
     };
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testing.h"
 #include "web/fetch/internal/internal.h"
 #include "web/fetch/internal/peer_testing.h"
 #include "web/fetch/session.h"
@@ -31,8 +32,16 @@ using ::testing::StartsWith;
 //   /big         8 MiB and 100 bytes
 //   /stall       nothing for a long time
 //   /hits        how many requests came before this one
-constexpr char kServer[] = R"(import http.server, sys, time
+//   /login       sets the cookie sid=alice-secret, HttpOnly
+//   /cors?allow=A&set=1
+//                "cookie C origin O" (each "none" when not sent), with one
+//                Access-Control-Allow-Origin per "allow", with "set" the cookie taken=1
+//                and with "cache" a max-age of ten minutes
+//   /seen        the Cookie headers /cors was sent, "none" for each one without
+//   /redirect?to=U  a 302 to U
+constexpr char kServer[] = R"(import http.server, sys, time, urllib.parse
 hits = 0
+seen = []
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *a): pass
@@ -49,6 +58,33 @@ class H(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(n) if n else b""
         if p == "/hits":
             return self.reply(200, str(hits).encode())
+        if p == "/seen":
+            return self.reply(200, " ".join(seen).encode())
+        url = urllib.parse.urlsplit(p)
+        q = urllib.parse.parse_qs(url.query)
+        if url.path == "/cors":
+            c = self.headers.get("Cookie") or "none"
+            seen.append(c.replace(" ", ""))
+            b = ("cookie %s origin %s" % (c, self.headers.get("Origin") or "none")).encode()
+            self.send_response(200)
+            for a in q.get("allow", []): self.send_header("Access-Control-Allow-Origin", a)
+            if "set" in q: self.send_header("Set-Cookie", "taken=1; Path=/")
+            if "cache" in q: self.send_header("Cache-Control", "max-age=600")
+            self.send_header("Content-Length", str(len(b)))
+            self.end_headers()
+            return self.wfile.write(b)
+        if url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", q["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if p == "/login":
+            self.send_response(200)
+            self.send_header("Set-Cookie", "sid=alice-secret; Path=/; HttpOnly")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         hits += 1
         if p == "/text": self.reply(200, b"hello")
         elif p == "/json": self.reply(200, b'{"a": [1, 2.5], "b": "x"} and more', "application/json")
@@ -89,6 +125,7 @@ class FetchTest : public ::testing::Test {
         auto port = peer_->WaitLine("", std::chrono::seconds(10));
         ASSERT_TRUE(port.has_value()) << "the server did not start";
         base_ = "http://127.0.0.1:" + *port;
+        other_ = "http://localhost:" + *port;
         vm_.EnableEventLoop();
         vm_.global().set("base", Value::String(base_));
     }
@@ -117,8 +154,71 @@ class FetchTest : public ::testing::Test {
     fetch::testing::TempDir dir_;
     std::unique_ptr<fetch::testing::Peer> peer_;
     std::string base_;
+    // The same server under another host name: another origin than base_.
+    std::string other_;
     VM vm_;
 };
+
+// A script's request to another origin goes without the session's cookies (HttpOnly ones
+// included), takes none in, and its answer is the page's to read only when the answer names
+// the page's origin or "*"; redirects count, and the session's cache is no way around it.
+TEST_F(FetchTest, CrossOriginRequestsKeepTheUsersCookiesAndAnswers) {
+    std::shared_ptr<fetch::Session> session = fetch::NewSession();
+    vm_.global().set("other", Value::String(other_));
+    // The other site's own page signs in and reads its account: its cookie goes with it.
+    bind(other_ + "/account", session);
+    EXPECT_EQ(run("await fetch(other + '/login');"
+                  "res = await (await fetch(other + '/cors')).text();"),
+              "cookie sid=alice-secret origin none");
+
+    bind(base_ + "/page", session);
+    const std::string denied = "threw TypeError: fetch: ";
+    const struct {
+        std::string url;
+        std::string want;  // the body read, or the start of the rejection
+    } cases[] = {
+        {other_ + "/cors", denied + other_ + "/cors: the answer from " + other_ +
+                               " does not allow " + base_ + " to read it"},
+        {other_ + "/cors?allow=*&set=1", "cookie none origin " + base_},
+        {other_ + "/cors?allow=" + base_, "cookie none origin " + base_},
+        {other_ + "/cors?allow=http://evil.test", denied},
+        {other_ + "/cors?allow=*&allow=*", denied},
+        // Redirected there from the page's own origin, and back again.
+        {base_ + "/redirect?to=" + other_ + "/cors", denied},
+        {base_ + "/redirect?to=" + other_ + "/redirect?to=" + base_ + "/cors", denied},
+        // The page's own origin reads its answers as they are.
+        {base_ + "/cors", "cookie none origin none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        vm_.global().set("url", Value::String(c.url));
+        const std::string got = run("res = await (await fetch(url)).text();");
+        EXPECT_THAT(got, StartsWith(c.want));
+        EXPECT_EQ(got.starts_with(denied), c.want.starts_with(denied)) << got;
+    }
+    // No request to the other site carried its cookie, and no answer set one.
+    EXPECT_EQ(fetch::Do("GET", base_ + "/seen", {}, "")->Body,
+              "sid=alice-secret none none none none none none none none");
+    bind(other_ + "/account", session);
+    EXPECT_EQ(run("res = await (await fetch(other + '/cors')).text();"),
+              "cookie sid=alice-secret origin none");
+
+    // The other site's answers, fetched with its cookie, fill the session's cache: once by
+    // its own page's script, once by a navigation redirected there. This page reads neither
+    // from the cache; its own request goes without the cookie.
+    const std::string cached = other_ + "/cors?allow=*&cache=1";
+    EXPECT_EQ(run("res = await (await fetch('" + cached + "')).text();"),
+              "cookie sid=alice-secret origin none");
+    const std::string redirected = base_ + "/redirect?to=" + cached;
+    ASSERT_OK_AND_ASSIGN(fetch::Fetched navigated, session->Fetch(redirected));
+    EXPECT_EQ(navigated.body, "cookie sid=alice-secret origin none");
+    bind(base_ + "/page", session);
+    for (const std::string& url : {cached, redirected}) {
+        SCOPED_TRACE(url);
+        vm_.global().set("url", Value::String(url));
+        EXPECT_EQ(run("res = await (await fetch(url)).text();"), "cookie none origin " + base_);
+    }
+}
 
 TEST_F(FetchTest, ResponseMembers) {
     bind(base_ + "/page");
@@ -218,7 +318,7 @@ TEST_F(FetchTest, RemotePageCannotReachLoopback) {
               "threw TypeError: fetch: \"http://localhost:1/\": a local address is not "
               "reachable from this page");
     EXPECT_EQ(hits(), 0);
-    bind("http://127.0.0.1/app", std::shared_ptr<fetch::Session>(fetch::NewSession()));
+    bind(base_ + "/app", std::shared_ptr<fetch::Session>(fetch::NewSession()));
     EXPECT_EQ(run("res = await (await fetch(base + '/text')).text();"), "hello");
     EXPECT_EQ(hits(), 1);
 }
@@ -227,10 +327,10 @@ TEST_F(FetchTest, RemotePageCannotReachLoopback) {
 // is kept.
 TEST_F(FetchTest, GoesThroughThePageSession) {
     const std::string echo = "res = await (await fetch(base + '/echo')).text();";
-    bind("http://127.0.0.1/app", std::shared_ptr<fetch::Session>(fetch::NewSession()));
+    bind(base_ + "/app", std::shared_ptr<fetch::Session>(fetch::NewSession()));
     EXPECT_EQ(run("await fetch(base + '/setcookie');" + echo),
               "cookie k=v|GET|Zelko-curl/1.0|None|None|");
-    bind("http://127.0.0.1/app");
+    bind(base_ + "/app");
     EXPECT_EQ(run("await fetch(base + '/setcookie');" + echo), "GET|Zelko-curl/1.0|None|None|");
 }
 

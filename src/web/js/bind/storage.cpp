@@ -4,11 +4,14 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/sync.h"
 #include "web/js/convert.h"
 #include "web/js/lib.h"
 #include "web/js/vm.h"
@@ -216,6 +219,21 @@ std::string StorageFileName(std::string_view origin) {
         if (c == ':' || c == '/') c = '_';
     }
     return name + ".json";
+}
+
+base::Result<void> ServiceStorageFiles::Locked(const std::string& path,
+                                               const std::function<base::Result<void>()>& fn) {
+    static base::Mutex mu;
+    static auto* locks = new std::map<std::string, std::shared_ptr<base::Mutex>>();
+    std::shared_ptr<base::Mutex> lock;
+    {
+        base::MutexLock l(mu);
+        std::shared_ptr<base::Mutex>& slot = (*locks)[path];
+        if (!slot) slot = std::make_shared<base::Mutex>();
+        lock = slot;
+    }
+    base::MutexLock held(*lock);
+    return fn();
 }
 
 std::shared_ptr<StorageFiles> DiskStorageFiles() {

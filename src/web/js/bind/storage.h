@@ -69,6 +69,18 @@ class StorageFiles {
                                       const std::function<base::Result<void>()>& fn) = 0;
 };
 
+// Files behind a file service of this process: Locked takes an in-process lock per path,
+// one for all such stores of the process, so that the pages of one origin take turns
+// whichever browser shows them.
+class ServiceStorageFiles : public StorageFiles {
+  public:
+    base::Result<void> Locked(const std::string& path,
+                              const std::function<base::Result<void>()>& fn) final;
+};
+
+// Where the browsers keep localStorage in the system's tree, one file per origin.
+inline constexpr std::string_view kLocalStorageDir = "/etc/nuvel/localstorage/";
+
 // Files on the host's disk: a lock file beside each storage file, written durably through a
 // rename.
 std::shared_ptr<StorageFiles> DiskStorageFiles();

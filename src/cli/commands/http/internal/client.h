@@ -9,6 +9,12 @@
 
 namespace zelko::commands::http::internal {
 
+// `text` from a server or a page without its control characters (C0 but line feed and
+// tab, DEL, and C1 as characters or lone bytes), as a page's console output is passed on: a
+// page's text and addresses, an answer's header lines and the file names taken from an
+// address send no escape sequences to the user's terminal.
+std::string printable(std::string_view text);
+
 // curl: one request with a chosen method, body and headers; the answer printed or saved.
 void cmdCurl(CommandContext& ctx);
 // wget: one GET saved to a file of the tree.
@@ -17,11 +23,5 @@ void cmdWget(CommandContext& ctx);
 void cmdVorun(CommandContext& ctx);
 // cmdVorun with its words given, for a caller that has them apart from the context.
 void runVorun(CommandContext& ctx, const Args& args);
-// The host of an address with its port when it has one ("host:port"); "unknown" when the
-// address does not parse or has no host.
-std::string vorunOrigin(std::string_view address);
-// The file that keeps an origin's localStorage: its ":" and "/" made "_", under
-// /etc/nuvel/localstorage/.
-std::string vorunLocalStoragePath(std::string_view origin);
 
 }  // namespace zelko::commands::http::internal
