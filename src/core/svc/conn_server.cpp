@@ -112,8 +112,11 @@ struct ConnServer::Conn {
     base::Fd fd;
     std::string source;  // the peer's address; empty: not counted by source
     base::Task task;
-    bool done = false;     // guarded by the server's mu_
-    bool waiting = false;  // guarded by the server's mu_
+    // Guarded by the server's mu_.
+    bool done = false;
+    bool waiting = false;
+    ConnStage stage = ConnStage::Early;
+    bool dropped = false;  // ended to make room; its task is ending
 };
 
 thread_local ConnServer::Conn* ConnServer::current_ = nullptr;
@@ -124,6 +127,10 @@ ConnWaiting::ConnWaiting() : conn_(ConnServer::current_) {
 
 ConnWaiting::~ConnWaiting() {
     if (auto* c = static_cast<ConnServer::Conn*>(conn_)) c->server->setWaiting(c, false);
+}
+
+void SetConnStage(ConnStage stage) {
+    if (auto* c = ConnServer::current_) c->server->setStage(c, stage);
 }
 
 ConnServer::ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler,
@@ -184,13 +191,32 @@ void ConnServer::reapLocked() {
 }
 
 size_t ConnServer::countedLocked() const {
-    return size_t(std::count_if(conns_.begin(), conns_.end(),
-                                [](const auto& c) { return !c->done && !c->waiting; }));
+    return size_t(std::count_if(conns_.begin(), conns_.end(), [](const auto& c) {
+        return !c->done && !c->waiting && !c->dropped;
+    }));
 }
 
 void ConnServer::setWaiting(Conn* conn, bool waiting) {
     base::MutexLock lock(mu_);
     conn->waiting = waiting;
+}
+
+void ConnServer::setStage(Conn* conn, ConnStage stage) {
+    base::MutexLock lock(mu_);
+    conn->stage = stage;
+}
+
+std::optional<std::string> ConnServer::dropEarliestLocked() {
+    // conns_ is in the order of acceptance: the first match is the oldest.
+    for (auto& c : conns_) {
+        if (c->done || c->waiting || c->dropped || c->stage != ConnStage::Early) continue;
+        // Wakes the task from whatever wait on its peer; it ends and closes the descriptor,
+        // which stays open until then, so this never reaches another connection's socket.
+        ::shutdown(c->fd.get(), SHUT_RDWR);
+        c->dropped = true;
+        return c->source.empty() ? base::PeerHost(c->fd.get()) : c->source;
+    }
+    return std::nullopt;
 }
 
 void ConnServer::acceptLoop() {
@@ -208,18 +234,23 @@ void ConnServer::acceptLoop() {
         base::MutexLock lock(mu_);
         if (stopping_) return;
         reapLocked();
-        if (limits_.maxConns > 0 && countedLocked() >= limits_.maxConns) {
-            lock.Unlock();
-            // Told before the close: whoever the peer's refusal wakes sees it counted.
-            if (limits_.onFull) limits_.onFull();
-            conn.reset();  // closed unread
-            continue;
-        }
+        // The source's cap first: a connection it refuses must not cost another its room.
         if (!raw->source.empty()) {
             auto it = perSource_.find(raw->source);
             if (it != perSource_.end() && it->second >= limits_.maxPerSource) {
                 lock.Unlock();
+                // Told before the close: whoever the peer's refusal wakes sees it counted.
                 if (limits_.onSourceFull) limits_.onSourceFull(raw->source);
+                conn.reset();  // closed unread
+                continue;
+            }
+        }
+        std::optional<std::string> dropped;
+        if (limits_.maxConns > 0 && countedLocked() >= limits_.maxConns) {
+            if (limits_.earlyDrop == EarlyDrop::On) dropped = dropEarliestLocked();
+            if (!dropped) {
+                lock.Unlock();
+                if (limits_.onFull) limits_.onFull();
                 conn.reset();  // closed unread
                 continue;
             }
@@ -238,6 +269,10 @@ void ConnServer::acceptLoop() {
         if (!raw->source.empty()) ++perSource_[raw->source];
         raw->task = std::move(task).release_value();
         conns_.push_back(std::move(conn));
+        if (dropped && limits_.onDropped) {
+            lock.Unlock();
+            limits_.onDropped(*dropped);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,10 @@ class RefusalLog {
     std::chrono::steady_clock::time_point next_ GUARDED_BY(mu_){};  // the next report allowed
 };
 
+// Whether a server that is full makes room for a new connection by ending its oldest
+// connection that has not yet established itself (SetConnStage).
+enum class EarlyDrop { Off, On };
+
 // What a ConnServer serves at most.
 struct ConnLimits {
     size_t maxConns = 0;  // connections served at once; 0: no cap
@@ -83,7 +88,21 @@ struct ConnLimits {
     // Told of each admitted connection closed unread because its source, named by its
     // address, was at its cap.
     std::function<void(std::string_view source)> onSourceFull;
+    // On: peers that never log in or never finish a request cannot keep out one that does,
+    // however many addresses they come from; the new connection is refused only when every
+    // counted one has established itself.
+    EarlyDrop earlyDrop = EarlyDrop::Off;
+    // Told of each connection ended to make room, named by its peer's address.
+    std::function<void(std::string_view source)> onDropped;
 };
+
+// Where a connection of a server with early drop stands: Early until it has shown that a
+// real peer uses it (logged in, sent a whole request), Established after. Only an Early one
+// is ended to make room.
+enum class ConnStage { Early, Established };
+// Sets the stage of the connection served on this task; an HTTP connection goes back to
+// Early between its requests. Elsewhere it does nothing.
+void SetConnStage(ConnStage stage);
 
 // While one lives on a connection's task, that connection does not count against its
 // server's cap in all (it still counts against its source's): a connection that only waits
@@ -127,12 +146,17 @@ class ConnServer {
     struct Conn;
     ConnServer(std::string name, base::Fd listener, Admit admit, Handler handler, Limits limits);
     friend class ConnWaiting;
+    friend void SetConnStage(ConnStage stage);
     static thread_local Conn* current_;  // the connection a task serves
     void acceptLoop();
     void reapLocked() REQUIRES(mu_);
     // The connections that count against maxConns.
     size_t countedLocked() const REQUIRES(mu_);
     void setWaiting(Conn* conn, bool waiting);
+    void setStage(Conn* conn, ConnStage stage);
+    // Ends the oldest counted connection still Early and gives its source; nullopt when
+    // there is none.
+    std::optional<std::string> dropEarliestLocked() REQUIRES(mu_);
 
     const std::string name_;
     base::Fd listener_;  // closed only after the accept task has been joined

@@ -373,6 +373,8 @@ class bodyReader final : public base::Reader {
             if (ec)
                 return base::Error::New("http: read body: " + ec.message(), base::ErrorCode::Io);
             if (got == 0) continue;
+            // The whole request is in: the connection has shown a real peer at its end.
+            if (parser_.is_done()) SetConnStage(ConnStage::Established);
             read_ += int64_t(got);
             if (limit_ >= 0 && read_ > limit_)
                 return base::Error::New("http: body over the limit", base::ErrorCode::OutOfRange);
@@ -461,7 +463,7 @@ base::MonoTime deadlineAfter(base::MonoTime start, base::Duration limit) {
 }
 
 void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
-                   const HTTPServerOptions& opts, std::atomic<int>& active);
+                   const HTTPServerOptions& opts, std::atomic<int>& active, base::MonoTime opened);
 
 void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts,
                std::atomic<int>& active) {
@@ -476,15 +478,15 @@ void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setTimeouts(fd, opts.readTimeout);
     sockStream stream(fd, opts.readTimeout);
+    const base::MonoTime opened = base::MonoNow();
     sslPtr ssl;
     if (tls != nullptr) {
-        const base::MonoTime start = base::MonoNow();
-        auto s = acceptTLS(fd, tls, opts.readTimeout, deadlineAfter(start, opts.headerTimeout));
+        auto s = acceptTLS(fd, tls, opts.readTimeout, deadlineAfter(opened, opts.headerTimeout));
         if (!s.ok()) return;
         ssl = std::move(s).release_value();
         stream.SetTLS(ssl.get());
     }
-    serveRequests(fd, stream, handler, opts, active);
+    serveRequests(fd, stream, handler, opts, active, opened);
     // A TLS peer learns that the connection ended on purpose, not that it was cut.
     if (ssl) {
         (void)SSL_shutdown(ssl.get());
@@ -512,13 +514,23 @@ bool plainFraming(const requestParser::value_type& msg) {
 }
 
 void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
-                   const HTTPServerOptions& opts, std::atomic<int>& active) {
+                   const HTTPServerOptions& opts, std::atomic<int>& active, base::MonoTime opened) {
     beast::flat_buffer buf;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // Until a whole request is in, a full server may end this connection for a new one.
+        SetConnStage(ConnStage::Early);
+        // A new connection has the header's limit from its start to send its first request,
+        // so a peer that opens connections and says nothing holds each only that long.
         // Between requests only the idle limit counts; a request once begun has its own.
+        const bool fromOpen = first && opts.headerTimeout.count() > 0;
         stream.SetDeadline({});
-        if (buf.size() == 0 && !stream.Readable(opts.idleTimeout)) return;
-        const base::MonoTime start = base::MonoNow();
+        const base::Duration wait =
+            fromOpen ? std::max<base::Duration>(std::chrono::duration_cast<base::Duration>(
+                                                    opened + opts.headerTimeout - base::MonoNow()),
+                                                milliseconds(1))
+                     : opts.idleTimeout;
+        if (buf.size() == 0 && !stream.Readable(wait)) return;
+        const base::MonoTime start = fromOpen ? opened : base::MonoNow();
         stream.SetDeadline(deadlineAfter(start, opts.headerTimeout));
         requestParser parser;
         parser.header_limit(kHeaderLimit);
@@ -536,6 +548,7 @@ void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
                 (void)stream.Send(kBadRequest);
             return;
         }
+        if (parser.is_done()) SetConnStage(ConnStage::Established);
         auto& msg = parser.get();
         if (!plainFraming(msg)) {
             (void)stream.Send(kBadRequest);
@@ -632,6 +645,7 @@ base::Result<std::unique_ptr<HTTPServer>> ListenHTTP(std::string_view address, H
     ConnLimits limits;
     limits.maxConns = options.maxConns;
     limits.maxPerSource = options.maxPerSource;
+    limits.earlyDrop = options.earlyDrop;
     std::string name = options.name;
     auto active = std::make_shared<std::atomic<int>>(0);
     auto conns = TRY(ConnServer::Start(

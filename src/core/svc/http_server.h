@@ -20,6 +20,7 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "core/svc/conn_server.h"
 
 namespace zelko::svc::internal {
 
@@ -81,7 +82,8 @@ struct HTTPServerOptions {
     base::Duration readTimeout = std::chrono::seconds(120);
     // An open connection that starts no new request for this long is closed.
     base::Duration idleTimeout = std::chrono::seconds(120);
-    // From a request's first byte (or a TLS handshake's) to the end of its header.
+    // From a connection's start to the end of its first request's header (TLS handshake
+    // included), and from a later request's first byte to the end of its header.
     base::Duration headerTimeout{0};
     // From a request's first byte until its body has been read.
     base::Duration requestTimeout{0};
@@ -89,6 +91,9 @@ struct HTTPServerOptions {
     size_t maxConns = 0;
     // Connections served at once from one peer address; one more is closed the same way.
     size_t maxPerSource = 0;
+    // On: a full server makes room by ending its oldest connection that is waiting for a
+    // request or has not yet sent the whole of one, rather than refuse a new connection.
+    EarlyDrop earlyDrop = EarlyDrop::Off;
     // Set: the server speaks TLS with this certificate.
     std::shared_ptr<const TLSConfig> tls;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "platform/vcs/repo.h"
 
 namespace zelko::vcs {
 
@@ -16,7 +17,8 @@ base::Result<void> GitOSFS::MkdirAll(std::string_view path) {
 }
 
 base::Result<std::string> GitOSFS::ReadFile(std::string_view path) {
-    return base::ReadRegularFile(path);
+    // Objects are its largest files; anything larger is refused before it is stored.
+    return base::ReadRegularFile(path, kMaxObject);
 }
 
 base::Result<void> GitOSFS::WriteFile(std::string_view path, std::string_view bytes) {

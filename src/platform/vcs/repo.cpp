@@ -147,6 +147,10 @@ base::Result<std::string> Repo::getRaw(std::string_view id) const {
 
 base::Result<void> Repo::putRaw(std::string_view id, std::string_view bytes) const {
     std::string path = TRY(objectPath(id));
+    if (bytes.size() > kMaxObject)
+        return base::Error::New(base::Sprintf("object %s: %d bytes, over the limit of %d",
+                                              Short(id), bytes.size(), kMaxObject),
+                                base::ErrorCode::OutOfRange);
     TRY(fs_->MkdirAll(path.substr(0, path.rfind('/'))));
     // A write cut short (a killed push) must never leave a part under the object's name.
     return fs_->ReplaceFile(path, bytes);
@@ -224,7 +228,9 @@ base::Result<void> Repo::Add(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         auto content = fs_->ReadFile(workPath(path));
         if (!content.ok()) return base::Errorf("add %s: %w", path, content.error());
-        index[path] = TRY(writeObject(kBlob, *content));
+        auto id = writeObject(kBlob, *content);
+        if (!id.ok()) return base::Errorf("add %s: %w", path, id.error());
+        index[path] = std::move(id).release_value();
     }
     return writeIndex(index);
 }

@@ -4,6 +4,7 @@
 // of one work tree, kept under its ".git" through an FS. Objects are stored as their raw
 // content; commits, the index and the branch list are JSON.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -54,6 +55,11 @@ struct MergeOutcome {
     std::vector<std::string> Conflicts{};
     bool operator==(const MergeOutcome&) const = default;
 };
+
+// The largest object the store keeps, in bytes. Every object is read whole into memory, and
+// an object the disk adapter cannot read back would break every clone of its repository, so
+// one figure bounds writing, reading and what a peer may send.
+inline constexpr size_t kMaxObject = size_t{64} << 20;
 
 // Object types.
 inline constexpr std::string_view kBlob = "blob";
@@ -130,7 +136,7 @@ class Repo {
     // Operations of the package (merge and sync protocol). An id that is not 40 lowercase
     // hexadecimal digits fails with "invalid object id" (hasObject: false).
     // Objects are written whole through ReplaceFile; an object already present is kept only
-    // when intact.
+    // when intact. An object over kMaxObject is not written (OutOfRange).
     base::Result<std::string> writeObject(std::string_view type, std::string_view content) const;
     base::Result<std::string> readObject(std::string_view id) const;
     bool hasObject(std::string_view id) const;

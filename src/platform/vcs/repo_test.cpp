@@ -140,6 +140,24 @@ TEST_F(RepoTest, AddOfAMissingFileLeavesTheIndex) {
     EXPECT_TRUE(repo_.hasObject(hashObject(kBlob, "1")));
 }
 
+TEST_F(RepoTest, NoObjectOverTheLimitIsStored) {
+    ASSERT_OK(repo_.Init());
+    std::string content(kMaxObject + 1, 'x');
+    Put("big", content);
+    EXPECT_THAT(
+        repo_.Add({"big"}),
+        HasErrorText(base::Sprintf("add big: object %s: %d bytes, over the limit of %d",
+                                   Short(hashObject(kBlob, content)), kMaxObject + 1, kMaxObject)));
+    EXPECT_FALSE(repo_.hasObject(hashObject(kBlob, content)));
+    EXPECT_EQ(File(".git/index"), "{}");
+    content.pop_back();
+    Put("big", content);
+    ASSERT_OK(repo_.Add({"big"}));
+    auto stored = repo_.getRaw(hashObject(kBlob, content));
+    ASSERT_OK(stored);
+    EXPECT_EQ(stored->size(), content.size());
+}
+
 TEST_F(RepoTest, DamagedHeadsNameNoPath) {
     ASSERT_OK(repo_.Init());
     for (const std::string& head :

@@ -504,6 +504,29 @@ NetMsg errorMsg(std::string text) {
     return m;
 }
 
+// The cause of a walk that met an object the repository does not hold: what a peer left out,
+// as opposed to an object the repository holds and cannot read.
+const Error& missingObject() {
+    static const Error missing = Error::New("sync: missing object", ErrorCode::NotFound);
+    return missing;
+}
+
+// A server's answer: the reply, and the failure of its own repository behind an error reply,
+// which the reply does not tell.
+struct Answer {
+    NetMsg reply;
+    std::optional<Error> fault;
+};
+
+Answer replyWith(NetMsg reply) {
+    return Answer{std::move(reply), std::nullopt};
+}
+
+// The reply names the step only: the failure's text holds paths of the server's disk.
+Answer serverFault(std::string text, Error cause) {
+    return Answer{errorMsg(text), Error::WithCause(text + ": " + cause.Message(), cause)};
+}
+
 Error refused(std::string text) {
     return Error::New("sync: refused " + text, ErrorCode::InvalidArgument);
 }
@@ -533,69 +556,79 @@ base::Result<void> storeObjects(const Repo& repo, const std::vector<ObjMsg>& obj
 }
 
 // Fails, naming the first, when an object `head` reaches is not in the repository: a ref is
-// set only to a commit whose whole history and files are here.
+// set only to a commit whose whole history and files are here. Such a failure has
+// missingObject() in its chain; any other is one of reading the repository.
 base::Result<void> ensureComplete(const Repo& repo, std::string_view head, std::string_view what) {
     if (!repo.hasObject(head))
-        return Error::New(base::Sprintf("%s incomplete: missing head object", what));
+        return Error::WithCause(base::Sprintf("%s incomplete: missing head object", what),
+                                missingObject());
     auto ids = reachableObjects(repo, head);
     if (!ids.ok())
         return Error::WithCause(base::Sprintf("%s incomplete: %v", what, ids.error()), ids.error());
     for (const std::string& id : ids.value())
         if (!repo.hasObject(id))
-            return Error::New(base::Sprintf("%s incomplete: missing object %s", what, id));
+            return Error::WithCause(base::Sprintf("%s incomplete: missing object %s", what, id),
+                                    missingObject());
     return {};
 }
 
-NetMsg answerPush(Repo& repo, const NetMsg& req, const ServeOptions& options) {
+Answer answerPush(Repo& repo, const NetMsg& req, const ServeOptions& options) {
     if (options.pushes == Pushes::Refused)
-        return errorMsg("push refused: this server does not take pushes");
+        return replyWith(errorMsg("push refused: this server does not take pushes"));
     if (auto checked = CheckReceived(req, Received::PushRequest, options.limits); !checked.ok())
-        return errorMsg(checked.error().Message());
+        return replyWith(errorMsg(checked.error().Message()));
     if (auto stored = storeObjects(repo, req.Objs); !stored.ok())
-        return errorMsg(stored.error().Message());
+        return serverFault("push failed: the server could not store the objects", stored.error());
     if (!req.Head.empty()) {
-        if (!repo.hasObject(req.Head)) return errorMsg("push incomplete: missing head object");
-        if (auto whole = ensureComplete(repo, req.Head, "push"); !whole.ok())
-            return errorMsg(whole.error().Message());
+        if (auto whole = ensureComplete(repo, req.Head, "push"); !whole.ok()) {
+            if (whole.error().Is(missingObject()))
+                return replyWith(errorMsg(whole.error().Message()));
+            return serverFault("push failed: the server could not read its repository",
+                               whole.error());
+        }
     }
     if (options.rewinds == Rewinds::Refused) {
         const auto heads = repo.BranchHeads();
         auto old = heads.find(req.Branch);
         if (old != heads.end() && old->second != req.Head &&
             (req.Head.empty() || repo.ancestors(req.Head).count(old->second) == 0))
-            return errorMsg(
+            return replyWith(errorMsg(
                 base::Sprintf("push refused: %s does not descend from the head %s of branch %q",
                               req.Head.empty() ? std::string("an empty head") : Short(req.Head),
-                              Short(old->second), req.Branch));
+                              Short(old->second), req.Branch)));
     }
     if (auto set = repo.SetBranchRef(req.Branch, req.Head); !set.ok())
-        return errorMsg(set.error().Message());
+        return serverFault(
+            base::Sprintf("push failed: the server could not set branch %q", req.Branch),
+            set.error());
     NetMsg ok;
     ok.Op = "ok";
     ok.Msg = base::Sprintf("updated %s → %s", req.Branch, Short(req.Head));
-    return ok;
+    return replyWith(std::move(ok));
 }
 
-NetMsg answerClone(Repo& repo) {
+Answer answerClone(Repo& repo) {
     NetMsg reply;
     reply.Op = "repo";
     reply.Branches = repo.BranchHeads();
     std::set<std::string> taken;
     for (const auto& [name, head] : reply.Branches) {
         auto objs = collect(repo, head);
-        if (!objs.ok()) return errorMsg(objs.error().Message());
+        if (!objs.ok())
+            return serverFault("clone failed: the server could not read its repository",
+                               objs.error());
         for (ObjMsg& o : objs.value())
             if (taken.insert(o.Hash).second) reply.Objs.push_back(std::move(o));
     }
     const std::string current = repo.CurrentBranch();
     reply.Branch = reply.Branches.count(current) ? current : "main";
-    return reply;
+    return replyWith(std::move(reply));
 }
 
-NetMsg answer(Repo& repo, const NetMsg& req, const ServeOptions& options) {
+Answer answer(Repo& repo, const NetMsg& req, const ServeOptions& options) {
     if (req.Op == "push") return answerPush(repo, req, options);
     if (req.Op == "clone") return answerClone(repo);
-    return errorMsg("unknown op: " + req.Op);
+    return replyWith(errorMsg("unknown op: " + req.Op));
 }
 
 }  // namespace
@@ -629,9 +662,10 @@ base::Result<void> CheckReceived(const NetMsg& msg, Received kind, const SyncLim
         if (!IsObjectId(o.Hash))
             return refused(
                 base::Sprintf("object id %q: not 40 lowercase hexadecimal digits", o.Hash));
-        if (o.Data.size() > limits.MaxObject)
+        const size_t maxObject = std::min(limits.MaxObject, kMaxObject);
+        if (o.Data.size() > maxObject)
             return refused(base::Sprintf("object %s: %d bytes, over the limit of %d", o.Hash,
-                                         o.Data.size(), limits.MaxObject));
+                                         o.Data.size(), maxObject));
         if (hashObject(kBlob, o.Data) != o.Hash && hashObject(kCommit, o.Data) != o.Hash)
             return refused(base::Sprintf("object %s: its bytes do not give its id", o.Hash));
     }
@@ -660,6 +694,8 @@ base::Result<std::vector<std::string>> reachableObjects(const Repo& repo, std::s
         std::string id = std::move(todo.back());
         todo.pop_back();
         if (id.empty() || seen.count(id)) continue;
+        if (!repo.hasObject(id))
+            return Error::WithCause(base::Sprintf("missing object %s", id), missingObject());
         Commit c = TRY(repo.commitOf(id));
         seen.insert(id);
         out.push_back(id);
@@ -690,22 +726,24 @@ base::Result<void> Serve(Repo& repo, base::Fd fd, const ServeOptions& options) {
     NetMsg req = TRY(c.receive(
         [&](const NetMsg& m) { return m.Op == "push" && options.pushes == Pushes::Refused; },
         hold ? &*hold : nullptr));
+    if (options.onRequest) options.onRequest();
     // 2. The answer, built under the repository lock.
-    NetMsg reply;
+    Answer answered;
     try {
         if (options.repoLock) {
             base::MutexLock lock(*options.repoLock);
-            reply = answer(repo, req, options);
+            answered = answer(repo, req, options);
         } else {
-            reply = answer(repo, req, options);
+            answered = answer(repo, req, options);
         }
     } catch (const std::bad_alloc&) {
-        reply = errorMsg("out of memory");
+        answered = replyWith(errorMsg("out of memory"));
     }
     // 3. The reply; the connection closes when `c` goes, after the rest of a push that was
     // refused unread has been let through.
-    TRY(c.send(TRY(EncodeMessage(reply))));
+    TRY(c.send(TRY(EncodeMessage(answered.reply))));
     if (req.Op == "push" && options.pushes == Pushes::Refused) c.lingerClose(kLingerBound);
+    if (answered.fault) return *answered.fault;
     return {};
 }
 

@@ -7,6 +7,7 @@
 // (sizes, ids against the bytes, head ids, branch names) before any of it is stored.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,10 +53,14 @@ ZELKO_JSON_FIELDS(NetMsg, (Op, "op", base::json::OmitEmpty),
 // bounds what a peer can make this side allocate; the two time limits keep a slow or silent
 // peer from holding a connection (and a server's task) without end.
 struct SyncLimits {
-    size_t MaxMessage = size_t{1} << 30;             // bytes of one encoded message
-    size_t MaxObject = size_t{256} << 20;            // bytes of one decoded object
+    size_t MaxMessage = size_t{1} << 30;  // bytes of one encoded message
+    // Bytes of one decoded object. The store keeps none over kMaxObject, so a larger figure
+    // counts as kMaxObject: a server never acknowledges an object it could not serve.
+    size_t MaxObject = kMaxObject;
     base::Duration Idle = std::chrono::seconds(60);  // no byte moved for this long
-    base::Duration Read = std::chrono::minutes(10);  // the whole request (servers only)
+    // The whole request, from the connection's start (servers only): a peer that opens
+    // connections and trickles or withholds its request holds each only this long.
+    base::Duration Read = std::chrono::seconds(60);
 };
 
 // The bytes that the requests being read on all of a server's connections may hold
@@ -77,6 +82,8 @@ struct ServeOptions {
     base::Mutex* repoLock = nullptr;
     // Shared by every connection of the server; null: only the message cap bounds a request.
     MessageBudget* budget = nullptr;
+    // Told once the request has been read whole, before it is answered; may be empty.
+    std::function<void()> onRequest;
 };
 
 // The compact JSON of a message and one line feed.
@@ -95,7 +102,9 @@ base::Result<void> CheckReceived(const NetMsg& msg, Received kind, const SyncLim
 bool IsBranchName(std::string_view name);
 
 // Answers one connection and closes it. A request that does not decode gets no reply and is
-// the result; refusals are error replies, and the result is then the error of the write.
+// the result; refusals are error replies, and the result is then the error of the write. A
+// failure of the server's own repository is answered with the step that failed and no more
+// (its text names the server's files) and, once that reply is sent, is the result.
 base::Result<void> Serve(Repo& repo, base::Fd conn, const ServeOptions& options = {});
 // Sends the branch (empty: the current one) with every object its head reaches; gives the
 // server's message. "no branch \"x\" to push", or the server's error text.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/fmt.h"
 #include "base/io.h"
 #include "base/net.h"
 #include "base/testing.h"
@@ -232,6 +233,18 @@ TEST(SyncCodec, ChecksWhatWasReceived) {
         {"branches value", Received::CloneReply, reply("main", {{"main", "HEAD"}}),
          "sync: refused head id \"HEAD\" of branch \"main\": not 40 lowercase hexadecimal digits"},
     };
+    // A cap set above the store's own is the store's: nothing is taken that cannot be served.
+    {
+        SyncLimits raised;
+        raised.MaxObject = size_t{1} << 40;
+        const std::string over(kMaxObject + 1, 'x');
+        auto got = CheckReceived(push("main", "", {{std::string(40, 'a'), over}}),
+                                 Received::PushRequest, raised);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().Message(),
+                  base::Sprintf("sync: refused object %s: %d bytes, over the limit of %d",
+                                std::string(40, 'a'), kMaxObject + 1, kMaxObject));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto got = CheckReceived(c.msg, c.kind, limits);
@@ -429,8 +442,8 @@ TEST_F(SyncTest, PushOfAHeadWithoutItsHistoryIsIncomplete) {
     const std::string req = "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + orphan +
                             "\",\"objs\":[{\"h\":\"" + orphan + "\",\"d\":\"" +
                             base::Base64Encode(orphanBytes) + "\"}]}";
-    std::string reply = rawExchange(req);
-    EXPECT_EQ(reply.rfind("{\"err\":\"push incomplete: ", 0), 0u) << reply;
+    EXPECT_EQ(rawExchange(req),
+              "{\"err\":\"push incomplete: missing object " + std::string(40, 'b') + "\"}\n");
     EXPECT_NE(server_.BranchHeads().at("main"), orphan);
 }
 

@@ -1,6 +1,8 @@
 #include "core/svc/gitd/gitd.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -117,30 +119,58 @@ void Gitd::acceptLoop(base::Fd listener, base::CancelToken& stop) {
     }
 }
 
+bool Gitd::dropEarliestLocked() {
+    // conns_ is in the order of acceptance: the first match is the oldest.
+    for (connTask& c : conns_) {
+        connState& st = *c.state;
+        if (st.dropped || !st.socket.valid() || st.requestRead.load()) continue;
+        // Wakes Serve from its wait for the peer; it fails and ends.
+        ::shutdown(st.socket.get(), SHUT_RDWR);
+        st.dropped = true;
+        return true;
+    }
+    return false;
+}
+
 void Gitd::serveConnection(base::Fd conn) {
     std::string source = base::PeerHost(conn.get());
+    auto state = std::make_shared<connState>();
+    state->socket = base::Fd(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
+    if (!state->socket.valid()) return;
     base::MutexLock lock(connMu_);
     std::erase_if(conns_, [](const connTask& c) { return c.task.Done(); });
-    // Past either limit the connection is closed unanswered: the cap in all bounds the tasks,
-    // the one per source keeps a few slow peers of one address from taking every slot.
-    if (conns_.size() >= settings_.MaxConnections) return;
+    // Past either limit the connection is closed unanswered: the cap per source keeps a few
+    // slow peers of one address from taking every slot, the cap in all bounds the tasks.
+    // Peers of many addresses that never finish a request lose their slots to new
+    // connections, oldest first, so they cannot keep out one that does.
     if (std::count_if(conns_.begin(), conns_.end(), [&](const connTask& c) {
             return c.source == source;
         }) >= static_cast<std::ptrdiff_t>(settings_.MaxPerSource))
         return;
+    const auto open = std::count_if(conns_.begin(), conns_.end(), [](const connTask& c) {
+        return !c.state->dropped && c.state->socket.valid();
+    });
+    if (open >= static_cast<std::ptrdiff_t>(settings_.MaxConnections) && !dropEarliestLocked())
+        return;
     auto fd = std::make_shared<base::Fd>(std::move(conn));
     // Serve takes repoMu_ (its repoLock) around all its work on the repository.
-    auto task = base::Task::Start("gitd-conn", [this, fd, repo = &repo_](base::CancelToken&) {
-        vcs::ServeOptions options;
-        options.pushes = settings_.Pushes;
-        options.rewinds = settings_.Rewinds;
-        options.limits = settings_.Limits;
-        options.repoLock = &repoMu_;
-        options.budget = &budget_;
-        // Failures inside a connection are the peer's and never reach the service's replies.
-        (void)vcs::Serve(*repo, std::move(*fd), options);
-    });
-    if (task.ok()) conns_.push_back({std::move(task).release_value(), std::move(source)});
+    auto task =
+        base::Task::Start("gitd-conn", [this, fd, state, repo = &repo_](base::CancelToken&) {
+            vcs::ServeOptions options;
+            options.pushes = settings_.Pushes;
+            options.rewinds = settings_.Rewinds;
+            options.limits = settings_.Limits;
+            options.repoLock = &repoMu_;
+            options.budget = &budget_;
+            options.onRequest = [state] { state->requestRead.store(true); };
+            // Failures inside a connection are the peer's and never reach the service's
+            // replies.
+            (void)vcs::Serve(*repo, std::move(*fd), options);
+            base::MutexLock done(connMu_);
+            state->socket.reset();
+        });
+    if (task.ok())
+        conns_.push_back({std::move(task).release_value(), std::move(source), std::move(state)});
 }
 
 Msg Gitd::Handle(Msg request) {

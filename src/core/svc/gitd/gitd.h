@@ -31,8 +31,10 @@ struct GitdSettings {
     vcs::SyncLimits Limits;
     // Bytes that the requests being read on all connections hold together.
     size_t MaxHeld = size_t{1} << 30;
-    // Connections served at once, in all and from one source address; one more is closed as
-    // soon as it is accepted.
+    // Connections served at once, in all and from one source address. One more from a source
+    // at its cap is closed as soon as it is accepted; when all are taken, the oldest that has
+    // not yet sent its whole request is closed to make room, and only when every one has is
+    // the new one closed instead.
     size_t MaxConnections = 8;
     size_t MaxPerSource = 4;
 };
@@ -62,10 +64,22 @@ class Gitd final : public Service {
     void acceptLoop(base::Fd listener, base::CancelToken& stop);
     void serveConnection(base::Fd conn);
 
+    // What the accept task and a connection's task share of one connection.
+    struct connState {
+        // A second descriptor of the connection's socket, closed (under connMu_) by the task
+        // once it has served the connection, so that ending a connection to make room never
+        // reaches a socket that took its number.
+        base::Fd socket;
+        std::atomic<bool> requestRead{false};  // the request has been read whole
+        bool dropped = false;                  // ended to make room; the task is ending
+    };
     struct connTask {
         base::Task task;
         std::string source;  // the peer's address without its port
+        std::shared_ptr<connState> state;
     };
+    // Ends the oldest connection still reading its request; false when there is none.
+    bool dropEarliestLocked() REQUIRES(connMu_);
 
     const std::string repoDir_;
     const GitdSettings settings_;

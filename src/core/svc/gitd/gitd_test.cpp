@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/io.h"
@@ -389,6 +391,163 @@ TEST_F(GitdTest, SlowPeersOfOneSourceLeaveRoomForOthers) {
     vcs::Repo copy = vcs::Repo::Open(fs, "/d");
     auto cloned = vcs::Clone(copy, dialFrom("127.0.0.2", settings_.Port));
     EXPECT_TRUE(cloned.ok()) << cloned.error().Message();
+}
+
+// A push request for branch "main" of one commit whose only file holds `size` bytes "x",
+// made by hand: the client's own store keeps no object over the limit, a peer's may.
+std::string pushOfXs(size_t size) {
+    const std::string content(size, 'x');
+    const std::string blob = vcs::hashObject(vcs::kBlob, content);
+    const std::string commit =
+        "{\"parent\":\"\",\"message\":\"m\",\"time\":1,\"tree\":{\"f\":\"" + blob + "\"}}";
+    const std::string head = vcs::hashObject(vcs::kCommit, commit);
+    // "xxx" is "eHh4" in base64: the text is built by repetition, which the sanitizers'
+    // builds do in a moment, rather than encoded.
+    std::string data;
+    data.reserve(size / 3 * 4 + 4);
+    for (size_t i = 0; i < size / 3; ++i) data += "eHh4";
+    data += base::Base64Encode(std::string(size % 3, 'x'));
+    return "{\"op\":\"push\",\"branch\":\"main\",\"head\":\"" + head + "\",\"objs\":[{\"h\":\"" +
+           blob + "\",\"d\":\"" + data + "\"},{\"h\":\"" + head + "\",\"d\":\"" +
+           base::Base64Encode(commit) + "\"}]}\n";
+}
+
+// Sends `request` whole and gives the reply up to the server's close.
+std::string exchangeRaw(base::Fd conn, const std::string& request) {
+    if (!base::SendAll(conn, request).ok()) return "<send failed>";
+    std::string got;
+    char buf[1 << 16];
+    base::FdReader r(conn.get());
+    for (;;) {
+        auto n = r.Read(buf, sizeof buf);
+        if (!n.ok() || n.value() == 0) return got;
+        got.append(buf, n.value());
+    }
+}
+
+// The store keeps no object it could not read back, so a push of one is refused before it is
+// acknowledged: were it taken, every clone of the repository would fail from then on.
+TEST_F(GitdTest, AnObjectOverTheLimitIsRefusedBeforeItIsStored) {
+    settings_.Pushes = vcs::Pushes::Accepted;
+    settings_.Limits.Idle = 30s;  // megabytes of base64 through the sanitizers
+    Gitd gitd(tmp_ + "/git", settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    const std::string over = vcs::hashObject(vcs::kBlob, std::string(vcs::kMaxObject + 1, 'x'));
+    EXPECT_EQ(exchangeRaw(dial(), pushOfXs(vcs::kMaxObject + 1)),
+              base::Sprintf("{\"err\":\"sync: refused object %s: %d bytes, over the limit of "
+                            "%d\"}\n",
+                            over, vcs::kMaxObject + 1, vcs::kMaxObject));
+    EXPECT_EQ(gitd.Status().Commits, 0);
+    EXPECT_FALSE(std::filesystem::exists(tmp_ + "/git/.git/objects/" + over.substr(0, 2)));
+    vcs::MemFS fs;
+    vcs::Repo copy = vcs::Repo::Open(fs, "/d");
+    auto cloned = vcs::Clone(copy, dial());
+    EXPECT_TRUE(cloned.ok()) << cloned.error().Message();
+}
+
+TEST_F(GitdTest, AFaultOfTheServersRepositoryNamesNoneOfItsFiles) {
+    settings_.Pushes = vcs::Pushes::Accepted;
+    const std::string dir = tmp_ + "/git";
+    Gitd gitd(dir, settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    vcs::MemFS fs;
+    vcs::Repo client = vcs::Repo::Open(fs, "/c");
+    commitLocally(client, fs, "one\n", 10);
+    ASSERT_TRUE(vcs::Push(client, dial(), "main").ok());
+    const auto objectPath = [&](std::string_view content) {
+        const std::string id = vcs::hashObject(vcs::kBlob, content);
+        return dir + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::function<base::Result<std::string>()> call;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"an object that cannot be read",
+         [&] {
+             std::filesystem::remove(objectPath("one\n"));
+             std::filesystem::create_directory(objectPath("one\n"));
+         },
+         [&]() -> base::Result<std::string> {
+             vcs::MemFS other;
+             vcs::Repo copy = vcs::Repo::Open(other, "/d");
+             return vcs::Clone(copy, dial());
+         },
+         "clone failed: the server could not read its repository"},
+        {"an object that cannot be stored",
+         [&] {
+             const std::string path = objectPath("two\n");
+             std::filesystem::remove_all(path.substr(0, path.rfind('/')));
+             ASSERT_TRUE(base::WriteFile(path.substr(0, path.rfind('/')), "", 0644).ok());
+         },
+         [&] {
+             commitLocally(client, fs, "two\n", 20);
+             return vcs::Push(client, dial(), "main");
+         },
+         "push failed: the server could not store the objects"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        auto got = c.call();
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().Message(), c.err);
+    }
+}
+
+TEST_F(GitdTest, PeersOfManyAddressesThatNeverFinishARequestCannotKeepOthersOut) {
+    settings_.Limits.Idle = 20s;
+    settings_.Limits.Read = 20s;
+    Gitd gitd(tmp_ + "/git", settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    // Every slot taken by a request begun and never finished, from two addresses, each
+    // within its share.
+    std::vector<base::Fd> slow;
+    for (size_t i = 0; i < settings_.MaxConnections; ++i) {
+        slow.push_back(dialFrom(i % 2 ? "127.0.0.3" : "127.0.0.2", settings_.Port));
+        ASSERT_TRUE(base::SendAll(slow.back(), "{\"op\":\"clone\"").ok());
+        std::this_thread::sleep_for(20ms);  // accepted in this order
+    }
+    // A third address clones, and the oldest of them makes room for it; the next oldest goes
+    // once the slot is taken again.
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        vcs::MemFS fs;
+        vcs::Repo copy = vcs::Repo::Open(fs, "/d");
+        auto cloned = vcs::Clone(copy, dialFrom("127.0.0.4", settings_.Port));
+        EXPECT_TRUE(cloned.ok()) << cloned.error().Message();
+        EXPECT_TRUE(closedUnanswered(slow[i]));
+        pollfd p{slow[i + 1].get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "more than the oldest was ended";
+        slow.push_back(dialFrom("127.0.0.5", settings_.Port));
+        ASSERT_TRUE(base::SendAll(slow.back(), "{\"op\":\"clone\"").ok());
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST_F(GitdTest, AConnectionBeingAnsweredIsNotEndedForANewOne) {
+    settings_.Pushes = vcs::Pushes::Accepted;
+    settings_.Limits.Idle = 30s;
+    settings_.MaxConnections = 1;
+    Gitd gitd(tmp_ + "/git", settings_);
+    ASSERT_TRUE(gitd.Start().ok());
+    vcs::MemFS fs;
+    vcs::Repo client = vcs::Repo::Open(fs, "/c");
+    std::string big(8 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 24);
+    commitLocally(client, fs, big, 10);
+    ASSERT_TRUE(vcs::Push(client, dial(), "main").ok());
+    std::this_thread::sleep_for(500ms);  // the push's task has ended and given back its slot
+    // A clone whose reply, larger than the socket's buffers, waits for its reader.
+    base::Fd reading = dialFrom("127.0.0.2", settings_.Port);
+    ASSERT_TRUE(base::SendAll(reading, "{\"op\":\"clone\"}").ok());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(closedUnanswered(dialFrom("127.0.0.3", settings_.Port)));
+    const std::string reply = exchangeRaw(std::move(reading), "");
+    EXPECT_EQ(reply.rfind("{\"op\":\"repo\"", 0), 0u) << reply.substr(0, 100);
+    EXPECT_EQ(reply.back(), '\n');
 }
 
 }  // namespace

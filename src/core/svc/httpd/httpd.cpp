@@ -309,6 +309,9 @@ internal::HTTPServerOptions HTTPD::Impl::serverOptions(std::string name) const {
     o.requestTimeout = settings.RequestTimeout;
     o.maxConns = settings.MaxConnections;
     o.maxPerSource = settings.MaxPerSource;
+    // Connections that never send a whole request, from however many addresses, cannot
+    // keep out one that does.
+    o.earlyDrop = internal::EarlyDrop::On;
     return o;
 }
 

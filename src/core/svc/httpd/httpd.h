@@ -27,7 +27,8 @@ struct HTTPDSettings {
     bool Writes = false;
     // A request body over this many bytes gets 413 and is not stored.
     int64_t MaxBody = int64_t{8} << 20;
-    // From a request's first byte to the end of its header.
+    // From a connection's start to the end of its first request's header, and from a later
+    // request's first byte to the end of its header.
     base::Duration HeaderTimeout = std::chrono::seconds(20);
     // How long an open connection may wait for its next request.
     base::Duration IdleTimeout = std::chrono::seconds(120);
@@ -35,7 +36,9 @@ struct HTTPDSettings {
     base::Duration ReadTimeout = std::chrono::seconds(60);
     // From a request's first byte until its body has been read.
     base::Duration RequestTimeout = std::chrono::seconds(120);
-    // Connections served at once on each port; one more is closed unread.
+    // Connections served at once on each port. When all are taken, the oldest that is
+    // waiting for a request or still sending one is ended to make room for a new one; when
+    // every one is being answered, the new one is closed unread.
     size_t MaxConnections = 256;
     // Connections served at once on each port from one address; one more is closed unread.
     size_t MaxPerSource = 32;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -707,24 +708,27 @@ TEST_F(HTTPDTest, TimeLimitsAndConnectionCap) {
     EXPECT_FALSE(files_.Stat("/var/www/drip").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
 
-    // Two connections held open: a third is closed unread.
+    // Two requests being answered: a third connection is closed unread.
     s.IdleTimeout = 10s;
     s.HeaderTimeout = 10s;
     s.ReadTimeout = 10s;
-    server(s);
+    gatedCaller gate(caller_);
+    httpd_ = std::make_unique<HTTPD>(&gate, 8080, "/var/www", s);
     const int capped = start();
-    auto a = base::DialTCP("tcp", "127.0.0.1:" + std::to_string(capped), 2s);
-    auto b = base::DialTCP("tcp", "127.0.0.1:" + std::to_string(capped), 2s);
-    ASSERT_TRUE(a.ok() && b.ok());
+    const std::string close = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    gate.hold.store(true);
+    std::string a, b;
+    std::thread ta([&] { a = exchangeRaw(capped, close, 5s); });
+    std::thread tb([&] { b = exchangeRaw(capped, close, 5s); });
+    std::this_thread::sleep_for(300ms);  // both are in the handler
+    EXPECT_EQ(exchangeRaw(capped, close, 3s), "");
+    gate.hold.store(false);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.rfind("HTTP/1.1 200 ", 0), 0u) << a;
+    EXPECT_EQ(b.rfind("HTTP/1.1 200 ", 0), 0u) << b;
     std::this_thread::sleep_for(200ms);
-    const std::string third =
-        exchangeRaw(capped, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3s);
-    EXPECT_EQ(third, "");
-    a->reset();
-    b->reset();
-    std::this_thread::sleep_for(200ms);
-    const std::string after =
-        exchangeRaw(capped, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3s);
+    const std::string after = exchangeRaw(capped, close, 3s);
     EXPECT_EQ(after.rfind("HTTP/1.1 200 ", 0), 0u) << after;
 
     // One address holding its two: its third is closed unread, another address is served.
@@ -741,6 +745,64 @@ TEST_F(HTTPDTest, TimeLimitsAndConnectionCap) {
     const std::string other =
         exchangeOn(base::testing::DialFrom("127.0.0.1", uint16_t(perSource)), get, 3s);
     EXPECT_EQ(other.rfind("HTTP/1.1 200 ", 0), 0u) << other;
+}
+
+TEST_F(HTTPDTest, PeersOfManyAddressesThatSendNoRequestCannotKeepOthersOut) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const auto from = [](int i) { return base::Sprintf("127.0.0.%d", i); };
+    // A connection's first request must be in within the header's limit from its start,
+    // however long the idle limit between requests is.
+    HTTPDSettings s;
+    s.HeaderTimeout = 300ms;
+    s.IdleTimeout = 10s;
+    server(s);
+    int port = start();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchangeRaw(port, "", 3s), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+
+    // Every slot held by a silent connection, each from an address of its own: a new
+    // connection ends the oldest, and is served.
+    s.HeaderTimeout = 10s;
+    s.MaxConnections = 4;
+    server(s);
+    port = start();
+    const auto getFrom = [&](int source) {
+        return exchangeOn(base::testing::DialFrom(from(source), uint16_t(port)), get, 3s);
+    };
+    std::vector<base::Fd> silent;
+    for (int i = 2; i < 6; ++i) {
+        auto c = base::testing::DialFrom(from(i), uint16_t(port));
+        ASSERT_TRUE(c.ok());
+        silent.push_back(std::move(c).release_value());
+        std::this_thread::sleep_for(20ms);  // accepted in this order
+    }
+    std::string got = getFrom(10);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+    EXPECT_EQ(exchangeOn(std::move(silent[0]), "", 2s), "");
+    pollfd p{silent[1].get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "more than the oldest was ended";
+
+    // A connection between requests is the same as one that sent none: the oldest of them
+    // here, it goes first.
+    server(s);
+    port = start();
+    auto kept = base::testing::DialFrom(from(20), uint16_t(port));
+    ASSERT_TRUE(kept.ok());
+    ASSERT_TRUE(base::SendAll(*kept, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").ok());
+    std::this_thread::sleep_for(200ms);  // answered and waiting for the next
+    silent.clear();
+    for (int i = 21; i < 24; ++i) {
+        auto c = base::testing::DialFrom(from(i), uint16_t(port));
+        ASSERT_TRUE(c.ok());
+        silent.push_back(std::move(c).release_value());
+    }
+    std::this_thread::sleep_for(20ms);
+    got = getFrom(30);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+    const std::string rest = exchangeOn(std::move(kept), "", 2s);
+    EXPECT_EQ(rest.rfind("HTTP/1.1 200 ", 0), 0u) << rest;
+    EXPECT_EQ(rest.find("<still open>"), std::string::npos) << rest;
 }
 
 }  // namespace

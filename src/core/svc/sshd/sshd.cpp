@@ -639,6 +639,7 @@ int connection::onPassword(ssh_session, const char* user, const char* pass, void
         c->server_.CheckPassword(name, pass != nullptr ? pass : "", c->peer_)) {
         c->authenticated_ = true;
         c->user_ = name;
+        internal::SetConnStage(internal::ConnStage::Established);
         return SSH_AUTH_SUCCESS;
     }
     ++c->failures_;
@@ -799,6 +800,14 @@ base::Result<void> SSHServer::serveLoop(base::Fd listener) {
     limits.onSourceFull = [refusals, n = config_.limits.maxPerSource](std::string_view source) {
         refusals->Refused(base::Sprintf("[sshd] connection from %s refused: %d connections open",
                                         std::string(source), n));
+    };
+    // Connections that never log in, from however many addresses, cannot keep out one that
+    // does: a full server ends the oldest of them for each new one.
+    limits.earlyDrop = internal::EarlyDrop::On;
+    limits.onDropped = [refusals, cap](std::string_view source) {
+        refusals->Refused(
+            base::Sprintf("[sshd] connection from %s closed before its login: %d connections open",
+                          std::string(source), cap));
     };
     auto handler = [this, st](int fd) {
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // libssh closes what it is given

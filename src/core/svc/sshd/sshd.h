@@ -26,16 +26,18 @@ class SessionMgr;
 // How much one connection, and the server, may take. A connection that passes a time limit
 // is closed, with whatever its sessions were doing.
 struct SSHDLimits {
-    size_t maxConnections = 32;  // served at once; more are closed unanswered
-    size_t maxPerSource = 8;     // served at once from one address; more are closed unanswered
-    size_t maxSessions = 8;      // session channels open at once on one connection
-    int maxAuthFailures = 3;     // wrong passwords on one connection before it is closed
+    // Served at once. When all are taken, the oldest that has not logged in is closed to
+    // make room for a new one; when every one has, the new one is closed unanswered.
+    size_t maxConnections = 32;
+    size_t maxPerSource = 8;  // served at once from one address; more are closed unanswered
+    size_t maxSessions = 8;   // session channels open at once on one connection
+    int maxAuthFailures = 3;  // wrong passwords on one connection before it is closed
     // Each wrong password waits this long before its answer (on top of the session
     // manager's own waits for that account).
     std::chrono::milliseconds failureDelay{2000};
     // The handshake and the login, from the connection's start; also the longest that one
     // read or write of the transport may wait.
-    std::chrono::milliseconds loginTime{60'000};
+    std::chrono::milliseconds loginTime{30'000};
     std::chrono::milliseconds idleTime{std::chrono::minutes(30)};   // no session data either way
     std::chrono::milliseconds sessionTime{std::chrono::hours(12)};  // the whole connection
 };

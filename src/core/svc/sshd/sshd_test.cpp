@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "base/file.h"
 #include "base/fmt.h"
 #include "base/net.h"
+#include "base/net_testing.h"
 #include "base/sync.h"
 #include "base/testing.h"
 #include "core/svc/accounts/ops.h"
@@ -709,8 +711,6 @@ TEST_F(SSHDSessionTest, TimeAndConnectionLimits) {
     // A connection that never logs in is closed once the login time is up.
     ssh_session waiting = connect("alice", nullptr);
     ASSERT_NE(waiting, nullptr);
-    // The one allowed connection is taken: another is closed unanswered.
-    EXPECT_EQ(connect(), nullptr);
     std::this_thread::sleep_for(2s);
     EXPECT_NE(ssh_userauth_password(waiting, nullptr, "pw"), SSH_AUTH_SUCCESS);
     disconnect(waiting);
@@ -746,6 +746,47 @@ TEST_F(SSHDSessionTest, TimeAndConnectionLimits) {
     EXPECT_LT(std::chrono::steady_clock::now() - t1, 10s);
     EXPECT_EQ(slept.status, -1);
     disconnect(s);
+}
+
+// Connections that never log in, each from an address of its own, lose their places to new
+// ones, oldest first; logged-in connections keep theirs.
+TEST_F(SSHDSessionTest, PeersOfManyAddressesThatNeverLogInCannotKeepOthersOut) {
+    cfg_.limits.maxConnections = 4;
+    start();
+    std::vector<base::Fd> silent;
+    for (int i = 2; i < 6; ++i) {
+        auto c = base::testing::DialFrom(base::Sprintf("127.0.0.%d", i), uint16_t(port_));
+        ASSERT_TRUE(c.ok());
+        silent.push_back(std::move(c).release_value());
+        std::this_thread::sleep_for(20ms);  // accepted in this order
+    }
+    // Closed by the server: the end of the stream after whatever greeting it sent.
+    const auto ended = [](const base::Fd& fd) {
+        char buf[512];
+        for (;;) {
+            pollfd p{fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 3000) != 1) return false;
+            const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+            if (n <= 0) return true;
+        }
+    };
+    std::vector<ssh_session> in;
+    for (size_t i = 0; i < silent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto t0 = std::chrono::steady_clock::now();
+        in.push_back(connect());
+        ASSERT_NE(in.back(), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        EXPECT_TRUE(ended(silent[i]));
+    }
+    // Every place held by a login: a new connection is closed unanswered.
+    EXPECT_EQ(connect(), nullptr);
+    for (ssh_session s : in) {
+        ssh_channel ch = ssh_channel_new(s);
+        EXPECT_EQ(ssh_channel_open_session(ch), SSH_OK);
+        ssh_channel_free(ch);
+        disconnect(s);
+    }
 }
 
 }  // namespace
