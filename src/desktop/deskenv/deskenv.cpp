@@ -91,7 +91,8 @@ svc::CallerID ScreenCaller() {
 
 bool MayChangeMachine() {
     const std::string token = ShellSession();
-    if (token.empty()) return svc::CurrentCaller().mayChangeMachine();
+    // Nobody logged in: the desktop is not the system's, whoever started it.
+    if (token.empty()) return false;
     const std::shared_ptr<svc::Caller> caller = Svc();
     if (caller == nullptr) return false;
     const base::Result<bool> may = svc::SvcHostClient(*caller).DeskMayChange(token);

@@ -54,9 +54,9 @@ svc::CallerID ScreenCaller();
 // Whether the person at this screen may change the machine (proxy rules, Wi-Fi, servers,
 // processes), by the rule the shell's commands follow: root or the machine's owner. With a
 // login on the screen, the service host says so for that login, wherever the desktop runs
-// (false without a service caller or when the host cannot answer); a desktop nobody logged
-// in to acts as the calling thread does, as a shell nobody logged in to does. A service
-// call: run it off the window manager's lock (windows ask from their tasks).
+// (false without a service caller or when the host cannot answer). A desktop nobody logged
+// in to may not: whoever sits at it logs in first, as at its terminal. A service call: run
+// it off the window manager's lock (windows ask from their tasks).
 bool MayChangeMachine();
 // The status line of a change refused by MayChangeMachine, for the command or panel `what`:
 // "<what>: permission denied: only root or the machine's owner may do this".
