@@ -8,7 +8,10 @@ The test opens Delta and sees its frame on the screen (`screendump`) and its pro
 process table; kills the process from the table and sees the window stay open with the stopped
 panel while the desktop goes on drawing (Alpha opened from the dock shows); closes Delta's
 window with its close button, which empties the table; and opens Delta again, which comes back
-under the same instance name in a new process and draws again.
+under the same instance name in a new process and draws again. Last, "Probe", isolated too,
+asks Delta's broker for a shell line and its own broker for the service host's halt: Delta's
+broker drops Probe's process (it serves Delta's alone) and Probe's refuses the halt, which the
+desktop terminal's capability does not grant; neither call reaches the service host.
 
 Usage: qemu_appiso.py path/to/tarmun [path/to/wm_check]. Skips, with success, where QEMU, a
 kernel image or its modules are missing. Every wait has a time-out; QEMU is killed whatever
@@ -16,11 +19,14 @@ happens."""
 import re
 import sys
 
+import pexpect
+
 import qemu_wm as qwm
 
 DELTA = (0xd0, 0x80, 0x20)
 STOPPED = (0x1a, 0x12, 0x12)
 DELTA_X, DELTA_Y, DELTA_W, DELTA_H = 16, 16, 402, 327
+PROBE_TRIES, PROBE_WAIT = 12, 5  # pastes until Probe's window exists, seconds after each
 
 
 def procs(d):
@@ -80,11 +86,41 @@ def scenario(d):
         d.c.fail("reopened as %s in pid %d; want delta in a new process (was %d)" %
                  (again, pid2, pid))
     steps.append("reopened as %s in pid %d" % (again, pid2))
+    steps.append(probe(d))
     return steps
 
 
+def probe(d):
+    """Probe's calls to Delta's broker and to the halt through its own; a step's text."""
+    d.c.send("open probe")
+    m = d.c.expect_re(r"(opened|open failed)\r*\n")
+    if m.group(1) != "opened":
+        d.c.fail("wm_check could not open the isolated Probe")
+    # A paste reaches Probe once its process has built its window: asked again until then.
+    for _ in range(PROBE_TRIES):
+        d.c.send("probe")
+        d.c.expect("probe sent")
+        if d.c.p.expect([r"app probe: probe: delta's broker: (\w+)\r*\n", pexpect.TIMEOUT],
+                        timeout=PROBE_WAIT) == 0:
+            break
+    else:
+        d.c.fail("Probe's process never answered")
+    before, theirs = d.c.p.before, d.c.p.match.group(1)
+    if theirs != "refused":
+        d.c.fail("Delta's broker %s Probe's process" % theirs)
+    if not re.search(r"broker \S*/delta\.broker\.sock: dropping connection: peer pid \d+ is "
+                     r"not the application", before):
+        d.c.fail("Delta's broker did not log the peer it dropped: %r" % before[-400:])
+    m = d.c.expect_re(r"app probe: probe: svchost 906: ([^\r\n]*)\r*\n")
+    if m.group(1) != "not permitted: svchost op is not granted by this app's Use":
+        d.c.fail("the halt through Probe's broker answered %r" % m.group(1))
+    if "upstream svchost" in before + d.c.p.before:
+        d.c.fail("a probe's call reached the service host")
+    return "Delta's broker drops Probe's process; Probe's broker refuses the halt"
+
+
 def main(binary, program=None):
-    ran = qwm.run(binary, program, "appiso", 240, scenario)
+    ran = qwm.run(binary, program, "appiso", 300, scenario)
     if ran is None:
         return
     d, steps = ran

@@ -325,6 +325,17 @@ def missing_prerequisite(release):
     return None
 
 
+def machine_env(kernel, work, image, sock, **more):
+    """scripts/qemu.sh's environment for the desktop's machine: the hidden display, the data
+    disk `image` and QMP on `sock`, a machine identity kept in `work`; `more` adds to it."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
+    env.update(ZELKO_QEMU_KERNEL=kernel, ZELKO_QEMU_DISPLAY="hidden",
+               ZELKO_QEMU_UUID_FILE=os.path.join(work, "uuid"),
+               ZELKO_QEMU_OPTS="-drive file=%s,if=virtio,format=raw -qmp unix:%s,server=on,"
+                               "wait=off" % (image, sock), **more)
+    return env
+
+
 def main(binary, tool=None):
     kernels = sorted(glob.glob("/boot/vmlinuz-*"))
     release = kernels[-1].rsplit("/vmlinuz-", 1)[1] if kernels else ""
@@ -338,12 +349,8 @@ def main(binary, tool=None):
         image = os.path.join(work, "disk.img")
         qb.make_data_disk(qb.data_disk_tool(binary, tool), image)
         sock = os.path.join(work, "qmp.sock")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO_")}
-        env.update(ZELKO_QEMU_KERNEL=kernels[-1], ZELKO_QEMU_DISPLAY="hidden",
-                   ZELKO_QEMU_UUID_FILE=os.path.join(work, "uuid"),
-                   ZELKO_QEMU_OPTS="-drive file=%s,if=virtio,format=raw -qmp unix:%s,server=on,"
-                                   "wait=off" % (image, sock))
-        c = Console(["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"], env)
+        c = Console(["/bin/sh", qb.QEMU_SH, binary, "NO_COLOR=1"],
+                    machine_env(kernels[-1], work, image, sock))
         c.deadline = time.monotonic() + DEADLINE
         try:
             try:

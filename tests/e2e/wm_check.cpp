@@ -18,8 +18,16 @@
 //   procs        the isolated processes, one "proc <instance> <pid> <alive 0|1> <frames>" each,
 //                then "end"
 //   kill <inst>  kills that instance's process: "killed 1", or "killed 0" when there is none
+//   open probe   opens "Probe", isolated as Delta is, with the desktop terminal's capability;
+//                "opened" or "open failed"
+//   probe        asks Probe's process to call Delta's broker and, through its own broker, the
+//                service host's halt; its process answers on its error output, which this
+//                program logs: "app probe: probe: delta's broker: refused|served" and
+//                "app probe: probe: svchost 906: <the broker's refusal, or reached>"
 //   quit         closes the input and ends
 // and ends by itself after the given time. tests/e2e/qemu_wm.py and qemu_appiso.py drive it.
+// Delta and Probe reach the services through a stand-in for PID 1's router in this program,
+// which prints "upstream <service> <op>" for every call to "svchost" that reaches it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,8 +35,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,7 +47,10 @@
 #include "base/error.h"
 #include "base/fmt.h"
 #include "base/sync.h"
+#include "core/svc/router.h"
 #include "core/svc/service_mode.h"
+#include "core/svc/sockdir.h"
+#include "core/svc/svchost/ops.h"
 #include "desktop/appiso/app.h"
 #include "desktop/wm/wm.h"
 #include "graphics/framebuffer/framebuffer.h"
@@ -66,33 +79,112 @@ wm::App app(const std::string& name, framebuffer::Color c) {
                    }};
 }
 
-appmanifest::Manifest delta() {
+// What the service host's stand-in answers: every request reaches it.
+class hostStandIn final : public svc::Caller {
+  public:
+    svc::CallResult Call(std::string_view service, svc::Msg request) override {
+        if (service == "svchost") say(base::Sprintf("upstream %s %d\n", service, request.Ordinal));
+        return svc::CallResult{svc::reply(request.Ordinal, std::string("reached")), std::nullopt};
+    }
+};
+
+hostStandIn& standIn() {
+    static hostStandIn* up = new hostStandIn;  // for the life of the process
+    return *up;
+}
+
+// The desktop terminal's capability, as the catalogue's Terminal declares it.
+svc::Capability shellExec() {
+    svc::Capability c;
+    c.Type = "protocol";
+    c.Name = "zelko.ui.shell.Exec";
+    c.From = "svchost";
+    return c;
+}
+
+// The broker of an isolated application's process, as its caller sink hands it over.
+std::atomic<svc::Caller*> ownBroker{nullptr};
+
+void tell(const std::string& line) {
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+// In Probe's process: another application's broker, then the service host's halt through
+// its own broker.
+void probe(const std::string& other) {
+    svc::routerClient theirs(other);
+    svc::CallResult r =
+        theirs.Call("svchost", svc::request(svc::ops::svchost::kShell, std::string("whoami")));
+    tell(std::string("probe: delta's broker: ") + (r.err ? "refused" : "served") + "\n");
+    svc::Caller* mine = ownBroker.load();
+    if (mine == nullptr) {
+        tell("probe: svchost 906: no broker\n");
+        return;
+    }
+    svc::Msg halt;
+    halt.Ordinal = svc::ops::svchost::kHalt;
+    svc::CallResult h = mine->Call("svchost", halt);
+    tell("probe: svchost 906: " + (h.reply.Err.empty() ? std::string("reached") : h.reply.Err) +
+         "\n");
+}
+
+// An isolated window of `name` that fills its content with `colour`, with the desktop
+// terminal's capability; `paste` is its OnPaste, when given.
+appmanifest::Manifest isolated(const char* name, const char* service, const char* desc, int w,
+                               int h, framebuffer::Color colour,
+                               std::function<void(const std::string&)> paste = {}) {
     appmanifest::Manifest m;
-    m.Name = "Delta";
-    m.Service = "delta";
-    m.Desc = "an isolated test window";
+    m.Name = name;
+    m.Service = service;
+    m.Desc = desc;
     m.Isolate = true;
-    m.W = 402;
-    m.H = 327;
-    m.New = [](wm::WM*) {
-        auto w = std::make_unique<wm::Window>();
-        w->Title = "Delta";
-        w->Draw = [](wm::Canvas& cv) { cv.Fill(framebuffer::RGB(0xd0, 0x80, 0x20)); };
-        return w;
+    m.W = w;
+    m.H = h;
+    m.Use = {shellExec()};
+    m.New = [name, colour, paste](wm::WM*) {
+        auto win = std::make_unique<wm::Window>();
+        win->Title = name;
+        win->Draw = [colour](wm::Canvas& cv) { cv.Fill(colour); };
+        win->OnPaste = paste;
+        return win;
     };
     return m;
 }
 
-void openDelta(wm::WM& m) {
-    auto mf = appmanifest::ProcessRegistry().Lookup("delta");
+appmanifest::Manifest delta() {
+    return isolated("Delta", "delta", "an isolated test window", 402, 327,
+                    framebuffer::RGB(0xd0, 0x80, 0x20));
+}
+
+appmanifest::Manifest probeApp() {
+    return isolated("Probe", "probe", "an isolated test window that calls brokers", 200, 120,
+                    framebuffer::RGB(0x20, 0x80, 0xd0), probe);
+}
+
+std::shared_ptr<wm::Window> probeWin;  // the console's task alone touches it
+
+void openApp(wm::WM& m, const char* service) {
+    auto mf = appmanifest::ProcessRegistry().Lookup(service);
     const auto [w, h] = m.ScreenSize();
-    auto win = mf ? appiso::Launch(nullptr, w, h, *mf) : nullptr;
+    auto win = mf ? appiso::Launch(&standIn(), w, h, *mf) : nullptr;
     if (!win) {
         say("open failed\n");
         return;
     }
+    if (mf->Service == "probe") probeWin = win;
     m.Add(win);
     say("opened\n");
+}
+
+// Pastes the path of Delta's broker into Probe, whose process then calls it.
+void askProbe() {
+    auto dir = svc::SockDir();
+    if (!probeWin || !probeWin->OnPaste || !dir.ok()) {
+        say("probe failed\n");
+        return;
+    }
+    probeWin->OnPaste(*dir + "/delta.broker.sock");
+    say("probe sent\n");
 }
 
 void procs() {
@@ -178,7 +270,11 @@ base::Result<void> run(int seconds) {
             } else if (line.rfind("perf ", 0) == 0) {
                 perf(std::atoi(line.c_str() + 5));
             } else if (line == "open delta") {
-                openDelta(*m);
+                openApp(*m, "delta");
+            } else if (line == "open probe") {
+                openApp(*m, "probe");
+            } else if (line == "probe") {
+                askProbe();
             } else if (line == "procs") {
                 procs();
             } else if (line.rfind("kill ", 0) == 0) {
@@ -188,6 +284,7 @@ base::Result<void> run(int seconds) {
             }
         }
     }
+    probeWin.reset();
     appiso::StopAll();
     reader->Close();
     desk.join();
@@ -200,7 +297,8 @@ base::Result<void> run(int seconds) {
 
 int main(int argc, char** argv) {
     appiso::InstallHooks();
-    appmanifest::ProcessRegistry().Register({delta()});
+    appmanifest::ProcessRegistry().Register({delta(), probeApp()});
+    appiso::RegisterCallerSink([](svc::Caller* caller) { ownBroker.store(caller); });
     // Run again as an isolated application's process.
     if (const char* name = std::getenv("ZELKO_SVC"); name != nullptr && *name != '\0') {
         const char* sock = std::getenv("ZELKO_SVC_SOCK");

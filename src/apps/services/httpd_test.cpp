@@ -193,11 +193,11 @@ TEST_F(HTTPDPanel, StartAndStopNeedRootOrOwner) {
     EXPECT_EQ(TextAt(app.Layout(558, 403), 12, 70)->text, "» " + std::string(kRefusal));
 
     // The desktop's own check: a login on the screen that the service host does not know
-    // may not; a desktop nobody logged in to acts as the system.
+    // may not, and neither may a desktop nobody logged in to (it is not the system's).
     deskenv::SetShellSession("gone");
     EXPECT_FALSE(defaultHTTPDConfig().mayChange());
     deskenv::SetShellSession("");
-    EXPECT_TRUE(defaultHTTPDConfig().mayChange());
+    EXPECT_FALSE(defaultHTTPDConfig().mayChange());
 }
 
 TEST_F(HTTPDPanel, WithoutServiceHost) {

@@ -26,11 +26,11 @@ namespace internal {
 constexpr std::string_view kScreenLogin = "desktop-login";
 
 // Who a change is made for: the login on the screen when there is one, by the service
-// host's word on it; else the calling thread's caller (the system, for a desktop nobody
-// logged in to, as for a shell nobody logged in to). A service call: asked on the tasks that
-// make the changes, never in a key callback.
+// host's word on it; else nobody (a desktop nobody logged in to is not the system's, and its
+// changes wait for a login). A service call: asked on the tasks that make the changes, never
+// in a key callback.
 svc::CallerID sessionCaller() {
-    if (deskenv::ShellSession().empty()) return svc::CurrentCaller();
+    if (deskenv::ShellSession().empty()) return svc::NoLogin();
     return svc::CallerID{std::string(kScreenLogin), deskenv::MayChangeMachine()};
 }
 

@@ -206,7 +206,7 @@ TEST(SessionCaller, WhoTheWindowsActFor) {
         std::string token;
         svc::CallerID want;
     } cases[] = {
-        {"a desktop nobody logged in to", true, "", svc::CallerID{}},
+        {"a desktop nobody logged in to", true, "", svc::NoLogin()},
         {"the owner's login", true, "own", svc::CallerID{"desktop-login", true}},
         {"another login", true, "guest", svc::CallerID{"desktop-login", false}},
         {"a session the host does not know", true, "gone", svc::CallerID{"desktop-login", false}},

@@ -214,7 +214,7 @@ void procMgrApp::kill(const pmTarget& t) {
         if (!p.Alive) {
             m = p.Instance + " already stopped";
         } else if (!(deps_.mayChange && deps_.mayChange())) {
-            m = "kill " + p.Instance + ": " + std::string(svc::kNotRootOrOwner);
+            m = deskenv::NotRootOrOwner("kill " + p.Instance);
         } else if (deps_.kill && deps_.kill(p.Instance)) {
             m = base::Sprintf("killed %s (pid %d) — its window survives", p.Instance, p.PID);
         } else {
@@ -228,7 +228,7 @@ void procMgrApp::kill(const pmTarget& t) {
             return;
         }
         if (!(deps_.mayChange && deps_.mayChange())) {
-            m = "stop " + name + ": " + std::string(svc::kNotRootOrOwner);
+            m = deskenv::NotRootOrOwner("stop " + name);
         } else if (auto said = svc::ComponentClient(*caller).Stop(name); said.ok()) {
             // The component manager only marks the component; no process is signalled.
             m = name + " marked stopped (init owns its supervisor)";

@@ -85,6 +85,12 @@ void Grants::Grant(std::string_view service, bool full) {
     if (!added) it->second = it->second || full;
 }
 
+void Grants::GrantOps(std::string_view service, const std::vector<uint32_t>& ops) {
+    if (ops.empty()) return;
+    auto [it, added] = ops_.try_emplace(std::string(service));
+    it->second.insert(ops.begin(), ops.end());
+}
+
 void Grants::GrantFolder(std::string_view dir, bool rw) {
     if (dir.empty() || dir[0] != '/') return;
     const std::string clean = base::CleanPath(dir);
@@ -100,22 +106,44 @@ void Grants::GrantFolder(std::string_view dir, bool rw) {
 bool Grants::Allows(std::string_view service, uint32_t op, const base::json::RawJSON& data) const {
     auto it = full_.find(service);
     if (it != full_.end() && (it->second || !Mutating(service, op))) return true;
+    if (auto named = ops_.find(service); named != ops_.end() && named->second.count(op) != 0)
+        return true;
     return service == kFolderService && !folders_.empty() && FoldersAllow(folders_, op, data);
 }
 
 std::vector<std::string> Grants::Services() const {
-    std::vector<std::string> names;
-    names.reserve(full_.size() + 1);
-    for (const auto& [name, full] : full_) names.push_back(name);
-    if (!folders_.empty() && full_.count(kFolderService) == 0) {
-        names.insert(std::lower_bound(names.begin(), names.end(), kFolderService),
-                     std::string(kFolderService));
-    }
-    return names;
+    std::set<std::string, std::less<>> names;
+    for (const auto& [name, full] : full_) names.insert(name);
+    for (const auto& [name, ops] : ops_) names.insert(name);
+    if (!folders_.empty()) names.insert(std::string(kFolderService));
+    return {names.begin(), names.end()};
 }
 
-Broker::Broker(std::string sock, Caller& up, AllowFn allow, PeerCheck check)
-    : sock_(std::move(sock)), up_(up), allow_(std::move(allow)), check_(std::move(check)) {}
+Broker::Broker(std::string sock, Caller& up, AllowFn allow, PeerCheck check, ActingFn acting)
+    : sock_(std::move(sock)),
+      up_(up),
+      allow_(std::move(allow)),
+      check_(std::move(check)),
+      acting_(std::move(acting)) {}
+
+void Broker::ExpectPeer(pid_t pid) {
+    {
+        base::MutexLock lock(peerMu_);
+        expected_ = pid;
+    }
+    peerNamed_.NotifyAll();
+}
+
+// A peer that connects while its start is under way (the child may run before the spawn
+// returns its pid) waits for the start to name its process.
+bool Broker::expectedPeer(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    base::MutexLock lock(peerMu_);
+    while (expected_ == 0) {
+        if (!peerNamed_.WaitUntil(peerMu_, deadline)) break;
+    }
+    return expected_ > 0 && pid == expected_;
+}
 
 Broker::~Broker() {
     Close();
@@ -133,7 +161,7 @@ void Broker::Close() {
 }
 
 // A process other than the application gets no answer at all.
-bool Broker::admit(const base::Fd& conn) const {
+bool Broker::admit(const base::Fd& conn) {
     auto peer = base::PeerCredentials(conn);
     if (!peer.ok()) {
         logDrop(sock_, peer.error().Message());
@@ -143,9 +171,7 @@ bool Broker::admit(const base::Fd& conn) const {
     if (check_) {
         allowed = check_(peer.value());
     } else {
-        const pid_t expected = expected_.load();
-        allowed =
-            (expected == 0 || peer.value().pid == expected) && base::SpawnedByUs(peer.value().pid);
+        allowed = expectedPeer(peer.value().pid) && base::SpawnedByUs(peer.value().pid);
     }
     if (!allowed)
         logDrop(sock_, base::Sprintf("peer pid %d is not the application", peer.value().pid));
@@ -180,13 +206,16 @@ Msg Broker::forward(std::string_view service, Msg request) {
     if (!allow_(service, op, request.Data))
         return failure(
             op, "not permitted: " + std::string(service) + " op is not granted by this app's Use");
+    // The upstream names this thread's caller in the request it sends: the broker's own
+    // identity (the system) never reaches it.
+    const CallerScope acting(acting_ ? acting_() : NoLogin());
     CallResult result = up_.Call(service, std::move(request));
     if (result.err) return failure(op, result.err->Message());
     return std::move(result.reply);
 }
 
 Result<std::unique_ptr<Broker>> StartBroker(std::string_view sock, Caller* up, AllowFn allow,
-                                            PeerCheck check) {
+                                            PeerCheck check, ActingFn acting) {
     if (sock.empty())
         return Error::New("broker: empty socket path", base::ErrorCode::InvalidArgument);
     if (up == nullptr)
@@ -195,7 +224,8 @@ Result<std::unique_ptr<Broker>> StartBroker(std::string_view sock, Caller* up, A
     const std::string path(sock);
     // ListenUnix removes whatever file is at the path first.
     base::Fd ln = TRY(base::ListenUnix(path));
-    std::unique_ptr<Broker> broker(new Broker(path, *up, std::move(allow), std::move(check)));
+    std::unique_ptr<Broker> broker(
+        new Broker(path, *up, std::move(allow), std::move(check), std::move(acting)));
     Broker* raw = broker.get();
     broker->server_ = TRY(internal::ConnServer::Start(
         "broker", std::move(ln), [raw](const base::Fd& conn) { return raw->admit(conn); },

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,7 @@ class FakeUpstream final : public Caller {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             base::MutexLock lock(mu_);
             calls_.push_back(std::string(service) + " " + std::to_string(req.Ordinal));
+            callers_.push_back(CurrentCaller());
             ++inFlight_;
             maxInFlight_ = std::max(maxInFlight_, inFlight_);
             cv_.NotifyAll();
@@ -92,6 +94,11 @@ class FakeUpstream final : public Caller {
         base::MutexLock lock(mu_);
         return calls_;
     }
+    // The caller each call was made for, in order.
+    std::vector<CallerID> callers() {
+        base::MutexLock lock(mu_);
+        return callers_;
+    }
     void setGate(int n) {
         base::MutexLock lock(mu_);
         gate_ = n;
@@ -105,6 +112,7 @@ class FakeUpstream final : public Caller {
     base::Mutex mu_;
     base::CondVar cv_;
     std::vector<std::string> calls_ GUARDED_BY(mu_);
+    std::vector<CallerID> callers_ GUARDED_BY(mu_);
     int inFlight_ GUARDED_BY(mu_) = 0;
     int maxInFlight_ GUARDED_BY(mu_) = 0;
     int gate_ GUARDED_BY(mu_) = 0;
@@ -180,8 +188,8 @@ class BrokerTest : public ::testing::Test {
         ::unlink(sock_.c_str());
         ::rmdir(dir_.c_str());
     }
-    void start(PeerCheck check = anyPeer, AllowFn allow = appGrant) {
-        auto b = StartBroker(sock_, &up_, std::move(allow), std::move(check));
+    void start(PeerCheck check = anyPeer, AllowFn allow = appGrant, ActingFn acting = {}) {
+        auto b = StartBroker(sock_, &up_, std::move(allow), std::move(check), std::move(acting));
         ASSERT_THAT(b, IsOk());
         broker_ = std::move(b).release_value();
     }
@@ -609,8 +617,10 @@ TEST(BrokerChild, Main) {
     ::_exit(0);
 }
 
-// What a child process of this program gets from the broker at `sock`.
-base::Result<std::string> childCall(const std::string& sock) {
+// What a child process of this program gets from the broker at `sock`; `started` hears of
+// the start as a child record's start hook does: 0 before it, then the child's pid.
+base::Result<std::string> childCall(const std::string& sock,
+                                    const std::function<void(pid_t)>& started = {}) {
     char exe[4096];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return base::Error::FromErrno("readlink /proc/self/exe", errno);
@@ -623,7 +633,9 @@ base::Result<std::string> childCall(const std::string& sock) {
     if (::pipe2(report, O_CLOEXEC) != 0) return base::Error::FromErrno("pipe", errno);
     base::Fd rd(report[0]), wr(report[1]);
     cmd.fds = {{wr.get(), kReportFd}};
+    if (started) started(0);
     base::Child child = TRY(base::Spawn(cmd));
+    if (started) started(child.pid());
     wr.reset();
     std::string out;
     char buf[512];
@@ -642,12 +654,66 @@ TEST_F(BrokerTest, ServesOnlyTheApplicationProcess) {
     ASSERT_OK_AND_ASSIGN(Client self, Client::Dial(sock_));
     EXPECT_THAT(self.Next(), HasErrorText("svc: read frame: end of stream"));
 
-    // A child of this program is served.
-    EXPECT_THAT(childCall(sock_), base::testing::IsOkAndHolds("reply \"hi\"\n"));
-    // Once the application's pid is known, another child is not.
-    broker_->ExpectPeer(::getpid());
+    // Before a start names its process, not even a child of this program is served.
+    EXPECT_THAT(childCall(sock_), base::testing::IsOkAndHolds("no reply\n"));
+    // The child whose start names it is, though it may connect before its pid is known.
+    std::vector<pid_t> told;
+    auto expect = [&](pid_t pid) {
+        told.push_back(pid);
+        broker_->ExpectPeer(pid);
+    };
+    EXPECT_THAT(childCall(sock_, expect), base::testing::IsOkAndHolds("reply \"hi\"\n"));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], 0);
+    // Another child of this program, started after it, is not.
+    EXPECT_THAT(childCall(sock_), base::testing::IsOkAndHolds("no reply\n"));
+    // A failed start leaves no process to serve.
+    broker_->ExpectPeer(-1);
     EXPECT_THAT(childCall(sock_), base::testing::IsOkAndHolds("no reply\n"));
     EXPECT_EQ(up_.calls(), std::vector<std::string>{"echo 500"});
+}
+
+// A forwarded request is made for the account the acting function names, whatever the
+// application's envelope claims; without the function for nobody, never for the system.
+TEST_F(BrokerTest, ForwardsForTheActingAccountNeverTheSystem) {
+    struct Case {
+        const char* name;
+        ActingFn acting;
+        CallerID want;
+    };
+    const Case cases[] = {
+        {"screen login",
+         [] {
+             return CallerID{"ada", false};
+         },
+         CallerID{"ada", false}},
+        {"screen owner",
+         [] {
+             return CallerID{"owner", true};
+         },
+         CallerID{"owner", true}},
+        {"no acting function", nullptr, NoLogin()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker_.reset();
+        start(anyPeer, appGrant, c.acting);
+        ASSERT_OK_AND_ASSIGN(Client app, Client::Dial(sock_));
+        // The application claims the system, then root.
+        for (const CallerID& claim : {CallerID{}, CallerID{"root", true}}) {
+            ASSERT_THAT(app.Send(frame(encodeRoute("echo", request(1, kEchoOp, "1"), claim))),
+                        IsOk());
+            ASSERT_OK_AND_ASSIGN(Msg got, app.Next());
+            EXPECT_EQ(got.Err, "");
+        }
+    }
+    const std::vector<CallerID> got = up_.callers();
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], cases[i / 2].want) << i;
+        EXPECT_FALSE(got[i].system()) << i;
+    }
+    EXPECT_FALSE(NoLogin().mayChangeMachine());
 }
 
 }  // namespace

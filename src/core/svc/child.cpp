@@ -174,11 +174,12 @@ namespace internal {
 Result<std::unique_ptr<RemoteSvc>> spawnApp(std::string_view name, std::string_view arg,
                                             std::string_view router, int maxRestarts,
                                             ReportFn report, SandboxPolicy policy,
-                                            std::vector<std::string> args) {
+                                            std::vector<std::string> args, StartHook onStart) {
     std::string exe = TRY(selfExecutable());
     std::string dir = TRY(SockDir());
     std::unique_ptr<RemoteSvc> r = newRemoteSvc(name, dir, exe, router, arg);
     r->sandbox_ = std::move(policy);
+    r->onStart_ = std::move(onStart);
     r->SetReport(std::move(report));
     r->SetArgs(std::move(args));
     {
@@ -197,9 +198,10 @@ Result<std::unique_ptr<RemoteSvc>> spawnApp(std::string_view name, std::string_v
 
 Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name, std::string_view arg,
                                                        std::string_view router, int maxRestarts,
-                                                       ReportFn report, SandboxPolicy policy) {
+                                                       ReportFn report, SandboxPolicy policy,
+                                                       StartHook onStart) {
     return internal::spawnApp(name, arg, router, maxRestarts, std::move(report), std::move(policy),
-                              {});
+                              {}, std::move(onStart));
 }
 
 namespace {
@@ -377,7 +379,15 @@ Result<void> RemoteSvc::spawn() {
     // A session of its own: an interrupt typed at the console reaches the foreground
     // command, never a service or an isolated application.
     cmd.session = base::SessionMode::NewSession;
-    base::Child child = TRY(base::Spawn(cmd));
+    // The hook hears of the start before the child can run, and of its pid after.
+    if (onStart_) onStart_(0);
+    base::Result<base::Child> started = base::Spawn(cmd);
+    if (!started.ok()) {
+        if (onStart_) onStart_(-1);
+        return started.error();
+    }
+    base::Child child = std::move(started).release_value();
+    if (onStart_) onStart_(child.pid());
     lastPid_ = child.pid();
     cmd_.emplace(std::move(child));
     stderr_ = std::move(rd);

@@ -32,13 +32,17 @@ namespace zelko::svc {
 class RemoteSvc;
 // Receives one line of text about a child: its error output, sandbox gaps, exits.
 using ReportFn = std::function<void(std::string_view text)>;
+// Told of each start of a child: 0 as the start begins, before the process can run; then the
+// new process's pid once it runs, or -1 when the start failed.
+using StartHook = std::function<void(pid_t pid)>;
 
 namespace internal {
 // SpawnChildSandboxed with `args` after the executable (tests name their child entry).
 base::Result<std::unique_ptr<RemoteSvc>> spawnApp(std::string_view name, std::string_view arg,
                                                   std::string_view router, int maxRestarts,
                                                   ReportFn report, SandboxPolicy policy,
-                                                  std::vector<std::string> args);
+                                                  std::vector<std::string> args,
+                                                  StartHook onStart = {});
 }  // namespace internal
 
 // A child's standard error as the parent sees it: complete lines go to the sink as prefix,
@@ -115,11 +119,9 @@ class RemoteSvc {
     friend std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view, std::string_view,
                                                    std::string_view, std::string_view,
                                                    std::string_view);
-    friend base::Result<std::unique_ptr<RemoteSvc>> internal::spawnApp(std::string_view,
-                                                                       std::string_view,
-                                                                       std::string_view, int,
-                                                                       ReportFn, SandboxPolicy,
-                                                                       std::vector<std::string>);
+    friend base::Result<std::unique_ptr<RemoteSvc>> internal::spawnApp(
+        std::string_view, std::string_view, std::string_view, int, ReportFn, SandboxPolicy,
+        std::vector<std::string>, StartHook);
     friend base::Result<std::unique_ptr<RemoteSvc>> AdoptChild(std::string_view, pid_t);
     RemoteSvc() = default;
 
@@ -167,6 +169,7 @@ class RemoteSvc {
     uint32_t keepSet_ GUARDED_BY(mu_) = 0, keepClear_ GUARDED_BY(mu_) = 0;
     std::optional<Msg> kept_ GUARDED_BY(mu_);
     SandboxPolicy sandbox_;
+    StartHook onStart_;  // set before the first start, then only read
     ReportFn reportFn_ GUARDED_BY(reportMu_);
 
     base::Mutex reportMu_;
@@ -186,12 +189,11 @@ std::unique_ptr<RemoteSvc> newRemoteSvc(std::string_view name, std::string_view 
 // service child (IsServiceChild is false: the router refuses it, its broker serves it), always
 // drops its capabilities, outlives this process and, once this process is gone, serves any
 // process of its user: the compositor that adopts it. Errors: finding the executable, the
-// socket directory, starting the child.
-base::Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(std::string_view name,
-                                                             std::string_view arg,
-                                                             std::string_view router,
-                                                             int maxRestarts, ReportFn report,
-                                                             SandboxPolicy policy);
+// socket directory, starting the child. `onStart` hears of every start, restarts included,
+// so that the child's broker can serve the new process and no other.
+base::Result<std::unique_ptr<RemoteSvc>> SpawnChildSandboxed(
+    std::string_view name, std::string_view arg, std::string_view router, int maxRestarts,
+    ReportFn report, SandboxPolicy policy, StartHook onStart = {});
 // Takes over the child `pid` started by an earlier parent. The process listening on its socket
 // in SockDir must be `pid`, of this process's effective uid, checked again once a pidfd of `pid`
 // is held, so that a recycled pid is never taken; Stop and Alive then go through that pidfd.

@@ -177,6 +177,13 @@ struct CallerID {
     bool operator==(const CallerID&) const = default;
 };
 
+// The account of a request made for nobody (an application's, with nobody logged in on its
+// screen): no login may have the name, so it has no account's rights and is not the system.
+inline constexpr std::string_view kNoLoginAccount = "(no login)";
+inline CallerID NoLogin() {
+    return CallerID{std::string(kNoLoginAccount), false};
+}
+
 // The account the requests this thread handles, and the calls it makes, are for; the system
 // unless a CallerScope says otherwise.
 const CallerID& CurrentCaller();

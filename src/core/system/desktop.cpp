@@ -7,12 +7,15 @@
 
 #include "base/encoding.h"
 #include "base/file.h"
+#include "base/fmt.h"
 #include "base/json.h"
 #include "core/fwcfg/fwcfg.h"
+#include "core/kernel/types.h"
 #include "core/svc/compositor/ops.h"
 #include "core/svc/svchost/client.h"
 #include "core/system/internal.h"
 #include "desktop/appiso/app.h"
+#include "desktop/deskenv/deskenv.h"
 #include "graphics/image/image.h"
 
 namespace zelko::system::internal {
@@ -161,8 +164,39 @@ compositorService::compositorService(svc::Caller* caller, radere::DisplayMode mo
                                      compositorWorld world)
     : caller_(caller), mode_(mode), world_(std::move(world)) {}
 
+namespace {
+
+// Whether the caller of the request this thread handles may act on the desktop's screen
+// (open and kill its applications, see it): by the shell's rule root or the machine's owner,
+// or else the account logged in on that screen.
+bool screenUser() {
+    const svc::CallerID& caller = svc::CurrentCaller();
+    if (caller.mayChangeMachine()) return true;
+    const std::string screen = deskenv::ScreenAccount();
+    return !screen.empty() && caller.account == screen;
+}
+
+}  // namespace
+
 svc::Msg compositorService::Handle(svc::Msg request) {
     namespace ops = svc::ops::compositor;
+    switch (request.Ordinal) {
+        case ops::kLaunch:
+        case ops::kKill:
+        case ops::kScreenshot:
+            if (!screenUser()) {
+                const char* what = request.Ordinal == ops::kLaunch ? "app launch"
+                                   : request.Ordinal == ops::kKill ? "app kill"
+                                                                   : "screenshot";
+                svc::Msg refused = failMsg(
+                    request.Ordinal, std::string(what) + ": " + std::string(ops::kNotScreenUser));
+                refused.Code = kernel::Status::AccessDenied.Code();
+                return refused;
+            }
+            break;
+        default:
+            break;
+    }
     switch (request.Ordinal) {
         case ops::kLaunch:
             return launch(request);
@@ -184,7 +218,16 @@ svc::Msg compositorService::launch(const svc::Msg& request) {
     std::string name;
     if (auto r = base::json::Unmarshal(request.Data.str(), name); !r.ok())
         return failMsg(op, "app launch: " + r.error().Message());
-    if (!appmanifest::ProcessRegistry().Find(name)) return failMsg(op, "no such app: " + name);
+    const std::optional<appmanifest::Manifest> mf = appmanifest::ProcessRegistry().Find(name);
+    if (!mf) return failMsg(op, "no such app: " + name);
+    // Counted and launched under one lock, so that launches side by side cannot pass the
+    // limit together.
+    base::MutexLock lock(launchMu_);
+    const int running = world_.running ? world_.running(mf->Service) : appiso::Running(mf->Service);
+    if (mf->Isolate && running >= svc::ops::compositor::kMaxInstances) {
+        return failMsg(op, base::Sprintf("app launch: %s already has %d instances open", mf->Name,
+                                         svc::ops::compositor::kMaxInstances));
+    }
     base::Result<std::string> launched = desktopgui::LaunchApp(name);
     if (!launched.ok()) return failMsg(op, launched.error().Message());
     return replyMsg(op, launched.value());

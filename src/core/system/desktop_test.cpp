@@ -16,6 +16,7 @@
 #include "core/system/desktop_testing.h"
 #include "core/system/internal.h"
 #include "core/system/system.h"
+#include "desktop/deskenv/deskenv.h"
 #include "desktop/desktopgui/session.h"
 #include "desktop/wm/window.h"
 #include "gmock/gmock.h"
@@ -162,6 +163,90 @@ TEST(CompositorServiceTest, EveryOperationAnswersWithItsOrdinal) {
     EXPECT_EQ(got.Ordinal, 968u);
     EXPECT_NE(got.Err, "");
     EXPECT_THAT(got.Err, Not(HasSubstr("no such app")));
+}
+
+// Launch, kill and screenshot answer only root, the machine's owner and the account logged in
+// on the screen; the catalogue and the process list stay open to every caller.
+TEST(CompositorServiceTest, ScreenOperationsAnswerOnlyTheScreensPeople) {
+    internal::compositorWorld world;
+    world.snapshot = [] { return std::optional<image::RGBA>(); };
+    std::unique_ptr<svc::Service> comp = internal::newCompositorService(nullptr, "auto", world);
+    const std::string refused =
+        "permission denied: only root, the machine's owner or the desktop's login may do this";
+    const svc::CallerID guest{"guest", false};
+    struct Case {
+        const char* name;
+        svc::CallerID as;
+        std::string screen;  // the account logged in on the screen
+        bool allowed;
+    } cases[] = {
+        {"another account, nobody on the screen", guest, "", false},
+        {"another account than the screen's", guest, "ada", false},
+        {"nobody", svc::NoLogin(), "", false},
+        {"the screen's account", guest, "guest", true},
+        {"the owner", svc::CallerID{"owner", true}, "ada", true},
+        {"the system", svc::CallerID{}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deskenv::SetShellSession(c.screen.empty() ? "" : "token", c.screen);
+        const svc::CallerScope acting(c.as);
+        struct Op {
+            uint32_t op;
+            const char* arg;
+            std::string word;  // the refusal's, or what the operation answers when allowed
+            std::string answer;
+        } ops[] = {
+            {968, R"("nope")", "app launch", "no such app: nope"},
+            {971, R"("x")", "app kill", "no such app process: x"},
+            {976, "", "screenshot", "screenshot: no desktop surface yet"},
+        };
+        for (const Op& o : ops) {
+            svc::Msg req;
+            req.Ordinal = o.op;
+            req.Data = base::json::RawJSON(o.arg);
+            const svc::Msg got = comp->Handle(req);
+            EXPECT_EQ(got.Ordinal, o.op);
+            EXPECT_EQ(got.Err, c.allowed ? o.answer : o.word + ": " + refused) << o.op;
+        }
+        for (uint32_t open : {969u, 970u}) {
+            svc::Msg req;
+            req.Ordinal = open;
+            EXPECT_EQ(comp->Handle(req).Err, "") << open;
+        }
+    }
+    deskenv::SetShellSession("");
+}
+
+// A launch of an isolated application that already has as many instances as the limit is
+// refused before the session sees it.
+TEST(CompositorServiceTest, ALaunchPastTheInstanceLimitIsRefused) {
+    appmanifest::Manifest iso;
+    iso.Name = "Fixture Tiles";
+    iso.Service = "fixture-tiles";
+    iso.Desc = "an isolated application for the compositor's test";
+    iso.Isolate = true;
+    iso.W = 100;
+    iso.H = 100;
+    iso.New = [](wm::WM*) { return std::unique_ptr<wm::Window>(); };
+    appmanifest::ProcessRegistry().Register({iso});
+    auto running = std::make_shared<int>(0);
+    internal::compositorWorld world;
+    world.running = [running](std::string_view service) {
+        return service == "fixture-tiles" ? *running : 0;
+    };
+    std::unique_ptr<svc::Service> comp = internal::newCompositorService(nullptr, "auto", world);
+    const std::string limited = "app launch: Fixture Tiles already has 4 instances open";
+    for (const int n : {0, 3, 4, 12}) {
+        *running = n;
+        const svc::Msg got = comp->Handle(svc::request(968, std::string("fixture-tiles")));
+        // Under the limit the session is asked, and says why it did not open one here.
+        if (n < 4) {
+            EXPECT_NE(got.Err, limited) << n;
+        } else {
+            EXPECT_EQ(got.Err, limited) << n;
+        }
+    }
 }
 
 TEST(CompositorServiceTest, TheScreenshotIsWhatTheActiveDisplayShows) {

@@ -362,6 +362,9 @@ struct compositorWorld {
     base::Writer* errors = nullptr;
     // Ends the process once the session is over.
     std::function<void(int status)> exit;
+    // How many instances of an isolated application's service run; appiso's table when
+    // empty.
+    std::function<int(std::string_view service)> running;
 };
 compositorWorld machineCompositorWorld();
 
@@ -387,6 +390,7 @@ class compositorService final : public svc::Service, public svc::Runnable {
     svc::Caller* const caller_;
     const radere::DisplayMode mode_;
     const compositorWorld world_;
+    base::Mutex launchMu_;  // held across a launch's count of instances and the launch
 };
 // The compositor for the child argument: "fb" the framebuffer device, "drm" DRM/KMS,
 // anything else automatic (compared exactly).

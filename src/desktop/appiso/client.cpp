@@ -19,6 +19,8 @@
 #include "base/json.h"
 #include "core/svc/component_mgr/ops.h"
 #include "core/svc/sockdir.h"
+#include "core/svc/svchost/ops.h"
+#include "desktop/deskenv/deskenv.h"
 #include "desktop/wm/window.h"
 
 namespace zelko::appiso {
@@ -28,6 +30,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kMaxRestarts = 3;
+constexpr std::string_view kHostService = "svchost";
 constexpr milliseconds kCopyWait{250};
 constexpr milliseconds kHeartbeat{1000};
 
@@ -175,7 +178,9 @@ void runtimeStopped(const client& c) {
 
 // ---- broker
 
-std::string startBroker(client& c) {
+// The broker's socket path, or empty when the app gets none; `peer` then names each of the
+// child's processes to the broker.
+std::string startBroker(client& c, svc::StartHook& peer) {
     const svc::Grants grants = internal::grantsFor(c.mf.Use);
     if (grants.Empty() || c.caller == nullptr) return "";
     auto path = svc::SockDir();
@@ -184,21 +189,27 @@ std::string startBroker(client& c) {
         return "";
     }
     const std::string sock = *path + "/" + c.inst + ".broker.sock";
-    auto broker = svc::StartBroker(sock, internal::screenSessionCaller(c.caller), grants);
-    if (!broker.ok()) {
-        internal::logf("%s: broker: %v (app runs without one)", c.inst, broker.error());
+    // An app's requests are the screen's person's, never the compositor's own.
+    auto started = svc::StartBroker(sock, internal::screenSessionCaller(c.caller), grants, {},
+                                    deskenv::ScreenCaller);
+    if (!started.ok()) {
+        internal::logf("%s: broker: %v (app runs without one)", c.inst, started.error());
         return "";
     }
+    std::shared_ptr<svc::Broker> broker = std::move(started).release_value();
+    peer = [weak = std::weak_ptr<svc::Broker>(broker)](pid_t pid) {
+        if (auto b = weak.lock()) b->ExpectPeer(pid);
+    };
     {
         base::MutexLock lock(c.mu);
-        c.broker = std::move(broker).release_value();
+        c.broker = std::move(broker);
     }
     internal::logf("%s: broker %s → %v", c.inst, sock, grants.Services());
     return sock;
 }
 
 void stopBroker(client& c) {
-    std::unique_ptr<svc::Broker> broker;
+    std::shared_ptr<svc::Broker> broker;
     {
         base::MutexLock lock(c.mu);
         broker = std::move(c.broker);
@@ -572,10 +583,11 @@ std::shared_ptr<wm::Window> Launch(svc::Caller* caller, int screenW, int screenH
     }
 
     declare(*c);
-    const std::string router = startBroker(*c);
+    svc::StartHook peer;
+    const std::string router = startBroker(*c, peer);
     auto child = svc::SpawnChildSandboxed(
         c->inst, surfPath, router, kMaxRestarts,
-        [](std::string_view line) { internal::logf("app %s", line); }, mf.Sandbox);
+        [](std::string_view line) { internal::logf("app %s", line); }, mf.Sandbox, std::move(peer));
     if (!child.ok()) {
         internal::logf("%s: spawn: %v", c->inst, child.error());
         stopBroker(*c);
@@ -680,10 +692,26 @@ std::vector<std::shared_ptr<client>> snapshot() {
     return all;
 }
 
+std::vector<uint32_t> hostOpsOf(std::string_view capability) {
+    namespace ops = svc::ops::svchost;
+    // A desktop terminal's lines run in a desktop shell session: the screen's, or one its
+    // own login prompt opens and ends.
+    if (capability == "zelko.ui.shell.Exec")
+        return {ops::kShell, ops::kDeskLogin, ops::kDeskLogout};
+    if (capability == "zelko.kernel.DebugLog") return {ops::kKlog};
+    return {};
+}
+
 svc::Grants grantsFor(const std::vector<svc::Capability>& use) {
     svc::Grants grants;
     for (const auto& cap : use) {
         if (cap.From.empty() || cap.From == "compositor") continue;
+        if (cap.From == kHostService) {
+            // The service host also powers the machine off and marks services stopped: a
+            // capability of it grants only the operations it names.
+            grants.GrantOps(kHostService, hostOpsOf(cap.Name));
+            continue;
+        }
         if (cap.Type == "directory" && cap.From == "fshost") {
             // A mode other than these grants nothing rather than guess at writes.
             if (cap.Mode.empty() || cap.Mode == "rw") {
@@ -702,7 +730,7 @@ std::shared_ptr<void> forgetAll() {
     struct held {
         std::vector<std::shared_ptr<svc::RemoteSvc>> children;
         std::vector<std::unique_ptr<Surface>> surfaces;
-        std::vector<std::unique_ptr<svc::Broker>> brokers;
+        std::vector<std::shared_ptr<svc::Broker>> brokers;
     };
     auto kept = std::make_shared<held>();
     for (const auto& c : snapshot()) {

@@ -66,7 +66,8 @@ class client {
     std::unique_ptr<Surface> pending GUARDED_BY(mu);
     uint32_t gen GUARDED_BY(mu) = 0;
     uint32_t framesBase GUARDED_BY(mu) = 0;
-    std::unique_ptr<svc::Broker> broker GUARDED_BY(mu);
+    // Shared with the child record's start hook, which names each new process to it.
+    std::shared_ptr<svc::Broker> broker GUARDED_BY(mu);
     // Shared with the tasks that call the child, so that a call in flight outlives a close.
     std::shared_ptr<svc::RemoteSvc> child GUARDED_BY(mu);
     bool closed GUARDED_BY(mu) = false;
@@ -121,9 +122,14 @@ std::vector<ProcInfo> processesAt(std::chrono::steady_clock::time_point now);
 
 // The broker's grants of an app's capabilities: a "directory" capability from "fshost" grants
 // its Path, read-only for Mode "ro", read-write for "rw" or none (any other mode grants
-// nothing); every other capability grants the service other than the compositor that it
-// comes from, in full unless it is read-only.
+// nothing); a capability of "svchost" grants the operations hostOpsOf names; every other
+// capability grants the service other than the compositor that it comes from, in full unless
+// it is read-only.
 svc::Grants grantsFor(const std::vector<svc::Capability>& use);
+// The operations of "svchost" that the capability `name` needs: "zelko.ui.shell.Exec" a
+// desktop shell session's line, login and logout, "zelko.kernel.DebugLog" the kernel log;
+// none for any other name.
+std::vector<uint32_t> hostOpsOf(std::string_view name);
 // What an app's broker calls through in place of `up`: the same caller, except that a shell
 // line for PID 1's service host always runs in a desktop shell session, the app's own when it
 // names one, else the one of the person logged in at this screen (none: the host refuses).

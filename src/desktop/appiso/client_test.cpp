@@ -27,8 +27,10 @@
 #include "base/testing.h"
 #include "core/svc/fshost/ops.h"
 #include "core/svc/proto.h"
+#include "core/svc/router.h"
 #include "core/svc/service_mode.h"
 #include "core/svc/sockdir.h"
+#include "core/svc/svchost/ops.h"
 #include "desktop/appiso/app.h"
 #include "desktop/appiso/client.h"
 #include "desktop/appiso/surface.h"
@@ -45,6 +47,8 @@ using std::chrono::steady_clock;
 // ---- the test binary as an isolated app's process
 
 constexpr auto kChildLife = seconds(60);  // a child never outlives a test run by much
+// A pasted text that makes the test app call the broker at the path that follows.
+constexpr std::string_view kDial = "dial ";
 
 uint32_t genColor(uint32_t gen) {
     return 0xFF000000u | ((0x20u + 0x30u * gen) & 0xFF) << 16 | 0xA040u;
@@ -81,6 +85,10 @@ class testApp final : public svc::Service, public svc::Runnable {
                 break;
             case kOpPaste:
                 if (request.Data.str() == "\"exit\"") ::_exit(9);
+                if (std::string path; base::json::Unmarshal(request.Data.str(), path).ok() &&
+                                      path.rfind(kDial, 0) == 0) {
+                    dial(path.substr(kDial.size()));
+                }
                 break;
         }
         return svc::okReply(request.Ordinal);
@@ -112,6 +120,13 @@ class testApp final : public svc::Service, public svc::Runnable {
     }
 
   private:
+    // A read of the file host through the broker at `sock`, as an app's own code makes one.
+    void dial(const std::string& sock) {
+        svc::routerClient broker(sock);
+        svc::CallResult r = broker.Call(
+            "fshost", svc::request(svc::ops::fshost::kReadFile, std::string("/etc/hostname")));
+        say("dial " + sock + (r.err ? ": refused" : ": served"));
+    }
     void say(const std::string& line) { (void)!::write(2, (line + "\n").data(), line.size() + 1); }
     [[noreturn]] void hang() {
         while (::getppid() == parent_) std::this_thread::sleep_for(milliseconds(10));
@@ -270,10 +285,12 @@ class recordingCaller final : public svc::Caller {
         std::string service;
         uint32_t op;
         std::string data;
+        svc::CallerID as;  // whom the call was made for
     };
     svc::CallResult Call(std::string_view service, svc::Msg request) override {
         base::MutexLock lock(mu_);
-        calls_.push_back({std::string(service), request.Ordinal, request.Data.str()});
+        calls_.push_back(
+            {std::string(service), request.Ordinal, request.Data.str(), svc::CurrentCaller()});
         return svc::CallResult{svc::okReply(request.Ordinal), std::nullopt};
     }
     std::vector<call> calls() {
@@ -758,6 +775,29 @@ TEST_F(AppClientTest, BrokerOnlyForGrantsOfOtherServices) {
     }
 }
 
+// An app's broker serves the process launched for it and no other of the compositor's
+// children, and what it forwards is made for the screen's person (nobody here), never for
+// the compositor itself.
+TEST_F(AppClientTest, ABrokerServesOnlyItsOwnApp) {
+    recordingCaller caller;
+    auto caps = launch("caps", 1920, 1080, &caller);
+    auto other = launch("terminal", 1920, 1080, &caller);
+    ASSERT_TRUE(caps && other);
+    const std::string sock = file("caps.broker.sock");
+    ASSERT_TRUE(exists(sock));
+    other->OnPaste(std::string(kDial) + sock);
+    caps->OnPaste(std::string(kDial) + sock);
+    EXPECT_TRUE(waitLog("app terminal: dial " + sock + ": refused"));
+    EXPECT_TRUE(waitLog("app caps: dial " + sock + ": served"));
+    std::vector<recordingCaller::call> reads;
+    for (const auto& c : caller.calls())
+        if (c.service == "fshost") reads.push_back(c);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].op, svc::ops::fshost::kReadFile);
+    EXPECT_EQ(reads[0].as, svc::NoLogin());
+    StopAll();  // before the caller goes
+}
+
 TEST_F(AppClientTest, ComponentManagerHearsOfEveryInstance) {
     recordingCaller caller;
     auto win = launch("terminal", 1920, 1080, &caller);
@@ -801,6 +841,38 @@ TEST(BrokerGrants, AllowRuleIsPerOperation) {
     for (const Case& c : cases)
         EXPECT_EQ(grants.Allows(c.service, c.op, path), c.allowed) << c.service << " " << c.op;
     EXPECT_TRUE(internal::grantsFor({cap("compositor"), cap("")}).Empty());
+}
+
+// A capability of the service host grants the operations it names and none of the host's
+// others: a terminal's shell line reaches neither the power nor the stop announcement.
+TEST(BrokerGrants, HostCapabilitiesGrantOnlyTheirOperations) {
+    namespace host = svc::ops::svchost;
+    auto hostCap = [](std::string name) {
+        return svc::Capability{"protocol", std::move(name), "", "svchost", ""};
+    };
+    const auto shell = internal::grantsFor({hostCap("zelko.ui.shell.Exec")});
+    const auto debug = internal::grantsFor({hostCap("zelko.kernel.DebugLog")});
+    EXPECT_THAT(shell.Services(), ::testing::ElementsAre("svchost"));
+    struct Case {
+        uint32_t op;
+        bool shell, debug;
+    } cases[] = {
+        {host::kShell, true, false},      {host::kDeskLogin, true, false},
+        {host::kDeskLogout, true, false}, {host::kKlog, false, true},
+        {host::kHalt, false, false},      {host::kReboot, false, false},
+        {host::kStopping, false, false},  {host::kProvision, false, false},
+        {host::kList, false, false},      {host::kDeskRights, false, false},
+    };
+    const base::json::RawJSON arg(R"("terminal")");
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell.Allows("svchost", c.op, arg), c.shell) << c.op;
+        EXPECT_EQ(debug.Allows("svchost", c.op, arg), c.debug) << c.op;
+    }
+    // A capability of the host that names nothing known grants nothing, whatever its mode.
+    EXPECT_TRUE(internal::grantsFor({hostCap("zelko.ui.Other")}).Empty());
+    EXPECT_TRUE(
+        internal::grantsFor({svc::Capability{"protocol", "svchost.api", "", "svchost", "ro"}})
+            .Empty());
 }
 
 svc::Capability folderCap(std::string path, std::string mode, std::string from = "fshost") {

@@ -31,6 +31,7 @@ base::Mutex svcMu;
 std::shared_ptr<svc::Caller> svcCaller GUARDED_BY(svcMu);
 base::Mutex sessionMu;
 std::string shellSession GUARDED_BY(sessionMu);
+std::string shellUser GUARDED_BY(sessionMu);
 
 std::string readSource(std::string_view path) {
     auto text = base::ReadFile(path, kSourceLimit);
@@ -64,15 +65,34 @@ std::string ShellSession() {
     return shellSession;
 }
 
-void SetShellSession(std::string token) {
+void SetShellSession(std::string token, std::string user) {
     base::MutexLock lock(sessionMu);
     ::explicit_bzero(shellSession.data(), shellSession.size());
     shellSession = std::move(token);
+    shellUser = std::move(user);
+}
+
+std::string ScreenAccount() {
+    base::MutexLock lock(sessionMu);
+    return shellSession.empty() ? std::string() : shellUser;
+}
+
+svc::CallerID ScreenCaller() {
+    std::string user;
+    {
+        base::MutexLock lock(sessionMu);
+        if (shellSession.empty()) return svc::NoLogin();
+        user = shellUser;
+    }
+    // A session opened without its account's name still is someone's, never the system's.
+    if (user.empty()) user = std::string(svc::kNoLoginAccount);
+    return svc::CallerID{std::move(user), MayChangeMachine()};
 }
 
 bool MayChangeMachine() {
     const std::string token = ShellSession();
-    if (token.empty()) return svc::CurrentCaller().mayChangeMachine();
+    // Nobody logged in: the desktop is not the system's, whoever started it.
+    if (token.empty()) return false;
     const std::shared_ptr<svc::Caller> caller = Svc();
     if (caller == nullptr) return false;
     const base::Result<bool> may = svc::SvcHostClient(*caller).DeskMayChange(token);

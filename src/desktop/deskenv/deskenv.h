@@ -42,15 +42,21 @@ void SetSvc(std::shared_ptr<svc::Caller> caller);
 // desktop's terminals run their lines in; empty when nobody logged in on it. Safe from any
 // task.
 std::string ShellSession();
-// Replaces it; the text it held is wiped.
-void SetShellSession(std::string token);
+// Replaces it and the account `user` it is for; the token it held is wiped.
+void SetShellSession(std::string token, std::string user = "");
+// The account logged in on this process's screen; empty when nobody is. Safe from any task.
+std::string ScreenAccount();
+// Who a request made for the person at this screen is made for: the account logged in on
+// it, root or the machine's owner by the service host's word (MayChangeMachine); nobody
+// (svc::NoLogin) when nobody logged in on it. A service call, as MayChangeMachine is.
+svc::CallerID ScreenCaller();
 
 // Whether the person at this screen may change the machine (proxy rules, Wi-Fi, servers,
 // processes), by the rule the shell's commands follow: root or the machine's owner. With a
 // login on the screen, the service host says so for that login, wherever the desktop runs
-// (false without a service caller or when the host cannot answer); a desktop nobody logged
-// in to acts as the calling thread does, as a shell nobody logged in to does. A service
-// call: run it off the window manager's lock (windows ask from their tasks).
+// (false without a service caller or when the host cannot answer). A desktop nobody logged
+// in to may not: whoever sits at it logs in first, as at its terminal. A service call: run
+// it off the window manager's lock (windows ask from their tasks).
 bool MayChangeMachine();
 // The status line of a change refused by MayChangeMachine, for the command or panel `what`:
 // "<what>: permission denied: only root or the machine's owner may do this".

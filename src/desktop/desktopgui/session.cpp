@@ -95,7 +95,7 @@ void openShellSession(std::string_view user, std::string_view password) {
             base::Sprintf("desktop: shell session for %s: %v\n", user, token.error()));
         return;
     }
-    deskenv::SetShellSession(std::move(token).release_value());
+    deskenv::SetShellSession(std::move(token).release_value(), std::string(user));
 }
 
 void closeShellSession() {

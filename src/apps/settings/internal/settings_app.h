@@ -53,7 +53,7 @@ std::string fmtBytesShort(int64_t n);
 
 // Who the Settings and Wi-Fi windows make their changes to the machine for: the login on the
 // screen, root or the owner as the service host says (deskenv::MayChangeMachine), when
-// someone logged in; else the calling thread's caller.
+// someone logged in; else nobody (svc::NoLogin), whom every change is refused.
 svc::CallerID sessionCaller();
 
 // What the window reaches outside itself; tests replace each part.

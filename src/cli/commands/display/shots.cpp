@@ -116,6 +116,9 @@ void cmdScreenshot(CommandContext& ctx) {
         s.pixels = std::move(pixels);
     } else if (auto fromDesktop = compositorScreenshot(ctx); fromDesktop.ok()) {
         s = std::move(fromDesktop).release_value();
+    } else if (fromDesktop.error().Code() == base::ErrorCode::PermissionDenied) {
+        // The desktop refused this caller its screen: its framebuffer is no way round that.
+        return fail(ctx, fromDesktop.error().Message());
     } else {
         auto fb = sources.openFramebuffer();
         if (!fb.ok()) {

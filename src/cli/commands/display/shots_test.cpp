@@ -236,7 +236,8 @@ TEST_F(ShotsTest, CaptureOrder) {
     const image::RGBA shown = solid(4, 3, 0xff, 0, 0);
     const std::string desktopPNG = pngOf(solid(5, 2, 0, 0xff, 0));
     const std::string devicePNG = pngOf(solid(6, 1, 0, 0, 0xff));
-    enum class Desktop { Refuses, Answers, BadPNG };
+    enum class Desktop { Refuses, Answers, BadPNG, Denies };
+    const std::string denied = "screenshot: " + std::string(svc::ops::compositor::kNotScreenUser);
     struct orderCase {
         std::string name;
         bool active;
@@ -253,6 +254,9 @@ TEST_F(ShotsTest, CaptureOrder) {
         {"a refusing compositor selects the device", false, Desktop::Refuses, true, "", devicePNG,
          1, 1},
         {"an unreadable PNG selects the device", false, Desktop::BadPNG, true, "", devicePNG, 1, 1},
+        // A caller the desktop refuses its screen is not handed the device's picture of it.
+        {"a compositor that refuses the caller opens no device", false, Desktop::Denies, true,
+         denied + "\n", "", 1, 0},
         {"nothing at all", false, Desktop::Refuses, false,
          "screenshot: cannot open framebuffer: framebuffer: no fbdev nodes\n", "", 1, 0},
     };
@@ -264,6 +268,7 @@ TEST_F(ShotsTest, CaptureOrder) {
         std::shared_ptr<fakeCompositor> desktop = startCompositor();
         desktop->png = c.desktop == Desktop::BadPNG ? std::string("GIF89a....") : desktopPNG;
         if (c.desktop == Desktop::Refuses) desktop->refusal = "screenshot: no desktop surface yet";
+        if (c.desktop == Desktop::Denies) desktop->refusal = denied;
         const std::string out = f.run("screenshot order.png");
         if (c.written.empty()) {
             EXPECT_EQ(out, c.out);

@@ -4,7 +4,9 @@
 // their isolated processes, a launch, a kill and a screenshot. Each is a Result whose error
 // text is the desktop's refusal word for word (Refused() in its chain); a request that is not
 // delivered fails with "no desktop session: " and the host's reason, and a reply that does
-// not decode with the decoder's error under code Malformed.
+// not decode with the decoder's error under code Malformed. A launch, kill or screenshot
+// refused to a caller that is neither root, the owner nor the screen's login fails with code
+// PermissionDenied.
 
 #include <string>
 #include <string_view>

@@ -21,6 +21,11 @@ class fakeCompositor final : public Service {
   public:
     Msg Handle(Msg request) override {
         std::string name;
+        if (denied != nullptr && (request.Ordinal == ops::compositor::kLaunch ||
+                                  request.Ordinal == ops::compositor::kKill ||
+                                  request.Ordinal == ops::compositor::kScreenshot))
+            return errorReply(std::string(denied) + ": " +
+                              std::string(ops::compositor::kNotScreenUser));
         switch (request.Ordinal) {
             case ops::compositor::kCatalogue:
                 return answer(request.Ordinal, catalogue);
@@ -43,6 +48,7 @@ class fakeCompositor final : public Service {
     std::string Name() const override { return "compositor"; }
 
     std::string catalogue, processes, screenshot;
+    const char* denied = nullptr;  // the refusal's word for a caller that may not use the screen
 
   private:
     static Msg answer(uint32_t op, const std::string& data) {
@@ -130,6 +136,28 @@ TEST(CompositorClientTest, Screenshot) {
         SCOPED_TRACE(data);
         desktop.screenshot = data;
         EXPECT_EQ(malformedOr(client.Screenshot()), "malformed");
+    }
+}
+
+// A caller refused the screen is told by the code PermissionDenied, the desktop's text kept;
+// the desktop's other refusals carry no such code.
+TEST(CompositorClientTest, ARefusalOfTheScreenHasItsCode) {
+    fakeCompositor desktop;
+    DirectCaller direct(desktop);
+    CompositorClient client(direct);
+    const std::string denied(ops::compositor::kNotScreenUser);
+    desktop.denied = "app";
+    for (const base::Result<std::string>& r :
+         {client.Launch("notes"), client.Kill("notes-1"), client.Screenshot()}) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().Code(), base::ErrorCode::PermissionDenied);
+        EXPECT_EQ(r.error().Message(), "app: " + denied);
+        EXPECT_TRUE(r.error().Is(Refused()));
+    }
+    desktop.denied = nullptr;
+    for (const base::Result<std::string>& r : {client.Launch("nope"), client.Screenshot()}) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().Code(), base::ErrorCode::PermissionDenied) << r.error().Message();
     }
 }
 

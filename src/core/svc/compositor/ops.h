@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -16,6 +17,13 @@ inline constexpr uint32_t kProcesses = 970;
 inline constexpr uint32_t kKill = 971;
 // What the desktop's screen shows, as PNG bytes in a JSON byte string.
 inline constexpr uint32_t kScreenshot = 976;
+
+// What 968, 971 and 976 answer, after the operation's word, to a caller that is neither
+// root, the machine's owner nor the account logged in on the desktop's screen.
+inline constexpr std::string_view kNotScreenUser =
+    "permission denied: only root, the machine's owner or the desktop's login may do this";
+// How many instances of one isolated application 968 opens; a launch past them is refused.
+inline constexpr int kMaxInstances = 4;
 
 }  // namespace zelko::svc::ops::compositor
 
