@@ -26,8 +26,9 @@ inline constexpr size_t kMaxPathPoints = 16384;
 // The element member "getContext" of `node` called with `args`: on a canvas element whose
 // first argument reads "2d", makes the canvas's pixels when it has none (within the limits
 // of page layout: a context on a larger canvas draws nothing), sets `dirty` and returns a new
-// context; otherwise undefined, `dirty` untouched.
-// Never throws.
+// context; otherwise undefined, `dirty` untouched. Pixels count against the page's heap:
+// this and the drawing methods raise the VM's heap-size error instead of making pixels that
+// would pass its limit, and nothing else.
 Value getContext(VM& vm, const html::NodePtr& node, Args args, bool& dirty, NodeOfFn nodeOf);
 
 }  // namespace zelko::js::bind
