@@ -29,14 +29,17 @@ const std::string kStepBudget = "!js: script exceeded step budget";
 // error, in a process that stays far below what the loop would take (2.5 GB, 2.4 GB and
 // 800 MB unbounded). Fetches answer with 8 MiB bodies.
 TEST(PageBudgetTest, WhatScriptsMakeTheHostKeepIsCharged) {
+    // Every page starts with a string of the largest length and a list to keep things in.
     const std::string big = "var s = 'x'.repeat(8388608); var k = [];";
     const std::vector<std::string> pages = {
-        "for (var i = 0; i < 40; i++) { var c = document.createElement('canvas');"
-        "  c.width = 4096; c.height = 4096; c.getContext('2d').fillRect(0, 0, 1, 1);"
-        "  document.body.appendChild(c); } 'all made'",
+        big +
+            "for (var i = 0; i < 40; i++) { var c = document.createElement('canvas');"
+            "  c.width = 4096; c.height = 4096; c.getContext('2d').fillRect(0, 0, 1, 1);"
+            "  document.body.appendChild(c); } 'all made'",
         // Canvases that are never put in the tree are the page's too.
-        "var k = []; for (var i = 0; i < 40; i++) { var c = document.createElement('canvas');"
-        "  c.width = 4096; c.height = 4096; c.getContext('2d'); k.push(c); } 'all made'",
+        big +
+            "for (var i = 0; i < 40; i++) { var c = document.createElement('canvas');"
+            "  c.width = 4096; c.height = 4096; c.getContext('2d'); k.push(c); } 'all made'",
         big +
             "for (var i = 0; i < 300; i++) { var e = document.createElement('p');"
             "  e.setAttribute('title', s); document.body.appendChild(e); } 'all made'",
@@ -54,7 +57,7 @@ TEST(PageBudgetTest, WhatScriptsMakeTheHostKeepIsCharged) {
             "var top = document.createElement('div'), at = top;"
             "for (var i = 0; i < 300; i++) { var e = document.createElement('p');"
             "  e.className = s; at.appendChild(e); at = e; } 'all made'",
-        "var k = []; for (var i = 0; i < 100; i++) k.push(fetch('/big')); 'all made'",
+        big + "for (var i = 0; i < 100; i++) k.push(fetch('/big')); 'all made'",
     };
     for (const std::string& src : pages) {
         const js::testing::childRun r = js::testing::runInChild([&] {
