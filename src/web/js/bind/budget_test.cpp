@@ -36,6 +36,10 @@ TEST(PageBudgetTest, WhatScriptsMakeTheHostKeepIsCharged) {
             "for (var i = 0; i < 40; i++) { var c = document.createElement('canvas');"
             "  c.width = 4096; c.height = 4096; c.getContext('2d').fillRect(0, 0, 1, 1);"
             "  document.body.appendChild(c); } 'all made'",
+        // Canvases that are never drawn: layout would make their pixels.
+        big +
+            "for (var i = 0; i < 40; i++) { var c = document.createElement('canvas');"
+            "  c.width = 4096; c.height = 4096; document.body.appendChild(c); } 'all made'",
         // Canvases that are never put in the tree are the page's too.
         big +
             "for (var i = 0; i < 40; i++) { var c = document.createElement('canvas');"

@@ -268,4 +268,11 @@ Value getContext(VM& vm, const html::NodePtr& node, Args args, bool& dirty, Node
     return Value(vm.heap().New<canvasCtx>(vm, node, std::move(nodeOf)));
 }
 
+size_t CanvasBytes(const html::Node& n) {
+    if (n.CanvasBuf) return n.CanvasBuf->pix.capacity();
+    if (n.Type != html::NodeType::Element || n.Tag != "canvas") return 0;
+    const layout::CanvasDims d = layout::CanvasSize(n);
+    return sizeAllowed(d) ? static_cast<size_t>(d.W * d.H) * 4 : 0;
+}
+
 }  // namespace zelko::js::bind

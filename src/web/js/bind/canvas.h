@@ -4,6 +4,7 @@
 // "getContext", which draws solid-colour rectangles, polygons and polylines and other
 // canvases straight into the canvas node's pixels.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -30,5 +31,10 @@ inline constexpr size_t kMaxPathPoints = 16384;
 // this and the drawing methods raise the VM's heap-size error instead of making pixels that
 // would pass its limit, and nothing else.
 Value getContext(VM& vm, const html::NodePtr& node, Args args, bool& dirty, NodeOfFn nodeOf);
+
+// The bytes of the pixels `n` holds or will hold: a canvas element's pixel store, or when it
+// has none the store its size asks for (page layout makes it when the canvas is shown) when
+// that size is within the limits; 0 for any other node.
+size_t CanvasBytes(const html::Node& n);
 
 }  // namespace zelko::js::bind

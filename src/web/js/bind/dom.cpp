@@ -5,6 +5,7 @@
 
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "web/js/bind/canvas.h"
 #include "web/js/bind/fetch.h"
 #include "web/js/bind/websocket.h"
 #include "web/js/convert.h"
@@ -47,15 +48,14 @@ void walk(const html::NodePtr& start, VM* vm, F&& visit) {
 }
 
 // What one node keeps apart from its children: the record, its strings, its child list and
-// its canvas pixels.
+// its canvas pixels, made or due.
 size_t nodeBytes(const html::Node& n) {
     // A map entry's own allocation beside its two strings.
     constexpr size_t kAttrOverhead = 64;
     size_t bytes = sizeof(html::Node) + n.Tag.capacity() + n.Text.capacity() +
                    n.Children.capacity() * sizeof(html::NodePtr);
     for (const auto& [k, v] : n.Attrs) bytes += kAttrOverhead + k.capacity() + v.capacity();
-    if (n.CanvasBuf) bytes += n.CanvasBuf->pix.capacity();
-    return bytes;
+    return bytes + CanvasBytes(n);
 }
 
 bool hasClass(const html::Node& n, std::string_view cls) {

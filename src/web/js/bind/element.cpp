@@ -352,8 +352,9 @@ bool elemBinding::SetProp(std::string_view name, Value v) {
         std::string value = toStr(v);
         d_->chargeStore(value.size());
         n.Attrs[std::string(name)] = std::move(value);
-        // Made anew at the new size on next use.
+        // Made anew at the new size on next use, by a drawing or by layout: due from now on.
         n.CanvasBuf.reset();
+        d_->chargeStore(CanvasBytes(n));
         d_->markDirty();
         return true;
     }
