@@ -40,7 +40,8 @@ PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pagebudget")
 
 # SLOT: the truncated-JPEG page (pagebudget/jpeg.html). Switch JPEG_CASE on once the
 # decoder's fix is merged; the picture it shows is made by truncated_jpeg() when the site
-# starts.
+# starts. vorun shows no pictures, so the page's decoding is only reached by a case that also
+# opens it with webshot on the desktop, which this scenario does not have yet.
 JPEG_CASE = False
 
 PEAK_MIB = 700   # of the guest's 1024 MiB; the page heap limit is 512 MiB
