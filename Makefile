@@ -79,7 +79,7 @@ test: lint release asan tsan fuzz
 		tests/e2e/qemu_install.py tests/e2e/qemu_ssh.py tests/e2e/qemu_ota.py tests/e2e/qemu_container.py \
 		tests/e2e/qemu_display.py tests/e2e/qemu_wm.py tests/e2e/qemu_appiso.py \
 		tests/e2e/qemu_desktop.py tests/e2e/qemu_desk_rights.py tests/e2e/qemu_media.py tests/e2e/qemu_browser.py \
-		tests/e2e/qemu_wifi_window.py
+		tests/e2e/qemu_wifi_window.py tests/e2e/qemu_pagebudget.py
 	@./scripts/fuzz.sh build/fuzz
 
 bench: release build/bench/build.ninja

@@ -9,7 +9,6 @@
 #include "apps/nuvel/internal/fsio.h"
 
 #include "base/io.h"
-#include "base/strconv.h"
 #include "base/time.h"
 #include "core/svc/fshost/client.h"
 #include "desktop/deskenv/deskenv.h"
@@ -93,16 +92,11 @@ void runPage(pageScripts::shared& sh, pageScripts::setup& s) {
                                                        originOf(s.pageURL), s.isPrivate);
         js::InstallStorage(vm, local->Map(), s.sessionStore);
         std::optional<std::string> err;
-        for (const std::string& text : s.scripts) {
-            const std::string_view src = base::strconv::TrimSpace(text);
-            if (src.empty()) continue;
-            vm.Eval(src);
-            if (vm.Err()) err = vm.Err()->Message();
-            vm.ClearErr();
+        if (std::optional<base::Error> failed = js::bind::RunPageScripts(*dom, s.scripts)) {
+            err = failed->Message();
         }
-        // Once after the inline scripts; later changes follow a moment after they are made.
+        // Once after the page's load; later changes follow a moment after they are made.
         (void)local->Flush();
-        dom->DispatchDOMReady();
         publish(sh, vm, *dom, *s.root, std::move(err));
     }
     {

@@ -66,6 +66,10 @@ class Cell {
     // without constructor arguments must start with none) and what a measurement of the
     // heap adds up. Costs no walk over the contents.
     virtual size_t ExternalBytes() const { return 0; }
+    // The bytes of storage outside the heap that the cell keeps alive for its page (a
+    // document tree, canvas pixels, a response body), which a measurement adds beside
+    // ExternalBytes. May walk what it holds: only a measurement asks.
+    virtual size_t HostBytes() const { return 0; }
     // Reports the strings the cell holds, for a measurement of the heap.
     virtual void TallyStrings(StringTally& t) const;
 

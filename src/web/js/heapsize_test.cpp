@@ -2,18 +2,12 @@
 // ends. Programs that would take the machine's memory run in a child process, which stops
 // itself past 2 GB (or two minutes) instead of growing on, so a fault fails the test alone.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "web/js/heap.h"
@@ -24,72 +18,17 @@
 namespace zelko::js {
 namespace {
 
+using testing::childRun;
+using testing::kChildRssCapKb;
 using testing::runOn;
-
-constexpr long kRssCapKb = 2L << 20;  // 2 GB
-
-long rssKb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    if (!(statm >> pages >> resident)) return 0;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-void writeAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-// What a run in a child process gave: runOn's text, and the child's peak resident size.
-struct childRun {
-    std::string text;
-    long peakKb = 0;
-};
 
 // Runs `src` on a new VM that `setup` prepares, in a child process.
 childRun runInChild(std::string_view src, const std::function<void(VM&)>& setup = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return {"!pipe failed", 0};
-    const pid_t pid = fork();
-    if (pid < 0) return {"!fork failed", 0};
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(120);
-        const int out = fds[1];
-        // The child's own watchdog, never joined: past the cap it says so and ends the child.
-        std::thread watch([out] {
-            for (;;) {
-                if (rssKb() > kRssCapKb) {
-                    writeAll(out, "!resident size passed 2 GB");
-                    _exit(3);
-                }
-                usleep(2000);
-            }
-        });
+    return testing::runInChild([&] {
         VM vm;
         if (setup) setup(vm);
-        writeAll(out, runOn(vm, src));
-        _exit(0);
-    }
-    close(fds[1]);
-    childRun r;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        r.text.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid) return {"!wait failed", 0};
-    if (WIFSIGNALED(status)) r.text += "!killed by signal " + std::to_string(WTERMSIG(status));
-    r.peakKb = ru.ru_maxrss;
-    return r;
+        return runOn(vm, src);
+    });
 }
 
 const std::string kHeapSize = "!js: script exceeded max heap size";
@@ -109,7 +48,7 @@ void runLimitTable(const std::vector<limitCase>& cases) {
             vm.Budget = c.budget;
         });
         EXPECT_EQ(r.text, c.want) << c.src;
-        EXPECT_LT(r.peakKb, kRssCapKb) << c.src;
+        EXPECT_LT(r.peakKb, kChildRssCapKb) << c.src;
     }
 }
 

@@ -1,13 +1,21 @@
 #pragma once
 
 // Test helpers of the page-script interpreter: running a script on a fresh VM and reading
-// back its console output and its result or error as one text, and tables of such runs.
+// back its console output and its result or error as one text, tables of such runs, and
+// runs in a child process for programs that would take the machine's memory.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/io.h"
@@ -69,6 +77,74 @@ inline std::string resultOn(VM& vm, std::string_view src) {
 inline void runTableShared(const std::vector<evalCase>& cases) {
     VM vm;
     for (const evalCase& c : cases) EXPECT_EQ(resultOn(vm, c.src), c.want) << c.src;
+}
+
+// A child process stops itself past this resident size (or two minutes) instead of growing
+// on, so that a fault fails the test alone.
+inline constexpr long kChildRssCapKb = 2L << 20;  // 2 GB
+
+inline long residentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    if (!(statm >> pages >> resident)) return 0;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+inline void writeAllTo(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// What a run in a child process gave: the text `body` returned, and the child's peak
+// resident size.
+struct childRun {
+    std::string text;
+    long peakKb = 0;
+};
+
+// Runs `body` in a child process. Past kChildRssCapKb the text is "!resident size passed
+// 2 GB"; a child killed by a signal adds "!killed by signal N".
+inline childRun runInChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return {"!pipe failed", 0};
+    const pid_t pid = fork();
+    if (pid < 0) return {"!fork failed", 0};
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(120);
+        const int out = fds[1];
+        // The child's own watchdog, never joined: past the cap it says so and ends the child.
+        std::thread watch([out] {
+            for (;;) {
+                if (residentKb() > kChildRssCapKb) {
+                    writeAllTo(out, "!resident size passed 2 GB");
+                    _exit(3);
+                }
+                usleep(2000);
+            }
+        });
+        writeAllTo(out, body());
+        _exit(0);
+    }
+    close(fds[1]);
+    childRun r;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        r.text.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) return {"!wait failed", 0};
+    if (WIFSIGNALED(status)) r.text += "!killed by signal " + std::to_string(WTERMSIG(status));
+    r.peakKb = ru.ru_maxrss;
+    return r;
 }
 
 }  // namespace zelko::js::testing

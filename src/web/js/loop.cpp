@@ -161,19 +161,25 @@ void VM::guardedCall(const std::function<void()>& fn) {
 }
 
 void VM::guard(const std::function<void()>& fn) {
-    ensureLimits();
     if (running_) {
         // Inside a run already: resetting its count here would let a script that makes the
-        // host call back (an event it dispatches) run past its budget.
+        // host call back (an event it dispatches) run past its budget, and its limits are
+        // in force.
         guardedCall(fn);
         return;
     }
+    ensureLimits();
+    // The callback's budget is cut to what the allowance leaves, for this call only.
+    const int64_t own = budget_;
+    budget_ = allowed(own);
     steps_ = 0;
     stepCeil_ = 0;  // the first step sets the ceiling, measuring first if that is due
     depth_ = 0;
     running_ = true;
     onOwnStack([&] { guardedCall(fn); });
     running_ = false;
+    spend();
+    budget_ = own;
 }
 
 void VM::drainFor(const std::function<bool()>& done, int64_t most) {

@@ -40,21 +40,27 @@ const base::Error& ErrHeapSize() {
     return err;
 }
 
+const base::Error& ErrInterrupted() {
+    static const base::Error err =
+        base::Error::New("js: script interrupted", base::ErrorCode::Canceled);
+    return err;
+}
+
 namespace {
 
 bool isLimit(const base::Error& e) {
     return e.Is(ErrStepBudget()) || e.Is(ErrCallDepth()) || e.Is(ErrStringLength()) ||
-           e.Is(ErrHeapSize());
+           e.Is(ErrHeapSize()) || e.Is(ErrInterrupted());
 }
 
-// What the heap holds live: each cell, its ExternalBytes and the strings it holds, each
-// string record once. Left out: what values outside the heap keep (the C++ stack, queued
-// tasks).
+// What the heap holds live: each cell, its ExternalBytes and HostBytes and the strings it
+// holds, each string record once. Left out: what values outside the heap keep (the C++
+// stack, queued tasks).
 size_t liveBytes(const Heap& heap) {
     size_t cells = heap.Live() * Heap::kCellBytes;
     StringTally strings;
     heap.ForEachCell([&](const Cell& c) {
-        cells += c.ExternalBytes();
+        cells += c.ExternalBytes() + c.HostBytes();
         c.TallyStrings(strings);
     });
     return cells + strings.Bytes();
@@ -191,8 +197,17 @@ void VM::setHeapLimit() {
     heap_.Meter().SetThreshold(std::min(ByteMeter::kDefaultThreshold, eighth));
 }
 
+int64_t VM::allowed(int64_t own) const {
+    return allowance_ ? std::min(own, *allowance_) : own;
+}
+
+void VM::spend() {
+    if (allowance_) *allowance_ = std::max<int64_t>(0, *allowance_ - std::min(steps_, budget_));
+}
+
 Value VM::Eval(std::string_view src) {
-    budget_ = Budget > 0 ? Budget : kDefaultBudget;
+    const int64_t own = Budget > 0 ? Budget : kDefaultBudget;
+    budget_ = allowed(own);
     maxDepth_ = MaxDepth > 0 ? MaxDepth : kDefaultMaxDepth;
     setHeapLimit();
     steps_ = 0;
@@ -208,6 +223,9 @@ Value VM::Eval(std::string_view src) {
     running_ = true;
     onOwnStack([&] { out = runParsed(src); });
     running_ = false;
+    spend();
+    // Callbacks guarded later get the whole budget again, not what the allowance left.
+    budget_ = own;
     return out;
 }
 
@@ -259,13 +277,19 @@ Value VM::runParsed(std::string_view src) {
     return result;
 }
 
-void VM::stepSlow() {
-    stepCeil_ = budget_;
-    if (heap_.Meter().Due()) measureHeap();
-    if (steps_ > budget_) throw jsFault{ErrStepBudget()};
+int64_t VM::nextCeil() const {
+    if (!Interrupted) return budget_;
+    return std::min(budget_, steps_ + kInterruptPollSteps);
 }
 
-void VM::measureHeap() {
+void VM::stepSlow() {
+    stepCeil_ = nextCeil();
+    if (heap_.Meter().Due()) measureHeap();
+    if (steps_ > budget_) throw jsFault{ErrStepBudget()};
+    if (Interrupted && Interrupted()) throw jsFault{ErrInterrupted()};
+}
+
+void VM::measureHeap(size_t pending) {
     if (!heap_.CanCollect()) {
         // Conversions hold the collector off while they run: try again at the next step.
         stepCeil_ = steps_;
@@ -273,7 +297,13 @@ void VM::measureHeap() {
     }
     heap_.Collect();
     heap_.Meter().Reset();
-    if (liveBytes(heap_) > static_cast<size_t>(maxHeap_)) throw jsFault{ErrHeapSize()};
+    if (liveBytes(heap_) + pending > static_cast<size_t>(maxHeap_)) throw jsFault{ErrHeapSize()};
+}
+
+void VM::chargeHost(size_t bytes) {
+    heap_.Meter().Charge(bytes);
+    // Outside a run nothing can raise the error; the next run measures first.
+    if (heap_.Meter().Due() && running_) measureHeap(bytes);
 }
 
 void VM::checkStack() const {

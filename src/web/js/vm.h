@@ -3,7 +3,8 @@
 // The page-script interpreter instance: one per page. It owns the heap and the global scope
 // and runs scripts by walking their syntax trees, under four limits that scripts cannot
 // catch: a step budget (node evaluations per run), a call depth, a maximum string length
-// and a maximum heap size.
+// and a maximum heap size. A host may also bound the steps of several runs together (a
+// page load) and ask, now and then during a run, whether its user wants it stopped.
 //
 // The heap size is measured, not counted as it changes: the heap's meter (heap.h) adds up
 // the large storage made, and once it has passed a threshold the next step collects the
@@ -44,10 +45,15 @@ const base::Error& ErrStepBudget();
 const base::Error& ErrCallDepth();
 const base::Error& ErrStringLength();
 const base::Error& ErrHeapSize();
+// "js: script interrupted": the host's Interrupted said so. Like the limit errors, scripts
+// cannot catch it.
+const base::Error& ErrInterrupted();
 
 inline constexpr int64_t kDefaultBudget = 1000000;
 inline constexpr int64_t kDefaultMaxDepth = 20000;
 inline constexpr int64_t kDefaultMaxHeapBytes = int64_t{512} << 20;
+// Steps between two calls of the host's Interrupted during a run.
+inline constexpr int64_t kInterruptPollSteps = 65536;
 // The stack of the thread a run goes on; reserved address space, touched only as used. Under
 // AddressSanitizer, which cannot unwind a throw across more than 64 MiB of stack, it is kept
 // below that (still room for the default call depth with its larger frames).
@@ -131,6 +137,15 @@ class VM final : public JSONHost {
     int64_t Budget = 0;
     int64_t MaxDepth = 0;
     int64_t MaxHeapBytes = 0;
+    // Asked every kInterruptPollSteps steps of a run, on the run's thread while the host's
+    // waits; true stops the run with ErrInterrupted. May be empty.
+    std::function<bool()> Interrupted;
+
+    // The steps that all runs and guarded callbacks from now on may take together: each gets
+    // the smaller of its own budget and what is left, and what it took is taken off. None:
+    // no such bound (the start). A run inside a run shares that run's count.
+    void SetStepAllowance(std::optional<int64_t> steps) { allowance_ = steps; }
+    std::optional<int64_t> StepAllowance() const { return allowance_; }
     // Where console output goes; never null.
     base::Writer* Out = &base::Stdout();
 
@@ -198,6 +213,18 @@ class VM final : public JSONHost {
     // Charges `n` elements of storage that an element list grew by in place to the heap's
     // meter.
     void chargeElems(size_t n) { heap_.Meter().Charge(n * sizeof(Value)); }
+    // Counts `n` steps of work a host function does for the run (a walk over the page's
+    // tree), with step()'s errors.
+    void chargeSteps(int64_t n) {
+        steps_ += n;
+        if (steps_ > stepCeil_) [[unlikely]]
+            stepSlow();
+    }
+    // Charges `bytes` of storage that a host function is about to make for the page (canvas
+    // pixels, a copy of a string in the page's tree) before it makes them. When that makes a
+    // measurement due it measures at once, and raises the heap-size error when what is live
+    // and the new storage together pass the limit, so the storage is never made.
+    void chargeHost(size_t bytes);
     // Raises the call-depth error when the native stack runs short.
     void checkStack() const;
 
@@ -331,8 +358,17 @@ class VM final : public JSONHost {
     [[gnu::noinline]] void stepSlow();
     // Sets the heap-size limit and the meter's threshold from MaxHeapBytes.
     void setHeapLimit();
-    // Collects the heap and raises the heap-size error when more than the limit is live.
-    void measureHeap();
+    // Collects the heap and raises the heap-size error when more than the limit is live,
+    // counting `pending` bytes about to be made with it.
+    void measureHeap(size_t pending = 0);
+    // The ceiling step() compares against while a run goes on: the budget, or the next
+    // call of Interrupted when that comes first.
+    int64_t nextCeil() const;
+    // The budget of a run that starts now: `own`, or what is left of the allowance when
+    // that is less.
+    int64_t allowed(int64_t own) const;
+    // Takes the steps of the run that ended off the allowance.
+    void spend();
 
     [[gnu::noinline]] ctrl execLoopWhile(const whileNode& n, Scope& sc);
     [[gnu::noinline]] ctrl execFor(const forNode& n, Scope& sc);
@@ -370,6 +406,7 @@ class VM final : public JSONHost {
     // measurement is due, so that the next step takes the cold path.
     int64_t stepCeil_ = 0;
     int64_t maxHeap_ = 0;
+    std::optional<int64_t> allowance_;
     int64_t maxDepth_ = 0;
     int64_t depth_ = 0;
     std::optional<base::Error> err_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "web/js/convert.h"
@@ -129,6 +130,60 @@ TEST(VMTest, LimitsInForce) {
     EXPECT_EQ(toStr(vm.Eval("s.length")), "8388608");
     vm.Eval("s + 'y'");
     EXPECT_EQ(vm.Err()->Message(), "js: script exceeded max string length");
+}
+
+// An allowance bounds the steps of several runs together: each run gets what is left of
+// it when that is less than its budget; once it is spent every run, guarded callbacks
+// included, stops at its first step. Without one each run has its whole budget again.
+TEST(VMTest, StepAllowanceBoundsRunsTogether) {
+    VM vm;
+    vm.Budget = 1000;
+    vm.Eval("var n = 0; function f() { n++; for (;;) {} }");
+    vm.SetStepAllowance(2500);
+    for (int i = 0; i < 5; ++i) {
+        vm.Eval("n++; for (;;) {}");
+        ASSERT_TRUE(vm.Err().has_value());
+        EXPECT_EQ(vm.Err()->Message(), "js: script exceeded step budget") << i;
+    }
+    EXPECT_EQ(vm.StepAllowance(), std::optional<int64_t>(0));
+    const Value f = vm.global().get("f").first;
+    vm.guard([&] { vm.callValue(f, {}); });
+    EXPECT_EQ(vm.Err()->Message(), "js: script exceeded step budget");
+
+    vm.SetStepAllowance(std::nullopt);
+    // Two whole runs, a part of a third; the rest and the callback never began.
+    EXPECT_EQ(toStr(vm.Eval("n")), "3");
+    vm.guard([&] { vm.callValue(f, {}); });
+    EXPECT_EQ(toStr(vm.Eval("var m = 0; while (m < 100) m++; n + ':' + m")), "4:100");
+}
+
+// Interrupted is asked at the start of a run and then every kInterruptPollSteps steps; its
+// true ends the run with an error that no try statement catches, and the VM runs on.
+TEST(VMTest, InterruptedStopsTheRun) {
+    VM vm;
+    vm.Budget = 100000000;
+    int polls = 0;
+    vm.Interrupted = [&polls] { return ++polls > 3; };
+    vm.Eval("var n = 0; try { for (;;) n++ } catch (e) { n = -1 } finally { n = -2 }");
+    ASSERT_TRUE(vm.Err().has_value());
+    EXPECT_TRUE(vm.Err()->Is(ErrInterrupted()));
+    EXPECT_EQ(vm.Err()->Message(), "js: script interrupted");
+    EXPECT_EQ(polls, 4);
+    vm.Eval("n = 0");  // stopped again at once, before the assignment
+    EXPECT_TRUE(vm.Err()->Is(ErrInterrupted()));
+    vm.Interrupted = nullptr;
+    const double ran = toNum(vm.Eval("n"));
+    // Three polls' worth of steps, a few steps to a pass.
+    EXPECT_GT(ran, 10000);
+    EXPECT_LT(ran, 3 * kInterruptPollSteps);
+
+    // A guarded callback polls too.
+    polls = 0;
+    vm.Interrupted = [&polls] { return ++polls > 1; };
+    vm.Eval("function spin() { for (;;) {} }");
+    const Value spin = vm.global().get("spin").first;
+    vm.guard([&] { vm.callValue(spin, {}); });
+    EXPECT_TRUE(vm.Err()->Is(ErrInterrupted()));
 }
 
 TEST(VMTest, Expressions) {

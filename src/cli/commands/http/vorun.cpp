@@ -61,7 +61,8 @@ bool hasScript(const std::vector<std::string>& scripts) {
 }
 
 // Runs the page's inline scripts once against a tree of its own, with the origin's
-// localStorage read before and written back after.
+// localStorage read before and written back after. An interrupt stops them as it stops a
+// command.
 void runScripts(CommandContext& ctx, const std::string& finalURL, const std::string& body,
                 const std::vector<std::string>& scripts,
                 const std::shared_ptr<fetch::Session>& session) {
@@ -69,6 +70,8 @@ void runScripts(CommandContext& ctx, const std::string& finalURL, const std::str
     js::CleanWriter console(ctx.Writer());
     js::VM vm;
     vm.Out = &console;
+    // Asked on the run's thread while this one waits for it.
+    vm.Interrupted = [&ctx] { return ctx.stopRequested(); };
     vm.EnableEventLoop();
     js::Ref<js::bind::DOMBinding> dom = js::bind::BindDOM(vm, tree, finalURL, session);
     js::LocalStorageFile local(std::make_shared<fileHostStorage>(ctx),
@@ -76,13 +79,8 @@ void runScripts(CommandContext& ctx, const std::string& finalURL, const std::str
                                false);
     auto sessionStore = std::make_shared<js::StorageMap>();
     js::InstallStorage(vm, local.Map(), sessionStore);
-    for (const std::string& script : scripts) {
-        const std::string_view src = base::strconv::TrimSpace(script);
-        if (src.empty()) continue;
-        (void)vm.Eval(src);  // a failing script does not stop the ones after it
-    }
-    dom->DispatchDOMReady();
-    vm.RunTasks();
+    (void)js::bind::RunPageScripts(*dom, scripts);  // failing scripts do not stop the page
+    if (!ctx.stopRequested()) vm.RunTasks();
     (void)local.Flush();  // the page is shown regardless
 }
 
@@ -140,8 +138,10 @@ void runVorun(CommandContext& ctx, const Args& args) {
         }
         const std::string finalURL = fetched->finalURL;
         const html::Rendered page = html::Render(fetched->body);
-        if (hasScript(page.Scripts))
+        if (hasScript(page.Scripts)) {
             runScripts(ctx, finalURL, fetched->body, page.Scripts, session);
+            if (ctx.stopRequested()) return;
+        }
         printPage(ctx, finalURL, page);
 
         auto line = input.ReadLine();

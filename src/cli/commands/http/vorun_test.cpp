@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/linereader.h"
 #include "base/testing.h"
 #include "cli/commands/http/internal/client.h"
+#include "cli/shell/jobs_testing.h"
 #include "cli/shell/shell.h"
 #include "cli/shell/shell_inl.h"
 #include "cli/shell/shell_testing.h"
@@ -226,6 +230,46 @@ TEST_F(VorunTest, EndlessLoopStopsAtItsBudget) {
     EXPECT_NE(out.find("after the loop\n"), std::string::npos) << out;
     EXPECT_NE(out.find("still here"), std::string::npos) << out;
     EXPECT_EQ(f_.shell().LastExit(), 0);
+}
+
+// A page load's scripts share one bound: of twelve scripts that each count themselves in
+// localStorage and then loop, ten run.
+TEST_F(VorunTest, APageLoadsScriptsShareOneBound) {
+    std::string markup = "<html><body><p>counted</p>";
+    for (int i = 0; i < 12; ++i) {
+        markup +=
+            "<script>localStorage.setItem('n', String(Number(localStorage.getItem('n') || 0) + 1));"
+            "for (;;) {}</script>";
+    }
+    std::ofstream(dir_ + "/loops.html") << markup << "</body></html>";
+    const std::string out = browse("loops.html", "q\n");
+    EXPECT_NE(out.find("counted"), std::string::npos) << out;
+    auto file = f_.fs().root().ReadFile(storageFile());
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(*file, "{\"n\":\"10\"}");
+}
+
+// Ctrl-C stops the page's scripts as it stops a command: the command ends without showing
+// the page, the scripts after the one running never start, and the line's status is 130.
+TEST_F(VorunTest, AnInterruptStopsThePageScripts) {
+    std::string markup = "<html><body><p>still here</p>";
+    for (int i = 0; i < 30; ++i) markup += "<script>for (;;) {}</script>";
+    markup += "<script>console.log('after the loops')</script>";
+    std::ofstream(dir_ + "/spin.html") << markup << "</body></html>";
+    f_.shell().SetScanner(base::LineReader::FromString("q\n"));
+    std::atomic<bool> done{false};
+    std::thread presser([&] {
+        while (!done) {
+            shell::jobsPeer::interrupt(f_.shell());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const std::string out = f_.run("vorun " + base_ + "/spin.html");
+    done = true;
+    presser.join();
+    EXPECT_EQ(out.find("still here"), std::string::npos) << out;
+    EXPECT_EQ(out.find("after the loops"), std::string::npos) << out;
+    EXPECT_EQ(f_.shell().LastExit(), 130);
 }
 
 TEST_F(VorunTest, LocalStorageKeptPerOrigin) {

@@ -51,11 +51,13 @@ bool sizeAllowed(const layout::CanvasDims& d) {
 }
 
 // The node's pixels, made blank at the size it asks for when it has none; null when that
-// size is above the limits.
-image::RGBA* ensurePixels(html::Node& n) {
+// size is above the limits. New pixels are charged to the page's heap before they are made,
+// which raises the heap-size error instead when they would pass its limit.
+image::RGBA* ensurePixels(VM& vm, html::Node& n) {
     if (!n.CanvasBuf) {
         const layout::CanvasDims d = layout::CanvasSize(n);
         if (!sizeAllowed(d)) return nullptr;
+        vm.chargeHost(static_cast<size_t>(d.W * d.H) * 4);
         n.CanvasBuf = std::make_shared<image::RGBA>(
             image::RGBA::New(static_cast<int>(d.W), static_cast<int>(d.H)));
     }
@@ -88,8 +90,8 @@ void drawOver(image::RGBA& dst, const image::RGBA& src, int64_t x, int64_t y) {
 // The context object: its colours and path, drawing into the node's current pixels.
 class canvasCtx final : public PropObject {
   public:
-    canvasCtx(Heap& heap, html::NodePtr n, NodeOfFn nodeOf)
-        : heap_(heap), n_(std::move(n)), nodeOf_(std::move(nodeOf)) {}
+    canvasCtx(VM& vm, html::NodePtr n, NodeOfFn nodeOf)
+        : vm_(vm), n_(std::move(n)), nodeOf_(std::move(nodeOf)) {}
 
     std::pair<Value, bool> GetProp(std::string_view name) override;
     bool SetProp(std::string_view name, Value v) override;
@@ -123,7 +125,7 @@ class canvasCtx final : public PropObject {
         if (path_.size() < kMaxPathPoints) path_.push_back({clampInt(x), clampInt(y)});
     }
 
-    Heap& heap_;  // the VM's heap; the VM only reads members while it runs
+    VM& vm_;  // the page's VM; it only reads members while it runs
     html::NodePtr n_;
     NodeOfFn nodeOf_;
     std::string fill_ = "#000000";
@@ -150,7 +152,7 @@ std::pair<Value, bool> canvasCtx::GetProp(std::string_view name) {
         // sees; the raw pointer is valid as long as that value holds the context.
         canvasCtx* self = this;
         const method fn = row.fn;
-        Ref<nativeFn> f = NewBoundNative(heap_, {Value(Ref<PropObject>(this))},
+        Ref<nativeFn> f = NewBoundNative(vm_.heap(), {Value(Ref<PropObject>(this))},
                                          [self, fn](std::span<Value>, Args args) {
                                              (self->*fn)(args);
                                              return Value();
@@ -180,7 +182,7 @@ void canvasCtx::rect(Args args, rectOp op) {
     const int64_t x = coord(args[0]), y = coord(args[1]);
     const int64_t w = coord(args[2]), h = coord(args[3]);
     if (w <= 0 || h <= 0) return;
-    image::RGBA* img = ensurePixels(*n_);
+    image::RGBA* img = ensurePixels(vm_, *n_);
     if (!img) return;
     switch (op) {
         case rectOp::Fill:
@@ -227,14 +229,14 @@ void canvasCtx::arc(Args args) {
 void canvasCtx::fill(Args) {
     const std::optional<raster::Color> c = colorOf(fill_);
     if (!c || path_.size() < 3) return;
-    image::RGBA* img = ensurePixels(*n_);
+    image::RGBA* img = ensurePixels(vm_, *n_);
     if (img) raster::FillPolygon(*img, path_, *c);
 }
 
 void canvasCtx::stroke(Args) {
     const std::optional<raster::Color> c = colorOf(stroke_);
     if (!c) return;
-    image::RGBA* img = ensurePixels(*n_);
+    image::RGBA* img = ensurePixels(vm_, *n_);
     if (!img) return;
     raster::StrokePolyline(*img, path_, closed_ ? raster::Closed::Yes : raster::Closed::No, *c);
 }
@@ -246,7 +248,7 @@ void canvasCtx::drawImage(Args args) {
     // Held here so a resize of the source during the draw cannot free it.
     const std::shared_ptr<image::RGBA> pixels = src->CanvasBuf;
     const int64_t x = coord(args[1]), y = coord(args[2]);
-    image::RGBA* img = ensurePixels(*n_);
+    image::RGBA* img = ensurePixels(vm_, *n_);
     if (!img) return;
     if (pixels.get() == img) {
         const image::RGBA copy = *pixels;
@@ -261,9 +263,16 @@ void canvasCtx::drawImage(Args args) {
 Value getContext(VM& vm, const html::NodePtr& node, Args args, bool& dirty, NodeOfFn nodeOf) {
     if (!node || node->Type != html::NodeType::Element || node->Tag != "canvas") return Value();
     if (args.empty() || toStr(args[0]) != "2d") return Value();
-    ensurePixels(*node);
+    ensurePixels(vm, *node);
     dirty = true;
-    return Value(vm.heap().New<canvasCtx>(vm.heap(), node, std::move(nodeOf)));
+    return Value(vm.heap().New<canvasCtx>(vm, node, std::move(nodeOf)));
+}
+
+size_t CanvasBytes(const html::Node& n) {
+    if (n.CanvasBuf) return n.CanvasBuf->pix.capacity();
+    if (n.Type != html::NodeType::Element || n.Tag != "canvas") return 0;
+    const layout::CanvasDims d = layout::CanvasSize(n);
+    return sizeAllowed(d) ? static_cast<size_t>(d.W * d.H) * 4 : 0;
 }
 
 }  // namespace zelko::js::bind

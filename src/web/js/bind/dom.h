@@ -10,11 +10,16 @@
 // canvas pixels), which keeps a record of every node's parent so that a move is cheap. The records
 // are cells of the VM's heap, so the listeners they keep are seen by the collector; the host holds
 // the binding by a counted reference.
+//
+// The page pays for what its scripts make the host do: a walk over the tree costs a step of
+// the run per node visited, and the tree (its strings, its canvas pixels, detached nodes that
+// scripts hold) counts against the VM's heap limit, charged as scripts store into it.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,8 +91,15 @@ class DOMBinding final : public Cell {
     // The dirty flag itself, for the canvas context that a script makes.
     bool& dirtyFlag() { return dirty_; }
 
+    // Charges `bytes` that a script is about to store in the tree to the VM's heap, with
+    // VM::chargeHost's heap-size error; nothing once the VM is gone.
+    void chargeStore(size_t bytes);
+
     void Trace(Tracer& t) const override;
     void ClearRefs() override;
+    // The tree below the root and every detached tree that holds a node with a script
+    // object, each node once.
+    size_t HostBytes() const override;
 
   private:
     // Where a node was last put, checked on use: an entry whose node is gone or no longer
@@ -149,22 +161,38 @@ class elemBinding final : public PropObject {
 Ref<DOMBinding> BindDOM(VM& vm, html::NodePtr root, std::string pageURL = {},
                         std::shared_ptr<fetch::Session> session = {});
 
-// Searches in pre-order, starting with `start` itself. Text nodes never match.
+// A page load's scripts together (its inline scripts and the ready events after them) take
+// at most this many times the step budget of one run of its VM.
+inline constexpr int64_t kPageLoadRuns = 10;
+
+// Runs a page load's scripts on the binding's VM: each script text in document order with
+// Eval (trimmed; empty ones skipped), then DispatchDOMReady, all under one step allowance of
+// kPageLoadRuns budgets. A script that fails does not stop the ones after it; an interrupt
+// (ErrInterrupted) stops them all and the ready events. Gives the error of the last script
+// or ready listener that failed, or none; the VM's own error is cleared.
+std::optional<base::Error> RunPageScripts(DOMBinding& dom, const std::vector<std::string>& scripts);
+
+// Searches in pre-order, starting with `start` itself. Text nodes never match. With a VM,
+// each node visited costs one step of its run (the walk may raise the step-budget error);
+// without one the walk is the host's own.
 
 // The first node matching `selector`: "#id", ".class" or a tag name; null when none does.
-html::NodePtr query(const html::NodePtr& start, std::string_view selector);
+html::NodePtr query(const html::NodePtr& start, std::string_view selector, VM* vm = nullptr);
 // Every matching node, in document order.
-std::vector<html::NodePtr> queryAll(const html::NodePtr& start, std::string_view selector);
-html::NodePtr findTag(const html::NodePtr& start, std::string_view tag);
-html::NodePtr findByID(const html::NodePtr& start, std::string_view id);
-html::NodePtr findByClass(const html::NodePtr& start, std::string_view cls);
+std::vector<html::NodePtr> queryAll(const html::NodePtr& start, std::string_view selector,
+                                    VM* vm = nullptr);
+html::NodePtr findTag(const html::NodePtr& start, std::string_view tag, VM* vm = nullptr);
+html::NodePtr findByID(const html::NodePtr& start, std::string_view id, VM* vm = nullptr);
+html::NodePtr findByClass(const html::NodePtr& start, std::string_view cls, VM* vm = nullptr);
 // The parent of `n` met first in a pre-order walk from `root`; null for the root and for a
 // node outside the tree.
-html::NodePtr findParent(const html::NodePtr& root, const html::Node& n);
+html::NodePtr findParent(const html::NodePtr& root, const html::Node& n, VM* vm = nullptr);
 // Whether `target` is `top` or lies below it.
-bool inSubtree(const html::NodePtr& top, const html::Node& target);
+bool inSubtree(const html::NodePtr& top, const html::Node& target, VM* vm = nullptr);
 // The texts of every text node below `n` in pre-order, joined; a text node's own text.
-std::string textOf(const html::Node& n);
+std::string textOf(const html::Node& n, VM* vm = nullptr);
+// Counts `n` steps of work on the tree against the run of `vm` (none: nothing).
+void chargeWalk(VM* vm, size_t n);
 
 // The event type a dispatchEvent argument names: a text, or the "type" of a plain object;
 // "" otherwise.

@@ -30,10 +30,11 @@ elemBinding* asElem(const Value& v) {
     return dynamic_cast<elemBinding*>(v.as<PropObject>());
 }
 
-html::NodePtr siblingElement(const html::NodePtr& root, const html::Node& n, bool forward) {
-    html::NodePtr parent = findParent(root, n);
+html::NodePtr siblingElement(const html::NodePtr& root, const html::Node& n, bool forward, VM& vm) {
+    html::NodePtr parent = findParent(root, n, &vm);
     if (!parent) return nullptr;
     const auto& kids = parent->Children;
+    chargeWalk(&vm, kids.size());
     auto it = std::find_if(kids.begin(), kids.end(),
                            [&](const html::NodePtr& c) { return c.get() == &n; });
     size_t pos = static_cast<size_t>(it - kids.begin());
@@ -130,6 +131,7 @@ class classListBinding final : public PropObject {
             if (!joined.empty()) joined += ' ';
             joined += t;
         }
+        e.binding()->chargeStore(joined.size());
         e.node()->Attrs["class"] = std::move(joined);
         e.binding()->markDirty();
     }
@@ -166,7 +168,9 @@ class datasetBinding final : public PropObject {
     }
     bool SetProp(std::string_view name, Value v) override {
         if (!e_ || e_->binding() == nullptr) return false;
-        e_->node()->Attrs["data-" + camelToKebab(name)] = toStr(v);
+        std::string value = toStr(v);
+        e_->binding()->chargeStore(name.size() + value.size());
+        e_->node()->Attrs["data-" + camelToKebab(name)] = std::move(value);
         e_->binding()->markDirty();
         return true;
     }
@@ -195,24 +199,27 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
     if (name == "className") return {attr("class"), true};
     if (name == "tagName") return {Value::String(asciiUpper(n.Tag)), true};
     if (name == "innerText" || name == "textContent") {
-        std::string text = textOf(n);
+        std::string text = textOf(n, &vm);
         // Many text nodes together may hold more than one script string can.
         if (text.size() > kMaxStringLength) vm.StringTooLong();
         return {Value::String(text), true};
     }
     if (name == "children") {
         std::vector<Value> out;
+        chargeWalk(&vm, n.Children.size());
         for (const html::NodePtr& c : n.Children) {
             if (c->Type == html::NodeType::Element) out.push_back(d->wrapV(c));
         }
         return {NewArray(vm.heap(), std::move(out)), true};
     }
     if (name == "parentNode" || name == "parentElement") {
-        return {d->wrapV(findParent(d->root(), n)), true};
+        return {d->wrapV(findParent(d->root(), n, &vm)), true};
     }
-    if (name == "nextElementSibling") return {d->wrapV(siblingElement(d->root(), n, true)), true};
+    if (name == "nextElementSibling") {
+        return {d->wrapV(siblingElement(d->root(), n, true, vm)), true};
+    }
     if (name == "previousElementSibling") {
-        return {d->wrapV(siblingElement(d->root(), n, false)), true};
+        return {d->wrapV(siblingElement(d->root(), n, false, vm)), true};
     }
     if (name == "classList") {
         return {Value(vm.heap().New<classListBinding>(Ref<elemBinding>(this))), true};
@@ -234,7 +241,10 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
     if (name == "setAttribute") {
         return method([self](Args a) {
             if (a.size() < 2) return Value();
-            self->n_->Attrs[base::strings::ToLowerASCII(toStr(a[0]))] = toStr(a[1]);
+            std::string key = base::strings::ToLowerASCII(toStr(a[0]));
+            std::string value = toStr(a[1]);
+            self->d_->chargeStore(key.size() + value.size());
+            self->n_->Attrs[std::move(key)] = std::move(value);
             self->d_->markDirty();
             return Value();
         });
@@ -275,7 +285,7 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
     }
     if (name == "remove") {
         return method([self](Args) {
-            if (html::NodePtr parent = findParent(self->d_->root(), *self->n_)) {
+            if (html::NodePtr parent = findParent(self->d_->root(), *self->n_, self->d_->vm())) {
                 self->d_->removeChild(*parent, *self->n_);
             }
             return Value();
@@ -284,14 +294,14 @@ std::pair<Value, bool> elemBinding::GetProp(std::string_view name) {
     if (name == "querySelector") {
         return method([self](Args a) -> Value {
             if (a.empty()) return Value();
-            return self->d_->wrapV(query(self->n_, toStr(a[0])));
+            return self->d_->wrapV(query(self->n_, toStr(a[0]), self->d_->vm()));
         });
     }
     if (name == "querySelectorAll") {
         return method([self](Args a) {
             std::vector<Value> out;
             if (!a.empty()) {
-                for (const html::NodePtr& m : queryAll(self->n_, toStr(a[0]))) {
+                for (const html::NodePtr& m : queryAll(self->n_, toStr(a[0]), self->d_->vm())) {
                     out.push_back(self->d_->wrapV(m));
                 }
             }
@@ -331,24 +341,31 @@ bool elemBinding::SetProp(std::string_view name, Value v) {
     if (!d_) return false;
     html::Node& n = *n_;
     if (name == "id" || name == "className") {
-        n.Attrs[name == "id" ? "id" : "class"] = toStr(v);
+        std::string value = toStr(v);
+        d_->chargeStore(value.size());
+        n.Attrs[name == "id" ? "id" : "class"] = std::move(value);
         d_->markDirty();
         return true;
     }
     if (name == "width" || name == "height") {
         if (n.Tag != "canvas") return false;
-        n.Attrs[std::string(name)] = toStr(v);
-        // Made anew at the new size on next use.
+        std::string value = toStr(v);
+        d_->chargeStore(value.size());
+        n.Attrs[std::string(name)] = std::move(value);
+        // Made anew at the new size on next use, by a drawing or by layout: due from now on.
         n.CanvasBuf.reset();
+        d_->chargeStore(CanvasBytes(n));
         d_->markDirty();
         return true;
     }
     if (name == "innerText" || name == "textContent") {
+        std::string text = toStr(v);
+        d_->chargeStore(text.size());
         if (n.Type == html::NodeType::Text) {
-            n.Text = toStr(v);
+            n.Text = std::move(text);
             d_->markDirty();
         } else {
-            d_->replaceChildren(n_, {html::NewText(toStr(v))});
+            d_->replaceChildren(n_, {html::NewText(std::move(text))});
         }
         return true;
     }

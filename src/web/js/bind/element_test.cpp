@@ -215,6 +215,8 @@ TEST(ElementTree, DeepTreesDoNotExhaustTheStack) {
     EXPECT_EQ(findByID(pg.root, "deep"), cur);
     EXPECT_EQ(queryAll(pg.root, "d").size(), 300000u);
     EXPECT_TRUE(inSubtree(pg.root, *cur));
+    // Each walk of the script costs a step per node: a budget for several walks of 300,000.
+    pg.vm.Budget = 10000000;
     EXPECT_EQ(pg.run("var deep = document.getElementById('deep');"
                      "[document.body.textContent, deep.parentNode.tagName,"
                      " document.body.appendChild(deep) === deep].join()"),

@@ -33,40 +33,44 @@ Value rejected(VM& vm, std::string_view name, std::string_view message) {
     return settled(vm, promiseVal::State::kRejected, errorObject(vm, name, message));
 }
 
-// The script's response object. The response is kept whole (its body included) and shared
-// with the "text" and "json" functions read from it, which may outlive the object.
+// The script's response object. The response is kept whole (its body included); the "text"
+// and "json" functions read from it keep the object alive through a value the collector
+// sees, so the body counts against the page's heap for as long as anything can read it.
 class respBinding final : public PropObject {
   public:
-    respBinding(VM& vm, fetch::Response resp)
-        : vm_(vm), resp_(std::make_shared<const fetch::Response>(std::move(resp))) {}
+    respBinding(VM& vm, fetch::Response resp) : vm_(vm), resp_(std::move(resp)) {}
 
     std::pair<Value, bool> GetProp(std::string_view name) override {
-        if (name == "ok") return {Value::Bool(resp_->Status >= 200 && resp_->Status <= 299), true};
-        if (name == "status") return {Value::Num(resp_->Status), true};
-        if (name == "statusText") return {Value::String(resp_->StatusText), true};
-        if (name == "url") return {Value::String(resp_->FinalURL), true};
+        if (name == "ok") return {Value::Bool(resp_.Status >= 200 && resp_.Status <= 299), true};
+        if (name == "status") return {Value::Num(resp_.Status), true};
+        if (name == "statusText") return {Value::String(resp_.StatusText), true};
+        if (name == "url") return {Value::String(resp_.FinalURL), true};
         if (name == "text") {
-            VM* vm = &vm_;
-            std::shared_ptr<const fetch::Response> resp = resp_;
-            return {Value(NewNative(vm_.heap(),
-                                    [vm, resp](Args) {
-                                        return settled(*vm, promiseVal::State::kFulfilled,
-                                                       Value::String(resp->Body));
-                                    })),
+            return {reader([](VM& vm, const fetch::Response& r) {
+                        return settled(vm, promiseVal::State::kFulfilled, Value::String(r.Body));
+                    }),
                     true};
         }
-        if (name == "json") {
-            VM* vm = &vm_;
-            std::shared_ptr<const fetch::Response> resp = resp_;
-            return {Value(NewNative(vm_.heap(), [vm, resp](Args) { return parsed(*vm, *resp); })),
-                    true};
-        }
+        if (name == "json") return {reader(parsed), true};
         return {Value(), false};
+    }
+
+    size_t ExternalBytes() const override {
+        return resp_.Body.size() + resp_.StatusText.size() + resp_.FinalURL.size();
     }
 
     bool SetProp(std::string_view, Value) override { return false; }
 
   private:
+    // A function of the response that keeps this object alive while it exists.
+    Value reader(Value (*read)(VM&, const fetch::Response&)) {
+        VM* vm = &vm_;
+        const fetch::Response* resp = &resp_;
+        return Value(
+            NewBoundNative(vm_.heap(), {Value(Ref<PropObject>(this))},
+                           [vm, resp, read](std::span<Value>, Args) { return read(*vm, *resp); }));
+    }
+
     // The first JSON value of the body, as JSON.parse makes it; a body that does not begin
     // with one rejects with the decoder's text.
     static Value parsed(VM& vm, const fetch::Response& resp) {
@@ -76,7 +80,7 @@ class respBinding final : public PropObject {
     }
 
     VM& vm_;
-    std::shared_ptr<const fetch::Response> resp_;
+    const fetch::Response resp_;
 };
 
 // The request that "fetch" (resource, options) describes.
