@@ -465,6 +465,79 @@ struct responseBody {
     };
 };
 
+// The body of a message framed by its Content-Length or by the end of the connection, read
+// from `stream` straight into `body`, so that each byte is copied once, by the kernel: the
+// parser would first read it into its buffer and then copy it into the body. `buffered` is
+// what came after the header in the same reads; `length` the declared size, none when the
+// body runs to the end of the connection.
+struct identityBody {
+    std::string& body;
+    std::string_view buffered;
+    std::optional<uint64_t> length;
+};
+
+// What reading an identity body left: the body is whole (`ec` clear), its reads failed
+// (`ec`), the deadline came (`inTime` false), or it went past `cap` bytes (`over`).
+struct identityRead {
+    bool inTime = true;
+    error_code ec;
+    bool over = false;
+};
+
+// Zeroes the body ahead of the reads in steps this large: each byte is zeroed once and then
+// written by the kernel while it is still in the cache.
+constexpr size_t kBodyStep = 256 << 10;
+
+// Reads at most `cap` bytes of the body (and no more than its length); one byte more than
+// `cap` of a body without a length shows that it is over.
+template <typename Stream, typename Abort>
+identityRead readIdentity(Deadline& deadline, Stream& stream, const identityBody& in, size_t cap,
+                          Abort&& abort) {
+    identityRead out;
+    std::string& body = in.body;
+    const uint64_t want =
+        in.length ? std::min<uint64_t>(*in.length, cap) : std::min<uint64_t>(cap, SIZE_MAX - 1) + 1;
+    // The parser has not yet set the body up: what is reserved here is the whole body, or the
+    // most a declared length may reserve.
+    if (in.length) {
+        body.reserve(static_cast<size_t>(std::min<uint64_t>(want, responseBody::kMaxReserve)));
+    }
+    body.assign(
+        in.buffered.substr(0, static_cast<size_t>(std::min<uint64_t>(in.buffered.size(), want))));
+    size_t filled = body.size();
+    while (filled < want) {
+        if (body.size() == filled) {
+            body.resize(static_cast<size_t>(std::min<uint64_t>(want, filled + kBodyStep)));
+        }
+        size_t got = 0;
+        const auto room = asio::buffer(body.data() + filled, body.size() - filled);
+        out.inTime = deadline.Run(
+            out.ec,
+            [&](auto h) {
+                stream.async_read_some(room, [&got, h](error_code e, size_t n) {
+                    got = n;
+                    h(e);
+                });
+            },
+            abort);
+        filled += got;
+        if (!out.inTime) break;
+        if (out.ec == asio::error::eof) {
+            // Without a length the end of the connection ends the body; with one it came
+            // short.
+            out.ec = in.length ? error_code(beast::http::error::partial_message) : error_code();
+            break;
+        }
+        if (out.ec) break;
+    }
+    if (!in.length && filled > cap) {
+        out.over = true;
+        filled = cap;
+    }
+    body.resize(filled);
+    return out;
+}
+
 // Sends the request and reads the whole response over a connected stream.
 template <typename Stream>
 Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock, const URL& url,
@@ -571,6 +644,34 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
             header = false;
             continue;
         }
+        std::optional<uint64_t> length;
+        if (parser.content_length()) length = *parser.content_length();
+        if (!truncate && header && length && *length > options.maxBodyBytes) return tooLarge();
+        if (header && !parser.is_done() && !parser.chunked()) {
+            const auto held = buffer.cdata();
+            const identityRead read = readIdentity(
+                deadline, stream,
+                {parser.get().body(),
+                 std::string_view(static_cast<const char*>(held.data()), held.size()), length},
+                options.maxBodyBytes, abort);
+            buffer.clear();
+            if (!read.inTime) {
+                if (!truncate) return deadline.Expired(what);
+                bodyError = deadline.Expired(what);
+                truncated = true;
+            } else if (read.ec) {
+                const Error failed = Error::New(
+                    Sprintf("http: read response from %s: %s", url.host, read.ec.message()),
+                    truncate ? ErrorCode::Io : ErrorCode::Malformed);
+                if (!truncate) return failed;
+                bodyError = failed;
+                truncated = true;
+            } else if (read.over || (length && *length > options.maxBodyBytes)) {
+                if (!truncate) return tooLarge();
+                truncated = true;
+            }
+            break;
+        }
         if (truncate) {
             std::string& body = parser.get().body();
             if (body.size() > options.maxBodyBytes) {
@@ -580,9 +681,6 @@ Result<Response> exchange(Deadline& deadline, Stream& stream, tcp::socket& sock,
             }
             header = false;
             continue;
-        }
-        if (header && parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
-            return tooLarge();
         }
         if (parser.get().body().size() > options.maxBodyBytes) return tooLarge();
         header = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -370,6 +371,52 @@ TEST(HttpClient, ReadsChunkedAndCloseDelimitedBodies) {
         });
         ASSERT_OK_AND_ASSIGN(Response resp, Client().Get(server.BaseURL() + "/"));
         EXPECT_EQ(resp.body, body);
+    }
+}
+
+// A body of many reads, each byte telling its place, so that a piece lost, repeated or put
+// out of order shows.
+std::string longBody() {
+    std::string body((size_t{1} << 20) + 3, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + (i >> 11));
+    return body;
+}
+
+// A body far larger than one read arrives whole, or cut or refused at a limit that falls
+// between reads, however it is framed.
+TEST(HttpClient, ReadsLongBodiesAcrossManyReads) {
+    const std::string body = longBody();
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    const std::vector<std::string> framings = {
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+            body + "\r\n0\r\n\r\n",
+    };
+    for (const std::string& raw : framings) {
+        const std::string framing = raw.substr(0, raw.find("\r\n\r\n"));
+        TestServer server([&raw](const ServedRequest&) {
+            Reply r;
+            r.raw = raw;
+            return r;
+        });
+        ASSERT_OK_AND_ASSIGN(Response whole, Client().Get(server.BaseURL() + "/"));
+        EXPECT_TRUE(whole.body == body) << framing << ": " << whole.body.size() << " bytes";
+        EXPECT_FALSE(whole.truncated);
+
+        ClientOptions o;
+        o.maxBodyBytes = body.size() - 1;
+        EXPECT_THAT(Client(o).Get(server.BaseURL() + "/"), HasError(ErrorCode::OutOfRange))
+            << framing;
+        o.overLimit = OverLimit::Truncate;
+        for (const size_t limit : {size_t{300001}, body.size() - 1, body.size()}) {
+            o.maxBodyBytes = limit;
+            ASSERT_OK_AND_ASSIGN(Response cut, Client(o).Get(server.BaseURL() + "/"));
+            EXPECT_TRUE(cut.body == body.substr(0, limit)) << framing << ": " << cut.body.size();
+            EXPECT_EQ(cut.truncated, limit < body.size()) << framing << ": " << limit;
+            EXPECT_FALSE(cut.bodyError.has_value()) << framing;
+        }
     }
 }
 
@@ -752,6 +799,25 @@ TEST_F(HttpsClient, VerifiesChainAndName) {
     EXPECT_THAT(Client(junk).Get(server.BaseURL() + "/"),
                 HasErrorText("http: no CA certificate in the given PEM text"));
     EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(HttpsClient, ReadsALongBody) {
+    const std::string body = longBody();
+    TestServer server(
+        [&body](const ServedRequest&) {
+            Reply r;
+            r.body = body;
+            return r;
+        },
+        ca_.Issue("IP:127.0.0.1"));
+    ASSERT_OK_AND_ASSIGN(Response resp, Client(trusting()).Get(server.BaseURL() + "/"));
+    EXPECT_TRUE(resp.body == body) << resp.body.size() << " bytes";
+    ClientOptions cut = trusting();
+    cut.maxBodyBytes = 300001;
+    cut.overLimit = OverLimit::Truncate;
+    ASSERT_OK_AND_ASSIGN(resp, Client(cut).Get(server.BaseURL() + "/"));
+    EXPECT_TRUE(resp.body == body.substr(0, 300001)) << resp.body.size() << " bytes";
+    EXPECT_TRUE(resp.truncated);
 }
 
 TEST_F(HttpsClient, BuiltInRootsAndTheSettingsCA) {
