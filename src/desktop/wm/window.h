@@ -94,6 +94,10 @@ struct Window {
     std::function<void(int x, int y)> OnRightClick;  // content coordinates
     std::function<void(int n)> OnScroll;             // wheel steps times −3
     std::function<void()> OnClose;
+    // Asked when Esc is pressed on the focused window: true while something of the window's
+    // own takes Esc (a bar, a prompt, a mode); the press then goes to OnKey. Without it, or
+    // while it says false, Esc closes the window.
+    std::function<bool()> WantsEscape;
     bool Animated = false;
     // Asked before a periodic repaint without the application lock; false skips it.
     std::function<bool()> NeedsRedraw;

@@ -119,6 +119,11 @@ class WM : public std::enable_shared_from_this<WM> {
     clipboardStep handle(const input::Event& e) REQUIRES(mu);
     clipboardStep handleKey(const input::Event& e) REQUIRES(mu);
     void runClipboardStep(clipboardStep step) EXCLUDES(mu);
+    // A key event for the focused window: to its OnKey, when it has one.
+    void keyToWindow(const WinPtr& win, const input::Event& e) REQUIRES(mu);
+    // Whether the window takes an Esc press itself (its WantsEscape, asked under its appMu);
+    // false without WantsEscape or OnKey.
+    bool wantsEscape(Window& win) REQUIRES(mu);
     void press(int x, int y) REQUIRES(mu);
     void rightPress(int x, int y) REQUIRES(mu);
     void scrollAt(int x, int y, int n) REQUIRES(mu);
