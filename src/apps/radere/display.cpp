@@ -137,6 +137,10 @@ base::Result<void> Display::Close() {
     if (!fb) return {};
     activeRecord& a = active();
     base::MutexLock lock(a.mu);
+    // A closed display shows nothing any more: screenshots look elsewhere. The record may hold
+    // the last reference to this display, which goes only once the close is done.
+    std::shared_ptr<Display> recorded;
+    if (a.display.get() == this) recorded = std::move(a.display);
     return fb->Close();
 }
 
@@ -170,7 +174,8 @@ base::Result<void> ProbeDisplay() {
 std::optional<image::RGBA> ActiveSnapshot() {
     activeRecord& a = active();
     base::MutexLock lock(a.mu);
-    if (!a.display || !a.display->fb) return std::nullopt;
+    // An FB closed by another holder of it reads no device either.
+    if (!a.display || !a.display->fb || !a.display->fb->HasDevice()) return std::nullopt;
     return a.display->fb->ScanoutToRGBA();
 }
 

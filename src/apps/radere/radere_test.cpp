@@ -301,7 +301,10 @@ TEST_F(StackTest, HandedInFBIsNotTheActiveDisplay) {
     EXPECT_EQ(snap->W(), 64);  // the fbdev screen's, not the handed-in one's
     ASSERT_THAT(st.Close(), IsOk());
     EXPECT_EQ(card.closes, 1);
+    // Closing another display leaves the active one recorded; closing it does not.
+    EXPECT_TRUE(ActiveSnapshot().has_value());
     ASSERT_THAT(active->Close(), IsOk());
+    EXPECT_FALSE(ActiveSnapshot().has_value());
 }
 
 TEST_F(StackTest, StackHoldsTheConsoleInGraphicsModeUntilClosed) {
@@ -318,8 +321,8 @@ TEST_F(StackTest, StackHoldsTheConsoleInGraphicsModeUntilClosed) {
     EXPECT_EQ(st.display, nullptr);
     EXPECT_EQ(st.console, nullptr);
     EXPECT_EQ(fbdev.closes, 1);
-    // The active display stays recorded after its stack closed.
-    EXPECT_TRUE(ActiveSnapshot().has_value());
+    // A closed display is no longer the one screenshots are taken from.
+    EXPECT_FALSE(ActiveSnapshot().has_value());
     ASSERT_THAT(st.Close(), IsOk());
     EXPECT_EQ(modes.size(), 2u);
     EXPECT_EQ(fbdev.closes, 1);
@@ -344,6 +347,7 @@ TEST_F(StackTest, ConsoleThatRefusesGraphicsIsNotHeld) {
 TEST_F(StackTest, ProbeClosesWhatItOpened) {
     EXPECT_THAT(ProbeDisplay(), IsOk());
     EXPECT_EQ(fbdev.closes, 1);
+    EXPECT_FALSE(ActiveSnapshot().has_value());
     fbdevOK = drmOK = false;
     EXPECT_THAT(ProbeDisplay(),
                 HasErrorText("radere: no display: fbdev (framebuffer: no fbdev device); drm "
