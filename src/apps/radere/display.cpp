@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "apps/radere/internal/devices.h"
 #include "apps/radere/radere.h"
@@ -50,8 +51,16 @@ Devices MachineDevices() {
     d.setConsoleMode = [](int fd, int mode) {
         return ::ioctl(fd, KDSETMODE, static_cast<unsigned long>(mode));
     };
-    d.settingsDir = "/zelko-data/.zelko";
+    const char* stateDir = std::getenv("ZELKO_STATE_DIR");
+    d.settingsDir = settingsDirFor(::getpid(), stateDir == nullptr ? "" : stateDir);
     return d;
+}
+
+std::string settingsDirFor(pid_t pid, std::string_view stateDir) {
+    // Without a state directory of its own a process cannot tell a host from the machine it
+    // was started on, and the machine's processes must all read the one file.
+    if (pid == 1 || stateDir.empty()) return "/zelko-data/.zelko";
+    return std::string(stateDir);
 }
 
 const Devices& CurrentDevices() {

@@ -141,7 +141,8 @@ struct Stack {
 // when it has been closed since.
 std::optional<image::RGBA> ActiveSnapshot();
 
-// The saved display settings, "display.json" in "/zelko-data/.zelko".
+// The saved display settings, "display.json" in "/zelko-data/.zelko" (in a host session with
+// a state directory of its own, in that directory).
 struct DisplaySettings {
     int Scale = 0;  // JSON "scale"
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -352,6 +353,36 @@ TEST_F(StackTest, ProbeClosesWhatItOpened) {
     EXPECT_THAT(ProbeDisplay(),
                 HasErrorText("radere: no display: fbdev (framebuffer: no fbdev device); drm "
                              "(radere: drm: drm: no card)"));
+}
+
+// Process 1 keeps the file where the machine's other processes read it; a developer's host
+// session with a state directory keeps it there, not at the host's root.
+TEST(SettingsDir, ByProcessAndStateDirectory) {
+    const struct {
+        pid_t pid;
+        const char* stateDir;
+        const char* want;
+    } cases[] = {
+        {1, "", "/zelko-data/.zelko"},
+        {1, "/root/.zelko", "/zelko-data/.zelko"},
+        {4242, "", "/zelko-data/.zelko"},
+        {4242, "/home/dev/.zelko", "/home/dev/.zelko"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(internal::settingsDirFor(c.pid, c.stateDir), c.want)
+            << c.pid << " " << c.stateDir;
+    }
+
+    // The machine's devices read this process's environment.
+    const char* was = std::getenv("ZELKO_STATE_DIR");
+    const std::string saved = was == nullptr ? "" : was;
+    ASSERT_EQ(::setenv("ZELKO_STATE_DIR", "/tmp/radere-state", 1), 0);
+    EXPECT_EQ(internal::MachineDevices().settingsDir, "/tmp/radere-state");
+    if (was == nullptr) {
+        ::unsetenv("ZELKO_STATE_DIR");
+    } else {
+        ::setenv("ZELKO_STATE_DIR", saved.c_str(), 1);
+    }
 }
 
 TEST(InputTest, NoReaderListsNoDevices) {
