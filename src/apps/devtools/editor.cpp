@@ -87,6 +87,11 @@ void editorApp::load() {
     ed->SetText(lossy_ ? base::utf8::ToValid(*bytes) : bytes.value());
 }
 
+bool editorApp::wantsEscape() {
+    base::MutexLock lock(shared->mu);
+    return shared->asking || shared->running;
+}
+
 void editorApp::key(const input::Event& ev) {
     bool asking = false, running = false;
     {
@@ -373,6 +378,7 @@ builtEditor buildEditor(editorDeps deps) {
     w->NeedsRedraw = [app] { return app->needsRedraw(); };
     w->Draw = [app](wm::Canvas& c) { app->draw(c); };
     w->OnKey = [app](const input::Event& ev) { app->key(ev); };
+    w->WantsEscape = [app] { return app->wantsEscape(); };
     w->OnClick = [](int, int) {};
     w->OnCopy = [app] { return app->copy(); };
     w->OnPaste = [app](const std::string& text) { app->paste(text); };

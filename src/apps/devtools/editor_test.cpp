@@ -139,6 +139,7 @@ TEST_F(Editor, AScratchFileThatIsNotUTF8IsNeverSavedOver) {
 
 TEST_F(Editor, ThePrompt) {
     open();
+    EXPECT_FALSE(window->WantsEscape());
     ctrl(kK);
     ASSERT_TRUE(app->view().asking);
     // A repeat types nothing; Shift makes capitals until it is let go.
@@ -161,11 +162,14 @@ TEST_F(Editor, ThePrompt) {
     EXPECT_EQ(app->view().askBuf, "ca");
     // Nothing of it reached the text.
     EXPECT_EQ(lines(), std::vector<std::string>{""});
-    // Esc closes it and forgets the question.
+    // Esc closes it (the window manager leaves Esc to the window meanwhile) and forgets the
+    // question.
+    EXPECT_TRUE(window->WantsEscape());
     press(kEsc);
     EXPECT_FALSE(app->view().asking);
     EXPECT_EQ(app->view().askBuf, "");
     EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(window->WantsEscape());
 }
 
 TEST_F(Editor, ABlankQuestionSendsNothing) {
@@ -348,9 +352,11 @@ TEST_F(Editor, TheRunIsATaskThatEscStops) {
     EXPECT_EQ(statusOf(v).text, "running…   (Esc stop)");
     EXPECT_TRUE(window->NeedsRedraw());
     ctrl(kR);
-    // Esc goes to the run, not to the text.
+    // Esc goes to the run, not to the text, nor does it close the window.
+    EXPECT_TRUE(window->WantsEscape());
     press(kEsc);
     app->waitIdle();
+    EXPECT_FALSE(window->WantsEscape());
     v = app->view();
     EXPECT_FALSE(v.running);
     EXPECT_EQ(v.output, "interrupted");

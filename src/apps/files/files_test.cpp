@@ -286,6 +286,40 @@ TEST_F(Files, BrowsingKeys) {
     EXPECT_EQ(app->cwd, "/");
 }
 
+// Esc is the window's while it has something to close or to cancel, or a way back to "/";
+// otherwise the window manager closes the window with it.
+TEST_F(Files, EscIsTheWindowsWhileItHasSomethingToDo) {
+    file("/f.txt", "data");
+    dir("/t");
+    auto app = open("/");
+    const auto wants = [this] { return built_.window->WantsEscape(); };
+    EXPECT_FALSE(wants());
+    const struct {
+        const char* state;
+        std::vector<uint16_t> keys;  // from "/" with f.txt selected
+    } states[] = {
+        {"viewer", {kEnter}},
+        {"prompt", {kKeyR}},
+        {"pick", {kKeyC}},
+        {"delete confirmation", {kKeyD}},
+    };
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.state);
+        select("f.txt");
+        for (uint16_t k : st.keys) press(k);
+        EXPECT_TRUE(wants());
+        press(kEsc);
+        EXPECT_FALSE(wants());
+        EXPECT_EQ(app->cwd, "/");
+    }
+    select("t");
+    press(kEnter);
+    EXPECT_TRUE(wants());
+    press(kEsc);
+    EXPECT_EQ(app->cwd, "/");
+    EXPECT_FALSE(wants());
+}
+
 TEST_F(Files, EmptyFolderKeysThatNeedASelectionDoNothing) {
     dir("/e");
     auto app = open("/e");

@@ -238,6 +238,11 @@ void veskarApp::changeDir(std::string dir) {
     load();
 }
 
+bool veskarApp::wantsEscape() const {
+    // Browsing at "/" with nothing held, the way back to "/" leads nowhere.
+    return view || prompt || !confirmPath.empty() || clip || cwd != "/";
+}
+
 void veskarApp::key(const input::Event& ev) {
     collectFormat();
     if (ev.Value == 0) return;
@@ -445,6 +450,7 @@ builtVeskar buildVeskar(const std::string& dir) {
     w->NeedsRedraw = [app] { return app->needsRedraw(); };
     w->Draw = [app](wm::Canvas& c) { app->draw(c); };
     w->OnKey = [app](const input::Event& ev) { app->key(ev); };
+    w->WantsEscape = [app] { return app->wantsEscape(); };
     b.window = std::move(w);
     return b;
 }

@@ -333,6 +333,7 @@ builtBrowser buildBrowser() {
         if (!app->url.empty()) app->navigate(app->url, Push::No);
     };
     w->OnKey = [app](const input::Event& ev) { app->browserOnKey(ev); };
+    w->WantsEscape = [app] { return app->wantsEscape(); };
     w->OnClick = [app](int x, int y) { app->click(x, y); };
     w->OnScroll = [app](int n) { app->scroll(int64_t{10} * n); };
     w->OnFind = [app] { app->openFind(); };

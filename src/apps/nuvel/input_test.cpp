@@ -20,6 +20,8 @@
 #include "apps/nuvel/internal/serve_testing.h"
 #include "base/fmt.h"
 #include "desktop/wm/window.h"
+#include "desktop/wm/wm.h"
+#include "graphics/framebuffer/framebuffer.h"
 #include "hid/input/input.h"
 #include "web/web/web.h"
 
@@ -701,6 +703,63 @@ TEST(BrowserFormsOffline, NoPageOrNoSuchForm) {
     b.doc.reset();
     b.click(20, 30);
     EXPECT_EQ(b.focus, 0);
+}
+
+// Through the window manager, as a person types: Esc closes the browser's own bar and leaves
+// the window open, keys reach the address bar again, and Esc with no bar open closes the
+// window.
+TEST(BrowserEscape, EscClosesTheBarBeforeTheWindow) {
+    constexpr uint16_t kLeftCtrl = 29, kKeyF = 33;
+    const struct {
+        const char* bar;
+        std::vector<input::Event> open;       // typed to open it; none: a form field clicked
+        std::vector<input::Event> toAddress;  // typed after Esc to reach the address bar
+    } cases[] = {
+        {"find bar", {press(kLeftCtrl), press(kKeyF), release(kKeyF), release(kLeftCtrl)}, {}},
+        {"form bar", {}, {press(kTab)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bar);
+        std::shared_ptr<framebuffer::FB> fb = framebuffer::FB::NewOffscreen(800, 600);
+        std::shared_ptr<wm::WM> desk = wm::WM::New(fb);
+        builtBrowser built = buildBrowser();
+        browserApp& b = *built.app;
+        std::shared_ptr<wm::Window> win = std::move(built.win);
+        desk->Add(win);
+        const auto feed = [&](const std::vector<input::Event>& events) {
+            for (const input::Event& e : events) desk->dispatchInput(e);
+        };
+        const auto onStack = [&] {
+            base::MutexLock lock(desk->mu);
+            return desk->wins.size();
+        };
+        std::string typed;
+        {
+            base::MutexLock lock(win->appMu);
+            typed = b.url + "a";
+        }
+        feed(c.open);
+        {
+            // The window's renderer draws under its application lock.
+            base::MutexLock lock(win->appMu);
+            if (c.open.empty()) {
+                b.focus = 2;  // as a click on a form's field leaves it
+                b.formFocus = 0;
+            }
+            ASSERT_TRUE(b.findOpen || b.focus == 2);
+        }
+        feed({press(kEsc), release(kEsc)});
+        EXPECT_EQ(onStack(), 1u);
+        feed(c.toAddress);
+        feed({press(kKeyA), release(kKeyA)});
+        {
+            base::MutexLock lock(win->appMu);
+            EXPECT_FALSE(b.findOpen);
+            EXPECT_EQ(b.url, typed);
+        }
+        feed({press(kEsc)});
+        EXPECT_EQ(onStack(), 0u);
+    }
 }
 
 }  // namespace

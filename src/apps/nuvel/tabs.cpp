@@ -283,6 +283,12 @@ void nuvelApp::drawDevTools(wm::Canvas& c) {
     c.Text(8, y + 22, deskenv::Trunc(err.empty() ? "(none)" : err, columns), kDim, 1);
 }
 
+bool nuvelApp::wantsEscape() const {
+    const browserApp& tab = activeTab();
+    return panel != Panel::None || (tab.focus == 0 && suggestOpen && !suggestions.empty()) ||
+           tab.wantsEscape();
+}
+
 void nuvelApp::onKey(const input::Event& ev) {
     if (panel != Panel::None && isPressOrRepeat(ev) && ev.Code == input::kKeyEsc) {
         panel = Panel::None;
@@ -501,6 +507,7 @@ builtNuvel buildNuvel() {
         first = false;
     };
     w->OnKey = [app](const input::Event& ev) { app->onKey(ev); };
+    w->WantsEscape = [app] { return app->wantsEscape(); };
     w->OnRefresh = [app] {
         browserApp& tab = app->activeTab();
         if (!tab.url.empty()) tab.navigate(tab.url, Push::No);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -407,6 +408,29 @@ TEST_F(NuvelSuggestions, KeysThroughTheWindow) {
     app_.activeTab().focus = 1;
     app_.onKey(press(kA));
     EXPECT_FALSE(app_.suggestOpen);
+}
+
+// Esc is the window's while the suggestion list, a panel or the active tab's find or form
+// bar is open; with none of them, the window manager closes the window with it.
+TEST_F(NuvelSuggestions, EscIsTheWindowsWhileSomethingIsOpen) {
+    browserApp& tab = app_.activeTab();
+    const struct {
+        const char* what;
+        std::function<void()> open;  // none: the fixture's list
+    } cases[] = {
+        {"suggestions", nullptr},
+        {"panel", [this] { app_.panel = Panel::List; }},
+        {"find bar", [&tab] { tab.openFind(); }},
+        {"form bar", [&tab] { tab.focus = 2; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.open) c.open();
+        EXPECT_TRUE(app_.wantsEscape());
+        app_.onKey(press(kEsc));
+        EXPECT_FALSE(app_.wantsEscape());
+        tab.url = "no such thing";  // the list stays closed after the keys
+    }
 }
 
 TEST_F(NuvelSuggestions, DrawnAndClicked) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "apps/radere/internal/devices.h"
 #include "apps/radere/radere.h"
@@ -50,8 +51,16 @@ Devices MachineDevices() {
     d.setConsoleMode = [](int fd, int mode) {
         return ::ioctl(fd, KDSETMODE, static_cast<unsigned long>(mode));
     };
-    d.settingsDir = "/zelko-data/.zelko";
+    const char* stateDir = std::getenv("ZELKO_STATE_DIR");
+    d.settingsDir = settingsDirFor(::getpid(), stateDir == nullptr ? "" : stateDir);
     return d;
+}
+
+std::string settingsDirFor(pid_t pid, std::string_view stateDir) {
+    // Without a state directory of its own a process cannot tell a host from the machine it
+    // was started on, and the machine's processes must all read the one file.
+    if (pid == 1 || stateDir.empty()) return "/zelko-data/.zelko";
+    return std::string(stateDir);
 }
 
 const Devices& CurrentDevices() {
@@ -137,6 +146,10 @@ base::Result<void> Display::Close() {
     if (!fb) return {};
     activeRecord& a = active();
     base::MutexLock lock(a.mu);
+    // A closed display shows nothing any more: screenshots look elsewhere. The record may hold
+    // the last reference to this display, which goes only once the close is done.
+    std::shared_ptr<Display> recorded;
+    if (a.display.get() == this) recorded = std::move(a.display);
     return fb->Close();
 }
 
@@ -170,7 +183,8 @@ base::Result<void> ProbeDisplay() {
 std::optional<image::RGBA> ActiveSnapshot() {
     activeRecord& a = active();
     base::MutexLock lock(a.mu);
-    if (!a.display || !a.display->fb) return std::nullopt;
+    // An FB closed by another holder of it reads no device either.
+    if (!a.display || !a.display->fb || !a.display->fb->HasDevice()) return std::nullopt;
     return a.display->fb->ScanoutToRGBA();
 }
 

@@ -58,7 +58,8 @@ struct Display {
     std::pair<int, int> Size() const;
     void Flush();
     void Clear(framebuffer::Color c);
-    // Closes the FB (which keeps working as a RAM buffer); the FB's close error.
+    // Closes the FB (which keeps working as a RAM buffer); a display that was the active one
+    // no longer is. The FB's close error.
     base::Result<void> Close();
     // Name "RadEre virtual · eDP-1", the FB's size, `rateHz`, scale 1.
     Output OutputInfo() const;
@@ -116,7 +117,7 @@ struct Stack {
     std::unique_ptr<ConsoleGuard> console;  // null: the console is not held
 
     // Closes the input, then the display's FB, then releases the console, clearing each;
-    // the first error met. The active display stays recorded.
+    // the first error met. A display that was the active one no longer is.
     base::Result<void> Close();
 };
 
@@ -136,10 +137,12 @@ struct Stack {
 // front end can run.
 [[nodiscard]] base::Result<void> ProbeDisplay();
 
-// What the active display's screen shows; none when no display with an FB was opened.
+// What the active display's screen shows; none when no display with an FB was opened, or
+// when it has been closed since.
 std::optional<image::RGBA> ActiveSnapshot();
 
-// The saved display settings, "display.json" in "/zelko-data/.zelko".
+// The saved display settings, "display.json" in "/zelko-data/.zelko" (in a host session with
+// a state directory of its own, in that directory).
 struct DisplaySettings {
     int Scale = 0;  // JSON "scale"
 };

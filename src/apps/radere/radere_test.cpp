@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -301,7 +302,10 @@ TEST_F(StackTest, HandedInFBIsNotTheActiveDisplay) {
     EXPECT_EQ(snap->W(), 64);  // the fbdev screen's, not the handed-in one's
     ASSERT_THAT(st.Close(), IsOk());
     EXPECT_EQ(card.closes, 1);
+    // Closing another display leaves the active one recorded; closing it does not.
+    EXPECT_TRUE(ActiveSnapshot().has_value());
     ASSERT_THAT(active->Close(), IsOk());
+    EXPECT_FALSE(ActiveSnapshot().has_value());
 }
 
 TEST_F(StackTest, StackHoldsTheConsoleInGraphicsModeUntilClosed) {
@@ -318,8 +322,8 @@ TEST_F(StackTest, StackHoldsTheConsoleInGraphicsModeUntilClosed) {
     EXPECT_EQ(st.display, nullptr);
     EXPECT_EQ(st.console, nullptr);
     EXPECT_EQ(fbdev.closes, 1);
-    // The active display stays recorded after its stack closed.
-    EXPECT_TRUE(ActiveSnapshot().has_value());
+    // A closed display is no longer the one screenshots are taken from.
+    EXPECT_FALSE(ActiveSnapshot().has_value());
     ASSERT_THAT(st.Close(), IsOk());
     EXPECT_EQ(modes.size(), 2u);
     EXPECT_EQ(fbdev.closes, 1);
@@ -344,10 +348,41 @@ TEST_F(StackTest, ConsoleThatRefusesGraphicsIsNotHeld) {
 TEST_F(StackTest, ProbeClosesWhatItOpened) {
     EXPECT_THAT(ProbeDisplay(), IsOk());
     EXPECT_EQ(fbdev.closes, 1);
+    EXPECT_FALSE(ActiveSnapshot().has_value());
     fbdevOK = drmOK = false;
     EXPECT_THAT(ProbeDisplay(),
                 HasErrorText("radere: no display: fbdev (framebuffer: no fbdev device); drm "
                              "(radere: drm: drm: no card)"));
+}
+
+// Process 1 keeps the file where the machine's other processes read it; a developer's host
+// session with a state directory keeps it there, not at the host's root.
+TEST(SettingsDir, ByProcessAndStateDirectory) {
+    const struct {
+        pid_t pid;
+        const char* stateDir;
+        const char* want;
+    } cases[] = {
+        {1, "", "/zelko-data/.zelko"},
+        {1, "/root/.zelko", "/zelko-data/.zelko"},
+        {4242, "", "/zelko-data/.zelko"},
+        {4242, "/home/dev/.zelko", "/home/dev/.zelko"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(internal::settingsDirFor(c.pid, c.stateDir), c.want)
+            << c.pid << " " << c.stateDir;
+    }
+
+    // The machine's devices read this process's environment.
+    const char* was = std::getenv("ZELKO_STATE_DIR");
+    const std::string saved = was == nullptr ? "" : was;
+    ASSERT_EQ(::setenv("ZELKO_STATE_DIR", "/tmp/radere-state", 1), 0);
+    EXPECT_EQ(internal::MachineDevices().settingsDir, "/tmp/radere-state");
+    if (was == nullptr) {
+        ::unsetenv("ZELKO_STATE_DIR");
+    } else {
+        ::setenv("ZELKO_STATE_DIR", saved.c_str(), 1);
+    }
 }
 
 TEST(InputTest, NoReaderListsNoDevices) {

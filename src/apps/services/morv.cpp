@@ -244,6 +244,11 @@ void morvApp::Dismiss() {
     state_->dirty = true;
 }
 
+bool morvApp::WantsEscape() {
+    base::MutexLock lock(state_->mu);
+    return !state_->note.text.empty();
+}
+
 void morvApp::Key(const input::Event& ev) {
     if (ev.Type != input::kEvKey || ev.Value != 1) return;
     switch (ev.Code) {
@@ -362,6 +367,7 @@ std::unique_ptr<wm::Window> newMorvWindow(std::shared_ptr<morvApp> app) {
         wm::Paint(c, app->Layout(c.W, c.H));
     };
     win->OnKey = [app](const input::Event& ev) { app->Key(ev); };
+    win->WantsEscape = [app] { return app->WantsEscape(); };
     win->OnRefresh = [app] { app->Refresh(); };
     win->NeedsRedraw = [app] { return app->NeedsRedraw(); };
     return win;

@@ -202,6 +202,7 @@ TEST_F(MorvPanel, ScrubOutcomeStaysUntilDismissed) {
          kMorvError},
     };
     morvApp& app = open();
+    EXPECT_FALSE(app.WantsEscape());
     for (const scrubCase& c : cases) {
         caller_->Answer(svc::ops::morv::kScrub, c.reply);
         app.Key(press(kKeyC));
@@ -220,8 +221,10 @@ TEST_F(MorvPanel, ScrubOutcomeStaysUntilDismissed) {
     app.Key(press(kKeyC));
     idle();
     EXPECT_EQ(note().text, "morv scrub: disk gone");
+    EXPECT_TRUE(app.WantsEscape());
     app.Key(press(kEsc));
     EXPECT_EQ(note().text, "");
+    EXPECT_FALSE(app.WantsEscape());
     EXPECT_EQ(TextAt(app.Layout(kW, kH), 18, 43)->text, "objects");
 }
 

@@ -447,6 +447,12 @@ void settingsApp::proxyFormSubmit() {
 
 // --- Input -----------------------------------------------------------------------------------
 
+bool settingsApp::wantsEscape() {
+    // An answer that landed may have closed the form.
+    collect();
+    return tab == 2 && addForm;
+}
+
 void settingsApp::key(const input::Event& e) {
     if (e.Type != input::kEvKey) return;
     if (e.Code == kLeftShift || e.Code == kRightShift) {
@@ -588,6 +594,7 @@ std::unique_ptr<wm::Window> New() {
     w->Title = "Settings";
     w->Draw = [app](wm::Canvas& c) { app->draw(c); };
     w->OnKey = [app](const input::Event& e) { app->key(e); };
+    w->WantsEscape = [app] { return app->wantsEscape(); };
     w->OnClick = [app](int x, int y) { app->click(x, y); };
     // Repainted when a proxy task's answer lands and while the Proxy tab's counters are due,
     // so that answers from tasks reach the screen without a key press.

@@ -434,9 +434,12 @@ TEST_F(Settings, ProxyRulesAddListAndRemove) {
     app.draw(c);
     EXPECT_TRUE(out.Shows(52, 180, app.formMsg, kMsg));
     EXPECT_TRUE(out.Shows(52, 82, "Add Proxy Rule", kText));
+    // The form takes Esc; with it closed, Esc would close the window.
+    EXPECT_TRUE(app.wantsEscape());
     app.key(press(kEsc));
     EXPECT_FALSE(app.addForm);
     EXPECT_EQ(app.formMsg, "");
+    EXPECT_FALSE(app.wantsEscape());
 
     // Deleting the last rule with the selection on it leaves it on the new last one.
     app.key(press(kDown));

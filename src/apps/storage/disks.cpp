@@ -338,6 +338,11 @@ void disksApp::selectRow(int row) {
     dirty = true;
 }
 
+bool disksApp::reportOpen() {
+    base::MutexLock lock(mu);
+    return report.has_value();
+}
+
 void disksApp::closeReport() {
     base::MutexLock lock(mu);
     if (!report) return;
@@ -535,6 +540,7 @@ builtDisks buildDisks(backend be) {
     w->Draw = [app](wm::Canvas& c) { app->draw(c); };
     w->NeedsRedraw = [app] { return app->takeDirty(); };
     w->OnRefresh = [app, tasks] { startScan(app, *tasks); };
+    w->WantsEscape = [app] { return app->reportOpen(); };
     w->OnKey = [app, tasks](const input::Event& ev) {
         switch (app->key(ev)) {
             case action::scan:

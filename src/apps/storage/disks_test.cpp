@@ -421,10 +421,13 @@ TEST(Window, VerifyOpensAReportThatStaysUntilEsc) {
         return base::Result<blockdev::CheckResult>(res);
     };
     Win w(be);
-    w.key(kDown);  // sda1
+    ASSERT_TRUE(w.b.window->WantsEscape);
+    EXPECT_FALSE(w.b.window->WantsEscape());  // Esc closes the window
+    w.key(kDown);                             // sda1
     w.key(kKeyV);
     auto rep = w.report();
     ASSERT_TRUE(rep.has_value());
+    EXPECT_TRUE(w.b.window->WantsEscape());  // Esc closes the report
     EXPECT_EQ(rep->front().text, "/dev/sda1");
     EXPECT_EQ(rep->back().text, "verdict: clean — no problems found · 1 check(s) not run");
     {
@@ -457,6 +460,7 @@ TEST(Window, VerifyOpensAReportThatStaysUntilEsc) {
     }
     w.key(kEsc);
     EXPECT_FALSE(w.report().has_value());
+    EXPECT_FALSE(w.b.window->WantsEscape());
     {
         base::MutexLock lock(w.b.app->mu);
         EXPECT_EQ(w.b.app->reportTop, 0);

@@ -91,6 +91,10 @@ class serviceSet {
 // factory can build in a child.
 bool registersInProcess(const svc::ServiceRow& row, bool fastBoot,
                         const std::function<bool(std::string_view)>& isolatable);
+// The boot log's line for what the service host reports of service `name`: the text after
+// "<name>: ", said once however many times the child record and the child itself put it in
+// front; a text that already begins with the name ("<name> exited …") as it is.
+std::string reportLine(std::string_view name, std::string_view text);
 // Registers every object of `set` in row order by its row's placement: PID 1 rows at once,
 // each child row through a registration task of its own (falling back to PID 1), joined
 // before the pid1Last rows. Each registration is recorded in `compMgr`; `log` gets its line.
@@ -298,9 +302,9 @@ struct menuResult {
     bool quit = false;
 };
 void runMenu(MenuEnv& env);
-// The menu's first choice: the graphical login's key without a display (after a second
-// probe) is dropped with the lines that say so; any other choice comes back unchanged.
-std::string checkLoginDisplay(MenuEnv& e, std::string choice);
+// The menu's first choice: a graphical entry's key without a display (after a second probe)
+// is dropped with the lines that say so; any other choice comes back unchanged.
+std::string checkDisplayChoice(MenuEnv& e, std::string choice);
 std::shared_ptr<base::LineReader> rebindMenuInput();
 
 // The graphical owner set-up screen: the device name and what creates the owner from the

@@ -179,19 +179,35 @@ base::Result<void> probeMachineDisplay() {
     return radere::ProbeDisplay();
 }
 
-std::string checkLoginDisplay(MenuEnv& e, std::string choice) {
-    if (choice.empty() || !boot::MenuMatches(choice, 9) || e.DisplayOK) return choice;
+namespace {
+
+// The entries that open a screen: both desktops, the login, the phone and the window shell.
+bool opensAScreen(boot::MenuAction action) {
+    return action == 6 || action == 7 || action == 9 || action == 10 || action == 11;
+}
+
+}  // namespace
+
+std::string checkDisplayChoice(MenuEnv& e, std::string choice) {
+    const boot::MenuChoice picked = boot::MenuActionFor(choice);
+    if (!picked.found || !opensAScreen(picked.action) || e.DisplayOK) return choice;
     // A display may have come up since the interactive phase looked.
     base::Result<void> probe = e.probeDisplay ? e.probeDisplay() : notAvailable("display");
     if (probe.ok()) return choice;
-    say(e, "  " + style::Muted("No display (" + probe.error().Message() + ")") + "\n");
+    std::string keys;
+    for (const boot::MenuItem& item : boot::Menu()) {
+        if (opensAScreen(item.Action)) keys += (keys.empty() ? "" : ", ") + std::string(item.Key);
+    }
+    // Said once and plainly: the device errors behind it mean nothing to a newcomer.
+    say(e, "  " + style::Muted("No display here: the graphical entries (" + keys + ") need one") +
+               "\n");
     say(e, "  " + style::Muted("Serial menu (2 = Terminal shell, 8 = TUI)") + "\n");
     return "";
 }
 
 void runMenu(MenuEnv& e) {
     QuietKernelConsole();
-    std::string choice = checkLoginDisplay(e, boot::DefaultMenu(e.BootProfile));
+    std::string choice = checkDisplayChoice(e, boot::DefaultMenu(e.BootProfile));
     for (;;) {
         if (choice.empty()) {
             printMenu(e);

@@ -107,6 +107,14 @@ serviceSet::serviceSet(std::span<const svc::ServiceRow> rows, const svc::Service
     }
 }
 
+std::string reportLine(std::string_view name, std::string_view text) {
+    if (name.empty()) return std::string(text);
+    const std::string lead = std::string(name) + ": ";
+    while (text.starts_with(lead)) text.remove_prefix(lead.size());
+    if (text.starts_with(std::string(name) + " ")) return std::string(text);
+    return lead + std::string(text);
+}
+
 bool fastBootOn(boot::Profile profile) {
     const std::string v = env("ZELKO_FAST_BOOT");
     if (v == "1") return true;
@@ -227,8 +235,7 @@ void phaseServices(bootState& st) {
     const size_t count = st.services->entries().size();
     st.log("svchost", base::Sprintf("Registering %d services…", count));
     st.host->SetReport([self](std::string_view name, std::string_view text) {
-        self->log("svchost",
-                  name.empty() ? std::string(text) : std::string(name) + ": " + std::string(text));
+        self->log("svchost", reportLine(name, text));
     });
     // The logins of SSH sessions change the machine when they are root or its owner, by the
     // shell's rule; set before the SSH server can start a session.

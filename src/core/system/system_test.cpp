@@ -360,6 +360,28 @@ TEST_F(RegistrationFixture, ChildThatFailsFallsBackAndLastRowsWaitForChildren) {
                   "isolate fixture-stays: not isolatable: fixture-stays (stays in-proc)"}));
 }
 
+// What a child's record and the child itself both put in front of a line is said once.
+TEST(ServicesTest, ReportLinesNameTheServiceOnce) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"compositor", "compositor: compositor: radere: no display",
+         "compositor: radere: no display"},
+        {"compositor", "compositor exited (ok) before serving",
+         "compositor exited (ok) before serving"},
+        {"sshd", "sshd: net: listen tcp :22: address already in use",
+         "sshd: net: listen tcp :22: address already in use"},
+        {"sshd", "listening", "sshd: listening"},
+        {"sshd", "sshdx: other", "sshd: sshdx: other"},
+        {"", "a line of the host", "a line of the host"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(internal::reportLine(c.name, c.text), c.want) << c.text;
+    }
+}
+
 TEST(ServicesTest, FastBootFromSwitchAndProfile) {
     ::unsetenv("ZELKO_FAST_BOOT");
     EXPECT_TRUE(internal::fastBootOn(boot::ProfileLiveUSB));
@@ -734,25 +756,27 @@ TEST_F(MenuFixture, TheInstallerEntryAsksForALoginThenReturnsToTheMenu) {
     EXPECT_EQ(powered_, std::vector<internal::Power>{internal::Power::Off});
 }
 
-TEST_F(MenuFixture, TheLoginChoiceWithoutADisplayFallsBackToTheMenu) {
-    std::string login;
-    for (const boot::MenuItem& item : boot::Menu()) {
-        if (item.Action == 9) login = std::string(item.Key);
-    }
-    ASSERT_FALSE(login.empty());
+// A graphical entry as the first choice on a machine without a display (a developer's host)
+// gives the serial menu with one plain line, not the display stack's errors.
+TEST_F(MenuFixture, AGraphicalChoiceWithoutADisplayFallsBackToTheMenu) {
     const std::string noDisplay =
         "radere: no display: fbdev (framebuffer: no device); drm (radere: drm: drm: no card)";
+    const std::string told =
+        "  " + style::Muted("No display here: the graphical entries (6, 7, 9, 10, 11) need one") +
+        "\n  " + style::Muted("Serial menu (2 = Terminal shell, 8 = TUI)") + "\n";
     struct row {
         std::string choice;
         bool displayOK;
         bool probeOK;
         std::string want;
-        bool told;  // the "No display" lines are printed
+        bool probed, told;
     };
     const row rows[] = {
-        {login, false, false, "", true},    {login, false, true, login, false},
-        {login, true, false, login, false}, {"2", false, false, "2", false},
-        {"", false, false, "", false},
+        {"9", false, false, "", true, true},    {"desktop", false, false, "", true, true},
+        {"7", false, false, "", true, true},    {"wmnew", false, false, "", true, true},
+        {"9", false, true, "9", true, false},   {"6", true, false, "6", false, false},
+        {"2", false, false, "2", false, false}, {"tui", false, false, "tui", false, false},
+        {"", false, false, "", false, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.choice + (r.displayOK ? " display" : "") + (r.probeOK ? " probe" : ""));
@@ -765,14 +789,9 @@ TEST_F(MenuFixture, TheLoginChoiceWithoutADisplayFallsBackToTheMenu) {
             if (r.probeOK) return {};
             return base::Error::New(noDisplay);
         };
-        EXPECT_EQ(internal::checkLoginDisplay(e, r.choice), r.want);
-        EXPECT_EQ(probes, r.choice == login && !r.displayOK ? 1 : 0);
-        EXPECT_EQ(out_.Take(), r.told ? "  " + style::Muted("No display (" + noDisplay + ")") +
-                                            "\n  " +
-                                            style::Muted("Serial menu (2 = Terminal shell, 8 "
-                                                         "= TUI)") +
-                                            "\n"
-                                      : "");
+        EXPECT_EQ(internal::checkDisplayChoice(e, r.choice), r.want);
+        EXPECT_EQ(probes, r.probed ? 1 : 0);
+        EXPECT_EQ(out_.Take(), r.told ? told : "");
     }
 }
 

@@ -28,7 +28,9 @@ struct Window;
 
 namespace zelko::appiso {
 
-// The operations the compositor sends an app's process.
+// The operations the compositor sends an app's process. Each input operation (all but copy
+// and quit) is answered with the JSON true while the app's window takes Esc itself (its
+// WantsEscape), and with no data otherwise.
 inline constexpr uint32_t kOpKey = 960;         // the input event as {"Type","Code","Value"}
 inline constexpr uint32_t kOpClick = 961;       // [x, y] in content coordinates
 inline constexpr uint32_t kOpRightClick = 962;  // [x, y]

@@ -152,6 +152,9 @@ class appService final : public svc::Service, public svc::Runnable {
     // window; then wakes the render loop either way.
     template <typename Action>
     void apply(Action&& action) EXCLUDES(mu_, signalMu_);
+    // apply, and the answer of an input operation: whether the window takes Esc now.
+    template <typename Action>
+    svc::Msg applyInput(uint32_t op, Action&& action) EXCLUDES(mu_, signalMu_);
 
     void wake() EXCLUDES(signalMu_);
     void quit() EXCLUDES(signalMu_);
@@ -182,34 +185,30 @@ svc::Msg appService::Handle(svc::Msg request) {
         case kOpKey: {
             input::Event ev;
             if (auto bad = decodeArg(request, "app key: ", ev)) return *bad;
-            apply([&](wm::Window& w) {
+            return applyInput(op, [&](wm::Window& w) {
                 if (w.OnKey) w.OnKey(ev);
             });
-            return svc::okReply(op);
         }
         case kOpClick:
         case kOpRightClick: {
             point at;
             if (auto bad = decodePoint(request, at)) return *bad;
-            apply([&](wm::Window& w) {
+            return applyInput(op, [&](wm::Window& w) {
                 auto& onClick = op == kOpClick ? w.OnClick : w.OnRightClick;
                 if (onClick) onClick(at.x, at.y);
             });
-            return svc::okReply(op);
         }
         case kOpScroll: {
             int n = 0;
             if (auto bad = decodeArg(request, "app scroll: ", n)) return *bad;
-            apply([&](wm::Window& w) {
+            return applyInput(op, [&](wm::Window& w) {
                 if (w.OnScroll) w.OnScroll(n);
             });
-            return svc::okReply(op);
         }
         case kOpRefresh:
-            apply([](wm::Window& w) {
+            return applyInput(op, [](wm::Window& w) {
                 if (w.OnRefresh) w.OnRefresh();
             });
-            return svc::okReply(op);
         case kOpCopy: {
             std::string text;
             apply([&](wm::Window& w) {
@@ -220,10 +219,9 @@ svc::Msg appService::Handle(svc::Msg request) {
         case kOpPaste: {
             std::string text;
             if (auto bad = decodeArg(request, "app paste: ", text)) return *bad;
-            apply([&](wm::Window& w) {
+            return applyInput(op, [&](wm::Window& w) {
                 if (w.OnPaste) w.OnPaste(text);
             });
-            return svc::okReply(op);
         }
         case kOpQuit:
             // NOTE: no service lock: the answer never waits for a frame being drawn.
@@ -243,6 +241,16 @@ void appService::apply(Action&& action) {
         }
     }
     wake();
+}
+
+template <typename Action>
+svc::Msg appService::applyInput(uint32_t op, Action&& action) {
+    bool wantsEscape = false;
+    apply([&](wm::Window& w) {
+        action(w);
+        wantsEscape = w.WantsEscape && w.WantsEscape();
+    });
+    return wantsEscape ? svc::reply(op, true) : svc::okReply(op);
 }
 
 void appService::wake() {

@@ -163,6 +163,20 @@ std::vector<appmanifest::Manifest> testApps() {
     slow.Animated = true;
     slow.AnimHz = 40;
     apps.push_back(std::move(slow));
+    // A bar that B (48) opens, a click keeps and Esc closes; while it is open the window
+    // takes Esc.
+    apps.push_back(testApp("barred", [] {
+        auto w = std::make_unique<wm::Window>();
+        auto bar = std::make_shared<bool>(false);
+        w->Draw = [](wm::Canvas& c) { c.Fill(0xFF0000FF); };
+        w->OnKey = [bar](const input::Event& e) {
+            if (e.Value != 1) return;
+            if (e.Code == 48) *bar = true;
+            if (e.Code == 1) *bar = false;
+        };
+        w->WantsEscape = [bar] { return *bar; };
+        return w;
+    }));
     apps.push_back(testApp("nowindow", [] { return std::unique_ptr<wm::Window>(); }));
     apps.push_back(testApp("thrower", [] {
         auto w = std::make_unique<wm::Window>();
@@ -464,6 +478,25 @@ TEST_F(AppServiceTest, OperationsReachTheWindowAndBadDataDoesNot) {
                     R"(refresh; paste a \u003c b")",
                     ""}});
     EXPECT_EQ(app.ErrorOutput(milliseconds(0)), "");
+}
+
+// Every input operation says whether the window takes Esc after it; copying does not.
+TEST_F(AppServiceTest, InputAnswersSayWhetherTheWindowTakesEscape) {
+    const launched l = launch("barred", 16, 16);
+    ASSERT_NE(l.app, nullptr);
+    ASSERT_TRUE(framesReach(*l.surf, 1));
+    runCases(*l.app, {
+                         {960, R"({"Type":1,"Code":30,"Value":1})", "", ""},
+                         {960, R"({"Type":1,"Code":48,"Value":1})", "true", ""},
+                         {961, "[3,4]", "true", ""},
+                         {962, "[3,4]", "true", ""},
+                         {963, "-3", "true", ""},
+                         {964, "", "true", ""},
+                         {966, R"("x")", "true", ""},
+                         {965, "", R"("")", ""},
+                         {960, R"({"Type":1,"Code":1,"Value":1})", "", ""},
+                         {961, "[3,4]", "", ""},
+                     });
 }
 
 // A window without callbacks answers every operation, copies nothing, and still redraws

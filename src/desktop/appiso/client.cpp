@@ -427,6 +427,13 @@ std::shared_ptr<wm::Window> window(const std::shared_ptr<client>& c) {
     w->Draw = [c](wm::Canvas& canvas) { draw(*c, canvas); };
     w->NeedsRedraw = [c] { return needsRedraw(*c); };
     w->OnKey = [c](const input::Event& e) { send(*c, kOpKey, e); };
+    // What the child said after the input it last handled: the window manager must decide at
+    // once, and the child is never waited for. A child that stopped takes nothing.
+    w->WantsEscape = [c] {
+        if (!c->wantsEscape.load()) return false;
+        const std::shared_ptr<svc::RemoteSvc> child = c->childRecord();
+        return child != nullptr && child->Alive();
+    };
     w->OnClick = [c](int x, int y) { send(*c, kOpClick, std::vector<int64_t>{x, y}); };
     w->OnRightClick = [c](int x, int y) { send(*c, kOpRightClick, std::vector<int64_t>{x, y}); };
     w->OnScroll = [c](int n) { send(*c, kOpScroll, int64_t{n}); };
@@ -557,6 +564,8 @@ void client::pump(std::shared_ptr<svc::RemoteSvc> record) {
         if (!m || done.IsCanceled() || !record) return;
         auto reply = record->Call(*m);
         if (!reply.ok()) internal::logf("%s: input op %d: %v", inst, m->Ordinal, reply.error());
+        // A child that did not answer keeps nothing open that Esc could close.
+        wantsEscape.store(reply.ok() && reply->Err.empty() && reply->Data.str() == "true");
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,8 @@ class client {
 
     base::Chan<svc::Msg> q{kQueueCap};
     base::CancelToken done;
+    // What the child said after the last input it handled: its window takes Esc itself.
+    std::atomic<bool> wantsEscape{false};
 
     std::shared_ptr<svc::RemoteSvc> childRecord() EXCLUDES(mu);
     // The rates to report for a poll at `now` of the process `pid` showing `frames`.

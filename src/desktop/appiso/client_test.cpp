@@ -164,14 +164,21 @@ svc::Capability cap(std::string from, std::string mode = "") {
 constexpr uint32_t kRealColor = 0xFF3366CC;
 constexpr uint32_t kRealKeyColor = 0xFFCC6633;
 
-// The app that the program's own app service runs: one colour, another after a key.
+// The app that the program's own app service runs: one colour, another after a key. B (48)
+// opens a bar, which takes Esc until Esc closes it.
 appmanifest::Manifest realManifest() {
     appmanifest::Manifest mf = testManifest("realapp", "Real");
     mf.New = [](wm::WM*) {
         auto w = std::make_unique<wm::Window>();
         auto color = std::make_shared<std::atomic<uint32_t>>(kRealColor);
+        auto bar = std::make_shared<bool>(false);
         w->Draw = [color](wm::Canvas& c) { c.Fill(color->load()); };
-        w->OnKey = [color](const input::Event&) { color->store(kRealKeyColor); };
+        w->OnKey = [color, bar](const input::Event& e) {
+            color->store(kRealKeyColor);
+            if (e.Value == 1 && e.Code == 48) *bar = true;
+            if (e.Value == 1 && e.Code == 1) *bar = false;
+        };
+        w->WantsEscape = [bar] { return *bar; };
         return w;
     };
     return mf;
@@ -527,6 +534,26 @@ TEST_F(AppClientTest, TheAppServiceShowsItsWindow) {
     EXPECT_LT(steady_clock::now() - start, seconds(1)) << "a child that answers quits at once";
     EXPECT_TRUE(waitUntil([&] { return gone(pid); }, seconds(5)));
     EXPECT_FALSE(exists(file("realapp.surface")));
+}
+
+// The proxy window takes Esc while the child's window does, as its last answer said, and
+// never once the child is gone.
+TEST_F(AppClientTest, TheProxyTakesEscapeWhileTheChildsWindowDoes) {
+    auto win = launch("realapp");
+    ASSERT_TRUE(win);
+    ASSERT_TRUE(win->WantsEscape);
+    EXPECT_FALSE(win->WantsEscape());
+    win->OnKey(input::Event{1, 48, 1});
+    EXPECT_TRUE(waitUntil([&] { return win->WantsEscape(); }, seconds(10)));
+    win->OnKey(input::Event{1, 1, 1});
+    EXPECT_TRUE(waitUntil([&] { return !win->WantsEscape(); }, seconds(10)));
+
+    win->OnKey(input::Event{1, 48, 1});
+    ASSERT_TRUE(waitUntil([&] { return win->WantsEscape(); }, seconds(10)));
+    EXPECT_TRUE(Kill("realapp"));
+    EXPECT_TRUE(waitUntil([&] { return !win->WantsEscape(); }, seconds(5)));
+    win->OnClose();
+    ASSERT_TRUE(waitLog("realapp: app process stopped", seconds(5)));
 }
 
 TEST_F(AppClientTest, GrowingSwitchesGenerationOnceItHasAFrame) {

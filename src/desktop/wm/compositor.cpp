@@ -37,6 +37,18 @@ void flushRect(framebuffer::FB& fb, const Rect& r) {
     fb.FlushRect(r.x0, r.y0, r.x1, r.y1);
 }
 
+// For the life of a paint that shows only `shown` of what it draws.
+class partialShowScope {
+  public:
+    partialShowScope(Rect& slot, Rect shown) : slot_(slot) { slot_ = shown; }
+    ~partialShowScope() { slot_ = Rect{}; }
+    partialShowScope(const partialShowScope&) = delete;
+    partialShowScope& operator=(const partialShowScope&) = delete;
+
+  private:
+    Rect& slot_;
+};
+
 }  // namespace
 
 // --- The task ------------------------------------------------------------------------------
@@ -241,14 +253,23 @@ void WM::renderDamage(Rect r, const std::string& label) {
     }
     const bool drag = label == "drag";
     const bool anim = label == "anim";
+    const Rect hud = sysHUDRect();
+    const bool hitsHUD = rectsOverlap(hud, r);
 
-    // 1. and 2. Recompose the rectangle.
+    // 1. and 2. Recompose the rectangle. Windows are drawn whole, and animation and drag steps
+    // show only the rectangle (with the HUD box it hits).
     const base::MonoTime t0 = now();
     fb->HideCursor();
-    if (drag && focus >= 0 && focus < static_cast<int>(wins.size())) {
-        drawDragRegion(r, focus);
-    } else {
-        drawRegionEx(r, -1);
+    {
+        Rect showing{};
+        if (anim) showing = hitsHUD ? unionDmg(r, hud) : r;
+        if (drag) showing = r;
+        const partialShowScope partial(partialShow, showing);
+        if (drag && focus >= 0 && focus < static_cast<int>(wins.size())) {
+            drawDragRegion(r, focus);
+        } else {
+            drawRegionEx(r, -1);
+        }
     }
     // 3. The search overlay stays on top of what was recomposed under it.
     if (searchOpen && rectsOverlap(searchRect(), r)) {
@@ -261,8 +282,6 @@ void WM::renderDamage(Rect r, const std::string& label) {
         saved = unionDmg(r, dragTouched);
     }
     copyRectTo(scene, saved);
-    const Rect hud = sysHUDRect();
-    const bool hitsHUD = rectsOverlap(hud, r);
     if (!drag && hitsHUD) {
         copyRectTo(scene, hud);
     }
@@ -296,7 +315,10 @@ void WM::renderClockTick() {
     const base::MonoTime t0 = now();
     fb->HideCursor();
     const Rect h = sysHUDRect();
-    drawRegionEx(h, -1);
+    {
+        const partialShowScope partial(partialShow, h);
+        drawRegionEx(h, -1);
+    }
     copyRectTo(scene, h);
     clearClockDirty();
     const auto [px, py] = showPointer();

@@ -246,6 +246,63 @@ TEST(CompositorTick, PeriodsAndPathsFollowWhatIsDue) {
     }
 }
 
+// An animated window that a faster one behind it repaints in part: the paint takes the front
+// window's new frame (as an isolated application's window takes its published frame) but
+// shows it only where the two overlap. The front window's own frame, when due, must still be
+// painted whole, although its NeedsRedraw has nothing new to say by then.
+TEST(CompositorTick, AWindowShownInPartIsPaintedWholeWhenDue) {
+    constexpr Color kOld = 0xff203040, kNew = 0xffc08010, kBack = 0xff406020;
+    TestDesk d;
+    const WinPtr back = d.addWindow(40, 100, 200, 150);
+    back->Animated = true;
+    back->AnimHz = 30;
+    back->Draw = [](Canvas& c) { c.Fill(kBack); };
+    const WinPtr front = d.addWindow(150, 150, 300, 200);
+    front->Animated = true;  // rate-less
+    auto published = std::make_shared<int>(1), taken = std::make_shared<int>(0);
+    front->NeedsRedraw = [published, taken] { return *published != *taken; };
+    front->Draw = [published, taken](Canvas& c) {
+        *taken = *published;
+        c.Fill(*published == 1 ? kOld : kNew);
+    };
+    firstCompose(d, 600, 20);
+    const auto shown = [&d](int x, int y) {
+        const image::RGBA screen = d.fb->ScanoutToRGBA();
+        const uint8_t* p = screen.At(x, y);
+        return Color{0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]};
+    };
+    ASSERT_EQ(shown(400, 300), kOld);
+
+    // 1. The back window's frame is due, the front one's not yet.
+    *published = 2;
+    {
+        base::MutexLock lock(d.wm->mu);
+        d.wm->lastPtrActivity = d.mono() - 1s;
+        back->lastAnim = d.mono() - 1s;
+        front->lastAnim = d.mono();
+        d.wm->compositorOnTick();
+    }
+    EXPECT_EQ(d.path(), "anim");
+    // 2. Later only the front window is due.
+    d.advance(300ms);
+    {
+        base::MutexLock lock(d.wm->mu);
+        back->lastAnim = d.mono();
+        d.wm->compositorOnTick();
+    }
+    const struct {
+        const char* where;
+        int x, y;
+    } points[] = {
+        {"over the back window", 200, 200},
+        {"beside it", 400, 300},
+        {"below it", 200, 320},
+    };
+    for (const auto& p : points) {
+        EXPECT_EQ(shown(p.x, p.y), kNew) << p.where;
+    }
+}
+
 // A card that a wake painted as it was posted (off the screen, at the start of its slide)
 // and that is at rest by the next tick is painted at rest by that tick, which comes at the
 // slide's pace rather than up to a second later.

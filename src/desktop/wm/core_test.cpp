@@ -109,6 +109,73 @@ TEST_F(Core, EscClosesTheOverlayBeforeTheFocusedWindow) {
     EXPECT_EQ(Focus(), 0);
 }
 
+// A window whose bar is open takes Esc itself, to close the bar; with the bar closed, or for
+// a window that never asks for Esc, the press closes the window. The search overlay goes
+// before both. Each case presses Esc twice.
+TEST_F(Core, EscReachesAWindowOnlyWhileItWantsIt) {
+    const struct {
+        const char* name;
+        bool asks;  // the window has WantsEscape
+        bool keys;  // the window has OnKey
+        bool search;
+        Lines log;  // b's
+        Lines stack;
+    } cases[] = {
+        {"a bar open", true, true, false, Lines{"key 1 1", "close"}, Lines{"a"}},
+        {"the overlay first", true, true, true, Lines{"key 1 1"}, Lines{"a", "b"}},
+        {"no Escape action", false, true, false, Lines{"close"}, Lines{}},
+        {"asks but has no OnKey", true, false, false, Lines{"close"}, Lines{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearDesk();
+        TwoWindows();
+        bool barOpen = true;
+        if (c.asks) b_->WantsEscape = [&barOpen] { return barOpen; };
+        if (c.keys) {
+            b_->OnKey = [&barOpen, log = bLog_](const input::Event& e) {
+                log->push_back("key " + std::to_string(e.Code) + " " + std::to_string(e.Value));
+                if (e.Code == kEsc && e.Value == 1) barOpen = false;
+            };
+        } else {
+            b_->OnKey = nullptr;
+        }
+        {
+            base::MutexLock lock(wm_->mu);
+            wm_->searchOpen = c.search;
+        }
+        TakeWakes();
+        Feed({Key(kEsc, 1)});
+        EXPECT_GE(TakeWakes(), 1u);
+        Feed({Key(kEsc, 1)});
+        EXPECT_EQ(*bLog_, c.log);
+        EXPECT_EQ(Stack(), c.stack);
+        base::MutexLock lock(wm_->mu);
+        EXPECT_FALSE(wm_->searchOpen);
+    }
+}
+
+// Ctrl+R is the window manager's also while the search overlay is open: the query never gets
+// the "r", and a window without a reload of its own still gets the press as a key.
+TEST_F(Core, CtrlRWithTheSearchOpenPassesOverTheOverlay) {
+    for (const bool reload : {true, false}) {
+        SCOPED_TRACE(reload ? "window reloads" : "window has no reload");
+        ClearDesk();
+        TwoWindows();
+        if (!reload) b_->OnRefresh = nullptr;
+        {
+            base::MutexLock lock(wm_->mu);
+            wm_->searchOpen = true;
+            wm_->searchQuery = "te";
+        }
+        Feed({Key(kLeftCtrl, 1), Key(kR, 1), Key(kR, 0), Key(kLeftCtrl, 0)});
+        base::MutexLock lock(wm_->mu);
+        EXPECT_TRUE(wm_->searchOpen);
+        EXPECT_EQ(wm_->searchQuery, "te");
+        EXPECT_EQ(*bLog_, reload ? Lines{"refresh"} : Lines{"key 19 1"});
+    }
+}
+
 TEST_F(Core, EscWithNothingOpenStillWakes) {
     TakeWakes();
     wm_->clearDirty();

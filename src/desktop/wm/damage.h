@@ -42,6 +42,11 @@ constexpr Rect unionDmg(const Rect& a, const Rect& b) {
 constexpr bool rectsOverlap(const Rect& a, const Rect& b) {
     return valid(a) && valid(b) && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
+// Whether inner, a valid rectangle, lies wholly inside outer.
+constexpr bool rectHolds(const Rect& outer, const Rect& inner) {
+    return valid(inner) && outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && inner.x1 <= outer.x1 &&
+           inner.y1 <= outer.y1;
+}
 
 // The window with its 12-pixel shadow margin, on a screen of w × h.
 inline constexpr int kShadowMargin = 12;

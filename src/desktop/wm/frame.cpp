@@ -79,7 +79,9 @@ int WM::isqrtWM(int n) {
 }
 
 void WM::drawWindow(int i, Window& w) {
-    notePainted(windowOuter(w, fb->W(), fb->H()));
+    const Rect outer = windowOuter(w, fb->W(), fb->H());
+    notePainted(outer);
+    if (w.Animated) w.shownInPart = valid(partialShow) && !rectHolds(partialShow, outer);
     drawSoftShadow(w.X, w.Y, w.X + w.W, w.Y + w.H, kShadowMargin, kShadowStrength);
     // The top rows are left to the title bar, whose rounded corners show what lies beneath.
     // Below its corners the bar is opaque and the content area is filled next, so only the

@@ -104,7 +104,7 @@ Rect WM::animatedDamage() {
         if (t - w->lastAnim < animPeriod(*w)) {
             continue;
         }
-        if (w->NeedsRedraw && !w->NeedsRedraw()) {
+        if (!w->shownInPart && w->NeedsRedraw && !w->NeedsRedraw()) {
             w->lastAnim = t;
             continue;
         }
@@ -115,8 +115,9 @@ Rect WM::animatedDamage() {
 
 void WM::markAnimatedPainted(Rect r) {
     const base::MonoTime t = now();
+    // A window the paint showed only in part has not had its frame.
     for (const WinPtr& w : wins) {
-        if (w->Animated && rectsOverlap(windowOuter(*w, fb->W(), fb->H()), r)) {
+        if (w->Animated && rectHolds(r, windowOuter(*w, fb->W(), fb->H()))) {
             w->lastAnim = t;
         }
     }

@@ -124,6 +124,9 @@ TEST(Pace, RatelessAnimationsPauseWhileThePointerIsBusy) {
     d.wm->markAnimatedPainted(ro);
     EXPECT_EQ(rateless->lastAnim, d.mono());
     EXPECT_EQ(d.wm->animatedDamage(), go);
+    // A paint that holds only part of a window is not its frame.
+    d.wm->markAnimatedPainted(Rect{go.x0, go.y0, go.x1 - 10, go.y1});
+    EXPECT_EQ(d.wm->animatedDamage(), go);
 
     d.wm->dragging = true;
     EXPECT_EQ(d.wm->animatedDamage(), Rect{});

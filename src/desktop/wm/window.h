@@ -94,6 +94,10 @@ struct Window {
     std::function<void(int x, int y)> OnRightClick;  // content coordinates
     std::function<void(int n)> OnScroll;             // wheel steps times −3
     std::function<void()> OnClose;
+    // Asked when Esc is pressed on the focused window: true while something of the window's
+    // own takes Esc (a bar, a prompt, a mode); the press then goes to OnKey. Without it, or
+    // while it says false, Esc closes the window.
+    std::function<bool()> WantsEscape;
     bool Animated = false;
     // Asked before a periodic repaint without the application lock; false skips it.
     std::function<bool()> NeedsRedraw;
@@ -105,6 +109,10 @@ struct Window {
     // The window manager's own state.
     std::string appName;  // the catalogue application that opened it; empty otherwise
     std::chrono::steady_clock::time_point lastAnim{};
+    // An animated window drawn by a paint that showed only part of it: what its Draw took (a
+    // new frame of an isolated application) reached the screen only there, so its next due
+    // frame is painted whatever NeedsRedraw says. Written under the window manager's lock.
+    bool shownInPart = false;
     base::Mutex appMu;  // serialises the application's callbacks and its drawing
     // The input task is inside one of this window's callbacks and holds appMu; written under
     // the window manager's lock, so whoever sees it set under that lock is that task.

@@ -206,14 +206,19 @@ void WM::Run(base::Chan<input::Event>& events, std::pair<int, int> absMax) {
 
 void WM::dispatchInput(const input::Event& e) {
     if (e.Type == input::kEvKey && e.Code == kKeyEsc && e.Value == 1) {
+        bool toWindow = false;
         {
             base::MutexLock lock(mu);
             if (searchOpen) {
                 closeSearch();
+            } else if (const WinPtr win = focusedWin(); win && wantsEscape(*win)) {
+                keyToWindow(win, e);
+                toWindow = true;
             } else {
                 closeAt(focus);
             }
         }
+        if (toWindow) logEvent(e);
         wakeCompositor();
         return;
     }
@@ -299,7 +304,10 @@ clipboardStep WM::handleKey(const input::Event& e) {
         // something there (the code editor runs its script on it).
         if (modHeld && code == kKeyR) {
             refresh();
-            if (!win || win->OnRefresh || !win->OnKey) return {};
+            // A window with no reload of its own gets Ctrl+R as a key too, whatever overlay
+            // is open: it may mean something there (the code editor runs its script on it).
+            if (win && !win->OnRefresh) keyToWindow(win, e);
+            return {};
         }
         if (modHeld && code == kKeyC) {
             clipboardStep step;
@@ -366,15 +374,25 @@ clipboardStep WM::handleKey(const input::Event& e) {
     if (searchOpen) {
         searchKey(e.Type, e.Code, e.Value);
     } else if (win) {
-        if (win->OnKey) {
-            dispatchKey(win, e);
-            // A window with a running renderer reports its own frame.
-            if (e.Value != 0 && !win->stopRender) markDirty(kDirtyWin | kDirtyCur);
-        }
+        keyToWindow(win, e);
     } else if (e.Value == 1) {
         deskKey(code);
     }
     return {};
+}
+
+void WM::keyToWindow(const WinPtr& win, const input::Event& e) {
+    if (!win->OnKey) return;
+    dispatchKey(win, e);
+    // A window with a running renderer reports its own frame.
+    if (e.Value != 0 && !win->stopRender) markDirty(kDirtyWin | kDirtyCur);
+}
+
+bool WM::wantsEscape(Window& win) {
+    if (!win.WantsEscape || !win.OnKey) return false;
+    bool wants = false;
+    withAppLocked(win, [&] { wants = win.WantsEscape(); });
+    return wants;
 }
 
 void WM::runClipboardStep(clipboardStep step) {

@@ -119,6 +119,11 @@ class WM : public std::enable_shared_from_this<WM> {
     clipboardStep handle(const input::Event& e) REQUIRES(mu);
     clipboardStep handleKey(const input::Event& e) REQUIRES(mu);
     void runClipboardStep(clipboardStep step) EXCLUDES(mu);
+    // A key event for the focused window: to its OnKey, when it has one.
+    void keyToWindow(const WinPtr& win, const input::Event& e) REQUIRES(mu);
+    // Whether the window takes an Esc press itself (its WantsEscape, asked under its appMu);
+    // false without WantsEscape or OnKey.
+    bool wantsEscape(Window& win) REQUIRES(mu);
     void press(int x, int y) REQUIRES(mu);
     void rightPress(int x, int y) REQUIRES(mu);
     void scrollAt(int x, int y, int n) REQUIRES(mu);
@@ -414,6 +419,9 @@ class WM : public std::enable_shared_from_this<WM> {
     bool dragging GUARDED_BY(mu) = false;
     int dragDX GUARDED_BY(mu) = 0, dragDY GUARDED_BY(mu) = 0;
     Rect dragPrev GUARDED_BY(mu), dragTouched GUARDED_BY(mu), shadowClip GUARDED_BY(mu);
+    // While a paint that shows only this rectangle draws (empty: the paint shows the whole
+    // screen): drawWindow marks the animated windows it does not hold as shown in part.
+    Rect partialShow GUARDED_BY(mu);
     std::vector<App> apps GUARDED_BY(mu);
     std::string clock GUARDED_BY(mu);
     int spawned GUARDED_BY(mu) = 0;

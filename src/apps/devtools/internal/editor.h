@@ -110,6 +110,8 @@ class editorApp {
 
     // The window's callbacks.
     void key(const input::Event& ev);
+    // Esc has something to end: the question prompt, or a running script.
+    bool wantsEscape();
     void draw(wm::Canvas& c);
     bool needsRedraw();
     std::string copy();

@@ -155,6 +155,9 @@ struct veskarApp {
     bool needsRedraw() const;
 
     void key(const input::Event& ev);
+    // Esc has something to do: close the viewer or the prompt, cancel a delete or a pick, or
+    // go back to "/".
+    bool wantsEscape() const;
     void draw(wm::Canvas& c);
     void drawBrowser(wm::Canvas& c, int w, int h);
     void drawViewer(wm::Canvas& c, int w, int h);

@@ -124,6 +124,8 @@ struct browserApp {
     // Input (input.cpp), all on the window thread. Coordinates of click are relative to
     // the chrome's top-left corner; scroll moves by pixels, positive downwards.
     void browserOnKey(const input::Event& ev);
+    // Esc has a bar to close: the find bar or the form bar.
+    bool wantsEscape() const { return findOpen || focus == 2; }
     void keyAddress(const input::Event& ev);
     void keyPage(const input::Event& ev);
     void keyForm(const input::Event& ev);

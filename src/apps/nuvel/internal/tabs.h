@@ -131,6 +131,8 @@ struct nuvelApp {
 
     // Input, in the window's content coordinates.
     void onKey(const input::Event& ev);
+    // Esc has something to close: a panel, the suggestion list, or the active tab's bar.
+    bool wantsEscape() const;
     void click(int x, int y);
     clickRoute routeClick(int x, int y) const;
     void clickTabStrip(int x, int width);

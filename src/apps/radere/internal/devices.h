@@ -3,11 +3,14 @@
 // The devices the display stack opens, behind one record of functions so that tests run the
 // stack over in-memory screens, fake outputs and no input or console devices.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "graphics/framebuffer/framebuffer.h"
@@ -45,8 +48,12 @@ struct Devices {
     std::string settingsDir;
 };
 
-// The machine's own devices.
+// The machine's own devices; their settings directory is settingsDirFor this process and its
+// ZELKO_STATE_DIR.
 Devices MachineDevices();
+// Where "display.json" lives: "/zelko-data/.zelko" for process 1 and for a process without a
+// state directory; otherwise the state directory itself (a developer's host session).
+std::string settingsDirFor(pid_t pid, std::string_view stateDir);
 // The devices in use: the machine's unless a ScopedDevices is alive.
 const Devices& CurrentDevices();
 

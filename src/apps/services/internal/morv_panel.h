@@ -91,6 +91,8 @@ class morvApp {
     void Dismiss();
     // Presses only: T, S, X, C, N and Esc.
     void Key(const input::Event& ev);
+    // Esc has a note to dismiss.
+    bool WantsEscape();
 
     // Queues a status read when the last one is more than a second old and none is queued.
     void RefreshWhenDue();

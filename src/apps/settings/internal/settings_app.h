@@ -96,6 +96,8 @@ class settingsApp {
 
     void draw(wm::Canvas& c);
     void key(const input::Event& e);
+    // Esc has the proxy rule form to close.
+    bool wantsEscape();
     void click(int x, int y);
     // Whether a periodic repaint would show something new: a task's result, or the Proxy
     // tab's counters being due. Safe without the application lock.

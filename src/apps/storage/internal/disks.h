@@ -148,6 +148,8 @@ struct disksApp {
     bool takeDirty() EXCLUDES(mu);
     void move(int delta) EXCLUDES(mu);
     void selectRow(int row) EXCLUDES(mu);
+    // The verify report is open (Esc closes it).
+    bool reportOpen() EXCLUDES(mu);
     void closeReport() EXCLUDES(mu);
     // Acts on a press or repeat; gives what is to be started on a task.
     action key(const input::Event& ev) EXCLUDES(mu);

@@ -82,6 +82,15 @@ base::Result<shot> compositorScreenshot(CommandContext& ctx) {
     return s;
 }
 
+// A screen copy gives every pixel it reads alpha 255: a picture in which none has it read
+// nothing (a display without its device). An empty picture is left to its encoding.
+bool readNothing(const image::RGBA& img) {
+    for (size_t i = 3; i < img.pix.size(); i += 4) {
+        if (img.pix[i] != 0) return false;
+    }
+    return !img.pix.empty();
+}
+
 // The PNG of a picture taken as pixels; nothing to do for one that came encoded.
 base::Result<void> encode(shot& s) {
     if (!s.pixels) return {};
@@ -129,6 +138,8 @@ void cmdScreenshot(CommandContext& ctx) {
         device = std::move(fb).release_value();
         s.pixels = device->ScanoutToRGBA();
     }
+    if (s.pixels && readNothing(*s.pixels))
+        return fail(ctx, "screenshot: the capture read no pixels");
     if (auto done = encode(s); !done.ok()) {
         ctx.printf("screenshot: encode failed: %v\n", done.error());
         ctx.setExit(1);

@@ -299,6 +299,25 @@ TEST_F(ShotsTest, WithoutACompositorServiceTheDeviceIsRead) {
     EXPECT_EQ(f.shell().LastExit(), 1);
 }
 
+// A source that reads no pixel (a display whose device is gone) is reported, and nothing is
+// written.
+TEST_F(ShotsTest, ACaptureThatReadsNothingFails) {
+    for (const bool fromDevice : {false, true}) {
+        SCOPED_TRACE(fromDevice ? "the device" : "the active display");
+        if (fromDevice) {
+            device.mem.clear();  // a framebuffer without its memory
+            deviceThere = true;
+        } else {
+            active = image::RGBA::New(4, 3);
+        }
+        shell::expectLines(
+            f, {{"screenshot none.png", "screenshot: the capture read no pixels\n", 1}});
+        EXPECT_TRUE(files_->requests.empty());
+        EXPECT_EQ(device.closes, device.opens);
+        active.reset();
+    }
+}
+
 TEST_F(ShotsTest, FailuresOfEncodingAndWriting) {
     deviceThere = true;
     active = image::RGBA::New(0, 0);
