@@ -6,12 +6,16 @@ for on the guest's screen, and a record of every request the site answered.
 - /second.html  its block, and below it a form that posts its one text field and a hidden
                 field to /submit
 - POST /submit  records the request and answers with the thanks page and its block
+- /truncated.html  its block, and below it ten pictures, /truncated.jpg?0 to ?9: each a JPEG of
+                a few hundred bytes that claims 16384 x 4096 pixels and ends early
+                (truncated_jpeg); a browser shows each as its placeholder
 
 Nothing else is on the site (404). A request body is read only up to MAX_BODY bytes."""
 import http.server
+import struct
 import threading
 
-INDEX, SECOND, THANKS = 0xC8402C, 0x2CA05A, 0x3C5AC8  # the blocks' colours
+INDEX, SECOND, THANKS, TRUNCATED = 0xC8402C, 0x2CA05A, 0x3C5AC8, 0xB4A01E  # the blocks' colours
 BLOCK_H = 220  # the blocks' height; each page is laid out with no margin
 LINK_COLOUR, FIELD_COLOUR = 0x7A1FA2, 0x1F6F7A
 FIELD, PLACEHOLDER = "note", "Note"
@@ -37,6 +41,24 @@ PAGES = {
                          ((SUBMIT,) + HIDDEN + (FIELD, PLACEHOLDER, FIELD_COLOUR))),
 }
 THANKS_PAGE = page("Thanks", THANKS, "<p>Thank you.</p>")
+TRUNCATED_JPEG = "/truncated.jpg"
+PAGES["/truncated.html"] = page("Truncated", TRUNCATED, "".join(
+    "<img src=\"%s?%d\">" % (TRUNCATED_JPEG, i) for i in range(10)))
+
+
+def truncated_jpeg(width=16384, height=4096, data=32):
+    """A greyscale baseline JPEG that claims width x height pixels and ends, without its end
+    marker, after `data` bytes of picture data: 166 bytes that ask for a 256 MiB picture. Both of
+    its code tables hold one code of one bit, so each 8 x 8 block would take two bits."""
+    def segment(marker, body):
+        return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+    quant = segment(0xDB, b"\x00" + b"\x01" * 64)
+    frame = segment(0xC0, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+    one_code = b"\x01" + b"\x00" * 15 + b"\x00"
+    tables = segment(0xC4, b"\x00" + one_code + b"\x10" + one_code)
+    scan = segment(0xDA, b"\x01\x01\x00\x00\x3f\x00")
+    return b"\xff\xd8" + quant + frame + tables + scan + b"\x00" * data
 
 
 class Request:
@@ -63,9 +85,9 @@ class Site:
             def log_message(self, *args):
                 pass
 
-            def answer(self, status, body):
+            def answer(self, status, body, content_type="text/html; charset=utf-8"):
                 self.send_response(status)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Connection", "close")
                 self.end_headers()
@@ -73,6 +95,9 @@ class Site:
 
             def do_GET(self):
                 site.record(Request("GET", self.path, "", b""))
+                if self.path.split("?")[0] == TRUNCATED_JPEG:
+                    self.answer(200, truncated_jpeg(), "image/jpeg")
+                    return
                 body = PAGES.get(self.path)
                 if body is None:
                     self.answer(404, b"<p>not here</p>")

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,12 +60,13 @@ void drawLowerBar(wm::Canvas& c, const std::string& text) {
 }
 
 // The pixels of the page's canvases, which its scripts draw into on their own task.
-void canvasBuffers(const html::Node& root, std::set<const image::RGBA*>& out) {
+void canvasBuffers(const html::Node& root,
+                   std::map<const image::RGBA*, std::shared_ptr<const image::RGBA>>& out) {
     std::vector<const html::Node*> stack{&root};
     while (!stack.empty()) {
         const html::Node* n = stack.back();
         stack.pop_back();
-        if (n->CanvasBuf) out.insert(n->CanvasBuf.get());
+        if (n->CanvasBuf) out.emplace(n->CanvasBuf.get(), n->CanvasBuf);
         for (const html::NodePtr& c : n->Children) {
             if (c) stack.push_back(c.get());
         }
@@ -73,18 +74,39 @@ void canvasBuffers(const html::Node& root, std::set<const image::RGBA*>& out) {
 }
 
 // Gives the layout's canvas boxes copies of the pixels they show, so that painting never
-// reads a buffer a script is drawing into.
-void snapshotCanvases(layout::Box& root, const std::set<const image::RGBA*>& bufs) {
+// reads a buffer a script is drawing into; the copies are kept to be brought up to date.
+void snapshotCanvases(layout::Box& root,
+                      const std::map<const image::RGBA*, std::shared_ptr<const image::RGBA>>& bufs,
+                      std::vector<browserApp::canvasCopy>& copies) {
     std::vector<layout::Box*> stack{&root};
     while (!stack.empty()) {
         layout::Box* b = stack.back();
         stack.pop_back();
-        if (b->Img && bufs.contains(b->Img.get()))
-            b->Img = std::make_shared<const image::RGBA>(*b->Img);
+        if (b->Img) {
+            if (auto it = bufs.find(b->Img.get()); it != bufs.end()) {
+                auto shown = std::make_shared<image::RGBA>(*it->second);
+                b->Img = shown;
+                copies.push_back({it->second, std::move(shown)});
+            }
+        }
         for (const auto& c : b->Children) {
             if (c) stack.push_back(c.get());
         }
     }
+}
+
+// Brings the copies the canvas boxes paint up to the pixels the page's scripts have drawn
+// since, without waiting: while a script runs they keep what they showed. A timer that draws
+// changes nothing the layout sees, so the copies, not a new layout, carry its pixels.
+void refreshCanvases(browserApp& b) {
+    if (b.canvasCopies.empty() || !b.scripts()) return;
+    (void)b.scripts()->tryWithTree([&] {
+        for (browserApp::canvasCopy& c : b.canvasCopies) {
+            // A canvas of another size has a new buffer, which the next layout takes up.
+            if (c.shown->pix.size() == c.pixels->pix.size())
+                std::copy(c.pixels->pix.begin(), c.pixels->pix.end(), c.shown->pix.begin());
+        }
+    });
 }
 
 // Lays the page out again when the width changed, a picture arrived or scripts changed the
@@ -95,10 +117,11 @@ void ensureLayout(browserApp& b, int64_t width) {
     if (!b.domRoot || b.layoutW == width) return;
     auto lay = [&] {
         b.doc = web::Layout(*b.domRoot, b.base, width, b.viewportH, imgs.get(), &b.cssCache);
+        b.canvasCopies.clear();
         if (b.scripts() && b.doc->Root) {
-            std::set<const image::RGBA*> bufs;
+            std::map<const image::RGBA*, std::shared_ptr<const image::RGBA>> bufs;
             canvasBuffers(*b.domRoot, bufs);
-            if (!bufs.empty()) snapshotCanvases(*b.doc->Root, bufs);
+            if (!bufs.empty()) snapshotCanvases(*b.doc->Root, bufs, b.canvasCopies);
         }
     };
     if (b.scripts()) {
@@ -149,6 +172,7 @@ void drawBrowser(wm::Canvas& c, browserApp& b, int chromeTop, PageWork work) {
     } else {
         if (work == PageWork::Now) ensureLayout(b, b.pageW > 0 ? b.pageW : int64_t{pageWidth});
         if (b.doc && b.doc->Root) {
+            refreshCanvases(b);
             page.Fill(kPageBackground);
             paintBox(page, *b.doc->Root, 0, 0, b.top, b.viewportH);
             paintFindHighlights(b, page, 0, 0);

@@ -66,9 +66,12 @@ void publish(pageScripts::shared& sh, js::VM& vm, js::bind::DOMBinding& dom, con
     if (dirty) title = web::Title(root);
     if (vm.Err()) err = vm.Err()->Message();
     vm.ClearErr();
-    sh.busy.store(vm.HasPendingWork() || dom.HasOpenSockets());
+    const bool busy = vm.HasPendingWork() || dom.HasOpenSockets();
+    const bool wasBusy = sh.busy.exchange(busy);
     base::MutexLock l(sh.mu);
     sh.pending.dirty = sh.pending.dirty || dirty;
+    // While busy the page gets its frames; the paint after its last one shows what it drew.
+    sh.pending.repaint = sh.pending.repaint || (wasBusy && !busy);
     if (title) sh.pending.title = std::move(title);
     if (err) sh.pending.err = std::move(err);
 }
@@ -192,11 +195,17 @@ void pageScripts::requestFrame() {
 bool pageScripts::wantsFrames() const {
     if (sh_->busy.load()) return true;
     base::MutexLock l(sh_->mu);
-    return !sh_->setUp || sh_->pending.dirty || sh_->pending.title || sh_->pending.err;
+    return !sh_->setUp || sh_->pending.dirty || sh_->pending.title || sh_->pending.err ||
+           sh_->pending.repaint;
 }
 
 bool pageScripts::tryWithTree(const std::function<void()>& fn) {
-    if (!sh_->treeMu.try_lock()) return false;
+    if (!sh_->treeMu.try_lock()) {
+        // The caller tries again on the next paint, which the page asks for.
+        base::MutexLock l(sh_->mu);
+        sh_->pending.repaint = true;
+        return false;
+    }
     fn();
     sh_->treeMu.unlock();
     return true;

@@ -147,6 +147,12 @@ class PageScripts : public ::testing::Test {
          "<script>sessionStorage.setItem('s', 'kept'); localStorage.setItem('p', '1')</script>"},
         {"readsession.html",
          "<title>none</title><script>document.title = sessionStorage.getItem('s')</script>"},
+        // Drawn a moment after the page shows, through the context its script made; nothing
+        // in the tree changes.
+        {"canvas.html",
+         "<body style=\"margin:0\"><canvas id=c width=40 height=30></canvas><script>"
+         "const g = document.getElementById('c').getContext('2d'); g.fillStyle = '#ff0000';"
+         "setTimeout(() => g.fillRect(0, 0, 40, 30), 500)</script>"},
     }};
 };
 
@@ -268,6 +274,63 @@ TEST_F(PageScripts, TimersRunFrameByFrameWhileThePageWantsThem) {
     page.requestFrame();
     ASSERT_TRUE(page.waitIdle(5s));
     EXPECT_TRUE(page.take().dirty);
+}
+
+// A timer draws on the page's canvas after the page was laid out, and the paints that follow,
+// made only when the window asks for them, show it without a new layout: in the single-page
+// window and in a tab of the tabbed one.
+TEST_F(PageScripts, CanvasDrawingShowsWhenItIsDrawn) {
+    constexpr Color kRed = 0xffff0000;
+    auto single = open("canvas.html");
+    builtNuvel built = buildNuvel();
+    nuvelApp& tabbed = *built.app;
+    tabbed.activeTab().storageFiles = files_;
+    tabbed.activeTab().navigate(server_.URL("canvas.html"), Push::Yes);
+    struct Case {
+        std::string name;
+        browserApp& b;
+        std::function<void(wm::Canvas&)> draw;
+        std::function<bool()> needsRedraw;
+        int chromeTop;
+    };
+    const std::vector<Case> cases = {
+        {"single-page window", *single, [&](wm::Canvas& c) { drawBrowser(c, *single, 0); },
+         [&] { return single->needsRedraw(); }, 0},
+        {"tab", tabbed.activeTab(), [&](wm::Canvas& c) { tabbed.draw(c); },
+         [&] { return tabbed.needsRedraw(); }, kStripH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(758, 513);
+        auto paint = [&] {
+            wm::Canvas canvas = s.canvas();
+            c.draw(canvas);
+        };
+        // Paints as the window does, when it is asked to, until `done` holds.
+        auto paintsUntil = [&](const std::function<bool()>& done) {
+            for (auto end = std::chrono::steady_clock::now() + 10s;
+                 std::chrono::steady_clock::now() < end;) {
+                if (c.needsRedraw()) paint();
+                if (done()) return true;
+                std::this_thread::sleep_for(5ms);
+            }
+            return false;
+        };
+        ASSERT_TRUE(paintsUntil([&] { return !c.b.navPending() && c.b.scripts() && c.b.doc; }));
+        ASSERT_TRUE(c.b.scripts()->waitIdle(5s));
+        // One more paint takes up what the page's set-up did, before its timer draws.
+        paint();
+        // The canvas's middle, on the page area 12 pixels in and 26 below the chrome's top.
+        const int x = 12 + 20, y = c.chromeTop + 26 + 15;
+        ASSERT_NE(s.at(x, y), kRed);
+        const layout::Box* laidOut = c.b.doc->Root.get();
+        EXPECT_TRUE(paintsUntil([&] { return s.at(x, y) == kRed; }));
+        EXPECT_EQ(s.count(12, c.chromeTop + 26, 40, 30, kRed), 40 * 30);
+        ASSERT_TRUE(c.b.doc);
+        EXPECT_EQ(c.b.doc->Root.get(), laidOut) << "the page was laid out again";
+        // With its work done the page asks for no more paints.
+        EXPECT_TRUE(paintsUntil([&] { return !c.needsRedraw(); }));
+    }
 }
 
 // localStorage is written once after the inline scripts and again a moment after later

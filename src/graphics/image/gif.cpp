@@ -162,8 +162,21 @@ base::Result<control> readExtension(GifFileType* gif, control ctl) {
     return ctl;
 }
 
-// Reads up to `limit` frames.
-base::Result<GIF> readGIF(std::string_view bytes, size_t limit) {
+// The rectangle a still picture takes: the logical screen, or the first frame's extent from
+// the origin when the screen is empty.
+base::Result<Rect> pictureOf(int w, int h, const Rect& first) {
+    if (w > 0 && h > 0) {
+        return Rect{0, 0, w, h};
+    }
+    const Rect r{0, 0, std::max(first.x1, 1), std::max(first.y1, 1)};
+    TRY(checkSize(r.x1, r.y1, "picture"));
+    return r;
+}
+
+// Opens the file, checks its screen against the limits and gives it to `fn`, which reads on;
+// the file is closed on every path out.
+template <typename T, typename Fn>
+base::Result<T> withGIF(std::string_view bytes, Fn fn) {
     source src{bytes};
     int err = 0;
     GifFileType* gif = DGifOpen(&src, readBytes, &err);
@@ -172,6 +185,11 @@ base::Result<GIF> readGIF(std::string_view bytes, size_t limit) {
     }
     closer c{gif};
     TRY(checkSize(gif->SWidth, gif->SHeight, "screen"));
+    return fn(gif, src);
+}
+
+// Reads up to `limit` frames.
+base::Result<GIF> readFrames(GifFileType* gif, const source& src, size_t limit) {
     GIF out;
     out.W = gif->SWidth;
     out.H = gif->SHeight;
@@ -181,7 +199,7 @@ base::Result<GIF> readGIF(std::string_view bytes, size_t limit) {
         GifRecordType rec;
         if (DGifGetRecordType(gif, &rec) == GIF_ERROR) {
             // Many files end without their trailer; the frames before the end still count.
-            if (!out.frames.empty() && src.pos == bytes.size()) {
+            if (!out.frames.empty() && src.pos == src.bytes.size()) {
                 break;
             }
             return gifError(gif->Error);
@@ -204,20 +222,53 @@ base::Result<GIF> readGIF(std::string_view bytes, size_t limit) {
     return out;
 }
 
+// The rectangle of the still picture, from the headers: an empty screen takes its size from
+// the first image, whose descriptor is read past the extensions before it; its pixels are not.
+base::Result<Rect> readBounds(GifFileType* gif) {
+    if (gif->SWidth > 0 && gif->SHeight > 0) {
+        return Rect{0, 0, gif->SWidth, gif->SHeight};
+    }
+    for (;;) {
+        GifRecordType rec;
+        if (DGifGetRecordType(gif, &rec) == GIF_ERROR) {
+            return gifError(gif->Error);
+        }
+        if (rec == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) == GIF_ERROR) {
+                return gifError(gif->Error);
+            }
+            const GifImageDesc& d = gif->Image;
+            TRY(checkSize(d.Width, d.Height, "frame"));
+            return pictureOf(gif->SWidth, gif->SHeight,
+                             Rect{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height});
+        }
+        if (rec != EXTENSION_RECORD_TYPE) {
+            return Error::New("gif: no images in the file", ErrorCode::Malformed);
+        }
+        TRY(readExtension(gif, control{}));
+    }
+}
+
+base::Result<GIF> readGIF(std::string_view bytes, size_t limit) {
+    return withGIF<GIF>(bytes, [limit](GifFileType* gif, const source& src) {
+        return readFrames(gif, src, limit);
+    });
+}
+
 }  // namespace
 
 base::Result<GIF> DecodeGIFFrames(std::string_view bytes) {
     return readGIF(bytes, SIZE_MAX);
 }
 
+base::Result<Rect> GIFBounds(std::string_view bytes) {
+    return withGIF<Rect>(bytes, [](GifFileType* gif, const source&) { return readBounds(gif); });
+}
+
 base::Result<RGBA> DecodeGIF(std::string_view bytes) {
     GIF g = TRY(readGIF(bytes, 1));
     const Paletted& p = g.frames[0].img;
-    Rect screen{0, 0, g.W, g.H};
-    if (screen.Empty()) {
-        screen = Rect{0, 0, std::max(p.bounds.x1, 1), std::max(p.bounds.y1, 1)};
-        TRY(checkSize(screen.x1, screen.y1, "picture"));
-    }
+    const Rect screen = TRY(pictureOf(g.W, g.H, p.bounds));
     RGBA img = RGBA::New(screen);
     const int w = p.bounds.Dx();
     for (int y = std::max(p.bounds.y0, 0); y < std::min(p.bounds.y1, screen.y1); y++) {

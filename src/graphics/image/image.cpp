@@ -24,22 +24,29 @@ RGBA RGBA::New(Rect r) {
     return img;
 }
 
-void AllocPixels(std::vector<uint8_t>& pix, size_t n) {
+void ReservePixels(std::vector<uint8_t>& pix, size_t n) {
     // Below this the allocator's own pages serve; the advice only pays on whole huge pages.
     constexpr size_t kLarge = size_t{4} << 20;
-    if (n >= kLarge && pix.capacity() < n) {
-        std::vector<uint8_t>().swap(pix);
+    if (n < kLarge || pix.capacity() >= n) {
+        pix.clear();
         pix.reserve(n);
-        // Untouched memory of a fresh mapping: advise the page-aligned part of it before the
-        // first write. A refusal only costs the speed.
-        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin = reinterpret_cast<uintptr_t>(pix.data());
-        const uintptr_t skip = (page - begin % page) % page;
-        if (n > skip + page) {
-            const size_t len = (n - skip) / page * page;
-            (void)::madvise(pix.data() + skip, len, MADV_HUGEPAGE);
-        }
+        return;
     }
+    std::vector<uint8_t>().swap(pix);
+    pix.reserve(n);
+    // Untouched memory of a fresh mapping: advise the page-aligned part of it before the
+    // first write. A refusal only costs the speed.
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(pix.data());
+    const uintptr_t skip = (page - begin % page) % page;
+    if (n > skip + page) {
+        const size_t len = (n - skip) / page * page;
+        (void)::madvise(pix.data() + skip, len, MADV_HUGEPAGE);
+    }
+}
+
+void AllocPixels(std::vector<uint8_t>& pix, size_t n) {
+    ReservePixels(pix, n);
     pix.assign(n, 0);
 }
 
@@ -50,10 +57,8 @@ base::Error pngError(const png_image& im, std::string_view what) {
     return base::Error::New("png: " + msg, base::ErrorCode::Malformed);
 }
 
-}  // namespace
-
-base::Result<RGBA> DecodePNG(std::string_view bytes) {
-    png_image im;
+// Reads the header into `im`, which the caller frees; refuses a picture above the limits.
+base::Result<void> beginPNG(png_image& im, std::string_view bytes) {
     std::memset(&im, 0, sizeof im);
     im.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&im, bytes.data(), bytes.size())) {
@@ -61,10 +66,29 @@ base::Result<RGBA> DecodePNG(std::string_view bytes) {
     }
     const int64_t w = im.width, h = im.height;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
-        png_image_free(&im);
         return base::Error::New(base::Sprintf("png: picture of %dx%d is too large", w, h),
                                 base::ErrorCode::OutOfRange);
     }
+    return {};
+}
+
+}  // namespace
+
+base::Result<Rect> PNGBounds(std::string_view bytes) {
+    png_image im;
+    auto begun = beginPNG(im, bytes);
+    png_image_free(&im);  // the header fields stay
+    if (!begun.ok()) return begun.error();
+    return Rect{0, 0, static_cast<int>(im.width), static_cast<int>(im.height)};
+}
+
+base::Result<RGBA> DecodePNG(std::string_view bytes) {
+    png_image im;
+    if (auto begun = beginPNG(im, bytes); !begun.ok()) {
+        png_image_free(&im);
+        return begun.error();
+    }
+    const int64_t w = im.width, h = im.height;
     im.format = PNG_FORMAT_RGBA;
     RGBA img = RGBA::New(static_cast<int>(w), static_cast<int>(h));
     if (!png_image_finish_read(&im, nullptr, img.pix.data(), img.stride, nullptr)) {

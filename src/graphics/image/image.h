@@ -49,6 +49,9 @@ struct RGBA {
 // a decoded photograph is tens of megabytes written once from start to end, and faulting it in
 // 4 KiB at a time costs more than the zeroing.
 void AllocPixels(std::vector<uint8_t>& pix, size_t n);
+// Empties `pix` and gives it room for n bytes, advised as AllocPixels does, without writing
+// them: a decoder that makes its rows as it goes touches only the rows it made.
+void ReservePixels(std::vector<uint8_t>& pix, size_t n);
 
 // The largest picture a decoder accepts: 16384 pixels a side and 64 Mi pixels in all.
 inline constexpr int64_t kMaxSide = 16384;
@@ -57,13 +60,18 @@ inline constexpr int64_t kMaxPixels = int64_t{64} << 20;
 // Decodes a PNG of any colour type into an RGBA picture at (0, 0). Errors: "png: ..." for a
 // damaged or truncated file, or one larger than the limits above.
 [[nodiscard]] base::Result<RGBA> DecodePNG(std::string_view bytes);
+// The rectangle DecodePNG would give, from the file's header alone. Errors as DecodePNG's for
+// a damaged header or one larger than the limits.
+[[nodiscard]] base::Result<Rect> PNGBounds(std::string_view bytes);
 
 // The PNG of a picture (8-bit RGBA, colour channels taken back out of premultiplication).
 [[nodiscard]] base::Result<std::string> EncodePNG(const RGBA& img);
 
 // Decodes a baseline or progressive JPEG (grey, YCbCr by the full-range JFIF conversion,
-// CMYK) into an opaque RGBA picture at (0, 0). Errors: "jpeg: ..." for a damaged or
-// truncated file, or one larger than the limits above.
+// CMYK) into an opaque RGBA picture at (0, 0). Errors: "jpeg: ..." for a damaged file or one
+// larger than the limits above; "jpeg: truncated file" for one whose data ends before its
+// picture does (a file that lacks only its end marker is whole). The rows are made as they
+// are decoded: a short file costs only the rows before its end.
 [[nodiscard]] base::Result<RGBA> DecodeJPEG(std::string_view bytes);
 // The rectangle DecodeJPEG would give, from the file's header alone: no pixel is decoded.
 // Errors as DecodeJPEG's for a damaged header or one larger than the limits.
@@ -103,5 +111,9 @@ inline constexpr int64_t kMaxGIFPixels = kMaxPixels * 4;
 // Decodes the first frame of a GIF drawn on its transparent logical screen (the frame's
 // own extent when the screen is empty). Errors as DecodeGIFFrames'.
 [[nodiscard]] base::Result<RGBA> DecodeGIF(std::string_view bytes);
+// The rectangle DecodeGIF would give, from the file's headers (and, for an empty screen, the
+// first image's descriptor): no pixel is decoded. Errors as DecodeGIFFrames' for what they
+// read.
+[[nodiscard]] base::Result<Rect> GIFBounds(std::string_view bytes);
 
 }  // namespace zelko::image

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "base/fmt.h"
 #include "base/testing.h"
 #include "graphics/image/registry.h"
 
@@ -19,6 +20,7 @@ namespace zelko::image {
 namespace {
 
 using base::testing::HasErrorText;
+using base::testing::IsOk;
 using base::testing::IsOkAndHolds;
 
 // A PNG of the given header fields and raw (filter byte + pixels) rows, with good checksums.
@@ -89,6 +91,9 @@ TEST(PNG, DamagedAndHugePicturesAreRefused) {
     EXPECT_FALSE(DecodePNG("").ok());
     EXPECT_FALSE(DecodePNG("not a png at all").ok());
     EXPECT_FALSE(DecodePNG(good.substr(0, good.size() - 20)).ok());
+    // A whole file whose rows stop short of what its header claims.
+    EXPECT_THAT(DecodePNG(makePNG(4096, 4096, 2, std::string(3 * 4096 + 1, '\0'))),
+                HasErrorText("png: Not enough image data"));
     // The header claims 100000 × 100000 pixels: refused before anything is allocated.
     EXPECT_THAT(DecodePNG(makePNG(100000, 100000, 2, "")),
                 HasErrorText("png: picture of 100000x100000 is too large"));
@@ -133,7 +138,7 @@ TEST(Registry, RegisteringANameAgainReplacesIt) {
     EXPECT_EQ(SniffFormat("AG2xx"), "again");
 }
 
-enum class Scans { Baseline, Progressive };
+enum class Scans { Baseline, Progressive, Arithmetic };
 
 // A JPEG of w × h pixels of one (grey), three (RGB) or four (CMYK, with the Adobe marker
 // that says the inks are stored inverted) components at the best quality.
@@ -154,6 +159,7 @@ std::string makeJPEG(int w, int h, int components, const std::vector<uint8_t>& p
     if (scans == Scans::Progressive) {
         jpeg_simple_progression(&c);
     }
+    c.arith_code = scans == Scans::Arithmetic ? TRUE : FALSE;
     jpeg_set_quality(&c, 100, TRUE);
     // No chroma subsampling: the test compares pixel by pixel.
     for (int i = 0; i < c.num_components; i++) {
@@ -244,6 +250,62 @@ TEST(JPEG, DamagedAndHugePicturesAreRefused) {
         }
     }
     EXPECT_THAT(JPEGBounds(good), IsOkAndHolds(Rect{0, 0, 8, 8}));
+}
+
+// The file with its frame header claiming w × h pixels.
+std::string claimingSize(std::string file, int w, int h) {
+    size_t sof = std::string::npos;
+    for (const char* marker : {"\xff\xc0", "\xff\xc2", "\xff\xc9"}) {
+        sof = std::min(sof, file.find(marker));
+    }
+    EXPECT_NE(sof, std::string::npos);
+    if (sof == std::string::npos) return file;
+    file[sof + 5] = static_cast<char>(h >> 8);
+    file[sof + 6] = static_cast<char>(h & 0xff);
+    file[sof + 7] = static_cast<char>(w >> 8);
+    file[sof + 8] = static_cast<char>(w & 0xff);
+    return file;
+}
+
+// A file whose data stops before its picture is complete gives no picture, whatever its
+// header claims; one that lacks only its end marker is complete.
+TEST(JPEG, AFileThatEndsEarlyGivesNoPicture) {
+    std::vector<uint8_t> stripes;
+    for (int y = 0; y < 64; y++) {
+        for (int x = 0; x < 64; x++) stripes.push_back(static_cast<uint8_t>(x * 4));
+    }
+    struct Case {
+        std::string name;
+        Scans scans;
+        // An arithmetic-coded file tells no short data from a missing end marker.
+        bool wholeWithoutEnd;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", Scans::Baseline, true},
+        {"progressive", Scans::Progressive, true},
+        {"arithmetic", Scans::Arithmetic, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = makeJPEG(64, 64, 1, stripes, c.scans);
+        ASSERT_EQ(file.substr(file.size() - 2), "\xff\xd9");
+        const std::string noEnd = file.substr(0, file.size() - 2);
+        const RGBA whole = MUST(DecodeJPEG(file));
+        if (c.wholeWithoutEnd) {
+            ASSERT_OK_AND_ASSIGN(RGBA again, DecodeJPEG(noEnd));
+            EXPECT_EQ(again.pix, whole.pix);
+        } else {
+            EXPECT_THAT(DecodeJPEG(noEnd), HasErrorText("jpeg: truncated file"));
+        }
+        EXPECT_THAT(DecodeJPEG(file.substr(0, file.size() * 3 / 4)),
+                    HasErrorText("jpeg: truncated file"));
+        // A small file that claims a huge picture is short of nearly all of it.
+        EXPECT_THAT(DecodeJPEG(claimingSize(noEnd, 16384, 4096)),
+                    HasErrorText("jpeg: truncated file"));
+        // The header alone cannot tell.
+        EXPECT_THAT(JPEGBounds(claimingSize(noEnd, 16384, 4096)),
+                    IsOkAndHolds(Rect{0, 0, 16384, 4096}));
+    }
 }
 
 // One image of a GIF under test: its rectangle, its pixels (in file order, so an
@@ -401,6 +463,48 @@ TEST(Registry, KnowsJPEGAndGIFFromTheStart) {
     ASSERT_OK_AND_ASSIGN(Decoded d, Decode(jpeg));
     EXPECT_EQ(d.format, "jpeg");
     EXPECT_EQ(d.img.W(), 8);
+}
+
+// The caller's limit is held from the header where the format reads one, so a file that
+// claims too much is refused before its data is looked at; the formats without a header
+// reader are held to it once decoded.
+TEST(Registry, RefusesAPictureOverTheCallersLimit) {
+    const std::string gif = makeGIF(40, 30, kRGBW, {{{0, 0, 2, 2}, {0, 1, 2, 3}}});
+    const std::string png = makePNG(40, 30, 0, std::string(30 * 41, '\0'));
+    const std::string jpeg = makeJPEG(40, 30, 1, std::vector<uint8_t>(40 * 30, 9));
+    struct Case {
+        std::string name;
+        std::string file;
+        int w, h;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"gif", gif, 40, 30, true},
+        {"png", png, 40, 30, true},
+        {"jpeg", jpeg, 40, 30, true},
+        // A screen of no size takes the first image's extent from the origin.
+        {"gif without a screen", makeGIF(0, 0, kRGBW, {{{2, 1, 5, 4}, std::vector<uint8_t>(9, 1)}}),
+         5, 4, true},
+        // Damaged past their headers: the limit is the first thing wrong.
+        {"gif cut after its colour table", gif.substr(0, 6 + 7 + 12), 40, 30, false},
+        {"png cut inside its data", png.substr(0, 8 + 25 + 8 + 4), 40, 30, false},
+        {"jpeg cut after its scan header", jpeg.substr(0, jpeg.find("\xff\xda") + 2 + 8), 40, 30,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t pixels = int64_t{c.w} * c.h;
+        EXPECT_THAT(
+            Decode(c.file, pixels - 1),
+            HasErrorText(base::Sprintf("image: picture of %dx%d is over the limit of %d pixels",
+                                       c.w, c.h, pixels - 1)));
+        EXPECT_EQ(Decode(c.file, pixels).ok(), c.whole);
+    }
+    RegisterFormat("sizeless", "SZL",
+                   [](std::string_view) { return base::Result<RGBA>(RGBA::New(3, 2)); });
+    EXPECT_THAT(Decode("SZL", 5),
+                HasErrorText("image: picture of 3x2 is over the limit of 5 pixels"));
+    EXPECT_THAT(Decode("SZL", 6), IsOk());
 }
 
 }  // namespace

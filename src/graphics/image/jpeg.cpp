@@ -2,6 +2,8 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+// After jpeglib.h: the message codes of the library's warnings.
+#include <jerror.h>
 
 #include <cctype>
 #include <cstring>
@@ -28,6 +30,10 @@ struct errorManager {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool tooLarge;
+    // The file's bytes ran out: the library then goes on as if its end marker came.
+    bool endedEarly;
+    // After that, the decoder needed data that was not there and made it up as zeros.
+    bool shortOfData;
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
@@ -36,8 +42,25 @@ struct errorManager {
     std::longjmp(err->jump, 1);  // NOLINT(cert-err52-cpp): the library's own error path
 }
 
-// Warnings about damaged data are not printed; the decode goes on as the library decides.
+// Warnings about damaged data are not printed; the decode goes on as the library decides,
+// except when the file ended early (below).
 void outputMessage(j_common_ptr) {}
+
+// Notes the warnings that tell a file that ends early.
+void emitMessage(j_common_ptr cinfo, int level) {
+    if (level != -1) return;
+    auto* err = reinterpret_cast<errorManager*>(cinfo->err);
+    if (err->pub.msg_code == JWRN_JPEG_EOF) err->endedEarly = true;
+    if (err->pub.msg_code == JWRN_HIT_MARKER && err->endedEarly) err->shortOfData = true;
+}
+
+// Whether the file ended before the picture's data did. A Huffman-coded file says so when its
+// decoder runs short; one that lacks only its end marker reaches the end while reading ahead,
+// and its picture is whole. An arithmetic decoder runs short without a word, so for such a file
+// the early end alone counts.
+bool truncated(const jpeg_decompress_struct& cinfo, const errorManager& err) {
+    return err.endedEarly && (err.shortOfData || cinfo.arith_code);
+}
 
 void progress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -46,6 +69,12 @@ void progress(j_common_ptr cinfo) {
         std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
         std::longjmp(err->jump, 1);  // NOLINT(cert-err52-cpp): as errorExit
     }
+}
+
+bool failTruncated(jpeg_decompress_struct& cinfo, errorManager* err) {
+    std::snprintf(err->message, sizeof err->message, "truncated file");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
 }
 
 // Decodes into `out` (RGBA rows of w × 4 bytes), or reads only the header when `out` is
@@ -59,6 +88,7 @@ bool decode(std::string_view bytes, errorManager* err, std::vector<uint8_t>* out
     cinfo.err = jpeg_std_error(&err->pub);
     err->pub.error_exit = errorExit;
     err->pub.output_message = outputMessage;
+    err->pub.emit_message = emitMessage;
     // An exception could not cross the library's C frames; a jump can.
     if (setjmp(err->jump)) {  // NOLINT(cert-err52-cpp)
         jpeg_destroy_decompress(&cinfo);
@@ -87,12 +117,19 @@ bool decode(std::string_view bytes, errorManager* err, std::vector<uint8_t>* out
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    // A progressive file is read whole here.
     jpeg_start_decompress(&cinfo);
+    if (truncated(cinfo, *err)) return failTruncated(cinfo, err);
+    // The rows are made as they are decoded, so a file that ends early costs only the rows
+    // before its end, not the picture its header claims.
     const size_t stride = static_cast<size_t>(w) * 4;
-    AllocPixels(*out, stride * static_cast<size_t>(h));
+    ReservePixels(*out, stride * static_cast<size_t>(h));
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out->data() + static_cast<size_t>(cinfo.output_scanline) * stride;
+        const size_t at = static_cast<size_t>(cinfo.output_scanline) * stride;
+        out->resize(at + stride);
+        JSAMPROW row = out->data() + at;
         jpeg_read_scanlines(&cinfo, &row, 1);
+        if (truncated(cinfo, *err)) return failTruncated(cinfo, err);
     }
     if (cmyk) {
         // Files with an Adobe marker store the inks inverted.

@@ -13,10 +13,15 @@
 namespace zelko::image {
 
 using DecodeFunc = base::Result<RGBA> (*)(std::string_view bytes);
+// The rectangle the decoder would give, read from the file's header without decoding it.
+using BoundsFunc = base::Result<Rect> (*)(std::string_view bytes);
 
 // Registers a format. `magic` is matched against the first bytes of a file, '?' matching any
-// byte. A name registered again replaces its earlier decoder. Safe from any thread.
-void RegisterFormat(std::string_view name, std::string_view magic, DecodeFunc decode);
+// byte. `bounds`, when given, lets Decode refuse a picture over its caller's limit before a
+// pixel of it is made. A name registered again replaces its earlier entry. Safe from any
+// thread.
+void RegisterFormat(std::string_view name, std::string_view magic, DecodeFunc decode,
+                    BoundsFunc bounds = nullptr);
 
 // The name of the first registered format whose magic the bytes begin with, or "" when none
 // matches.
@@ -27,8 +32,10 @@ struct Decoded {
     std::string format;  // the registered name that decoded it
 };
 
-// Decodes a picture by its first bytes. Errors: "image: unknown format" (NotFound) when no
-// registered magic matches; otherwise the format's own error.
-[[nodiscard]] base::Result<Decoded> Decode(std::string_view bytes);
+// Decodes a picture by its first bytes, refusing one of more than `maxPixels` pixels: from
+// its header when the format reads it, else once decoded. Errors: "image: unknown format"
+// (NotFound) when no registered magic matches; "image: picture of WxH is over the limit of N
+// pixels" (OutOfRange); otherwise the format's own error.
+[[nodiscard]] base::Result<Decoded> Decode(std::string_view bytes, int64_t maxPixels = kMaxPixels);
 
 }  // namespace zelko::image

@@ -143,7 +143,11 @@ Result<image::RGBA> DecodeRGBA(std::string_view bytes) {
 
 void Register() {
     // Registering again replaces the entry by its name, so repeated calls change nothing.
-    image::RegisterFormat("webp", "RIFF????WEBP", DecodeRGBA);
+    image::RegisterFormat("webp", "RIFF????WEBP", DecodeRGBA,
+                          [](std::string_view bytes) -> Result<image::Rect> {
+                              const Config c = TRY(DecodeConfig(bytes));
+                              return image::Rect{0, 0, c.Width, c.Height};
+                          });
 }
 
 }  // namespace zelko::webp

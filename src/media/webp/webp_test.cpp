@@ -226,6 +226,9 @@ TEST(Register, DecodesThroughTheRegistryPremultiplied) {
               (std::vector<uint8_t>{0x18, 0x20, 0x10, 0x80}));
     EXPECT_THAT(image::Decode(fixture("lossy.webp")),
                 base::testing::HasError(base::ErrorCode::Unsupported));
+    // The size is read from the header before anything is decoded.
+    EXPECT_THAT(image::Decode(fixture("lossy.webp"), 1),
+                base::testing::HasError(base::ErrorCode::OutOfRange));
 }
 
 }  // namespace

@@ -218,24 +218,6 @@ std::optional<simpleSel> parseCompound(std::string_view original) {
     return s;
 }
 
-// The node's element siblings as its parent holds them; a node without a parent is alone.
-struct Position {
-    int64_t index = 1;
-    int64_t count = 1;
-};
-
-Position positionOf(const html::Node& node, const ParentMap& parents) {
-    const auto it = parents.find(&node);
-    if (it == parents.end() || it->second == nullptr) return {};
-    Position pos{.index = 0, .count = 0};
-    for (const html::NodePtr& child : it->second->Children) {
-        if (child->Type != html::NodeType::Element) continue;
-        ++pos.count;
-        if (child.get() == &node) pos.index = pos.count;
-    }
-    return pos;
-}
-
 bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpleSel& s) {
     if (node == nullptr || node->Type != html::NodeType::Element) return false;
     if (!s.tag.empty() && s.tag != node->Tag) return false;
@@ -251,7 +233,7 @@ bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpl
         }
     }
     if (!s.firstChild && !s.lastChild && !s.nthSet) return true;
-    const Position pos = positionOf(*node, parents);
+    const ParentMap::Position pos = parents.PositionOf(node);
     if (s.firstChild && pos.index != 1) return false;
     if (s.lastChild && pos.index != pos.count) return false;
     if (s.nthSet) {
@@ -262,21 +244,22 @@ bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpl
     return true;
 }
 
-const html::Node* parentOf(const html::Node* node, const ParentMap& parents) {
-    const auto it = parents.find(node);
-    return it == parents.end() ? nullptr : it->second;
-}
-
-// The element siblings before `node`, nearest last.
-std::vector<const html::Node*> precedingElements(const html::Node* node, const ParentMap& parents) {
-    std::vector<const html::Node*> before;
-    const html::Node* parent = parentOf(node, parents);
-    if (parent == nullptr) return before;
-    for (const html::NodePtr& child : parent->Children) {
-        if (child.get() == node) break;
-        if (child->Type == html::NodeType::Element) before.push_back(child.get());
+// The test of one compound as a text, so that equal compounds of any rule share what a search
+// for them found.
+std::string keyOf(const simpleSel& s) {
+    std::string key;
+    key += s.firstChild ? 'f' : '-';
+    key += s.lastChild ? 'l' : '-';
+    if (s.nthSet) key += std::to_string(s.nthA) + "n" + std::to_string(s.nthB);
+    for (const std::string* part : {&s.tag, &s.id}) {
+        key += '\0';
+        key += *part;
     }
-    return before;
+    for (const std::string& c : s.classes) {
+        key += '\0';
+        key += c;
+    }
+    return key;
 }
 
 }  // namespace
@@ -424,26 +407,23 @@ bool Matches(const selector& sel, const html::Node& node, const ParentMap& paren
         const html::Node* found = nullptr;
         switch (sel.combs[i]) {
             case kChild: {
-                const html::Node* parent = parentOf(current, parents);
+                const html::Node* parent = parents.Parent(current);
                 if (matchesSimple(parent, parents, part)) found = parent;
                 break;
             }
             case kAdjacentSibling: {
-                const std::vector<const html::Node*> before = precedingElements(current, parents);
-                if (!before.empty() && matchesSimple(before.back(), parents, part))
-                    found = before.back();
+                const html::Node* before = parents.PreviousElement(current);
+                if (matchesSimple(before, parents, part)) found = before;
                 break;
             }
-            case kGeneralSibling: {
-                const std::vector<const html::Node*> before = precedingElements(current, parents);
-                for (auto it = before.rbegin(); it != before.rend() && found == nullptr; ++it) {
-                    if (matchesSimple(*it, parents, part)) found = *it;
-                }
+            case kGeneralSibling:
+                found = parents.PreviousMatching(current, keyOf(part), [&](const html::Node& n) {
+                    return matchesSimple(&n, parents, part);
+                });
                 break;
-            }
             case kDescendant:
-                for (const html::Node* up = parentOf(current, parents);
-                     up != nullptr && found == nullptr; up = parentOf(up, parents)) {
+                for (const html::Node* up = parents.Parent(current);
+                     up != nullptr && found == nullptr; up = parents.Parent(up)) {
                     if (matchesSimple(up, parents, part)) found = up;
                 }
                 break;
@@ -504,12 +484,68 @@ ParentMap BuildParents(const html::Node& root) {
     while (!stack.empty()) {
         const html::Node* node = stack.back();
         stack.pop_back();
+        int64_t elements = 0;
         for (const html::NodePtr& child : node->Children) {
-            parents[child.get()] = node;
+            if (child->Type == html::NodeType::Element) elements++;
+        }
+        const html::Node* previous = nullptr;
+        int64_t index = 0;
+        for (const html::NodePtr& child : node->Children) {
+            ParentMap::link& l = parents.links_[child.get()];
+            l.parent = node;
+            l.previous = previous;
+            if (child->Type == html::NodeType::Element) {
+                l.pos = ParentMap::Position{++index, elements};
+                previous = child.get();
+            }
             stack.push_back(child.get());
         }
     }
     return parents;
+}
+
+const ParentMap::link* ParentMap::find(const html::Node* node) const {
+    const auto it = links_.find(node);
+    return it == links_.end() ? nullptr : &it->second;
+}
+
+const html::Node* ParentMap::Parent(const html::Node* node) const {
+    const link* l = find(node);
+    return l == nullptr ? nullptr : l->parent;
+}
+
+const html::Node* ParentMap::PreviousElement(const html::Node* node) const {
+    const link* l = find(node);
+    return l == nullptr ? nullptr : l->previous;
+}
+
+ParentMap::Position ParentMap::PositionOf(const html::Node* node) const {
+    const link* l = find(node);
+    return l == nullptr ? Position{} : l->pos;
+}
+
+const html::Node* ParentMap::PreviousMatching(
+    const html::Node* node, const std::string& key,
+    const std::function<bool(const html::Node&)>& matches) const {
+    auto& known = previousMatching_[key];
+    // Every node stepped over before the search ends has the answer the search ends with.
+    std::vector<const html::Node*> passed;
+    const html::Node* answer = nullptr;
+    for (const html::Node* at = node; at != nullptr;) {
+        if (const auto it = known.find(at); it != known.end()) {
+            answer = it->second;
+            break;
+        }
+        passed.push_back(at);
+        const html::Node* before = PreviousElement(at);
+        if (before != nullptr && matches(*before)) {
+            answer = before;
+            break;
+        }
+        at = before;
+    }
+    for (const html::Node* n : passed) known[n] = answer;
+    return answer;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,8 +72,46 @@ struct Rule {
     bool AppliesAt(int64_t width) const;
 };
 
-// Each node of a tree to its parent; the root has no entry.
-using ParentMap = std::unordered_map<const html::Node*, const html::Node*>;
+// The links of a tree that matching follows: each node's parent, and each element's place
+// among its parent's element children with the element before it, so that sibling tests take
+// a step where a scan of the parent's children would take one for every child. Made by
+// BuildParents; the tree must not change while the map is used. One thread at a time: the
+// search for an earlier sibling keeps what it found in the map.
+class ParentMap {
+  public:
+    // An element's place among its parent's element children, from 1.
+    struct Position {
+        int64_t index = 1;
+        int64_t count = 1;
+    };
+
+    // The node's parent; null for the root and for nodes outside the tree.
+    const html::Node* Parent(const html::Node* node) const;
+    // The nearest element sibling before the node, or null.
+    const html::Node* PreviousElement(const html::Node* node) const;
+    // {1, 1} for a node without a parent.
+    Position PositionOf(const html::Node* node) const;
+    // The nearest element sibling before the node for which `matches` holds, or null. `key`
+    // names the test: a key is always given with the same test, whose answers are kept, so
+    // the siblings of a run are each tested once whatever node the search starts from.
+    const html::Node* PreviousMatching(const html::Node* node, const std::string& key,
+                                       const std::function<bool(const html::Node&)>& matches) const;
+
+  private:
+    friend ParentMap BuildParents(const html::Node& root);
+    struct link {
+        const html::Node* parent = nullptr;
+        const html::Node* previous = nullptr;  // element
+        Position pos;                          // elements only
+    };
+    const link* find(const html::Node* node) const;
+
+    std::unordered_map<const html::Node*, link> links_;
+    // By key, each node searched from or stepped over to the answer of its search.
+    mutable std::unordered_map<std::string,
+                               std::unordered_map<const html::Node*, const html::Node*>>
+        previousMatching_;
+};
 
 // Bounds that keep hostile sheets cheap: "@media" blocks nested deeper than this lose their
 // rules, and a selector of more compounds than this is dropped.
@@ -82,7 +121,8 @@ inline constexpr size_t kMaxCompounds = 64;
 // The rules of a sheet in source order, numbered 0, 1, 2 ... Never fails.
 std::vector<Rule> ParseStylesheet(std::string_view text);
 
-// Whether `node` matches `sel`, walking ancestors and siblings through `parents`.
+// Whether `node` matches `sel`, walking ancestors and siblings through `parents`, which holds
+// the node's tree.
 bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents);
 
 // The parent of every node under `root`, text nodes included.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "web/css/style.h"
 #include "web/html/parse.h"
 
 namespace zelko::css {
@@ -288,8 +290,52 @@ TEST(Selector, Matches) {
     const html::Node* text = byId(*root, "l1")->Children.at(0).get();
     ASSERT_EQ(text->Type, html::NodeType::Text);
     EXPECT_FALSE(Matches(*parseSelector("*"), *text, parents));
-    EXPECT_EQ(parents.at(text), byId(*root, "l1"));
-    EXPECT_EQ(parents.count(root.get()), 0u);
+    EXPECT_EQ(parents.Parent(text), byId(*root, "l1"));
+    EXPECT_EQ(parents.Parent(root.get()), nullptr);
+}
+
+// A long run of siblings is styled in linear time, with the results a short run would give:
+// sibling combinators step back one sibling at a time and remember what they found, and
+// positions are counted once per tree.
+TEST(Selector, LongRunsOfSiblingsStyleInLinearTime) {
+    constexpr int kSiblings = 80000;
+    // The one em sits halfway: every p before it looks back to the start for an em.
+    constexpr int kEm = kSiblings / 2;
+    std::string page = "<div>";
+    for (int i = 0; i < kSiblings; i++) page += i == kEm ? "<em></em> " : "<p></p> ";
+    const html::NodePtr root = html::Parse(page + "</div>");
+    const html::Node* div = html::findFirst(*root, "div");
+    ASSERT_NE(div, nullptr);
+    const std::vector<Rule> rules = SortedRules(
+        ParseStylesheet("p + p { margin-top: 1px } em ~ p { margin-left: 2px } "
+                        "em + p { margin-right: 3px } p:nth-child(2) { margin-bottom: 4px } "
+                        "p:last-child { padding-top: 5px } em ~ * + p { padding-left: 6px }"));
+    const auto start = std::chrono::steady_clock::now();
+    const ParentMap parents = BuildParents(*root);
+    const RuleIndex index(rules);
+    const LengthContext ctx{.PercentBase = 500, .ViewportW = 800, .ViewportH = 600};
+    int at = 0, wrong = 0, firstWrong = -1;
+    for (const html::NodePtr& child : div->Children) {
+        if (child->Type != html::NodeType::Element) continue;
+        const Style s = Cascade(*child, index, parents, ctx, Style{});
+        const bool p = at != kEm;
+        const std::vector<int64_t> got = {s.MarginTop,    s.MarginLeft, s.MarginRight,
+                                          s.MarginBottom, s.PaddingTop, s.PaddingLeft};
+        const std::vector<int64_t> want = {p && at > 0 && at != kEm + 1 ? 1 : 0,
+                                           p && at > kEm ? 2 : 0,
+                                           at == kEm + 1 ? 3 : 0,
+                                           at == 1 ? 4 : 0,
+                                           at == kSiblings - 1 ? 5 : 0,
+                                           p && at > kEm + 1 ? 6 : 0};
+        if (got != want && wrong++ == 0) firstWrong = at;
+        at++;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(at, kSiblings);
+    EXPECT_EQ(wrong, 0) << "first at sibling " << firstWrong;
+    // Styling in linear time takes well under a second, and a few under the sanitizers;
+    // stepping through every earlier sibling for each one takes about an hour there.
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(Sheet, SortedRules) {

@@ -102,8 +102,11 @@ base::Result<Response> Do(std::string_view method, std::string_view url,
 std::string Resolve(std::string_view base, std::string_view ref);
 
 // A picture from the network or a data: URI, premultiplied with its origin at (0, 0): 8 s,
-// at most 3 MiB fed to the decoder, the status not looked at.
-base::Result<image::RGBA> FetchImage(std::string_view url, const Origin& origin = {});
+// at most 3 MiB fed to the decoder, the status not looked at. A picture of more than
+// `maxPixels` pixels is refused, before it is decoded when its header tells (the error of
+// image::Decode).
+base::Result<image::RGBA> FetchImage(std::string_view url, const Origin& origin = {},
+                                     int64_t maxPixels = image::kMaxPixels);
 
 // What Media gives: the bytes and the content type, with an error beside them when the
 // bytes are partial (`err` wraps ErrMediaTooLarge() for a body over `kMediaLimit`, then

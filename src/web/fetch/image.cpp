@@ -44,13 +44,13 @@ base::Result<std::string> unescapePath(std::string_view s) {
 
 }  // namespace
 
-base::Result<image::RGBA> decodeToRGBA(std::string_view bytes) {
+base::Result<image::RGBA> decodeToRGBA(std::string_view bytes, int64_t maxPixels) {
     // The registry's decoders already give premultiplied pictures at (0, 0).
-    auto decoded = TRY(image::Decode(bytes));
+    auto decoded = TRY(image::Decode(bytes, maxPixels));
     return std::move(decoded.img);
 }
 
-base::Result<image::RGBA> decodeDataURI(std::string_view uri) {
+base::Result<image::RGBA> decodeDataURI(std::string_view uri, int64_t maxPixels) {
     const size_t comma = uri.find(',');
     if (comma == std::string_view::npos) {
         return base::Error::New("fetch: data URI has no comma", base::ErrorCode::InvalidArgument);
@@ -77,14 +77,15 @@ base::Result<image::RGBA> decodeDataURI(std::string_view uri) {
     if (data.size() > kImageLimit) {
         return base::Error::New("fetch: data URI too large", base::ErrorCode::OutOfRange);
     }
-    return decodeToRGBA(data);
+    return decodeToRGBA(data, maxPixels);
 }
 
 }  // namespace internal
 
-base::Result<image::RGBA> FetchImage(std::string_view url, const Origin& origin) {
+base::Result<image::RGBA> FetchImage(std::string_view url, const Origin& origin,
+                                     int64_t maxPixels) {
     if (base::strings::ToLowerASCII(url.substr(0, 5)) == "data:") {
-        return internal::decodeDataURI(url);
+        return internal::decodeDataURI(url, maxPixels);
     }
     base::http::Request req;
     req.url = internal::normalizeURL(url);
@@ -92,7 +93,7 @@ base::Result<image::RGBA> FetchImage(std::string_view url, const Origin& origin)
     internal::Client client{std::chrono::seconds(8), internal::kImageLimit, nullptr, origin, {}};
     auto ex = TRY(internal::send(std::move(req), client));
     // An image cut at the limit is handed on as it is: its decoder tells it is short.
-    return internal::decodeToRGBA(ex.resp.body);
+    return internal::decodeToRGBA(ex.resp.body, maxPixels);
 }
 
 }  // namespace zelko::fetch

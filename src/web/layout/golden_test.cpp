@@ -71,6 +71,31 @@ TEST_F(Served, GoldenDumps) {
     }
 }
 
+// A JPEG of 166 bytes that claims 16384 × 4096 pixels and ends after a few blocks; the page
+// shows ten of them, each at an address of its own.
+TEST_F(Served, PicturesThatEndEarlyShowAsPlaceholders) {
+    std::string page;
+    for (int i = 0; i < 10; i++) page += "<img src=\"truncated.jpg?" + std::to_string(i) + "\">";
+    auto root = html::Parse(page);
+    const int before = countOf(server_->AccessLog(), "/truncated.jpg?");
+    auto cache = ImageCache::NewSync(fetch::Origin{server_->URL("page.html")});
+    Document doc = Layout(*root, server_->URL("page.html"), 640, 480, cache.get(), nullptr);
+    int placeholders = 0;
+    std::vector<const Box*> stack{doc.Root.get()};
+    while (!stack.empty()) {
+        const Box* b = stack.back();
+        stack.pop_back();
+        if (b->Kind == BoxKind::Image) {
+            EXPECT_EQ(b->Img, nullptr);
+            EXPECT_EQ(std::make_pair(b->W, b->H), std::make_pair(int64_t{120}, int64_t{80}));
+            placeholders++;
+        }
+        for (const auto& c : b->Children) stack.push_back(c.get());
+    }
+    EXPECT_EQ(placeholders, 10);
+    EXPECT_EQ(countOf(server_->AccessLog(), "/truncated.jpg?") - before, 10);
+}
+
 TEST_F(Served, PageOriginGuardsLoopback) {
     const std::string page = "<link rel=\"stylesheet\" href=\"" + server_->URL("style.css") +
                              "\"><div class=\"card\">x</div><img src=\"" +

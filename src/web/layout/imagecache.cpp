@@ -37,10 +37,26 @@ ImageCache::~ImageCache() {
     base::Retire(std::move(worker));
 }
 
-Loader ImageCache::state::loaderOr(const Loader& fn) const {
+Loader ImageCache::state::loaderOr(const Loader& fn, int64_t maxPixels) const {
     if (fn) return fn;
     if (fetchFn) return fetchFn;
-    return [o = origin](const std::string& url) { return fetch::FetchImage(url, o); };
+    return [o = origin, maxPixels](const std::string& url) {
+        return fetch::FetchImage(url, o, maxPixels);
+    };
+}
+
+Picture ImageCache::state::storeLocked(const std::string& url, Picture got) {
+    if (auto it = done.find(url); it != done.end()) return it->second;
+    // Loads run side by side on a synchronous cache: the room is what is left now.
+    if (got) {
+        const auto bytes = static_cast<int64_t>(got->pix.size());
+        if (bytes > kPictureBudget - kept) {
+            got = nullptr;
+        } else {
+            kept += bytes;
+        }
+    }
+    return done.emplace(url, std::move(got)).first->second;
 }
 
 Picture fetchOrNil(const Loader& fn, const std::string& url) {
@@ -57,14 +73,16 @@ Picture fetchOrNil(const Loader& fn, const std::string& url) {
 Picture ImageCache::loadWith(const std::string& url, Loader fn) {
     state& st = *st_;
     if (st.sync) {
+        int64_t pixelsLeft = 0;
         {
             base::MutexLock lock(st.mu);
             if (auto it = st.done.find(url); it != st.done.end()) return it->second;
+            pixelsLeft = st.pixelsLeftLocked();
         }
-        Picture got = fetchOrNil(st.loaderOr(fn), url);
+        Picture got = fetchOrNil(st.loaderOr(fn, pixelsLeft), url);
         base::MutexLock lock(st.mu);
         // A load on another thread may have finished first; the first stored wins.
-        return st.done.emplace(url, std::move(got)).first->second;
+        return st.storeLocked(url, std::move(got));
     }
     base::Task finished;
     {
@@ -92,6 +110,7 @@ void ImageCache::drain(const std::shared_ptr<state>& shared) {
     state& st = *shared;
     for (;;) {
         pendingLoad next;
+        int64_t pixelsLeft = 0;
         {
             base::MutexLock lock(st.mu);
             if (st.queue.empty()) {
@@ -100,10 +119,11 @@ void ImageCache::drain(const std::shared_ptr<state>& shared) {
             }
             next = std::move(st.queue.front());
             st.queue.pop_front();
+            pixelsLeft = st.pixelsLeftLocked();
         }
-        Picture got = fetchOrNil(st.loaderOr(next.fn), next.url);
+        Picture got = fetchOrNil(st.loaderOr(next.fn, pixelsLeft), next.url);
         base::MutexLock lock(st.mu);
-        st.done.emplace(next.url, std::move(got));
+        st.storeLocked(next.url, std::move(got));
         st.queued.erase(next.url);
         st.dirty = true;
     }

@@ -29,6 +29,11 @@ using Picture = std::shared_ptr<const image::RGBA>;
 // Turns a URL into a picture.
 using Loader = std::function<base::Result<image::RGBA>(const std::string& url)>;
 
+// The bytes of decoded pictures one cache keeps. A picture that would take the cache past it
+// is stored as none, so it shows as a placeholder; the default loader is told the room left
+// and refuses a larger picture from its header, before decoding it.
+inline constexpr int64_t kPictureBudget = int64_t{256} << 20;
+
 class ImageCache {
   public:
     // `origin` is the page the pictures are for: the default loader fetches on its behalf, so
@@ -66,9 +71,16 @@ class ImageCache {
         const bool sync;
         const fetch::Origin origin;
         const Loader fetchFn;
-        Loader loaderOr(const Loader& fn) const;
+        // `fn`, else fetchFn, else the fetch of a picture of at most maxPixels pixels.
+        Loader loaderOr(const Loader& fn, int64_t maxPixels) const;
         mutable base::Mutex mu;
         std::map<std::string, Picture> done GUARDED_BY(mu);
+        int64_t kept GUARDED_BY(mu) = 0;  // bytes of the pictures in done
+        // The most pixels a picture loaded now may have.
+        int64_t pixelsLeftLocked() const REQUIRES(mu) { return (kPictureBudget - kept) / 4; }
+        // Stores a finished load, none when it does not fit the budget; a URL stored before
+        // keeps its first entry, which is returned.
+        Picture storeLocked(const std::string& url, Picture got) REQUIRES(mu);
         std::set<std::string> queued GUARDED_BY(mu);
         std::deque<pendingLoad> queue GUARDED_BY(mu);
         bool worker GUARDED_BY(mu) = false;

@@ -159,6 +159,51 @@ TEST(ImageCacheTest, DefaultLoaderFetchesForThePage) {
     EXPECT_EQ(server.Requests().size(), 1U);
 }
 
+// A GIF whose w × h screen holds one image of a single pixel: a few dozen bytes for a picture
+// of any size, as a data: address.
+std::string screenGIF(int w, int h) {
+    std::string g = "GIF89a";
+    for (int v : {w, h}) {
+        g += static_cast<char>(v & 0xff);
+        g += static_cast<char>(v >> 8);
+    }
+    g += std::string("\x80\x00\x00\xff\x00\x00\x00\x00\x00", 9);  // two colours
+    g += std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\x00;", 16);
+    return "data:image/gif;base64," + base::Base64Encode(g);
+}
+
+// Which of the URLs the cache answers a picture for once every load has finished. The last URL
+// must load: an asynchronous cache finishes its loads in request order.
+std::vector<bool> loadedOf(ImageCache& cache, const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) cache.load(url);
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         cache.load(urls.back()) == nullptr && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::vector<bool> got;
+    for (const std::string& url : urls) got.push_back(cache.load(url) != nullptr);
+    return got;
+}
+
+// Each of the first five pictures is a little under a quarter of the budget: four fit, the
+// fifth would pass it and stays a placeholder, and a small one after it still fits.
+TEST(ImageCacheTest, PicturesPastTheBudgetStayPlaceholders) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 5; i++) urls.push_back(screenGIF(4096, 4000 + i));
+    urls.push_back(screenGIF(64, 64));
+    const std::vector<bool> want = {true, true, true, true, false, true};
+    EXPECT_EQ(loadedOf(*ImageCache::NewSync(), urls), want);
+    EXPECT_EQ(loadedOf(*ImageCache::NewAsync(), urls), want);
+
+    // A loader of the caller's own is held to the budget once its picture is made: four
+    // pictures of a quarter fill it exactly, and then not even a small one fits.
+    auto cache = ImageCache::NewSync(
+        {}, [](const std::string&) -> base::Result<image::RGBA> { return picture(4096, 4096); });
+    EXPECT_EQ(loadedOf(*cache, {"1", "2", "3", "4"}), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(cache->load("5"), nullptr);
+    EXPECT_EQ(cache->loadWith("small", CountingLoader().fn()), nullptr);
+}
+
 TEST(SrcSetTest, SplitsOnlyAtCommasFollowedByWhiteSpaceOutsideParentheses) {
     struct Case {
         std::string text;

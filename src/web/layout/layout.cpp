@@ -169,8 +169,7 @@ const css::Style* Builder::keep(css::Style st) {
 }
 
 const html::Node* Builder::parentOf(const html::Node& node) const {
-    auto it = parents_.find(&node);
-    return it == parents_.end() ? nullptr : it->second;
+    return parents_.Parent(&node);
 }
 
 fetch::Origin Builder::origin() const {

@@ -176,6 +176,14 @@ struct browserApp {
     // The document the typed form values belong to: a new layout of the same document keeps
     // them.
     const html::Node* formValsRoot = nullptr;
+    // The page's canvases as its layout shows them. The page's scripts draw into a canvas's
+    // own pixels on their task, so its box paints a copy, which every paint brings up to date
+    // while no script runs. Made anew with each layout.
+    struct canvasCopy {
+        std::shared_ptr<const image::RGBA> pixels;  // the canvas's own
+        std::shared_ptr<image::RGBA> shown;         // what its box paints
+    };
+    std::vector<canvasCopy> canvasCopies;
 
     // Shared with the navigation tasks.
     const std::shared_ptr<navHandoff> nav;

@@ -66,14 +66,19 @@ class pageScripts {
         bool dirty = false;                // scripts changed the tree: lay it out again
         std::optional<std::string> title;  // the document's title, when it may have changed
         std::optional<std::string> err;    // the text of a new script failure
+        // One more paint is wanted: the page's work is done, and what its last tasks drew on
+        // its canvases (which no layout sees) is still to be shown; or a paint could not
+        // have the tree.
+        bool repaint = false;
     };
     news take();
     // Asks the task for one frame of script work (timers, microtasks, socket events).
     void requestFrame();
-    // Whether the page wants frames: work queued, a live timer, an open socket, or news.
+    // Whether the page wants frames: work queued, a live timer, an open socket, or news (a
+    // repaint included).
     bool wantsFrames() const;
     // Runs `fn` while no script runs, when that can be had now; false (fn not run) while a
-    // script is running.
+    // script is running, and the page then asks for another paint to try again.
     bool tryWithTree(const std::function<void()>& fn);
     // Waits until the set-up and every frame asked for so far are done; false when `d`
     // passed first (tests).

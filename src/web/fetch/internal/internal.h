@@ -99,8 +99,11 @@ std::string certReason(const base::Error* err);
 // The host of a URL as requested, without port and brackets ("" when it does not parse).
 std::string hostOf(std::string_view url);
 
-base::Result<image::RGBA> decodeToRGBA(std::string_view bytes);
-base::Result<image::RGBA> decodeDataURI(std::string_view uri);
+// A picture of at most maxPixels pixels (the error of image::Decode otherwise).
+base::Result<image::RGBA> decodeToRGBA(std::string_view bytes,
+                                       int64_t maxPixels = image::kMaxPixels);
+base::Result<image::RGBA> decodeDataURI(std::string_view uri,
+                                        int64_t maxPixels = image::kMaxPixels);
 
 std::string charsetOf(std::string_view contentType);
 std::string metaCharset(std::string_view body);
