@@ -24,7 +24,6 @@ using base::Errorf;
 using base::Result;
 using internal::blkIdx;
 using internal::blkXY;
-using internal::clip8;
 using internal::Grid;
 using internal::mbInfo;
 
@@ -44,25 +43,16 @@ const uint8_t intraCBPTable[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 1
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
 
-// Stores one 4x4 block: the prediction (rows predStride apart) plus the residual, clipped;
-// without a residual, the prediction alone.
-void storeBlock(uint8_t* out, int64_t stride, const uint8_t* pred, int predStride,
-                const int32_t* res) {
-    for (int r = 0; r < 4; r++) {
-        if (res == nullptr) {
-            std::memcpy(out + r * stride, pred + predStride * r, 4);
-            continue;
-        }
-        for (int c = 0; c < 4; c++)
-            out[r * stride + c] = clip8(pred[predStride * r + c] + res[4 * r + c]);
-    }
+// Stores the prediction of one 4x4 block (rows predStride apart), without a residual.
+void storeBlock(uint8_t* out, int64_t stride, const uint8_t* pred, int predStride) {
+    for (int r = 0; r < 4; r++) std::memcpy(out + r * stride, pred + predStride * r, 4);
 }
 
-// The inverse transform of a block whose only coefficient is its DC: every sample is the
-// rounded DC, as the full transform gives.
-void dcOnly(int32_t res[16], int32_t dc) {
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc) + 32u) >> 6;
-    std::fill(res, res + 16, v);
+// A block whose only coefficient is its DC: the full transform of it adds the rounded DC
+// to every sample.
+void dcOnly(uint8_t* out, int64_t stride, const uint8_t* pred, int predStride, int32_t dc) {
+    int32_t res[16] = {dc};
+    internal::IDCT4x4Add(out, stride, pred, predStride, res);
 }
 
 // The samples around an n × n area of a plane that a whole-macroblock predictor uses.
@@ -265,14 +255,13 @@ void SliceDecoder::reconstruct4x4(int i, int mode, const int32_t* coeff, int qp,
     uint8_t* at = yAt(4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
     if (!hasCoeff) {
-        storeBlock(at, stride, pred, 4, nullptr);
+        storeBlock(at, stride, pred, 4);
         return;
     }
     int32_t res[16];
     for (int k = 0; k < 16; k++) res[internal::zigzag4x4[k]] = coeff[k];
     internal::Dequant(res, qp);
-    internal::IDCT4x4(res);
-    storeBlock(at, stride, pred, 4, res);
+    internal::IDCT4x4Add(at, stride, pred, 4, res);
 }
 
 Result<void> SliceDecoder::decodeIntra4x4MB(int addr, int& qp) {
@@ -329,7 +318,7 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
     int32_t scan[16], dc[16];
     if (internal::DecodeResidual(r_, scan, nCLuma(addr, 0, 0), 16) < 0) return readerError();
     for (int k = 0; k < 16; k++) dc[internal::zigzag4x4[k]] = scan[k];
-    internal::Hadamard4x4(dc);
+    internal::Hadamard4x4Fast(dc);
     internal::DequantDC(dc, qp);
 
     // The prediction from the neighbouring macroblocks' edge samples.
@@ -354,19 +343,18 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
         const uint8_t* p = pred + 64 * y + 4 * x;
         int32_t dcv = dc[4 * y + x];
         if (total == 0 && dcv == 0) {
-            storeBlock(out, stride, p, 16, nullptr);
+            storeBlock(out, stride, p, 16);
             continue;
         }
         if (total == 0) {
-            dcOnly(res, dcv);
-        } else {
-            res[0] = 0;
-            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[k - 1];
-            internal::Dequant(res, qp);
-            res[0] = dcv;
-            internal::IDCT4x4(res);
+            dcOnly(out, stride, p, 16, dcv);
+            continue;
         }
-        storeBlock(out, stride, p, 16, res);
+        res[0] = 0;
+        for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[k - 1];
+        internal::Dequant(res, qp);
+        res[0] = dcv;
+        internal::IDCT4x4Add(out, stride, p, 16, res);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
 }
@@ -410,20 +398,19 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
             uint8_t* out = cAt(plane, 4 * x, 4 * y);
             const uint8_t* p = pred + 32 * y + 4 * x;
             if (nz[j] == 0 && dc[comp][j] == 0) {
-                storeBlock(out, stride, p, 8, nullptr);
+                storeBlock(out, stride, p, 8);
+                continue;
+            }
+            if (nz[j] == 0) {
+                dcOnly(out, stride, p, 8, dc[comp][j]);
                 continue;
             }
             int32_t res[16];
-            if (nz[j] == 0) {
-                dcOnly(res, dc[comp][j]);
-            } else {
-                res[0] = 0;
-                for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
-                internal::Dequant(res, qpc[comp]);
-                res[0] = dc[comp][j];
-                internal::IDCT4x4(res);
-            }
-            storeBlock(out, stride, p, 8, res);
+            res[0] = 0;
+            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
+            internal::Dequant(res, qpc[comp]);
+            res[0] = dc[comp][j];
+            internal::IDCT4x4Add(out, stride, p, 8, res);
         }
     }
     return {};

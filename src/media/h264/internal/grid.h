@@ -40,9 +40,6 @@ inline void blkXY(int i, int& x, int& y) {
 inline int blkIdx(int x, int y) {
     return x % 2 + 2 * (y % 2) + 4 * (x / 2) + 8 * (y / 2);
 }
-inline uint8_t clip8(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 struct Grid {
     // Whether a picture is in progress (pic holds it).
