@@ -1,6 +1,7 @@
 // Intra prediction of 4x4 and 16x16 luma blocks and of 8x8 chroma blocks.
 
 #include <algorithm>
+#include <cstring>
 
 #include "media/h264/internal/predict.h"
 
@@ -13,6 +14,11 @@ int32_t nb4::sample(int x, int y) const {
 }
 
 namespace {
+
+// n rows of w bytes of one value.
+inline void fillRows(uint8_t* dst, ptrdiff_t stride, int n, int w, uint8_t v) {
+    for (int y = 0; y < n; y++) std::memset(dst + stride * y, v, static_cast<size_t>(w));
+}
 
 inline uint8_t clampByte(int32_t v) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
@@ -40,14 +46,16 @@ bool modeReady(int mode, const nb4& nb) {
 
 }  // namespace
 
-void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
+void Predict4x4(uint8_t* dst, ptrdiff_t stride, int mode, nb4 nb) {
     if (nb.hasTop && !nb.hasTopRight)
         for (int k = 4; k < 8; k++) nb.top[k] = nb.top[3];
     if (!modeReady(mode, nb)) mode = 2;
     const int32_t* t = nb.top;
     const int32_t* l = nb.left;
     auto s = [&nb](int x, int y) { return nb.sample(x, y); };
-    auto put = [dst](int x, int y, int32_t v) { dst[4 * y + x] = static_cast<uint8_t>(v); };
+    auto put = [dst, stride](int x, int y, int32_t v) {
+        dst[stride * y + x] = static_cast<uint8_t>(v);
+    };
     // One loop per mode: the mode is fixed for the whole block.
     switch (mode) {
         case 0:
@@ -66,7 +74,7 @@ void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
                 v = (l[0] + l[1] + l[2] + l[3] + 2) >> 2;
             else if (nb.hasTop)
                 v = (t[0] + t[1] + t[2] + t[3] + 2) >> 2;
-            std::fill(dst, dst + 16, static_cast<uint8_t>(v));
+            fillRows(dst, stride, 4, 4, static_cast<uint8_t>(v));
             return;
         }
         case 3:
@@ -148,16 +156,16 @@ void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
     }
 }
 
-void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32_t left[16],
-                  int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft) {
+void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16],
+                  const int32_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
+                  bool hasTopLeft) {
     if (mode == 0 && hasTop) {
         for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++) dst[16 * y + x] = static_cast<uint8_t>(top[x]);
+            for (int x = 0; x < 16; x++) dst[stride * y + x] = static_cast<uint8_t>(top[x]);
         return;
     }
     if (mode == 1 && hasLeft) {
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++) dst[16 * y + x] = static_cast<uint8_t>(left[y]);
+        for (int y = 0; y < 16; y++) std::memset(dst + stride * y, left[y], 16);
         return;
     }
     if (mode == 3 && hasTop && hasLeft && hasTopLeft) {
@@ -172,7 +180,7 @@ void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32
         int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < 16; x++)
-                dst[16 * y + x] = clampByte((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+                dst[stride * y + x] = clampByte((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
         return;
     }
     int32_t st = 0, sl = 0;
@@ -187,19 +195,19 @@ void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32
         dc = (sl + 8) >> 4;
     else if (hasTop)
         dc = (st + 8) >> 4;
-    std::fill(dst, dst + 256, static_cast<uint8_t>(dc));
+    fillRows(dst, stride, 16, 16, static_cast<uint8_t>(dc));
 }
 
-void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int32_t left[8],
-                      int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft) {
+void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[8],
+                      const int32_t left[8], int32_t topLeft, bool hasTop, bool hasLeft,
+                      bool hasTopLeft) {
     if (mode == 1 && hasLeft) {
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) dst[8 * y + x] = static_cast<uint8_t>(left[y]);
+        for (int y = 0; y < 8; y++) std::memset(dst + stride * y, left[y], 8);
         return;
     }
     if (mode == 2 && hasTop) {
         for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) dst[8 * y + x] = static_cast<uint8_t>(top[x]);
+            for (int x = 0; x < 8; x++) dst[stride * y + x] = static_cast<uint8_t>(top[x]);
         return;
     }
     if (mode == 3 && hasTop && hasLeft && hasTopLeft) {
@@ -214,7 +222,7 @@ void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int
         int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 8; x++)
-                dst[8 * y + x] = clampByte((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+                dst[stride * y + x] = clampByte((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
         return;
     }
     for (int by = 0; by < 2; by++) {
@@ -244,9 +252,7 @@ void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int
                 else if (hasTop)
                     dc = (st + 2) >> 2;
             }
-            for (int y = 0; y < 4; y++)
-                for (int x = 0; x < 4; x++)
-                    dst[8 * (4 * by + y) + 4 * bx + x] = static_cast<uint8_t>(dc);
+            fillRows(dst + stride * 4 * by + 4 * bx, stride, 4, 4, static_cast<uint8_t>(dc));
         }
     }
 }

@@ -10,7 +10,7 @@ namespace {
 
 std::vector<uint8_t> predict4(int mode, const nb4& nb) {
     std::vector<uint8_t> out(16);
-    Predict4x4(out.data(), mode, nb);
+    Predict4x4(out.data(), 4, mode, nb);
     return out;
 }
 
@@ -89,20 +89,20 @@ TEST(Predict16x16Test, PlaneAndDC) {
     std::fill(std::begin(top), std::end(top), 77);
     std::fill(std::begin(left), std::end(left), 77);
     uint8_t out[256];
-    Predict16x16(out, 3, top, left, 77, true, true, true);
+    Predict16x16(out, 16, 3, top, left, 77, true, true, true);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 256), std::vector<uint8_t>(256, 77));
 
     // A ramp: H = V = 6400, so b = c = 500 and a = 7680; the far corner clamps.
     for (int i = 0; i < 16; i++) top[i] = left[i] = 16 * i;
-    Predict16x16(out, 3, top, left, 0, true, true, true);
+    Predict16x16(out, 16, 3, top, left, 0, true, true, true);
     EXPECT_EQ(out[0], (7680 - 7000 + 16) >> 5);
     EXPECT_EQ(out[7 * 16 + 7], (7680 + 16) >> 5);
     EXPECT_EQ(out[15], 255);  // (7680 + 4000 - 3500 + 16) >> 5 is 256
     EXPECT_EQ(out[255], 255);
     // Without the corner the plane falls back to DC: (1920 + 1920 + 16) >> 5.
-    Predict16x16(out, 3, top, left, 0, true, true, false);
+    Predict16x16(out, 16, 3, top, left, 0, true, true, false);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 256), std::vector<uint8_t>(256, 120));
-    Predict16x16(out, 0, top, left, 0, false, true, false);  // vertical without top
+    Predict16x16(out, 16, 0, top, left, 0, false, true, false);  // vertical without top
     EXPECT_EQ(out[17], (1920 + 8) >> 4);
 }
 
@@ -120,16 +120,16 @@ TEST(PredictChromaTest, DCOfEachQuarter) {
         {false, false, 128, 128, 128, 128},
     };
     for (const Case& c : cases) {
-        PredictChroma8x8(out, 0, top, left, 0, c.hasTop, c.hasLeft, false);
+        PredictChroma8x8(out, 8, 0, top, left, 0, c.hasTop, c.hasLeft, false);
         EXPECT_EQ(out[0], c.q00);
         EXPECT_EQ(out[4], c.q10);
         EXPECT_EQ(out[32], c.q01);
         EXPECT_EQ(out[36], c.q11);
     }
     // Mode numbering: 1 is horizontal, 2 vertical.
-    PredictChroma8x8(out, 1, top, left, 0, true, true, true);
+    PredictChroma8x8(out, 8, 1, top, left, 0, true, true, true);
     EXPECT_EQ(out[7], 90);
-    PredictChroma8x8(out, 2, top, left, 0, true, true, true);
+    PredictChroma8x8(out, 8, 2, top, left, 0, true, true, true);
     EXPECT_EQ(out[56], 10);
 }
 

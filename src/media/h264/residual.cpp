@@ -465,6 +465,21 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
         // level_prefix: the zeros before the next 1, at most 32.
         int prefix = 0;
         uint32_t peek = r.Peek32();
+        if (peek >= (uint32_t{1} << 18) && r.Left() >= 20) {
+            // The common case, a prefix below 14 and its suffix of suffixLength bits (at most
+            // 20 bits in all), taken from one look at the bits.
+            prefix = __builtin_clz(peek);
+            uint32_t suffix = suffixLength > 0 ? (peek << (prefix + 1)) >> (32 - suffixLength) : 0;
+            r.Skip(prefix + 1 + suffixLength);
+            uint32_t levelCode = (uint32_t(prefix) << suffixLength) + suffix;
+            if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+            int32_t lv = (levelCode & 1) == 0 ? static_cast<int32_t>((levelCode + 2) >> 1)
+                                              : -static_cast<int32_t>((levelCode + 1) >> 1);
+            level[i] = lv;
+            if (suffixLength == 0) suffixLength = 1;
+            if ((lv < 0 ? -lv : lv) > (3 << (suffixLength - 1)) && suffixLength < 6) suffixLength++;
+            continue;
+        }
         if (peek != 0 && static_cast<int64_t>(__builtin_clz(peek)) < r.Left()) {
             prefix = __builtin_clz(peek);
             r.Skip(prefix + 1);
