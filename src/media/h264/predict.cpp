@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/h264/internal/predict.h"
 
 namespace zelko::h264::internal {
@@ -22,6 +26,43 @@ inline void fillRows(uint8_t* dst, ptrdiff_t stride, int n, int w, uint8_t v) {
 
 inline uint8_t clampByte(int32_t v) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// n rows of w (8 or 16) bytes, each the byte of top[x].
+inline void copyTop(uint8_t* dst, ptrdiff_t stride, int n, int w, const int32_t* top) {
+    uint8_t row[16];
+    for (int x = 0; x < w; x++) row[x] = static_cast<uint8_t>(top[x]);
+    for (int y = 0; y < n; y++) std::memcpy(dst + stride * y, row, static_cast<size_t>(w));
+}
+
+// The plane predictor's w × w block (w 8 or 16, centred on w / 2 - 1):
+// clip((a + b × (x - centre) + c × (y - centre) + 16) >> 5). Its sums stay within 16 bits
+// for any neighbours (|b| and |c| are at most 1355, a at most 8160), so vectors of 16-bit
+// lanes give the plain form's bytes.
+void planeRows(uint8_t* dst, ptrdiff_t stride, int w, int32_t a, int32_t b, int32_t c) {
+    const int centre = w / 2 - 1;
+#if defined(__SSE2__)
+    const __m128i ramp = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i bv = _mm_set1_epi16(static_cast<int16_t>(b));
+    const __m128i cv = _mm_set1_epi16(static_cast<int16_t>(c));
+    // Row 0: a + 16 + b × (x - centre) - c × centre, for x 0..7 and 8..15.
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(a + 16 - b * centre - c * centre));
+    __m128i lo = _mm_add_epi16(start, _mm_mullo_epi16(ramp, bv));
+    __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(bv, 3));
+    for (int y = 0; y < w; y++) {
+        const __m128i bytes = _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5));
+        if (w == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + stride * y), bytes);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + stride * y), bytes);
+        lo = _mm_add_epi16(lo, cv);
+        hi = _mm_add_epi16(hi, cv);
+    }
+#else
+    for (int y = 0; y < w; y++)
+        for (int x = 0; x < w; x++)
+            dst[stride * y + x] = clampByte((a + b * (x - centre) + c * (y - centre) + 16) >> 5);
+#endif
 }
 
 bool modeReady(int mode, const nb4& nb) {
@@ -160,8 +201,7 @@ void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16
                   const int32_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
                   bool hasTopLeft) {
     if (mode == 0 && hasTop) {
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++) dst[stride * y + x] = static_cast<uint8_t>(top[x]);
+        copyTop(dst, stride, 16, 16, top);
         return;
     }
     if (mode == 1 && hasLeft) {
@@ -178,9 +218,7 @@ void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16
         }
         int32_t a = 16 * (left[15] + top[15]);
         int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++)
-                dst[stride * y + x] = clampByte((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+        planeRows(dst, stride, 16, a, b, c);
         return;
     }
     int32_t st = 0, sl = 0;
@@ -206,8 +244,7 @@ void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t to
         return;
     }
     if (mode == 2 && hasTop) {
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) dst[stride * y + x] = static_cast<uint8_t>(top[x]);
+        copyTop(dst, stride, 8, 8, top);
         return;
     }
     if (mode == 3 && hasTop && hasLeft && hasTopLeft) {
@@ -220,9 +257,7 @@ void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t to
         }
         int32_t a = 16 * (left[7] + top[7]);
         int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                dst[stride * y + x] = clampByte((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+        planeRows(dst, stride, 8, a, b, c);
         return;
     }
     for (int by = 0; by < 2; by++) {

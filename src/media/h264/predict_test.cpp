@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/h264/internal/predict.h"
@@ -131,6 +133,49 @@ TEST(PredictChromaTest, DCOfEachQuarter) {
     EXPECT_EQ(out[7], 90);
     PredictChroma8x8(out, 8, 2, top, left, 0, true, true, true);
     EXPECT_EQ(out[56], 10);
+}
+
+// The plane predictors at the steepest slopes, both ways, into a wider plane: every sample
+// must be the clipped plane value, nothing beside the block written.
+TEST(PlaneTest, SteepestSlopesOfBothSizes) {
+    struct Case {
+        int size;
+        bool rising;  // top and left from 0 to 255, or from 255 to 0
+        int32_t topLeft;
+    };
+    const Case cases[] = {{16, true, 0}, {16, false, 255}, {16, true, 255},
+                          {8, true, 0},  {8, false, 255},  {8, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.rising ? " rising" : " falling"));
+        const int n = c.size, centre = n / 2 - 1;
+        int32_t top[16], left[16];
+        for (int i = 0; i < n; i++) {
+            int32_t v = i < n / 2 ? 0 : 255;  // the largest first differences
+            top[i] = left[i] = c.rising ? v : 255 - v;
+        }
+        std::vector<uint8_t> plane(24 * 20, 3);
+        uint8_t* at = plane.data() + 24 * 2 + 4;
+        if (n == 16)
+            Predict16x16(at, 24, 3, top, left, c.topLeft, true, true, true);
+        else
+            PredictChroma8x8(at, 24, 3, top, left, c.topLeft, true, true, true);
+        auto t = [&](int i) { return i < 0 ? c.topLeft : top[i]; };
+        auto l = [&](int i) { return i < 0 ? c.topLeft : left[i]; };
+        int64_t h = 0, v = 0;
+        for (int i = 0; i < n / 2; i++) {
+            h += (i + 1) * (t(n / 2 + i) - t(n / 2 - 2 - i));
+            v += (i + 1) * (l(n / 2 + i) - l(n / 2 - 2 - i));
+        }
+        const int64_t weight = n == 16 ? 5 : 34;
+        const int64_t a = 16 * (left[n - 1] + top[n - 1]);
+        const int64_t b = (weight * h + 32) >> 6, cc = (weight * v + 32) >> 6;
+        std::vector<uint8_t> want(24 * 20, 3);
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                want[24 * (2 + y) + 4 + x] = static_cast<uint8_t>(std::clamp<int64_t>(
+                    (a + b * (x - centre) + cc * (y - centre) + 16) >> 5, 0, 255));
+        EXPECT_EQ(plane, want);
+    }
 }
 
 }  // namespace
