@@ -336,13 +336,12 @@ void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_
     for (int s = 0; s < 16; s++)
         a[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + kReversed[s] * srcStride));
     for (int bit = 1; bit < 16; bit <<= 1) {
-        __m128i b[16];
         for (int i = 0; i < 16; i++) {
             if ((i & bit) != 0) continue;
-            b[i] = _mm_unpacklo_epi8(a[i], a[i | bit]);
-            b[i | bit] = _mm_unpackhi_epi8(a[i], a[i | bit]);
+            const __m128i lo = _mm_unpacklo_epi8(a[i], a[i | bit]);
+            a[i | bit] = _mm_unpackhi_epi8(a[i], a[i | bit]);
+            a[i] = lo;
         }
-        for (int i = 0; i < 16; i++) a[i] = b[i];
     }
     for (int s = 0; s < 16; s++)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kReversed[s] * dstStride), a[s]);
