@@ -470,14 +470,15 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
             // 20 bits in all), taken from one look at the bits.
             prefix = __builtin_clz(peek);
             uint32_t suffix = suffixLength > 0 ? (peek << (prefix + 1)) >> (32 - suffixLength) : 0;
-            r.Skip(prefix + 1 + suffixLength);
+            r.SkipPeeked(prefix + 1 + suffixLength);
             uint32_t levelCode = (uint32_t(prefix) << suffixLength) + suffix;
             if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
-            int32_t lv = (levelCode & 1) == 0 ? static_cast<int32_t>((levelCode + 2) >> 1)
-                                              : -static_cast<int32_t>((levelCode + 1) >> 1);
-            level[i] = lv;
-            if (suffixLength == 0) suffixLength = 1;
-            if ((lv < 0 ? -lv : lv) > (3 << (suffixLength - 1)) && suffixLength < 6) suffixLength++;
+            // Even codes are positive, odd ones negative; both of magnitude (code + 2) / 2.
+            int32_t mag = static_cast<int32_t>((levelCode + 2) >> 1);
+            int32_t negative = static_cast<int32_t>(levelCode & 1);
+            level[i] = (mag ^ -negative) + negative;
+            suffixLength = std::max(suffixLength, 1);
+            suffixLength += (mag > (3 << (suffixLength - 1))) & (suffixLength < 6);
             continue;
         }
         if (peek != 0 && static_cast<int64_t>(__builtin_clz(peek)) < r.Left()) {
