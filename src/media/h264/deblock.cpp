@@ -387,8 +387,9 @@ void Grid::deblockPicture() {
         if (mbs[addr].coded && dbp[addr].disable != 1) deblockMB(addr, dbp[addr]);
 }
 
-int Grid::neighbourForFilter(int addr, int dx, int dy, const deblockParams& p) const {
-    int c = addr % mbW + dx, r = addr / mbW + dy;
+int Grid::neighbourForFilter(int addr, int mx, int my, int dx, int dy,
+                             const deblockParams& p) const {
+    int c = mx + dx, r = my + dy;
     if (c < 0 || r < 0 || c >= mbW || r >= mbH) return -1;
     int n = r * mbW + c;
     if (!mbs[n].coded) return -1;
@@ -397,8 +398,8 @@ int Grid::neighbourForFilter(int addr, int dx, int dy, const deblockParams& p) c
 }
 
 void Grid::deblockMB(int addr, const deblockParams& p) {
-    int64_t mx = addr % mbW, my = addr / mbW;
-    int left = neighbourForFilter(addr, -1, 0, p);
+    const int mx = addr % mbW, my = addr / mbW;
+    int left = neighbourForFilter(addr, mx, my, -1, 0, p);
     const mbInfo& q = mbs[addr];
     if (intra(q)) {
         // Every vertical luma edge has one strength along it: 4 at the left, 3 inside, where
@@ -421,7 +422,7 @@ void Grid::deblockMB(int addr, const deblockParams& p) {
             if (e == 2) filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, e, p);
         }
     }
-    int top = neighbourForFilter(addr, 0, -1, p);
+    int top = neighbourForFilter(addr, mx, my, 0, -1, p);
     if (top >= 0) {
         filterLumaEdge(addr, top, 16 * mx, 16 * my, false, 0, p);
         filterChromaEdge(addr, top, 8 * mx, 8 * my, false, 0, p);

@@ -29,8 +29,8 @@ using internal::mbInfo;
 
 namespace internal {
 
-bool Grid::available(int addr, int dx, int dy) const {
-    int c = addr % mbW + dx, r = addr / mbW + dy;
+bool Grid::available(int addr, int mx, int my, int dx, int dy) const {
+    int c = mx + dx, r = my + dy;
     if (c < 0 || r < 0 || c >= mbW || r >= mbH) return false;
     const mbInfo& n = mbs[static_cast<size_t>(r * mbW + c)];
     return n.coded && n.sliceID == mbs[static_cast<size_t>(addr)].sliceID;
@@ -141,11 +141,12 @@ Result<void> SliceDecoder::decodeMacroblock(int addr, int& qp) {
     m.coded = true;
     m.sliceID = sliceID_;
     g_.codedMBs++;
+    const int mx = addr % g_.mbW, my = addr / g_.mbW;
     for (int dy = -1; dy <= 0; dy++)
-        for (int dx = -1; dx <= 1; dx++) avail_[dy + 1][dx + 1] = g_.available(addr, dx, dy);
-    int64_t mx = addr % g_.mbW, my = addr / g_.mbW;
-    yBase_ = g_.pic.Y.data() + 16 * my * g_.pic.YStride + 16 * mx;
-    cOffset_ = 8 * my * g_.pic.CStride + 8 * mx;
+        for (int dx = -1; dx <= 1; dx++)
+            avail_[dy + 1][dx + 1] = g_.available(addr, mx, my, dx, dy);
+    yBase_ = g_.pic.Y.data() + 16 * int64_t{my} * g_.pic.YStride + 16 * mx;
+    cOffset_ = 8 * int64_t{my} * g_.pic.CStride + 8 * mx;
     if (mbType == 25) return decodeIPCM(addr);
     if (mbType == 0) {
         m.i4x4 = true;
