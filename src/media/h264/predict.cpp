@@ -24,10 +24,6 @@ inline void fillRows(uint8_t* dst, ptrdiff_t stride, int n, int w, uint8_t v) {
     for (int y = 0; y < n; y++) std::memset(dst + stride * y, v, static_cast<size_t>(w));
 }
 
-inline uint8_t clampByte(int32_t v) {
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-
 // n rows of w (8 or 16) bytes, each the byte of top[x].
 inline void copyTop(uint8_t* dst, ptrdiff_t stride, int n, int w, const int32_t* top) {
     uint8_t row[16];
@@ -61,7 +57,8 @@ void planeRows(uint8_t* dst, ptrdiff_t stride, int w, int32_t a, int32_t b, int3
 #else
     for (int y = 0; y < w; y++)
         for (int x = 0; x < w; x++)
-            dst[stride * y + x] = clampByte((a + b * (x - centre) + c * (y - centre) + 16) >> 5);
+            dst[stride * y + x] = static_cast<uint8_t>(
+                std::clamp((a + b * (x - centre) + c * (y - centre) + 16) >> 5, 0, 255));
 #endif
 }
 
