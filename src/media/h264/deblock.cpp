@@ -327,6 +327,52 @@ bool intra(const mbInfo& m) {
     return m.i4x4 || m.i16 || m.ipcm;
 }
 
+// A 16 × 16 byte transpose: row r of dst is column r of src. Each round interleaves rows that
+// differ in one bit of their index; four rounds move the column bits into the row index in
+// reverse order, so the rows are loaded and stored in bit-reversed order.
+void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
+    static constexpr int kReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    __m128i a[16];
+    for (int s = 0; s < 16; s++)
+        a[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + kReversed[s] * srcStride));
+    for (int bit = 1; bit < 16; bit <<= 1) {
+        for (int i = 0; i < 16; i++) {
+            if ((i & bit) != 0) continue;
+            const __m128i lo = _mm_unpacklo_epi8(a[i], a[i | bit]);
+            a[i | bit] = _mm_unpackhi_epi8(a[i], a[i | bit]);
+            a[i] = lo;
+        }
+    }
+    for (int s = 0; s < 16; s++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kReversed[s] * dstStride), a[s]);
+}
+
+// The four vertical luma edges of an intra macroblock (its top-left sample at `base`), the
+// left one with `outer` limits (none when it is not filtered), the inner ones with `inner`.
+// The macroblock and the four columns left of it are transposed once for all four edges:
+// positions -4..15 become the rows of one block of lines.
+void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
+                         const Limits* inner) {
+    alignas(16) uint8_t t[20][16];
+    transpose16(base, stride, t[4], 16);
+    LineBlock& leftBlock = *reinterpret_cast<LineBlock*>(t);
+    uint8_t* rows[16];
+    for (int r = 0; r < 16; r++) rows[r] = base + r * stride;
+    bool leftChanged = false, changed = false;
+    if (outer != nullptr) {
+        // Positions -4..3 as the first eight rows; 0..3 are transposed already, the same.
+        gatherColumns16(leftBlock, rows);
+        leftChanged = filterBlock<true, true>(t[0], t[0] + 8, 16, *outer);
+    }
+    if (inner != nullptr) {
+        for (int e = 1; e < 4; e++)
+            changed = filterBlock<true, false>(t[4 * e], t[4 * e] + 8, 16, *inner) || changed;
+    }
+    // The left edge's columns -3..2, then the macroblock's own with what the inner edges did.
+    if (leftChanged) scatterColumns16(leftBlock, rows);
+    if (changed || leftChanged) transpose16(t[4], 16, base, stride);
+}
+
 }  // namespace
 
 int bsFor(const mbInfo& p, const mbInfo& q, int nzP, int nzQ, bool mbEdge) {
@@ -341,8 +387,9 @@ void Grid::deblockPicture() {
         if (mbs[addr].coded && dbp[addr].disable != 1) deblockMB(addr, dbp[addr]);
 }
 
-int Grid::neighbourForFilter(int addr, int dx, int dy, const deblockParams& p) const {
-    int c = addr % mbW + dx, r = addr / mbW + dy;
+int Grid::neighbourForFilter(int addr, int mx, int my, int dx, int dy,
+                             const deblockParams& p) const {
+    int c = mx + dx, r = my + dy;
     if (c < 0 || r < 0 || c >= mbW || r >= mbH) return -1;
     int n = r * mbW + c;
     if (!mbs[n].coded) return -1;
@@ -351,17 +398,31 @@ int Grid::neighbourForFilter(int addr, int dx, int dy, const deblockParams& p) c
 }
 
 void Grid::deblockMB(int addr, const deblockParams& p) {
-    int64_t mx = addr % mbW, my = addr / mbW;
-    int left = neighbourForFilter(addr, -1, 0, p);
-    if (left >= 0) {
-        filterLumaEdge(addr, left, 16 * mx, 16 * my, true, 0, p);
-        filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
+    const int mx = addr % mbW, my = addr / mbW;
+    int left = neighbourForFilter(addr, mx, my, -1, 0, p);
+    const mbInfo& q = mbs[addr];
+    if (intra(q)) {
+        // Every vertical luma edge has one strength along it: 4 at the left, 3 inside, where
+        // qPav is the macroblock's own QP.
+        Limits outer, inner = thresholds(q.qp, 3, p);
+        if (left >= 0) outer = thresholds((mbs[left].qp + q.qp + 1) >> 1, 4, p);
+        if (outer.alpha != 0 || inner.alpha != 0)
+            filterLumaVerticals(pic.Y.data() + 16 * my * pic.YStride + 16 * mx, pic.YStride,
+                                outer.alpha != 0 ? &outer : nullptr,
+                                inner.alpha != 0 ? &inner : nullptr);
+        if (left >= 0) filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
+        filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, 2, p);
+    } else {
+        if (left >= 0) {
+            filterLumaEdge(addr, left, 16 * mx, 16 * my, true, 0, p);
+            filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
+        }
+        for (int e = 1; e < 4; e++) {
+            filterLumaEdge(addr, addr, 16 * mx + 4 * e, 16 * my, true, e, p);
+            if (e == 2) filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, e, p);
+        }
     }
-    for (int e = 1; e < 4; e++) {
-        filterLumaEdge(addr, addr, 16 * mx + 4 * e, 16 * my, true, e, p);
-        if (e == 2) filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, e, p);
-    }
-    int top = neighbourForFilter(addr, 0, -1, p);
+    int top = neighbourForFilter(addr, mx, my, 0, -1, p);
     if (top >= 0) {
         filterLumaEdge(addr, top, 16 * mx, 16 * my, false, 0, p);
         filterChromaEdge(addr, top, 8 * mx, 8 * my, false, 0, p);

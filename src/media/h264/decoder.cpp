@@ -24,14 +24,13 @@ using base::Errorf;
 using base::Result;
 using internal::blkIdx;
 using internal::blkXY;
-using internal::clip8;
 using internal::Grid;
 using internal::mbInfo;
 
 namespace internal {
 
-bool Grid::available(int addr, int dx, int dy) const {
-    int c = addr % mbW + dx, r = addr / mbW + dy;
+bool Grid::available(int addr, int mx, int my, int dx, int dy) const {
+    int c = mx + dx, r = my + dy;
     if (c < 0 || r < 0 || c >= mbW || r >= mbH) return false;
     const mbInfo& n = mbs[static_cast<size_t>(r * mbW + c)];
     return n.coded && n.sliceID == mbs[static_cast<size_t>(addr)].sliceID;
@@ -44,25 +43,11 @@ const uint8_t intraCBPTable[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 1
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
 
-// Stores one 4x4 block: the prediction (rows predStride apart) plus the residual, clipped;
-// without a residual, the prediction alone.
-void storeBlock(uint8_t* out, int64_t stride, const uint8_t* pred, int predStride,
-                const int32_t* res) {
-    for (int r = 0; r < 4; r++) {
-        if (res == nullptr) {
-            std::memcpy(out + r * stride, pred + predStride * r, 4);
-            continue;
-        }
-        for (int c = 0; c < 4; c++)
-            out[r * stride + c] = clip8(pred[predStride * r + c] + res[4 * r + c]);
-    }
-}
-
-// The inverse transform of a block whose only coefficient is its DC: every sample is the
-// rounded DC, as the full transform gives.
-void dcOnly(int32_t res[16], int32_t dc) {
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc) + 32u) >> 6;
-    std::fill(res, res + 16, v);
+// Adds the residual of a block whose only coefficient is its DC to its prediction in place:
+// the full transform of it adds the rounded DC to every sample.
+void addDC(uint8_t* out, int64_t stride, int32_t dc) {
+    int32_t res[16] = {dc};
+    internal::IDCT4x4Add(out, stride, out, stride, res);
 }
 
 // The samples around an n × n area of a plane that a whole-macroblock predictor uses.
@@ -156,11 +141,12 @@ Result<void> SliceDecoder::decodeMacroblock(int addr, int& qp) {
     m.coded = true;
     m.sliceID = sliceID_;
     g_.codedMBs++;
+    const int mx = addr % g_.mbW, my = addr / g_.mbW;
     for (int dy = -1; dy <= 0; dy++)
-        for (int dx = -1; dx <= 1; dx++) avail_[dy + 1][dx + 1] = g_.available(addr, dx, dy);
-    int64_t mx = addr % g_.mbW, my = addr / g_.mbW;
-    yBase_ = g_.pic.Y.data() + 16 * my * g_.pic.YStride + 16 * mx;
-    cOffset_ = 8 * my * g_.pic.CStride + 8 * mx;
+        for (int dx = -1; dx <= 1; dx++)
+            avail_[dy + 1][dx + 1] = g_.available(addr, mx, my, dx, dy);
+    yBase_ = g_.pic.Y.data() + 16 * int64_t{my} * g_.pic.YStride + 16 * mx;
+    cOffset_ = 8 * int64_t{my} * g_.pic.CStride + 8 * mx;
     if (mbType == 25) return decodeIPCM(addr);
     if (mbType == 0) {
         m.i4x4 = true;
@@ -260,19 +246,14 @@ internal::nb4 SliceDecoder::lumaNeighbours4(int x, int y) const {
 void SliceDecoder::reconstruct4x4(int i, int mode, const int32_t* coeff, int qp, bool hasCoeff) {
     int x, y;
     blkXY(i, x, y);
-    uint8_t pred[16];
-    internal::Predict4x4(pred, mode, lumaNeighbours4(x, y));
     uint8_t* at = yAt(4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
-    if (!hasCoeff) {
-        storeBlock(at, stride, pred, 4, nullptr);
-        return;
-    }
+    internal::Predict4x4(at, stride, mode, lumaNeighbours4(x, y));
+    if (!hasCoeff) return;
     int32_t res[16];
     for (int k = 0; k < 16; k++) res[internal::zigzag4x4[k]] = coeff[k];
     internal::Dequant(res, qp);
-    internal::IDCT4x4(res);
-    storeBlock(at, stride, pred, 4, res);
+    internal::IDCT4x4Add(at, stride, at, stride, res);
 }
 
 Result<void> SliceDecoder::decodeIntra4x4MB(int addr, int& qp) {
@@ -329,15 +310,14 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
     int32_t scan[16], dc[16];
     if (internal::DecodeResidual(r_, scan, nCLuma(addr, 0, 0), 16) < 0) return readerError();
     for (int k = 0; k < 16; k++) dc[internal::zigzag4x4[k]] = scan[k];
-    internal::Hadamard4x4(dc);
+    internal::Hadamard4x4Fast(dc);
     internal::DequantDC(dc, qp);
 
-    // The prediction from the neighbouring macroblocks' edge samples.
-    const uint8_t* at = yAt(0, 0);
+    // The prediction from the neighbouring macroblocks' edge samples, into the picture.
+    uint8_t* at = yAt(0, 0);
     int64_t stride = g_.pic.YStride;
     Edges e = edges(at, stride, 16);
-    uint8_t pred[256];
-    internal::Predict16x16(pred, predMode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
+    internal::Predict16x16(at, stride, predMode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
                            e.hasTopLeft);
 
     int32_t ac[15], res[16];
@@ -351,22 +331,16 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
         }
         m.nzLuma[i] = static_cast<uint8_t>(total);
         uint8_t* out = yAt(4 * x, 4 * y);
-        const uint8_t* p = pred + 64 * y + 4 * x;
         int32_t dcv = dc[4 * y + x];
-        if (total == 0 && dcv == 0) {
-            storeBlock(out, stride, p, 16, nullptr);
+        if (total == 0) {
+            if (dcv != 0) addDC(out, stride, dcv);
             continue;
         }
-        if (total == 0) {
-            dcOnly(res, dcv);
-        } else {
-            res[0] = 0;
-            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[k - 1];
-            internal::Dequant(res, qp);
-            res[0] = dcv;
-            internal::IDCT4x4(res);
-        }
-        storeBlock(out, stride, p, 16, res);
+        res[0] = 0;
+        for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[k - 1];
+        internal::Dequant(res, qp);
+        res[0] = dcv;
+        internal::IDCT4x4Add(out, stride, out, stride, res);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
 }
@@ -399,31 +373,24 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
     int64_t stride = g_.pic.CStride;
     for (int comp = 0; comp < 2; comp++) {
         std::vector<uint8_t>& plane = comp == 0 ? g_.pic.Cb : g_.pic.Cr;
-        const uint8_t* at = cAt(plane, 0, 0);
+        uint8_t* at = cAt(plane, 0, 0);
         Edges e = edges(at, stride, 8);
-        uint8_t pred[64];
-        internal::PredictChroma8x8(pred, mode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
+        internal::PredictChroma8x8(at, stride, mode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
                                    e.hasTopLeft);
         const uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
         for (int j = 0; j < 4; j++) {
             int x = j % 2, y = j / 2;
             uint8_t* out = cAt(plane, 4 * x, 4 * y);
-            const uint8_t* p = pred + 32 * y + 4 * x;
-            if (nz[j] == 0 && dc[comp][j] == 0) {
-                storeBlock(out, stride, p, 8, nullptr);
+            if (nz[j] == 0) {
+                if (dc[comp][j] != 0) addDC(out, stride, dc[comp][j]);
                 continue;
             }
             int32_t res[16];
-            if (nz[j] == 0) {
-                dcOnly(res, dc[comp][j]);
-            } else {
-                res[0] = 0;
-                for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
-                internal::Dequant(res, qpc[comp]);
-                res[0] = dc[comp][j];
-                internal::IDCT4x4(res);
-            }
-            storeBlock(out, stride, p, 8, res);
+            res[0] = 0;
+            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
+            internal::Dequant(res, qpc[comp]);
+            res[0] = dc[comp][j];
+            internal::IDCT4x4Add(out, stride, out, stride, res);
         }
     }
     return {};

@@ -80,6 +80,9 @@ class BitReader {
     // For table decoders: the next 32 bits without moving (zero past the end), and a move
     // over n bits already peeked; skipping past the end moves to the end and fails.
     uint32_t Peek32() const { return err_ ? 0 : static_cast<uint32_t>(peek64() >> 32); }
+    // A move over n bits already peeked that the caller knows are there (n <= Left(), no
+    // error set), as table decoders check once for several reads.
+    void SkipPeeked(int n) { pos_ += n; }
     void Skip(int64_t n) {
         if (err_) return;
         if (n > bits_ - pos_) {

@@ -1,6 +1,11 @@
 // Intra prediction of 4x4 and 16x16 luma blocks and of 8x8 chroma blocks.
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/h264/internal/predict.h"
 
@@ -14,8 +19,47 @@ int32_t nb4::sample(int x, int y) const {
 
 namespace {
 
-inline uint8_t clampByte(int32_t v) {
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+// n rows of w bytes of one value.
+inline void fillRows(uint8_t* dst, ptrdiff_t stride, int n, int w, uint8_t v) {
+    for (int y = 0; y < n; y++) std::memset(dst + stride * y, v, static_cast<size_t>(w));
+}
+
+// n rows of w (8 or 16) bytes, each the byte of top[x].
+inline void copyTop(uint8_t* dst, ptrdiff_t stride, int n, int w, const int32_t* top) {
+    uint8_t row[16];
+    for (int x = 0; x < w; x++) row[x] = static_cast<uint8_t>(top[x]);
+    for (int y = 0; y < n; y++) std::memcpy(dst + stride * y, row, static_cast<size_t>(w));
+}
+
+// The plane predictor's w × w block (w 8 or 16, centred on w / 2 - 1):
+// clip((a + b × (x - centre) + c × (y - centre) + 16) >> 5). Its sums stay within 16 bits
+// for any neighbours (|b| and |c| are at most 1355, a at most 8160), so vectors of 16-bit
+// lanes give the plain form's bytes.
+void planeRows(uint8_t* dst, ptrdiff_t stride, int w, int32_t a, int32_t b, int32_t c) {
+    const int centre = w / 2 - 1;
+#if defined(__SSE2__)
+    const __m128i ramp = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i bv = _mm_set1_epi16(static_cast<int16_t>(b));
+    const __m128i cv = _mm_set1_epi16(static_cast<int16_t>(c));
+    // Row 0: a + 16 + b × (x - centre) - c × centre, for x 0..7 and 8..15.
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(a + 16 - b * centre - c * centre));
+    __m128i lo = _mm_add_epi16(start, _mm_mullo_epi16(ramp, bv));
+    __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(bv, 3));
+    for (int y = 0; y < w; y++) {
+        const __m128i bytes = _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5));
+        if (w == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + stride * y), bytes);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + stride * y), bytes);
+        lo = _mm_add_epi16(lo, cv);
+        hi = _mm_add_epi16(hi, cv);
+    }
+#else
+    for (int y = 0; y < w; y++)
+        for (int x = 0; x < w; x++)
+            dst[stride * y + x] = static_cast<uint8_t>(
+                std::clamp((a + b * (x - centre) + c * (y - centre) + 16) >> 5, 0, 255));
+#endif
 }
 
 bool modeReady(int mode, const nb4& nb) {
@@ -40,14 +84,16 @@ bool modeReady(int mode, const nb4& nb) {
 
 }  // namespace
 
-void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
+void Predict4x4(uint8_t* dst, ptrdiff_t stride, int mode, nb4 nb) {
     if (nb.hasTop && !nb.hasTopRight)
         for (int k = 4; k < 8; k++) nb.top[k] = nb.top[3];
     if (!modeReady(mode, nb)) mode = 2;
     const int32_t* t = nb.top;
     const int32_t* l = nb.left;
     auto s = [&nb](int x, int y) { return nb.sample(x, y); };
-    auto put = [dst](int x, int y, int32_t v) { dst[4 * y + x] = static_cast<uint8_t>(v); };
+    auto put = [dst, stride](int x, int y, int32_t v) {
+        dst[stride * y + x] = static_cast<uint8_t>(v);
+    };
     // One loop per mode: the mode is fixed for the whole block.
     switch (mode) {
         case 0:
@@ -66,7 +112,7 @@ void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
                 v = (l[0] + l[1] + l[2] + l[3] + 2) >> 2;
             else if (nb.hasTop)
                 v = (t[0] + t[1] + t[2] + t[3] + 2) >> 2;
-            std::fill(dst, dst + 16, static_cast<uint8_t>(v));
+            fillRows(dst, stride, 4, 4, static_cast<uint8_t>(v));
             return;
         }
         case 3:
@@ -148,16 +194,15 @@ void Predict4x4(uint8_t dst[16], int mode, nb4 nb) {
     }
 }
 
-void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32_t left[16],
-                  int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft) {
+void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16],
+                  const int32_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
+                  bool hasTopLeft) {
     if (mode == 0 && hasTop) {
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++) dst[16 * y + x] = static_cast<uint8_t>(top[x]);
+        copyTop(dst, stride, 16, 16, top);
         return;
     }
     if (mode == 1 && hasLeft) {
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++) dst[16 * y + x] = static_cast<uint8_t>(left[y]);
+        for (int y = 0; y < 16; y++) std::memset(dst + stride * y, left[y], 16);
         return;
     }
     if (mode == 3 && hasTop && hasLeft && hasTopLeft) {
@@ -170,9 +215,7 @@ void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32
         }
         int32_t a = 16 * (left[15] + top[15]);
         int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
-        for (int y = 0; y < 16; y++)
-            for (int x = 0; x < 16; x++)
-                dst[16 * y + x] = clampByte((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+        planeRows(dst, stride, 16, a, b, c);
         return;
     }
     int32_t st = 0, sl = 0;
@@ -187,19 +230,18 @@ void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32
         dc = (sl + 8) >> 4;
     else if (hasTop)
         dc = (st + 8) >> 4;
-    std::fill(dst, dst + 256, static_cast<uint8_t>(dc));
+    fillRows(dst, stride, 16, 16, static_cast<uint8_t>(dc));
 }
 
-void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int32_t left[8],
-                      int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft) {
+void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[8],
+                      const int32_t left[8], int32_t topLeft, bool hasTop, bool hasLeft,
+                      bool hasTopLeft) {
     if (mode == 1 && hasLeft) {
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) dst[8 * y + x] = static_cast<uint8_t>(left[y]);
+        for (int y = 0; y < 8; y++) std::memset(dst + stride * y, left[y], 8);
         return;
     }
     if (mode == 2 && hasTop) {
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++) dst[8 * y + x] = static_cast<uint8_t>(top[x]);
+        copyTop(dst, stride, 8, 8, top);
         return;
     }
     if (mode == 3 && hasTop && hasLeft && hasTopLeft) {
@@ -212,9 +254,7 @@ void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int
         }
         int32_t a = 16 * (left[7] + top[7]);
         int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                dst[8 * y + x] = clampByte((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+        planeRows(dst, stride, 8, a, b, c);
         return;
     }
     for (int by = 0; by < 2; by++) {
@@ -244,9 +284,7 @@ void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int
                 else if (hasTop)
                     dc = (st + 2) >> 2;
             }
-            for (int y = 0; y < 4; y++)
-                for (int x = 0; x < 4; x++)
-                    dst[8 * (4 * by + y) + 4 * bx + x] = static_cast<uint8_t>(dc);
+            fillRows(dst + stride * 4 * by + 4 * bx, stride, 4, 4, static_cast<uint8_t>(dc));
         }
     }
 }

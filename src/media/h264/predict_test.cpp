@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/h264/internal/predict.h"
@@ -10,7 +12,7 @@ namespace {
 
 std::vector<uint8_t> predict4(int mode, const nb4& nb) {
     std::vector<uint8_t> out(16);
-    Predict4x4(out.data(), mode, nb);
+    Predict4x4(out.data(), 4, mode, nb);
     return out;
 }
 
@@ -89,20 +91,20 @@ TEST(Predict16x16Test, PlaneAndDC) {
     std::fill(std::begin(top), std::end(top), 77);
     std::fill(std::begin(left), std::end(left), 77);
     uint8_t out[256];
-    Predict16x16(out, 3, top, left, 77, true, true, true);
+    Predict16x16(out, 16, 3, top, left, 77, true, true, true);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 256), std::vector<uint8_t>(256, 77));
 
     // A ramp: H = V = 6400, so b = c = 500 and a = 7680; the far corner clamps.
     for (int i = 0; i < 16; i++) top[i] = left[i] = 16 * i;
-    Predict16x16(out, 3, top, left, 0, true, true, true);
+    Predict16x16(out, 16, 3, top, left, 0, true, true, true);
     EXPECT_EQ(out[0], (7680 - 7000 + 16) >> 5);
     EXPECT_EQ(out[7 * 16 + 7], (7680 + 16) >> 5);
     EXPECT_EQ(out[15], 255);  // (7680 + 4000 - 3500 + 16) >> 5 is 256
     EXPECT_EQ(out[255], 255);
     // Without the corner the plane falls back to DC: (1920 + 1920 + 16) >> 5.
-    Predict16x16(out, 3, top, left, 0, true, true, false);
+    Predict16x16(out, 16, 3, top, left, 0, true, true, false);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 256), std::vector<uint8_t>(256, 120));
-    Predict16x16(out, 0, top, left, 0, false, true, false);  // vertical without top
+    Predict16x16(out, 16, 0, top, left, 0, false, true, false);  // vertical without top
     EXPECT_EQ(out[17], (1920 + 8) >> 4);
 }
 
@@ -120,17 +122,60 @@ TEST(PredictChromaTest, DCOfEachQuarter) {
         {false, false, 128, 128, 128, 128},
     };
     for (const Case& c : cases) {
-        PredictChroma8x8(out, 0, top, left, 0, c.hasTop, c.hasLeft, false);
+        PredictChroma8x8(out, 8, 0, top, left, 0, c.hasTop, c.hasLeft, false);
         EXPECT_EQ(out[0], c.q00);
         EXPECT_EQ(out[4], c.q10);
         EXPECT_EQ(out[32], c.q01);
         EXPECT_EQ(out[36], c.q11);
     }
     // Mode numbering: 1 is horizontal, 2 vertical.
-    PredictChroma8x8(out, 1, top, left, 0, true, true, true);
+    PredictChroma8x8(out, 8, 1, top, left, 0, true, true, true);
     EXPECT_EQ(out[7], 90);
-    PredictChroma8x8(out, 2, top, left, 0, true, true, true);
+    PredictChroma8x8(out, 8, 2, top, left, 0, true, true, true);
     EXPECT_EQ(out[56], 10);
+}
+
+// The plane predictors at the steepest slopes, both ways, into a wider plane: every sample
+// must be the clipped plane value, nothing beside the block written.
+TEST(PlaneTest, SteepestSlopesOfBothSizes) {
+    struct Case {
+        int size;
+        bool rising;  // top and left from 0 to 255, or from 255 to 0
+        int32_t topLeft;
+    };
+    const Case cases[] = {{16, true, 0}, {16, false, 255}, {16, true, 255},
+                          {8, true, 0},  {8, false, 255},  {8, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.rising ? " rising" : " falling"));
+        const int n = c.size, centre = n / 2 - 1;
+        int32_t top[16], left[16];
+        for (int i = 0; i < n; i++) {
+            int32_t v = i < n / 2 ? 0 : 255;  // the largest first differences
+            top[i] = left[i] = c.rising ? v : 255 - v;
+        }
+        std::vector<uint8_t> plane(24 * 20, 3);
+        uint8_t* at = plane.data() + 24 * 2 + 4;
+        if (n == 16)
+            Predict16x16(at, 24, 3, top, left, c.topLeft, true, true, true);
+        else
+            PredictChroma8x8(at, 24, 3, top, left, c.topLeft, true, true, true);
+        auto t = [&](int i) { return i < 0 ? c.topLeft : top[i]; };
+        auto l = [&](int i) { return i < 0 ? c.topLeft : left[i]; };
+        int64_t h = 0, v = 0;
+        for (int i = 0; i < n / 2; i++) {
+            h += (i + 1) * (t(n / 2 + i) - t(n / 2 - 2 - i));
+            v += (i + 1) * (l(n / 2 + i) - l(n / 2 - 2 - i));
+        }
+        const int64_t weight = n == 16 ? 5 : 34;
+        const int64_t a = 16 * (left[n - 1] + top[n - 1]);
+        const int64_t b = (weight * h + 32) >> 6, cc = (weight * v + 32) >> 6;
+        std::vector<uint8_t> want(24 * 20, 3);
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                want[24 * (2 + y) + 4 + x] = static_cast<uint8_t>(std::clamp<int64_t>(
+                    (a + b * (x - centre) + cc * (y - centre) + 16) >> 5, 0, 255));
+        EXPECT_EQ(plane, want);
+    }
 }
 
 }  // namespace

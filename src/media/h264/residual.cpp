@@ -5,7 +5,12 @@
 // bit-by-bit search would, since each list is a prefix code.
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/h264/internal/residual.h"
 
@@ -460,6 +465,22 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
         // level_prefix: the zeros before the next 1, at most 32.
         int prefix = 0;
         uint32_t peek = r.Peek32();
+        if (peek >= (uint32_t{1} << 18) && r.Left() >= 20) {
+            // The common case, a prefix below 14 and its suffix of suffixLength bits (at most
+            // 20 bits in all), taken from one look at the bits.
+            prefix = __builtin_clz(peek);
+            uint32_t suffix = suffixLength > 0 ? (peek << (prefix + 1)) >> (32 - suffixLength) : 0;
+            r.SkipPeeked(prefix + 1 + suffixLength);
+            uint32_t levelCode = (uint32_t(prefix) << suffixLength) + suffix;
+            if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+            // Even codes are positive, odd ones negative; both of magnitude (code + 2) / 2.
+            int32_t mag = static_cast<int32_t>((levelCode + 2) >> 1);
+            int32_t negative = static_cast<int32_t>(levelCode & 1);
+            level[i] = (mag ^ -negative) + negative;
+            suffixLength = std::max(suffixLength, 1);
+            suffixLength += (mag > (3 << (suffixLength - 1))) & (suffixLength < 6);
+            continue;
+        }
         if (peek != 0 && static_cast<int64_t>(__builtin_clz(peek)) < r.Left()) {
             prefix = __builtin_clz(peek);
             r.Skip(prefix + 1);
@@ -588,6 +609,104 @@ void IDCT4x4(int32_t c[16]) {
 void Hadamard4x4(int32_t c[16]) {
     for (int i = 0; i < 4; i++) hadamard1(c[4 * i], c[4 * i + 1], c[4 * i + 2], c[4 * i + 3]);
     for (int i = 0; i < 4; i++) hadamard1(c[i], c[4 + i], c[8 + i], c[12 + i]);
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Four rows of four 32-bit lanes, turned into four columns.
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
+    const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(ab0, cd0);
+    b = _mm_unpackhi_epi64(ab0, cd0);
+    c = _mm_unpacklo_epi64(ab1, cd1);
+    d = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+// idct1 and hadamard1 on four lines at once, lane by lane; 32-bit lanes wrap as the plain
+// forms do.
+inline void idctLanes(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3) {
+    const __m128i a = _mm_add_epi32(d0, d2), b = _mm_sub_epi32(d0, d2);
+    const __m128i c = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3);
+    const __m128i d = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
+    d0 = _mm_add_epi32(a, d);
+    d1 = _mm_add_epi32(b, c);
+    d2 = _mm_sub_epi32(b, c);
+    d3 = _mm_sub_epi32(a, d);
+}
+
+inline void hadamardLanes(__m128i& p, __m128i& q, __m128i& r, __m128i& s) {
+    const __m128i a = _mm_add_epi32(p, q), b = _mm_sub_epi32(p, q);
+    const __m128i c = _mm_add_epi32(r, s), d = _mm_sub_epi32(r, s);
+    p = _mm_add_epi32(a, c);
+    q = _mm_sub_epi32(a, c);
+    r = _mm_sub_epi32(b, d);
+    s = _mm_add_epi32(b, d);
+}
+
+// A block's rows in four registers, put through a one-dimensional transform on its rows and
+// then on its columns: the rows become columns for the first pass and rows again for the
+// second.
+template <void (*kPass)(__m128i&, __m128i&, __m128i&, __m128i&)>
+struct Block4 {
+    __m128i r[4];
+
+    explicit Block4(const int32_t* c) {
+        for (int i = 0; i < 4; i++)
+            r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4 * i));
+        transpose4(r[0], r[1], r[2], r[3]);
+        kPass(r[0], r[1], r[2], r[3]);
+        transpose4(r[0], r[1], r[2], r[3]);
+        kPass(r[0], r[1], r[2], r[3]);
+    }
+};
+
+// Four prediction bytes widened to 32-bit lanes.
+inline __m128i predRow(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+}
+
+}  // namespace
+#endif
+
+void IDCT4x4Add(uint8_t* dst, ptrdiff_t stride, const uint8_t* pred, ptrdiff_t predStride,
+                int32_t c[16]) {
+#if defined(__SSE2__)
+    // The packs saturate to 16 bits and then to bytes, which clips each sum (it fits 32 bits)
+    // to a byte.
+    Block4<idctLanes> b(c);
+    __m128i r0 = b.r[0], r1 = b.r[1], r2 = b.r[2], r3 = b.r[3];
+    const __m128i round = _mm_set1_epi32(32);
+    r0 = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(r0, round), 6), predRow(pred));
+    r1 = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(r1, round), 6), predRow(pred + predStride));
+    r2 = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(r2, round), 6), predRow(pred + 2 * predStride));
+    r3 = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(r3, round), 6), predRow(pred + 3 * predStride));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+    alignas(16) uint8_t rows[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), bytes);
+    for (int r = 0; r < 4; r++) std::memcpy(dst + r * stride, rows + 4 * r, 4);
+#else
+    IDCT4x4(c);
+    for (int r = 0; r < 4; r++) {
+        for (int k = 0; k < 4; k++) {
+            int32_t v = pred[r * predStride + k] + c[4 * r + k];
+            dst[r * stride + k] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+#endif
+}
+
+void Hadamard4x4Fast(int32_t c[16]) {
+#if defined(__SSE2__)
+    Block4<hadamardLanes> b(c);
+    for (int i = 0; i < 4; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 4 * i), b.r[i]);
+#else
+    Hadamard4x4(c);
+#endif
 }
 
 void Hadamard2x2(int32_t c[4]) {

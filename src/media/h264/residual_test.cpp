@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,51 @@ TEST(TransformTest, InverseTransforms) {
     int32_t bigc[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     Hadamard2x2(bigc);
     EXPECT_EQ(bigc[0], -4);
+}
+
+// The vector forms against the plain transforms, on blocks of small and of wrapping
+// coefficients with predictions at both ends of the byte range: every sample must agree.
+TEST(TransformTest, VectorFormsAgreeWithPlain) {
+    std::mt19937 rng(7);
+    auto block = [&](int32_t lo, int32_t hi) {
+        std::uniform_int_distribution<int32_t> d(lo, hi);
+        std::vector<int32_t> c(16);
+        for (int32_t& v : c) v = d(rng);
+        return c;
+    };
+    std::vector<std::vector<int32_t>> blocks;
+    for (int i = 0; i < 200; i++) {
+        blocks.push_back(block(-64, 64));
+        blocks.push_back(block(-4096, 4096));
+        blocks.push_back(block(INT32_MIN, INT32_MAX));
+    }
+    blocks.push_back(std::vector<int32_t>(16, INT32_MAX));
+    blocks.push_back(std::vector<int32_t>(16, INT32_MIN));
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t b = 0; b < blocks.size(); b++) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        // A prediction 16 bytes a row, as Intra 16x16 gives, in a plane 20 bytes a row.
+        uint8_t pred[4 * 16];
+        for (uint8_t& v : pred)
+            v = static_cast<uint8_t>(b % 3 == 0 ? byte(rng) : b % 3 == 1 ? 0 : 255);
+        std::vector<int32_t> plain = blocks[b];
+        IDCT4x4(plain.data());
+        std::vector<uint8_t> want(4 * 20, 7), got(4 * 20, 7);
+        for (int r = 0; r < 4; r++) {
+            for (int k = 0; k < 4; k++) {
+                int64_t v = int64_t{pred[16 * r + k]} + plain[4 * r + k];
+                want[20 * r + k] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+            }
+        }
+        std::vector<int32_t> c = blocks[b];
+        IDCT4x4Add(got.data(), 20, pred, 16, c.data());
+        EXPECT_EQ(got, want);
+
+        std::vector<int32_t> h = blocks[b], hFast = blocks[b];
+        Hadamard4x4(h.data());
+        Hadamard4x4Fast(hFast.data());
+        EXPECT_EQ(hFast, h);
+    }
 }
 
 TEST(ChromaQPTest, Mapping) {

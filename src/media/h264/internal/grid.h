@@ -40,9 +40,6 @@ inline void blkXY(int i, int& x, int& y) {
 inline int blkIdx(int x, int y) {
     return x % 2 + 2 * (y % 2) + 4 * (x / 2) + 8 * (y / 2);
 }
-inline uint8_t clip8(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 struct Grid {
     // Whether a picture is in progress (pic holds it).
@@ -57,15 +54,16 @@ struct Grid {
     // Macroblocks a slice has reached in this picture; a picture with none is not handed out.
     int64_t codedMBs = 0;
 
-    // Whether the macroblock dx columns and dy rows from `addr` exists, is coded and lies in
-    // the same slice.
-    bool available(int addr, int dx, int dy) const;
+    // Whether the macroblock dx columns and dy rows from `addr` (at column mx, row my) exists,
+    // is coded and lies in the same slice. The caller gives the position it has, which spares
+    // a division per question.
+    bool available(int addr, int mx, int my, int dx, int dy) const;
     // The runs of the deblocking filter over the whole picture.
     void deblockPicture();
 
   private:
     void deblockMB(int addr, const deblockParams& p);
-    int neighbourForFilter(int addr, int dx, int dy, const deblockParams& p) const;
+    int neighbourForFilter(int addr, int mx, int my, int dx, int dy, const deblockParams& p) const;
     void filterLumaEdge(int cur, int other, int64_t x0, int64_t y0, bool vertical, int e,
                         const deblockParams& p);
     void filterChromaEdge(int cur, int other, int64_t x0, int64_t y0, bool vertical, int e,

@@ -3,6 +3,7 @@
 // The intra predictors: pure functions from neighbour samples and their availability to a
 // block of predicted samples. A mode whose neighbours are missing predicts DC.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zelko::h264::internal {
@@ -21,13 +22,17 @@ struct nb4 {
     int32_t sample(int x, int y) const;
 };
 
-// 16 bytes, raster order; modes 0..8 (others predict DC).
-void Predict4x4(uint8_t dst[16], int mode, nb4 nb);
-// 256 bytes; modes 0..3.
-void Predict16x16(uint8_t dst[256], int mode, const int32_t top[16], const int32_t left[16],
-                  int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft);
-// 64 bytes; modes 0 DC, 1 horizontal, 2 vertical, 3 plane.
-void PredictChroma8x8(uint8_t dst[64], int mode, const int32_t top[8], const int32_t left[8],
-                      int32_t topLeft, bool hasTop, bool hasLeft, bool hasTopLeft);
+// Each predictor writes its block at dst, rows `stride` apart: the decoder predicts into the
+// picture and adds the residual there.
+// 4x4; modes 0..8 (others predict DC).
+void Predict4x4(uint8_t* dst, ptrdiff_t stride, int mode, nb4 nb);
+// 16x16; modes 0..3.
+void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16],
+                  const int32_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
+                  bool hasTopLeft);
+// 8x8; modes 0 DC, 1 horizontal, 2 vertical, 3 plane.
+void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[8],
+                      const int32_t left[8], int32_t topLeft, bool hasTop, bool hasLeft,
+                      bool hasTopLeft);
 
 }  // namespace zelko::h264::internal

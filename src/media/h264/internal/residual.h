@@ -3,6 +3,7 @@
 // Residual decoding: the CAVLC syntax of one block into coefficients, their scaling and the
 // inverse transforms, and the chroma QP mapping.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "media/h264/h264.h"
@@ -32,6 +33,14 @@ void DequantChromaDC(int32_t c[4], int qPc);
 void IDCT4x4(int32_t c[16]);
 void Hadamard4x4(int32_t c[16]);
 void Hadamard2x2(int32_t c[4]);
+
+// The inverse transform of c added to a 4x4 prediction (rows predStride apart), clipped to
+// bytes and stored at dst (rows stride apart): what IDCT4x4 and a clipped add give, on
+// vectors where the build has them. c is left undefined.
+void IDCT4x4Add(uint8_t* dst, ptrdiff_t stride, const uint8_t* pred, ptrdiff_t predStride,
+                int32_t c[16]);
+// Hadamard4x4 on vectors where the build has them.
+void Hadamard4x4Fast(int32_t c[16]);
 
 // QPc for a luma QP and a chroma offset.
 int ChromaQP(int64_t qp, int64_t offset);
