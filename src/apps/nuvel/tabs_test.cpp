@@ -105,9 +105,7 @@ navResult pageResult(const std::string& url, const std::string& body,
 // desktop's service caller.
 class NuvelFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        deskenv::SetSvc(std::make_shared<svc::DirectCaller>(*host_));
-    }
+    void SetUp() override { deskenv::SetSvc(std::make_shared<svc::DirectCaller>(*host_)); }
     void TearDown() override { deskenv::SetSvc(nullptr); }
 
     std::optional<std::string> file(std::string_view path) {

@@ -1,6 +1,7 @@
 // The web-server panel: the status and access log of "httpd", start, stop and refresh.
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "apps/services/internal/httpd_panel.h"
@@ -68,6 +69,37 @@ bool permitted(const httpdConfig& config, httpdState& s) {
     return false;
 }
 
+void startNow(const httpdConfig& config, httpdState& s) {
+    if (permitted(config, s)) {
+        if (const std::shared_ptr<svc::Caller> caller = callerFor(config, s)) {
+            svc::HTTPDStartArg arg;
+            arg.Port = config.port;
+            arg.Root = config.root;
+            if (auto st = svc::HTTPDClient(*caller).Start(arg); st.ok()) {
+                base::MutexLock lock(s.mu);
+                s.msg = base::Sprintf("started on :%d", config.port);
+            } else {
+                noteFailure(s, st.error());
+            }
+        }
+    }
+    refreshNow(config, s);
+}
+
+void stopNow(const httpdConfig& config, httpdState& s) {
+    if (permitted(config, s)) {
+        if (const std::shared_ptr<svc::Caller> caller = callerFor(config, s)) {
+            if (auto done = svc::HTTPDClient(*caller).Stop(); done.ok()) {
+                base::MutexLock lock(s.mu);
+                s.msg = "stopped";
+            } else {
+                noteFailure(s, done.error());
+            }
+        }
+    }
+    refreshNow(config, s);
+}
+
 }  // namespace
 
 httpdConfig defaultHTTPDConfig() {
@@ -75,6 +107,8 @@ httpdConfig defaultHTTPDConfig() {
     c.svc = [] { return deskenv::Svc(); };
     // Asked on the panel's task, before a start or a stop is sent.
     c.mayChange = deskenv::MayChangeMachine;
+    c.loggedIn = deskenv::ScreenLoggedIn;
+    c.logIn = deskenv::LogInScreen;
     return c;
 }
 
@@ -89,7 +123,7 @@ httpdApp::httpdApp(httpdConfig config)
     Refresh();
 }
 
-void httpdApp::post(std::function<void(const httpdConfig&, httpdState&)> job) {
+bool httpdApp::post(std::function<void(const httpdConfig&, httpdState&)> job) {
     {
         base::MutexLock lock(state_->mu);
         state_->pending++;
@@ -106,6 +140,7 @@ void httpdApp::post(std::function<void(const httpdConfig&, httpdState&)> job) {
         base::MutexLock lock(state_->mu);
         state_->pending--;
     }
+    return queued;
 }
 
 void httpdApp::Refresh() {
@@ -113,38 +148,16 @@ void httpdApp::Refresh() {
 }
 
 void httpdApp::Start() {
-    post([](const httpdConfig& config, httpdState& s) {
-        if (permitted(config, s)) {
-            if (const std::shared_ptr<svc::Caller> caller = callerFor(config, s)) {
-                svc::HTTPDStartArg arg;
-                arg.Port = config.port;
-                arg.Root = config.root;
-                if (auto st = svc::HTTPDClient(*caller).Start(arg); st.ok()) {
-                    base::MutexLock lock(s.mu);
-                    s.msg = base::Sprintf("started on :%d", config.port);
-                } else {
-                    noteFailure(s, st.error());
-                }
-            }
-        }
-        refreshNow(config, s);
-    });
+    startOrStop(true);
 }
 
 void httpdApp::Stop() {
-    post([](const httpdConfig& config, httpdState& s) {
-        if (permitted(config, s)) {
-            if (const std::shared_ptr<svc::Caller> caller = callerFor(config, s)) {
-                if (auto done = svc::HTTPDClient(*caller).Stop(); done.ok()) {
-                    base::MutexLock lock(s.mu);
-                    s.msg = "stopped";
-                } else {
-                    noteFailure(s, done.error());
-                }
-            }
-        }
-        refreshNow(config, s);
-    });
+    startOrStop(false);
+}
+
+void httpdApp::startOrStop(bool start) {
+    if (askLogin(config_->loggedIn, *state_, start, start ? "start httpd" : "stop httpd")) return;
+    post(start ? startNow : stopNow);
 }
 
 void httpdApp::Scroll(int delta) {
@@ -155,6 +168,17 @@ void httpdApp::Scroll(int delta) {
 }
 
 void httpdApp::Key(const input::Event& ev) {
+    std::optional<ui::LoginPrompt::Login> login;
+    bool start = false;
+    if (loginKey(*state_, ev, login, start)) {
+        // The login is a service call: it runs on the panel's task, and the action after it
+        // only when it succeeded, for whoever it logged in.
+        if (login && !post([login = *login, start](const httpdConfig& config, httpdState& s) {
+                if (logInNow(config.logIn, s, login)) (start ? startNow : stopNow)(config, s);
+            }))
+            loginDropped(*state_, "httpd: the panel is busy: try again");
+        return;
+    }
     if (ev.Value == 0) return;
     if (ev.Code == input::kKeyUp) return Scroll(-2);
     if (ev.Code == input::kKeyDown) return Scroll(2);
@@ -229,6 +253,7 @@ Scene httpdApp::Layout(int w, int h) {
 
     out.push_back(Rect(0, h - 14, w, 14, kHTTPDFooter));
     out.push_back(Text(6, h - 11, "S start · X stop · R refresh · ↑↓ scroll log", kHTTPDPlain));
+    for (Op& op : s.login.Layout(w, h)) out.push_back(std::move(op));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "core/svc/fshost/fshost.h"
 #include "core/svc/httpd/httpd.h"
 #include "desktop/deskenv/deskenv.h"
+#include "desktop/deskenv/deskenv_testing.h"
+#include "desktop/ui/ui_testing.h"
 #include "desktop/wm/canvas_testing.h"
 #include "desktop/wm/window.h"
 
@@ -198,6 +201,69 @@ TEST_F(HTTPDPanel, StartAndStopNeedRootOrOwner) {
     EXPECT_FALSE(defaultHTTPDConfig().mayChange());
     deskenv::SetShellSession("");
     EXPECT_FALSE(defaultHTTPDConfig().mayChange());
+}
+
+// With nobody logged in on the screen, a start or a stop asks for a login in the window; the
+// login is the screen's, made the desktop's way, and the rights check then decides for it.
+TEST_F(HTTPDPanel, WithNobodyLoggedInStartAndStopAskForALogin) {
+    const struct {
+        const char* name;
+        uint16_t key;
+        std::string typed;
+        bool escape;
+        std::string msg;            // the panel's message afterwards
+        uint32_t sent;              // the change sent to httpd, 0 for none
+        std::string account;        // logged in on the screen afterwards
+        std::string promptMessage;  // the prompt still open, saying this; empty: closed
+    } cases[] = {
+        {"the owner starts", kKeyS, "ann\npw-ann\n", false, "started on :8080",
+         svc::ops::httpd::kStart, "ann", ""},
+        {"the owner stops", kKeyX, "ann\npw-ann\n", false, "stopped", svc::ops::httpd::kStop, "ann",
+         ""},
+        {"a wrong password", kKeyS, "ann\nnope\n", false, "", 0, "", "login incorrect"},
+        {"given up", kKeyS, "ann\npw-an", true, "", 0, "", ""},
+        {"another account", kKeyS, "bob\npw-bob\n", false, std::string(kRefusal), 0, "bob", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const deskenv::testing::NobodyLoggedIn screen;
+        httpdConfig config = defaultHTTPDConfig();
+        config.svc = [caller = caller_] { return caller; };
+        app_ = std::make_unique<httpdApp>(std::move(config));
+        idle();
+        caller_->Forget();
+
+        app_->Key(press(c.key));
+        const std::optional<Op> title = TextAt(app_->Layout(558, 403), 111, 157);
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text, c.key == kKeyS ? "Log in to start httpd" : "Log in to stop httpd");
+        for (const input::Event& e : ui::testing::Typing(c.typed)) app_->Key(e);
+        if (c.escape) app_->Key(press(1));
+        idle();
+        EXPECT_EQ(msg(), c.msg);
+        EXPECT_EQ(deskenv::ScreenAccount(), c.account);
+        std::vector<uint32_t> want;
+        if (c.sent != 0) want.push_back(c.sent);
+        // Once someone logged in, the status is read again after the action or its refusal.
+        if (!c.account.empty()) {
+            want.push_back(svc::ops::httpd::kStatus);
+            want.push_back(svc::ops::httpd::kLog);
+        }
+        EXPECT_EQ(caller_->Ops(), want);
+        {
+            base::MutexLock lock(app_->state()->mu);
+            EXPECT_EQ(app_->state()->login.IsOpen(), !c.promptMessage.empty());
+            EXPECT_EQ(app_->state()->login.message(), c.promptMessage);
+        }
+        // The screen's login is the desktop's from now on: the next start asks for none.
+        if (!c.account.empty()) {
+            app_->Key(press(kKeyS));
+            base::MutexLock lock(app_->state()->mu);
+            EXPECT_FALSE(app_->state()->login.IsOpen());
+        }
+        idle();
+    }
 }
 
 TEST_F(HTTPDPanel, WithoutServiceHost) {

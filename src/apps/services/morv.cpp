@@ -2,6 +2,7 @@
 // stop, scrub and time travel.
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "apps/services/internal/morv_panel.h"
@@ -66,7 +67,7 @@ bool permitted(const morvConfig& config, morvState& s) {
 
 enum class serverAction { start, stop };
 
-void startOrStop(const morvConfig& config, morvState& s, serverAction action) {
+void serverNow(const morvConfig& config, morvState& s, serverAction action) {
     if (!permitted(config, s)) return;
     const std::shared_ptr<svc::Caller> caller = callerOf(config);
     if (caller == nullptr) return;
@@ -136,6 +137,8 @@ morvConfig defaultMorvConfig() {
     morvConfig c;
     c.svc = [] { return deskenv::Svc(); };
     c.mayChange = deskenv::MayChangeMachine;
+    c.loggedIn = deskenv::ScreenLoggedIn;
+    c.logIn = deskenv::LogInScreen;
     c.now = [] { return base::Now(); };
     c.mono = [] { return base::MonoNow(); };
     c.address = [] { return netsvc::PrimaryIPv4(); };
@@ -208,13 +211,19 @@ bool morvApp::NeedsRedraw() {
 }
 
 void morvApp::Start() {
-    post([](const morvConfig& c, morvState& s) { startOrStop(c, s, serverAction::start); },
-         Shown::Pending);
+    startOrStop(true);
 }
 
 void morvApp::Stop() {
-    post([](const morvConfig& c, morvState& s) { startOrStop(c, s, serverAction::stop); },
-         Shown::Pending);
+    startOrStop(false);
+}
+
+void morvApp::startOrStop(bool start) {
+    if (askLogin(config_->loggedIn, *state_, start,
+                 start ? "start the Morv server" : "stop the Morv server"))
+        return;
+    const serverAction action = start ? serverAction::start : serverAction::stop;
+    post([action](const morvConfig& c, morvState& s) { serverNow(c, s, action); }, Shown::Pending);
 }
 
 void morvApp::Scrub() {
@@ -250,6 +259,20 @@ bool morvApp::WantsEscape() {
 }
 
 void morvApp::Key(const input::Event& ev) {
+    std::optional<ui::LoginPrompt::Login> login;
+    bool start = false;
+    if (loginKey(*state_, ev, login, start)) {
+        // The login is a service call: it runs on the panel's task, and the start or stop
+        // after it only when it succeeded, for whoever it logged in.
+        const serverAction action = start ? serverAction::start : serverAction::stop;
+        if (login && !post(
+                         [login = *login, action](const morvConfig& c, morvState& s) {
+                             if (logInNow(c.logIn, s, login)) serverNow(c, s, action);
+                         },
+                         Shown::Pending))
+            loginDropped(*state_, "morv: the panel is busy: try again");
+        return;
+    }
     if (ev.Type != input::kEvKey || ev.Value != 1) return;
     switch (ev.Code) {
         case kKeyT:
@@ -351,6 +374,7 @@ Scene morvApp::Layout(int w, int h) {
             : std::string("S start server - X stop - C scrub - T time travel");
     if (!s.note.text.empty()) footer = "Esc dismiss - " + footer;
     out.push_back(Text(10, h - 13, deskenv::TruncHard(footer, cols), kMorvDim));
+    for (Op& op : s.login.Layout(w, h)) out.push_back(std::move(op));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 #include "apps/services/internal/panel_testing.h"
 #include "base/json.h"
 #include "core/svc/morv/morv.h"
+#include "desktop/deskenv/deskenv.h"
+#include "desktop/deskenv/deskenv_testing.h"
+#include "desktop/ui/ui_testing.h"
 #include "desktop/wm/canvas_testing.h"
 #include "storage/objstore/store.h"
 
@@ -252,6 +256,56 @@ TEST_F(MorvPanel, StartAndStop) {
         EXPECT_TRUE(caller_->Ops().empty());
         EXPECT_EQ(note().text,
                   "morv: permission denied: only root or the machine's owner may do this");
+    }
+}
+
+// With nobody logged in on the screen, a start or a stop asks for a login in the window; the
+// login is the screen's, made the desktop's way, and the rights check then decides for it.
+TEST_F(MorvPanel, WithNobodyLoggedInStartAndStopAskForALogin) {
+    const std::string refusal =
+        "morv: permission denied: only root or the machine's owner may do this";
+    const struct {
+        const char* name;
+        uint16_t key;
+        std::string typed;
+        bool escape;
+        uint32_t sent;              // the change sent to the store, 0 for none
+        std::string note;           // the panel's note afterwards
+        std::string account;        // logged in on the screen afterwards
+        std::string promptMessage;  // the prompt still open, saying this; empty: closed
+    } cases[] = {
+        {"the owner starts", kKeyS, "ann\npw-ann\n", false, svc::ops::morv::kStart, "", "ann", ""},
+        {"the owner stops", kKeyX, "ann\npw-ann\n", false, svc::ops::morv::kStop, "", "ann", ""},
+        {"a wrong password", kKeyS, "ann\nnope\n", false, 0, "", "", "login incorrect"},
+        {"given up", kKeyX, "ann\npw-an", true, 0, "", "", ""},
+        {"another account", kKeyS, "bob\npw-bob\n", false, 0, refusal, "bob", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const deskenv::testing::NobodyLoggedIn screen;
+        morvConfig config = defaultMorvConfig();
+        config.svc = [caller = caller_] { return caller; };
+        morvApp& app = open(std::move(config));
+        caller_->Forget();
+
+        app.Key(press(c.key));
+        const std::optional<Op> title = TextAt(app.Layout(kW, kH), 81, 152);
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text, c.key == kKeyS ? "Log in to start the Morv server"
+                                              : "Log in to stop the Morv server");
+        for (const input::Event& e : ui::testing::Typing(c.typed)) app.Key(e);
+        if (c.escape) app.Key(press(kEsc));
+        idle();
+        EXPECT_EQ(note().text, c.note);
+        EXPECT_EQ(deskenv::ScreenAccount(), c.account);
+        std::vector<uint32_t> want;
+        if (c.sent != 0) want.push_back(c.sent);
+        EXPECT_EQ(caller_->Ops(), want);
+        {
+            base::MutexLock lock(app.state()->mu);
+            EXPECT_EQ(app.state()->login.IsOpen(), !c.promptMessage.empty());
+            EXPECT_EQ(app.state()->login.message(), c.promptMessage);
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 
 // The desktop's control panels for the machine's servers: the web server ("httpd") and the
 // Morv object store ("morv"). Each panel makes its service calls on a task of its own, so a
-// slow service holds up only its panel and never the window manager.
+// slow service holds up only its panel and never the window manager. With nobody logged in
+// on the screen, a start or a stop asks for a login in the panel first.
 
 #include <functional>
 #include <memory>

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "core/svc/proxyd/client.h"
 #include "desktop/deskenv/deskenv.h"
+#include "desktop/wm/paint_list.h"
 #include "desktop/wm/wm.h"
 #include "graphics/draw/surface.h"
 #include "graphics/draw/text.h"
@@ -108,6 +109,8 @@ settingsEnv DesktopEnv() {
     env.loadScale = [] { return radere::LoadDisplaySettings(); };
     env.saveScale = [](int s) { return radere::SaveDisplaySettings(s); };
     env.actingFor = sessionCaller;
+    env.loggedIn = deskenv::ScreenLoggedIn;
+    env.logIn = deskenv::LogInScreen;
     env.setWMAccent = [](Color c) { wm::SetAccentColor(c); };
     env.hostName = hostName;
     env.primaryIPv4 = [] { return netsvc::PrimaryIPv4(); };
@@ -152,6 +155,13 @@ void settingsApp::collect() {
     std::erase_if(tasks_, [](const base::Task& t) { return t.Done(); });
     if (listed) proxyRules = std::move(*listed);
     if (!changed) return;
+    if (changed->loginErr) {
+        // Nothing was asked of the service: the pending mark goes, and the prompt asks again.
+        (changed->add ? formMsg : proxyMsg).clear();
+        login.Refused(*changed->loginErr);
+        return;
+    }
+    if (changed->loggedIn) login.Close();
     if (changed->err) {
         if (changed->add && addForm) {
             formMsg = *changed->err;
@@ -201,6 +211,7 @@ void settingsApp::draw(wm::Canvas& c) {
                 drawProxy(c);
             }
     }
+    wm::Paint(c, login.Layout(c.W, c.H));
 }
 
 void settingsApp::drawTabBar(wm::Canvas& c) {
@@ -376,11 +387,22 @@ void settingsApp::refreshProxy() {
     tasks_.push_back(std::move(task).release_value());
 }
 
-void settingsApp::startChange(bool add, proxy::Rule rule) {
+void settingsApp::startChange(bool add, proxy::Rule rule,
+                              std::optional<ui::LoginPrompt::Login> typed) {
+    if (!typed && env_.loggedIn && !env_.loggedIn()) {
+        login.Open((add ? "add the proxy rule " : "remove the proxy rule ") + rule.ID);
+        pendingAdd = add;
+        pendingRule = std::move(rule);
+        return;
+    }
     std::shared_ptr<svc::Caller> caller = env_.caller();
     {
         base::MutexLock lock(inbox_->mu);
-        if (inbox_->changing) return;  // one change at a time; its "…" is on screen
+        if (inbox_->changing) {
+            // One change at a time; its "…" is on screen.
+            if (typed) login.Refused("a change is on its way: try again");
+            return;
+        }
         inbox_->changing = true;
     }
     if (add) {
@@ -392,13 +414,27 @@ void settingsApp::startChange(bool add, proxy::Rule rule) {
     // the shell's proxy command.
     std::shared_ptr<inbox> in = inbox_;
     auto task = base::Task::Start(
-        add ? "settings-add" : "settings-rm",
-        [caller, in, add, rule, who = env_.actingFor](base::CancelToken&) {
+        add ? "settings-add" : "settings-rm", [caller, in, add, rule, typed, who = env_.actingFor,
+                                               logIn = env_.logIn](base::CancelToken&) {
+            inbox::change outcome{add, rule.ID, std::nullopt, std::nullopt, false};
+            if (typed) {
+                // The login comes first, on this task: its refusal changes nothing.
+                base::Result<void> made = logIn ? logIn(typed->user, typed->password)
+                                                : base::Error::New("desktop: no login wired");
+                if (!made.ok()) {
+                    outcome.loginErr = made.error().Message();
+                    base::MutexLock lock(in->mu);
+                    in->changing = false;
+                    in->changed = std::move(outcome);
+                    in->news.store(true);
+                    return;
+                }
+                outcome.loggedIn = true;
+            }
             const svc::CallerScope acting(who());
             svc::ProxyCall pc(*caller);
             auto done =
                 add ? pc.Add(rule.ID, rule.Listen, rule.Backend, rule.Proto) : pc.Remove(rule.ID);
-            inbox::change outcome{add, rule.ID, std::nullopt};
             if (!done.ok()) outcome.err = done.error().Message();
             base::MutexLock lock(in->mu);
             in->changing = false;
@@ -411,6 +447,7 @@ void settingsApp::startChange(bool add, proxy::Rule rule) {
             inbox_->changing = false;
         }
         (add ? formMsg : proxyMsg) = task.error().Message();
+        if (typed) login.Refused(task.error().Message());
         return;
     }
     tasks_.push_back(std::move(task).release_value());
@@ -455,6 +492,13 @@ bool settingsApp::wantsEscape() {
 
 void settingsApp::key(const input::Event& e) {
     if (e.Type != input::kEvKey) return;
+    collect();
+    if (login.IsOpen()) {
+        // Every key is the prompt's while it is open.
+        if (std::optional<ui::LoginPrompt::Login> typed = login.Key(e))
+            startChange(pendingAdd, pendingRule, std::move(typed));
+        return;
+    }
     if (e.Code == kLeftShift || e.Code == kRightShift) {
         shift = e.Value != 0;
         return;
@@ -557,6 +601,7 @@ void settingsApp::keyProxyForm(const input::Event& e) {
 
 void settingsApp::click(int x, int y) {
     collect();
+    if (login.IsOpen()) return;  // the prompt takes keys only
     if (y >= 36 && y <= 65) {
         const int t = (x - kTabX) / kTabStep;  // truncates toward zero
         if (t >= 0 && t <= 2) {

@@ -22,9 +22,13 @@
 #include "base/fmt.h"
 #include "base/sync.h"
 #include "core/svc/proto.h"
+#include "core/svc/proxyd/client.h"
 #include "core/svc/proxyd/proxysvc.h"
 #include "core/svc/svchost/ops.h"
 #include "desktop/deskenv/deskenv.h"
+#include "desktop/deskenv/deskenv_testing.h"
+#include "desktop/ui/ui.h"
+#include "desktop/ui/ui_testing.h"
 #include "desktop/wm/window.h"
 #include "graphics/framebuffer/framebuffer.h"
 
@@ -511,6 +515,59 @@ TEST_F(Settings, ProxyChangesNeedRootOrTheOwner) {
     EXPECT_EQ(app.proxyMsg, svc::kNotRootOrOwner);
     show(app);
     EXPECT_EQ(app.proxyRules.size(), 1u);
+}
+
+// With nobody logged in on the screen, adding a proxy rule asks for a login in the window;
+// the login is the screen's, made the desktop's way, and the service's rights check then
+// decides for it.
+TEST_F(Settings, WithNobodyLoggedInAProxyChangeAsksForALogin) {
+    const struct {
+        const char* name;
+        std::string typed;
+        bool escape;
+        std::string proxyMsg, formMsg;  // afterwards
+        size_t rules;                   // what the service holds afterwards
+        std::string account;            // logged in on the screen afterwards
+        std::string promptMessage;      // the prompt still open, saying this; empty: closed
+    } cases[] = {
+        {"the owner", "ann\npw-ann\n", false, "added w", "", 1, "ann", ""},
+        {"a wrong password", "ann\nnope\n", false, "", "", 0, "", "login incorrect"},
+        {"given up", "ann\npw-a", true, "", "", 0, "", ""},
+        {"another account", "bob\npw-bob\n", false, "", std::string(svc::kNotRootOrOwner), 0, "bob",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const deskenv::testing::NobodyLoggedIn screen;
+        svc::ProxySvc fresh;
+        caller = std::make_shared<svc::DirectCaller>(fresh);
+        settingsEnv e = env();
+        e.actingFor = sessionCaller;
+        e.loggedIn = deskenv::ScreenLoggedIn;
+        e.logIn = deskenv::LogInScreen;
+        settingsApp app(std::move(e));
+        app.tab = 2;
+        app.key(press(kA));
+        app.formFields = {"w", base::Sprintf("127.0.0.1:%d", freePort()), "127.0.0.1:9", "tcp"};
+        app.key(press(kEnter));
+        ASSERT_TRUE(app.login.IsOpen());
+        {
+            wm::Canvas canvas = out.canvas();
+            app.draw(canvas);
+        }
+        EXPECT_TRUE(out.Shows(171, 172, "Log in to add the proxy rule w", ui::TextColor));
+        for (const input::Event& ev : ui::testing::Typing(c.typed)) app.key(ev);
+        if (c.escape) app.key(press(kEsc));
+        app.settle();
+        EXPECT_EQ(app.login.IsOpen(), !c.promptMessage.empty());
+        EXPECT_EQ(app.login.message(), c.promptMessage);
+        EXPECT_EQ(app.proxyMsg, c.proxyMsg);
+        EXPECT_EQ(app.formMsg, c.formMsg);
+        EXPECT_EQ(deskenv::ScreenAccount(), c.account);
+        auto listed = svc::ProxyCall(*caller).List();
+        ASSERT_TRUE(listed.ok());
+        EXPECT_EQ(listed->size(), c.rules);
+    }
 }
 
 TEST_F(Settings, WithoutAServiceCaller) {

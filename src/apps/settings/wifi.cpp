@@ -7,6 +7,8 @@
 #include "apps/settings/settings.h"
 #include "base/fmt.h"
 #include "base/utf8.h"
+#include "desktop/deskenv/deskenv.h"
+#include "desktop/wm/paint_list.h"
 #include "net/netsvc/netstart.h"
 #include "net/netsvc/nic.h"
 
@@ -63,6 +65,8 @@ wifiEnv MachineWifiEnv() {
     env.ipv4 = [](std::string_view ifname) { return netsvc::InterfaceIPv4(ifname); };
     env.gateway = [](std::string_view ifname) { return netsvc::DefaultGateway(ifname); };
     env.actingFor = sessionCaller;
+    env.loggedIn = deskenv::ScreenLoggedIn;
+    env.logIn = deskenv::LogInScreen;
     return env;
 }
 
@@ -202,20 +206,43 @@ void wifiApp::startConnect() {
     startConnectLocked();
 }
 
-void wifiApp::startConnectLocked() {
-    if (busy || sel < 0 || sel >= static_cast<int>(nets.size())) return;
+void wifiApp::startConnectLocked(std::optional<ui::LoginPrompt::Login> typed) {
+    if (busy || sel < 0 || sel >= static_cast<int>(nets.size())) {
+        if (typed) login.Refused("the network is no longer selected");
+        return;
+    }
     const std::string ssid = nets[sel].SSID;
+    if (!typed && env_.loggedIn && !env_.loggedIn()) {
+        login.Open("join " + (ssid.empty() ? std::string("(hidden)") : ssid));
+        return;
+    }
+    const std::string before = status;
     const std::string name = ifname.empty() ? "wlan0" : ifname;
     // The task's copy lives only until the join returns; it is wiped then.
     auto secret = std::make_shared<std::string>(pass);
     busy = true;
     status = "Đang kết nối " + ssid + "...";
     std::weak_ptr<wifiApp> weak = weak_from_this();
-    spawn("wifi-join", [weak, ssid, name, secret](base::CancelToken&) {
+    spawn("wifi-join", [weak, ssid, name, secret, typed, before](base::CancelToken&) {
         auto self = weak.lock();
         if (!self) {
             wipe(*secret);
             return;
+        }
+        if (typed) {
+            // The login comes first, on this task: its refusal changes nothing.
+            base::Result<void> made = self->env_.logIn
+                                          ? self->env_.logIn(typed->user, typed->password)
+                                          : base::Error::New("desktop: no login wired");
+            base::MutexLock lock(self->mu);
+            if (!made.ok()) {
+                wipe(*secret);
+                self->busy = false;
+                self->status = before;
+                self->login.Refused(made.error().Message());
+                return;
+            }
+            self->login.Close();
         }
         // Joining changes the machine's network: the same rule as the shell's changes, asked
         // here because the answer is a service call.
@@ -298,12 +325,14 @@ void wifiApp::draw(wm::Canvas& c) {
     drawBtn(c, scanBtn, "Scan", kWButton, busy);
     drawBtn(c, connBtn, sel == -1 ? "Chọn mạng" : "Connect", kWButton, busy || sel == -1);
     c.Text(14, c.H - 14, status, statusColor(status), 1);
+    wm::Paint(c, login.Layout(c.W, c.H));
 }
 
 void wifiApp::click(int x, int y) {
     bool scan = false;
     {
         base::MutexLock lock(mu);
+        if (login.IsOpen()) return;  // the prompt takes keys only
         if (scanBtn.hit(x, y) && !busy) {
             scan = true;
         } else if (connBtn.hit(x, y) && !busy && sel != -1) {
@@ -320,6 +349,12 @@ void wifiApp::click(int x, int y) {
 void wifiApp::key(const input::Event& e) {
     if (e.Type != input::kEvKey) return;
     base::MutexLock lock(mu);
+    if (login.IsOpen()) {
+        // Every key is the prompt's while it is open.
+        if (std::optional<ui::LoginPrompt::Login> typed = login.Key(e))
+            startConnectLocked(std::move(typed));
+        return;
+    }
     if (e.Code == kLeftShift || e.Code == kRightShift) {
         if (e.Value != 2) shift = e.Value == 1;
         return;

@@ -5,15 +5,21 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps/settings/internal/screen_testing.h"
+#include "apps/settings/internal/settings_app.h"
 #include "apps/settings/internal/wifi_app.h"
 #include "base/file.h"
 #include "base/sync.h"
 #include "core/svc/proto.h"
+#include "desktop/deskenv/deskenv.h"
+#include "desktop/deskenv/deskenv_testing.h"
+#include "desktop/ui/ui.h"
+#include "desktop/ui/ui_testing.h"
 #include "desktop/wm/window.h"
 #include "net/wifiblue/ui/wifi_testing.h"
 
@@ -521,6 +527,70 @@ TEST_F(Wifi, AJoinNeedsRootOrTheOwner) {
     EXPECT_EQ(status(), "Lỗi: " + std::string(svc::kNotRootOrOwner));
     base::MutexLock lock(mu);
     EXPECT_TRUE(joins.empty());
+}
+
+// With nobody logged in on the screen, a join asks for a login in the window; the login is
+// the screen's, made the desktop's way, and the rights check then decides for it.
+TEST_F(Wifi, WithNobodyLoggedInAJoinAsksForALogin) {
+    const struct {
+        const char* name;
+        std::string typed;
+        bool escape;
+        std::string status;  // afterwards; empty: as before the join was asked for
+        size_t joins;
+        std::string account;        // logged in on the screen afterwards
+        std::string promptMessage;  // the prompt still open, saying this; empty: closed
+    } cases[] = {
+        {"the owner", "ann\npw-ann\n", false, "Đã kết nối home", 1, "ann", ""},
+        {"a wrong password", "ann\nnope\n", false, "", 0, "", "login incorrect"},
+        {"given up", "ann\npw-a", true, "", 0, "", ""},
+        {"another account", "bob\npw-bob\n", false, "Lỗi: " + std::string(svc::kNotRootOrOwner), 0,
+         "bob", ""},
+    };
+    scanGate.Cancel();
+    joinGate.Cancel();
+    dhcpGate.Cancel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (window) {
+            window->OnClose();
+            app->close();
+            app->settle();
+            app->joinWatcher();
+        }
+        {
+            base::MutexLock lock(mu);
+            scripted.push_back({net("home", -40)});
+            joins.clear();
+        }
+        const deskenv::testing::NobodyLoggedIn screen;
+        wifiEnv e = env();
+        e.actingFor = sessionCaller;
+        e.loggedIn = deskenv::ScreenLoggedIn;
+        e.logIn = deskenv::LogInScreen;
+        app = std::make_shared<wifiApp>(std::move(e));
+        window = wifiWindow(app);
+        ASSERT_TRUE(eventually(*app, [&](const wifiApp::view& v) { return !v.busy; }));
+        const std::string before = status();
+        draw();
+        window->OnClick(50, 85);
+        window->OnKey(key(kA));
+        window->OnKey(key(kEnter));
+        draw();
+        EXPECT_TRUE(out.Shows(51, 132, "Log in to join home", ui::TextColor));
+        for (const input::Event& ev : ui::testing::Typing(c.typed)) window->OnKey(ev);
+        if (c.escape) window->OnKey(key(1));
+        app->settle();
+        EXPECT_EQ(status(), c.status.empty() ? before : c.status);
+        {
+            base::MutexLock lock(app->mu);
+            EXPECT_EQ(app->login.IsOpen(), !c.promptMessage.empty());
+            EXPECT_EQ(app->login.message(), c.promptMessage);
+        }
+        EXPECT_EQ(deskenv::ScreenAccount(), c.account);
+        base::MutexLock lock(mu);
+        EXPECT_EQ(joins.size(), c.joins);
+    }
 }
 
 TEST_F(Wifi, ASlowJoinLeavesTheWindowResponsive) {

@@ -119,6 +119,8 @@ procMgrDeps desktopDeps() {
     d.kill = [](std::string_view instance) { return appiso::Kill(instance); };
     d.caller = [] { return deskenv::Svc(); };
     d.mayChange = deskenv::MayChangeMachine;
+    d.loggedIn = deskenv::ScreenLoggedIn;
+    d.logIn = deskenv::LogInScreen;
     return d;
 }
 
@@ -240,6 +242,55 @@ void procMgrApp::kill(const pmTarget& t) {
     poll();
 }
 
+bool procMgrApp::askLogin(const pmTarget& t) {
+    if (!deps_.loggedIn || deps_.loggedIn()) return false;
+    base::MutexLock lock(mu_);
+    login_.Open(t.isApp ? "kill " + t.app.Instance : "stop " + t.comp.Name);
+    loginFor_ = t;
+    dirty_ = true;
+    return true;
+}
+
+bool procMgrApp::loginKey(const input::Event& ev, std::optional<pmAction>& out) {
+    base::MutexLock lock(mu_);
+    if (!login_.IsOpen()) return false;
+    if (std::optional<ui::LoginPrompt::Login> login = login_.Key(ev))
+        out = pmAction{loginFor_, std::move(login)};
+    dirty_ = true;
+    return true;
+}
+
+void procMgrApp::loginDropped() {
+    base::MutexLock lock(mu_);
+    login_.Refused("the process manager is busy: try again");
+    dirty_ = true;
+}
+
+bool procMgrApp::loginOpen() const {
+    base::MutexLock lock(mu_);
+    return login_.IsOpen();
+}
+
+std::string procMgrApp::loginMessage() const {
+    base::MutexLock lock(mu_);
+    return login_.message();
+}
+
+void procMgrApp::act(const pmAction& a) {
+    if (a.login) {
+        base::Result<void> in = deps_.logIn ? deps_.logIn(a.login->user, a.login->password)
+                                            : base::Error::New("desktop: no login wired");
+        base::MutexLock lock(mu_);
+        dirty_ = true;
+        if (!in.ok()) {
+            login_.Refused(in.error().Message());
+            return;
+        }
+        login_.Close();
+    }
+    kill(a.target);
+}
+
 bool procMgrApp::takeDirty() {
     base::MutexLock lock(mu_);
     return std::exchange(dirty_, false);
@@ -283,6 +334,7 @@ std::vector<paintOp> procMgrApp::frame(int w, int h) const {
     std::string msg;
     int sel = 0;
     bool loaded = false;
+    std::vector<paintOp> prompt;
     {
         base::MutexLock lock(mu_);
         apps = apps_;
@@ -291,6 +343,7 @@ std::vector<paintOp> procMgrApp::frame(int w, int h) const {
         msg = msg_;
         sel = sel_;
         loaded = loaded_;
+        prompt = login_.Layout(w, h);
     }
     std::vector<paintOp> ops;
     ops.push_back(fillOp(0, 0, w, h, kPM.bg));
@@ -333,6 +386,7 @@ std::vector<paintOp> procMgrApp::frame(int w, int h) const {
                                       : msg;
         ops.push_back(textOp(6, h - 13, shown, kPM.dim));
     }
+    for (paintOp& op : prompt) ops.push_back(std::move(op));
     return ops;
 }
 
@@ -358,7 +412,7 @@ namespace {
 // window that closes during a slow call does not wait for it.
 struct pmTasks {
     std::shared_ptr<base::Chan<int>> wake = std::make_shared<base::Chan<int>>(1);
-    std::shared_ptr<base::Chan<pmTarget>> actions = std::make_shared<base::Chan<pmTarget>>(8);
+    std::shared_ptr<base::Chan<pmAction>> actions = std::make_shared<base::Chan<pmAction>>(8);
     base::Task poller, worker;
 
     void close() {
@@ -394,9 +448,9 @@ std::unique_ptr<wm::Window> newProcMgr(procMgrDeps deps, std::shared_ptr<procMgr
         });
     auto worker =
         base::Task::Start("procmgr-act", [app, actions = tasks->actions](base::CancelToken& stop) {
-            while (std::optional<pmTarget> t = actions->Recv()) {
+            while (std::optional<pmAction> a = actions->Recv()) {
                 if (stop.IsCanceled()) return;
-                app->kill(*t);
+                app->act(*a);
             }
         });
     if (poller.ok()) {
@@ -426,6 +480,13 @@ std::unique_ptr<wm::Window> newProcMgr(procMgrDeps deps, std::shared_ptr<procMgr
     win->OnRefresh = [wake = tasks->wake] { (void)wake->TrySend(1); };
     win->OnClose = [tasks] { tasks->close(); };
     win->OnKey = [app, tasks](const input::Event& ev) {
+        // While the login prompt is open every key is its own; the login it ends runs on the
+        // action task, as the kill after it does.
+        std::optional<pmAction> loggingIn;
+        if (app->loginKey(ev, loggingIn)) {
+            if (loggingIn && !tasks->actions->TrySend(std::move(*loggingIn))) app->loginDropped();
+            return;
+        }
         if (ev.Value == 0) return;
         if (ev.Code == kKeyUp) return app->move(-1);
         if (ev.Code == kKeyDown) return app->move(+1);
@@ -433,7 +494,9 @@ std::unique_ptr<wm::Window> newProcMgr(procMgrDeps deps, std::shared_ptr<procMgr
         if (r == U'k' || r == U'K') {
             // The row is taken now, as it was when the key was pressed; the rights check and
             // the kill run on the action task.
-            if (std::optional<pmTarget> t = app->selected()) (void)tasks->actions->TrySend(*t);
+            // Nobody logged in on the screen: the window asks for a login first.
+            std::optional<pmTarget> t = app->selected();
+            if (t && !app->askLogin(*t)) (void)tasks->actions->TrySend(pmAction{*t, std::nullopt});
         } else if (r == U'r' || r == U'R') {
             (void)tasks->wake->TrySend(1);
         }

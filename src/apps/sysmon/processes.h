@@ -17,7 +17,8 @@ namespace zelko::sysmon {
 
 // The "Process Manager" window: 600×440 at (70, 46), re-read every second on a task of its
 // own. Killing a process or stopping a component is refused unless the person logged in on
-// the desktop (the window manager's user) is root or the machine's owner.
+// the screen is root or the machine's owner; with nobody logged in, the window asks for a
+// login first.
 std::unique_ptr<wm::Window> NewProcMgr();
 
 // The "Zuzerir" window: 520×380 at (60, 44), one card per known module of the active

@@ -23,6 +23,9 @@
 #include "base/testing.h"
 #include "core/svc/proto.h"
 #include "desktop/appiso/client.h"
+#include "desktop/deskenv/deskenv.h"
+#include "desktop/deskenv/deskenv_testing.h"
+#include "desktop/ui/ui_testing.h"
 #include "desktop/wm/window.h"
 #include "desktop/wm/wm.h"
 #include "graphics/framebuffer/framebuffer.h"
@@ -536,6 +539,61 @@ TEST_F(ProcMgr, TheKeyKillsOnlyForRootOrTheOwner) {
     win->OnKey(press(kKeyK));
     EXPECT_TRUE(waitMsg(*state, "killed virividi-1 (pid 42) — its window survives"));
     win->OnClose();
+}
+
+// With nobody logged in on the screen, K asks for a login in the window; the login is the
+// screen's, made the desktop's way, and the rights check then decides for it.
+TEST_F(ProcMgr, WithNobodyLoggedInTheKeyAsksForALogin) {
+    const std::string killed = "killed virividi-1 (pid 42) — its window survives";
+    const struct {
+        const char* name;
+        std::string typed;
+        bool escape;
+        std::string msg;  // the window's message afterwards
+        std::vector<std::string> kills;
+        std::string account;        // logged in on the screen afterwards
+        std::string promptMessage;  // the prompt still open, saying this; empty: closed
+    } cases[] = {
+        {"the owner", "ann\npw-ann\n", false, killed, {"virividi-1"}, "ann", ""},
+        {"a wrong password", "ann\nnope\n", false, "", {}, "", "login incorrect"},
+        {"given up", "ann\npw-a", true, "", {}, "", ""},
+        {"another account", "bob\npw-bob\n", false, "kill virividi-1: " + kRefused, {}, "bob", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apps_.set({app("virividi-1", 42, true)});
+        {
+            base::MutexLock lock(apps_.mu);
+            apps_.killed.clear();
+        }
+        caller_->listReplies("[]");
+        const deskenv::testing::NobodyLoggedIn screen;
+        procMgrDeps d = deps();
+        d.mayChange = deskenv::MayChangeMachine;
+        d.loggedIn = deskenv::ScreenLoggedIn;
+        d.logIn = deskenv::LogInScreen;
+        std::shared_ptr<procMgrApp> state;
+        std::unique_ptr<wm::Window> win = newProcMgr(std::move(d), &state);
+
+        win->OnKey(press(kKeyK));
+        const std::optional<paintOp> title = textAt(state->frame(598, 413), 131, 162);
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text, "Log in to kill virividi-1");
+        for (const input::Event& e : ui::testing::Typing(c.typed)) win->OnKey(e);
+        if (c.escape) win->OnKey(press(1));
+        if (!c.msg.empty()) {
+            EXPECT_TRUE(waitMsg(*state, c.msg));
+        }
+        for (int i = 0;
+             i < 400 && !c.promptMessage.empty() && state->loginMessage() != c.promptMessage; i++)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(state->loginOpen(), !c.promptMessage.empty());
+        EXPECT_EQ(state->loginMessage(), c.promptMessage);
+        EXPECT_EQ(state->msg(), c.msg);
+        EXPECT_EQ(apps_.kills(), c.kills);
+        EXPECT_EQ(deskenv::ScreenAccount(), c.account);
+        win->OnClose();
+    }
 }
 
 TEST_F(ProcMgr, AKillMessageSurvivesRereadsUntilAnErrorReplacesIt) {

@@ -77,6 +77,30 @@ std::string ScreenAccount() {
     return shellSession.empty() ? std::string() : shellUser;
 }
 
+bool ScreenLoggedIn() {
+    base::MutexLock lock(sessionMu);
+    return !shellSession.empty();
+}
+
+base::Result<void> LogInScreen(std::string_view user, std::string_view password) {
+    const std::shared_ptr<svc::Caller> caller = Svc();
+    if (caller == nullptr) return base::Error::New("desktop: no service host");
+    svc::SvcHostClient host(*caller);
+    std::string token = TRY(host.DeskLogin(user, password));
+    std::string old;
+    {
+        base::MutexLock lock(sessionMu);
+        old = std::exchange(shellSession, std::move(token));
+        shellUser = std::string(user);
+    }
+    // A session this one replaces would otherwise stay open in the host until it is full.
+    if (!old.empty()) {
+        (void)host.DeskLogout(old);
+        ::explicit_bzero(old.data(), old.size());
+    }
+    return {};
+}
+
 svc::CallerID ScreenCaller() {
     std::string user;
     {

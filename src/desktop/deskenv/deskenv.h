@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "core/svc/proto.h"
 #include "desktop/deskenv/netif.h"
 
@@ -46,6 +47,15 @@ std::string ShellSession();
 void SetShellSession(std::string token, std::string user = "");
 // The account logged in on this process's screen; empty when nobody is. Safe from any task.
 std::string ScreenAccount();
+// Whether someone is logged in on this process's screen; no service call, so a key handler
+// may ask. Safe from any task.
+bool ScreenLoggedIn();
+// Logs `user` in on this process's screen through the service host's desktop login: on
+// success the screen's session is that account's (the one before it, if any, is ended), so
+// every window and terminal of the desktop acts for it from then on. The host's refusal (a
+// wrong password) keeps its text; "desktop: no service host" without a service caller. A
+// service call: run it off the window manager's lock.
+base::Result<void> LogInScreen(std::string_view user, std::string_view password);
 // Who a request made for the person at this screen is made for: the account logged in on
 // it, root or the machine's owner by the service host's word (MayChangeMachine); nobody
 // (svc::NoLogin) when nobody logged in on it. A service call, as MayChangeMachine is.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/deskenv/deskenv_testing.h"
+
 namespace zelko::deskenv {
 namespace {
 
@@ -69,6 +71,33 @@ TEST_F(SvcSlot, SetAndCallFromManyTasks) {
         });
     }
     for (auto& t : tasks) t.join();
+}
+
+// A login on the screen makes the screen that account's for every window; a refused one
+// changes nothing, and a second one ends the session it replaces.
+TEST_F(SvcSlot, LogInScreen) {
+    EXPECT_EQ(LogInScreen("ann", "pw").error().Message(), "desktop: no service host");
+    auto host = std::make_shared<testing::DeskHost>(std::vector<testing::DeskHost::Account>{
+        {"ann", "pw-ann", true}, {"bob", "pw-bob", false}});
+    SetSvc(host);
+    ASSERT_FALSE(ScreenLoggedIn());
+    EXPECT_FALSE(MayChangeMachine());
+
+    EXPECT_EQ(LogInScreen("ann", "wrong").error().Message(), "login incorrect");
+    EXPECT_FALSE(ScreenLoggedIn());
+    EXPECT_EQ(ScreenCaller(), svc::NoLogin());
+
+    ASSERT_TRUE(LogInScreen("ann", "pw-ann").ok());
+    EXPECT_TRUE(ScreenLoggedIn());
+    EXPECT_EQ(ScreenAccount(), "ann");
+    EXPECT_TRUE(MayChangeMachine());
+    EXPECT_EQ(ScreenCaller(), (svc::CallerID{"ann", true}));
+
+    ASSERT_TRUE(LogInScreen("bob", "pw-bob").ok());
+    EXPECT_EQ(ScreenAccount(), "bob");
+    EXPECT_FALSE(MayChangeMachine());
+    EXPECT_EQ(host->Open(), 1u);  // ann's session was ended, not left behind
+    SetShellSession("");
 }
 
 TEST(Bytes, UnitsAndBoundaries) {

@@ -87,15 +87,12 @@ void say(std::string_view text) {
 // windows of this session (here and in the isolated applications' processes) run their
 // lines in. Opened after a good graphical login, ended with the session.
 void openShellSession(std::string_view user, std::string_view password) {
-    const std::shared_ptr<svc::Caller> caller = deskenv::Svc();
-    if (caller == nullptr) return;
-    auto token = svc::SvcHostClient(*caller).DeskLogin(user, password);
-    if (!token.ok()) {
+    if (deskenv::Svc() == nullptr) return;
+    // The same login a window's own prompt makes when nobody logged in here.
+    if (auto in = deskenv::LogInScreen(user, password); !in.ok()) {
         (void)base::Stderr().Write(
-            base::Sprintf("desktop: shell session for %s: %v\n", user, token.error()));
-        return;
+            base::Sprintf("desktop: shell session for %s: %v\n", user, in.error()));
     }
-    deskenv::SetShellSession(std::move(token).release_value(), std::string(user));
 }
 
 void closeShellSession() {

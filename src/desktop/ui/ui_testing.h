@@ -101,6 +101,35 @@ inline input::Event KeyEvent(uint16_t code, int32_t value) {
     return input::Event{input::kEvKey, code, value};
 }
 
+// The key events that type `text` on the US layout: for each character its key's press and
+// release, with Shift held around those that need it, and Enter for "\n". A character no key types
+// fails the test.
+inline std::vector<input::Event> Typing(std::string_view text) {
+    std::vector<input::Event> out;
+    for (const char ch : text) {
+        if (ch == '\n') {
+            out.push_back(KeyEvent(kEnter, 1));
+            out.push_back(KeyEvent(kEnter, 0));
+            continue;
+        }
+        bool found = false;
+        for (uint16_t code = 1; code < 128 && !found; code++) {
+            for (const bool shift : {false, true}) {
+                const auto [r, ok] = input::Rune(code, shift);
+                if (!ok || r != static_cast<unsigned char>(ch)) continue;
+                if (shift) out.push_back(KeyEvent(kLeftShift, 1));
+                out.push_back(KeyEvent(code, 1));
+                out.push_back(KeyEvent(code, 0));
+                if (shift) out.push_back(KeyEvent(kLeftShift, 0));
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << "no key types '" << ch << "'";
+    }
+    return out;
+}
+
 // A widget that records its rectangle and the clicks offered to it, and consumes them or not.
 class Probe final : public box {
   public:

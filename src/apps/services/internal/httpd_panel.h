@@ -37,9 +37,15 @@ struct httpdConfig {
     std::function<std::shared_ptr<svc::Caller>()> svc;
     // Whether the person at the desktop may start and stop the server.
     std::function<bool()> mayChange;
+    // Whether someone is logged in on the screen: with nobody, a start or a stop asks for a
+    // login in the window first. Not set: nobody is asked.
+    std::function<bool()> loggedIn;
+    // Logs someone in on the screen; asked on the panel's task.
+    LogInFn logIn;
 };
 
-// The desktop's configuration: deskenv's caller and the process-wide rights check.
+// The desktop's configuration: deskenv's caller, the process-wide rights check and the
+// screen's login.
 httpdConfig defaultHTTPDConfig();
 
 struct httpdState {
@@ -53,6 +59,9 @@ struct httpdState {
     int pending GUARDED_BY(mu) = 0;
     // Something shown changed since the last redraw query.
     bool dirty GUARDED_BY(mu) = true;
+    // The login asked for before a start (startAfterLogin) or a stop.
+    ui::LoginPrompt login GUARDED_BY(mu);
+    bool startAfterLogin GUARDED_BY(mu) = false;
 };
 
 class httpdApp {
@@ -66,6 +75,7 @@ class httpdApp {
     // Moves the first shown log entry, held within the log.
     void Scroll(int delta);
     // Up and Down scroll by two entries, S starts, X stops, R refreshes; any press or repeat.
+    // While the login prompt is open every key goes to it.
     void Key(const input::Event& ev);
 
     // What the window shows on a canvas of w × h.
@@ -76,9 +86,12 @@ class httpdApp {
     const std::shared_ptr<httpdState>& state() const { return state_; }
 
   private:
+    // A start or a stop: asks for a login first when nobody is logged in on the screen.
+    void startOrStop(bool start);
     // Queues `job` as one pending action; it runs with the configuration and the state,
-    // which it shares, since it may still run after the window is gone.
-    void post(std::function<void(const httpdConfig&, httpdState&)> job);
+    // which it shares, since it may still run after the window is gone. False when it was
+    // dropped.
+    bool post(std::function<void(const httpdConfig&, httpdState&)> job);
 
     const std::shared_ptr<const httpdConfig> config_;
     const std::shared_ptr<httpdState> state_;

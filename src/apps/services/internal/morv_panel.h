@@ -41,6 +41,11 @@ struct morvConfig {
     std::function<std::shared_ptr<svc::Caller>()> svc;
     // Whether the person at the desktop may start and stop the store's server.
     std::function<bool()> mayChange;
+    // Whether someone is logged in on the screen: with nobody, a start or a stop asks for a
+    // login in the window first. Not set: nobody is asked.
+    std::function<bool()> loggedIn;
+    // Logs someone in on the screen; asked on the panel's task.
+    LogInFn logIn;
     // The wall clock (time travel counts back from it) and the monotonic one (refresh pace).
     std::function<base::Time()> now;
     std::function<base::MonoTime()> mono;
@@ -48,8 +53,8 @@ struct morvConfig {
     std::function<std::string()> address;
 };
 
-// The desktop's configuration: deskenv's caller, the process-wide rights check, the system
-// clocks and the primary IPv4 address.
+// The desktop's configuration: deskenv's caller, the process-wide rights check, the screen's
+// login, the system clocks and the primary IPv4 address.
 morvConfig defaultMorvConfig();
 
 // A line that stays until Esc dismisses it or another replaces it: a scrub's outcome or a
@@ -74,6 +79,9 @@ struct morvState {
     bool refreshQueued GUARDED_BY(mu) = false;
     // Something shown changed since the last redraw query.
     bool dirty GUARDED_BY(mu) = true;
+    // The login asked for before a start (startAfterLogin) or a stop.
+    ui::LoginPrompt login GUARDED_BY(mu);
+    bool startAfterLogin GUARDED_BY(mu) = false;
 };
 
 class morvApp {
@@ -89,7 +97,8 @@ class morvApp {
     void TimeTravelBack();
     void Live();
     void Dismiss();
-    // Presses only: T, S, X, C, N and Esc.
+    // Presses only: T, S, X, C, N and Esc; while the login prompt is open every key goes to
+    // it.
     void Key(const input::Event& ev);
     // Esc has a note to dismiss.
     bool WantsEscape();
@@ -111,6 +120,8 @@ class morvApp {
     // still run after the window is gone); false when it was dropped.
     bool post(std::function<void(const morvConfig&, morvState&)> job, Shown shown);
     void queueRefresh(Shown shown);
+    // A start or a stop: asks for a login first when nobody is logged in on the screen.
+    void startOrStop(bool start);
 
     const std::shared_ptr<const morvConfig> config_;
     const std::shared_ptr<morvState> state_;

@@ -2,18 +2,23 @@
 
 // What the two panels share: the scene a panel's layout produces (painted on a canvas, or
 // compared whole by the tests), the task that runs a panel's service calls in order, and the
-// rights check before a server is started or stopped.
+// login asked for in the window before a server is started or stopped.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/sync.h"
+#include "desktop/ui/login_prompt.h"
 #include "desktop/wm/paint_list.h"
 #include "desktop/wm/window.h"
+#include "hid/input/input.h"
 
 namespace zelko::services::internal {
 
@@ -50,5 +55,59 @@ class Worker {
     std::shared_ptr<base::Chan<std::function<void()>>> queue_;
     base::Task task_;
 };
+
+// Logs someone in on the screen (deskenv::LogInScreen on the desktop).
+using LogInFn = std::function<base::Result<void>(std::string_view user, std::string_view password)>;
+
+// The login a panel asks for while nobody is logged in on the screen, over its state: a State
+// has `mu` and, under it, `login` (the prompt), `startAfterLogin` (what waits: a start, else a
+// stop) and `dirty`.
+
+// With nobody logged in by `loggedIn` (not set: someone is), opens the prompt for a start or
+// a stop, `what` naming it, and gives true.
+template <typename State>
+bool askLogin(const std::function<bool()>& loggedIn, State& s, bool start, std::string what) {
+    if (!loggedIn || loggedIn()) return false;
+    base::MutexLock lock(s.mu);
+    s.login.Open(std::move(what));
+    s.startAfterLogin = start;
+    s.dirty = true;
+    return true;
+}
+
+// Hands a key to the prompt: false when it is closed. When the key ended a login, `login` is
+// set to it and `start` to what waits for it.
+template <typename State>
+bool loginKey(State& s, const input::Event& ev, std::optional<ui::LoginPrompt::Login>& login,
+              bool& start) {
+    base::MutexLock lock(s.mu);
+    if (!s.login.IsOpen()) return false;
+    login = s.login.Key(ev);
+    start = s.startAfterLogin;
+    s.dirty = true;
+    return true;
+}
+
+// On the panel's task: logs in with `login` (a service call, made without the lock) and
+// closes the prompt, or has it ask again with the refusal. Whether someone is logged in now.
+template <typename State>
+bool logInNow(const LogInFn& logIn, State& s, const ui::LoginPrompt::Login& login) {
+    base::Result<void> made =
+        logIn ? logIn(login.user, login.password) : base::Error::New("desktop: no login wired");
+    base::MutexLock lock(s.mu);
+    if (!made.ok()) {
+        s.login.Refused(made.error().Message());
+        return false;
+    }
+    s.login.Close();
+    return true;
+}
+
+// A login that could not be queued on the panel's task: asked for again, saying `why`.
+template <typename State>
+void loginDropped(State& s, std::string why) {
+    base::MutexLock lock(s.mu);
+    s.login.Refused(std::move(why));
+}
 
 }  // namespace zelko::services::internal

@@ -19,6 +19,7 @@
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "core/svc/proto.h"
+#include "desktop/ui/login_prompt.h"
 #include "desktop/wm/window.h"
 #include "graphics/framebuffer/framebuffer.h"
 #include "hid/input/input.h"
@@ -63,6 +64,11 @@ struct settingsEnv {
     std::function<int()> loadScale;
     std::function<base::Result<void>(int)> saveScale;
     std::function<svc::CallerID()> actingFor;
+    // Whether someone is logged in on the screen: with nobody, a change of the machine asks
+    // for a login in the window first. Not set: nobody is asked.
+    std::function<bool()> loggedIn;
+    // Logs someone in on the screen; asked on the task that makes the change.
+    std::function<base::Result<void>(std::string_view user, std::string_view password)> logIn;
     std::function<void(Color)> setWMAccent;
     std::function<std::string()> hostName, primaryIPv4, uptime, mem;
     std::function<Clock::time_point()> now;
@@ -79,6 +85,9 @@ struct inbox {
         bool add = false;
         std::string id;
         std::optional<std::string> err;
+        // The login typed for it: refused (why, and nothing was changed) or made.
+        std::optional<std::string> loginErr;
+        bool loggedIn = false;
     };
     std::optional<change> changed GUARDED_BY(mu);
     bool listing GUARDED_BY(mu) = false;
@@ -123,6 +132,10 @@ class settingsApp {
     std::string displayMsg;
     bool shift = false, capsLock = false;
     Color accent = kDefaultAccent;
+    // The login asked for before the change that waits for it (add or remove pendingRule).
+    ui::LoginPrompt login;
+    bool pendingAdd = false;
+    proxy::Rule pendingRule;
 
     // Waits until no proxy task runs and takes what they left (tests).
     void settle();
@@ -141,7 +154,10 @@ class settingsApp {
     void clickDisplay(int x, int y);
     // Moves what the tasks left into the window's state.
     void collect();
-    void startChange(bool add, proxy::Rule rule);
+    // Makes the change on a task, after `login` when one was typed; with nobody logged in on
+    // the screen and no login, asks for one instead.
+    void startChange(bool add, proxy::Rule rule,
+                     std::optional<ui::LoginPrompt::Login> login = std::nullopt);
 
     settingsEnv env_;
     std::shared_ptr<inbox> inbox_ = std::make_shared<inbox>();

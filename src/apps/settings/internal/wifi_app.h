@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/sync.h"
 #include "base/thread_annotations.h"
 #include "core/svc/proto.h"
+#include "desktop/ui/login_prompt.h"
 #include "desktop/wm/window.h"
 #include "hid/input/input.h"
 #include "net/wifiblue/nl80211/nl80211.h"
@@ -48,6 +50,11 @@ struct wifiEnv {
     std::function<base::Result<std::string>(std::string_view ifname)> configureNIC;
     std::function<std::string(std::string_view ifname)> ipv4, gateway;
     std::function<svc::CallerID()> actingFor;
+    // Whether someone is logged in on the screen: with nobody, a join asks for a login in the
+    // window first. Not set: nobody is asked.
+    std::function<bool()> loggedIn;
+    // Logs someone in on the screen; asked on the join's task.
+    std::function<base::Result<void>(std::string_view user, std::string_view password)> logIn;
     base::Duration watchEvery = std::chrono::seconds(2);
     base::Duration scanBudget = std::chrono::seconds(15);
     base::Duration joinBudget = std::chrono::seconds(30);
@@ -97,6 +104,8 @@ class wifiApp : public std::enable_shared_from_this<wifiApp> {
     wifi::Link link GUARDED_BY(mu);
     int rowTop GUARDED_BY(mu) = 82, rowH GUARDED_BY(mu) = 22, rowN GUARDED_BY(mu) = 0;
     rect scanBtn GUARDED_BY(mu), connBtn GUARDED_BY(mu);
+    // The login asked for before a join, while nobody is logged in on the screen.
+    ui::LoginPrompt login GUARDED_BY(mu);
 
     // A copy of the state, taken under the lock (tests).
     struct view {
@@ -118,7 +127,10 @@ class wifiApp : public std::enable_shared_from_this<wifiApp> {
     void watchOnce(const std::string& name) EXCLUDES(mu);
     // The interface, looked up on the first task that needs it.
     std::string ensureIface() EXCLUDES(mu);
-    void startConnectLocked() REQUIRES(mu);
+    // Joins the selected network on a task, after `typed` when a login was typed; with
+    // nobody logged in on the screen and no login, asks for one instead.
+    void startConnectLocked(std::optional<ui::LoginPrompt::Login> typed = std::nullopt)
+        REQUIRES(mu);
     void spawn(std::string name, base::Task::Body body) REQUIRES(mu);
 
     const wifiEnv env_;

@@ -25,6 +25,7 @@
 #include "core/svc/component_mgr/ops.h"
 #include "core/svc/compositor/ops.h"
 #include "core/svc/proto.h"
+#include "desktop/ui/login_prompt.h"
 #include "desktop/wm/paint_list.h"
 #include "hid/input/input.h"
 
@@ -63,6 +64,11 @@ struct procMgrDeps {
     // Whether the person at the screen may change the machine (root or its owner); a service
     // call, asked on the action task.
     std::function<bool()> mayChange;
+    // Whether someone is logged in on the screen: with nobody, a kill or a stop asks for a
+    // login in the window first. Not set: nobody is asked.
+    std::function<bool()> loggedIn;
+    // Logs someone in on the screen; asked on the action task.
+    std::function<base::Result<void>(std::string_view user, std::string_view password)> logIn;
     // The monotonic clock that dates first sightings of processes.
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
@@ -71,7 +77,8 @@ struct procMgrDeps {
     // How long the constructor waits for the first read before it shows the window anyway.
     base::Duration firstWait = std::chrono::milliseconds(300);
 };
-// The desktop's own: appiso's table and kill, deskenv's caller and its rights check.
+// The desktop's own: appiso's table and kill, deskenv's caller, its rights check and the
+// screen's login.
 procMgrDeps desktopDeps();
 
 // "%dK" below 1024 KiB, else "%.1fM".
@@ -98,6 +105,12 @@ struct pmTarget {
     svc::Component comp;
 };
 
+// What the action task is handed: a kill or a stop, after a login when one was typed.
+struct pmAction {
+    pmTarget target;
+    std::optional<ui::LoginPrompt::Login> login;
+};
+
 class procMgrApp {
   public:
     explicit procMgrApp(procMgrDeps deps) : deps_(std::move(deps)) {}
@@ -107,8 +120,21 @@ class procMgrApp {
     void poll() EXCLUDES(mu_);
     // Kills or stops what `t` names, sets the message and re-reads.
     void kill(const pmTarget& t) EXCLUDES(mu_);
+    // Runs `a` on the action task: its login first, when it has one, and the kill or stop
+    // only when the login succeeded (a refused one asks again).
+    void act(const pmAction& a) EXCLUDES(mu_);
     // The row under the selection, nothing when the selection names no row.
     std::optional<pmTarget> selected() const EXCLUDES(mu_);
+    // With nobody logged in on the screen, opens the login prompt for `t` and says so; else
+    // false.
+    bool askLogin(const pmTarget& t) EXCLUDES(mu_);
+    // A key for the login prompt: false when it is closed; the action to run when the key
+    // ended a login.
+    bool loginKey(const input::Event& ev, std::optional<pmAction>& out) EXCLUDES(mu_);
+    // The login ended by a key could not be handed to the action task: asked for again.
+    void loginDropped() EXCLUDES(mu_);
+    bool loginOpen() const EXCLUDES(mu_);
+    std::string loginMessage() const EXCLUDES(mu_);
 
     bool takeDirty() EXCLUDES(mu_);
     void move(int delta) EXCLUDES(mu_);
@@ -156,6 +182,9 @@ class procMgrApp {
     bool dirty_ GUARDED_BY(mu_) = false;
     int sel_ GUARDED_BY(mu_) = 0;
     bool loaded_ GUARDED_BY(mu_) = false;  // a first read has been stored
+    // The login asked for before the kill or stop of loginFor_.
+    ui::LoginPrompt login_ GUARDED_BY(mu_);
+    pmTarget loginFor_ GUARDED_BY(mu_);
 };
 
 // The window over a new procMgrApp with these deps, with its poller and action tasks; the
