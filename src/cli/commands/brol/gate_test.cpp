@@ -228,6 +228,7 @@ TEST(BrolGate, PreviewsOfTheChange) {
     (void)sh.fs().Mkdir("/etc/dezaru");
     ASSERT_TRUE(sh.fs().WriteFile("/home/ann/a.txt", "one\ntwo\ntwo\n").ok());
     ASSERT_TRUE(sh.fs().WriteFile("/etc/dezaru/apikey", "secret\n").ok());
+    ASSERT_TRUE(sh.fs().Symlink("/etc/dezaru/apikey", "/home/ann/notes.txt").ok());
     struct row {
         std::string tool, json;
         std::optional<change> want;
@@ -246,6 +247,9 @@ TEST(BrolGate, PreviewsOfTheChange) {
         {"write_file", R"({"path":"/etc/dezaru/apikey","content":"x"})", std::nullopt},
         {"write_file", R"({"path":"../../etc/dezaru/apikey","content":"x"})", std::nullopt},
         {"delete_file", R"({"path":"/etc/./dezaru//apikey"})", std::nullopt},
+        {"write_file", R"({"path":"notes.txt","content":"x"})", std::nullopt},
+        {"edit_file", R"({"path":"notes.txt","old_string":"secret","new_string":"x"})",
+         std::nullopt},
         {"run_command", R"({"command":"ls"})", std::nullopt},
         {"write_file", R"({"content":"x"})", std::nullopt},
     };
