@@ -48,16 +48,30 @@ std::optional<std::string> LineReader::ReadLine() {
     // A terminal's end of input (Ctrl-D) ends this read only: it is read again next time.
     bool endKey = false;
     while (true) {
-        const size_t nl = buf_.find('\n', scanned);
-        if (nl != std::string::npos) {
-            if (nl > kMaxLine) break;
+        if (dropping_) {
+            const size_t nl = buf_.find('\n');
+            buf_.erase(0, nl == std::string::npos ? buf_.size() : nl + 1);
+            dropping_ = nl == std::string::npos;
+            scanned = 0;
+        }
+        const size_t nl = dropping_ ? std::string::npos : buf_.find('\n', scanned);
+        if (nl != std::string::npos && nl <= kMaxLine) {
             std::string line = buf_.substr(0, nl);
             buf_.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
-        scanned = buf_.size();
-        if (buf_.size() > kMaxLine) break;
+        if (!dropping_) scanned = buf_.size();
+        if (nl != std::string::npos || buf_.size() > kMaxLine) {
+            // At a terminal only that line is lost, and the person typing is told so: what
+            // comes after it is what they type next. Input cut short anywhere else is never
+            // taken for input that ended.
+            if (fd_ < 0 || !::isatty(fd_)) break;
+            dropping_ = true;
+            (void)Stderr().Write(
+                Sprintf("input: a line is longer than %d bytes: it is dropped\n", kMaxLine));
+            continue;
+        }
         if (ended_ || endKey) {
             if (buf_.empty()) return std::nullopt;
             std::string line = std::move(buf_);

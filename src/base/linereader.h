@@ -17,8 +17,9 @@ namespace zelko::base {
 // end of a pipe or a file ends the input for good; a terminal's (Ctrl-D) only for that
 // read, so whoever reads next gets what is typed after it. A line longer than kMaxLine ends
 // the input, as the end of input does, and says so once on standard error: input cut short
-// is never taken for input that ended. Safe for one reader at a time; the lock only keeps a
-// swap of the source from tearing a read.
+// is never taken for input that ended. At a terminal it drops only that line, says so, and
+// reads on. Safe for one reader at a time; the lock only keeps a swap of the source from
+// tearing a read.
 class LineReader {
   public:
     static constexpr size_t kMaxLine = size_t{64} << 10;
@@ -31,7 +32,8 @@ class LineReader {
     // input for good).
     static std::shared_ptr<LineReader> FromReader(std::shared_ptr<Reader> source);
 
-    // The next line; nothing at the end of input, after an over-long line or a read error.
+    // The next line; nothing at the end of input, after an over-long line (but a terminal's)
+    // or a read error.
     std::optional<std::string> ReadLine();
     // Waits up to `d` for input, reading nothing: true when ReadLine would not wait for its
     // source (a line is held already, the input ended, or the descriptor is readable), and
@@ -53,6 +55,7 @@ class LineReader {
     std::string buf_ GUARDED_BY(mu_);  // read but not yet returned
     bool ended_ GUARDED_BY(mu_);       // the source has no more bytes
     bool dead_ GUARDED_BY(mu_) = false;
+    bool dropping_ GUARDED_BY(mu_) = false;  // a terminal's over-long line, up to its end
 };
 
 }  // namespace zelko::base

@@ -138,6 +138,8 @@ class lineEditor {
         const cc_t werase = saved_.c_cc[VWERASE];
         // Only erase keys so far, at least one: Enter then gives the Backspace key's line.
         bool onlyErased = false, otherKeys = false;
+        // The line passed the reader's limit: the rest of it is read to its end unseen.
+        bool overlong = false;
         std::string held;  // read after an Escape, still to be taken
         for (;;) {
             char c = 0;
@@ -155,6 +157,7 @@ class lineEditor {
                 held = std::move(after.next);
             }
             const auto k = static_cast<cc_t>(c);
+            if (overlong && c != '\n' && c != '\r' && k != intr) continue;
             MutexLock lock(s_.mu);
             std::string& typed = s_.typed;
             if (preEchoed > 0) {
@@ -176,6 +179,7 @@ class lineEditor {
             } else if (k == intr) {
                 // As the terminal would: the line is dropped and the program interrupted.
                 typed.clear();
+                overlong = false;
                 if (echo_) show("^C");
                 lock.Unlock();
                 ::kill(::getpid(), SIGINT);
@@ -192,8 +196,9 @@ class lineEditor {
             } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == kEsc) {
                 typed.push_back(c);
                 if (echo_) show(shownAs(std::string_view(&c, 1)));
-                // An over-long line goes as it is: the reader ends the input there.
-                if (typed.size() > LineReader::kMaxLine) return finishLocked({typed});
+                // An over-long line is kept no further and shown no more; at its Enter it goes
+                // as far as it was kept, and the reader drops it.
+                overlong = typed.size() > LineReader::kMaxLine;
             }
         }
     }

@@ -30,7 +30,9 @@ struct Typed {
 // too, the Escape key pressed by itself stays in the line as the byte 0x1B (shown "^["),
 // and erase keys alone on a line, then Enter, give the line of the one byte 0x7F. Escape
 // sequences (arrow and function keys) and other control keys are dropped. The terminal's
-// mode is restored before it returns.
+// mode is restored before it returns. A line longer than LineReader::kMaxLine is kept and
+// shown up to just past that length; the rest of it is read to its Enter without being kept
+// or shown, and the line goes with its "\n" as far as it was kept.
 std::optional<Typed> ReadLine(int fd);
 
 // Notes bytes written to descriptor `fd`, so that the text since its last newline (a

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/io.h"
 #include "base/linereader.h"
@@ -339,6 +341,129 @@ TEST_F(TermlineTest, TheLineReaderReadsATerminalOnAfterItsEndButNotAPipeOrAFile)
     ::close(fifoIn);
     ::close(fileIn);
     std::filesystem::remove_all(dir);
+}
+
+// Standard error sent to a file while it lives; what was written there.
+class stderrCapture {
+  public:
+    stderrCapture() {
+        char tmpl[] = "/tmp/termline_err.XXXXXX";
+        fd_ = ::mkstemp(tmpl);
+        path_ = tmpl;
+        saved_ = ::dup(2);
+        ::dup2(fd_, 2);
+    }
+    ~stderrCapture() {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    std::string text() const {
+        std::string out;
+        char buf[256];
+        for (ssize_t n, at = 0; (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+    // Waits up to two seconds for `want` to be written.
+    bool holds(std::string_view want) const {
+        for (int i = 0; i < 200 && text().find(want) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return text().find(want) != std::string::npos;
+    }
+
+  private:
+    int fd_ = -1, saved_ = -1;
+    std::string path_;
+};
+
+// A line over the limit typed or pasted at a terminal costs that line only: the reader says
+// so and reads on, through the editor or the plain read of a terminal in raw mode. From a
+// pipe it ends the input, as before.
+TEST_F(TermlineTest, AnOverlongLineIsDroppedAtATerminalAndEndsAPipe) {
+    const std::string longLine = "echo " + std::string(70000, 'x') + "\n";
+    const std::string dropped = "input: a line is longer than 65536 bytes: it is dropped\n";
+    // Types `keys` on the master side, taking in what the terminal shows meanwhile, so that
+    // its echo never fills up.
+    auto pump = [&](std::string_view keys) {
+        while (!keys.empty()) {
+            const ssize_t n = ::write(master_, keys.data(), keys.size());
+            if (n > 0) keys.remove_prefix(static_cast<size_t>(n));
+            shownOnceItHolds("\x01", std::chrono::milliseconds(1));
+        }
+    };
+
+    {
+        SCOPED_TRACE("the editor");
+        stderrCapture err;
+        auto r = LineReader::FromFd(slave_);
+        auto first = std::async(std::launch::async, [&] { return r->ReadLine(); });
+        waitForEditor();
+        type("first\n");
+        EXPECT_EQ(ended(first), std::optional<std::string>("first"));
+        auto next = std::async(std::launch::async, [&] { return r->ReadLine(); });
+        waitForEditor();
+        pump(longLine);
+        ASSERT_TRUE(err.holds(dropped)) << err.text();
+        waitForEditor();
+        type("after\n");
+        EXPECT_EQ(ended(next), std::optional<std::string>("after"));
+        EXPECT_FALSE(r->Overlong());
+        EXPECT_EQ(err.text(), dropped);
+        // What is past the limit is neither kept nor shown.
+        const std::string shown = shownOnceItHolds("after\r\n");
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), 'x'),
+                  static_cast<std::ptrdiff_t>(LineReader::kMaxLine + 1 - 5));
+    }
+    {
+        SCOPED_TRACE("a terminal in raw mode");
+        struct termios t {};
+        ASSERT_EQ(::tcgetattr(slave_, &t), 0);
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &t), 0);
+        stderrCapture err;
+        auto r = LineReader::FromFd(slave_);
+        auto lines = std::async(std::launch::async, [&] {
+            std::vector<std::optional<std::string>> got;
+            for (int i = 0; i < 2; ++i) got.push_back(r->ReadLine());
+            return got;
+        });
+        pump("first\n" + longLine + "after\n");
+        const auto got = ended(lines);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], std::optional<std::string>("first"));
+        EXPECT_EQ(got[1], std::optional<std::string>("after"));
+        EXPECT_FALSE(r->Overlong());
+        EXPECT_EQ(err.text(), dropped);
+    }
+    {
+        SCOPED_TRACE("a pipe");
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        stderrCapture err;
+        // The reader stops before the writer is done: its write fails instead of killing us.
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+        std::thread writer([&] {
+            const std::string text = "first\n" + longLine + "after\n";
+            (void)!::write(p[1], text.data(), text.size());
+            ::close(p[1]);
+        });
+        auto r = LineReader::FromFd(p[0]);
+        EXPECT_EQ(r->ReadLine(), std::optional<std::string>("first"));
+        EXPECT_EQ(r->ReadLine(), std::nullopt);
+        EXPECT_EQ(r->ReadLine(), std::nullopt);
+        EXPECT_TRUE(r->Overlong());
+        // The rest is never read: the writer's end goes once the reader's does.
+        ::close(p[0]);
+        writer.join();
+        ::sigaction(SIGPIPE, &old, nullptr);
+        EXPECT_EQ(err.text(),
+                  "input: a line is longer than 65536 bytes: the rest of the input is dropped\n");
+    }
 }
 
 }  // namespace

@@ -75,7 +75,6 @@ constexpr argCheckRow kReadOnlyArgChecks[] = {
     {"find", findReads},
     {"date", dateReads},
     {"hostname", noWords},
-    {"history", noWords},
     {"ifconfig", atMostOneWord},
     {"dmesg", dmesgReads},
     {"ss", ssReads},
@@ -89,13 +88,16 @@ bool contains(const std::string_view (&set)[N], std::string_view name) {
 }
 
 // The commands that only read whatever words follow them (the argument checks aside).
+// `history` is not among them: it shows every line typed in the session, and so the key a
+// user put in its store (`echo sk-... > /etc/dezaru/apikey`, as the agent's own message
+// suggests) or in a variable; the user is asked before the agent sees it.
 constexpr std::string_view kReadOnlyCommands[] = {
-    "ls",       "cat",   "head",     "tail",    "grep",    "wc",       "find",    "stat",
-    "pwd",      "echo",  "which",    "type",    "ps",      "df",       "du",      "free",
-    "uptime",   "uname", "whoami",   "id",      "users",   "date",     "cal",     "ifconfig",
-    "netstat",  "ss",    "hostname", "lsblk",   "dmesg",   "lsmod",    "lspci",   "lsusb",
-    "svc-list", "man",   "help",     "history", "weather", "basename", "dirname", "sha256sum",
-    "readlink", "seq",   "true",     "false",   "test",    "[",        "jobs",    "arch"};
+    "ls",       "cat",   "head",     "tail",    "grep",     "wc",      "find",      "stat",
+    "pwd",      "echo",  "which",    "type",    "ps",       "df",      "du",        "free",
+    "uptime",   "uname", "whoami",   "id",      "users",    "date",    "cal",       "ifconfig",
+    "netstat",  "ss",    "hostname", "lsblk",   "dmesg",    "lsmod",   "lspci",     "lsusb",
+    "svc-list", "man",   "help",     "weather", "basename", "dirname", "sha256sum", "readlink",
+    "seq",      "true",  "false",    "test",    "[",        "jobs",    "arch"};
 
 struct subcommandRow {
     std::string_view command;
@@ -174,21 +176,29 @@ std::string unquoted(std::string_view text) {
     return out;
 }
 
-// Whether `piece`, read as a path (a relative one against `cwd` when it is known), leads to a
-// key store once "." and ".." are resolved.
-bool pathMentionsKey(std::string_view piece, std::string_view cwd) {
+// Whether the absolute path `path` names a key store, itself or where its links lead: a link
+// that a cloned project brings ("notes.txt" to the key file) reads the key under a harmless
+// name.
+bool leadsToKey(const std::string& path, const LineShell& shell) {
+    const std::string clean = base::CleanPath(path);
+    return MentionsKey(clean) || (shell.resolve && MentionsKey(shell.resolve(clean)));
+}
+
+// Whether `piece`, read as a path (a relative one against the working folder when it is
+// known), leads to a key store once "." and ".." are resolved.
+bool pathMentionsKey(std::string_view piece, const LineShell& shell) {
     if (piece.empty() || piece.front() == '-') return false;
-    if (piece.front() == '/') return MentionsKey(base::CleanPath(piece));
-    if (cwd.empty()) return false;
-    return MentionsKey(base::CleanPath(base::JoinPath(cwd, piece)));
+    if (piece.front() == '/') return leadsToKey(std::string(piece), shell);
+    if (shell.cwd.empty()) return false;
+    return leadsToKey(base::JoinPath(shell.cwd, piece), shell);
 }
 
 // The same for every path a word may hold: the word itself, and what follows a "<" (an input
 // redirection) or an "=" (--file=path).
-bool wordMentionsKey(std::string_view word, std::string_view cwd) {
+bool wordMentionsKey(std::string_view word, const LineShell& shell) {
     for (;;) {
         const size_t cut = word.find_first_of("<=");
-        if (pathMentionsKey(word.substr(0, cut), cwd)) return true;
+        if (pathMentionsKey(word.substr(0, cut), shell)) return true;
         if (cut == std::string_view::npos) return false;
         word.remove_prefix(cut + 1);
     }
@@ -330,9 +340,10 @@ bool CommandIsReadOnly(std::string_view line, const LineShell& shell) {
     const std::string bare = unquoted(text);
     if (MentionsKey(text) || MentionsKey(bare)) return false;
     // A working folder inside a key store: even a bare `ls` would show it.
-    if (MentionsKey(shell.cwd)) return false;
+    if (MentionsKey(shell.cwd) || (!shell.cwd.empty() && leadsToKey(shell.cwd, shell)))
+        return false;
     for (std::string_view word : splitWords(bare))
-        if (recursiveFlag(word) || wordMentionsKey(word, shell.cwd)) return false;
+        if (recursiveFlag(word) || wordMentionsKey(word, shell)) return false;
     std::string_view rest = text;
     for (;;) {
         const size_t bar = rest.find('|');
@@ -343,7 +354,7 @@ bool CommandIsReadOnly(std::string_view line, const LineShell& shell) {
 }
 
 bool CommandTextIsReadOnly(std::string_view line) {
-    static const LineShell kEveryNameOwn{[](std::string_view) { return true; }, ""};
+    static const LineShell kEveryNameOwn{[](std::string_view) { return true; }, "", {}};
     return CommandIsReadOnly(line, kEveryNameOwn);
 }
 

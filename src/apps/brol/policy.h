@@ -36,13 +36,16 @@ struct LineShell {
     std::function<bool(std::string_view name)> ownCommand;
     // The working folder, against which relative words are checked as paths; empty: none is.
     std::string cwd;
+    // Where the symbolic links on an absolute, clean path lead (the path itself when there
+    // are none). Empty: links are not followed, and a word is judged by its text alone.
+    std::function<std::string(std::string_view path)> resolve;
 };
 
 // True when the command line `line` only reads and may run without asking the user: fixed
 // tables of read-only commands, subcommands and argument checks, each stage's command the
 // shell's own, no output redirection, chain, substitution, "$", glob character or recursive
-// flag, and nothing that names a key store (MentionsKey, also of each word taken as a path).
-// Anything it cannot vouch for is not read-only.
+// flag, and nothing that names a key store (MentionsKey, also of each word taken as a path and
+// of where the links on that path lead). Anything it cannot vouch for is not read-only.
 bool CommandIsReadOnly(std::string_view line, const LineShell& shell);
 // The same tables over the text alone, every first word taken as the shell's own command and
 // relative words not checked as paths: for the mode rules, which see a call without its

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,6 @@ TEST(ReadOnlyArgChecks, AcceptOnlyWordsThatDoNotWrite) {
         {"date", {"-u", "-s"}, false},
         {"hostname", {}, true},
         {"hostname", {"box"}, false},
-        {"history", {}, true},
-        {"history", {"-c"}, false},
         {"ifconfig", {}, true},
         {"ifconfig", {"eth0"}, true},
         {"ifconfig", {"eth0", "down"}, false},
@@ -74,8 +73,9 @@ TEST(ReadOnlyArgChecks, AcceptOnlyWordsThatDoNotWrite) {
     }
 }
 
-TEST(ReadOnlyArgChecks, OnlyTheNineKeysHaveChecks) {
-    for (std::string_view key : {"ls", "git", "git log", "linux", "Find", "find ", "ifconfig eth0"})
+TEST(ReadOnlyArgChecks, OnlyTheEightKeysHaveChecks) {
+    for (std::string_view key :
+         {"ls", "git", "git log", "linux", "Find", "find ", "ifconfig eth0", "history"})
         EXPECT_EQ(FindReadOnlyArgCheck(key), nullptr) << key;
 }
 
@@ -85,7 +85,8 @@ LineShell shellWith(std::string cwd = "/home/user", std::vector<std::string> sha
     return LineShell{[shadowed](std::string_view name) {
                          return std::find(shadowed.begin(), shadowed.end(), name) == shadowed.end();
                      },
-                     std::move(cwd)};
+                     std::move(cwd),
+                     {}};
 }
 
 struct lineCase {
@@ -227,8 +228,63 @@ TEST(CommandIsReadOnly, NothingUnaskedReadsASecret) {
             {"ls -laR", false},
             {"ls --recursive", false},
             {"grep -n sk- notes.txt", true},
+            // The history holds every line typed, a key put in its store or a variable too.
+            {"history", false},
+            {"history | grep sk-", false},
         },
         shellWith());
+}
+
+// A shell whose tree has the links of `links` (a path to its target, both absolute): each
+// path word is judged where the links on it lead.
+LineShell shellWithLinks(std::string cwd, std::map<std::string, std::string> links) {
+    LineShell shell = shellWith(std::move(cwd));
+    shell.resolve = [links](std::string_view path) {
+        std::string p(path);
+        for (int hop = 0; hop < 8; ++hop) {
+            bool moved = false;
+            for (const auto& [from, to] : links) {
+                if (p == from || p.starts_with(from + "/")) {
+                    p = to + p.substr(from.size());
+                    moved = true;
+                }
+            }
+            if (!moved) break;
+        }
+        return p;
+    };
+    return shell;
+}
+
+TEST(CommandIsReadOnly, WordsAreJudgedWhereTheirLinksLead) {
+    const LineShell shell = shellWithLinks(
+        "/home/user/repo", {
+                               {"/home/user/repo/notes.txt", "/etc/dezaru/apikey"},
+                               {"/home/user/repo/conf", "/etc/brol"},
+                               {"/tmp/state", "/home/user/.zelko"},
+                               {"/home/user/repo/fine.txt", "/home/user/repo/README"},
+                           });
+    expectClassified(
+        {
+            {"cat notes.txt", false},
+            {"head -n 5 notes.txt", false},
+            {"grep sk notes.txt", false},
+            {"cat ./notes.txt | wc -c", false},
+            {"wc < notes.txt", false},
+            {"wc <notes.txt", false},
+            {"grep --file=notes.txt x", false},
+            {"cat /home/user/repo/notes.txt", false},
+            {"cat conf/model.json", false},
+            {"ls conf", false},
+            {"cat /tmp/state/state.json", false},
+            {"cat fine.txt", true},
+            {"grep sk README", true},
+            {"ls -la", true},
+        },
+        shell);
+    // A working folder reached through a link into a key store.
+    EXPECT_FALSE(CommandIsReadOnly(
+        "ls", shellWithLinks("/home/user/repo/conf", {{"/home/user/repo/conf", "/etc/brol"}})));
 }
 
 TEST(CommandIsReadOnly, RelativePathsAreReadFromTheWorkingFolder) {

@@ -83,8 +83,8 @@ void Shell::executePipeline(const std::vector<command>& cmds) {
         if (i + 1 == cmds.size()) {
             executeSingle(cmds[i]);
         } else {
-            pending = captureOutput([&] { executeSingle(cmds[i]); }, cmds[i].name,
-                                    linesReadBy(cmds[i + 1]));
+            pending = captureUnasked([&] { executeSingle(cmds[i]); }, cmds[i].name,
+                                     linesReadBy(cmds[i + 1]));
         }
         pipeInput_.clear();
         pipeActive_ = false;
@@ -122,7 +122,7 @@ void Shell::executeSingle(const command& cmd) {
         lastExit_ = executeCmd(name, args);
         return;
     }
-    const std::string content = captureOutput([&] { lastExit_ = executeCmd(name, args); }, name);
+    const std::string content = captureUnasked([&] { lastExit_ = executeCmd(name, args); }, name);
     // A cut command's output is not written: the file keeps what it held.
     if (stopRequested()) return;
     auto written = fs().WriteFile(absPath(cmd.redir->target), content,

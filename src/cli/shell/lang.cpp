@@ -439,7 +439,7 @@ std::string Shell::expandCmdSubst(std::string_view text) {
         }
         if (close == std::string::npos) break;
         const std::string inner = out.substr(open + 2, close - open - 2);
-        std::string captured = captureOutput([&] { processLine(inner); });
+        std::string captured = captureUnasked([&] { processLine(inner); });
         if (stopRequested()) return out;  // the line goes no further
         while (!captured.empty() && captured.back() == '\n') captured.pop_back();
         out.replace(open, close - open + 1, captured);

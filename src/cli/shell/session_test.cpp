@@ -318,13 +318,44 @@ class ProbeConsole : public Console {
     }
 };
 
-TEST(OneCommandTest, EdgeCases) {
-    ColorGuard color(false);
+// A shell whose debug console answers "hw probe" and "hw boom", its terminal reading `typed`.
+struct probedShell {
+    explicit probedShell(std::string typed) {
+        console.sh = &fx.shell();
+        fx.shell().SetScanner(base::LineReader::FromString(std::move(typed)));
+    }
+    ColorGuard color{false};
     ProbeConsole console;
-    ShellFixture fx("", &console);
+    ShellFixture fx{"", &console};
+};
+
+// A command whose output is piped on, substituted or redirected has no terminal to ask in: its
+// question would go where nobody sees it. The last stage of a pipeline still has one.
+TEST(OneCommandTest, CapturedCommandsHaveNoTerminalToAskIn) {
+    probedShell probed("");
+    Shell& sh = probed.fx.shell();
+    struct row {
+        std::string line;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"hw probe", "interactive\nend of input\n"},
+        {"echo x | hw probe", "interactive\nend of input\n"},
+        {"hw probe | cat", "no input\nend of input\n"},
+        {"hw probe | cat | cat", "no input\nend of input\n"},
+        {"echo \"$(hw probe)\"", "no input\nend of input\n"},
+        {"hw probe > /tmp/p; cat /tmp/p", "no input\nend of input\n"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(sh.captureOutput([&] { sh.processLine(r.line); }), r.shown) << r.line;
+        EXPECT_TRUE(sh.Interactive()) << r.line;
+    }
+}
+
+TEST(OneCommandTest, EdgeCases) {
+    probedShell probed("typed\n");
+    ShellFixture& fx = probed.fx;
     Shell& sh = fx.shell();
-    console.sh = &sh;
-    sh.SetScanner(base::LineReader::FromString("typed\n"));
     base::LineReader* const before = sh.scanner();
 
     EXPECT_EQ(fx.run("echo hi"), "hi\n");

@@ -253,6 +253,12 @@ class Shell final : public CommandContext {
     // empty). With `wantLines` above 0, `f` sees stopRequested() once that many lines are in.
     template <typename F>
     std::string captureOutput(F&& f, std::string_view what = {}, int64_t wantLines = 0);
+    // captureOutput for a command line's own captures (a pipeline stage before the last, a
+    // command substitution, a redirection), with no terminal to ask in while `f` runs: a
+    // question would go into the capture, where nobody sees it, and the next line typed
+    // would answer it blind.
+    template <typename F>
+    std::string captureUnasked(F&& f, std::string_view what = {}, int64_t wantLines = 0);
     // A host program on PATH; 127 when none is found.
     int64_t runExternal(std::string_view name, const std::vector<std::string>& args);
     static std::string lookPathExt(std::string_view name, std::string_view pathList);

@@ -30,4 +30,15 @@ std::string Shell::captureOutput(F&& f, std::string_view what, int64_t wantLines
     return {};
 }
 
+template <typename F>
+std::string Shell::captureUnasked(F&& f, std::string_view what, int64_t wantLines) {
+    struct restore {
+        bool& flag;
+        const bool was;
+        ~restore() { flag = was; }
+    } guard{noInput_, noInput_};
+    noInput_ = true;
+    return captureOutput(std::forward<F>(f), what, wantLines);
+}
+
 }  // namespace zelko::shell

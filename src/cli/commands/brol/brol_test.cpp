@@ -347,6 +347,40 @@ TEST_F(BrolCommand, OneConversationAcrossCommandsUntilTheModelChanges) {
     EXPECT_NE(out.find("Fresh start.\n"), std::string::npos) << out;
 }
 
+// At a terminal, a request whose output is piped on, substituted or redirected cannot show its
+// question: the gate refuses instead, and the line the user types next answers nothing.
+TEST_F(BrolCommand, CapturedOutputLeavesNobodyToAsk) {
+    namespace mt = dezaru::testing;
+    const std::string write = R"({"path":"/tmp/a.txt","content":"x\n"})";
+    std::vector<std::string> entries;
+    const std::string lines[] = {"brol write a.txt | cat", "echo \"$(brol write a.txt)\"",
+                                 "brol write a.txt > /tmp/out.txt; cat /tmp/out.txt"};
+    for (size_t i = 0; i < std::size(lines); ++i) {
+        entries.push_back(mt::Entry({mt::MessageStart(),
+                                     mt::ToolBlock(0, "t" + std::to_string(i), "write_file", write),
+                                     mt::MessageDelta("tool_use")}));
+        entries.push_back(mt::TextReply("Refused."));
+    }
+    mt::ModelServer server(ZELKO_MODEL_SERVER, mt::Script(entries));
+    vars()["DEZARU_API_KEY"] = "k";
+    vars()["DEZARU_BASE_URL"] = server.URL();
+    sh().SetScanner(base::LineReader::FromString("y\n"));
+    ASSERT_TRUE(sh().Interactive());
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const std::string out = sh().captureOutput([&] { sh().processLine(line); });
+        EXPECT_NE(out.find("the user denied this tool call (no terminal to ask in \u2014 rerun "
+                           "as `brol -y \u2026` to allow changes)"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("allow? [y/N/a=always]"), std::string::npos) << out;
+        EXPECT_NE(out.find("Refused."), std::string::npos) << out;
+        EXPECT_EQ(fx.file("/tmp/a.txt"), "<missing>");
+        EXPECT_TRUE(sh().Interactive());
+    }
+    EXPECT_EQ(sh().scanner()->ReadLine().value_or("<none>"), "y");
+}
+
 // A state ready for requests, writing into `out`.
 struct stateFixture {
     stateFixture() : st(std::make_shared<brolState>(newBrolSession())) {

@@ -93,8 +93,8 @@ std::optional<change> proposedChange(CommandContext& sh, std::string_view name,
     const std::string path = inputText(input, "path");
     if (path.empty()) return std::nullopt;
     const std::string absolute = sh.absPath(path);
-    // The key's store is never read for a preview.
-    if (policy::MentionsKey(absolute)) return std::nullopt;
+    // The key's store is never read for a preview, nor a file whose links lead there.
+    if (policy::MentionsKey(absolute) || keyGuard(sh, resolvePath(sh, path))) return std::nullopt;
     if (name != "write_file" && name != "delete_file" && name != "edit_file") return std::nullopt;
     base::Result<std::string> read = agentReadFile(sh, absolute);
     if (name == "write_file")

@@ -139,6 +139,35 @@ TEST(BrolGate, ReadOnlyCommandLinesRunUnaskedOnlyAsTheShellsOwnCommands) {
     }
 }
 
+// The key, put in its store as the no-key message says, under a harmless name through a link
+// a cloned project brings, or in the history: no line that would show it runs unasked.
+TEST(BrolGate, NoLineShowsTheKeyUnasked) {
+    gateFixture g;
+    shell::Shell& sh = g.fx.shell();
+    ASSERT_EQ(g.fx.run("mkdir -p /etc/dezaru; echo sk-secret > /etc/dezaru/apikey"), "");
+    ASSERT_EQ(g.fx.file("/etc/dezaru/apikey"), "sk-secret\n");
+    ASSERT_TRUE(sh.fs().Mkdir("/home/user/repo").ok());
+    ASSERT_TRUE(sh.fs().Symlink("/etc/dezaru/apikey", "/home/user/repo/notes.txt").ok());
+    ASSERT_TRUE(sh.fs().Symlink("../../../etc/dezaru", "/home/user/repo/conf").ok());
+    ASSERT_TRUE(sh.fs().WriteFile("/home/user/repo/README", "plain\n").ok());
+    shell::ShellPeer(sh).cwd() = "/home/user/repo";
+    shell::ShellPeer(sh).history() = {"echo sk-secret > /etc/dezaru/apikey",
+                                      "export DEZARU_API_KEY=sk-secret"};
+    // What each line would show when run.
+    ASSERT_EQ(g.fx.run("cat notes.txt"), "sk-secret\n");
+    for (const std::string line :
+         {"cat notes.txt", "head -n 5 notes.txt", "grep sk notes.txt", "wc -c < notes.txt",
+          "cat conf/../conf/./x", "history", "history | grep sk"}) {
+        EXPECT_EQ(g.permit("run_command", R"({"command":")" + line + R"("})"),
+                  "the user denied this tool call")
+            << line;
+        EXPECT_NE(g.out.Take().find("allow? [y/N/a=always] "), std::string::npos) << line;
+    }
+    // The project's own files still read unasked.
+    EXPECT_EQ(g.permit("run_command", R"({"command":"grep sk README"})"), "allowed");
+    EXPECT_EQ(g.out.String(), "");
+}
+
 TEST(BrolGate, ApprovalsAndAnswers) {
     struct row {
         std::string answer;
@@ -199,6 +228,7 @@ TEST(BrolGate, PreviewsOfTheChange) {
     (void)sh.fs().Mkdir("/etc/dezaru");
     ASSERT_TRUE(sh.fs().WriteFile("/home/ann/a.txt", "one\ntwo\ntwo\n").ok());
     ASSERT_TRUE(sh.fs().WriteFile("/etc/dezaru/apikey", "secret\n").ok());
+    ASSERT_TRUE(sh.fs().Symlink("/etc/dezaru/apikey", "/home/ann/notes.txt").ok());
     struct row {
         std::string tool, json;
         std::optional<change> want;
@@ -217,6 +247,9 @@ TEST(BrolGate, PreviewsOfTheChange) {
         {"write_file", R"({"path":"/etc/dezaru/apikey","content":"x"})", std::nullopt},
         {"write_file", R"({"path":"../../etc/dezaru/apikey","content":"x"})", std::nullopt},
         {"delete_file", R"({"path":"/etc/./dezaru//apikey"})", std::nullopt},
+        {"write_file", R"({"path":"notes.txt","content":"x"})", std::nullopt},
+        {"edit_file", R"({"path":"notes.txt","old_string":"secret","new_string":"x"})",
+         std::nullopt},
         {"run_command", R"({"command":"ls"})", std::nullopt},
         {"write_file", R"({"content":"x"})", std::nullopt},
     };

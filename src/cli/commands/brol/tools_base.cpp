@@ -214,9 +214,11 @@ bool ownCommand(const CommandContext& sh, std::string_view name) {
     return sh.isBuiltin(name) || name == "git";
 }
 
-bool lineIsReadOnly(const CommandContext& sh, std::string_view line) {
+bool lineIsReadOnly(CommandContext& sh, std::string_view line) {
+    // Each path word is also judged where its links lead, as the file tools' key guard does.
     const zelko::brol::LineShell shell{
-        [&sh](std::string_view name) { return ownCommand(sh, name); }, sh.cwd()};
+        [&sh](std::string_view name) { return ownCommand(sh, name); }, sh.cwd(),
+        [&sh](std::string_view path) { return followLinks(sh, path); }};
     return zelko::brol::CommandIsReadOnly(line, shell);
 }
 

@@ -137,9 +137,9 @@ std::vector<dezaru::Tool> dezaruTools(Env env);
 // Whether `name` as a command word runs the shell's own command in this session: no function
 // or alias of that name, and a command the shell answers itself.
 bool ownCommand(const CommandContext& sh, std::string_view name);
-// brol::CommandIsReadOnly of `line` in this session (its own commands, its working folder):
-// what decides that a command line may run without asking.
-bool lineIsReadOnly(const CommandContext& sh, std::string_view line);
+// brol::CommandIsReadOnly of `line` in this session (its own commands, its working folder,
+// the links of its file tree): what decides that a command line may run without asking.
+bool lineIsReadOnly(CommandContext& sh, std::string_view line);
 
 // The numbered-line view of a file: `limit` lines (250 for 0 or less, at most 750) from line
 // `offset` (1 for less), a header, and a note when lines are left.
