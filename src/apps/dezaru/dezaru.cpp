@@ -24,6 +24,10 @@ std::string LoadKey() {
     const auto caller = deskenv::Svc();
     if (caller == nullptr) return "";
     svc::FsClient fs(*caller);
+    return ReadKeyFile(fs);
+}
+
+std::string ReadKeyFile(svc::FsClient& fs) {
     auto key = fs.ReadFile(kKeyFile);
     if (!key.ok()) {
         // The key is missing either way; the folder only gives the user a place to put it,

@@ -35,9 +35,12 @@ struct Reply {
     std::optional<base::Error> Err;
 };
 
-// The key read from kKeyFile through the desktop's file service, trimmed of white space
-// (possibly empty). When it cannot be read the folder kKeyDir is made, so that the user has a
-// place to put the key, and the key is empty. Empty without a service caller.
+// The key read from kKeyFile through `fs`, trimmed of white space (possibly empty). When it
+// cannot be read the folder kKeyDir is made, so that the place the no-key messages name
+// exists on a fresh system, and the key is empty. Kept private as KeepKeyPrivate does.
+std::string ReadKeyFile(svc::FsClient& fs);
+
+// ReadKeyFile through the desktop's file service; empty without a service caller.
 std::string LoadKey();
 
 // Gives kKeyDir and kKeyFile, where they exist, their owner's rights alone ("rwx------" and

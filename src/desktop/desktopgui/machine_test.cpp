@@ -484,7 +484,11 @@ TEST_F(Machine, TheOwnerChangesTheMachineFromItsWindows) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], clean);
         EXPECT_TRUE(lines.back().starts_with("verdict: clean — no problems found")) << lines.back();
+        // The first Esc closes the verify report, the window's own Esc action; the second,
+        // with nothing of its own open, closes the window.
         const size_t before = stacked();
+        send(Press(kKeyEsc));
+        EXPECT_EQ(stacked(), before);
         send(Press(kKeyEsc));
         EXPECT_EQ(stacked(), before - 1);
 

@@ -141,12 +141,7 @@ base::Result<modelConfig> brolModelConfig(CommandContext& sh) {
 
 std::string dezaruKey(CommandContext& sh) {
     svc::FsClient fs = sh.fs();
-    auto file = fs.ReadFile(dezaru::kKeyFile);
-    dezaru::KeepKeyPrivate(fs);
-    if (file.ok()) {
-        std::string key = trimmed(file.value());
-        if (!key.empty()) return key;
-    }
+    if (std::string key = dezaru::ReadKeyFile(fs); !key.empty()) return key;
     std::string key = trimmed(sh.getVar("DEZARU_API_KEY"));
     return key.empty() ? processVar("DEZARU_API_KEY") : key;
 }

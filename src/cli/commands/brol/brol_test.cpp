@@ -228,6 +228,14 @@ TEST_F(BrolCommand, TheKeyFileThenTheSessionThenTheProcess) {
     EXPECT_EQ(sh().fs().Stat("/etc/dezaru/apikey")->Perm, "rw-------");
 }
 
+// On a fresh system the line the no-key message suggests works: the key's folder is there.
+TEST_F(BrolCommand, TheKeyGoesWhereTheNoKeyMessageSaysOnAFreshSystem) {
+    EXPECT_NE(fx.run("brol hello").find("brol: no API key"), std::string::npos);
+    EXPECT_EQ(fx.run("echo sk-fresh > /etc/dezaru/apikey"), "");
+    EXPECT_EQ(dezaruKey(sh()), "sk-fresh");
+    EXPECT_EQ(sh().fs().Stat("/etc/dezaru")->Perm, "rwx------");
+}
+
 TEST_F(BrolCommand, RefusalsChangeNothing) {
     const std::string noKey =
         "brol: no API key \u2014 put your Dezaru key in /etc/dezaru/apikey (one line) or set "
