@@ -1,6 +1,8 @@
 // The page-script interpreter beside duktape (/usr/bin/duk) running the same source files:
 // loops of arithmetic, property access, closures, string building, array push and sort, a
-// JSON round trip, 100,000 keys in a Map, and a regular expression inside a loop. Both sides
+// JSON round trip, 100,000 keys in a Map, a regular expression inside a loop, and calls:
+// deep recursion (tak, ackermann), one closure called in a loop, and map/filter/reduce
+// chains whose callbacks are script functions. Both sides
 // are one process per run reading the program from a file: ours is this program started
 // again with "--js <file>" (a fresh VM with the library installed, the step budget lifted,
 // the file parsed and run), duktape's is `duk <file>`. Each program prints one line, which
@@ -106,6 +108,38 @@ const program kPrograms[] = {
      "var n = 0;\n"
      "for (var i = 0; i < 100000; i++) { if (/^k(\\d+)$/.test('k' + i)) n++; }\n"
      "console.log(n);\n",
+     nullptr},
+    {"Tak",
+     "function tak(x, y, z) {\n"
+     "    if (y >= x) return z;\n"
+     "    return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y));\n"
+     "}\n"
+     "console.log(tak(24, 16, 8));\n",
+     nullptr},
+    {"Ackermann",
+     "function ack(m, n) {\n"
+     "    if (m === 0) return n + 1;\n"
+     "    if (n === 0) return ack(m - 1, 1);\n"
+     "    return ack(m - 1, ack(m, n - 1));\n"
+     "}\n"
+     "console.log(ack(3, 8));\n",
+     nullptr},
+    {"ClosureCalls",
+     "function make() { var n = 0; return function (k) { n = (n + k) % 1000003; return n; }; }\n"
+     "var f = make(); var s = 0;\n"
+     "for (var i = 0; i < 100000; i++) s = f(i);\n"
+     "console.log(s);\n",
+     nullptr},
+    {"MapFilterReduce",
+     "var a = [];\n"
+     "for (var i = 0; i < 1000; i++) a.push(i);\n"
+     "var t = 0;\n"
+     "for (var k = 0; k < 1000; k++) {\n"
+     "    t += a.map(function (x) { return x * 2 + k; })\n"
+     "          .filter(function (x) { return x % 3 === 0; })\n"
+     "          .reduce(function (s, x) { return s + x; }, 0);\n"
+     "}\n"
+     "console.log(t);\n",
      nullptr},
 };
 

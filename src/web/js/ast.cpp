@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/strconv.h"
 
@@ -804,6 +806,50 @@ std::string Dump(const node* n) {
     dumper d;
     d.n(n);
     return d.out;
+}
+
+void ShareNames(const node* root) {
+    std::unordered_map<std::string_view, Str> records;
+    auto share = [&](const std::string& name, const nameKey& k) {
+        if (name.empty()) return;
+        auto [it, fresh] = records.try_emplace(name);
+        if (fresh) it->second = Str(name);
+        k.share(it->second);
+    };
+    auto shareParams = [&](const std::vector<param>& ps) {
+        for (const param& p : ps) share(p.name, p.keyCache);
+    };
+    std::vector<const node*> todo{root};
+    while (!todo.empty()) {
+        const node* n = todo.back();
+        todo.pop_back();
+        if (n == nullptr) continue;
+        switch (n->kind) {
+            case nodeKind::identNode:
+                share(Cast<identNode>(*n).name, Cast<identNode>(*n).keyCache);
+                break;
+            case nodeKind::varNode:
+                share(Cast<varNode>(*n).name, Cast<varNode>(*n).keyCache);
+                break;
+            case nodeKind::assignNode:
+                share(Cast<assignNode>(*n).name, Cast<assignNode>(*n).keyCache);
+                break;
+            case nodeKind::fnDeclNode:
+                share(Cast<fnDeclNode>(*n).name, Cast<fnDeclNode>(*n).keyCache);
+                shareParams(Cast<fnDeclNode>(*n).params);
+                break;
+            case nodeKind::fnExprNode:
+                share(Cast<fnExprNode>(*n).name, Cast<fnExprNode>(*n).keyCache);
+                shareParams(Cast<fnExprNode>(*n).params);
+                break;
+            case nodeKind::classNode:
+                for (const classMember& m : Cast<classNode>(*n).members) shareParams(m.params);
+                break;
+            default:
+                break;
+        }
+        children(*n, todo);
+    }
 }
 
 }  // namespace zelko::js

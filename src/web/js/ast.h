@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "web/js/token.h"
+#include "web/js/value.h"
 
 namespace zelko::js {
 
@@ -104,15 +105,47 @@ T* As(node* n) {
 
 using nodeList = std::vector<node*>;
 
+// The string a name is bound and looked up under in scopes, made from the name's text on
+// first use and kept: every binding made by a node shares that one record, and a lookup
+// keeps its hash, so neither copies bytes nor hashes them again.
+class nameKey {
+  public:
+    const Str& get(const std::string& name) const {
+        if (key_.empty() && !name.empty()) key_ = Str(name);
+        return key_;
+    }
+    // Uses `s`, the same text, from now on.
+    void share(Str s) const { key_ = std::move(s); }
+
+  private:
+    mutable Str key_;
+};
+
 template <nodeKind K>
 struct nodeOf : node {
     static constexpr nodeKind kKind = K;
     explicit nodeOf(uint32_t p) : node(K, p) {}
 };
 
+// Whether a statement list needs a scope of its own to run in, worked out by the evaluator
+// on first need and kept (the tree does not change once parsed).
+class scopeNeed {
+  public:
+    template <class F>
+    bool get(F&& workOut) const {
+        if (need_ < 0) need_ = workOut() ? 1 : 0;
+        return need_ == 1;
+    }
+
+  private:
+    mutable int8_t need_ = -1;
+};
+
 // One parameter of a function, method or arrow.
 struct param {
     std::string name;  // empty when `pat` is used
+    nameKey keyCache;
+    const Str& key() const { return keyCache.get(name); }
     node* def = nullptr;
     node* pat = nullptr;
     bool rest = false;
@@ -127,17 +160,22 @@ struct progNode : nodeOf<nodeKind::progNode> {
 struct blockNode : nodeOf<nodeKind::blockNode> {
     using nodeOf::nodeOf;
     nodeList stmts;
+    scopeNeed ownScope;
 };
 // var, let and const alike.
 struct varNode : nodeOf<nodeKind::varNode> {
     using nodeOf::nodeOf;
     std::string name;
+    nameKey keyCache;
+    const Str& key() const { return keyCache.get(name); }
     node* pat = nullptr;
     node* init = nullptr;
 };
 struct fnDeclNode : nodeOf<nodeKind::fnDeclNode> {
     using nodeOf::nodeOf;
     std::string name;
+    nameKey keyCache;
+    const Str& key() const { return keyCache.get(name); }
     std::vector<param> params;
     nodeList body;
     bool isAsync = false;
@@ -158,6 +196,7 @@ struct forNode : nodeOf<nodeKind::forNode> {
     node* cond = nullptr;
     node* incr = nullptr;
     nodeList body;
+    scopeNeed ownScope;  // of each pass through the body
 };
 struct forInNode : nodeOf<nodeKind::forInNode> {
     using nodeOf::nodeOf;
@@ -172,6 +211,7 @@ struct whileNode : nodeOf<nodeKind::whileNode> {
     node* cond = nullptr;
     bool post = false;  // do-while: the body runs before the first test
     nodeList body;
+    scopeNeed ownScope;  // of each pass through the body
 };
 struct switchCase {
     node* test = nullptr;  // none for default
@@ -213,6 +253,8 @@ struct labeledNode : nodeOf<nodeKind::labeledNode> {
 struct identNode : nodeOf<nodeKind::identNode> {
     using nodeOf::nodeOf;
     std::string name;
+    nameKey keyCache;
+    const Str& key() const { return keyCache.get(name); }
 };
 struct numNode : nodeOf<nodeKind::numNode> {
     using nodeOf::nodeOf;
@@ -273,6 +315,8 @@ struct condNode : nodeOf<nodeKind::condNode> {
 struct assignNode : nodeOf<nodeKind::assignNode> {
     using nodeOf::nodeOf;
     std::string name;
+    nameKey keyCache;
+    const Str& key() const { return keyCache.get(name); }
     node* expr = nullptr;
 };
 // op: the operator of the compound-assignment table, or tokNullishAssign, tokAndAssign,
@@ -353,6 +397,8 @@ struct superNode : nodeOf<nodeKind::superNode> {
 struct fnExprNode : nodeOf<nodeKind::fnExprNode> {
     using nodeOf::nodeOf;
     std::string name;
+    nameKey keyCache;
+    const Str& key() const { return keyCache.get(name); }
     std::vector<param> params;
     nodeList body;
     bool arrow = false;
@@ -455,6 +501,10 @@ class Program {
 
 // Every child node of `n` (null children left out), in field order.
 void children(const node& n, std::vector<const node*>& out);
+
+// Gives every name of the tree under `root` that is bound or looked up in scopes the one
+// record of its text, so that a lookup finds a binding made by another node by address.
+void ShareNames(const node* root);
 
 // A one-line text form of a tree for tests and debugging: "(kind field ...)", names bare,
 // strings quoted, none as "_", lists in brackets; nodes deeper than 500 levels as "...".

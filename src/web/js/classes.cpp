@@ -118,7 +118,7 @@ void VM::bindParams(const std::vector<param>& params, Args args, Scope& sc) {
             if (i < args.size()) tail.assign(args.begin() + static_cast<ptrdiff_t>(i), args.end());
             Value arr = NewArray(heap_, std::move(tail));
             if (!p.name.empty()) {
-                sc.set(p.name, std::move(arr));
+                sc.set(p.key(), std::move(arr));
             } else if (p.pat != nullptr) {
                 bindPattern(p.pat, std::move(arr), sc);
             }
@@ -129,7 +129,7 @@ void VM::bindParams(const std::vector<param>& params, Args args, Scope& sc) {
         if (p.pat != nullptr) {
             bindPattern(p.pat, std::move(v), sc);
         } else if (!p.name.empty()) {
-            sc.set(p.name, std::move(v));
+            sc.set(p.key(), std::move(v));
         }
     }
 }

@@ -130,8 +130,9 @@ Value VM::eval(const node* n, Scope& sc) {
         case nodeKind::boolNode:
             return Value::Bool(Cast<boolNode>(*n).val);
         case nodeKind::identNode: {
-            const std::string& name = Cast<identNode>(*n).name;
-            if (const Value* v = sc.lookup(name)) return *v;
+            const auto& id = Cast<identNode>(*n);
+            if (const Value* v = sc.lookup(id.key())) return *v;
+            const std::string& name = id.name;
             if (name == "NaN") return Value::Num(std::numeric_limits<double>::quiet_NaN());
             if (name == "Infinity") return Value::Num(std::numeric_limits<double>::infinity());
             return Value();
@@ -153,7 +154,8 @@ Value VM::evalRest(const node* n, Scope& sc) {
     switch (n->kind) {
         case nodeKind::fnExprNode: {
             const auto& f = Cast<fnExprNode>(*n);
-            Value fn = makeFn(sc, f.arrow, f.arrow ? std::string() : f.name, f.params, f.body);
+            Value fn = f.arrow ? makeFn(sc, true, std::string(), f.params, f.body)
+                               : makeFn(sc, false, f.name, f.params, f.body, f.key());
             return f.isAsync ? asyncFn(std::move(fn)) : fn;
         }
         case nodeKind::spreadNode:
@@ -239,6 +241,12 @@ Value VM::evalRest(const node* n, Scope& sc) {
                                 return Value::Bool(l.number() <= r.number());
                             case tokGe:
                                 return Value::Bool(l.number() >= r.number());
+                            case tokEq:
+                            case tokStrictEq:
+                                return Value::Bool(l.number() == r.number());
+                            case tokNe:
+                            case tokStrictNe:
+                                return Value::Bool(l.number() != r.number());
                             default:
                                 break;
                         }
@@ -280,7 +288,7 @@ Value VM::evalRest(const node* n, Scope& sc) {
         case nodeKind::assignNode: {
             const auto& a = Cast<assignNode>(*n);
             Value v = eval(a.expr, sc);
-            sc.assign(a.name, v);
+            sc.assign(a.key(), v);
             return v;
         }
         case nodeKind::memberAssignNode: {
@@ -340,17 +348,54 @@ Value VM::evalRest(const node* n, Scope& sc) {
     }
 }
 
-std::vector<Value> VM::evalArgs(const nodeList& args, Scope& sc) {
-    std::vector<Value> out;
+namespace {
+
+// The arguments of one call: a few in place, so that most calls allocate nothing for them,
+// and all of them in a list once there are more.
+class argList {
+  public:
+    void reserve(size_t n) {
+        if (n > kInline) more_.reserve(n);
+    }
+    void push_back(Value v) {
+        if (more_.empty() && n_ < kInline) {
+            inline_[n_++] = std::move(v);
+            return;
+        }
+        if (more_.empty()) {
+            more_.reserve(2 * kInline);
+            for (size_t i = 0; i < n_; ++i) more_.push_back(std::move(inline_[i]));
+        }
+        more_.push_back(std::move(v));
+    }
+    Args span() const { return more_.empty() ? Args(inline_, n_) : Args(more_); }
+
+  private:
+    static constexpr size_t kInline = 4;
+    Value inline_[kInline];
+    size_t n_ = 0;
+    std::vector<Value> more_;
+};
+
+// The values of an argument or element list, spreads taken apart, appended to `out`.
+template <class Out>
+void evalArgsInto(VM& vm, const nodeList& args, Scope& sc, Out& out) {
     out.reserve(args.size());
     for (const node* a : args) {
         if (const auto* s = As<spreadNode>(a)) {
-            Value v = eval(s->expr, sc);
-            for (Value& item : iterate(heap_, v)) out.push_back(std::move(item));
+            Value v = vm.eval(s->expr, sc);
+            for (Value& item : iterate(vm.heap(), v)) out.push_back(std::move(item));
             continue;
         }
-        out.push_back(eval(a, sc));
+        out.push_back(vm.eval(a, sc));
     }
+}
+
+}  // namespace
+
+std::vector<Value> VM::evalArgs(const nodeList& args, Scope& sc) {
+    std::vector<Value> out;
+    evalArgsInto(*this, args, sc, out);
     return out;
 }
 
@@ -382,7 +427,7 @@ Value VM::evalUnary(const unaryNode& n, Scope& sc) {
             return i32(~toInt32(eval(n.expr, sc)));
         case tokTypeof: {
             if (const auto* id = As<identNode>(n.expr)) {
-                if (sc.lookup(id->name) == nullptr) return Value::String("undefined");
+                if (sc.lookup(id->key()) == nullptr) return Value::String("undefined");
             }
             return Value::String(typeName(eval(n.expr, sc)));
         }
@@ -462,7 +507,7 @@ Value VM::readTarget(const node* t, Scope& sc) {
     if (t == nullptr) return Value();
     switch (t->kind) {
         case nodeKind::identNode: {
-            const Value* v = sc.lookup(Cast<identNode>(*t).name);
+            const Value* v = sc.lookup(Cast<identNode>(*t).key());
             return v != nullptr ? *v : Value();
         }
         case nodeKind::memberNode:
@@ -479,7 +524,7 @@ void VM::writeTarget(const node* t, Scope& sc, Value v) {
     if (t == nullptr) return;
     switch (t->kind) {
         case nodeKind::identNode:
-            sc.assign(Cast<identNode>(*t).name, std::move(v));
+            sc.assign(Cast<identNode>(*t).key(), std::move(v));
             return;
         case nodeKind::memberNode: {
             const auto& m = Cast<memberNode>(*t);
@@ -531,7 +576,7 @@ Value VM::evalCompound(const compoundNode& n, Scope& sc) {
             if (n.op == tokPlus && id != nullptr && cur.isString()) {
                 // s += t on a variable: append in place when the binding holds the only other
                 // reference to the string, so building a string this way is linear.
-                Value* slot = sc.lookup(id->name);
+                Value* slot = sc.lookup(id->key());
                 if (slot != nullptr && slot->isString() && slot->str().data() == cur.str().data()) {
                     cur = Value();
                     Str s = slot->TakeStr();
@@ -554,7 +599,7 @@ Value VM::evalCompound(const compoundNode& n, Scope& sc) {
 Value VM::evalIncDec(const incDecNode& n, Scope& sc) {
     if (const auto* id = As<identNode>(n.target)) {
         // A variable: one lookup serves the read and the write.
-        if (Value* slot = sc.lookup(id->name)) {
+        if (Value* slot = sc.lookup(id->key())) {
             const double old = toNum(*slot);
             const double now = n.inc ? old + 1 : old - 1;
             *slot = Value::Num(now);
@@ -624,10 +669,11 @@ Value VM::evalCall(const node* callee, const nodeList& args, Scope& sc, bool opt
         fn = eval(callee, sc);
     }
     if (optional && fn.isUndefined()) return Value();
-    std::vector<Value> argv = evalArgs(args, sc);
+    argList argv;
+    evalArgsInto(*this, args, sc, argv);
     enterCall();
     depthGuard g{depth_};
-    return callWithThis(fn, self, argv);
+    return callWithThis(fn, self, argv.span());
 }
 
 Value VM::evalNew(const newNode& n, Scope& sc) {

@@ -52,8 +52,7 @@ ByteMeter::Use::~Use() {
     currentMeter = saved_;
 }
 
-void Cell::Release() {
-    if (--refs_ != 0) return;
+void Cell::Free() {
     if (heap_ != nullptr) {
         heap_->free(this);
     } else {

@@ -74,7 +74,9 @@ class Cell {
     virtual void TallyStrings(StringTally& t) const;
 
     void Retain() { ++refs_; }
-    void Release();
+    void Release() {
+        if (--refs_ == 0) Free();
+    }
     uint32_t RefCount() const { return refs_; }
 
   protected:
@@ -84,6 +86,8 @@ class Cell {
     friend class Heap;
     friend class Tracer;
     static constexpr uint32_t kUntracked = UINT32_MAX;
+    // The last reference went: the heap (or, once it is gone, the cell itself) frees it.
+    void Free();
 
     uint32_t refs_ = 0;
     uint32_t slot_ = kUntracked;  // index in the heap's cell list

@@ -70,6 +70,7 @@ base::Result<std::unique_ptr<Program>> Parse(std::string_view src) {
         return refused(ctx.tooComplex ? ErrTooComplex() : ErrNestingTooDeep(), *prog, ctx.failPos);
     }
     TRY(checkHeight(*prog));
+    ShareNames(prog->root);
     return prog;
 }
 

@@ -1,8 +1,34 @@
 #include "web/js/scope.h"
 
+#include <new>
+#include <vector>
+
+#include "web/js/vm.h"  // ZELKO_JS_ASAN
+
 namespace zelko::js {
 
 namespace {
+
+// Memory of dropped scopes kept for reuse, per thread. AddressSanitizer must see each
+// scope's memory freed, so none is kept under it.
+#if defined(ZELKO_JS_ASAN)
+constexpr size_t kKeptScopes = 0;
+#else
+constexpr size_t kKeptScopes = 256;
+#endif
+
+// Set once the thread's kept memory is gone (a scope dropped later in the thread's exit,
+// by a VM that outlives it, frees its memory at once); a plain flag stays readable to the end.
+thread_local bool keptGone = false;
+
+struct keptScopes {
+    std::vector<void*> blocks;
+    ~keptScopes() {
+        keptGone = true;
+        for (void* p : blocks) ::operator delete(p);
+    }
+};
+thread_local keptScopes kept;
 
 // The binding of `name` in the innermost scope from `s` outward that has it (const or not
 // as `s` is).
@@ -14,7 +40,39 @@ auto findOnChain(S* s, const Name& name) -> decltype(s->vars.Find(name)) {
     return nullptr;
 }
 
+// Overwrites the binding of `name` in the innermost scope from `s` outward that has it, or
+// creates it in the outermost.
+template <class Name>
+void assignOnChain(Scope* s, const Name& name, Value v) {
+    for (;; s = s->outer.get()) {
+        if (Value* slot = s->vars.Find(name)) {
+            *slot = std::move(v);
+            return;
+        }
+        if (!s->outer) break;
+    }
+    s->vars.Set(name, std::move(v));
+}
+
 }  // namespace
+
+void* Scope::operator new(size_t size) {
+    if (size == sizeof(Scope) && !keptGone && !kept.blocks.empty()) {
+        void* p = kept.blocks.back();
+        kept.blocks.pop_back();
+        return p;
+    }
+    return ::operator new(size);
+}
+
+void Scope::operator delete(void* p, size_t size) {
+    if (size == sizeof(Scope) && kKeptScopes > 0 && !keptGone && kept.blocks.size() < kKeptScopes) {
+        if (kept.blocks.capacity() == 0) kept.blocks.reserve(kKeptScopes);
+        kept.blocks.push_back(p);
+        return;
+    }
+    ::operator delete(p);
+}
 
 std::pair<Value, bool> Scope::get(std::string_view name) const {
     const Value* v = findOnChain(this, name);
@@ -25,20 +83,12 @@ Value* Scope::lookup(std::string_view name) {
     return findOnChain(this, name);
 }
 
-Value* Scope::lookup(const Str& name) {
-    return findOnChain(this, name);
+void Scope::assign(std::string_view name, Value v) {
+    assignOnChain(this, name, std::move(v));
 }
 
-void Scope::assign(std::string_view name, Value v) {
-    Scope* s = this;
-    for (;; s = s->outer.get()) {
-        if (Value* slot = s->vars.Find(name)) {
-            *slot = std::move(v);
-            return;
-        }
-        if (!s->outer) break;
-    }
-    s->vars.Set(name, std::move(v));
+void Scope::assign(const Str& name, Value v) {
+    assignOnChain(this, name, std::move(v));
 }
 
 void Scope::Trace(Tracer& t) const {

@@ -19,33 +19,20 @@ namespace {
 
 }  // namespace
 
-// A string's bytes follow the record.
-struct strRec {
-    uint32_t refs;
-    uint32_t hash;  // 0 until computed
-    size_t size;
-    size_t cap;
+strRec* strRec::Make(std::string_view s, size_t cap) {
+    // First: what must survive this call already survives the allocation, so the check
+    // costs the callers no register.
+    if (cap >= kMeteredStringBytes) chargeString(sizeof(strRec) + cap);
+    void* mem = ::operator new(sizeof(strRec) + cap);
+    auto* r = new (mem) strRec{1, 0, s.size(), cap};
+    if (!s.empty()) std::memcpy(r->data(), s.data(), s.size());
+    return r;
+}
 
-    char* data() { return reinterpret_cast<char*>(this + 1); }
-
-    static strRec* Make(std::string_view s, size_t cap) {
-        // First: what must survive this call already survives the allocation, so the check
-        // costs the callers no register.
-        if (cap >= kMeteredStringBytes) chargeString(sizeof(strRec) + cap);
-        void* mem = ::operator new(sizeof(strRec) + cap);
-        auto* r = new (mem) strRec{1, 0, s.size(), cap};
-        if (!s.empty()) std::memcpy(r->data(), s.data(), s.size());
-        return r;
-    }
-    // The memory a record takes.
-    static size_t Bytes(const strRec* r) { return sizeof(strRec) + r->cap; }
-    static void Drop(strRec* r) {
-        if (r != nullptr && --r->refs == 0) {
-            r->~strRec();
-            ::operator delete(r);
-        }
-    }
-};
+void strRec::Free(strRec* r) {
+    r->~strRec();
+    ::operator delete(r);
+}
 
 }  // namespace internal
 
@@ -71,23 +58,7 @@ Str::Str(std::string_view s) {
     if (!s.empty()) rec_ = strRec::Make(s, s.size());
 }
 
-Str::Str(const Str& o) : rec_(o.rec_) {
-    if (rec_ != nullptr) ++rec_->refs;
-}
-
-Str::~Str() {
-    strRec::Drop(rec_);
-}
-
-std::string_view Str::view() const {
-    return rec_ == nullptr ? std::string_view() : std::string_view(rec_->data(), rec_->size);
-}
-
-size_t Str::size() const {
-    return rec_ == nullptr ? 0 : rec_->size;
-}
-
-uint32_t Str::hash() const {
+uint32_t Str::computeHash() const {
     if (rec_ == nullptr) return HashBytes({});
     if (rec_->hash == 0) rec_->hash = HashBytes(view());
     return rec_->hash;
@@ -152,23 +123,6 @@ uint32_t Value::strHash() const {
     if (kind_ != Kind::kString || str_ == nullptr) return HashBytes({});
     if (str_->hash == 0) str_->hash = HashBytes(str());
     return str_->hash;
-}
-
-void Value::retain() const {
-    if (kind_ == Kind::kString) {
-        if (str_ != nullptr) ++str_->refs;
-    } else if (isCell()) {
-        cell_->Retain();
-    }
-}
-
-void Value::release() {
-    if (kind_ == Kind::kString) {
-        strRec::Drop(str_);
-    } else if (isCell()) {
-        cell_->Release();
-    }
-    kind_ = Kind::kUndefined;
 }
 
 void TraceValues(Tracer& t, std::span<const Value> vs) {
@@ -237,8 +191,22 @@ Value* PropMap::Find(std::string_view key) {
     return const_cast<Value*>(static_cast<const PropMap*>(this)->Find(key));
 }
 
-Value* PropMap::Find(const Str& key) {
-    const int64_t pos = findPos(key.view(), index_.Built() ? key.hash() : 0);
+int64_t PropMap::findPos(const Str& key) const {
+    const uint32_t hash = key.hash();
+    if (index_.Built()) {
+        return index_.Find(hash, [&](uint32_t pos) { return entries_[pos].key == key; });
+    }
+    // Find has compared the addresses already; a key of another record is passed over on
+    // its kept hash, and only equal hashes compare bytes.
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Str& k = entries_[i].key;
+        if (k.hash() == hash && k.view() == key.view()) return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+Value* PropMap::findSlow(const Str& key) {
+    const int64_t pos = findPos(key);
     return pos < 0 ? nullptr : &entries_[pos].val;
 }
 
@@ -253,7 +221,7 @@ void PropMap::Set(const Str& key, Value v) {
 void PropMap::append(const Str& key, Value v) {
     // Most objects and scopes hold a few keys: one allocation for the first four.
     if (entries_.empty()) entries_.reserve(4);
-    entries_.push_back({key, std::move(v)});
+    entries_.emplace_back(key, std::move(v));
     if (index_.Built()) {
         index_.Insert(key.hash(), static_cast<uint32_t>(entries_.size() - 1));
     } else if (entries_.size() > kLinearMax) {

@@ -44,7 +44,24 @@ enum class Kind : uint8_t {
 };
 
 namespace internal {
-struct strRec;
+// The record of a string; its bytes follow it. Kept here so that copying and dropping a
+// string (or a value holding one) costs no call.
+struct strRec {
+    uint32_t refs;
+    uint32_t hash;  // 0 until computed
+    size_t size;
+    size_t cap;
+
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+
+    static strRec* Make(std::string_view s, size_t cap);
+    // The memory a record takes.
+    static size_t Bytes(const strRec* r) { return sizeof(strRec) + r->cap; }
+    static void Drop(strRec* r) {
+        if (r != nullptr && --r->refs == 0) Free(r);
+    }
+    static void Free(strRec* r);
+};
 }  // namespace internal
 
 // A string record of at least this many bytes of room is charged to the meter of the heap
@@ -57,31 +74,42 @@ class Str {
   public:
     Str() = default;
     explicit Str(std::string_view s);
-    Str(const Str& o);
+    Str(const Str& o) : rec_(o.rec_) {
+        if (rec_ != nullptr) ++rec_->refs;
+    }
     Str(Str&& o) noexcept : rec_(std::exchange(o.rec_, nullptr)) {}
     Str& operator=(Str o) noexcept {
         std::swap(rec_, o.rec_);
         return *this;
     }
-    ~Str();
+    ~Str() { internal::strRec::Drop(rec_); }
 
-    std::string_view view() const;
-    size_t size() const;
+    std::string_view view() const {
+        return rec_ == nullptr ? std::string_view() : std::string_view(rec_->data(), rec_->size);
+    }
+    size_t size() const { return rec_ == nullptr ? 0 : rec_->size; }
     bool empty() const { return size() == 0; }
     // A hash of the bytes, computed once and kept.
-    uint32_t hash() const;
+    uint32_t hash() const {
+        if (rec_ != nullptr && rec_->hash != 0) return rec_->hash;
+        return computeHash();
+    }
 
     // Appends `tail`, in place when this is the only reference and there is room, else into
     // a new record with room to grow (so building a string by appends is linear).
     void Append(std::string_view tail);
 
-    bool operator==(const Str& o) const { return view() == o.view(); }
+    // The same record (a name the parser made once, bound and looked up by that one record)
+    // answers without comparing bytes.
+    bool operator==(const Str& o) const { return rec_ == o.rec_ || view() == o.view(); }
     bool operator==(std::string_view o) const { return view() == o; }
 
   private:
     friend class Value;
     friend class StringTally;
+    friend class PropMap;
     explicit Str(internal::strRec* r) : rec_(r) {}
+    uint32_t computeHash() const;
     internal::strRec* rec_ = nullptr;
 };
 
@@ -171,8 +199,22 @@ class Value {
     friend class StringTally;
     Value(Kind k, double d) : kind_(k), num_(d) {}
     Value(Kind k, Cell* c);
-    void retain() const;
-    void release();
+    // Nothing to count for numbers, booleans and undefined: those take no call.
+    void retain() const {
+        if (kind_ == Kind::kString) {
+            if (str_ != nullptr) ++str_->refs;
+        } else if (isCell()) {
+            cell_->Retain();
+        }
+    }
+    void release() {
+        if (kind_ == Kind::kString) {
+            internal::strRec::Drop(str_);
+        } else if (isCell()) {
+            cell_->Release();
+        }
+        kind_ = Kind::kUndefined;
+    }
 
     Kind kind_;
     union {
@@ -269,11 +311,28 @@ class PropMap {
     // The value under `key`, or null. A borrow, valid until the map changes.
     Value* Find(std::string_view key);
     const Value* Find(std::string_view key) const;
-    Value* Find(const Str& key);
+    // By a string of the key: a key stored from the same record matches by address, with no
+    // call (names bound and looked up by the parser's one record of each), and an index uses
+    // the hash the string keeps.
+    Value* Find(const Str& key) {
+        if (!index_.Built()) {
+            for (Entry& e : entries_) {
+                if (e.key.rec_ == key.rec_) return &e.val;
+            }
+        }
+        return findSlow(key);
+    }
+    const Value* Find(const Str& key) const { return const_cast<PropMap*>(this)->Find(key); }
     // Creates or overwrites the entry; a new key goes last.
     void Set(const Str& key, Value v);
     // As Set; makes a Str only for a new key.
     void Set(std::string_view key, Value v);
+    // Adds an entry under a key the caller knows is absent (a name bound in a new scope).
+    void Append(const Str& key, Value v) { append(key, std::move(v)); }
+    // Makes room for `n` entries in all when there is less (no index is built).
+    void Reserve(size_t n) {
+        if (n > entries_.capacity()) entries_.reserve(n);
+    }
     // Removes the entry; false when there was none.
     bool Remove(std::string_view key);
     void Clear();
@@ -286,6 +345,9 @@ class PropMap {
   private:
     static constexpr size_t kLinearMax = 8;
     int64_t findPos(std::string_view key, uint32_t hash) const;
+    int64_t findPos(const Str& key) const;
+    // Find past the comparison of addresses.
+    Value* findSlow(const Str& key);
     void append(const Str& key, Value v);
     void reindex();
 

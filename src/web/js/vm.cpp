@@ -84,12 +84,13 @@ uintptr_t stackLow() {
 class scriptFn final : public nativeFn {
   public:
     scriptFn(VM& vm, Ref<Scope> scope, Ref<progCell> prog, bool arrow, const std::string& name,
-             const std::vector<param>& params, const nodeList& body)
+             Str nameKey, const std::vector<param>& params, const nodeList& body)
         : vm_(vm),
           scope_(std::move(scope)),
           prog_(std::move(prog)),
           arrow_(arrow),
           name_(name),
+          nameKey_(std::move(nameKey)),
           params_(params),
           body_(body) {}
 
@@ -99,16 +100,32 @@ class scriptFn final : public nativeFn {
         // What the body makes is made from this function's program.
         VM::ProgramScope program(vm_, prog_);
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
+        // Room for what the call binds before the body runs, made at once.
+        sc->vars.Reserve(params_.size() + (arrow_ ? 0 : nameKey_.empty() ? 1 : 2));
         if (!arrow_) {
-            sc->set(vm_.thisKey_, std::move(self));
-            if (prog_ != nullptr && prog_->usesArguments(params_, body_)) {
-                sc->set(vm_.argumentsKey_,
-                        NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
+            sc->vars.Append(vm_.thisKey_, std::move(self));
+            const bool withArguments = usesArguments();
+            if (withArguments) {
+                sc->vars.Append(vm_.argumentsKey_,
+                                NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
             }
-            if (!name_.empty() && fnObj_ != nullptr) sc->set(name_, Value(Ref<natObj>(fnObj_)));
+            if (!name_.empty() && fnObj_ != nullptr) {
+                // Only a function named "arguments" finds a binding of its name to replace.
+                if (withArguments && name_ == "arguments") {
+                    sc->set(nameKey_, Value(Ref<natObj>(fnObj_)));
+                } else {
+                    sc->vars.Append(nameKey_, Value(Ref<natObj>(fnObj_)));
+                }
+            }
         }
-        vm_.bindParams(params_, args, *sc);
-        vm_.hoistFns(body_, *sc);
+        if (plainParams()) {
+            for (size_t i = 0; i < params_.size(); ++i) {
+                sc->vars.Append(params_[i].key(), i < args.size() ? args[i] : Value());
+            }
+        } else {
+            vm_.bindParams(params_, args, *sc);
+        }
+        if (declaresFns()) vm_.hoistFns(body_, *sc);
         ctrl c = vm_.execStmts(body_, *sc);
         if (c.kind == ctrl::kReturn) return std::move(c.val);
         return Value();
@@ -127,13 +144,50 @@ class scriptFn final : public nativeFn {
     natObj* fnObj_ = nullptr;
 
   private:
+    // Whether the parameters are plain distinct names, none of them a name the call binds
+    // before them: each then takes its argument into the new scope with no lookup, exactly
+    // as bindParams would bind it.
+    bool plainParams() {
+        if (plain_ < 0) {
+            plain_ = 1;
+            for (size_t i = 0; i < params_.size() && plain_ == 1; ++i) {
+                const param& p = params_[i];
+                if (p.rest || p.def != nullptr || p.pat != nullptr || p.name.empty() ||
+                    p.name == "this" || p.name == "arguments" || p.name == name_) {
+                    plain_ = 0;
+                }
+                for (size_t j = 0; j < i && plain_ == 1; ++j) {
+                    if (params_[j].name == p.name) plain_ = 0;
+                }
+            }
+        }
+        return plain_ == 1;
+    }
+    // Whether the body declares functions at its top, which each call hoists.
+    bool declaresFns() {
+        if (declaresFns_ < 0) {
+            declaresFns_ = std::any_of(body_.begin(), body_.end(), [](const node* n) {
+                return n != nullptr && n->kind == nodeKind::fnDeclNode;
+            });
+        }
+        return declaresFns_ == 1;
+    }
+    bool usesArguments() {
+        if (usesArgs_ < 0) usesArgs_ = prog_ != nullptr && prog_->usesArguments(params_, body_);
+        return usesArgs_ == 1;
+    }
+
     VM& vm_;
     Ref<Scope> scope_;
     Ref<progCell> prog_;
     bool arrow_;
     const std::string& name_;
+    const Str nameKey_;  // the name bound in each call's scope, made once
     const std::vector<param>& params_;
     const nodeList& body_;
+    int8_t usesArgs_ = -1;  // usesArguments, once asked
+    int8_t plain_ = -1;     // plainParams, once asked
+    int8_t declaresFns_ = -1;
 };
 
 bool progCell::usesArguments(const std::vector<param>& params, const nodeList& body) {
@@ -317,11 +371,11 @@ Value VM::takeThis() {
 }
 
 Value VM::makeFn(Scope& sc, bool arrow, const std::string& name, const std::vector<param>& params,
-                 const nodeList& body) {
+                 const nodeList& body, const Str& nameKey) {
     Ref<natObj> f = heap_.New<natObj>();
     f->name = name;
-    Ref<scriptFn> call =
-        heap_.New<scriptFn>(*this, Ref<Scope>(&sc), current_, arrow, f->name, params, body);
+    Ref<scriptFn> call = heap_.New<scriptFn>(*this, Ref<Scope>(&sc), current_, arrow, f->name,
+                                             nameKey.empty() ? Str(name) : nameKey, params, body);
     call->fnObj_ = f.get();
     f->call = Value(Ref<nativeFn>(call));
     return Value(f);
@@ -354,8 +408,8 @@ Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
 void VM::hoistFns(const nodeList& list, Scope& sc) {
     for (const node* n : list) {
         if (const auto* d = As<fnDeclNode>(n)) {
-            Value f = makeFn(sc, false, d->name, d->params, d->body);
-            sc.set(d->name, d->isAsync ? asyncFn(std::move(f)) : std::move(f));
+            Value f = makeFn(sc, false, d->name, d->params, d->body, d->key());
+            sc.set(d->key(), d->isAsync ? asyncFn(std::move(f)) : std::move(f));
         }
     }
 }
@@ -376,6 +430,40 @@ const std::string* VM::takeLabel() {
 namespace {
 
 const std::string kNoLabel;
+
+// Whether statement `n`, run in a scope, binds a name in that scope itself.
+bool bindsHere(const node* n) {
+    if (n == nullptr) return false;
+    switch (n->kind) {
+        case nodeKind::varNode:
+        case nodeKind::fnDeclNode:
+        case nodeKind::progNode:
+            return true;
+        case nodeKind::ifNode:
+            return bindsHere(Cast<ifNode>(*n).then) || bindsHere(Cast<ifNode>(*n).els);
+        case nodeKind::labeledNode:
+            return bindsHere(Cast<labeledNode>(*n).body);
+        default:
+            return false;
+    }
+}
+
+// Whether a statement list must run in a scope of its own: it declares something, or holds
+// a class anywhere (a named class binds its name where it is evaluated). Any other list runs
+// in the scope around it, which sees exactly the same names, so a block or loop pass that
+// declares nothing makes no scope.
+bool needsOwnScope(const nodeList& list) {
+    if (std::any_of(list.begin(), list.end(), bindsHere)) return true;
+    std::vector<const node*> todo(list.begin(), list.end());
+    while (!todo.empty()) {
+        const node* n = todo.back();
+        todo.pop_back();
+        if (n == nullptr) continue;
+        if (n->kind == nodeKind::classNode) return true;
+        children(*n, todo);
+    }
+    return false;
+}
 
 // What a loop does with a record from its body: true to stop; `up` is set when the record
 // goes on up.
@@ -412,8 +500,12 @@ ctrl VM::exec(const node* n, Scope& sc) {
         }
         case nodeKind::blockNode: {
             step();
+            const auto& b = Cast<blockNode>(*n);
+            if (!b.ownScope.get([&] { return needsOwnScope(b.stmts); })) {
+                return execStmts(b.stmts, sc);
+            }
             Ref<Scope> inner = newScope(heap_, Ref<Scope>(&sc));
-            return execStmts(Cast<blockNode>(*n).stmts, *inner);
+            return execStmts(b.stmts, *inner);
         }
         case nodeKind::varNode: {
             step();
@@ -422,16 +514,16 @@ ctrl VM::exec(const node* n, Scope& sc) {
             if (v.pat != nullptr) {
                 bindPattern(v.pat, val, sc);
             } else {
-                sc.set(v.name, val);
+                sc.set(v.key(), val);
             }
             return {ctrl::kNormal, std::move(val)};
         }
         case nodeKind::fnDeclNode: {
             step();
             const auto& d = Cast<fnDeclNode>(*n);
-            Value f = makeFn(sc, false, d.name, d.params, d.body);
+            Value f = makeFn(sc, false, d.name, d.params, d.body, d.key());
             if (d.isAsync) f = asyncFn(std::move(f));
-            sc.set(d.name, f);
+            sc.set(d.key(), f);
             return {ctrl::kNormal, std::move(f)};
         }
         case nodeKind::returnNode:
@@ -485,10 +577,11 @@ ctrl VM::execLoopWhile(const whileNode& n, Scope& sc) {
     const std::string& label = lp == nullptr ? kNoLabel : *lp;
     bool up = false;
     if (!n.post && !isTruthy(eval(n.cond, sc))) return {};
+    const bool scoped = n.ownScope.get([&] { return needsOwnScope(n.body); });
     for (;;) {
         step();  // a pass with an empty body and no test still counts
-        Ref<Scope> pass = newScope(heap_, Ref<Scope>(&sc));
-        ctrl c = execStmts(n.body, *pass);
+        Ref<Scope> pass = scoped ? newScope(heap_, Ref<Scope>(&sc)) : Ref<Scope>();
+        ctrl c = execStmts(n.body, scoped ? *pass : sc);
         if (loopCtrl(c, label, up)) return up ? c : ctrl{};
         if (!isTruthy(eval(n.cond, sc))) return {};
     }
@@ -500,11 +593,12 @@ ctrl VM::execFor(const forNode& n, Scope& sc) {
     bool up = false;
     Ref<Scope> loop = newScope(heap_, Ref<Scope>(&sc));
     if (n.init != nullptr) exec(n.init, *loop);
+    const bool scoped = n.ownScope.get([&] { return needsOwnScope(n.body); });
     for (;;) {
         step();  // a pass with an empty body and no test still counts
         if (n.cond != nullptr && !isTruthy(eval(n.cond, *loop))) return {};
-        Ref<Scope> pass = newScope(heap_, loop);
-        ctrl c = execStmts(n.body, *pass);
+        Ref<Scope> pass = scoped ? newScope(heap_, loop) : Ref<Scope>();
+        ctrl c = execStmts(n.body, scoped ? *pass : *loop);
         if (loopCtrl(c, label, up)) return up ? c : ctrl{};
         if (n.incr != nullptr) eval(n.incr, *loop);
     }

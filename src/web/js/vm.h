@@ -153,9 +153,11 @@ class VM final : public JSONHost {
     ctrl exec(const node* n, Scope& sc);
     ctrl execStmts(const nodeList& list, Scope& sc);
     void hoistFns(const nodeList& list, Scope& sc);
-    // A new function object over `sc` for a declaration or expression.
+    // A new function object over `sc` for a declaration or expression. A named function
+    // binds its name in each call's scope under `nameKey` (the node's record of the name),
+    // or under a string made from `name` when that is empty.
     Value makeFn(Scope& sc, bool arrow, const std::string& name, const std::vector<param>& params,
-                 const nodeList& body);
+                 const nodeList& body, const Str& nameKey = Str());
     // Calls a function value; anything not callable gives undefined. Neither counts depth
     // nor sets a receiver.
     Value callValue(const Value& fn, Args args);

@@ -254,6 +254,48 @@ TEST(VMTest, Calls) {
     });
 }
 
+// What a call binds and what a block or loop pass keeps to itself, where binding takes
+// shortcuts: parameters bound without lookups, blocks that declare nothing run without a
+// scope of their own, names looked up by the parser's one record of each.
+TEST(VMTest, Bindings) {
+    runTable({
+        {"function f(a, a) { return a } f(1, 2)", "=2"},
+        {"function f(f) { return f } f(5)", "=5"},
+        {"function f() { return typeof f } f()", "=function"},
+        {"function f(a, b) { return typeof b } f(1)", "=undefined"},
+        {"function f(a) { return a } f(1, 2, 3)", "=1"},
+        {"function arguments() { return typeof arguments } arguments()", "=function"},
+        {"function f(x) { return arguments.length + x } f(1, 2)", "=3"},
+        {"var g = function h(n) { return n ? h(n - 1) + 1 : 0 }; [g(3), typeof h]", "=3,undefined"},
+        {"function f() { { var x = 1 } return typeof x } f()", "=undefined"},
+        {"function f() { { class K {} } return typeof K } f()", "=undefined"},
+        {"function f() { if (true) { let q = 1 } return typeof q } f()", "=undefined"},
+        {"for (var k = 0; k < 2; k++) { if (k) var z = k } typeof z", "=undefined"},
+        {"var n = 0; while (n < 3) { x1: var y = n++ } [n, typeof y]", "=3,undefined"},
+        {"var n = 0; { n = 5 } n", "=5"},
+        {"var fs = []; for (var i = 0; i < 3; i++) { fs.push(function () { return i }) } "
+         "fs[0]() + fs[2]()",
+         "=6"},
+        {"var fs = []; for (var i = 0; i < 3; i++) { let j = i; fs.push(() => j) } "
+         "'' + fs[0]() + fs[1]() + fs[2]()",
+         "=012"},
+        {"function f() { { w = 4 } return w } [f(), w]", "=4,4"},
+    });
+}
+
+// A name bound by one script and read by the next: the two scripts' names are different
+// strings of the same text.
+TEST(VMTest, NamesAcrossScripts) {
+    VM vm;
+    vm.Eval("function twice(n) { return n * 2 } var base = 3;");
+    ASSERT_FALSE(vm.Err().has_value());
+    Value v = vm.Eval("function add(k) { return twice(k) + base } add(4)");
+    ASSERT_FALSE(vm.Err().has_value()) << vm.Err()->Message();
+    EXPECT_EQ(toStr(v), "11");
+    v = vm.Eval("var f = twice; base = 10; f(1) + base");
+    EXPECT_EQ(toStr(v), "12");
+}
+
 TEST(VMTest, Members) {
     runTable({
         {"var o = {}; [o.toString(), o.valueOf() === o]", "=[object Object],true"},
