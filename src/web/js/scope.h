@@ -17,7 +17,8 @@ class Scope : public Cell {
   public:
     // A scope is made and dropped by nearly every call: the thread keeps the memory of a
     // few dropped ones for the next.
-    static void* operator new(size_t size);
+    // The sized delete is this new's match: a class with no unsized one uses it.
+    static void* operator new(size_t size);  // NOLINT(cert-dcl54-cpp,misc-new-delete-overloads)
     static void operator delete(void* p, size_t size);
 
     // The binding of the innermost scope on the chain that has `name`; (undefined, false)
