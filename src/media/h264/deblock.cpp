@@ -455,25 +455,44 @@ bool intra(const mbInfo& m) {
     return m.i4x4 || m.i16 || m.ipcm;
 }
 
-// A 16 × 16 byte transpose: row r of dst is column r of src. Each round interleaves rows that
-// differ in one bit of their index; four rounds move the column bits into the row index in
-// reverse order, so the rows are loaded and stored in bit-reversed order.
+// A 16 × 16 byte transpose: row r of dst is column r of src. Each half of eight source rows
+// goes on its own, three rounds of interleaves turning its rows into the eight bytes of each
+// column: with eight registers live, the vectors stay in registers.
 #if defined(__SSE2__)
 void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
-    static constexpr int kReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    __m128i a[16];
-    for (int s = 0; s < 16; s++)
-        a[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + kReversed[s] * srcStride));
-    for (int bit = 1; bit < 16; bit <<= 1) {
-        for (int i = 0; i < 16; i++) {
-            if ((i & bit) != 0) continue;
-            const __m128i lo = _mm_unpacklo_epi8(a[i], a[i | bit]);
-            a[i | bit] = _mm_unpackhi_epi8(a[i], a[i | bit]);
-            a[i] = lo;
+    for (int h = 0; h < 2; h++) {
+        const uint8_t* rows = src + 8 * h * srcStride;
+        __m128i a[8];
+        for (int k = 0; k < 4; k++) {
+            const __m128i r0 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 2 * k * srcStride));
+            const __m128i r1 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (2 * k + 1) * srcStride));
+            // Rows 2k and 2k + 1 paired, columns 0-7 and 8-15.
+            a[2 * k] = _mm_unpacklo_epi8(r0, r1);
+            a[2 * k + 1] = _mm_unpackhi_epi8(r0, r1);
+        }
+        __m128i b[8];
+        for (int g = 0; g < 2; g++) {
+            for (int c = 0; c < 2; c++) {
+                // Rows 4g..4g + 3 of columns 8c..8c + 3, and of 8c + 4..8c + 7.
+                const __m128i x = a[4 * g + c], y = a[4 * g + 2 + c];
+                b[4 * g + 2 * c] = _mm_unpacklo_epi16(x, y);
+                b[4 * g + 2 * c + 1] = _mm_unpackhi_epi16(x, y);
+            }
+        }
+        for (int q = 0; q < 4; q++) {
+            // Columns 4q..4q + 3, all eight rows: two columns to a register.
+            const __m128i lo = _mm_unpacklo_epi32(b[q], b[4 + q]);
+            const __m128i hi = _mm_unpackhi_epi32(b[q], b[4 + q]);
+            uint8_t* out = dst + 4 * q * dstStride + 8 * h;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + dstStride), _mm_srli_si128(lo, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * dstStride), hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * dstStride),
+                             _mm_srli_si128(hi, 8));
         }
     }
-    for (int s = 0; s < 16; s++)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kReversed[s] * dstStride), a[s]);
 }
 
 #else
