@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "media/h264/internal/grid.h"
 #include "media/h264/internal/residual.h"
@@ -31,11 +33,7 @@ const uint8_t tc0Table[52][3] = {
     {4, 6, 9},    {5, 7, 10},   {6, 8, 11},  {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18},
     {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
-struct Limits {
-    int alpha = 0;
-    int beta = 0;
-    int tc0 = 0;
-};
+using Limits = filterLimits;
 
 [[gnu::always_inline]] inline Limits thresholds(int qPav, int bS, const deblockParams& p) {
     int64_t indexA = std::clamp<int64_t>(int64_t{qPav} + p.alphaOff, 0, 51);
@@ -52,6 +50,55 @@ struct Limits {
 // vectors.
 using LineBlock = uint8_t[8][16];
 
+// One line of samples s[k × rs], p3 at k = 0 to q3 at 7. Returns whether it passed the tests.
+template <bool kLuma>
+bool filterLine(uint8_t* s, ptrdiff_t rs, int bS, const Limits& l) {
+    const int p3 = s[0], p2 = s[rs], p1 = s[2 * rs], p0 = s[3 * rs];
+    const int q0 = s[4 * rs], q1 = s[5 * rs], q2 = s[6 * rs], q3 = s[7 * rs];
+    const int d = std::abs(p0 - q0);
+    if (d >= l.alpha || std::abs(p1 - p0) >= l.beta || std::abs(q1 - q0) >= l.beta) return false;
+    const bool pSide = std::abs(p2 - p0) < l.beta, qSide = std::abs(q2 - q0) < l.beta;
+    auto put = [&](int k, int v) { s[k * rs] = static_cast<uint8_t>(v); };
+    if (bS == 4) {
+        const bool strong = kLuma && d < (l.alpha >> 2) + 2;
+        // One side: x0..x3 its samples from the edge out, y0 and y1 the other side's nearest,
+        // x0 at row `at` and the side running on by `dir`.
+        auto side = [&](bool full, int x0, int x1, int x2, int x3, int y0, int y1, int at,
+                        int dir) {
+            if (!full) {
+                put(at, (2 * x1 + x0 + y1 + 2) >> 2);
+                return;
+            }
+            put(at, (x2 + 2 * x1 + 2 * x0 + 2 * y0 + y1 + 4) >> 3);
+            put(at + dir, (x2 + x1 + x0 + y0 + 2) >> 2);
+            put(at + 2 * dir, (2 * x3 + 3 * x2 + x1 + x0 + y0 + 4) >> 3);
+        };
+        side(strong && pSide, p0, p1, p2, p3, q0, q1, 3, -1);
+        side(strong && qSide, q0, q1, q2, q3, p0, p1, 4, 1);
+        return true;
+    }
+    const int tc = kLuma ? l.tc0 + pSide + qSide : l.tc0 + 1;
+    const int delta = std::clamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
+    put(3, std::clamp(p0 + delta, 0, 255));
+    put(4, std::clamp(q0 - delta, 0, 255));
+    if (kLuma && pSide)
+        put(2, p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -l.tc0, l.tc0));
+    if (kLuma && qSide)
+        put(5, q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -l.tc0, l.tc0));
+    return true;
+}
+
+template <bool kLuma>
+bool filterBlockPlain(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
+    bool any = false;
+    for (int i = 0; i < 8; i++) {
+        any = filterLine<kLuma>(s0 + i, rs, bS, l) || any;
+        any = filterLine<kLuma>(s1 + i, rs, bS, l) || any;
+    }
+    return any;
+}
+
+#if defined(__SSE2__)
 // Eight samples of one position, widened to 16 bits; and two such, packed back to two sets of
 // eight bytes with saturation.
 inline __m128i loadHalf(const uint8_t* row) {
@@ -70,20 +117,14 @@ inline __m128i absDiff(__m128i a, __m128i b) {
 inline __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
-inline __m128i clampTo(__m128i v, __m128i limit) {
-    return _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
-}
 
-// The filtered samples of eight lines, p2 to q2.
+// The strong luma filter on eight lines at 16 bits: its sums reach 8 × 255 + 4, past a byte.
+// Every intermediate value fits 16 bits, so the lines run eight to a register; lines that fail
+// the tests keep their samples by masks. Returns whether any line passed the tests.
 struct HalfOut {
     __m128i p2, p1, p0, q0, q1, q2;
 };
-
-// Branch-free per line: lines that fail the tests keep their samples by masks. Every
-// intermediate value fits 16 bits (the largest sum is 8 × 255 + 4), so the lines run eight to
-// a register. Returns whether any line passed the tests.
-template <bool kLuma, bool kStrong>
-bool filterHalf(const uint8_t* s, ptrdiff_t rs, const Limits& l, HalfOut& o) {
+bool filterStrongHalf(const uint8_t* s, ptrdiff_t rs, const Limits& l, HalfOut& o) {
     const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(l.alpha));
     const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(l.beta));
     const __m128i p3 = loadHalf(s), p2 = loadHalf(s + rs), p1 = loadHalf(s + 2 * rs);
@@ -99,100 +140,177 @@ bool filterHalf(const uint8_t* s, ptrdiff_t rs, const Limits& l, HalfOut& o) {
     const __m128i pSide = _mm_cmplt_epi16(absDiff(p2, p0), beta);
     const __m128i qSide = _mm_cmplt_epi16(absDiff(q2, q0), beta);
     const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    // (2 × p1 + p0 + q1 + 2) >> 2 and its mirror.
+    const __m128i weakP0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), p0), _mm_add_epi16(q1, two)), 2);
+    const __m128i weakQ0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), q0), _mm_add_epi16(p1, two)), 2);
+    o.p0 = select(on, weakP0, p0);
+    o.q0 = select(on, weakQ0, q0);
+    const __m128i strong =
+        _mm_cmplt_epi16(d, _mm_set1_epi16(static_cast<int16_t>((l.alpha >> 2) + 2)));
+    const __m128i onStrong = _mm_and_si128(on, strong);
+    const __m128i pw = _mm_and_si128(onStrong, pSide);
+    const __m128i qw = _mm_and_si128(onStrong, qSide);
+    const __m128i p0q0 = _mm_add_epi16(p0, q0);
+    // p1 + p0 + q0 + p2, shared by three of the sums on each side.
+    const __m128i pSum = _mm_add_epi16(_mm_add_epi16(p2, p1), p0q0);
+    const __m128i qSum = _mm_add_epi16(_mm_add_epi16(q2, q1), p0q0);
+    // p2 + 2 × p1 + 2 × p0 + 2 × q0 + q1 + 4 = pSum + p1 + p0 + q0 + q1 + 4.
+    const __m128i strongP0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p1, p0q0)), _mm_add_epi16(q1, four)), 3);
+    const __m128i strongQ0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q1, p0q0)), _mm_add_epi16(p1, four)), 3);
+    // 2 × p3 + 3 × p2 + p1 + p0 + q0 + 4 = pSum + 2 × (p3 + p2) + 4.
+    const __m128i p3p2 = _mm_add_epi16(p3, p2), q3q2 = _mm_add_epi16(q3, q2);
+    const __m128i strongP2 =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p3p2, p3p2)), four), 3);
+    const __m128i strongQ2 =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q3q2, q3q2)), four), 3);
+    o.p0 = select(pw, strongP0, o.p0);
+    o.q0 = select(qw, strongQ0, o.q0);
+    o.p1 = select(pw, _mm_srli_epi16(_mm_add_epi16(pSum, two), 2), p1);
+    o.q1 = select(qw, _mm_srli_epi16(_mm_add_epi16(qSum, two), 2), q1);
+    o.p2 = select(pw, strongP2, p2);
+    o.q2 = select(qw, strongQ2, q2);
+    return true;
+}
+
+// Position k of all 16 lines as one vector of bytes, and back.
+inline __m128i loadBytes(const uint8_t* s0, const uint8_t* s1) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1)));
+}
+inline void storeBytes(uint8_t* s0, uint8_t* s1, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s0), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s1), _mm_srli_si128(v, 8));
+}
+inline __m128i absDiffBytes(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+// Set where a >= b, unsigned.
+inline __m128i atLeast(__m128i a, __m128i b) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a);
+}
+// floor((a + b) / 2) of unsigned bytes: the rounding average less the bit it rounded up.
+inline __m128i floorAvg(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+// Signed bytes, widened to 16 bits.
+inline __m128i widenLo(__m128i v) {
+    return _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+}
+inline __m128i widenHi(__m128i v) {
+    return _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
+}
+
+// Every filter but the strong luma one, on 16 lines of bytes. Lines that fail the tests move
+// by nothing (their tC is masked to 0, or their samples kept by masks). Returns whether any
+// line passed the tests.
+template <bool kLuma, bool kStrong>
+bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
+    const __m128i alpha = _mm_set1_epi8(static_cast<char>(l.alpha));
+    const __m128i beta = _mm_set1_epi8(static_cast<char>(l.beta));
+    const __m128i p1 = loadBytes(s0 + 2 * rs, s1 + 2 * rs);
+    const __m128i p0 = loadBytes(s0 + 3 * rs, s1 + 3 * rs);
+    const __m128i q0 = loadBytes(s0 + 4 * rs, s1 + 4 * rs);
+    const __m128i q1 = loadBytes(s0 + 5 * rs, s1 + 5 * rs);
+    const __m128i off = _mm_or_si128(
+        atLeast(absDiffBytes(p0, q0), alpha),
+        _mm_or_si128(atLeast(absDiffBytes(p1, p0), beta), atLeast(absDiffBytes(q1, q0), beta)));
+    if (_mm_movemask_epi8(off) == 0xFFFF) return false;
+    const __m128i one = _mm_set1_epi8(1);
     if constexpr (kStrong) {
-        // (2 × p1 + p0 + q1 + 2) >> 2 and its mirror.
-        const __m128i weakP0 = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), p0), _mm_add_epi16(q1, two)), 2);
-        const __m128i weakQ0 = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), q0), _mm_add_epi16(p1, two)), 2);
-        o.p0 = select(on, weakP0, p0);
-        o.q0 = select(on, weakQ0, q0);
-        if constexpr (kLuma) {
-            const __m128i strong =
-                _mm_cmplt_epi16(d, _mm_set1_epi16(static_cast<int16_t>((l.alpha >> 2) + 2)));
-            const __m128i onStrong = _mm_and_si128(on, strong);
-            const __m128i pw = _mm_and_si128(onStrong, pSide);
-            const __m128i qw = _mm_and_si128(onStrong, qSide);
-            const __m128i p0q0 = _mm_add_epi16(p0, q0);
-            // p1 + p0 + q0 + p2, shared by three of the sums on each side.
-            const __m128i pSum = _mm_add_epi16(_mm_add_epi16(p2, p1), p0q0);
-            const __m128i qSum = _mm_add_epi16(_mm_add_epi16(q2, q1), p0q0);
-            // p2 + 2 × p1 + 2 × p0 + 2 × q0 + q1 + 4 = pSum + p1 + p0 + q0 + q1 + 4.
-            const __m128i strongP0 =
-                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p1, p0q0)),
-                                             _mm_add_epi16(q1, four)),
-                               3);
-            const __m128i strongQ0 =
-                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q1, p0q0)),
-                                             _mm_add_epi16(p1, four)),
-                               3);
-            // 2 × p3 + 3 × p2 + p1 + p0 + q0 + 4 = pSum + 2 × (p3 + p2) + 4.
-            const __m128i p3p2 = _mm_add_epi16(p3, p2), q3q2 = _mm_add_epi16(q3, q2);
-            const __m128i strongP2 = _mm_srli_epi16(
-                _mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p3p2, p3p2)), four), 3);
-            const __m128i strongQ2 = _mm_srli_epi16(
-                _mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q3q2, q3q2)), four), 3);
-            o.p0 = select(pw, strongP0, o.p0);
-            o.q0 = select(qw, strongQ0, o.q0);
-            o.p1 = select(pw, _mm_srli_epi16(_mm_add_epi16(pSum, two), 2), p1);
-            o.q1 = select(qw, _mm_srli_epi16(_mm_add_epi16(qSum, two), 2), q1);
-            o.p2 = select(pw, strongP2, p2);
-            o.q2 = select(qw, strongQ2, q2);
-        }
+        // (2 × p1 + p0 + q1 + 2) >> 2 = (p1 + floor((p0 + q1) / 2) + 1) >> 1, exactly: the
+        // dropped half bit never carries.
+        const __m128i np0 = _mm_avg_epu8(p1, floorAvg(p0, q1));
+        const __m128i nq0 = _mm_avg_epu8(q1, floorAvg(q0, p1));
+        storeBytes(s0 + 3 * rs, s1 + 3 * rs,
+                   _mm_or_si128(_mm_and_si128(off, p0), _mm_andnot_si128(off, np0)));
+        storeBytes(s0 + 4 * rs, s1 + 4 * rs,
+                   _mm_or_si128(_mm_and_si128(off, q0), _mm_andnot_si128(off, nq0)));
+        return true;
+    }
+    // Samples xor 0x80 are the signed bytes sample - 128, so signed saturating arithmetic
+    // clamps to 0..255.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i sp1 = _mm_xor_si128(p1, bias), sp0 = _mm_xor_si128(p0, bias);
+    const __m128i sq0 = _mm_xor_si128(q0, bias), sq1 = _mm_xor_si128(q1, bias);
+    // delta = ((q0 - p0) × 4 + (p1 - q1) + 4) >> 3 = (3a + e + 4) >> 3 with a = q0 - p0 and
+    // e = (p1 - p0) + (q0 - q1). On a line that passed, |p1 - p0| and |q1 - q0| are below
+    // beta (at most 18), so e is exact in a byte; a saturates at -128 or 127 only where
+    // |delta| exceeds 40, past any tC, so the clamp below gives the same value.
+    const __m128i a = _mm_subs_epi8(sq0, sp0);
+    const __m128i e = _mm_adds_epi8(_mm_subs_epi8(sp1, sp0), _mm_subs_epi8(sq0, sq1));
+    const __m128i four = _mm_set1_epi16(4);
+    auto sum = [&](__m128i a16, __m128i e16) {
+        return _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(a16, _mm_add_epi16(a16, a16)), _mm_add_epi16(e16, four)),
+            3);
+    };
+    __m128i delta = _mm_packs_epi16(sum(widenLo(a), widenLo(e)), sum(widenHi(a), widenHi(e)));
+    const __m128i tc0 = _mm_set1_epi8(static_cast<char>(l.tc0));
+    __m128i tc;
+    __m128i p2, q2, pSide, qSide;
+    if constexpr (kLuma) {
+        p2 = loadBytes(s0 + rs, s1 + rs);
+        q2 = loadBytes(s0 + 6 * rs, s1 + 6 * rs);
+        pSide = _mm_andnot_si128(_mm_or_si128(off, atLeast(absDiffBytes(p2, p0), beta)),
+                                 _mm_set1_epi8(-1));
+        qSide = _mm_andnot_si128(_mm_or_si128(off, atLeast(absDiffBytes(q2, q0), beta)),
+                                 _mm_set1_epi8(-1));
+        // The masks are -1 where set: subtracting them adds one.
+        tc = _mm_sub_epi8(_mm_sub_epi8(tc0, pSide), qSide);
     } else {
-        const __m128i tc0 = _mm_set1_epi16(static_cast<int16_t>(l.tc0));
-        // The masks are −1 where set: subtracting them adds one.
-        __m128i tc = kLuma ? _mm_sub_epi16(_mm_sub_epi16(tc0, pSide), qSide)
-                           : _mm_add_epi16(tc0, _mm_set1_epi16(1));
-        tc = _mm_and_si128(on, tc);  // a line that fails the tests moves by nothing
-        // ((q0 − p0) × 4 + (p1 − q1) + 4) >> 3, arithmetic.
-        const __m128i diff = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
-        const __m128i delta = clampTo(
-            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(diff, _mm_sub_epi16(p1, q1)), four), 3), tc);
-        // The packing at the store clamps p0 and q0 to 0..255.
-        o.p0 = _mm_add_epi16(p0, delta);
-        o.q0 = _mm_sub_epi16(q0, delta);
-        if constexpr (kLuma) {
-            const __m128i avg = _mm_avg_epu16(p0, q0);
-            const __m128i tp = _mm_and_si128(_mm_and_si128(on, pSide), tc0);
-            const __m128i tq = _mm_and_si128(_mm_and_si128(on, qSide), tc0);
-            // p1 and q1 move by at most tC0 and stay within 0..255.
-            o.p1 = _mm_add_epi16(
-                p1, clampTo(_mm_srai_epi16(
-                                _mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_add_epi16(p1, p1)), 1),
-                            tp));
-            o.q1 = _mm_add_epi16(
-                q1, clampTo(_mm_srai_epi16(
-                                _mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_add_epi16(q1, q1)), 1),
-                            tq));
-        }
+        tc = _mm_add_epi8(tc0, one);
+    }
+    tc = _mm_andnot_si128(off, tc);
+    // Clamped to -tC..tC as unsigned bytes delta + 128.
+    delta = _mm_xor_si128(delta, bias);
+    delta = _mm_min_epu8(_mm_max_epu8(delta, _mm_sub_epi8(bias, tc)), _mm_add_epi8(bias, tc));
+    delta = _mm_xor_si128(delta, bias);
+    storeBytes(s0 + 3 * rs, s1 + 3 * rs, _mm_xor_si128(_mm_adds_epi8(sp0, delta), bias));
+    storeBytes(s0 + 4 * rs, s1 + 4 * rs, _mm_xor_si128(_mm_subs_epi8(sq0, delta), bias));
+    if constexpr (kLuma) {
+        // p1 + clamp((p2 + avg - 2 × p1) >> 1, -tC0, tC0) = clamp(floor((p2 + avg) / 2),
+        // p1 - tC0, p1 + tC0), where the bounds may saturate: the value is a byte already.
+        const __m128i avg = _mm_avg_epu8(p0, q0);
+        const __m128i tp = _mm_and_si128(pSide, tc0), tq = _mm_and_si128(qSide, tc0);
+        const __m128i np1 = _mm_min_epu8(_mm_max_epu8(floorAvg(p2, avg), _mm_subs_epu8(p1, tp)),
+                                         _mm_adds_epu8(p1, tp));
+        const __m128i nq1 = _mm_min_epu8(_mm_max_epu8(floorAvg(q2, avg), _mm_subs_epu8(q1, tq)),
+                                         _mm_adds_epu8(q1, tq));
+        storeBytes(s0 + 2 * rs, s1 + 2 * rs, np1);
+        storeBytes(s0 + 5 * rs, s1 + 5 * rs, nq1);
     }
     return true;
 }
 
-// Filters two sets of eight lines in place: position k (p3 at 0 to q3 at 7) of the lines of
-// set j at s[j] + k × rs. Returns whether any line may have changed.
-template <bool kLuma, bool kStrong>
-bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
-    HalfOut lo, hi;
-    bool a = filterHalf<kLuma, kStrong>(s0, rs, l, lo);
-    bool b = filterHalf<kLuma, kStrong>(s1, rs, l, hi);
-    if (!a && !b) return false;
-    if (kLuma) {
-        storeRow(s0 + rs, s1 + rs, lo.p2, hi.p2);
-        storeRow(s0 + 2 * rs, s1 + 2 * rs, lo.p1, hi.p1);
-        storeRow(s0 + 5 * rs, s1 + 5 * rs, lo.q1, hi.q1);
-        storeRow(s0 + 6 * rs, s1 + 6 * rs, lo.q2, hi.q2);
-    }
-    storeRow(s0 + 3 * rs, s1 + 3 * rs, lo.p0, hi.p0);
-    storeRow(s0 + 4 * rs, s1 + 4 * rs, lo.q0, hi.q0);
-    return true;
-}
 template <bool kLuma>
 bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
-    return bS == 4 ? filterBlock<kLuma, true>(s0, s1, rs, l)
-                   : filterBlock<kLuma, false>(s0, s1, rs, l);
+    if (bS != 4) return filterBytes<kLuma, false>(s0, s1, rs, l);
+    if constexpr (!kLuma) {
+        return filterBytes<false, true>(s0, s1, rs, l);
+    } else {
+        HalfOut lo, hi;
+        bool a = filterStrongHalf(s0, rs, l, lo);
+        bool b = filterStrongHalf(s1, rs, l, hi);
+        if (!a && !b) return false;
+        storeRow(s0 + rs, s1 + rs, lo.p2, hi.p2);
+        storeRow(s0 + 2 * rs, s1 + 2 * rs, lo.p1, hi.p1);
+        storeRow(s0 + 3 * rs, s1 + 3 * rs, lo.p0, hi.p0);
+        storeRow(s0 + 4 * rs, s1 + 4 * rs, lo.q0, hi.q0);
+        storeRow(s0 + 5 * rs, s1 + 5 * rs, lo.q1, hi.q1);
+        storeRow(s0 + 6 * rs, s1 + 6 * rs, lo.q2, hi.q2);
+        return true;
+    }
 }
+#else
+template <bool kLuma>
+bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
+    return filterBlockPlain<kLuma>(s0, s1, rs, bS, l);
+}
+#endif
 
 // Copies of 16, 8 or 4 bytes with the size known here, so they stay inline.
 inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
@@ -212,10 +330,9 @@ inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
     }
 }
 
-// Filters n lines (at most 16) at `s`: for a vertical edge, n rows with q0 at s[r × stride];
-// for a horizontal one, n columns with q0 at s[c] and p0 a row above.
 // The 8 samples around a vertical edge of 16 rows (q0 at rows[r]) become the 16-byte rows
 // of a line block, and back: a byte transpose of 16 × 8 with unpacks.
+#if defined(__SSE2__)
 void gatherColumns16(LineBlock& t, uint8_t* const rows[16]) {
     __m128i a[8];
     for (int k = 0; k < 8; k++) {
@@ -270,6 +387,17 @@ void scatterColumns16(const LineBlock& t, uint8_t* const rows[16]) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k + 3] - 4), _mm_srli_si128(hi, 8));
     }
 }
+
+#else
+void gatherColumns16(LineBlock& t, uint8_t* const rows[16]) {
+    for (int r = 0; r < 16; r++)
+        for (int c = 0; c < 8; c++) t[c][r] = rows[r][c - 4];
+}
+void scatterColumns16(const LineBlock& t, uint8_t* const rows[16]) {
+    for (int r = 0; r < 16; r++)
+        for (int c = 0; c < 8; c++) rows[r][c - 4] = t[c][r];
+}
+#endif
 
 // Filters n lines at s, and when s2 is given n more at s2 (the same lines of the other
 // chroma plane), as one line block: for a vertical edge the lines are rows (q0 at
@@ -327,25 +455,52 @@ bool intra(const mbInfo& m) {
     return m.i4x4 || m.i16 || m.ipcm;
 }
 
-// A 16 × 16 byte transpose: row r of dst is column r of src. Each round interleaves rows that
-// differ in one bit of their index; four rounds move the column bits into the row index in
-// reverse order, so the rows are loaded and stored in bit-reversed order.
+// A 16 × 16 byte transpose: row r of dst is column r of src. Each half of eight source rows
+// goes on its own, three rounds of interleaves turning its rows into the eight bytes of each
+// column: with eight registers live, the vectors stay in registers.
+#if defined(__SSE2__)
 void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
-    static constexpr int kReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    __m128i a[16];
-    for (int s = 0; s < 16; s++)
-        a[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + kReversed[s] * srcStride));
-    for (int bit = 1; bit < 16; bit <<= 1) {
-        for (int i = 0; i < 16; i++) {
-            if ((i & bit) != 0) continue;
-            const __m128i lo = _mm_unpacklo_epi8(a[i], a[i | bit]);
-            a[i | bit] = _mm_unpackhi_epi8(a[i], a[i | bit]);
-            a[i] = lo;
+    for (int h = 0; h < 2; h++) {
+        const uint8_t* rows = src + 8 * h * srcStride;
+        __m128i a[8];
+        for (int k = 0; k < 4; k++) {
+            const __m128i r0 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 2 * k * srcStride));
+            const __m128i r1 =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (2 * k + 1) * srcStride));
+            // Rows 2k and 2k + 1 paired, columns 0-7 and 8-15.
+            a[2 * k] = _mm_unpacklo_epi8(r0, r1);
+            a[2 * k + 1] = _mm_unpackhi_epi8(r0, r1);
+        }
+        __m128i b[8];
+        for (int g = 0; g < 2; g++) {
+            for (int c = 0; c < 2; c++) {
+                // Rows 4g..4g + 3 of columns 8c..8c + 3, and of 8c + 4..8c + 7.
+                const __m128i x = a[4 * g + c], y = a[4 * g + 2 + c];
+                b[4 * g + 2 * c] = _mm_unpacklo_epi16(x, y);
+                b[4 * g + 2 * c + 1] = _mm_unpackhi_epi16(x, y);
+            }
+        }
+        for (int q = 0; q < 4; q++) {
+            // Columns 4q..4q + 3, all eight rows: two columns to a register.
+            const __m128i lo = _mm_unpacklo_epi32(b[q], b[4 + q]);
+            const __m128i hi = _mm_unpackhi_epi32(b[q], b[4 + q]);
+            uint8_t* out = dst + 4 * q * dstStride + 8 * h;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + dstStride), _mm_srli_si128(lo, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * dstStride), hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * dstStride),
+                             _mm_srli_si128(hi, 8));
         }
     }
-    for (int s = 0; s < 16; s++)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kReversed[s] * dstStride), a[s]);
 }
+
+#else
+void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
+    for (int r = 0; r < 16; r++)
+        for (int c = 0; c < 16; c++) dst[r * dstStride + c] = src[c * srcStride + r];
+}
+#endif
 
 // The four vertical luma edges of an intra macroblock (its top-left sample at `base`), the
 // left one with `outer` limits (none when it is not filtered), the inner ones with `inner`.
@@ -362,11 +517,11 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
     if (outer != nullptr) {
         // Positions -4..3 as the first eight rows; 0..3 are transposed already, the same.
         gatherColumns16(leftBlock, rows);
-        leftChanged = filterBlock<true, true>(t[0], t[0] + 8, 16, *outer);
+        leftChanged = filterBlock<true>(t[0], t[0] + 8, 16, 4, *outer);
     }
     if (inner != nullptr) {
         for (int e = 1; e < 4; e++)
-            changed = filterBlock<true, false>(t[4 * e], t[4 * e] + 8, 16, *inner) || changed;
+            changed = filterBlock<true>(t[4 * e], t[4 * e] + 8, 16, 3, *inner) || changed;
     }
     // The left edge's columns -3..2, then the macroblock's own with what the inner edges did.
     if (leftChanged) scatterColumns16(leftBlock, rows);
@@ -374,6 +529,17 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
 }
 
 }  // namespace
+
+bool FilterLineBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, bool luma, int bS,
+                     const filterLimits& l) {
+    return luma ? filterBlock<true>(s0, s1, rs, bS, l) : filterBlock<false>(s0, s1, rs, bS, l);
+}
+
+bool FilterLineBlockPlain(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, bool luma, int bS,
+                          const filterLimits& l) {
+    return luma ? filterBlockPlain<true>(s0, s1, rs, bS, l)
+                : filterBlockPlain<false>(s0, s1, rs, bS, l);
+}
 
 int bsFor(const mbInfo& p, const mbInfo& q, int nzP, int nzQ, bool mbEdge) {
     if (intra(p) || intra(q)) return mbEdge ? 4 : 3;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "media/h264/internal/grid.h"
@@ -72,6 +75,49 @@ TEST(DeblockTest, DisabledMacroblock) {
     s.dbp[1] = deblockParams{2, 0, 0, 2};
     s.deblockPicture();
     EXPECT_EQ(s.pic.Cb, before.pic.Cb);
+}
+
+// The vector filters against the line-by-line one, at every strength for luma and chroma,
+// with thresholds from none to the tables' largest. Lines are a step across the edge with
+// noise on each side: small steps and noise pass the tests, large ones fail some, and levels
+// near 0 and 255 reach the clamps. The second set of lines lies apart from the first.
+TEST(DeblockTest, VectorLinesAgreeWithPlain) {
+    std::mt19937 rng(5);
+    const filterLimits limits[] = {{4, 2, 0},     {15, 6, 1},   {40, 9, 2},   {101, 14, 6},
+                                   {255, 18, 25}, {226, 0, 13}, {255, 18, 0}, {20, 18, 25}};
+    const int noises[] = {0, 1, 3, 9, 20, 255};
+    const int steps[] = {0, 2, 7, 30, 100, 200, 255};
+    for (const filterLimits& l : limits) {
+        for (int bS = 1; bS <= 4; bS++) {
+            for (bool luma : {true, false}) {
+                SCOPED_TRACE("alpha " + std::to_string(l.alpha) + " beta " +
+                             std::to_string(l.beta) + " tc0 " + std::to_string(l.tc0) + " bS " +
+                             std::to_string(bS) + (luma ? " luma" : " chroma"));
+                for (int round = 0; round < 40; round++) {
+                    int noise = noises[rng() % std::size(noises)];
+                    int step = steps[rng() % std::size(steps)] * (rng() % 2 ? 1 : -1);
+                    int level = static_cast<int>(rng() % 256);
+                    std::uniform_int_distribution<int> jitter(-noise, noise);
+                    // Rows of 24: lines 0..7 at 0, lines 8..15 at 12.
+                    std::vector<uint8_t> want(8 * 24);
+                    for (int k = 0; k < 8; k++) {
+                        for (int i = 0; i < 24; i++) {
+                            int v = level + (k >= 4 ? step : 0) + jitter(rng);
+                            want[k * 24 + i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                        }
+                    }
+                    std::vector<uint8_t> got = want;
+                    bool wantAny =
+                        FilterLineBlockPlain(want.data(), want.data() + 12, 24, luma, bS, l);
+                    bool gotAny = FilterLineBlock(got.data(), got.data() + 12, 24, luma, bS, l);
+                    ASSERT_EQ(gotAny, wantAny) << "round " << round;
+                    for (size_t i = 0; i < got.size(); i++)
+                        ASSERT_EQ(int{got[i]}, int{want[i]})
+                            << "round " << round << " position " << i / 24 << " line " << i % 24;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

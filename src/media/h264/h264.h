@@ -83,6 +83,13 @@ class BitReader {
     // A move over n bits already peeked that the caller knows are there (n <= Left(), no
     // error set), as table decoders check once for several reads.
     void SkipPeeked(int n) { pos_ += n; }
+    // The next 32 bits with no checks, for a decoder that has found at least 64 bits left and
+    // no error set; it keeps its own count of what it reads past that.
+    uint32_t PeekInside() const {
+        uint64_t v;
+        __builtin_memcpy(&v, data_.data() + (pos_ >> 3), 8);
+        return static_cast<uint32_t>((__builtin_bswap64(v) << (pos_ & 7)) >> 32);
+    }
     void Skip(int64_t n) {
         if (err_) return;
         if (n > bits_ - pos_) {

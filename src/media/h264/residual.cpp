@@ -245,9 +245,11 @@ struct vlcTable {
     int minLen = 99;
     int maxLen = 0;
 
-    // The decoded value, or -1 with the reader's error set.
+    // The decoded value, or -1 with the reader's error set. kInside: the caller has found
+    // the code's bits inside the data and no error set.
+    template <bool kInside = false>
     int read(BitReader& r) const {
-        uint32_t v = r.Peek32();
+        uint32_t v = kInside ? r.PeekInside() : r.Peek32();
         const Entry* e = &entries[v >> 24];
         if (uint16_t at = sub[v >> 24]; at != 0) e = &entries[at + ((v << 8) >> (40 - maxLen))];
         if (e->len == 0) {
@@ -255,6 +257,10 @@ struct vlcTable {
             r.Skip(maxLen);
             r.Fail();
             return -1;
+        }
+        if constexpr (kInside) {
+            r.SkipPeeked(e->len);
+            return e->value;
         }
         r.Skip(e->len);
         if (r.Err()) return -1;
@@ -382,7 +388,8 @@ const int zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15}
 
 namespace {
 
-// The reads of DecodeResidual, kept inline in its loop.
+// The reads of DecodeResidual, kept inline in its loop; kInside as for vlcTable::read.
+template <bool kInside = false>
 [[gnu::always_inline]] inline bool coeffToken(BitReader& r, int nC, int& trailingOnes,
                                               int& totalCoeff) {
     int table;
@@ -410,21 +417,23 @@ namespace {
         }
         return true;
     }
-    int v = startupTables.coeffToken[table].read(r);
+    int v = startupTables.coeffToken[table].read<kInside>(r);
     if (v < 0) return false;
     totalCoeff = v >> 2;
     trailingOnes = v & 3;
     return true;
 }
 
+template <bool kInside = false>
 [[gnu::always_inline]] inline int totalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
     if (totalCoeff >= maxNumCoeff) return 0;
-    if (maxNumCoeff == 4) return startupTables.chromaDCTotalZeros[totalCoeff - 1].read(r);
-    return startupTables.totalZeros[totalCoeff - 1].read(r);
+    if (maxNumCoeff == 4) return startupTables.chromaDCTotalZeros[totalCoeff - 1].read<kInside>(r);
+    return startupTables.totalZeros[totalCoeff - 1].read<kInside>(r);
 }
 
+template <bool kInside = false>
 [[gnu::always_inline]] inline int runBefore(BitReader& r, int zerosLeft) {
-    return startupTables.runBefore[std::min(zerosLeft, 7) - 1].read(r);
+    return startupTables.runBefore[std::min(zerosLeft, 7) - 1].read<kInside>(r);
 }
 
 }  // namespace
@@ -441,10 +450,20 @@ int readRunBefore(BitReader& r, int zerosLeft) {
     return runBefore(r, zerosLeft);
 }
 
-int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
+namespace {
+
+// The most bits one block can take: a coeff_token of 16, three signs, 16 levels of at most
+// 62 (a prefix of 32 zeros and its 1, a suffix of 29), a total_zeros of 9 and 15 runs of 11;
+// with the 64 bits a peek looks at past them.
+constexpr int64_t kBlockBits = 16 + 3 + 16 * 62 + 9 + 15 * 11 + 64;
+
+// kInside: at least kBlockBits remain and no error is set, so no read of this block can pass
+// the data's end and the table reads need not check it.
+template <bool kInside>
+int decodeBlock(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
     std::fill(coeff, coeff + maxNumCoeff, 0);
     int trailingOnes = 0, totalCoeff = 0;
-    if (!coeffToken(r, nC, trailingOnes, totalCoeff)) return -1;
+    if (!coeffToken<kInside>(r, nC, trailingOnes, totalCoeff)) return -1;
     if (totalCoeff > maxNumCoeff || trailingOnes > totalCoeff) {
         r.Fail();
         return -1;
@@ -464,8 +483,8 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
         }
         // level_prefix: the zeros before the next 1, at most 32.
         int prefix = 0;
-        uint32_t peek = r.Peek32();
-        if (peek >= (uint32_t{1} << 18) && r.Left() >= 20) {
+        uint32_t peek = kInside ? r.PeekInside() : r.Peek32();
+        if (peek >= (uint32_t{1} << 18) && (kInside || r.Left() >= 20)) {
             // The common case, a prefix below 14 and its suffix of suffixLength bits (at most
             // 20 bits in all), taken from one look at the bits.
             prefix = __builtin_clz(peek);
@@ -517,13 +536,13 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
 
     int zerosLeft = 0;
     if (totalCoeff < maxNumCoeff) {
-        zerosLeft = totalZeros(r, totalCoeff, maxNumCoeff);
+        zerosLeft = totalZeros<kInside>(r, totalCoeff, maxNumCoeff);
         if (zerosLeft < 0) return -1;
     }
     int run[16];
     for (int i = 0; i < totalCoeff - 1; i++) {
         if (zerosLeft > 0) {
-            int rb = runBefore(r, zerosLeft);
+            int rb = runBefore<kInside>(r, zerosLeft);
             if (rb < 0) return -1;
             if (rb > zerosLeft) {
                 r.Fail();
@@ -547,6 +566,14 @@ int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
         coeff[pos] = level[i];
     }
     return totalCoeff;
+}
+
+}  // namespace
+
+int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
+    if (r.Err() == nullptr && r.Left() >= kBlockBits)
+        return decodeBlock<true>(r, coeff, nC, maxNumCoeff);
+    return decodeBlock<false>(r, coeff, nC, maxNumCoeff);
 }
 
 void Dequant(int32_t c[16], int qP) {

@@ -156,29 +156,35 @@ TEST(DecodeResidualTest, Blocks) {
          -1,
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string data = c.bits.bytes();
-        BitReader r(data);
-        int32_t coeff[16];
-        std::fill(std::begin(coeff), std::end(coeff), 77);
-        int total = DecodeResidual(r, coeff, c.nC, c.maxNumCoeff);
-        EXPECT_EQ(total, c.total);
-        if (c.total < 0) {
-            EXPECT_NE(r.Err(), nullptr);
-            continue;
+    // Each block alone, where the reads meet the data's end, and with data after it, where
+    // the block is read without looking for the end: both must read the same.
+    for (const Case& c : cases)
+        for (size_t after : {size_t{0}, size_t{400}}) {
+            SCOPED_TRACE(std::string(c.name) + (after > 0 ? ", data after it" : ""));
+            std::string block = c.bits.bytes();
+            std::string data = block + std::string(after, '\0');
+            BitReader r(data);
+            int32_t coeff[16];
+            std::fill(std::begin(coeff), std::end(coeff), 77);
+            int total = DecodeResidual(r, coeff, c.nC, c.maxNumCoeff);
+            EXPECT_EQ(total, c.total);
+            if (c.total < 0) {
+                EXPECT_NE(r.Err(), nullptr);
+                continue;
+            }
+            EXPECT_EQ(r.Err(), nullptr);
+            EXPECT_GT(r.Pos(), int64_t(8 * block.size()) - 8);
+            EXPECT_LE(r.Pos(), int64_t(8 * block.size()));
+            std::vector<int32_t> want = c.coeff;
+            want.resize(static_cast<size_t>(c.maxNumCoeff), 0);
+            std::vector<int32_t> got(coeff, coeff + c.maxNumCoeff);
+            if (c.total == 16) {
+                // Sixteen levels of 1 and 2: only the signs and the count are checked here.
+                for (int32_t v : got) EXPECT_NE(v, 0);
+                continue;
+            }
+            EXPECT_EQ(got, want);
         }
-        EXPECT_EQ(r.Err(), nullptr);
-        std::vector<int32_t> want = c.coeff;
-        want.resize(static_cast<size_t>(c.maxNumCoeff), 0);
-        std::vector<int32_t> got(coeff, coeff + c.maxNumCoeff);
-        if (c.total == 16) {
-            // Sixteen levels of 1 and 2: only the signs and the count are checked here.
-            for (int32_t v : got) EXPECT_NE(v, 0);
-            continue;
-        }
-        EXPECT_EQ(got, want);
-    }
 }
 
 TEST(ScalingTest, Dequant) {

@@ -3,6 +3,7 @@
 // The picture in progress with its per-macroblock state: what the macroblock layer writes
 // and what prediction, CAVLC contexts and the deblocking filter read.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -72,5 +73,22 @@ struct Grid {
 
 // The boundary strength of an edge between two macroblocks' blocks.
 int bsFor(const mbInfo& p, const mbInfo& q, int nzP, int nzQ, bool mbEdge);
+
+// The thresholds of one edge's filter: alpha, beta and tC0 (0 at strength 4).
+struct filterLimits {
+    int alpha = 0;
+    int beta = 0;
+    int tc0 = 0;
+};
+
+// Filters 16 lines across an edge in place, at strength bS (1..4), as luma or as chroma: the
+// sample at position k (p3 at 0 to q3 at 7) of line i lies at s0 + i + k × rs for lines 0..7
+// and at s1 + i - 8 + k × rs for lines 8..15. Returns whether any line passed the filter's
+// tests (only those may have changed). On vectors where the build has them.
+bool FilterLineBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, bool luma, int bS,
+                     const filterLimits& l);
+// The same, line by line: the reference for the vector form.
+bool FilterLineBlockPlain(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, bool luma, int bS,
+                          const filterLimits& l);
 
 }  // namespace zelko::h264::internal
