@@ -102,14 +102,54 @@ struct Style {
 Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const ParentMap& parents,
               const LengthContext& ctx, const Style& parent);
 
-// The same through an index of the rules: only the rules that may match are tried.
-Style Cascade(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
+// A declaration block with the property table's names looked up once, for a block that
+// applies to many nodes. Refers to the block, which must outlive it unchanged.
+class PreparedDecls {
+  public:
+    explicit PreparedDecls(const Decls& decls);
+
+    const Decls& decls() const { return *decls_; }
+    // Whether a name is a custom property, and whether a value holds "var(".
+    bool hasCustom() const { return hasCustom_; }
+    bool hasVar() const { return hasVar_; }
+    // The value of a property the table reads; null when the block does not set it.
+    const std::string* value(std::string_view name) const;
+    // The same by the table's own numbering of its properties.
+    const std::string* at(size_t slot) const { return values_[slot]; }
+
+  private:
+    const Decls* decls_;
+    std::vector<const std::string*> values_;
+    bool hasCustom_ = false;
+    bool hasVar_ = false;
+};
+
+// Sorted rules made ready for the cascade of a whole page: indexed by their last compound, with
+// every declaration block prepared once. Refers to `rules`, which must outlive it unchanged.
+class PreparedRules {
+  public:
+    explicit PreparedRules(const std::vector<Rule>& rules);
+
+    const RuleIndex& index() const { return index_; }
+    // The prepared block of one of the rules; null for a rule without declarations.
+    const PreparedDecls* blockOf(const Rule& rule) const;
+
+  private:
+    const std::vector<Rule>* rules_;
+    RuleIndex index_;
+    // One for each block, shared by the rules of a selector group; by rule, in rule order.
+    std::vector<std::unique_ptr<const PreparedDecls>> blocks_;
+    std::vector<const PreparedDecls*> byRule_;
+};
+
+// The same through prepared rules: only the rules that may match are tried.
+Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMap& parents,
               const LengthContext& ctx, const Style& parent);
 
-// The Display that Cascade through the index would give, without the rest of the style:
+// The Display that Cascade through prepared rules would give, without the rest of the style:
 // for the first look at an item of a row, flex or grid container.
-std::string CascadeDisplay(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
-                           const Style& parent);
+std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
+                           const ParentMap& parents, const Style& parent);
 
 // "#rgb", "#rrggbb" or one of the 21 names; none for anything else.
 std::optional<Color> ParseColor(std::string_view text);
@@ -138,6 +178,7 @@ std::string substituteVars(std::string_view text, const css::Vars& vars, int dep
 
 // Applies one declaration block to `style`, properties in the table's fixed order.
 void applyDecls(const Decls& decls, const LengthContext& ctx, Style& style);
+void applyDecls(const PreparedDecls& decls, const LengthContext& ctx, Style& style);
 
 // The four sides of a margin or padding shorthand with the auto flags of left and right.
 struct BoxSides {

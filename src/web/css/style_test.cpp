@@ -49,6 +49,13 @@ TEST(Values, ParseLength) {
         {"0x10", 16, std::nullopt},
         {"1e", 16, std::nullopt},
         {"1rem ", 30, 16},
+        {"+7px", 16, 7},
+        {"007", 16, 7},
+        {"-0", 16, 0},
+        {"999999999999999", 16, kMaxLengthPx},
+        {"-9999999999999999999999px", 16, -kMaxLengthPx},
+        {"+-1px", 16, std::nullopt},
+        {"-", 16, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseLength(c.text, c.fontPx, kCtx), c.px) << c.text;
@@ -391,7 +398,7 @@ TEST(Cascade, IndexedRulesGiveTheSameStyles) {
         em { display: none } section em { display: Flex }
     )"));
     const ParentMap parents = BuildParents(*root);
-    const RuleIndex index(rules);
+    const PreparedRules index(rules);
     std::vector<std::pair<const html::Node*, Style>> stack{{root.get(), Style{}}};
     int compared = 0;
     while (!stack.empty()) {

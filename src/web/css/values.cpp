@@ -37,6 +37,12 @@ std::optional<double> parseNumber(std::string_view s) {
         i = j;
     }
     if (i != s.size()) return std::nullopt;
+    // Most values are whole numbers of a few digits, which a double holds exactly.
+    if (digits == i - (s[0] == '+' || s[0] == '-' ? 1 : 0) && digits <= 15) {
+        int64_t whole = 0;
+        for (const char c : s.substr(i - digits)) whole = whole * 10 + (c - '0');
+        return s[0] == '-' ? -static_cast<double>(whole) : static_cast<double>(whole);
+    }
     // The text is checked above: from_chars reads it exactly as strtod would, without the
     // copy and the locale; only an out-of-range exponent goes the slow way.
     const std::string_view body = s[0] == '+' ? s.substr(1) : s;
@@ -70,27 +76,6 @@ std::optional<int64_t> parseInteger(std::string_view s) {
     if (negative) return static_cast<int64_t>(0 - magnitude);
     return static_cast<int64_t>(magnitude);
 }
-
-namespace {
-
-bool isWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Calls fn with each piece of `s` between runs of white space until it answers true; whether
-// one did.
-template <typename Fn>
-bool anyWord(std::string_view s, Fn&& fn) {
-    size_t start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i != s.size() && !isWhite(s[i])) continue;
-        if (i > start && fn(s.substr(start, i - start))) return true;
-        start = i + 1;
-    }
-    return false;
-}
-
-}  // namespace
 
 std::vector<std::string_view> splitWhite(std::string_view s) {
     std::vector<std::string_view> parts;

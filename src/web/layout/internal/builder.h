@@ -140,7 +140,7 @@ class Builder {
     ImageCache* const images_;
     const std::vector<css::Rule> rules_;
     // Refers to rules_, declared before it.
-    const css::RuleIndex index_;
+    const css::PreparedRules index_;
     const int64_t viewportW_, viewportH_;
     std::deque<css::Style> kept_;
     int depth_ = 0;
