@@ -30,7 +30,7 @@ bool isAuto(std::string_view text) {
     return EqualFoldASCII(TrimSpace(text), "auto");
 }
 
-BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx) {
+std::optional<BoxValue> parseBoxValue(std::string_view value) {
     // Up to four words, counted on past them only to turn the value away.
     std::array<std::string_view, 4> parts;
     size_t count = 0;
@@ -38,7 +38,18 @@ BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthC
         if (count < parts.size()) parts[count] = w;
         return ++count > parts.size();
     });
-    if (count == 0 || count > parts.size()) return {};
+    if (count == 0 || count > parts.size()) return std::nullopt;
+    BoxValue b;
+    b.count = count;
+    for (size_t i = 0; i < count; ++i) {
+        b.lengths[i] = parseLengthValue(parts[i]);
+        b.autos[i] = isAuto(parts[i]);
+    }
+    return b;
+}
+
+BoxSides resolveBox(const std::optional<BoxValue>& box, int64_t fontPx, const LengthContext& ctx) {
+    if (!box) return {};
     // Indexes of the parts for top, right, bottom and left.
     static constexpr std::array<std::array<size_t, 4>, 4> kSides = {{
         {0, 0, 0, 0},
@@ -46,16 +57,23 @@ BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthC
         {0, 1, 2, 1},
         {0, 1, 2, 3},
     }};
-    const std::array<size_t, 4>& at = kSides[count - 1];
-    auto len = [&](size_t i) { return ParseLength(parts[i], fontPx, ctx).value_or(0); };
+    const std::array<size_t, 4>& at = kSides[box->count - 1];
+    auto len = [&](size_t i) {
+        const std::optional<LengthValue>& v = box->lengths[i];
+        return v ? resolveLength(*v, fontPx, ctx) : 0;
+    };
     return BoxSides{
         .Top = len(at[0]),
         .Right = len(at[1]),
         .Bottom = len(at[2]),
         .Left = len(at[3]),
-        .LeftAuto = isAuto(parts[at[3]]),
-        .RightAuto = isAuto(parts[at[1]]),
+        .LeftAuto = box->autos[at[3]],
+        .RightAuto = box->autos[at[1]],
     };
+}
+
+BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx) {
+    return resolveBox(parseBoxValue(value), fontPx, ctx);
 }
 
 BorderShorthand parseBorderShorthand(std::string_view value, int64_t fontPx,
@@ -247,17 +265,21 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
 }  // namespace
 
 PreparedDecls::PreparedDecls(const Decls& decls)
-    : decls_(&decls), values_(kTableNames.size(), nullptr) {
+    : decls_(&decls), present_(kTableNames.size(), kAbsent) {
     for (const auto& [name, value] : decls) {
         if (name.starts_with("--")) hasCustom_ = true;
         if (value.find("var(") != std::string::npos) hasVar_ = true;
-        if (const size_t i = slotOf(name); i < values_.size()) values_[i] = &value;
+        const size_t i = slotOf(name);
+        if (i == present_.size()) continue;
+        present_[i] = static_cast<uint8_t>(values_.size());
+        values_.push_back({&value, ParseColor(value), parseLengthValue(value), std::nullopt});
+        if (i == slot("margin") || i == slot("padding")) values_.back().box = parseBoxValue(value);
     }
 }
 
 const std::string* PreparedDecls::value(std::string_view name) const {
     const size_t i = slotOf(name);
-    return i < values_.size() ? values_[i] : nullptr;
+    return i < present_.size() ? at(i) : nullptr;
 }
 
 void applyDecls(const PreparedDecls& block, const LengthContext& ctx, Style& s) {
@@ -281,22 +303,27 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
     auto get = [&](size_t at) { return block.at(at); };
     auto keyword = [](const std::string& v) { return ToLowerASCII(TrimSpace(v)); };
     auto length = [&](const std::string& v) { return ParseLength(v, s.FontPx, ctx); };
+    // The slot's value as a length, as `length` would read its text.
+    auto lengthOf = [&](size_t at) -> std::optional<int64_t> {
+        const std::optional<LengthValue>& v = block.lengthAt(at);
+        if (!v) return std::nullopt;
+        return resolveLength(*v, s.FontPx, ctx);
+    };
     auto setLength = [&](size_t name, int64_t& field, bool& set) {
-        if (const std::string* v = get(name)) {
-            if (const std::optional<int64_t> n = length(*v)) {
+        if (get(name) != nullptr) {
+            if (const std::optional<int64_t> n = lengthOf(name)) {
                 field = *n;
                 set = true;
             }
         }
     };
 
-    if (const std::string* v = get(slot("color"))) {
-        if (const std::optional<Color> c = ParseColor(*v)) s.Color = *c;
-    }
-    if (const std::string* v = get(slot("background-color"))) {
-        if (const std::optional<Color> c = ParseColor(*v)) s.Background = *c;
-    } else if (const std::string* bg = get(slot("background"))) {
-        if (const std::optional<Color> c = ParseColor(*bg)) s.Background = *c;
+    if (const std::optional<Color>& c = block.colorAt(slot("color"))) s.Color = *c;
+    if (get(slot("background-color")) != nullptr) {
+        if (const std::optional<Color>& c = block.colorAt(slot("background-color")))
+            s.Background = *c;
+    } else if (const std::optional<Color>& c = block.colorAt(slot("background"))) {
+        s.Background = *c;
     }
     if (const std::string* v = get(slot("font-weight"))) {
         s.Bold = isOneOf(keyword(*v), {"bold", "bolder", "700", "800", "900"});
@@ -311,8 +338,8 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
     // Rows 7 to 13: each shorthand assigns all four sides, then its longhands follow.
     auto box = [&](size_t name, const std::array<int64_t*, 4>& sides) -> std::optional<BoxSides> {
         std::optional<BoxSides> b;
-        if (const std::string* v = get(name)) {
-            b = parseBoxShorthand(*v, s.FontPx, ctx);
+        if (get(name) != nullptr) {
+            b = resolveBox(block.boxAt(name), s.FontPx, ctx);
             *sides[0] = b->Top;
             *sides[1] = b->Right;
             *sides[2] = b->Bottom;
@@ -325,14 +352,15 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
         s.MarginLeftAuto = b->LeftAuto;
         s.MarginRightAuto = b->RightAuto;
     }
-    if (const std::string* v = get(slot("margin-top"))) s.MarginTop = length(*v).value_or(0);
+    if (get(slot("margin-top")) != nullptr) s.MarginTop = lengthOf(slot("margin-top")).value_or(0);
     if (const std::string* v = get(slot("margin-right"))) {
-        s.MarginRight = length(*v).value_or(0);
+        s.MarginRight = lengthOf(slot("margin-right")).value_or(0);
         s.MarginRightAuto = isAuto(*v);
     }
-    if (const std::string* v = get(slot("margin-bottom"))) s.MarginBottom = length(*v).value_or(0);
+    if (get(slot("margin-bottom")) != nullptr)
+        s.MarginBottom = lengthOf(slot("margin-bottom")).value_or(0);
     if (const std::string* v = get(slot("margin-left"))) {
-        s.MarginLeft = length(*v).value_or(0);
+        s.MarginLeft = lengthOf(slot("margin-left")).value_or(0);
         s.MarginLeftAuto = isAuto(*v);
     }
     (void)box(slot("padding"), {&s.PaddingTop, &s.PaddingRight, &s.PaddingBottom, &s.PaddingLeft});
@@ -343,7 +371,7 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
         {slot("padding-left"), &s.PaddingLeft},
     }};
     for (const auto& [name, field] : paddings) {
-        if (const std::string* v = get(name)) *field = length(*v).value_or(0);
+        if (get(name) != nullptr) *field = lengthOf(name).value_or(0);
     }
     setLength(slot("width"), s.Width, s.WidthSet);
     setLength(slot("height"), s.Height, s.HeightSet);
@@ -405,24 +433,23 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
             *field = b.Width;
             if (b.Color) s.BorderColor = *b.Color;
         }
-        if (const std::string* v = get(width)) {
-            if (const std::optional<int64_t> n = length(*v); n && *n >= 0) *field = *n;
+        if (get(width) != nullptr) {
+            if (const std::optional<int64_t> n = lengthOf(width); n && *n >= 0) *field = *n;
         }
     }
-    if (const std::string* v = get(slot("border-width"))) {
-        if (const std::optional<int64_t> n = length(*v); n && *n >= 0) {
+    if (get(slot("border-width")) != nullptr) {
+        if (const std::optional<int64_t> n = lengthOf(slot("border-width")); n && *n >= 0) {
             s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = *n;
         }
     }
-    if (const std::string* v = get(slot("border-color"))) {
-        if (const std::optional<Color> c = ParseColor(*v)) s.BorderColor = *c;
-    }
+    if (const std::optional<Color>& c = block.colorAt(slot("border-color"))) s.BorderColor = *c;
     if (const std::string* v = get(slot("border-style"))) {
         if (isOneOf(keyword(*v), {"none", "hidden"}))
             s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = 0;
     }
-    if (const std::string* v = get(slot("border-radius"))) {
-        if (const std::optional<int64_t> n = length(*v); n && *n >= 0) s.BorderRadius = *n;
+    if (get(slot("border-radius")) != nullptr) {
+        if (const std::optional<int64_t> n = lengthOf(slot("border-radius")); n && *n >= 0)
+            s.BorderRadius = *n;
     }
     if (const std::string* v = get(slot("overflow"))) {
         const std::string k = keyword(*v);

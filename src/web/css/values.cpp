@@ -150,34 +150,53 @@ std::optional<Color> ParseColor(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<int64_t> ParseLength(std::string_view text, int64_t fontPx,
-                                   const LengthContext& ctx) {
+namespace {
+
+// The units in the order their suffixes are tried; a bare number counts as px.
+constexpr std::array<std::string_view, 6> kUnitSuffixes = {"rem", "vw", "vh", "em", "%", "px"};
+constexpr size_t kPxUnit = 5;
+
+}  // namespace
+
+std::optional<LengthValue> parseLengthValue(std::string_view text) {
     text = TrimSpace(text);
     if (text.empty()) return std::nullopt;
-    struct Unit {
-        std::string_view suffix;
-        double base;
-        double divisor;
-    };
-    const std::array<Unit, 6> units = {{
-        {"rem", static_cast<double>(ctx.RootFontPx), 1},
-        {"vw", static_cast<double>(ctx.ViewportW), 100},
-        {"vh", static_cast<double>(ctx.ViewportH), 100},
-        {"em", static_cast<double>(fontPx), 1},
-        {"%", static_cast<double>(ctx.PercentBase), 100},
-        {"px", 1, 1},
-    }};
-    for (const Unit& u : units) {
-        if (text.size() < u.suffix.size() || text.substr(text.size() - u.suffix.size()) != u.suffix)
+    for (size_t u = 0; u < kUnitSuffixes.size(); ++u) {
+        const std::string_view suffix = kUnitSuffixes[u];
+        if (text.size() < suffix.size() || text.substr(text.size() - suffix.size()) != suffix)
             continue;
         const std::optional<double> n =
-            internal::parseNumber(TrimSpace(text.substr(0, text.size() - u.suffix.size())));
+            internal::parseNumber(TrimSpace(text.substr(0, text.size() - suffix.size())));
         if (!n) return std::nullopt;
-        return internal::truncPx(u.base * *n / u.divisor);
+        return LengthValue{.unit = u, .number = *n};
     }
     const std::optional<double> n = internal::parseNumber(text);
     if (!n) return std::nullopt;
-    return internal::truncPx(*n);
+    return LengthValue{.unit = kPxUnit, .number = *n};
+}
+
+int64_t resolveLength(const LengthValue& v, int64_t fontPx, const LengthContext& ctx) {
+    struct scale {
+        double base;
+        double divisor;
+    };
+    const std::array<scale, 6> scales = {{
+        {static_cast<double>(ctx.RootFontPx), 1},
+        {static_cast<double>(ctx.ViewportW), 100},
+        {static_cast<double>(ctx.ViewportH), 100},
+        {static_cast<double>(fontPx), 1},
+        {static_cast<double>(ctx.PercentBase), 100},
+        {1, 1},
+    }};
+    const scale& u = scales[v.unit];
+    return internal::truncPx(u.base * v.number / u.divisor);
+}
+
+std::optional<int64_t> ParseLength(std::string_view text, int64_t fontPx,
+                                   const LengthContext& ctx) {
+    const std::optional<LengthValue> v = parseLengthValue(text);
+    if (!v) return std::nullopt;
+    return resolveLength(*v, fontPx, ctx);
 }
 
 int64_t ScaleForPx(int64_t px) {
