@@ -31,6 +31,13 @@ void applyStyleAttr(const html::Node& node, const LengthContext& ctx, Style& s) 
     }
 }
 
+// The candidate rules of one node, in a buffer kept per thread: a page's cascade asks for them
+// thousands of times, and nothing in one cascade starts another.
+std::vector<const Rule*>& candidateBuffer() {
+    thread_local std::vector<const Rule*> buffer;
+    return buffer;
+}
+
 }  // namespace
 
 Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const ParentMap& parents,
@@ -45,41 +52,66 @@ Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const Pare
     return s;
 }
 
-Style Cascade(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
+PreparedRules::PreparedRules(const std::vector<Rule>& rules) : rules_(&rules), index_(rules) {
+    byRule_.reserve(rules.size());
+    const Decls* last = nullptr;
+    for (const Rule& rule : rules) {
+        const Decls* d = rule.decls.get();
+        if (d == nullptr) {
+            byRule_.push_back(nullptr);
+            continue;
+        }
+        // The selectors of a group share their block and sort next to each other more often
+        // than not; a block met again elsewhere is prepared again, which is only slower.
+        if (d != last) {
+            blocks_.push_back(std::make_unique<const PreparedDecls>(*d));
+            last = d;
+        }
+        byRule_.push_back(blocks_.back().get());
+    }
+}
+
+const PreparedDecls* PreparedRules::blockOf(const Rule& rule) const {
+    return byRule_[static_cast<size_t>(&rule - rules_->data())];
+}
+
+Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMap& parents,
               const LengthContext& ctx, const Style& parent) {
     Style s = inheritFrom(parent);
     if (node.Type != html::NodeType::Element) return s;
-    std::vector<const Rule*> candidates;
-    rules.Candidates(node, candidates);
+    std::vector<const Rule*>& candidates = candidateBuffer();
+    rules.index().Candidates(node, candidates);
     for (const Rule* rule : candidates) {
-        if (rule->decls && Matches(rule->sel, node, parents)) applyDecls(*rule->decls, ctx, s);
+        const PreparedDecls* block = rules.blockOf(*rule);
+        if (block != nullptr && Matches(rule->sel, node, parents)) applyDecls(*block, ctx, s);
     }
     applyStyleAttr(node, ctx, s);
     return s;
 }
 
-std::string CascadeDisplay(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
-                           const Style& parent) {
+std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
+                           const ParentMap& parents, const Style& parent) {
     if (node.Type != html::NodeType::Element) return "";
     // What applyDecls does for this one property: custom properties merge block by block,
     // and the last display declaration wins, var() resolved against them.
     Vars vars = parent.Vars;
     std::string display;
-    auto apply = [&](const Decls& block) {
-        vars = mergeVars(block, vars);
-        const auto it = block.find("display");
-        if (it == block.end()) return;
-        const std::string& value = it->second;
+    auto apply = [&](const PreparedDecls& block) {
+        if (block.hasCustom()) vars = mergeVars(block.decls(), vars);
+        const std::string* value = block.value("display");
+        if (value == nullptr) return;
         display = base::strings::ToLowerASCII(base::strconv::TrimSpace(
-            value.find("var(") == std::string::npos ? value : substituteVars(value, vars, 0)));
+            value->find("var(") == std::string::npos ? *value : substituteVars(*value, vars, 0)));
     };
-    std::vector<const Rule*> candidates;
-    rules.Candidates(node, candidates);
+    std::vector<const Rule*>& candidates = candidateBuffer();
+    rules.index().Candidates(node, candidates);
     for (const Rule* rule : candidates) {
-        if (rule->decls && Matches(rule->sel, node, parents)) apply(*rule->decls);
+        const PreparedDecls* block = rules.blockOf(*rule);
+        if (block != nullptr && Matches(rule->sel, node, parents)) apply(*block);
     }
     if (const auto it = node.Attrs.find("style"); it != node.Attrs.end() && !it->second.empty()) {
-        apply(parseDecls(it->second));
+        const Decls decls = parseDecls(it->second);
+        apply(PreparedDecls(decls));
     }
     return display;
 }

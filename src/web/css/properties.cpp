@@ -30,9 +30,26 @@ bool isAuto(std::string_view text) {
     return EqualFoldASCII(TrimSpace(text), "auto");
 }
 
-BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx) {
-    const std::vector<std::string_view> parts = internal::splitWhite(TrimSpace(value));
-    if (parts.empty() || parts.size() > 4) return {};
+std::optional<BoxValue> parseBoxValue(std::string_view value) {
+    // Up to four words, counted on past them only to turn the value away.
+    std::array<std::string_view, 4> parts;
+    size_t count = 0;
+    internal::anyWord(TrimSpace(value), [&](std::string_view w) {
+        if (count < parts.size()) parts[count] = w;
+        return ++count > parts.size();
+    });
+    if (count == 0 || count > parts.size()) return std::nullopt;
+    BoxValue b;
+    b.count = count;
+    for (size_t i = 0; i < count; ++i) {
+        b.lengths[i] = parseLengthValue(parts[i]);
+        b.autos[i] = isAuto(parts[i]);
+    }
+    return b;
+}
+
+BoxSides resolveBox(const std::optional<BoxValue>& box, int64_t fontPx, const LengthContext& ctx) {
+    if (!box) return {};
     // Indexes of the parts for top, right, bottom and left.
     static constexpr std::array<std::array<size_t, 4>, 4> kSides = {{
         {0, 0, 0, 0},
@@ -40,16 +57,23 @@ BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthC
         {0, 1, 2, 1},
         {0, 1, 2, 3},
     }};
-    const std::array<size_t, 4>& at = kSides[parts.size() - 1];
-    auto len = [&](size_t i) { return ParseLength(parts[i], fontPx, ctx).value_or(0); };
+    const std::array<size_t, 4>& at = kSides[box->count - 1];
+    auto len = [&](size_t i) {
+        const std::optional<LengthValue>& v = box->lengths[i];
+        return v ? resolveLength(*v, fontPx, ctx) : 0;
+    };
     return BoxSides{
         .Top = len(at[0]),
         .Right = len(at[1]),
         .Bottom = len(at[2]),
         .Left = len(at[3]),
-        .LeftAuto = isAuto(parts[at[3]]),
-        .RightAuto = isAuto(parts[at[1]]),
+        .LeftAuto = box->autos[at[3]],
+        .RightAuto = box->autos[at[1]],
     };
+}
+
+BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx) {
+    return resolveBox(parseBoxValue(value), fontPx, ctx);
 }
 
 BorderShorthand parseBorderShorthand(std::string_view value, int64_t fontPx,
@@ -149,71 +173,173 @@ std::optional<Translation> parseTranslate(std::string_view value, int64_t fontPx
     return t;
 }
 
-void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
-    s.Vars = mergeVars(block, s.Vars);
+namespace {
+
+// Every property name the table reads, in no particular order: a prepared block keeps one
+// value slot for each.
+constexpr std::array<std::string_view, 55> kTableNames = {
+    "color",
+    "background-color",
+    "background",
+    "font-weight",
+    "display",
+    "font-size",
+    "margin",
+    "margin-top",
+    "margin-right",
+    "margin-bottom",
+    "margin-left",
+    "padding",
+    "padding-top",
+    "padding-right",
+    "padding-bottom",
+    "padding-left",
+    "width",
+    "height",
+    "min-width",
+    "min-height",
+    "max-width",
+    "max-height",
+    "box-sizing",
+    "text-align",
+    "line-height",
+    "border",
+    "border-top",
+    "border-top-width",
+    "border-right",
+    "border-right-width",
+    "border-bottom",
+    "border-bottom-width",
+    "border-left",
+    "border-left-width",
+    "border-width",
+    "border-color",
+    "border-style",
+    "border-radius",
+    "overflow",
+    "visibility",
+    "position",
+    "top",
+    "right",
+    "bottom",
+    "left",
+    "z-index",
+    "flex-direction",
+    "justify-content",
+    "align-items",
+    "flex-grow",
+    "flex",
+    "grid-template-columns",
+    "gap",
+    "grid-gap",
+    "transform",
+};
+
+// The slot of a property the table reads; a name missing from kTableNames does not compile.
+consteval size_t slot(std::string_view name) {
+    for (size_t i = 0; i < kTableNames.size(); ++i) {
+        if (kTableNames[i] == name) return i;
+    }
+    throw "not a property of the table";
+}
+
+// The slot of a declaration's name; kTableNames.size() for a name the table does not read.
+size_t slotOf(std::string_view name) {
+    // By length first: most names of a block are turned away without comparing bytes.
+    static const auto byLength = [] {
+        std::array<std::vector<uint8_t>, 32> table;
+        for (size_t i = 0; i < kTableNames.size(); ++i)
+            table[kTableNames[i].size()].push_back(static_cast<uint8_t>(i));
+        return table;
+    }();
+    if (name.size() >= byLength.size()) return kTableNames.size();
+    for (const uint8_t i : byLength[name.size()]) {
+        if (kTableNames[i] == name) return i;
+    }
+    return kTableNames.size();
+}
+
+// The table itself, on a block whose var() references are already substituted.
+void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& s);
+
+}  // namespace
+
+PreparedDecls::PreparedDecls(const Decls& decls)
+    : decls_(&decls), present_(kTableNames.size(), kAbsent) {
+    for (const auto& [name, value] : decls) {
+        if (name.starts_with("--")) hasCustom_ = true;
+        if (value.find("var(") != std::string::npos) hasVar_ = true;
+        const size_t i = slotOf(name);
+        if (i == present_.size()) continue;
+        present_[i] = static_cast<uint8_t>(values_.size());
+        values_.push_back({&value, ParseColor(value), parseLengthValue(value), std::nullopt});
+        if (i == slot("margin") || i == slot("padding")) values_.back().box = parseBoxValue(value);
+    }
+}
+
+const std::string* PreparedDecls::value(std::string_view name) const {
+    const size_t i = slotOf(name);
+    return i < present_.size() ? at(i) : nullptr;
+}
+
+void applyDecls(const PreparedDecls& block, const LengthContext& ctx, Style& s) {
+    if (block.hasCustom()) s.Vars = mergeVars(block.decls(), s.Vars);
     // The block as it stands unless a value refers to a custom property.
-    Decls resolved;
-    const Decls* decls = &block;
-    if (std::any_of(block.begin(), block.end(),
-                    [](const auto& d) { return d.second.find("var(") != std::string::npos; })) {
-        resolved = resolveDeclVars(block, s.Vars);
-        decls = &resolved;
+    if (block.hasVar()) {
+        const Decls resolved = resolveDeclVars(block.decls(), s.Vars);
+        applyPrepared(PreparedDecls(resolved), ctx, s);
+        return;
     }
-    // The table asks for every property it knows and a block holds a few: a one-word filter
-    // on each name's first byte and length turns most questions away before the lookup.
-    auto bit = [](std::string_view name) {
-        return uint64_t{1} << ((static_cast<unsigned char>(name.front()) * 7U + name.size()) & 63U);
-    };
-    uint64_t present = 0;
-    for (const auto& entry : *decls) {
-        if (!entry.first.empty()) present |= bit(entry.first);
-    }
-    auto get = [&](std::string_view name) -> const std::string* {
-        if ((present & bit(name)) == 0) return nullptr;
-        if (decls->size() <= 8) {
-            for (const auto& [key, value] : *decls) {
-                if (key.size() == name.size() && key == name) return &value;
-            }
-            return nullptr;
-        }
-        const auto it = decls->find(std::string(name));
-        return it == decls->end() ? nullptr : &it->second;
-    };
+    applyPrepared(block, ctx, s);
+}
+
+void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
+    applyDecls(PreparedDecls(block), ctx, s);
+}
+
+namespace {
+
+void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& s) {
+    auto get = [&](size_t at) { return block.at(at); };
     auto keyword = [](const std::string& v) { return ToLowerASCII(TrimSpace(v)); };
     auto length = [&](const std::string& v) { return ParseLength(v, s.FontPx, ctx); };
-    auto setLength = [&](std::string_view name, int64_t& field, bool& set) {
-        if (const std::string* v = get(name)) {
-            if (const std::optional<int64_t> n = length(*v)) {
+    // The slot's value as a length, as `length` would read its text.
+    auto lengthOf = [&](size_t at) -> std::optional<int64_t> {
+        const std::optional<LengthValue>& v = block.lengthAt(at);
+        if (!v) return std::nullopt;
+        return resolveLength(*v, s.FontPx, ctx);
+    };
+    auto setLength = [&](size_t name, int64_t& field, bool& set) {
+        if (get(name) != nullptr) {
+            if (const std::optional<int64_t> n = lengthOf(name)) {
                 field = *n;
                 set = true;
             }
         }
     };
 
-    if (const std::string* v = get("color")) {
-        if (const std::optional<Color> c = ParseColor(*v)) s.Color = *c;
+    if (const std::optional<Color>& c = block.colorAt(slot("color"))) s.Color = *c;
+    if (get(slot("background-color")) != nullptr) {
+        if (const std::optional<Color>& c = block.colorAt(slot("background-color")))
+            s.Background = *c;
+    } else if (const std::optional<Color>& c = block.colorAt(slot("background"))) {
+        s.Background = *c;
     }
-    if (const std::string* v = get("background-color")) {
-        if (const std::optional<Color> c = ParseColor(*v)) s.Background = *c;
-    } else if (const std::string* bg = get("background")) {
-        if (const std::optional<Color> c = ParseColor(*bg)) s.Background = *c;
-    }
-    if (const std::string* v = get("font-weight")) {
+    if (const std::string* v = get(slot("font-weight"))) {
         s.Bold = isOneOf(keyword(*v), {"bold", "bolder", "700", "800", "900"});
     }
-    if (const std::string* v = get("display")) s.Display = keyword(*v);
-    if (const std::string* v = get("font-size")) {
+    if (const std::string* v = get(slot("display"))) s.Display = keyword(*v);
+    if (const std::string* v = get(slot("font-size"))) {
         if (const std::optional<FontSize> f = resolveFontSize(*v, s.FontPx, ctx)) {
             s.FontPx = f->Px;
             s.Scale = f->Scale;
         }
     }
     // Rows 7 to 13: each shorthand assigns all four sides, then its longhands follow.
-    auto box = [&](std::string_view name,
-                   const std::array<int64_t*, 4>& sides) -> std::optional<BoxSides> {
+    auto box = [&](size_t name, const std::array<int64_t*, 4>& sides) -> std::optional<BoxSides> {
         std::optional<BoxSides> b;
-        if (const std::string* v = get(name)) {
-            b = parseBoxShorthand(*v, s.FontPx, ctx);
+        if (get(name) != nullptr) {
+            b = resolveBox(block.boxAt(name), s.FontPx, ctx);
             *sides[0] = b->Top;
             *sides[1] = b->Right;
             *sides[2] = b->Bottom;
@@ -222,39 +348,40 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
         return b;
     };
     if (const std::optional<BoxSides> b =
-            box("margin", {&s.MarginTop, &s.MarginRight, &s.MarginBottom, &s.MarginLeft})) {
+            box(slot("margin"), {&s.MarginTop, &s.MarginRight, &s.MarginBottom, &s.MarginLeft})) {
         s.MarginLeftAuto = b->LeftAuto;
         s.MarginRightAuto = b->RightAuto;
     }
-    if (const std::string* v = get("margin-top")) s.MarginTop = length(*v).value_or(0);
-    if (const std::string* v = get("margin-right")) {
-        s.MarginRight = length(*v).value_or(0);
+    if (get(slot("margin-top")) != nullptr) s.MarginTop = lengthOf(slot("margin-top")).value_or(0);
+    if (const std::string* v = get(slot("margin-right"))) {
+        s.MarginRight = lengthOf(slot("margin-right")).value_or(0);
         s.MarginRightAuto = isAuto(*v);
     }
-    if (const std::string* v = get("margin-bottom")) s.MarginBottom = length(*v).value_or(0);
-    if (const std::string* v = get("margin-left")) {
-        s.MarginLeft = length(*v).value_or(0);
+    if (get(slot("margin-bottom")) != nullptr)
+        s.MarginBottom = lengthOf(slot("margin-bottom")).value_or(0);
+    if (const std::string* v = get(slot("margin-left"))) {
+        s.MarginLeft = lengthOf(slot("margin-left")).value_or(0);
         s.MarginLeftAuto = isAuto(*v);
     }
-    (void)box("padding", {&s.PaddingTop, &s.PaddingRight, &s.PaddingBottom, &s.PaddingLeft});
-    const std::array<std::pair<std::string_view, int64_t*>, 4> paddings = {{
-        {"padding-top", &s.PaddingTop},
-        {"padding-right", &s.PaddingRight},
-        {"padding-bottom", &s.PaddingBottom},
-        {"padding-left", &s.PaddingLeft},
+    (void)box(slot("padding"), {&s.PaddingTop, &s.PaddingRight, &s.PaddingBottom, &s.PaddingLeft});
+    const std::array<std::pair<size_t, int64_t*>, 4> paddings = {{
+        {slot("padding-top"), &s.PaddingTop},
+        {slot("padding-right"), &s.PaddingRight},
+        {slot("padding-bottom"), &s.PaddingBottom},
+        {slot("padding-left"), &s.PaddingLeft},
     }};
     for (const auto& [name, field] : paddings) {
-        if (const std::string* v = get(name)) *field = length(*v).value_or(0);
+        if (get(name) != nullptr) *field = lengthOf(name).value_or(0);
     }
-    setLength("width", s.Width, s.WidthSet);
-    setLength("height", s.Height, s.HeightSet);
-    setLength("min-width", s.MinWidth, s.MinWidthSet);
-    setLength("min-height", s.MinHeight, s.MinHeightSet);
-    setLength("max-width", s.MaxWidth, s.MaxWidthSet);
-    setLength("max-height", s.MaxHeight, s.MaxHeightSet);
-    if (const std::string* v = get("box-sizing"))
+    setLength(slot("width"), s.Width, s.WidthSet);
+    setLength(slot("height"), s.Height, s.HeightSet);
+    setLength(slot("min-width"), s.MinWidth, s.MinWidthSet);
+    setLength(slot("min-height"), s.MinHeight, s.MinHeightSet);
+    setLength(slot("max-width"), s.MaxWidth, s.MaxWidthSet);
+    setLength(slot("max-height"), s.MaxHeight, s.MaxHeightSet);
+    if (const std::string* v = get(slot("box-sizing")))
         s.BorderBox = EqualFoldASCII(TrimSpace(*v), "border-box");
-    if (const std::string* v = get("text-align")) {
+    if (const std::string* v = get(slot("text-align"))) {
         const std::string k = keyword(*v);
         if (k == "left" || k == "start") {
             s.TextAlign = "";
@@ -264,7 +391,7 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             s.TextAlign = k;
         }
     }
-    if (const std::string* v = get("line-height")) {
+    if (const std::string* v = get(slot("line-height"))) {
         const std::string_view t = TrimSpace(*v);
         const std::optional<double> number = internal::parseNumber(t);
         std::optional<double> percent;
@@ -285,20 +412,20 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             s.LineHeightSet = true;
         }
     }
-    if (const std::string* v = get("border")) {
+    if (const std::string* v = get(slot("border"))) {
         const BorderShorthand b = parseBorderShorthand(*v, s.FontPx, ctx);
         s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = b.Width;
         if (b.Color) s.BorderColor = *b.Color;
     }
     struct borderSide {
-        std::string_view name, width;
+        size_t name, width;
         int64_t* field;
     };
     const std::array<borderSide, 4> sides = {{
-        {"border-top", "border-top-width", &s.BorderTopW},
-        {"border-right", "border-right-width", &s.BorderRightW},
-        {"border-bottom", "border-bottom-width", &s.BorderBottomW},
-        {"border-left", "border-left-width", &s.BorderLeftW},
+        {slot("border-top"), slot("border-top-width"), &s.BorderTopW},
+        {slot("border-right"), slot("border-right-width"), &s.BorderRightW},
+        {slot("border-bottom"), slot("border-bottom-width"), &s.BorderBottomW},
+        {slot("border-left"), slot("border-left-width"), &s.BorderLeftW},
     }};
     for (const auto& [name, width, field] : sides) {
         if (const std::string* v = get(name)) {
@@ -306,26 +433,25 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             *field = b.Width;
             if (b.Color) s.BorderColor = *b.Color;
         }
-        if (const std::string* v = get(width)) {
-            if (const std::optional<int64_t> n = length(*v); n && *n >= 0) *field = *n;
+        if (get(width) != nullptr) {
+            if (const std::optional<int64_t> n = lengthOf(width); n && *n >= 0) *field = *n;
         }
     }
-    if (const std::string* v = get("border-width")) {
-        if (const std::optional<int64_t> n = length(*v); n && *n >= 0) {
+    if (get(slot("border-width")) != nullptr) {
+        if (const std::optional<int64_t> n = lengthOf(slot("border-width")); n && *n >= 0) {
             s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = *n;
         }
     }
-    if (const std::string* v = get("border-color")) {
-        if (const std::optional<Color> c = ParseColor(*v)) s.BorderColor = *c;
-    }
-    if (const std::string* v = get("border-style")) {
+    if (const std::optional<Color>& c = block.colorAt(slot("border-color"))) s.BorderColor = *c;
+    if (const std::string* v = get(slot("border-style"))) {
         if (isOneOf(keyword(*v), {"none", "hidden"}))
             s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = 0;
     }
-    if (const std::string* v = get("border-radius")) {
-        if (const std::optional<int64_t> n = length(*v); n && *n >= 0) s.BorderRadius = *n;
+    if (get(slot("border-radius")) != nullptr) {
+        if (const std::optional<int64_t> n = lengthOf(slot("border-radius")); n && *n >= 0)
+            s.BorderRadius = *n;
     }
-    if (const std::string* v = get("overflow")) {
+    if (const std::string* v = get(slot("overflow"))) {
         const std::string k = keyword(*v);
         if (isOneOf(k, {"auto", "clip", "hidden", "scroll"})) {
             s.ClipOverflow = true;
@@ -336,7 +462,7 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             s.BorderRadius = 0;
         }
     }
-    if (const std::string* v = get("visibility")) {
+    if (const std::string* v = get(slot("visibility"))) {
         const std::string k = keyword(*v);
         if (k == "visible") {
             s.Hidden = false;
@@ -344,7 +470,7 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             s.Hidden = true;
         }
     }
-    if (const std::string* v = get("position")) {
+    if (const std::string* v = get(slot("position"))) {
         const std::string k = keyword(*v);
         if (k == "static") {
             s.Position = "";
@@ -352,14 +478,14 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             s.Position = k;
         }
     }
-    setLength("top", s.Top, s.TopSet);
-    setLength("right", s.Right, s.RightSet);
-    setLength("bottom", s.Bottom, s.BottomSet);
-    setLength("left", s.Left, s.LeftSet);
-    if (const std::string* v = get("z-index")) {
+    setLength(slot("top"), s.Top, s.TopSet);
+    setLength(slot("right"), s.Right, s.RightSet);
+    setLength(slot("bottom"), s.Bottom, s.BottomSet);
+    setLength(slot("left"), s.Left, s.LeftSet);
+    if (const std::string* v = get(slot("z-index"))) {
         if (const std::optional<int64_t> z = internal::parseInteger(TrimSpace(*v))) s.ZIndex = *z;
     }
-    if (const std::string* v = get("flex-direction")) {
+    if (const std::string* v = get(slot("flex-direction"))) {
         const std::string k = keyword(*v);
         if (k == "row") {
             s.FlexDirection = "";
@@ -367,24 +493,24 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             s.FlexDirection = k;
         }
     }
-    if (const std::string* v = get("justify-content")) {
+    if (const std::string* v = get(slot("justify-content"))) {
         const std::string k = keyword(*v);
         if (isOneOf(k, {"center", "flex-start", "flex-end", "space-between", "space-around",
                         "space-evenly"})) {
             s.JustifyContent = k;
         }
     }
-    if (const std::string* v = get("align-items")) {
+    if (const std::string* v = get(slot("align-items"))) {
         const std::string k = keyword(*v);
         if (isOneOf(k, {"center", "stretch", "flex-start", "flex-end"})) s.AlignItems = k;
     }
-    if (const std::string* v = get("flex-grow")) {
+    if (const std::string* v = get(slot("flex-grow"))) {
         if (const std::optional<double> g = internal::parseNumber(TrimSpace(*v))) {
             s.FlexGrow = *g;
             s.FlexGrowSet = true;
         }
     }
-    if (const std::string* v = get("flex")) {
+    if (const std::string* v = get(slot("flex"))) {
         const std::vector<std::string_view> words = internal::splitWhite(TrimSpace(*v));
         if (!words.empty()) {
             if (const std::optional<double> g = internal::parseNumber(words[0])) {
@@ -393,13 +519,14 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
             }
         }
     }
-    if (const std::string* v = get("grid-template-columns")) s.GridTemplateColumns = keyword(*v);
-    if (const std::string* v = get("gap")) {
+    if (const std::string* v = get(slot("grid-template-columns")))
+        s.GridTemplateColumns = keyword(*v);
+    if (const std::string* v = get(slot("gap"))) {
         s.GridGap = keyword(*v);
-    } else if (const std::string* g = get("grid-gap")) {
+    } else if (const std::string* g = get(slot("grid-gap"))) {
         s.GridGap = keyword(*g);
     }
-    if (const std::string* v = get("transform")) {
+    if (const std::string* v = get(slot("transform"))) {
         s.TransformX = s.TransformY = 0;
         s.TransformSet = false;
         if (const std::optional<Translation> t = parseTranslate(*v, s.FontPx, ctx)) {
@@ -409,5 +536,7 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
         }
     }
 }
+
+}  // namespace
 
 }  // namespace zelko::css

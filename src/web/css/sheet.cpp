@@ -237,6 +237,13 @@ bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpl
     if (s.firstChild && pos.index != 1) return false;
     if (s.lastChild && pos.index != pos.count) return false;
     if (s.nthSet) {
+        // Positions and the B of real pages are small: 64 bits hold their difference.
+        constexpr int64_t kSmall = int64_t{1} << 61;
+        if (s.nthB > -kSmall && s.nthB < kSmall && pos.index < kSmall) {
+            const int64_t diff = pos.index - s.nthB;
+            if (s.nthA == 0) return diff == 0;
+            return diff % s.nthA == 0 && diff / s.nthA >= 0;
+        }
         const __int128 diff = static_cast<__int128>(pos.index) - s.nthB;
         if (s.nthA == 0) return diff == 0;
         return diff % s.nthA == 0 && diff / s.nthA >= 0;
@@ -457,30 +464,42 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rules_(&rules) {
 void RuleIndex::Candidates(const html::Node& node, std::vector<const Rule*>& out) const {
     out.clear();
     if (node.Type != html::NodeType::Element) return;
-    std::vector<uint32_t> picked(any_);
-    auto add = [&](const std::unordered_map<std::string, std::vector<uint32_t>>& group,
-                   std::string_view key) {
-        if (group.empty()) return;
-        if (const auto it = group.find(std::string(key)); it != group.end()) {
-            picked.insert(picked.end(), it->second.begin(), it->second.end());
-        }
+    const Rule* const first = rules_->data();
+    auto addAll = [&](const std::vector<uint32_t>& at) {
+        for (const uint32_t i : at) out.push_back(first + i);
     };
+    auto add = [&](const group& g, std::string_view key) {
+        if (g.empty()) return;
+        if (const auto it = g.find(key); it != g.end()) addAll(it->second);
+    };
+    addAll(any_);
     add(byTag_, node.Tag);
     if (const auto id = node.Attrs.find("id"); id != node.Attrs.end()) add(byID_, id->second);
     if (const auto cls = node.Attrs.find("class"); cls != node.Attrs.end() && !byClass_.empty()) {
-        std::vector<std::string_view> names = internal::splitWhite(cls->second);
-        std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        for (std::string_view name : names) add(byClass_, name);
+        internal::anyWord(cls->second, [&](std::string_view name) {
+            add(byClass_, name);
+            return false;
+        });
     }
-    std::sort(picked.begin(), picked.end());
-    out.reserve(picked.size());
-    for (uint32_t i : picked) out.push_back(&(*rules_)[i]);
+    // A rule sits in one group only, so a class named twice is the one way to meet it twice.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 ParentMap BuildParents(const html::Node& root) {
     ParentMap parents;
+    size_t nodes = 0;
     std::vector<const html::Node*> stack{&root};
+    while (!stack.empty()) {
+        const html::Node* node = stack.back();
+        stack.pop_back();
+        nodes += node->Children.size();
+        for (const html::NodePtr& child : node->Children) stack.push_back(child.get());
+    }
+    size_t size = 16;
+    while (size < 2 * nodes) size *= 2;
+    parents.links_.resize(size);
+    stack.push_back(&root);
     while (!stack.empty()) {
         const html::Node* node = stack.back();
         stack.pop_back();
@@ -491,7 +510,7 @@ ParentMap BuildParents(const html::Node& root) {
         const html::Node* previous = nullptr;
         int64_t index = 0;
         for (const html::NodePtr& child : node->Children) {
-            ParentMap::link& l = parents.links_[child.get()];
+            ParentMap::link& l = parents.add(child.get());
             l.parent = node;
             l.previous = previous;
             if (child->Type == html::NodeType::Element) {
@@ -504,9 +523,30 @@ ParentMap BuildParents(const html::Node& root) {
     return parents;
 }
 
+size_t ParentMap::slotOf(const html::Node* node) const {
+    // Fibonacci hashing spreads the pointers, whose low bits the allocator's alignment fixes.
+    const uint64_t h =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h >> 32) & (links_.size() - 1);
+}
+
+ParentMap::link& ParentMap::add(const html::Node* node) {
+    const size_t mask = links_.size() - 1;
+    size_t at = slotOf(node);
+    // A node met twice (a child listed under two parents) keeps one link, the last one made.
+    while (links_[at].node != nullptr && links_[at].node != node) at = (at + 1) & mask;
+    links_[at].node = node;
+    return links_[at].l;
+}
+
 const ParentMap::link* ParentMap::find(const html::Node* node) const {
-    const auto it = links_.find(node);
-    return it == links_.end() ? nullptr : &it->second;
+    if (links_.empty() || node == nullptr) return nullptr;
+    const size_t mask = links_.size() - 1;
+    for (size_t at = slotOf(node);; at = (at + 1) & mask) {
+        const entry& e = links_[at];
+        if (e.node == node) return &e.l;
+        if (e.node == nullptr) return nullptr;
+    }
 }
 
 const html::Node* ParentMap::Parent(const html::Node* node) const {

@@ -105,8 +105,17 @@ class ParentMap {
         Position pos;                          // elements only
     };
     const link* find(const html::Node* node) const;
+    // The link of a node, made when it has none; the table has room for every node.
+    link& add(const html::Node* node);
 
-    std::unordered_map<const html::Node*, link> links_;
+    // Matching asks for links a hundred times a node: an open table, at most half full, that
+    // a lookup mostly finds in its first slot.
+    struct entry {
+        const html::Node* node = nullptr;
+        link l;
+    };
+    size_t slotOf(const html::Node* node) const;
+    std::vector<entry> links_;
     // By key, each node searched from or stepped over to the answer of its search.
     mutable std::unordered_map<std::string,
                                std::unordered_map<const html::Node*, const html::Node*>>
@@ -144,8 +153,14 @@ class RuleIndex {
     const std::vector<Rule>& rules() const { return *rules_; }
 
   private:
+    struct textHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using group = std::unordered_map<std::string, std::vector<uint32_t>, textHash, std::equal_to<>>;
+
     const std::vector<Rule>* rules_;
-    std::unordered_map<std::string, std::vector<uint32_t>> byID_, byClass_, byTag_;
+    group byID_, byClass_, byTag_;
     std::vector<uint32_t> any_;
 };
 

@@ -312,7 +312,7 @@ TEST(Selector, LongRunsOfSiblingsStyleInLinearTime) {
                         "p:last-child { padding-top: 5px } em ~ * + p { padding-left: 6px }"));
     const auto start = std::chrono::steady_clock::now();
     const ParentMap parents = BuildParents(*root);
-    const RuleIndex index(rules);
+    const PreparedRules index(rules);
     const LengthContext ctx{.PercentBase = 500, .ViewportW = 800, .ViewportH = 600};
     int at = 0, wrong = 0, firstWrong = -1;
     for (const html::NodePtr& child : div->Children) {

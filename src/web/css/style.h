@@ -4,6 +4,7 @@
 // sizes, custom properties), the property table, the cascade, and the box and grid sizes that
 // layout reads from a finished style.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,20 +103,20 @@ struct Style {
 Style Cascade(const html::Node& node, const std::vector<Rule>& rules, const ParentMap& parents,
               const LengthContext& ctx, const Style& parent);
 
-// The same through an index of the rules: only the rules that may match are tried.
-Style Cascade(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
-              const LengthContext& ctx, const Style& parent);
-
-// The Display that Cascade through the index would give, without the rest of the style:
-// for the first look at an item of a row, flex or grid container.
-std::string CascadeDisplay(const html::Node& node, const RuleIndex& rules, const ParentMap& parents,
-                           const Style& parent);
-
 // "#rgb", "#rrggbb" or one of the 21 names; none for anything else.
 std::optional<Color> ParseColor(std::string_view text);
 
 // A length in rem, vw, vh, em, %, px or a bare number, truncated toward zero.
 std::optional<int64_t> ParseLength(std::string_view text, int64_t fontPx, const LengthContext& ctx);
+// A length as written, before the context gives it pixels: the number and its unit (an index
+// of the units in the order above; a bare number counts as px).
+struct LengthValue {
+    size_t unit = 0;
+    double number = 0;
+};
+std::optional<LengthValue> parseLengthValue(std::string_view text);
+// The pixels of a length, exactly as ParseLength gives them.
+int64_t resolveLength(const LengthValue& v, int64_t fontPx, const LengthContext& ctx);
 
 struct FontSize {
     int64_t Px = 0;
@@ -136,14 +137,96 @@ Decls resolveDeclVars(const Decls& decls, const css::Vars& vars);
 // `text` with its var() references replaced, up to nine in a row.
 std::string substituteVars(std::string_view text, const css::Vars& vars, int depth);
 
+class PreparedDecls;
+
 // Applies one declaration block to `style`, properties in the table's fixed order.
 void applyDecls(const Decls& decls, const LengthContext& ctx, Style& style);
+void applyDecls(const PreparedDecls& decls, const LengthContext& ctx, Style& style);
 
 // The four sides of a margin or padding shorthand with the auto flags of left and right.
 struct BoxSides {
     int64_t Top = 0, Right = 0, Bottom = 0, Left = 0;
     bool LeftAuto = false, RightAuto = false;
 };
+// A margin or padding shorthand as written: one to four words, each read as a length and
+// tested for auto; none for no words or more than four.
+struct BoxValue {
+    size_t count = 0;
+    std::array<std::optional<LengthValue>, 4> lengths;
+    std::array<bool, 4> autos{};
+};
+std::optional<BoxValue> parseBoxValue(std::string_view value);
+// All zero for none; a word that is not a length gives 0.
+BoxSides resolveBox(const std::optional<BoxValue>& box, int64_t fontPx, const LengthContext& ctx);
+
+// A declaration block with the property table's names looked up once, for a block that
+// applies to many nodes. Refers to the block, which must outlive it unchanged.
+class PreparedDecls {
+  public:
+    explicit PreparedDecls(const Decls& decls);
+
+    const Decls& decls() const { return *decls_; }
+    // Whether a name is a custom property, and whether a value holds "var(".
+    bool hasCustom() const { return hasCustom_; }
+    bool hasVar() const { return hasVar_; }
+    // The value of a property the table reads; null when the block does not set it.
+    const std::string* value(std::string_view name) const;
+    // The same by the table's own numbering of its properties, with the value read once as a
+    // colour, as a length and, for the box shorthands, as four sides.
+    const std::string* at(size_t slot) const { return find(slot).text; }
+    const std::optional<css::Color>& colorAt(size_t slot) const { return find(slot).color; }
+    const std::optional<LengthValue>& lengthAt(size_t slot) const { return find(slot).length; }
+    const std::optional<BoxValue>& boxAt(size_t slot) const { return find(slot).box; }
+
+  private:
+    struct slotValue {
+        const std::string* text = nullptr;
+        std::optional<css::Color> color;
+        std::optional<LengthValue> length;
+        std::optional<BoxValue> box;
+    };
+    static constexpr uint8_t kAbsent = 0xff;
+    const slotValue& find(size_t slot) const {
+        static const slotValue kNone;
+        const uint8_t i = present_[slot];
+        return i == kAbsent ? kNone : values_[i];
+    }
+
+    const Decls* decls_;
+    // By slot, the place in values_ of the block's value; a block sets a few of the slots.
+    std::vector<uint8_t> present_;
+    std::vector<slotValue> values_;
+    bool hasCustom_ = false;
+    bool hasVar_ = false;
+};
+
+// Sorted rules made ready for the cascade of a whole page: indexed by their last compound, with
+// every declaration block prepared once. Refers to `rules`, which must outlive it unchanged.
+class PreparedRules {
+  public:
+    explicit PreparedRules(const std::vector<Rule>& rules);
+
+    const RuleIndex& index() const { return index_; }
+    // The prepared block of one of the rules; null for a rule without declarations.
+    const PreparedDecls* blockOf(const Rule& rule) const;
+
+  private:
+    const std::vector<Rule>* rules_;
+    RuleIndex index_;
+    // One for each block, shared by the rules of a selector group; by rule, in rule order.
+    std::vector<std::unique_ptr<const PreparedDecls>> blocks_;
+    std::vector<const PreparedDecls*> byRule_;
+};
+
+// The same through prepared rules: only the rules that may match are tried.
+Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMap& parents,
+              const LengthContext& ctx, const Style& parent);
+
+// The Display that Cascade through prepared rules would give, without the rest of the style:
+// for the first look at an item of a row, flex or grid container.
+std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
+                           const ParentMap& parents, const Style& parent);
+
 BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx);
 bool isAuto(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -49,6 +50,13 @@ TEST(Values, ParseLength) {
         {"0x10", 16, std::nullopt},
         {"1e", 16, std::nullopt},
         {"1rem ", 30, 16},
+        {"+7px", 16, 7},
+        {"007", 16, 7},
+        {"-0", 16, 0},
+        {"999999999999999", 16, kMaxLengthPx},
+        {"-9999999999999999999999px", 16, -kMaxLengthPx},
+        {"+-1px", 16, std::nullopt},
+        {"-", 16, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseLength(c.text, c.fontPx, kCtx), c.px) << c.text;
@@ -214,6 +222,39 @@ TEST(Properties, Lengths) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.get(applied(c.block)), c.want) << c.block;
+    }
+}
+
+TEST(Properties, PreparedBlockResolvesEachTime) {
+    // One block applied to nodes of other font sizes and containing widths, as the cascade
+    // applies one rule's block to every node it matches: its lengths are read once, but their
+    // pixels come from each node's own font size and context.
+    const Decls block = parseDecls(
+        "margin: 1em 10%; padding-left: 2em; width: 50%; border-top-width: 1rem; "
+        "border-radius: 1vw; color: #0000ff; background: red");
+    const PreparedDecls prepared(block);
+    struct Case {
+        int64_t fontPx, percentBase, rootPx;
+        std::array<int64_t, 6> want;  // margin top and left, padding left, width, border, radius
+    };
+    const std::vector<Case> cases = {
+        {10, 200, 16, {10, 20, 20, 100, 16, 8}},
+        {20, 400, 16, {20, 40, 40, 200, 16, 8}},
+        {16, 500, 30, {16, 50, 32, 250, 30, 8}},
+    };
+    for (const Case& c : cases) {
+        Style s;
+        s.FontPx = c.fontPx;
+        const LengthContext ctx{.PercentBase = c.percentBase,
+                                .ViewportW = 800,
+                                .ViewportH = 600,
+                                .RootFontPx = c.rootPx};
+        applyDecls(prepared, ctx, s);
+        const std::array<int64_t, 6> got = {s.MarginTop, s.MarginLeft, s.PaddingLeft,
+                                            s.Width,     s.BorderTopW, s.BorderRadius};
+        EXPECT_EQ(got, c.want) << c.fontPx << " " << c.percentBase;
+        EXPECT_EQ(s.Color, kBlue);
+        EXPECT_EQ(s.Background, kRed);
     }
 }
 
@@ -391,7 +432,7 @@ TEST(Cascade, IndexedRulesGiveTheSameStyles) {
         em { display: none } section em { display: Flex }
     )"));
     const ParentMap parents = BuildParents(*root);
-    const RuleIndex index(rules);
+    const PreparedRules index(rules);
     std::vector<std::pair<const html::Node*, Style>> stack{{root.get(), Style{}}};
     int compared = 0;
     while (!stack.empty()) {

@@ -37,6 +37,12 @@ std::optional<double> parseNumber(std::string_view s) {
         i = j;
     }
     if (i != s.size()) return std::nullopt;
+    // Most values are whole numbers of a few digits, which a double holds exactly.
+    if (digits == i - (s[0] == '+' || s[0] == '-' ? 1 : 0) && digits <= 15) {
+        int64_t whole = 0;
+        for (const char c : s.substr(i - digits)) whole = whole * 10 + (c - '0');
+        return s[0] == '-' ? -static_cast<double>(whole) : static_cast<double>(whole);
+    }
     // The text is checked above: from_chars reads it exactly as strtod would, without the
     // copy and the locale; only an out-of-range exponent goes the slow way.
     const std::string_view body = s[0] == '+' ? s.substr(1) : s;
@@ -70,27 +76,6 @@ std::optional<int64_t> parseInteger(std::string_view s) {
     if (negative) return static_cast<int64_t>(0 - magnitude);
     return static_cast<int64_t>(magnitude);
 }
-
-namespace {
-
-bool isWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Calls fn with each piece of `s` between runs of white space until it answers true; whether
-// one did.
-template <typename Fn>
-bool anyWord(std::string_view s, Fn&& fn) {
-    size_t start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i != s.size() && !isWhite(s[i])) continue;
-        if (i > start && fn(s.substr(start, i - start))) return true;
-        start = i + 1;
-    }
-    return false;
-}
-
-}  // namespace
 
 std::vector<std::string_view> splitWhite(std::string_view s) {
     std::vector<std::string_view> parts;
@@ -165,34 +150,53 @@ std::optional<Color> ParseColor(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<int64_t> ParseLength(std::string_view text, int64_t fontPx,
-                                   const LengthContext& ctx) {
+namespace {
+
+// The units in the order their suffixes are tried; a bare number counts as px.
+constexpr std::array<std::string_view, 6> kUnitSuffixes = {"rem", "vw", "vh", "em", "%", "px"};
+constexpr size_t kPxUnit = 5;
+
+}  // namespace
+
+std::optional<LengthValue> parseLengthValue(std::string_view text) {
     text = TrimSpace(text);
     if (text.empty()) return std::nullopt;
-    struct Unit {
-        std::string_view suffix;
-        double base;
-        double divisor;
-    };
-    const std::array<Unit, 6> units = {{
-        {"rem", static_cast<double>(ctx.RootFontPx), 1},
-        {"vw", static_cast<double>(ctx.ViewportW), 100},
-        {"vh", static_cast<double>(ctx.ViewportH), 100},
-        {"em", static_cast<double>(fontPx), 1},
-        {"%", static_cast<double>(ctx.PercentBase), 100},
-        {"px", 1, 1},
-    }};
-    for (const Unit& u : units) {
-        if (text.size() < u.suffix.size() || text.substr(text.size() - u.suffix.size()) != u.suffix)
+    for (size_t u = 0; u < kUnitSuffixes.size(); ++u) {
+        const std::string_view suffix = kUnitSuffixes[u];
+        if (text.size() < suffix.size() || text.substr(text.size() - suffix.size()) != suffix)
             continue;
         const std::optional<double> n =
-            internal::parseNumber(TrimSpace(text.substr(0, text.size() - u.suffix.size())));
+            internal::parseNumber(TrimSpace(text.substr(0, text.size() - suffix.size())));
         if (!n) return std::nullopt;
-        return internal::truncPx(u.base * *n / u.divisor);
+        return LengthValue{.unit = u, .number = *n};
     }
     const std::optional<double> n = internal::parseNumber(text);
     if (!n) return std::nullopt;
-    return internal::truncPx(*n);
+    return LengthValue{.unit = kPxUnit, .number = *n};
+}
+
+int64_t resolveLength(const LengthValue& v, int64_t fontPx, const LengthContext& ctx) {
+    struct scale {
+        double base;
+        double divisor;
+    };
+    const std::array<scale, 6> scales = {{
+        {static_cast<double>(ctx.RootFontPx), 1},
+        {static_cast<double>(ctx.ViewportW), 100},
+        {static_cast<double>(ctx.ViewportH), 100},
+        {static_cast<double>(fontPx), 1},
+        {static_cast<double>(ctx.PercentBase), 100},
+        {1, 1},
+    }};
+    const scale& u = scales[v.unit];
+    return internal::truncPx(u.base * v.number / u.divisor);
+}
+
+std::optional<int64_t> ParseLength(std::string_view text, int64_t fontPx,
+                                   const LengthContext& ctx) {
+    const std::optional<LengthValue> v = parseLengthValue(text);
+    if (!v) return std::nullopt;
+    return resolveLength(*v, fontPx, ctx);
 }
 
 int64_t ScaleForPx(int64_t px) {

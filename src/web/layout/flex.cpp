@@ -67,7 +67,7 @@ std::unique_ptr<Box> Builder::layoutRowItemBox(html::Node& node, int64_t x, int6
                                                const css::Style& st) {
     auto inlineBox = [&](const Tokens& toks) {
         auto b = newBox(x, y, w);
-        Wrapped wr = wrapInline(toks, x, y, w);
+        Wrapped wr = wrapInline(toks, x, y, w, &widths_);
         b->H = wr.height;
         b->Lines = std::move(wr.lines);
         return b;

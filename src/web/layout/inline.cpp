@@ -46,10 +46,19 @@ const css::Style& defaultTokenStyle() {
 
 Tokens tokensFromText(std::string_view text, const css::Style* style, const std::string& href) {
     Tokens out;
+    appendTokens(text, style, href, out);
+    return out;
+}
+
+void appendTokens(std::string_view text, const css::Style* style, const std::string& href,
+                  Tokens& out) {
     size_t i = 0, start = 0;
     bool inWord = false;
     while (i < text.size()) {
-        const auto d = base::utf8::DecodeRune(text.substr(i));
+        // An ASCII byte is its own rune: most page text skips the decoder.
+        const auto byte = static_cast<unsigned char>(text[i]);
+        base::utf8::Decoded d{byte, 1};
+        if (byte >= 0x80) d = base::utf8::DecodeRune(text.substr(i));
         const bool space = d.size > 0 && base::unicode::IsSpace(d.rune) &&
                            !(d.rune == base::utf8::kRuneError && d.size == 1);
         if (space && inWord) {
@@ -63,10 +72,36 @@ Tokens tokensFromText(std::string_view text, const css::Style* style, const std:
         i += static_cast<size_t>(std::max(d.size, 1));
     }
     if (inWord) out.push_back(inlineToken{std::string(text.substr(start)), style, href, {}, {}});
-    return out;
 }
 
-Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w) {
+int64_t wordWidths::measure(font::Face* face, int64_t px, std::string_view word) {
+    if (used_ * 2 >= slots_.size()) grow();
+    const uint64_t hash = std::hash<std::string_view>{}(word) ^ static_cast<uint64_t>(px);
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at].used; at = (at + 1) & mask) {
+        const slot& s = slots_[at];
+        if (s.hash == hash && s.px == px && s.word == word) return s.width;
+    }
+    const int64_t w = font::Measure(face, word);
+    slots_[at] = slot{hash, px, w, std::string(word), true};
+    used_++;
+    return w;
+}
+
+void wordWidths::grow() {
+    std::vector<slot> old = std::move(slots_);
+    slots_ = std::vector<slot>(std::max<size_t>(1024, old.size() * 2));
+    const size_t mask = slots_.size() - 1;
+    for (slot& s : old) {
+        if (!s.used) continue;
+        size_t at = s.hash & mask;
+        while (slots_[at].used) at = (at + 1) & mask;
+        slots_[at] = std::move(s);
+    }
+}
+
+Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w, wordWidths* widths) {
     Wrapped out;
     if (tokens.empty()) return out;
     const css::Style& first = tokens.front().style ? *tokens.front().style : defaultTokenStyle();
@@ -99,7 +134,8 @@ Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w) {
             tw = tok.img->W();
             th = tok.img->H();
         } else {
-            tw = font::Measure(m.face, tok.text);
+            tw = widths != nullptr ? widths->measure(m.face, px, tok.text)
+                                   : font::Measure(m.face, tok.text);
             th = st.LineHeightSet ? st.LineHeight : int64_t{font::Height(m.face)} + 2;
         }
         if (!firstToken) {
@@ -212,8 +248,7 @@ void Builder::collectInline(const html::Node& node, const css::Style& st, const 
     for (const auto& childPtr : node.Children) {
         const html::Node& child = *childPtr;
         if (child.Type == html::NodeType::Text) {
-            Tokens t = tokensFromText(child.Text, &st, *link);
-            std::move(t.begin(), t.end(), std::back_inserter(out));
+            appendTokens(child.Text, &st, *link, out);
             continue;
         }
         if (child.Tag == "style" || child.Tag == "script") continue;

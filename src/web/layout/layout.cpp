@@ -197,7 +197,7 @@ std::unique_ptr<Box> Builder::mediaPlaceholder(int64_t x, int64_t y, int64_t w, 
     Tokens toks(1);
     toks[0].text = std::move(label);
     toks[0].style = &st;
-    b->Lines = wrapInline(toks, x + 4, y + (h - 8) / 2, w - 8).lines;
+    b->Lines = wrapInline(toks, x + 4, y + (h - 8) / 2, w - 8, &widths_).lines;
     return b;
 }
 
@@ -295,7 +295,7 @@ std::unique_ptr<Box> Builder::layoutChildren(html::Node& node, int64_t x, int64_
     Tokens pending;
     auto flush = [&] {
         if (pending.empty()) return;
-        Wrapped wr = wrapInline(pending, cx, cy, cw);
+        Wrapped wr = wrapInline(pending, cx, cy, cw, &widths_);
         for (auto& l : wr.lines) b->Lines.push_back(std::move(l));
         cy += wr.height;
         pending.clear();
@@ -304,8 +304,7 @@ std::unique_ptr<Box> Builder::layoutChildren(html::Node& node, int64_t x, int64_
     for (const auto& childPtr : node.Children) {
         html::Node& child = *childPtr;
         if (child.Type == html::NodeType::Text) {
-            Tokens t = tokensFromText(child.Text, &st, {});
-            std::move(t.begin(), t.end(), std::back_inserter(pending));
+            appendTokens(child.Text, &st, {}, pending);
             continue;
         }
         if (isSkippedTag(child.Tag)) continue;

@@ -643,6 +643,36 @@ TEST(LayoutInline, TokensFromText) {
     EXPECT_TRUE(internal::wrapInline({}, 0, 0, 100).lines.empty());
 }
 
+TEST(LayoutInline, KeptWordWidthsMatchMeasuring) {
+    // The same words at two sizes, and again after the size changed back: a width kept for
+    // one size must never serve the other.
+    css::Style small, large;
+    large.FontPx = 32;
+    Tokens toks;
+    for (const css::Style* st : {&small, &large, &small, &large}) {
+        for (const char* w : {"Wide", "wide", "Wide", "\xe2\x80\x94", "iii"}) {
+            toks.push_back(internal::inlineToken{w, st, {}, {}, {}});
+        }
+    }
+    internal::wordWidths kept;
+    for (int64_t width : {2000, 90}) {
+        const internal::Wrapped plain = internal::wrapInline(toks, 3, 5, width);
+        const internal::Wrapped cached = internal::wrapInline(toks, 3, 5, width, &kept);
+        EXPECT_EQ(cached.height, plain.height);
+        ASSERT_EQ(cached.lines.size(), plain.lines.size()) << width;
+        for (size_t i = 0; i < plain.lines.size(); i++) {
+            ASSERT_EQ(cached.lines[i].Spans.size(), plain.lines[i].Spans.size());
+            for (size_t j = 0; j < plain.lines[i].Spans.size(); j++) {
+                const Span& a = plain.lines[i].Spans[j];
+                const Span& b = cached.lines[i].Spans[j];
+                EXPECT_EQ(rectOf(b), rectOf(a)) << a.Text << " " << a.FontPx;
+            }
+        }
+    }
+    EXPECT_LT(internal::wrapInline(toks, 0, 0, 2000, &kept).lines[0].Spans[0].W,
+              internal::wrapInline(toks, 0, 0, 2000, &kept).lines[0].Spans[5].W);
+}
+
 TEST(LayoutMedia, PlaceholdersAndSources) {
     Laid l = lay(R"(<video></video><audio></audio>)", 500);
     ASSERT_EQ(l.doc.Root->Children.size(), 2u);

@@ -15,6 +15,23 @@ std::optional<double> parseNumber(std::string_view s);
 // An optionally signed run of decimal digits that fits 64 bits.
 std::optional<int64_t> parseInteger(std::string_view s);
 
+inline bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Calls fn with each piece of `s` between runs of ASCII white space until it answers true;
+// whether one did.
+template <typename Fn>
+bool anyWord(std::string_view s, Fn&& fn) {
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i != s.size() && !isWhite(s[i])) continue;
+        if (i > start && fn(s.substr(start, i - start))) return true;
+        start = i + 1;
+    }
+    return false;
+}
+
 // The pieces of `s` between runs of ASCII white space.
 std::vector<std::string_view> splitWhite(std::string_view s);
 // Whether `word` is one of those pieces.

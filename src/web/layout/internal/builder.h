@@ -19,6 +19,10 @@
 #include "web/html/node.h"
 #include "web/layout/layout.h"
 
+namespace zelko::font {
+class Face;
+}
+
 namespace zelko::layout::internal {
 
 // The grey of placeholders.
@@ -37,6 +41,27 @@ using Tokens = std::vector<inlineToken>;
 // The style every token without one is laid out with.
 const css::Style& defaultTokenStyle();
 
+// The advances of the words that one layout measures, by face size: a page repeats its words,
+// and each measurement walks the word's glyphs under the face's lock. An open table: a lookup
+// mostly reads one slot, whose word is short enough to sit inside it.
+class wordWidths {
+  public:
+    int64_t measure(font::Face* face, int64_t px, std::string_view word);
+
+  private:
+    struct slot {
+        uint64_t hash = 0;
+        int64_t px = 0;
+        int64_t width = 0;
+        std::string word;
+        bool used = false;
+    };
+    void grow();
+
+    std::vector<slot> slots_;
+    size_t used_ = 0;
+};
+
 struct Wrapped {
     std::vector<Line> lines;
     int64_t height = 0;
@@ -48,7 +73,12 @@ std::unique_ptr<Box> newBox(int64_t x, int64_t y, int64_t w);
 // The attribute's value; empty when it is missing.
 const std::string& attrOf(const html::Node& n, const std::string& name);
 Tokens tokensFromText(std::string_view text, const css::Style* style, const std::string& href);
-Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w);
+// The same tokens appended to `out`.
+void appendTokens(std::string_view text, const css::Style* style, const std::string& href,
+                  Tokens& out);
+// `widths`, when given, keeps the advances measured for the next calls of the same layout.
+Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w,
+                   wordWidths* widths = nullptr);
 int64_t textInputCols(const html::Node& input);
 struct smallSize {
     int64_t w = 0, h = 0;
@@ -140,9 +170,10 @@ class Builder {
     ImageCache* const images_;
     const std::vector<css::Rule> rules_;
     // Refers to rules_, declared before it.
-    const css::RuleIndex index_;
+    const css::PreparedRules index_;
     const int64_t viewportW_, viewportH_;
     std::deque<css::Style> kept_;
+    wordWidths widths_;
     int depth_ = 0;
 };
 
