@@ -77,8 +77,8 @@ TEST_F(SvcSlot, SetAndCallFromManyTasks) {
 // changes nothing, and a second one ends the session it replaces.
 TEST_F(SvcSlot, LogInScreen) {
     EXPECT_EQ(LogInScreen("ann", "pw").error().Message(), "desktop: no service host");
-    auto host = std::make_shared<testing::DeskHost>(std::vector<testing::DeskHost::Account>{
-        {"ann", "pw-ann", true}, {"bob", "pw-bob", false}});
+    auto host = std::make_shared<testing::DeskHost>(
+        std::vector<testing::DeskHost::Account>{{"ann", "pw-ann", true}, {"bob", "pw-bob", false}});
     SetSvc(host);
     ASSERT_FALSE(ScreenLoggedIn());
     EXPECT_FALSE(MayChangeMachine());
