@@ -55,7 +55,7 @@ std::optional<std::string> LineReader::ReadLine() {
             scanned = 0;
         }
         const size_t nl = dropping_ ? std::string::npos : buf_.find('\n', scanned);
-        if (nl != std::string::npos && nl <= kMaxLine) {
+        if (nl <= kMaxLine) {  // npos, no line end yet, is past any limit
             std::string line = buf_.substr(0, nl);
             buf_.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
