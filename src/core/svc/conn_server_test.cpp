@@ -180,7 +180,7 @@ TEST(ConnServerTest, AFullServerEndsItsOldestEarlyConnectionForANewOne) {
     ASSERT_OK_AND_ASSIGN(base::Fd over, DialFrom("127.0.0.7", server.Port()));
     EXPECT_EQ(greeting(over), "");
     EXPECT_EQ(server.RefusedFull(), 1u);
-    for (const base::Fd* c : {&held[0], &fourth, &fifth}) {
+    for (const base::Fd* c : {held.data(), &fourth, &fifth}) {
         pollfd p{c->get(), POLLIN, 0};
         EXPECT_EQ(::poll(&p, 1, 0), 0) << "an established connection was ended";
     }

@@ -13,6 +13,8 @@ namespace {
 // The vector conversion against the pixel-by-pixel one: every (Cb, Cr) pair once, with luma
 // at random and at both ends, from even and odd starts and at lengths that leave a tail.
 TEST(ConvertTest, VectorRowsAgreeWithPlain) {
+    // A fixed seed: the same cases every run.
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> byte(0, 255);
     std::vector<uint8_t> cb(65536 + 8), cr(65536 + 8);

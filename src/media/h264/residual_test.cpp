@@ -268,6 +268,8 @@ TEST(TransformTest, InverseTransforms) {
 // The vector forms against the plain transforms, on blocks of small and of wrapping
 // coefficients with predictions at both ends of the byte range: every sample must agree.
 TEST(TransformTest, VectorFormsAgreeWithPlain) {
+    // A fixed seed: the same cases every run.
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
     std::mt19937 rng(7);
     auto block = [&](int32_t lo, int32_t hi) {
         std::uniform_int_distribution<int32_t> d(lo, hi);

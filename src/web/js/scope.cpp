@@ -56,7 +56,7 @@ void assignOnChain(Scope* s, const Name& name, Value v) {
 
 }  // namespace
 
-void* Scope::operator new(size_t size) {
+void* Scope::operator new(size_t size) {  // NOLINT(cert-dcl54-cpp,misc-new-delete-overloads)
     if (size == sizeof(Scope) && !keptGone && !kept.blocks.empty()) {
         void* p = kept.blocks.back();
         kept.blocks.pop_back();

@@ -221,7 +221,7 @@ void PropMap::Set(const Str& key, Value v) {
 void PropMap::append(const Str& key, Value v) {
     // Most objects and scopes hold a few keys: one allocation for the first four.
     if (entries_.empty()) entries_.reserve(4);
-    entries_.emplace_back(key, std::move(v));
+    entries_.push_back(Entry{key, std::move(v)});
     if (index_.Built()) {
         index_.Insert(key.hash(), static_cast<uint32_t>(entries_.size() - 1));
     } else if (entries_.size() > kLinearMax) {
