@@ -82,6 +82,8 @@ TEST(DeblockTest, DisabledMacroblock) {
 // noise on each side: small steps and noise pass the tests, large ones fail some, and levels
 // near 0 and 255 reach the clamps. The second set of lines lies apart from the first.
 TEST(DeblockTest, VectorLinesAgreeWithPlain) {
+    // A fixed seed: the same cases every run.
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
     std::mt19937 rng(5);
     const filterLimits limits[] = {{4, 2, 0},     {15, 6, 1},   {40, 9, 2},   {101, 14, 6},
                                    {255, 18, 25}, {226, 0, 13}, {255, 18, 0}, {20, 18, 25}};
