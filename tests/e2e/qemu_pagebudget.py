@@ -77,6 +77,7 @@ DEADLINE = 600   # the whole scenario, boot included
 # Where webshot's browser windows open (their frame's corner), their width and the height of
 # their title and address bars.
 BROWSER_AT, BROWSER_W, BROWSER_BAR = (64, 40), 720, 48
+FOCUSED = 0x5FB87A  # the first title button of the window that has the keys
 BLOCK_W = 300    # the least width of a page's block in webshot's picture (pages are 700 wide)
 
 HWM = re.compile(r"VmHWM:\D*?(\d+) kB")
@@ -167,6 +168,12 @@ def webshot(c, d, term, path, name):
     d.until("webshot's window on %s at the screen's left edge" % path, lambda: d.text_at(
         d.pic(), address(path), qemu_browser.TEXT, (0, y, BROWSER_W, y + BROWSER_BAR)) == (
             at[0] - x, at[1]))
+    # The keys go back to the terminal once its first title button shows it has them: the
+    # click and the keys come through devices of their own, and a key typed before the click
+    # is taken goes to the browser window.
+    d.click(*term.pointer())
+    d.wait_points("the terminal with the keys again", lambda: [
+        (term.x0 + 14, term.y0 - qdesk.TITLE_H + 13, FOCUSED)])
 
 
 def webshot_pages(c, d):
