@@ -74,9 +74,11 @@ class Request:
 
 
 class Site:
-    """The site on 127.0.0.1 at a port the system picks; start() serves it, close() stops it."""
+    """The site on 127.0.0.1 at a port the system picks; start() serves it, close() stops it.
+    `pages` (path to body) stands in for PAGES, for a scenario that adds pages of its own."""
 
-    def __init__(self):
+    def __init__(self, pages=None):
+        pages = PAGES if pages is None else pages
         self.lock = threading.Lock()
         self.seen = []
         site = self
@@ -98,7 +100,7 @@ class Site:
                 if self.path.split("?")[0] == TRUNCATED_JPEG:
                     self.answer(200, truncated_jpeg(), "image/jpeg")
                     return
-                body = PAGES.get(self.path)
+                body = pages.get(self.path)
                 if body is None:
                     self.answer(404, b"<p>not here</p>")
                 else:

@@ -211,7 +211,8 @@ def btn(button, down):
 _CHAR_KEYS = {" ": ("spc", False), "-": ("minus", False), "_": ("minus", True),
               "=": ("equal", False), "+": ("equal", True), ".": ("dot", False),
               ",": ("comma", False), "/": ("slash", False), ":": ("semicolon", True),
-              ";": ("semicolon", False), "'": ("apostrophe", False), "\n": ("ret", False)}
+              ";": ("semicolon", False), "'": ("apostrophe", False), "\n": ("ret", False),
+              ">": ("dot", True), "|": ("backslash", True)}
 
 
 def typing(text):
