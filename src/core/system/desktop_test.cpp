@@ -1,9 +1,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "apps/radere/internal/devices.h"
 #include "base/testing.h"
@@ -363,7 +365,15 @@ TEST_F(RemoteCompositorFixture, AChildThatCannotStartIsDeclaredAndItsErrorReturn
 constexpr const char* kCompositorChild = "--gtest_filter=CompositorChild.Main";
 TEST(CompositorChild, Main) {
     if (::getenv("ZELKO_SVC") == nullptr) GTEST_SKIP() << "the child half of the desktop tests";
-    radere::internal::ScopedDevices devices(internal::noDisplayDevices());
+    // The session starts beside the socket; a display that fails at once could end the child
+    // before a loaded parent has connected, which the parent rightly takes for a failed start.
+    // This machine's display fails a moment later, as a real device's probe takes a moment.
+    radere::internal::Devices slow = internal::noDisplayDevices();
+    slow.openDRM = [drm = slow.openDRM]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return drm();
+    };
+    radere::internal::ScopedDevices devices(std::move(slow));
     ::_exit(Main(0, nullptr));
 }
 
