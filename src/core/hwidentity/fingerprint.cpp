@@ -70,7 +70,7 @@ std::string firstMAC(std::string_view root) {
 Identity Fingerprint(const Sources& sources) {
     if (sources.installDiskGUID) {
         if (std::optional<DiskGUID> guid = sources.installDiskGUID()) {
-            return {diskpart::FormatGUID(*guid), boot::DeviceLabelFromGUID(*guid)};
+            return {diskpart::FormatGUID(*guid), boot::DeviceLabelFromGUID(*guid), true};
         }
     }
     const std::string values[] = {
@@ -91,11 +91,11 @@ Identity Fingerprint(const Sources& sources) {
         }
         joined += v;
     }
-    if (first.empty()) return {"", "unknown-device"};
+    if (first.empty()) return {"", "unknown-device", false};
     base::crypto::Sha256Digest sum = base::crypto::Sha256(joined);
     std::string id =
         base::HexEncode(std::string_view(reinterpret_cast<const char*>(sum.data()), 16));
-    return {id, first.substr(0, kMaxLabelSize)};
+    return {id, first.substr(0, kMaxLabelSize), false};
 }
 
 }  // namespace zelko::hwidentity

@@ -36,6 +36,9 @@ struct Identity {
     // "kiv-<adjective>-<noun>" from the install disk; else the first hardware value cut to
     // 24 bytes; "unknown-device" when nothing is known.
     std::string Label;
+    // Whether Label names the machine (the install disk's); otherwise it is a value cut
+    // short, and MachineID names the machine whole.
+    bool LabelNamesMachine = false;
 };
 
 // Never fails: unreadable sources are skipped. Reads the sources on every call.

@@ -289,9 +289,8 @@ void phaseInteractive(bootState& st) {
 
     if (!boot::SkipOwnerWizard(st.profile)) {
         const hwidentity::Identity id = hwidentity::Fingerprint(IdentitySources());
-        // An installed machine's label names it; any other label is a firmware value cut to
-        // its first bytes, so the set-up shows the whole machine id instead.
-        const std::string& shown = id.Label.rfind("kiv-", 0) == 0 ? id.Label : id.MachineID;
+        // A label cut short would show a cut-off device ID: the set-up shows the whole id.
+        const std::string& shown = id.LabelNamesMachine ? id.Label : id.MachineID;
         auto provisioned =
             runDeviceProvisioning(*st.scanner, *st.sessMgr(), st.fsHost(), st.stateDir, st.profile,
                                   *st.out, id.MachineID, shown);
