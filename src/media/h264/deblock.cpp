@@ -455,13 +455,16 @@ bool intra(const mbInfo& m) {
     return m.i4x4 || m.i16 || m.ipcm;
 }
 
-// A 16 × 16 byte transpose: row r of dst is column r of src. Each half of eight source rows
-// goes on its own, three rounds of interleaves turning its rows into the eight bytes of each
-// column: with eight registers live, the vectors stay in registers.
+// A 16 × 16 byte transpose: row r of dst is column r of the source, whose rows 0..7 start at
+// `top` and rows 8..15 at `bottom` (srcStride apart in each half; the two chroma planes are
+// the halves of one block). Each half of eight source rows goes on its own, three rounds of
+// interleaves turning its rows into the eight bytes of each column: with eight registers
+// live, the vectors stay in registers.
 #if defined(__SSE2__)
-void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
+void transpose16(const uint8_t* top, const uint8_t* bottom, ptrdiff_t srcStride, uint8_t* dst,
+                 ptrdiff_t dstStride) {
     for (int h = 0; h < 2; h++) {
-        const uint8_t* rows = src + 8 * h * srcStride;
+        const uint8_t* rows = h == 0 ? top : bottom;
         __m128i a[8];
         for (int k = 0; k < 4; k++) {
             const __m128i r0 =
@@ -496,9 +499,14 @@ void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_
 }
 
 #else
-void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
-    for (int r = 0; r < 16; r++)
-        for (int c = 0; c < 16; c++) dst[r * dstStride + c] = src[c * srcStride + r];
+void transpose16(const uint8_t* top, const uint8_t* bottom, ptrdiff_t srcStride, uint8_t* dst,
+                 ptrdiff_t dstStride) {
+    for (int r = 0; r < 16; r++) {
+        for (int c = 0; c < 16; c++) {
+            const uint8_t* row = c < 8 ? top + c * srcStride : bottom + (c - 8) * srcStride;
+            dst[r * dstStride + c] = row[r];
+        }
+    }
 }
 #endif
 
@@ -509,7 +517,7 @@ void transpose16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_
 void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
                          const Limits* inner) {
     alignas(16) uint8_t t[20][16];
-    transpose16(base, stride, t[4], 16);
+    transpose16(base, base + 8 * stride, stride, t[4], 16);
     LineBlock& leftBlock = *reinterpret_cast<LineBlock*>(t);
     uint8_t* rows[16];
     for (int r = 0; r < 16; r++) rows[r] = base + r * stride;
@@ -525,7 +533,29 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
     }
     // The left edge's columns -3..2, then the macroblock's own with what the inner edges did.
     if (leftChanged) scatterColumns16(leftBlock, rows);
-    if (changed || leftChanged) transpose16(t[4], 16, base, stride);
+    if (changed || leftChanged) transpose16(t[4], t[4] + 8 * 16, 16, base, stride);
+}
+
+// The two vertical chroma edges of an intra macroblock whose left edge is filtered, both planes
+// at once (cb and cr its top-left samples): the eight rows of each plane from eight columns
+// left of the macroblock to its right edge are transposed once for both edges, Cb's rows as
+// lines 0..7 and Cr's as 8..15. Either edge's limits are nullptr when it is not filtered.
+void filterChromaVerticals(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const Limits* outer,
+                           const Limits* inner) {
+    // Row k holds position k - 8 from the left edge.
+    alignas(16) uint8_t t[16][16];
+    transpose16(cb - 8, cr - 8, stride, t[0], 16);
+    bool changed = false;
+    if (outer != nullptr) changed = filterBlock<false>(t[4], t[4] + 8, 16, 4, *outer);
+    if (inner != nullptr) changed = filterBlock<false>(t[8], t[8] + 8, 16, 3, *inner) || changed;
+    if (!changed) return;
+    // Positions -2..5 hold every sample the two edges change (-1, 0, 3 and 4).
+    uint8_t* rows[16];
+    for (int r = 0; r < 8; r++) {
+        rows[r] = cb + r * stride + 2;
+        rows[8 + r] = cr + r * stride + 2;
+    }
+    scatterColumns16(*reinterpret_cast<LineBlock*>(t[6]), rows);
 }
 
 }  // namespace
@@ -566,19 +596,9 @@ int Grid::neighbourForFilter(int addr, int mx, int my, int dx, int dy,
 void Grid::deblockMB(int addr, const deblockParams& p) {
     const int mx = addr % mbW, my = addr / mbW;
     int left = neighbourForFilter(addr, mx, my, -1, 0, p);
+    int top = neighbourForFilter(addr, mx, my, 0, -1, p);
     const mbInfo& q = mbs[addr];
-    if (intra(q)) {
-        // Every vertical luma edge has one strength along it: 4 at the left, 3 inside, where
-        // qPav is the macroblock's own QP.
-        Limits outer, inner = thresholds(q.qp, 3, p);
-        if (left >= 0) outer = thresholds((mbs[left].qp + q.qp + 1) >> 1, 4, p);
-        if (outer.alpha != 0 || inner.alpha != 0)
-            filterLumaVerticals(pic.Y.data() + 16 * my * pic.YStride + 16 * mx, pic.YStride,
-                                outer.alpha != 0 ? &outer : nullptr,
-                                inner.alpha != 0 ? &inner : nullptr);
-        if (left >= 0) filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
-        filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, 2, p);
-    } else {
+    if (!intra(q)) {
         if (left >= 0) {
             filterLumaEdge(addr, left, 16 * mx, 16 * my, true, 0, p);
             filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
@@ -587,15 +607,62 @@ void Grid::deblockMB(int addr, const deblockParams& p) {
             filterLumaEdge(addr, addr, 16 * mx + 4 * e, 16 * my, true, e, p);
             if (e == 2) filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, e, p);
         }
+        if (top >= 0) {
+            filterLumaEdge(addr, top, 16 * mx, 16 * my, false, 0, p);
+            filterChromaEdge(addr, top, 8 * mx, 8 * my, false, 0, p);
+        }
+        for (int e = 1; e < 4; e++) {
+            filterLumaEdge(addr, addr, 16 * mx, 16 * my + 4 * e, false, e, p);
+            if (e == 2) filterChromaEdge(addr, addr, 8 * mx, 8 * my + 4, false, e, p);
+        }
+        return;
     }
-    int top = neighbourForFilter(addr, mx, my, 0, -1, p);
+    // An intra macroblock: every edge has one strength along it whatever its neighbours, 4 at
+    // the macroblock's edges and 3 inside, and the inner edges' qPav is its own QP, so their
+    // limits hold for both directions.
+    const ptrdiff_t ys = pic.YStride, cs = pic.CStride;
+    uint8_t* y = pic.Y.data() + 16 * my * ys + 16 * mx;
+    const Limits inner = thresholds(q.qp, 3, p);
+    Limits outer;
+    if (left >= 0) outer = thresholds((mbs[left].qp + q.qp + 1) >> 1, 4, p);
+    if (outer.alpha != 0 || inner.alpha != 0)
+        filterLumaVerticals(y, ys, outer.alpha != 0 ? &outer : nullptr,
+                            inner.alpha != 0 ? &inner : nullptr);
+    // Chroma: both planes as one block of lines where they share their QPs.
+    const bool oneChromaQP = cbQPOffset == crQPOffset;
+    const ptrdiff_t c0 = 8 * my * cs + 8 * mx;
+    uint8_t* cb = pic.Cb.data() + c0;
+    uint8_t* cr = pic.Cr.data() + c0;
+    const int qc = ChromaQP(q.qp, cbQPOffset);
+    const Limits innerC = thresholds(qc, 3, p);
+    if (left >= 0 && oneChromaQP) {
+        Limits outerC = thresholds((ChromaQP(mbs[left].qp, cbQPOffset) + qc + 1) >> 1, 4, p);
+        if (outerC.alpha != 0 || innerC.alpha != 0)
+            filterChromaVerticals(cb, cr, cs, outerC.alpha != 0 ? &outerC : nullptr,
+                                  innerC.alpha != 0 ? &innerC : nullptr);
+    } else {
+        if (left >= 0) filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
+        filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, 2, p);
+    }
     if (top >= 0) {
-        filterLumaEdge(addr, top, 16 * mx, 16 * my, false, 0, p);
-        filterChromaEdge(addr, top, 8 * mx, 8 * my, false, 0, p);
+        Limits l = thresholds((mbs[top].qp + q.qp + 1) >> 1, 4, p);
+        if (l.alpha != 0) filterBlock<true>(y - 4 * ys, y - 4 * ys + 8, ys, 4, l);
     }
-    for (int e = 1; e < 4; e++) {
-        filterLumaEdge(addr, addr, 16 * mx, 16 * my + 4 * e, false, e, p);
-        if (e == 2) filterChromaEdge(addr, addr, 8 * mx, 8 * my + 4, false, e, p);
+    if (inner.alpha != 0) {
+        for (int e = 1; e < 4; e++) {
+            uint8_t* s = y + (4 * e - 4) * ys;
+            filterBlock<true>(s, s + 8, ys, 3, inner);
+        }
+    }
+    if (oneChromaQP) {
+        if (top >= 0) {
+            Limits l = thresholds((ChromaQP(mbs[top].qp, cbQPOffset) + qc + 1) >> 1, 4, p);
+            if (l.alpha != 0) filterBlock<false>(cb - 4 * cs, cr - 4 * cs, cs, 4, l);
+        }
+        if (innerC.alpha != 0) filterBlock<false>(cb, cr, cs, 3, innerC);
+    } else {
+        if (top >= 0) filterChromaEdge(addr, top, 8 * mx, 8 * my, false, 0, p);
+        filterChromaEdge(addr, addr, 8 * mx, 8 * my + 4, false, 2, p);
     }
 }
 

@@ -357,10 +357,6 @@ const Tables& startupTables = tables();
 const int normAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
                               {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
 const int positionClass[16] = {0, 2, 0, 2, 2, 1, 2, 1, 0, 2, 0, 2, 2, 1, 2, 1};
-const uint8_t chromaQPTable[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                   13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                                   26, 27, 28, 29, 29, 30, 31, 32, 32, 33, 34, 34, 35,
-                                   35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 
 // 32-bit arithmetic that wraps: the sums and products of hostile coefficients overflow.
 inline int32_t wrap(uint32_t v) {
@@ -385,6 +381,11 @@ inline int32_t shl(int32_t a, int n) {
 }  // namespace
 
 const int zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+const uint8_t chromaQPTable[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                   13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                   26, 27, 28, 29, 29, 30, 31, 32, 32, 33, 34, 34, 35,
+                                   35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 
 namespace {
 
@@ -742,11 +743,6 @@ void Hadamard2x2(int32_t c[4]) {
     c[1] = add(b, e);
     c[2] = sub(a, d);
     c[3] = sub(b, e);
-}
-
-int ChromaQP(int64_t qp, int64_t offset) {
-    int64_t qpi = std::clamp<int64_t>(qp + offset, 0, 51);
-    return chromaQPTable[qpi];
 }
 
 }  // namespace zelko::h264::internal

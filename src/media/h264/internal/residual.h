@@ -42,7 +42,13 @@ void IDCT4x4Add(uint8_t* dst, ptrdiff_t stride, const uint8_t* pred, ptrdiff_t p
 // Hadamard4x4 on vectors where the build has them.
 void Hadamard4x4Fast(int32_t c[16]);
 
+// QPc by qPI (0..51).
+extern const uint8_t chromaQPTable[52];
+
 // QPc for a luma QP and a chroma offset.
-int ChromaQP(int64_t qp, int64_t offset);
+inline int ChromaQP(int64_t qp, int64_t offset) {
+    int64_t qpi = qp + offset;
+    return chromaQPTable[qpi < 0 ? 0 : qpi > 51 ? 51 : qpi];
+}
 
 }  // namespace zelko::h264::internal
