@@ -99,89 +99,20 @@ bool filterBlockPlain(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limi
 }
 
 #if defined(__SSE2__)
-// Eight samples of one position, widened to 16 bits; and two such, packed back to two sets of
-// eight bytes with saturation.
-inline __m128i loadHalf(const uint8_t* row) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
-                             _mm_setzero_si128());
-}
-inline void storeRow(uint8_t* row0, uint8_t* row1, __m128i lo, __m128i hi) {
-    __m128i v = _mm_packus_epi16(lo, hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_srli_si128(v, 8));
-}
-inline __m128i absDiff(__m128i a, __m128i b) {
-    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
-}
-// a where the mask is set, b elsewhere.
-inline __m128i select(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
-// The strong luma filter on eight lines at 16 bits: its sums reach 8 × 255 + 4, past a byte.
-// Every intermediate value fits 16 bits, so the lines run eight to a register; lines that fail
-// the tests keep their samples by masks. Returns whether any line passed the tests.
-struct HalfOut {
-    __m128i p2, p1, p0, q0, q1, q2;
-};
-bool filterStrongHalf(const uint8_t* s, ptrdiff_t rs, const Limits& l, HalfOut& o) {
-    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(l.alpha));
-    const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(l.beta));
-    const __m128i p3 = loadHalf(s), p2 = loadHalf(s + rs), p1 = loadHalf(s + 2 * rs);
-    const __m128i p0 = loadHalf(s + 3 * rs), q0 = loadHalf(s + 4 * rs);
-    const __m128i q1 = loadHalf(s + 5 * rs), q2 = loadHalf(s + 6 * rs);
-    const __m128i q3 = loadHalf(s + 7 * rs);
-    const __m128i d = absDiff(p0, q0);
-    const __m128i on = _mm_and_si128(_mm_cmplt_epi16(d, alpha),
-                                     _mm_and_si128(_mm_cmplt_epi16(absDiff(p1, p0), beta),
-                                                   _mm_cmplt_epi16(absDiff(q1, q0), beta)));
-    o = HalfOut{p2, p1, p0, q0, q1, q2};
-    if (_mm_movemask_epi8(on) == 0) return false;
-    const __m128i pSide = _mm_cmplt_epi16(absDiff(p2, p0), beta);
-    const __m128i qSide = _mm_cmplt_epi16(absDiff(q2, q0), beta);
-    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-    // (2 × p1 + p0 + q1 + 2) >> 2 and its mirror.
-    const __m128i weakP0 = _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), p0), _mm_add_epi16(q1, two)), 2);
-    const __m128i weakQ0 = _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), q0), _mm_add_epi16(p1, two)), 2);
-    o.p0 = select(on, weakP0, p0);
-    o.q0 = select(on, weakQ0, q0);
-    const __m128i strong =
-        _mm_cmplt_epi16(d, _mm_set1_epi16(static_cast<int16_t>((l.alpha >> 2) + 2)));
-    const __m128i onStrong = _mm_and_si128(on, strong);
-    const __m128i pw = _mm_and_si128(onStrong, pSide);
-    const __m128i qw = _mm_and_si128(onStrong, qSide);
-    const __m128i p0q0 = _mm_add_epi16(p0, q0);
-    // p1 + p0 + q0 + p2, shared by three of the sums on each side.
-    const __m128i pSum = _mm_add_epi16(_mm_add_epi16(p2, p1), p0q0);
-    const __m128i qSum = _mm_add_epi16(_mm_add_epi16(q2, q1), p0q0);
-    // p2 + 2 × p1 + 2 × p0 + 2 × q0 + q1 + 4 = pSum + p1 + p0 + q0 + q1 + 4.
-    const __m128i strongP0 = _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p1, p0q0)), _mm_add_epi16(q1, four)), 3);
-    const __m128i strongQ0 = _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q1, p0q0)), _mm_add_epi16(p1, four)), 3);
-    // 2 × p3 + 3 × p2 + p1 + p0 + q0 + 4 = pSum + 2 × (p3 + p2) + 4.
-    const __m128i p3p2 = _mm_add_epi16(p3, p2), q3q2 = _mm_add_epi16(q3, q2);
-    const __m128i strongP2 =
-        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(pSum, _mm_add_epi16(p3p2, p3p2)), four), 3);
-    const __m128i strongQ2 =
-        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(qSum, _mm_add_epi16(q3q2, q3q2)), four), 3);
-    o.p0 = select(pw, strongP0, o.p0);
-    o.q0 = select(qw, strongQ0, o.q0);
-    o.p1 = select(pw, _mm_srli_epi16(_mm_add_epi16(pSum, two), 2), p1);
-    o.q1 = select(qw, _mm_srli_epi16(_mm_add_epi16(qSum, two), 2), q1);
-    o.p2 = select(pw, strongP2, p2);
-    o.q2 = select(qw, strongQ2, q2);
-    return true;
-}
-
-// Position k of all 16 lines as one vector of bytes, and back.
+// Position k of all 16 lines as one vector of bytes, and back: lines 0..7 at s0 + k × rs and
+// 8..15 at s1 + k × rs, or all 16 in a row when kWhole (s1 is s0 + 8).
+template <bool kWhole>
 inline __m128i loadBytes(const uint8_t* s0, const uint8_t* s1) {
+    if constexpr (kWhole) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0));
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1)));
 }
+template <bool kWhole>
 inline void storeBytes(uint8_t* s0, uint8_t* s1, __m128i v) {
+    if constexpr (kWhole) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s0), v);
+        return;
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s0), v);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s1), _mm_srli_si128(v, 8));
 }
@@ -192,9 +123,27 @@ inline __m128i absDiffBytes(__m128i a, __m128i b) {
 inline __m128i atLeast(__m128i a, __m128i b) {
     return _mm_cmpeq_epi8(_mm_max_epu8(a, b), a);
 }
+// a where the mask is set, b elsewhere.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
 // floor((a + b) / 2) of unsigned bytes: the rounding average less the bit it rounded up.
 inline __m128i floorAvg(__m128i a, __m128i b) {
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+// r = sum >> n from an estimate that is r or r + 1 and the sum modulo 256 (bytes that wrap):
+// the estimate less the bit by which its lowest bit differs from r's, bit n of the sum.
+// Shifting 16-bit lanes moves the high byte's bits only into the low byte's top.
+inline __m128i fixEstimate(__m128i estimate, __m128i sumMod256, int n) {
+    const __m128i bit = _mm_srli_epi16(sumMod256, n);
+    return _mm_sub_epi8(estimate, _mm_and_si128(_mm_xor_si128(estimate, bit), _mm_set1_epi8(1)));
+}
+// (a + b + c + d + 2) >> 2 of bytes, exactly, given the rounding averages ab of a and b and cd
+// of c and d and a + b + c + d modulo 256. The average of ab and cd is
+// floor((a + b + c + d + 2 + e) / 4) with e (the two bits ab and cd rounded up) 0..2: the sum
+// or one more.
+inline __m128i average4(__m128i ab, __m128i cd, __m128i sum) {
+    return fixEstimate(_mm_avg_epu8(ab, cd), _mm_add_epi8(sum, _mm_set1_epi8(2)), 2);
 }
 // Signed bytes, widened to 16 bits.
 inline __m128i widenLo(__m128i v) {
@@ -204,31 +153,81 @@ inline __m128i widenHi(__m128i v) {
     return _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
 }
 
-// Every filter but the strong luma one, on 16 lines of bytes. Lines that fail the tests move
-// by nothing (their tC is masked to 0, or their samples kept by masks). Returns whether any
-// line passed the tests.
-template <bool kLuma, bool kStrong>
+// One side of the strong luma filter on 16 lines of bytes: x0..x3 its samples from the edge
+// out, y0 and y1 the other side's nearest (y0 given by x0y0, the rounding average of x0 and
+// y0, and sum0, x0 + y0 modulo 256); `full` the lines that take the full filter, `on` those that
+// pass the tests (the others keep their samples). Gives the new x0, x1 and x2.
+struct StrongSide {
+    __m128i x0, x1, x2;
+};
+inline StrongSide strongSide(__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m128i y1,
+                             __m128i x0y0, __m128i sum0, __m128i on, __m128i full) {
+    // x1' = (x2 + x1 + x0 + y0 + 2) >> 2.
+    const __m128i s1 = _mm_add_epi8(_mm_add_epi8(x2, x1), sum0);
+    const __m128i n1 = average4(_mm_avg_epu8(x2, x1), x0y0, s1);
+    // x0' = (x2 + 2 x1 + 2 x0 + 2 y0 + y1 + 4) >> 3 = (x1 + x0 + y0 + h + 2) >> 2 with
+    // h = floor((x2 + y1) / 2): the half that h drops never carries past the shift.
+    const __m128i h = floorAvg(x2, y1);
+    const __m128i n0 = average4(_mm_avg_epu8(x1, h), x0y0, _mm_add_epi8(_mm_add_epi8(x1, h), sum0));
+    // x2' = (2 x3 + 3 x2 + x1 + x0 + y0 + 4) >> 3 = (2 (x3 + x2) + s + 4) >> 3 with s the sum of
+    // x1'. The average of avg(x3, x2) and floor((s + 3) / 4) (x1', or one more where s is 1
+    // modulo 4) is floor((2 (x3 + x2) + s + 4 + e) / 8) with e 0..5: the value or one more.
+    const __m128i quarter =
+        _mm_sub_epi8(n1, _mm_cmpeq_epi8(_mm_and_si128(s1, _mm_set1_epi8(3)), _mm_set1_epi8(1)));
+    const __m128i x3x2 = _mm_add_epi8(x3, x2);
+    const __m128i s2 = _mm_add_epi8(_mm_add_epi8(x3x2, x3x2), _mm_add_epi8(s1, _mm_set1_epi8(4)));
+    const __m128i n2 = fixEstimate(_mm_avg_epu8(_mm_avg_epu8(x3, x2), quarter), s2, 3);
+    // The others that pass: x0' = (2 x1 + x0 + y1 + 2) >> 2 = (x1 + floor((x0 + y1) / 2) + 1) >> 1.
+    const __m128i weak = _mm_avg_epu8(x1, floorAvg(x0, y1));
+    StrongSide o;
+    o.x0 = select(full, n0, select(on, weak, x0));
+    o.x1 = select(full, n1, x1);
+    o.x2 = select(full, n2, x2);
+    return o;
+}
+
+// Every filter on 16 lines of bytes (kStrong: bS 4). Lines that fail the tests move by
+// nothing (their tC is masked to 0, or their samples kept by masks). Returns whether any line
+// passed the tests.
+template <bool kLuma, bool kStrong, bool kWhole>
 bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
+    auto load = [&](int k) { return loadBytes<kWhole>(s0 + k * rs, s1 + k * rs); };
+    auto store = [&](int k, __m128i v) { storeBytes<kWhole>(s0 + k * rs, s1 + k * rs, v); };
     const __m128i alpha = _mm_set1_epi8(static_cast<char>(l.alpha));
     const __m128i beta = _mm_set1_epi8(static_cast<char>(l.beta));
-    const __m128i p1 = loadBytes(s0 + 2 * rs, s1 + 2 * rs);
-    const __m128i p0 = loadBytes(s0 + 3 * rs, s1 + 3 * rs);
-    const __m128i q0 = loadBytes(s0 + 4 * rs, s1 + 4 * rs);
-    const __m128i q1 = loadBytes(s0 + 5 * rs, s1 + 5 * rs);
+    const __m128i p1 = load(2), p0 = load(3), q0 = load(4), q1 = load(5);
+    const __m128i d = absDiffBytes(p0, q0);
     const __m128i off = _mm_or_si128(
-        atLeast(absDiffBytes(p0, q0), alpha),
+        atLeast(d, alpha),
         _mm_or_si128(atLeast(absDiffBytes(p1, p0), beta), atLeast(absDiffBytes(q1, q0), beta)));
     if (_mm_movemask_epi8(off) == 0xFFFF) return false;
     const __m128i one = _mm_set1_epi8(1);
+    if constexpr (kStrong && kLuma) {
+        const __m128i p3 = load(0), p2 = load(1), q2 = load(6), q3 = load(7);
+        const __m128i on = _mm_andnot_si128(off, _mm_set1_epi8(-1));
+        // |p0 - q0| < (alpha >> 2) + 2 (at most 65) on the lines that pass.
+        const __m128i strong =
+            _mm_andnot_si128(atLeast(d, _mm_set1_epi8(static_cast<char>((l.alpha >> 2) + 2))), on);
+        const __m128i pFull = _mm_andnot_si128(atLeast(absDiffBytes(p2, p0), beta), strong);
+        const __m128i qFull = _mm_andnot_si128(atLeast(absDiffBytes(q2, q0), beta), strong);
+        const __m128i p0q0 = _mm_avg_epu8(p0, q0), sum = _mm_add_epi8(p0, q0);
+        const StrongSide ps = strongSide(p0, p1, p2, p3, q1, p0q0, sum, on, pFull);
+        const StrongSide qs = strongSide(q0, q1, q2, q3, p1, p0q0, sum, on, qFull);
+        store(1, ps.x2);
+        store(2, ps.x1);
+        store(3, ps.x0);
+        store(4, qs.x0);
+        store(5, qs.x1);
+        store(6, qs.x2);
+        return true;
+    }
     if constexpr (kStrong) {
         // (2 × p1 + p0 + q1 + 2) >> 2 = (p1 + floor((p0 + q1) / 2) + 1) >> 1, exactly: the
         // dropped half bit never carries.
         const __m128i np0 = _mm_avg_epu8(p1, floorAvg(p0, q1));
         const __m128i nq0 = _mm_avg_epu8(q1, floorAvg(q0, p1));
-        storeBytes(s0 + 3 * rs, s1 + 3 * rs,
-                   _mm_or_si128(_mm_and_si128(off, p0), _mm_andnot_si128(off, np0)));
-        storeBytes(s0 + 4 * rs, s1 + 4 * rs,
-                   _mm_or_si128(_mm_and_si128(off, q0), _mm_andnot_si128(off, nq0)));
+        store(3, select(off, p0, np0));
+        store(4, select(off, q0, nq0));
         return true;
     }
     // Samples xor 0x80 are the signed bytes sample - 128, so signed saturating arithmetic
@@ -253,8 +252,8 @@ bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
     __m128i tc;
     __m128i p2, q2, pSide, qSide;
     if constexpr (kLuma) {
-        p2 = loadBytes(s0 + rs, s1 + rs);
-        q2 = loadBytes(s0 + 6 * rs, s1 + 6 * rs);
+        p2 = load(1);
+        q2 = load(6);
         pSide = _mm_andnot_si128(_mm_or_si128(off, atLeast(absDiffBytes(p2, p0), beta)),
                                  _mm_set1_epi8(-1));
         qSide = _mm_andnot_si128(_mm_or_si128(off, atLeast(absDiffBytes(q2, q0), beta)),
@@ -269,8 +268,8 @@ bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
     delta = _mm_xor_si128(delta, bias);
     delta = _mm_min_epu8(_mm_max_epu8(delta, _mm_sub_epi8(bias, tc)), _mm_add_epi8(bias, tc));
     delta = _mm_xor_si128(delta, bias);
-    storeBytes(s0 + 3 * rs, s1 + 3 * rs, _mm_xor_si128(_mm_adds_epi8(sp0, delta), bias));
-    storeBytes(s0 + 4 * rs, s1 + 4 * rs, _mm_xor_si128(_mm_subs_epi8(sq0, delta), bias));
+    store(3, _mm_xor_si128(_mm_adds_epi8(sp0, delta), bias));
+    store(4, _mm_xor_si128(_mm_subs_epi8(sq0, delta), bias));
     if constexpr (kLuma) {
         // p1 + clamp((p2 + avg - 2 × p1) >> 1, -tC0, tC0) = clamp(floor((p2 + avg) / 2),
         // p1 - tC0, p1 + tC0), where the bounds may saturate: the value is a byte already.
@@ -280,30 +279,22 @@ bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
                                          _mm_adds_epu8(p1, tp));
         const __m128i nq1 = _mm_min_epu8(_mm_max_epu8(floorAvg(q2, avg), _mm_subs_epu8(q1, tq)),
                                          _mm_adds_epu8(q1, tq));
-        storeBytes(s0 + 2 * rs, s1 + 2 * rs, np1);
-        storeBytes(s0 + 5 * rs, s1 + 5 * rs, nq1);
+        store(2, np1);
+        store(5, nq1);
     }
     return true;
 }
 
+template <bool kLuma, bool kWhole>
+bool filterBlockOf(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
+    if (bS == 4) return filterBytes<kLuma, true, kWhole>(s0, s1, rs, l);
+    return filterBytes<kLuma, false, kWhole>(s0, s1, rs, l);
+}
+
 template <bool kLuma>
 bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
-    if (bS != 4) return filterBytes<kLuma, false>(s0, s1, rs, l);
-    if constexpr (!kLuma) {
-        return filterBytes<false, true>(s0, s1, rs, l);
-    } else {
-        HalfOut lo, hi;
-        bool a = filterStrongHalf(s0, rs, l, lo);
-        bool b = filterStrongHalf(s1, rs, l, hi);
-        if (!a && !b) return false;
-        storeRow(s0 + rs, s1 + rs, lo.p2, hi.p2);
-        storeRow(s0 + 2 * rs, s1 + 2 * rs, lo.p1, hi.p1);
-        storeRow(s0 + 3 * rs, s1 + 3 * rs, lo.p0, hi.p0);
-        storeRow(s0 + 4 * rs, s1 + 4 * rs, lo.q0, hi.q0);
-        storeRow(s0 + 5 * rs, s1 + 5 * rs, lo.q1, hi.q1);
-        storeRow(s0 + 6 * rs, s1 + 6 * rs, lo.q2, hi.q2);
-        return true;
-    }
+    if (s1 == s0 + 8) return filterBlockOf<kLuma, true>(s0, s1, rs, bS, l);
+    return filterBlockOf<kLuma, false>(s0, s1, rs, bS, l);
 }
 #else
 template <bool kLuma>

@@ -80,7 +80,7 @@ TEST(DeblockTest, DisabledMacroblock) {
 // The vector filters against the line-by-line one, at every strength for luma and chroma,
 // with thresholds from none to the tables' largest. Lines are a step across the edge with
 // noise on each side: small steps and noise pass the tests, large ones fail some, and levels
-// near 0 and 255 reach the clamps. The second set of lines lies apart from the first.
+// near 0 and 255 reach the clamps.
 TEST(DeblockTest, VectorLinesAgreeWithPlain) {
     // A fixed seed: the same cases every run.
     // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
@@ -108,14 +108,20 @@ TEST(DeblockTest, VectorLinesAgreeWithPlain) {
                             want[k * 24 + i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
                         }
                     }
-                    std::vector<uint8_t> got = want;
-                    bool wantAny =
-                        FilterLineBlockPlain(want.data(), want.data() + 12, 24, luma, bS, l);
-                    bool gotAny = FilterLineBlock(got.data(), got.data() + 12, 24, luma, bS, l);
-                    ASSERT_EQ(gotAny, wantAny) << "round " << round;
-                    for (size_t i = 0; i < got.size(); i++)
-                        ASSERT_EQ(int{got[i]}, int{want[i]})
-                            << "round " << round << " position " << i / 24 << " line " << i % 24;
+                    // The second set of lines 12 samples on, or right after the first (the
+                    // vector form loads those 16 lines as one).
+                    for (int apart : {12, 8}) {
+                        std::vector<uint8_t> plain = want, got = want;
+                        bool wantAny = FilterLineBlockPlain(plain.data(), plain.data() + apart, 24,
+                                                            luma, bS, l);
+                        bool gotAny =
+                            FilterLineBlock(got.data(), got.data() + apart, 24, luma, bS, l);
+                        ASSERT_EQ(gotAny, wantAny) << "round " << round << " apart " << apart;
+                        for (size_t i = 0; i < got.size(); i++)
+                            ASSERT_EQ(int{got[i]}, int{plain[i]})
+                                << "round " << round << " apart " << apart << " position " << i / 24
+                                << " line " << i % 24;
+                    }
                 }
             }
         }
