@@ -43,17 +43,11 @@ const uint8_t intraCBPTable[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 1
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
 
-// Adds the residual of a block whose only coefficient is its DC to its prediction in place:
-// the full transform of it adds the rounded DC to every sample.
-void addDC(uint8_t* out, int64_t stride, int32_t dc) {
-    int32_t res[16] = {dc};
-    internal::IDCT4x4Add(out, stride, out, stride, res);
-}
-
-// The samples around an n × n area of a plane that a whole-macroblock predictor uses.
+// The samples around an n × n area of a plane that a whole-macroblock predictor uses; only
+// those that are there are set (and read).
 struct Edges {
-    int32_t top[16] = {};
-    int32_t left[16] = {};
+    uint8_t top[16];
+    uint8_t left[16];
     int32_t topLeft = 0;
     bool hasTop = false, hasLeft = false, hasTopLeft = false;
 };
@@ -93,7 +87,7 @@ class SliceDecoder {
     int predIntra4x4Mode(int addr, int i) const;
     bool topRightReady(int x, int y) const;
     internal::nb4 lumaNeighbours4(int x, int y) const;
-    void reconstruct4x4(int i, int mode, const int32_t* coeff, int qp, bool hasCoeff);
+    void reconstruct4x4(int i, int mode, int32_t* res, bool hasCoeff);
 
     // Samples of the macroblock being decoded: (px, py) from its top-left corner.
     uint8_t* yAt(int px, int py) const { return yBase_ + py * g_.pic.YStride + px; }
@@ -109,8 +103,7 @@ class SliceDecoder {
         e.hasTop = avail(0, -1);
         e.hasLeft = avail(-1, 0);
         e.hasTopLeft = avail(-1, -1);
-        if (e.hasTop)
-            for (int k = 0; k < n; k++) e.top[k] = at[k - stride];
+        if (e.hasTop) std::memcpy(e.top, at - stride, n == 16 ? 16 : 8);
         if (e.hasLeft)
             for (int k = 0; k < n; k++) e.left[k] = at[k * stride - 1];
         if (e.hasTopLeft) e.topLeft = at[-stride - 1];
@@ -231,10 +224,8 @@ internal::nb4 SliceDecoder::lumaNeighbours4(int x, int y) const {
     nb.hasTop = y > 0 || avail(0, -1);
     nb.hasLeft = x > 0 || avail(-1, 0);
     if (nb.hasTop) {
-        for (int k = 0; k < 4; k++) nb.top[k] = at[k - stride];
         nb.hasTopRight = topRightReady(x, y);
-        if (nb.hasTopRight)
-            for (int k = 0; k < 4; k++) nb.top[4 + k] = at[4 + k - stride];
+        std::memcpy(nb.top, at - stride, nb.hasTopRight ? 8 : 4);
     }
     if (nb.hasLeft)
         for (int k = 0; k < 4; k++) nb.left[k] = at[k * stride - 1];
@@ -243,17 +234,13 @@ internal::nb4 SliceDecoder::lumaNeighbours4(int x, int y) const {
     return nb;
 }
 
-void SliceDecoder::reconstruct4x4(int i, int mode, const int32_t* coeff, int qp, bool hasCoeff) {
+void SliceDecoder::reconstruct4x4(int i, int mode, int32_t* res, bool hasCoeff) {
     int x, y;
     blkXY(i, x, y);
     uint8_t* at = yAt(4 * x, 4 * y);
     int64_t stride = g_.pic.YStride;
     internal::Predict4x4(at, stride, mode, lumaNeighbours4(x, y));
-    if (!hasCoeff) return;
-    int32_t res[16];
-    for (int k = 0; k < 16; k++) res[internal::zigzag4x4[k]] = coeff[k];
-    internal::Dequant(res, qp);
-    internal::IDCT4x4Add(at, stride, at, stride, res);
+    if (hasCoeff) internal::IDCT4x4Add(at, stride, at, stride, res);
 }
 
 Result<void> SliceDecoder::decodeIntra4x4MB(int addr, int& qp) {
@@ -280,17 +267,17 @@ Result<void> SliceDecoder::decodeIntra4x4MB(int addr, int& qp) {
     m.cbpChroma = cbp >> 4;
     if (cbp != 0) TRY(applyQPDelta(qp));
     m.qp = qp;
-    int32_t coeff[16];
+    int32_t res[16];
     for (int i = 0; i < 16; i++) {
         int total = 0;
         if (m.cbpLuma & (1 << (i / 4))) {
             int x, y;
             blkXY(i, x, y);
-            total = internal::DecodeResidual(r_, coeff, nCLuma(addr, x, y), 16);
+            total = internal::DecodeResidualScaled(r_, res, nCLuma(addr, x, y), 16, qp);
             if (total < 0) return readerError();
         }
         m.nzLuma[i] = static_cast<uint8_t>(total);
-        reconstruct4x4(i, m.i4modes[i], coeff, qp, total > 0);
+        reconstruct4x4(i, m.i4modes[i], res, total > 0);
     }
     return decodeChroma(addr, static_cast<int>(chromaMode), qp);
 }
@@ -320,25 +307,24 @@ Result<void> SliceDecoder::decodeIntra16x16MB(int addr, int t, int& qp) {
     internal::Predict16x16(at, stride, predMode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
                            e.hasTopLeft);
 
-    int32_t ac[15], res[16];
+    if (m.cbpLuma == 0) {
+        // Every block's residual is its DC alone.
+        internal::AddDC(at, stride, dc, 4);
+        return decodeChroma(addr, static_cast<int>(chromaMode), qp);
+    }
+    int32_t res[16];
     for (int i = 0; i < 16; i++) {
         int x, y;
         blkXY(i, x, y);
-        int total = 0;
-        if (m.cbpLuma) {
-            total = internal::DecodeResidual(r_, ac, nCLuma(addr, x, y), 15);
-            if (total < 0) return readerError();
-        }
+        int total = internal::DecodeResidualScaled(r_, res, nCLuma(addr, x, y), 15, qp);
+        if (total < 0) return readerError();
         m.nzLuma[i] = static_cast<uint8_t>(total);
         uint8_t* out = yAt(4 * x, 4 * y);
         int32_t dcv = dc[4 * y + x];
         if (total == 0) {
-            if (dcv != 0) addDC(out, stride, dcv);
+            if (dcv != 0) internal::AddDC(out, stride, &dcv, 1);
             continue;
         }
-        res[0] = 0;
-        for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[k - 1];
-        internal::Dequant(res, qp);
         res[0] = dcv;
         internal::IDCT4x4Add(out, stride, out, stride, res);
     }
@@ -357,14 +343,15 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
             internal::DequantChromaDC(dc[comp], qpc[comp]);
         }
     }
-    // Read only for blocks with coefficients (nz non-zero), which DecodeResidual filled.
-    int32_t ac[2][4][15];
+    // Scaled, in raster order; read only for blocks with coefficients (nz non-zero), which
+    // DecodeResidualScaled filled.
+    int32_t ac[2][4][16];
     if (m.cbpChroma == 2) {
         for (int comp = 0; comp < 2; comp++) {
             uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
             for (int j = 0; j < 4; j++) {
-                int total = internal::DecodeResidual(r_, ac[comp][j],
-                                                     nCChroma(addr, comp, j % 2, j / 2), 15);
+                int total = internal::DecodeResidualScaled(
+                    r_, ac[comp][j], nCChroma(addr, comp, j % 2, j / 2), 15, qpc[comp]);
                 if (total < 0) return readerError();
                 nz[j] = static_cast<uint8_t>(total);
             }
@@ -377,20 +364,21 @@ Result<void> SliceDecoder::decodeChroma(int addr, int mode, int qp) {
         Edges e = edges(at, stride, 8);
         internal::PredictChroma8x8(at, stride, mode, e.top, e.left, e.topLeft, e.hasTop, e.hasLeft,
                                    e.hasTopLeft);
+        if (m.cbpChroma < 2) {
+            // DC alone in every block, or nothing.
+            if (m.cbpChroma == 1) internal::AddDC(at, stride, dc[comp], 2);
+            continue;
+        }
         const uint8_t* nz = comp == 0 ? m.nzCb : m.nzCr;
         for (int j = 0; j < 4; j++) {
             int x = j % 2, y = j / 2;
             uint8_t* out = cAt(plane, 4 * x, 4 * y);
             if (nz[j] == 0) {
-                if (dc[comp][j] != 0) addDC(out, stride, dc[comp][j]);
+                if (dc[comp][j] != 0) internal::AddDC(out, stride, &dc[comp][j], 1);
                 continue;
             }
-            int32_t res[16];
-            res[0] = 0;
-            for (int k = 1; k < 16; k++) res[internal::zigzag4x4[k]] = ac[comp][j][k - 1];
-            internal::Dequant(res, qpc[comp]);
-            res[0] = dc[comp][j];
-            internal::IDCT4x4Add(out, stride, out, stride, res);
+            ac[comp][j][0] = dc[comp][j];
+            internal::IDCT4x4Add(out, stride, out, stride, ac[comp][j]);
         }
     }
     return {};

@@ -83,6 +83,9 @@ class BitReader {
     // A move over n bits already peeked that the caller knows are there (n <= Left(), no
     // error set), as table decoders check once for several reads.
     void SkipPeeked(int n) { pos_ += n; }
+    // The data's bytes, for a decoder that reads a stretch it has found inside them on its
+    // own and then moves the reader over it with SkipPeeked.
+    const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(data_.data()); }
     // The next 32 bits with no checks, for a decoder that has found at least 64 bits left and
     // no error set; it keeps its own count of what it reads past that.
     uint32_t PeekInside() const {

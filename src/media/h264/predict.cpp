@@ -24,11 +24,18 @@ inline void fillRows(uint8_t* dst, ptrdiff_t stride, int n, int w, uint8_t v) {
     for (int y = 0; y < n; y++) std::memset(dst + stride * y, v, static_cast<size_t>(w));
 }
 
-// n rows of w (8 or 16) bytes, each the byte of top[x].
-inline void copyTop(uint8_t* dst, ptrdiff_t stride, int n, int w, const int32_t* top) {
+// n rows of w (8 or 16) bytes, each the row `top`.
+inline void copyTop(uint8_t* dst, ptrdiff_t stride, int n, int w, const uint8_t* top) {
     uint8_t row[16];
-    for (int x = 0; x < w; x++) row[x] = static_cast<uint8_t>(top[x]);
-    for (int y = 0; y < n; y++) std::memcpy(dst + stride * y, row, static_cast<size_t>(w));
+    std::memcpy(row, top, w == 16 ? 16 : 8);
+    for (int y = 0; y < n; y++) std::memcpy(dst + stride * y, row, w == 16 ? 16 : 8);
+}
+
+// The sum of n samples.
+inline int32_t sum(const uint8_t* v, int n) {
+    int32_t s = 0;
+    for (int i = 0; i < n; i++) s += v[i];
+    return s;
 }
 
 // The plane predictor's w × w block (w 8 or 16, centred on w / 2 - 1):
@@ -88,8 +95,8 @@ void Predict4x4(uint8_t* dst, ptrdiff_t stride, int mode, nb4 nb) {
     if (nb.hasTop && !nb.hasTopRight)
         for (int k = 4; k < 8; k++) nb.top[k] = nb.top[3];
     if (!modeReady(mode, nb)) mode = 2;
-    const int32_t* t = nb.top;
-    const int32_t* l = nb.left;
+    const uint8_t* t = nb.top;
+    const uint8_t* l = nb.left;
     auto s = [&nb](int x, int y) { return nb.sample(x, y); };
     auto put = [dst, stride](int x, int y, int32_t v) {
         dst[stride * y + x] = static_cast<uint8_t>(v);
@@ -194,8 +201,8 @@ void Predict4x4(uint8_t* dst, ptrdiff_t stride, int mode, nb4 nb) {
     }
 }
 
-void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16],
-                  const int32_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
+void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t top[16],
+                  const uint8_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
                   bool hasTopLeft) {
     if (mode == 0 && hasTop) {
         copyTop(dst, stride, 16, 16, top);
@@ -218,23 +225,18 @@ void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16
         planeRows(dst, stride, 16, a, b, c);
         return;
     }
-    int32_t st = 0, sl = 0;
-    for (int i = 0; i < 16; i++) {
-        st += top[i];
-        sl += left[i];
-    }
     int32_t dc = 128;
     if (hasTop && hasLeft)
-        dc = (st + sl + 16) >> 5;
+        dc = (sum(top, 16) + sum(left, 16) + 16) >> 5;
     else if (hasLeft)
-        dc = (sl + 8) >> 4;
+        dc = (sum(left, 16) + 8) >> 4;
     else if (hasTop)
-        dc = (st + 8) >> 4;
+        dc = (sum(top, 16) + 8) >> 4;
     fillRows(dst, stride, 16, 16, static_cast<uint8_t>(dc));
 }
 
-void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[8],
-                      const int32_t left[8], int32_t topLeft, bool hasTop, bool hasLeft,
+void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t top[8],
+                      const uint8_t left[8], int32_t topLeft, bool hasTop, bool hasLeft,
                       bool hasTopLeft) {
     if (mode == 1 && hasLeft) {
         for (int y = 0; y < 8; y++) std::memset(dst + stride * y, left[y], 8);
@@ -257,35 +259,48 @@ void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t to
         planeRows(dst, stride, 8, a, b, c);
         return;
     }
+    // Each quarter's DC from the sums of the four samples above it and of the four left of it:
+    // the quarters on the diagonal from both where both are there, the others from their own
+    // side first (above for the top-right one, left for the bottom-left one).
+    int32_t st[2] = {}, sl[2] = {};
+    if (hasTop) {
+        st[0] = sum(top, 4);
+        st[1] = sum(top + 4, 4);
+    }
+    if (hasLeft) {
+        sl[0] = sum(left, 4);
+        sl[1] = sum(left + 4, 4);
+    }
+    uint8_t dc[2][2];  // [by][bx]
     for (int by = 0; by < 2; by++) {
         for (int bx = 0; bx < 2; bx++) {
-            int32_t st = 0, sl = 0;
-            for (int k = 0; k < 4; k++) {
-                st += top[4 * bx + k];
-                sl += left[4 * by + k];
-            }
-            int32_t dc = 128;
-            bool diagonal = bx == by;
-            if (diagonal) {
+            int32_t v = 128;
+            if (bx == by) {
                 if (hasTop && hasLeft)
-                    dc = (st + sl + 4) >> 3;
+                    v = (st[bx] + sl[by] + 4) >> 3;
                 else if (hasTop)
-                    dc = (st + 2) >> 2;
+                    v = (st[bx] + 2) >> 2;
                 else if (hasLeft)
-                    dc = (sl + 2) >> 2;
+                    v = (sl[by] + 2) >> 2;
             } else if (bx == 1) {
                 if (hasTop)
-                    dc = (st + 2) >> 2;
+                    v = (st[bx] + 2) >> 2;
                 else if (hasLeft)
-                    dc = (sl + 2) >> 2;
+                    v = (sl[by] + 2) >> 2;
             } else {
                 if (hasLeft)
-                    dc = (sl + 2) >> 2;
+                    v = (sl[by] + 2) >> 2;
                 else if (hasTop)
-                    dc = (st + 2) >> 2;
+                    v = (st[bx] + 2) >> 2;
             }
-            fillRows(dst + stride * 4 * by + 4 * bx, stride, 4, 4, static_cast<uint8_t>(dc));
+            dc[by][bx] = static_cast<uint8_t>(v);
         }
+    }
+    for (int by = 0; by < 2; by++) {
+        uint8_t row[8];
+        std::memset(row, dc[by][0], 4);
+        std::memset(row + 4, dc[by][1], 4);
+        for (int y = 0; y < 4; y++) std::memcpy(dst + stride * (4 * by + y), row, 8);
     }
 }
 

@@ -16,7 +16,7 @@ std::vector<uint8_t> predict4(int mode, const nb4& nb) {
     return out;
 }
 
-nb4 full(std::vector<int32_t> top, std::vector<int32_t> left, int32_t topLeft) {
+nb4 full(std::vector<uint8_t> top, std::vector<uint8_t> left, uint8_t topLeft) {
     nb4 nb;
     for (size_t i = 0; i < top.size(); i++) nb.top[i] = top[i];
     for (size_t i = 0; i < left.size(); i++) nb.left[i] = left[i];
@@ -87,7 +87,7 @@ TEST(Predict4x4Test, Directions) {
 }
 
 TEST(Predict16x16Test, PlaneAndDC) {
-    int32_t top[16], left[16];
+    uint8_t top[16], left[16];
     std::fill(std::begin(top), std::end(top), 77);
     std::fill(std::begin(left), std::end(left), 77);
     uint8_t out[256];
@@ -95,7 +95,7 @@ TEST(Predict16x16Test, PlaneAndDC) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 256), std::vector<uint8_t>(256, 77));
 
     // A ramp: H = V = 6400, so b = c = 500 and a = 7680; the far corner clamps.
-    for (int i = 0; i < 16; i++) top[i] = left[i] = 16 * i;
+    for (int i = 0; i < 16; i++) top[i] = left[i] = static_cast<uint8_t>(16 * i);
     Predict16x16(out, 16, 3, top, left, 0, true, true, true);
     EXPECT_EQ(out[0], (7680 - 7000 + 16) >> 5);
     EXPECT_EQ(out[7 * 16 + 7], (7680 + 16) >> 5);
@@ -109,7 +109,7 @@ TEST(Predict16x16Test, PlaneAndDC) {
 }
 
 TEST(PredictChromaTest, DCOfEachQuarter) {
-    int32_t top[8] = {10, 10, 10, 10, 50, 50, 50, 50}, left[8] = {90, 90, 90, 90, 30, 30, 30, 30};
+    uint8_t top[8] = {10, 10, 10, 10, 50, 50, 50, 50}, left[8] = {90, 90, 90, 90, 30, 30, 30, 30};
     uint8_t out[64];
     struct Case {
         bool hasTop, hasLeft;
@@ -148,10 +148,10 @@ TEST(PlaneTest, SteepestSlopesOfBothSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.rising ? " rising" : " falling"));
         const int n = c.size, centre = n / 2 - 1;
-        int32_t top[16], left[16];
+        uint8_t top[16], left[16];
         for (int i = 0; i < n; i++) {
             int32_t v = i < n / 2 ? 0 : 255;  // the largest first differences
-            top[i] = left[i] = c.rising ? v : 255 - v;
+            top[i] = left[i] = static_cast<uint8_t>(c.rising ? v : 255 - v);
         }
         std::vector<uint8_t> plane(24 * 20, 3);
         uint8_t* at = plane.data() + 24 * 2 + 4;

@@ -247,8 +247,8 @@ struct vlcTable {
 
     // The decoded value, or -1 with the reader's error set. kInside: the caller has found
     // the code's bits inside the data and no error set.
-    template <bool kInside = false>
-    int read(BitReader& r) const {
+    template <bool kInside = false, class Reader = BitReader>
+    int read(Reader& r) const {
         uint32_t v = kInside ? r.PeekInside() : r.Peek32();
         const Entry* e = &entries[v >> 24];
         if (uint16_t at = sub[v >> 24]; at != 0) e = &entries[at + ((v << 8) >> (40 - maxLen))];
@@ -390,8 +390,8 @@ const uint8_t chromaQPTable[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 1
 namespace {
 
 // The reads of DecodeResidual, kept inline in its loop; kInside as for vlcTable::read.
-template <bool kInside = false>
-[[gnu::always_inline]] inline bool coeffToken(BitReader& r, int nC, int& trailingOnes,
+template <bool kInside = false, class Reader = BitReader>
+[[gnu::always_inline]] inline bool coeffToken(Reader& r, int nC, int& trailingOnes,
                                               int& totalCoeff) {
     int table;
     if (nC < 0) {
@@ -418,23 +418,24 @@ template <bool kInside = false>
         }
         return true;
     }
-    int v = startupTables.coeffToken[table].read<kInside>(r);
+    int v = startupTables.coeffToken[table].template read<kInside>(r);
     if (v < 0) return false;
     totalCoeff = v >> 2;
     trailingOnes = v & 3;
     return true;
 }
 
-template <bool kInside = false>
-[[gnu::always_inline]] inline int totalZeros(BitReader& r, int totalCoeff, int maxNumCoeff) {
+template <bool kInside = false, class Reader = BitReader>
+[[gnu::always_inline]] inline int totalZeros(Reader& r, int totalCoeff, int maxNumCoeff) {
     if (totalCoeff >= maxNumCoeff) return 0;
-    if (maxNumCoeff == 4) return startupTables.chromaDCTotalZeros[totalCoeff - 1].read<kInside>(r);
-    return startupTables.totalZeros[totalCoeff - 1].read<kInside>(r);
+    if (maxNumCoeff == 4)
+        return startupTables.chromaDCTotalZeros[totalCoeff - 1].template read<kInside>(r);
+    return startupTables.totalZeros[totalCoeff - 1].template read<kInside>(r);
 }
 
-template <bool kInside = false>
-[[gnu::always_inline]] inline int runBefore(BitReader& r, int zerosLeft) {
-    return startupTables.runBefore[std::min(zerosLeft, 7) - 1].read<kInside>(r);
+template <bool kInside = false, class Reader = BitReader>
+[[gnu::always_inline]] inline int runBefore(Reader& r, int zerosLeft) {
+    return startupTables.runBefore[std::min(zerosLeft, 7) - 1].template read<kInside>(r);
 }
 
 }  // namespace
@@ -458,11 +459,81 @@ namespace {
 // with the 64 bits a peek looks at past them.
 constexpr int64_t kBlockBits = 16 + 3 + 16 * 62 + 9 + 15 * 11 + 64;
 
-// kInside: at least kBlockBits remain and no error is set, so no read of this block can pass
-// the data's end and the table reads need not check it.
-template <bool kInside>
-int decodeBlock(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
-    std::fill(coeff, coeff + maxNumCoeff, 0);
+// The reader of a block with at least kBlockBits left and no error set: its position lives
+// here, in a register, while the block is read (the reader's own is memory that every store
+// of a coefficient might change), and goes back to the reader when the block ends or fails.
+class InsideReader {
+  public:
+    explicit InsideReader(BitReader& r) : r_(r), data_(r.Bytes()), start_(r.Pos()), pos_(start_) {}
+
+    uint32_t PeekInside() const {
+        uint64_t v;
+        std::memcpy(&v, data_ + (pos_ >> 3), 8);
+        return static_cast<uint32_t>((__builtin_bswap64(v) << (pos_ & 7)) >> 32);
+    }
+    uint32_t Peek32() const { return PeekInside(); }
+    void SkipPeeked(int n) { pos_ += n; }
+    void Skip(int64_t n) { pos_ += n; }
+    // 1..32 bits.
+    uint32_t U(int n) {
+        uint32_t v = PeekInside() >> (32 - n);
+        pos_ += n;
+        return v;
+    }
+    bool U1() { return U(1) != 0; }
+    int64_t Left() const { return r_.Left() - (pos_ - start_); }
+    const base::Error* Err() const { return nullptr; }
+    void Fail() {
+        Sync();
+        r_.Fail();
+    }
+    // Hands the position back to the reader.
+    void Sync() {
+        r_.SkipPeeked(static_cast<int>(pos_ - start_));
+        start_ = pos_;
+    }
+
+  private:
+    BitReader& r_;
+    const uint8_t* data_;
+    int64_t start_;
+    int64_t pos_;
+};
+
+// Where decodeBlock leaves its coefficients: in scan order (as DecodeResidual gives them), or
+// scaled in raster order.
+struct ScanOrder {
+    int32_t* coeff;
+    int n;
+    void clear() const { std::fill(coeff, coeff + n, 0); }
+    void put(int pos, int32_t level) const { coeff[pos] = level; }
+};
+
+// Position in the scan to its class in the scaling tables.
+const uint8_t scanClass[16] = {0, 2, 2, 0, 1, 0, 2, 2, 2, 2, 1, 0, 1, 2, 2, 1};
+
+struct Scaled {
+    int32_t* c;
+    int first;  // the scan position of coefficient 0 (1 in AC blocks)
+    int32_t scale[3];
+    int e;
+    Scaled(int32_t* out, int maxNumCoeff, int qP) : c(out), first(16 - maxNumCoeff), e(qP / 6) {
+        for (int k = 0; k < 3; k++) scale[k] = 16 * normAdjust[qP % 6][k];
+    }
+    void clear() const { std::fill(c, c + 16, 0); }
+    // As Dequant scales it: zeros stay zero, so only the levels need it.
+    void put(int pos, int32_t level) const {
+        pos += first;
+        int32_t v = mul(level, scale[scanClass[pos]]);
+        c[zigzag4x4[pos]] = e < 4 ? add(v, 1 << (3 - e)) >> (4 - e) : shl(v, e - 4);
+    }
+};
+
+// kInside: at least kBlockBits remain and no error is set (the reader is an InsideReader), so
+// no read of this block can pass the data's end and the table reads need not check it.
+template <bool kInside, class Reader, class Out>
+int decodeBlock(Reader& r, const Out& out, int nC, int maxNumCoeff) {
+    out.clear();
     int trailingOnes = 0, totalCoeff = 0;
     if (!coeffToken<kInside>(r, nC, trailingOnes, totalCoeff)) return -1;
     if (totalCoeff > maxNumCoeff || trailingOnes > totalCoeff) {
@@ -564,17 +635,30 @@ int decodeBlock(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
             r.Fail();
             return -1;
         }
-        coeff[pos] = level[i];
+        out.put(pos, level[i]);
     }
     return totalCoeff;
+}
+
+template <class Out>
+int decodeResidual(BitReader& r, const Out& out, int nC, int maxNumCoeff) {
+    if (r.Err() == nullptr && r.Left() >= kBlockBits) {
+        InsideReader inside(r);
+        int total = decodeBlock<true>(inside, out, nC, maxNumCoeff);
+        inside.Sync();
+        return total;
+    }
+    return decodeBlock<false>(r, out, nC, maxNumCoeff);
 }
 
 }  // namespace
 
 int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff) {
-    if (r.Err() == nullptr && r.Left() >= kBlockBits)
-        return decodeBlock<true>(r, coeff, nC, maxNumCoeff);
-    return decodeBlock<false>(r, coeff, nC, maxNumCoeff);
+    return decodeResidual(r, ScanOrder{coeff, maxNumCoeff}, nC, maxNumCoeff);
+}
+
+int DecodeResidualScaled(BitReader& r, int32_t c[16], int nC, int maxNumCoeff, int qP) {
+    return decodeResidual(r, Scaled(c, maxNumCoeff, qP), nC, maxNumCoeff);
 }
 
 void Dequant(int32_t c[16], int qP) {
@@ -723,6 +807,64 @@ void IDCT4x4Add(uint8_t* dst, ptrdiff_t stride, const uint8_t* pred, ptrdiff_t p
         for (int k = 0; k < 4; k++) {
             int32_t v = pred[r * predStride + k] + c[4 * r + k];
             dst[r * stride + k] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+#endif
+}
+
+void AddDC(uint8_t* dst, ptrdiff_t stride, const int32_t* dc, int n) {
+#if defined(__SSE2__)
+    // (DC + 32) >> 6 saturated to 16 bits and added with saturation gives the clipped sum: a
+    // value past the 16-bit range clips the same way as the saturated one.
+    const __m128i zero = _mm_setzero_si128();
+    for (int by = 0; by < n; by++) {
+        __m128i v;
+        if (n == 4)
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc + 4 * by));
+        else if (n == 2)
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc + 2 * by));
+        else
+            v = _mm_cvtsi32_si128(dc[0]);
+        v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(32)), 6);
+        // Each block's value four times: samples 0-7 and 8-15 of a row.
+        const __m128i w = _mm_unpacklo_epi16(_mm_packs_epi32(v, v), _mm_packs_epi32(v, v));
+        const __m128i lo = _mm_unpacklo_epi32(w, w), hi = _mm_unpackhi_epi32(w, w);
+        for (int y = 0; y < 4; y++) {
+            uint8_t* row = dst + (4 * by + y) * stride;
+            if (n == 4) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+                const __m128i sum =
+                    _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, zero), lo),
+                                     _mm_adds_epi16(_mm_unpackhi_epi8(p, zero), hi));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), sum);
+                continue;
+            }
+            if (n == 2) {
+                const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+                _mm_storel_epi64(
+                    reinterpret_cast<__m128i*>(row),
+                    _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, zero), lo), zero));
+                continue;
+            }
+            int32_t four;
+            std::memcpy(&four, row, 4);
+            const __m128i p = _mm_cvtsi32_si128(four);
+            four = _mm_cvtsi128_si32(
+                _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, zero), lo), zero));
+            std::memcpy(row, &four, 4);
+        }
+    }
+#else
+    for (int by = 0; by < n; by++) {
+        for (int bx = 0; bx < n; bx++) {
+            const int32_t v = add(dc[by * n + bx], 32) >> 6;
+            for (int y = 0; y < 4; y++) {
+                uint8_t* row = dst + (4 * by + y) * stride + 4 * bx;
+                for (int x = 0; x < 4; x++) {
+                    int32_t s = row[x] + v;
+                    row[x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+                }
+            }
         }
     }
 #endif

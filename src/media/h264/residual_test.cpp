@@ -175,6 +175,21 @@ TEST(DecodeResidualTest, Blocks) {
             EXPECT_EQ(r.Err(), nullptr);
             EXPECT_GT(r.Pos(), int64_t(8 * block.size()) - 8);
             EXPECT_LE(r.Pos(), int64_t(8 * block.size()));
+            if (c.maxNumCoeff >= 15) {
+                // The scaled read: the same block in raster order, as Dequant scales it.
+                const int first = 16 - c.maxNumCoeff;
+                for (int qP : {0, 17, 28, 51}) {
+                    int32_t want[16] = {}, got[16];
+                    for (int k = 0; k < c.maxNumCoeff; k++) want[zigzag4x4[k + first]] = coeff[k];
+                    Dequant(want, qP);
+                    BitReader again(data);
+                    EXPECT_EQ(DecodeResidualScaled(again, got, c.nC, c.maxNumCoeff, qP), c.total);
+                    EXPECT_EQ(again.Pos(), r.Pos());
+                    EXPECT_EQ(std::vector<int32_t>(got, got + 16),
+                              std::vector<int32_t>(want, want + 16))
+                        << "qP " << qP;
+                }
+            }
             std::vector<int32_t> want = c.coeff;
             want.resize(static_cast<size_t>(c.maxNumCoeff), 0);
             std::vector<int32_t> got(coeff, coeff + c.maxNumCoeff);
@@ -304,6 +319,23 @@ TEST(TransformTest, VectorFormsAgreeWithPlain) {
         std::vector<int32_t> c = blocks[b];
         IDCT4x4Add(got.data(), 20, pred, 16, c.data());
         EXPECT_EQ(got, want);
+
+        // The block's DC alone, added by AddDC to one block and to squares of two and four
+        // blocks a side (the others' DCs from the next blocks), against the full transform.
+        for (int n : {1, 2, 4}) {
+            int32_t dcs[16];
+            for (int k = 0; k < n * n; k++) dcs[k] = blocks[(b + k) % blocks.size()][0];
+            std::vector<uint8_t> square(16 * 20), wantSquare;
+            for (uint8_t& v : square) v = static_cast<uint8_t>(byte(rng));
+            wantSquare = square;
+            for (int k = 0; k < n * n; k++) {
+                int32_t alone[16] = {dcs[k]};
+                uint8_t* at = wantSquare.data() + 4 * (k / n) * 20 + 4 * (k % n);
+                IDCT4x4Add(at, 20, at, 20, alone);
+            }
+            AddDC(square.data(), 20, dcs, n);
+            EXPECT_EQ(square, wantSquare) << n << " blocks a side";
+        }
 
         std::vector<int32_t> h = blocks[b], hFast = blocks[b];
         Hadamard4x4(h.data());

@@ -10,9 +10,9 @@ namespace zelko::h264::internal {
 
 // The neighbours of one 4x4 luma block.
 struct nb4 {
-    int32_t top[8] = {};
-    int32_t left[4] = {};
-    int32_t topLeft = 0;
+    uint8_t top[8] = {};
+    uint8_t left[4] = {};
+    uint8_t topLeft = 0;
     bool hasTop = false;
     bool hasTopRight = false;
     bool hasLeft = false;
@@ -27,12 +27,13 @@ struct nb4 {
 // 4x4; modes 0..8 (others predict DC).
 void Predict4x4(uint8_t* dst, ptrdiff_t stride, int mode, nb4 nb);
 // 16x16; modes 0..3.
-void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[16],
-                  const int32_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
+// Neighbours that are missing are never read.
+void Predict16x16(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t top[16],
+                  const uint8_t left[16], int32_t topLeft, bool hasTop, bool hasLeft,
                   bool hasTopLeft);
 // 8x8; modes 0 DC, 1 horizontal, 2 vertical, 3 plane.
-void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const int32_t top[8],
-                      const int32_t left[8], int32_t topLeft, bool hasTop, bool hasLeft,
+void PredictChroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t top[8],
+                      const uint8_t left[8], int32_t topLeft, bool hasTop, bool hasLeft,
                       bool hasTopLeft);
 
 }  // namespace zelko::h264::internal

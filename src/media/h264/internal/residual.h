@@ -17,6 +17,11 @@ extern const int zigzag4x4[16];
 // and gives TotalCoeff; -1 when the data is malformed or ends, with the reader's error set.
 int DecodeResidual(BitReader& r, int32_t* coeff, int nC, int maxNumCoeff);
 
+// The same read for a 4x4 block (maxNumCoeff 16) or the AC of one (15, its scan from
+// position 1): the coefficients scaled for qP as Dequant scales them, in raster order at
+// c[0..16) (cleared first; an AC block's c[0] stays 0).
+int DecodeResidualScaled(BitReader& r, int32_t c[16], int nC, int maxNumCoeff, int qP);
+
 // coeff_token alone: TrailingOnes and TotalCoeff, false on failure (the reader's error set).
 bool readCoeffToken(BitReader& r, int nC, int& trailingOnes, int& totalCoeff);
 
@@ -39,6 +44,10 @@ void Hadamard2x2(int32_t c[4]);
 // vectors where the build has them. c is left undefined.
 void IDCT4x4Add(uint8_t* dst, ptrdiff_t stride, const uint8_t* pred, ptrdiff_t predStride,
                 int32_t c[16]);
+// Adds to each 4x4 block of an n × n square of them at dst (n 1, 2 or 4) the residual of a
+// block whose only coefficient is its DC, dc[y × n + x] for the block at (x, y): what
+// IDCT4x4Add gives for such blocks (every sample moves by (DC + 32) >> 6, clipped).
+void AddDC(uint8_t* dst, ptrdiff_t stride, const int32_t* dc, int n);
 // Hadamard4x4 on vectors where the build has them.
 void Hadamard4x4Fast(int32_t c[16]);
 
