@@ -321,14 +321,20 @@ inline void copyLine(uint8_t* dst, const uint8_t* src, int n) {
     }
 }
 
-// The 8 samples around a vertical edge of 16 rows (q0 at rows[r]) become the 16-byte rows
-// of a line block, and back: a byte transpose of 16 × 8 with unpacks.
+// The 8 samples around a vertical edge of 16 rows become the 16-byte rows of a line block, and
+// back: a byte transpose of 16 × 8 with unpacks. q0 of rows 0..7 lies at top + r × stride and
+// of rows 8..15 at bottom + (r - 8) × stride.
+inline uint8_t* rowAt(uint8_t* top, uint8_t* bottom, ptrdiff_t stride, int r) {
+    return r < 8 ? top + r * stride : bottom + (r - 8) * stride;
+}
 #if defined(__SSE2__)
-void gatherColumns16(LineBlock& t, uint8_t* const rows[16]) {
+void gatherColumns16(LineBlock& t, uint8_t* top, uint8_t* bottom, ptrdiff_t stride) {
     __m128i a[8];
     for (int k = 0; k < 8; k++) {
-        __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2 * k] - 4));
-        __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2 * k + 1] - 4));
+        __m128i r0 = _mm_loadl_epi64(
+            reinterpret_cast<const __m128i*>(rowAt(top, bottom, stride, 2 * k) - 4));
+        __m128i r1 = _mm_loadl_epi64(
+            reinterpret_cast<const __m128i*>(rowAt(top, bottom, stride, 2 * k + 1) - 4));
         a[k] = _mm_unpacklo_epi8(r0, r1);
     }
     __m128i b[8];
@@ -352,7 +358,7 @@ void gatherColumns16(LineBlock& t, uint8_t* const rows[16]) {
     }
 }
 
-void scatterColumns16(const LineBlock& t, uint8_t* const rows[16]) {
+void scatterColumns16(const LineBlock& t, uint8_t* top, uint8_t* bottom, ptrdiff_t stride) {
     __m128i a[8];
     for (int k = 0; k < 4; k++) {
         __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t[2 * k]));
@@ -369,24 +375,27 @@ void scatterColumns16(const LineBlock& t, uint8_t* const rows[16]) {
         b[4 * h + 2] = _mm_unpacklo_epi16(q[1], q[3]);
         b[4 * h + 3] = _mm_unpackhi_epi16(q[1], q[3]);
     }
+    auto store = [&](int r, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rowAt(top, bottom, stride, r) - 4), v);
+    };
     for (int k = 0; k < 4; k++) {
         __m128i lo = _mm_unpacklo_epi32(b[k], b[4 + k]);
         __m128i hi = _mm_unpackhi_epi32(b[k], b[4 + k]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k] - 4), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k + 1] - 4), _mm_srli_si128(lo, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k + 2] - 4), hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * k + 3] - 4), _mm_srli_si128(hi, 8));
+        store(4 * k, lo);
+        store(4 * k + 1, _mm_srli_si128(lo, 8));
+        store(4 * k + 2, hi);
+        store(4 * k + 3, _mm_srli_si128(hi, 8));
     }
 }
 
 #else
-void gatherColumns16(LineBlock& t, uint8_t* const rows[16]) {
+void gatherColumns16(LineBlock& t, uint8_t* top, uint8_t* bottom, ptrdiff_t stride) {
     for (int r = 0; r < 16; r++)
-        for (int c = 0; c < 8; c++) t[c][r] = rows[r][c - 4];
+        for (int c = 0; c < 8; c++) t[c][r] = rowAt(top, bottom, stride, r)[c - 4];
 }
-void scatterColumns16(const LineBlock& t, uint8_t* const rows[16]) {
+void scatterColumns16(const LineBlock& t, uint8_t* top, uint8_t* bottom, ptrdiff_t stride) {
     for (int r = 0; r < 16; r++)
-        for (int c = 0; c < 8; c++) rows[r][c - 4] = t[c][r];
+        for (int c = 0; c < 8; c++) rowAt(top, bottom, stride, r)[c - 4] = t[c][r];
 }
 #endif
 
@@ -406,17 +415,14 @@ void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n
     LineBlock t;
     // Lines past the given ones are filtered too and thrown away: give them defined samples.
     if (total < 16) std::memset(t, 0, sizeof t);
-    uint8_t* rows[16] = {};
+    // Row r of the lines of a vertical edge.
+    auto row = [&](int r) { return r < n ? s + r * stride : s2 + (r - n) * stride; };
     if (vertical) {
-        for (int r = 0; r < n; r++) {
-            rows[r] = s + r * stride;
-            if (s2) rows[n + r] = s2 + r * stride;
-        }
         if (total == 16) {
-            gatherColumns16(t, rows);
+            gatherColumns16(t, s, s2 ? s2 : s + 8 * stride, stride);
         } else {
             for (int r = 0; r < total; r++)
-                for (int c = 0; c < 8; c++) t[c][r] = rows[r][c - 4];
+                for (int c = 0; c < 8; c++) t[c][r] = row(r)[c - 4];
         }
     } else {
         for (int k = 0; k < 8; k++) {
@@ -429,10 +435,10 @@ void filterLines(uint8_t* s, uint8_t* s2, ptrdiff_t stride, bool vertical, int n
     if (!filterBlock<kLuma>(bytes, bytes + 8, 16, bS, l)) return;
     if (vertical) {
         if (total == 16) {
-            scatterColumns16(t, rows);
+            scatterColumns16(t, s, s2 ? s2 : s + 8 * stride, stride);
         } else {
             for (int r = 0; r < total; r++)
-                for (int c = 1; c < 7; c++) rows[r][c - 4] = t[c][r];
+                for (int c = 1; c < 7; c++) row(r)[c - 4] = t[c][r];
         }
     } else {
         for (int k = 1; k < 7; k++) {
@@ -510,12 +516,10 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
     alignas(16) uint8_t t[20][16];
     transpose16(base, base + 8 * stride, stride, t[4], 16);
     LineBlock& leftBlock = *reinterpret_cast<LineBlock*>(t);
-    uint8_t* rows[16];
-    for (int r = 0; r < 16; r++) rows[r] = base + r * stride;
     bool leftChanged = false, changed = false;
     if (outer != nullptr) {
         // Positions -4..3 as the first eight rows; 0..3 are transposed already, the same.
-        gatherColumns16(leftBlock, rows);
+        gatherColumns16(leftBlock, base, base + 8 * stride, stride);
         leftChanged = filterBlock<true>(t[0], t[0] + 8, 16, 4, *outer);
     }
     if (inner != nullptr) {
@@ -523,7 +527,7 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
             changed = filterBlock<true>(t[4 * e], t[4 * e] + 8, 16, 3, *inner) || changed;
     }
     // The left edge's columns -3..2, then the macroblock's own with what the inner edges did.
-    if (leftChanged) scatterColumns16(leftBlock, rows);
+    if (leftChanged) scatterColumns16(leftBlock, base, base + 8 * stride, stride);
     if (changed || leftChanged) transpose16(t[4], t[4] + 8 * 16, 16, base, stride);
 }
 
@@ -541,12 +545,7 @@ void filterChromaVerticals(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const Lim
     if (inner != nullptr) changed = filterBlock<false>(t[8], t[8] + 8, 16, 3, *inner) || changed;
     if (!changed) return;
     // Positions -2..5 hold every sample the two edges change (-1, 0, 3 and 4).
-    uint8_t* rows[16];
-    for (int r = 0; r < 8; r++) {
-        rows[r] = cb + r * stride + 2;
-        rows[8 + r] = cr + r * stride + 2;
-    }
-    scatterColumns16(*reinterpret_cast<LineBlock*>(t[6]), rows);
+    scatterColumns16(*reinterpret_cast<LineBlock*>(t[6]), cb + 2, cr + 2, stride);
 }
 
 }  // namespace
