@@ -330,6 +330,8 @@ struct Tables {
     vlcTable totalZeros[15];
     vlcTable chromaDCTotalZeros[3];
     vlcTable runBefore[7];
+    // run_before with 1..6 zeros left by the next three bits: value << 2 | length.
+    uint8_t runShort[6][8] = {};
 
     Tables() {
         for (int t = 0; t < 4; t++) {
@@ -344,6 +346,12 @@ struct Tables {
         for (int t = 0; t < 15; t++) totalZeros[t] = buildVLC(totalZerosCodes[t]);
         for (int t = 0; t < 3; t++) chromaDCTotalZeros[t] = buildVLC(chromaDCTotalZerosCodes[t]);
         for (int t = 0; t < 7; t++) runBefore[t] = buildVLC(runBeforeCodes[t]);
+        for (int t = 0; t < 6; t++) {
+            for (uint32_t bits = 0; bits < 8; bits++) {
+                const vlcTable::Entry& e = runBefore[t].entries[bits << 5];
+                runShort[t][bits] = static_cast<uint8_t>(e.value << 2 | e.len);
+            }
+        }
     }
 };
 
@@ -435,6 +443,26 @@ template <bool kInside = false, class Reader = BitReader>
 
 template <bool kInside = false, class Reader = BitReader>
 [[gnu::always_inline]] inline int runBefore(Reader& r, int zerosLeft) {
+    if constexpr (kInside) {
+        // Inside the data, without the tables' second level: below seven zeros left every code
+        // has at most three bits; from seven on a code is three bits (7 less their value) or
+        // 3..10 zeros and a 1.
+        const uint32_t v = r.PeekInside();
+        if (zerosLeft < 7) {
+            const uint8_t e = startupTables.runShort[zerosLeft - 1][v >> 29];
+            r.SkipPeeked(e & 3);
+            return e >> 2;
+        }
+        if (v >> 29 != 0) {
+            r.SkipPeeked(3);
+            return 7 - static_cast<int>(v >> 29);
+        }
+        if (v >= (uint32_t{1} << 21)) {
+            const int zeros = __builtin_clz(v);
+            r.SkipPeeked(zeros + 1);
+            return 4 + zeros;
+        }
+    }
     return startupTables.runBefore[std::min(zerosLeft, 7) - 1].template read<kInside>(r);
 }
 
@@ -611,32 +639,30 @@ int decodeBlock(Reader& r, const Out& out, int nC, int maxNumCoeff) {
         zerosLeft = totalZeros<kInside>(r, totalCoeff, maxNumCoeff);
         if (zerosLeft < 0) return -1;
     }
-    int run[16];
+    // The levels run from the highest position down: the first at TotalCoeff + total_zeros
+    // - 1, each next one its run_before and one lower. A block whose positions pass its end
+    // still has its runs read before it fails.
+    const bool overrun = totalCoeff + zerosLeft > maxNumCoeff;
+    int pos = totalCoeff + zerosLeft - 1;
     for (int i = 0; i < totalCoeff - 1; i++) {
+        if (!overrun) out.put(pos, level[i]);
+        int rb = 0;
         if (zerosLeft > 0) {
-            int rb = runBefore<kInside>(r, zerosLeft);
+            rb = runBefore<kInside>(r, zerosLeft);
             if (rb < 0) return -1;
             if (rb > zerosLeft) {
                 r.Fail();
                 return -1;
             }
-            run[i] = rb;
             zerosLeft -= rb;
-        } else {
-            run[i] = 0;
         }
+        pos -= rb + 1;
     }
-    run[totalCoeff - 1] = zerosLeft;
-
-    int pos = -1;
-    for (int i = totalCoeff - 1; i >= 0; i--) {
-        pos += run[i] + 1;
-        if (pos >= maxNumCoeff) {
-            r.Fail();
-            return -1;
-        }
-        out.put(pos, level[i]);
+    if (overrun) {
+        r.Fail();
+        return -1;
     }
+    out.put(pos, level[totalCoeff - 1]);
     return totalCoeff;
 }
 
@@ -675,11 +701,10 @@ void Dequant(int32_t c[16], int qP) {
 void DequantDC(int32_t c[16], int qP) {
     int m = qP % 6, e = qP / 6;
     int32_t s = 16 * normAdjust[m][0];
-    for (int k = 0; k < 16; k++) {
-        if (qP < 36)
-            c[k] = add(mul(c[k], s), 1 << (5 - e)) >> (6 - e);
-        else
-            c[k] = shl(mul(c[k], s), e - 6);
+    if (qP < 36) {
+        for (int k = 0; k < 16; k++) c[k] = add(mul(c[k], s), 1 << (5 - e)) >> (6 - e);
+    } else {
+        for (int k = 0; k < 16; k++) c[k] = shl(mul(c[k], s), e - 6);
     }
 }
 
