@@ -186,15 +186,26 @@ inline StrongSide strongSide(__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m
     return o;
 }
 
+// A filter's limits as vectors of bytes, made once for the edges that share them.
+struct EdgeLimits {
+    __m128i alpha, beta, tc0;
+    __m128i strong;  // (alpha >> 2) + 2, at most 65
+    explicit EdgeLimits(const Limits& l)
+        : alpha(_mm_set1_epi8(static_cast<char>(l.alpha))),
+          beta(_mm_set1_epi8(static_cast<char>(l.beta))),
+          tc0(_mm_set1_epi8(static_cast<char>(l.tc0))),
+          strong(_mm_set1_epi8(static_cast<char>((l.alpha >> 2) + 2))) {}
+};
+
 // Every filter on 16 lines of bytes (kStrong: bS 4). Lines that fail the tests move by
 // nothing (their tC is masked to 0, or their samples kept by masks). Returns whether any line
 // passed the tests.
 template <bool kLuma, bool kStrong, bool kWhole>
-bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
+bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const EdgeLimits& l) {
     auto load = [&](int k) { return loadBytes<kWhole>(s0 + k * rs, s1 + k * rs); };
     auto store = [&](int k, __m128i v) { storeBytes<kWhole>(s0 + k * rs, s1 + k * rs, v); };
-    const __m128i alpha = _mm_set1_epi8(static_cast<char>(l.alpha));
-    const __m128i beta = _mm_set1_epi8(static_cast<char>(l.beta));
+    const __m128i alpha = l.alpha;
+    const __m128i beta = l.beta;
     const __m128i p1 = load(2), p0 = load(3), q0 = load(4), q1 = load(5);
     const __m128i d = absDiffBytes(p0, q0);
     const __m128i off = _mm_or_si128(
@@ -206,8 +217,7 @@ bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
         const __m128i p3 = load(0), p2 = load(1), q2 = load(6), q3 = load(7);
         const __m128i on = _mm_andnot_si128(off, _mm_set1_epi8(-1));
         // |p0 - q0| < (alpha >> 2) + 2 (at most 65) on the lines that pass.
-        const __m128i strong =
-            _mm_andnot_si128(atLeast(d, _mm_set1_epi8(static_cast<char>((l.alpha >> 2) + 2))), on);
+        const __m128i strong = _mm_andnot_si128(atLeast(d, l.strong), on);
         const __m128i pFull = _mm_andnot_si128(atLeast(absDiffBytes(p2, p0), beta), strong);
         const __m128i qFull = _mm_andnot_si128(atLeast(absDiffBytes(q2, q0), beta), strong);
         const __m128i p0q0 = _mm_avg_epu8(p0, q0), sum = _mm_add_epi8(p0, q0);
@@ -248,7 +258,7 @@ bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
             3);
     };
     __m128i delta = _mm_packs_epi16(sum(widenLo(a), widenLo(e)), sum(widenHi(a), widenHi(e)));
-    const __m128i tc0 = _mm_set1_epi8(static_cast<char>(l.tc0));
+    const __m128i tc0 = l.tc0;
     __m128i tc;
     __m128i p2, q2, pSide, qSide;
     if constexpr (kLuma) {
@@ -286,20 +296,34 @@ bool filterBytes(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, const Limits& l) {
 }
 
 template <bool kLuma, bool kWhole>
-bool filterBlockOf(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
+bool filterBlockOf(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const EdgeLimits& l) {
     if (bS == 4) return filterBytes<kLuma, true, kWhole>(s0, s1, rs, l);
     return filterBytes<kLuma, false, kWhole>(s0, s1, rs, l);
 }
 
 template <bool kLuma>
 bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
-    if (s1 == s0 + 8) return filterBlockOf<kLuma, true>(s0, s1, rs, bS, l);
-    return filterBlockOf<kLuma, false>(s0, s1, rs, bS, l);
+    const EdgeLimits v(l);
+    if (s1 == s0 + 8) return filterBlockOf<kLuma, true>(s0, s1, rs, bS, v);
+    return filterBlockOf<kLuma, false>(s0, s1, rs, bS, v);
+}
+
+// 16 lines in a row at s (s + 8 the second eight) with limits made already.
+template <bool kLuma>
+bool filterRow(uint8_t* s, ptrdiff_t rs, int bS, const EdgeLimits& l) {
+    return filterBlockOf<kLuma, true>(s, s + 8, rs, bS, l);
 }
 #else
+using EdgeLimits = Limits;
+
 template <bool kLuma>
 bool filterBlock(uint8_t* s0, uint8_t* s1, ptrdiff_t rs, int bS, const Limits& l) {
     return filterBlockPlain<kLuma>(s0, s1, rs, bS, l);
+}
+
+template <bool kLuma>
+bool filterRow(uint8_t* s, ptrdiff_t rs, int bS, const EdgeLimits& l) {
+    return filterBlockPlain<kLuma>(s, s + 8, rs, bS, l);
 }
 #endif
 
@@ -511,8 +535,8 @@ void transpose16(const uint8_t* top, const uint8_t* bottom, ptrdiff_t srcStride,
 // left one with `outer` limits (none when it is not filtered), the inner ones with `inner`.
 // The macroblock and the four columns left of it are transposed once for all four edges:
 // positions -4..15 become the rows of one block of lines.
-void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
-                         const Limits* inner) {
+void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const EdgeLimits* outer,
+                         const EdgeLimits* inner) {
     alignas(16) uint8_t t[20][16];
     transpose16(base, base + 8 * stride, stride, t[4], 16);
     LineBlock& leftBlock = *reinterpret_cast<LineBlock*>(t);
@@ -520,11 +544,10 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
     if (outer != nullptr) {
         // Positions -4..3 as the first eight rows; 0..3 are transposed already, the same.
         gatherColumns16(leftBlock, base, base + 8 * stride, stride);
-        leftChanged = filterBlock<true>(t[0], t[0] + 8, 16, 4, *outer);
+        leftChanged = filterRow<true>(t[0], 16, 4, *outer);
     }
     if (inner != nullptr) {
-        for (int e = 1; e < 4; e++)
-            changed = filterBlock<true>(t[4 * e], t[4 * e] + 8, 16, 3, *inner) || changed;
+        for (int e = 1; e < 4; e++) changed = filterRow<true>(t[4 * e], 16, 3, *inner) || changed;
     }
     // The left edge's columns -3..2, then the macroblock's own with what the inner edges did.
     if (leftChanged) scatterColumns16(leftBlock, base, base + 8 * stride, stride);
@@ -535,14 +558,14 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const Limits* outer,
 // at once (cb and cr its top-left samples): the eight rows of each plane from eight columns
 // left of the macroblock to its right edge are transposed once for both edges, Cb's rows as
 // lines 0..7 and Cr's as 8..15. Either edge's limits are nullptr when it is not filtered.
-void filterChromaVerticals(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const Limits* outer,
-                           const Limits* inner) {
+void filterChromaVerticals(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const EdgeLimits* outer,
+                           const EdgeLimits* inner) {
     // Row k holds position k - 8 from the left edge.
     alignas(16) uint8_t t[16][16];
     transpose16(cb - 8, cr - 8, stride, t[0], 16);
     bool changed = false;
-    if (outer != nullptr) changed = filterBlock<false>(t[4], t[4] + 8, 16, 4, *outer);
-    if (inner != nullptr) changed = filterBlock<false>(t[8], t[8] + 8, 16, 3, *inner) || changed;
+    if (outer != nullptr) changed = filterRow<false>(t[4], 16, 4, *outer);
+    if (inner != nullptr) changed = filterRow<false>(t[8], 16, 3, *inner) || changed;
     if (!changed) return;
     // Positions -2..5 hold every sample the two edges change (-1, 0, 3 and 4).
     scatterColumns16(*reinterpret_cast<LineBlock*>(t[6]), cb + 2, cr + 2, stride);
@@ -613,11 +636,14 @@ void Grid::deblockMB(int addr, const deblockParams& p) {
     const ptrdiff_t ys = pic.YStride, cs = pic.CStride;
     uint8_t* y = pic.Y.data() + 16 * my * ys + 16 * mx;
     const Limits inner = thresholds(q.qp, 3, p);
+    const EdgeLimits innerL(inner);
     Limits outer;
     if (left >= 0) outer = thresholds((mbs[left].qp + q.qp + 1) >> 1, 4, p);
-    if (outer.alpha != 0 || inner.alpha != 0)
-        filterLumaVerticals(y, ys, outer.alpha != 0 ? &outer : nullptr,
-                            inner.alpha != 0 ? &inner : nullptr);
+    if (outer.alpha != 0 || inner.alpha != 0) {
+        const EdgeLimits outerL(outer);
+        filterLumaVerticals(y, ys, outer.alpha != 0 ? &outerL : nullptr,
+                            inner.alpha != 0 ? &innerL : nullptr);
+    }
     // Chroma: both planes as one block of lines where they share their QPs.
     const bool oneChromaQP = cbQPOffset == crQPOffset;
     const ptrdiff_t c0 = 8 * my * cs + 8 * mx;
@@ -627,23 +653,21 @@ void Grid::deblockMB(int addr, const deblockParams& p) {
     const Limits innerC = thresholds(qc, 3, p);
     if (left >= 0 && oneChromaQP) {
         Limits outerC = thresholds((ChromaQP(mbs[left].qp, cbQPOffset) + qc + 1) >> 1, 4, p);
-        if (outerC.alpha != 0 || innerC.alpha != 0)
-            filterChromaVerticals(cb, cr, cs, outerC.alpha != 0 ? &outerC : nullptr,
-                                  innerC.alpha != 0 ? &innerC : nullptr);
+        if (outerC.alpha != 0 || innerC.alpha != 0) {
+            const EdgeLimits outerV(outerC), innerV(innerC);
+            filterChromaVerticals(cb, cr, cs, outerC.alpha != 0 ? &outerV : nullptr,
+                                  innerC.alpha != 0 ? &innerV : nullptr);
+        }
     } else {
         if (left >= 0) filterChromaEdge(addr, left, 8 * mx, 8 * my, true, 0, p);
         filterChromaEdge(addr, addr, 8 * mx + 4, 8 * my, true, 2, p);
     }
     if (top >= 0) {
         Limits l = thresholds((mbs[top].qp + q.qp + 1) >> 1, 4, p);
-        if (l.alpha != 0) filterBlock<true>(y - 4 * ys, y - 4 * ys + 8, ys, 4, l);
+        if (l.alpha != 0) filterRow<true>(y - 4 * ys, ys, 4, EdgeLimits(l));
     }
-    if (inner.alpha != 0) {
-        for (int e = 1; e < 4; e++) {
-            uint8_t* s = y + (4 * e - 4) * ys;
-            filterBlock<true>(s, s + 8, ys, 3, inner);
-        }
-    }
+    if (inner.alpha != 0)
+        for (int e = 1; e < 4; e++) filterRow<true>(y + (4 * e - 4) * ys, ys, 3, innerL);
     if (oneChromaQP) {
         if (top >= 0) {
             Limits l = thresholds((ChromaQP(mbs[top].qp, cbQPOffset) + qc + 1) >> 1, 4, p);
