@@ -551,7 +551,7 @@ void filterLumaVerticals(uint8_t* base, ptrdiff_t stride, const EdgeLimits* oute
     }
     // The left edge's columns -3..2, then the macroblock's own with what the inner edges did.
     if (leftChanged) scatterColumns16(leftBlock, base, base + 8 * stride, stride);
-    if (changed || leftChanged) transpose16(t[4], t[4] + 8 * 16, 16, base, stride);
+    if (changed || leftChanged) transpose16(t[4], t[12], 16, base, stride);
 }
 
 // The two vertical chroma edges of an intra macroblock whose left edge is filtered, both planes
