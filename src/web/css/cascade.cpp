@@ -80,7 +80,7 @@ Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMa
     Style s = inheritFrom(parent);
     if (node.Type != html::NodeType::Element) return s;
     std::vector<const Rule*>& candidates = candidateBuffer();
-    rules.index().Candidates(node, candidates);
+    rules.index().Candidates(node, parents, candidates);
     for (const Rule* rule : candidates) {
         const PreparedDecls* block = rules.blockOf(*rule);
         if (block != nullptr && Matches(rule->sel, node, parents)) applyDecls(*block, ctx, s);
@@ -104,7 +104,7 @@ std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
             value->find("var(") == std::string::npos ? *value : substituteVars(*value, vars, 0)));
     };
     std::vector<const Rule*>& candidates = candidateBuffer();
-    rules.index().Candidates(node, candidates);
+    rules.index().Candidates(node, parents, candidates);
     for (const Rule* rule : candidates) {
         const PreparedDecls* block = rules.blockOf(*rule);
         if (block != nullptr && Matches(rule->sel, node, parents)) apply(*block);

@@ -215,25 +215,35 @@ std::optional<simpleSel> parseCompound(std::string_view original) {
     }
     if (!segment(original.size())) return std::nullopt;
     if (!named) return std::nullopt;
+    if (!s.tag.empty()) s.names.addTag(s.tag);
+    if (!s.id.empty()) s.names.addID(s.id);
+    for (const std::string& c : s.classes) s.names.addClass(c);
     return s;
 }
 
-bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpleSel& s) {
+// The attribute's value; null when the element has none.
+const std::string* attrOf(const html::Node& node, const char* name) {
+    const auto it = node.Attrs.find(name);
+    return it == node.Attrs.end() ? nullptr : &it->second;
+}
+
+// `link` is the node's own, or null when it has none.
+bool matchesSimple(const html::Node* node, const ParentMap::Link* link, const simpleSel& s) {
     if (node == nullptr || node->Type != html::NodeType::Element) return false;
     if (!s.tag.empty() && s.tag != node->Tag) return false;
     if (!s.id.empty()) {
-        const auto id = node->Attrs.find("id");
-        if (id == node->Attrs.end() || id->second != s.id) return false;
+        const std::string* id = link != nullptr ? link->id : attrOf(*node, "id");
+        if (id == nullptr || *id != s.id) return false;
     }
     if (!s.classes.empty()) {
-        const auto cls = node->Attrs.find("class");
-        if (cls == node->Attrs.end()) return false;
+        const std::string* cls = link != nullptr ? link->classes : attrOf(*node, "class");
+        if (cls == nullptr) return false;
         for (const std::string& want : s.classes) {
-            if (!internal::hasWord(cls->second, want)) return false;
+            if (!internal::hasWord(*cls, want)) return false;
         }
     }
     if (!s.firstChild && !s.lastChild && !s.nthSet) return true;
-    const ParentMap::Position pos = parents.PositionOf(node);
+    const ParentMap::Position pos = link != nullptr ? link->pos : ParentMap::Position{};
     if (s.firstChild && pos.index != 1) return false;
     if (s.lastChild && pos.index != pos.count) return false;
     if (s.nthSet) {
@@ -249,6 +259,15 @@ bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpl
         return diff % s.nthA == 0 && diff / s.nthA >= 0;
     }
     return true;
+}
+
+// The names an element adds to its descendants' ancestors.
+nameFilter namesOf(const html::Node& node, const std::string* id, const std::string* classes) {
+    nameFilter f;
+    f.addTag(node.Tag);
+    if (id != nullptr) f.addID(*id);
+    if (classes != nullptr) f.addClasses(*classes);
+    return f;
 }
 
 // The test of one compound as a text, so that equal compounds of any rule share what a search
@@ -270,6 +289,22 @@ std::string keyOf(const simpleSel& s) {
 }
 
 }  // namespace
+
+void nameFilter::add(char kind, std::string_view name) {
+    // FNV-1a over the kind and the name, its top bits spread by a Fibonacci multiply.
+    uint64_t h = 0xcbf29ce484222325ULL;
+    h = (h ^ static_cast<unsigned char>(kind)) * 0x100000001b3ULL;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    const uint64_t bit = (h * 0x9E3779B97F4A7C15ULL) >> 57;
+    bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+}
+
+void nameFilter::addClasses(std::string_view attr) {
+    internal::anyWord(attr, [&](std::string_view name) {
+        addClass(name);
+        return false;
+    });
+}
 
 int64_t selector::specificity() const {
     int64_t sum = 0;
@@ -408,35 +443,52 @@ std::vector<Rule> ParseStylesheet(std::string_view text) {
 bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents) {
     if (sel.parts.empty() || sel.combs.size() + 1 != sel.parts.size()) return false;
     const html::Node* current = &node;
-    if (!matchesSimple(current, parents, sel.parts.back())) return false;
+    const ParentMap::Link* link = parents.LinkOf(current);
+    if (!matchesSimple(current, link, sel.parts.back())) return false;
     for (size_t i = sel.parts.size() - 1; i-- > 0;) {
         const simpleSel& part = sel.parts[i];
         const html::Node* found = nullptr;
+        const ParentMap::Link* foundLink = nullptr;
+        auto step = [&](const html::Node* to) {
+            const ParentMap::Link* l = parents.LinkOf(to);
+            if (!matchesSimple(to, l, part)) return false;
+            found = to;
+            foundLink = l;
+            return true;
+        };
         switch (sel.combs[i]) {
-            case kChild: {
-                const html::Node* parent = parents.Parent(current);
-                if (matchesSimple(parent, parents, part)) found = parent;
+            case kChild:
+                step(link != nullptr ? link->parent : nullptr);
                 break;
-            }
-            case kAdjacentSibling: {
-                const html::Node* before = parents.PreviousElement(current);
-                if (matchesSimple(before, parents, part)) found = before;
+            case kAdjacentSibling:
+                step(link != nullptr ? link->previous : nullptr);
                 break;
-            }
             case kGeneralSibling:
                 found = parents.PreviousMatching(current, keyOf(part), [&](const html::Node& n) {
-                    return matchesSimple(&n, parents, part);
+                    return matchesSimple(&n, parents.LinkOf(&n), part);
                 });
+                foundLink = parents.LinkOf(found);
                 break;
             case kDescendant:
-                for (const html::Node* up = parents.Parent(current);
-                     up != nullptr && found == nullptr; up = parents.Parent(up)) {
-                    if (matchesSimple(up, parents, part)) found = up;
+                // No ancestor has one of the names: the walk would find none.
+                if (link != nullptr && parents.AncestorsKnown() &&
+                    !link->ancestors.mayHold(part.names))
+                    return false;
+                for (const html::Node* up = link != nullptr ? link->parent : nullptr;
+                     up != nullptr;) {
+                    const ParentMap::Link* l = parents.LinkOf(up);
+                    if (matchesSimple(up, l, part)) {
+                        found = up;
+                        foundLink = l;
+                        break;
+                    }
+                    up = l != nullptr ? l->parent : nullptr;
                 }
                 break;
         }
         if (found == nullptr) return false;
         current = found;
+        link = foundLink;
     }
     return true;
 }
@@ -461,7 +513,8 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rules_(&rules) {
     }
 }
 
-void RuleIndex::Candidates(const html::Node& node, std::vector<const Rule*>& out) const {
+void RuleIndex::Candidates(const html::Node& node, const ParentMap& parents,
+                           std::vector<const Rule*>& out) const {
     out.clear();
     if (node.Type != html::NodeType::Element) return;
     const Rule* const first = rules_->data();
@@ -474,9 +527,12 @@ void RuleIndex::Candidates(const html::Node& node, std::vector<const Rule*>& out
     };
     addAll(any_);
     add(byTag_, node.Tag);
-    if (const auto id = node.Attrs.find("id"); id != node.Attrs.end()) add(byID_, id->second);
-    if (const auto cls = node.Attrs.find("class"); cls != node.Attrs.end() && !byClass_.empty()) {
-        internal::anyWord(cls->second, [&](std::string_view name) {
+    const ParentMap::Link* link = parents.LinkOf(&node);
+    const std::string* id = link != nullptr ? link->id : attrOf(node, "id");
+    const std::string* cls = link != nullptr ? link->classes : attrOf(node, "class");
+    if (id != nullptr) add(byID_, *id);
+    if (cls != nullptr && !byClass_.empty()) {
+        internal::anyWord(*cls, [&](std::string_view name) {
             add(byClass_, name);
             return false;
         });
@@ -507,14 +563,27 @@ ParentMap BuildParents(const html::Node& root) {
         for (const html::NodePtr& child : node->Children) {
             if (child->Type == html::NodeType::Element) elements++;
         }
+        // What the element children get: the node's own ancestors and the node's names.
+        nameFilter ancestors;
+        if (elements > 0 && node->Type == html::NodeType::Element) {
+            if (const ParentMap::Link* l = parents.LinkOf(node)) {
+                ancestors = l->ancestors;
+                ancestors.add(namesOf(*node, l->id, l->classes));
+            } else {
+                ancestors = namesOf(*node, attrOf(*node, "id"), attrOf(*node, "class"));
+            }
+        }
         const html::Node* previous = nullptr;
         int64_t index = 0;
         for (const html::NodePtr& child : node->Children) {
-            ParentMap::link& l = parents.add(child.get());
+            ParentMap::Link& l = parents.add(child.get());
             l.parent = node;
             l.previous = previous;
             if (child->Type == html::NodeType::Element) {
                 l.pos = ParentMap::Position{++index, elements};
+                l.id = attrOf(*child, "id");
+                l.classes = attrOf(*child, "class");
+                l.ancestors = ancestors;
                 previous = child.get();
             }
             stack.push_back(child.get());
@@ -530,16 +599,18 @@ size_t ParentMap::slotOf(const html::Node* node) const {
     return static_cast<size_t>(h >> 32) & (links_.size() - 1);
 }
 
-ParentMap::link& ParentMap::add(const html::Node* node) {
+ParentMap::Link& ParentMap::add(const html::Node* node) {
     const size_t mask = links_.size() - 1;
     size_t at = slotOf(node);
-    // A node met twice (a child listed under two parents) keeps one link, the last one made.
+    // A node met twice (a child listed under two parents) keeps one link, the last one made;
+    // the ancestors of the links below it may then have been taken along the other parent.
     while (links_[at].node != nullptr && links_[at].node != node) at = (at + 1) & mask;
+    if (links_[at].node == node) ancestorsKnown_ = false;
     links_[at].node = node;
     return links_[at].l;
 }
 
-const ParentMap::link* ParentMap::find(const html::Node* node) const {
+const ParentMap::Link* ParentMap::LinkOf(const html::Node* node) const {
     if (links_.empty() || node == nullptr) return nullptr;
     const size_t mask = links_.size() - 1;
     for (size_t at = slotOf(node);; at = (at + 1) & mask) {
@@ -550,17 +621,17 @@ const ParentMap::link* ParentMap::find(const html::Node* node) const {
 }
 
 const html::Node* ParentMap::Parent(const html::Node* node) const {
-    const link* l = find(node);
+    const Link* l = LinkOf(node);
     return l == nullptr ? nullptr : l->parent;
 }
 
 const html::Node* ParentMap::PreviousElement(const html::Node* node) const {
-    const link* l = find(node);
+    const Link* l = LinkOf(node);
     return l == nullptr ? nullptr : l->previous;
 }
 
 ParentMap::Position ParentMap::PositionOf(const html::Node* node) const {
-    const link* l = find(node);
+    const Link* l = LinkOf(node);
     return l == nullptr ? Position{} : l->pos;
 }
 
@@ -617,6 +688,7 @@ const std::vector<Rule>& builtInRules() {
             Rule r;
             simpleSel part;
             part.tag = std::string(b.tag);
+            part.names.addTag(part.tag);
             r.sel.parts.push_back(std::move(part));
             r.decls = std::make_shared<const Decls>(std::move(decls));
             r.order = static_cast<int64_t>(out.size()) - 11;

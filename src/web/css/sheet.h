@@ -5,6 +5,7 @@
 // which the cascade applies the rules. Nothing here reports an error: what cannot be read is
 // dropped.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,29 @@ enum combinator : int {
     kGeneralSibling = 3,
 };
 
+// A set of an element's tag, id and class names, kept as bits of their hashes: a name missing
+// from the set is surely missing; one present may be another name's bit.
+struct nameFilter {
+    std::array<uint64_t, 2> bits{};
+
+    void addTag(std::string_view tag) { add('t', tag); }
+    void addID(std::string_view id) { add('#', id); }
+    void addClass(std::string_view name) { add('.', name); }
+    // Adds every class of a class attribute.
+    void addClasses(std::string_view attr);
+    void add(const nameFilter& other) {
+        bits[0] |= other.bits[0];
+        bits[1] |= other.bits[1];
+    }
+    // Whether every name of `want` may be in the set.
+    bool mayHold(const nameFilter& want) const {
+        return (bits[0] & want.bits[0]) == want.bits[0] && (bits[1] & want.bits[1]) == want.bits[1];
+    }
+
+  private:
+    void add(char kind, std::string_view name);
+};
+
 // One compound selector: a tag, an id, classes and the three structural pseudo-classes.
 struct simpleSel {
     std::string tag;  // lower case; empty for "*" or none
@@ -38,6 +62,9 @@ struct simpleSel {
     bool nthSet = false;
     int64_t nthA = 0;
     int64_t nthB = 0;
+    // The tag, id and classes above; an empty filter (as a compound built by hand has) asks
+    // for nothing.
+    nameFilter names;
 };
 
 // Compounds left to right; combs[i] joins parts[i] to parts[i + 1].
@@ -74,15 +101,28 @@ struct Rule {
 
 // The links of a tree that matching follows: each node's parent, and each element's place
 // among its parent's element children with the element before it, so that sibling tests take
-// a step where a scan of the parent's children would take one for every child. Made by
-// BuildParents; the tree must not change while the map is used. One thread at a time: the
-// search for an earlier sibling keeps what it found in the map.
+// a step where a scan of the parent's children would take one for every child; each element's
+// id and class attributes, and the names of all its ancestors, so that a descendant test turns
+// most elements away without walking up. Made by BuildParents; the tree must not change while
+// the map is used. One thread at a time: the search for an earlier sibling keeps what it found
+// in the map.
 class ParentMap {
   public:
     // An element's place among its parent's element children, from 1.
     struct Position {
         int64_t index = 1;
         int64_t count = 1;
+    };
+    // What matching reads of one node.
+    struct Link {
+        const html::Node* parent = nullptr;
+        const html::Node* previous = nullptr;  // element
+        Position pos;                          // elements only
+        // The id and class attributes of an element; null when it has none.
+        const std::string* id = nullptr;
+        const std::string* classes = nullptr;
+        // The tag, id and classes of every ancestor, for elements.
+        nameFilter ancestors;
     };
 
     // The node's parent; null for the root and for nodes outside the tree.
@@ -91,6 +131,11 @@ class ParentMap {
     const html::Node* PreviousElement(const html::Node* node) const;
     // {1, 1} for a node without a parent.
     Position PositionOf(const html::Node* node) const;
+    // The node's link; null for the root and for nodes outside the tree.
+    const Link* LinkOf(const html::Node* node) const;
+    // Whether each link's ancestors hold the names along its chain of parents, as they do
+    // unless a node sits under two parents.
+    bool AncestorsKnown() const { return ancestorsKnown_; }
     // The nearest element sibling before the node for which `matches` holds, or null. `key`
     // names the test: a key is always given with the same test, whose answers are kept, so
     // the siblings of a run are each tested once whatever node the search starts from.
@@ -99,23 +144,18 @@ class ParentMap {
 
   private:
     friend ParentMap BuildParents(const html::Node& root);
-    struct link {
-        const html::Node* parent = nullptr;
-        const html::Node* previous = nullptr;  // element
-        Position pos;                          // elements only
-    };
-    const link* find(const html::Node* node) const;
     // The link of a node, made when it has none; the table has room for every node.
-    link& add(const html::Node* node);
+    Link& add(const html::Node* node);
 
     // Matching asks for links a hundred times a node: an open table, at most half full, that
     // a lookup mostly finds in its first slot.
     struct entry {
         const html::Node* node = nullptr;
-        link l;
+        Link l;
     };
     size_t slotOf(const html::Node* node) const;
     std::vector<entry> links_;
+    bool ancestorsKnown_ = true;
     // By key, each node searched from or stepped over to the answer of its search.
     mutable std::unordered_map<std::string,
                                std::unordered_map<const html::Node*, const html::Node*>>
@@ -149,7 +189,9 @@ class RuleIndex {
     explicit RuleIndex(const std::vector<Rule>& rules);
 
     // The rules whose last compound may match `node`, in the order of `rules`, each once.
-    void Candidates(const html::Node& node, std::vector<const Rule*>& out) const;
+    // `parents` holds the node's tree.
+    void Candidates(const html::Node& node, const ParentMap& parents,
+                    std::vector<const Rule*>& out) const;
     const std::vector<Rule>& rules() const { return *rules_; }
 
   private:
