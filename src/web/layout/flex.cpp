@@ -65,7 +65,7 @@ std::vector<html::Node*> Builder::rowChildren(html::Node& node, int64_t /*w*/, T
 
 std::unique_ptr<Box> Builder::layoutRowItemBox(html::Node& node, int64_t x, int64_t y, int64_t w,
                                                const css::Style& st) {
-    auto inlineBox = [&](const Tokens& toks) {
+    auto inlineBox = [&](std::span<const inlineToken> toks) {
         auto b = newBox(x, y, w);
         Wrapped wr = wrapInline(toks, x, y, w, &widths_);
         b->H = wr.height;
@@ -79,9 +79,11 @@ std::unique_ptr<Box> Builder::layoutRowItemBox(html::Node& node, int64_t x, int6
     }
     if (node.Tag == "img") return layoutImage(node, x, y, w);
     if (!isBlock(node.Tag)) {
-        Tokens toks;
-        collectInline(node, st, {}, w, toks);
-        return inlineBox(toks);
+        const size_t run = tokens.size();
+        collectInline(node, st, {}, w, tokens);
+        auto b = inlineBox(std::span(tokens).subspan(run));
+        tokens.resize(run);
+        return b;
     }
     return layoutBox(node, x, y, w, st);
 }

@@ -168,6 +168,11 @@ const css::Style* Builder::keep(css::Style st) {
     return &kept_.back();
 }
 
+std::string_view Builder::keepText(std::string text) {
+    keptText_.push_back(std::move(text));
+    return keptText_.back();
+}
+
 const html::Node* Builder::parentOf(const html::Node& node) const {
     return parents_.Parent(&node);
 }
@@ -195,7 +200,7 @@ std::unique_ptr<Box> Builder::mediaPlaceholder(int64_t x, int64_t y, int64_t w, 
     b->H = h;
     b->Background = kPlaceholderGrey;
     Tokens toks(1);
-    toks[0].text = std::move(label);
+    toks[0].text = label;
     toks[0].style = &st;
     b->Lines = wrapInline(toks, x + 4, y + (h - 8) / 2, w - 8, &widths_).lines;
     return b;
@@ -292,13 +297,20 @@ std::unique_ptr<Box> Builder::layoutChildren(html::Node& node, int64_t x, int64_
         return b;
     }
 
-    Tokens pending;
+    // This box's run is the tail of the builder's token list from here.
+    const size_t run = tokens.size();
+    Tokens& pending = tokens;
     auto flush = [&] {
-        if (pending.empty()) return;
-        Wrapped wr = wrapInline(pending, cx, cy, cw, &widths_);
-        for (auto& l : wr.lines) b->Lines.push_back(std::move(l));
+        if (pending.size() == run) return;
+        Wrapped wr = wrapInline(std::span(pending).subspan(run), cx, cy, cw, &widths_);
+        if (b->Lines.empty()) {
+            b->Lines = std::move(wr.lines);
+        } else {
+            b->Lines.insert(b->Lines.end(), std::make_move_iterator(wr.lines.begin()),
+                            std::make_move_iterator(wr.lines.end()));
+        }
         cy += wr.height;
-        pending.clear();
+        pending.resize(run);
     };
 
     for (const auto& childPtr : node.Children) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,13 @@ namespace zelko::layout::internal {
 // The grey of placeholders.
 inline constexpr css::Color kPlaceholderGrey{128, 128, 128, 255};
 
-// One unit of inline content: a word, a field's text or a small picture.
+// One unit of inline content: a word, a field's text or a small picture. Its text and link
+// refer to the page's nodes or to text the builder keeps; a token lives only until its run is
+// wrapped.
 struct inlineToken {
-    std::string text;
+    std::string_view text;
     const css::Style* style = nullptr;  // none for pictures; owned by the builder
-    std::string href;
+    std::string_view href;
     std::optional<FieldRef> field;
     Picture img;
 };
@@ -48,6 +51,21 @@ class wordWidths {
   public:
     int64_t measure(font::Face* face, int64_t px, std::string_view word);
 
+    // The face of a pixel size with the width of its space.
+    struct sized {
+        int64_t px = 0;
+        font::Face* face = nullptr;
+        int64_t spaceW = 8;
+    };
+    const sized& faceOf(int64_t px);
+
+    // Where the line breaker notes each token's place and size, kept for the next run.
+    struct placed {
+        int64_t x = 0, w = 0, h = 0, px = 0;
+        bool breaks = false;  // begins a new line
+    };
+    std::vector<placed> scratch;
+
   private:
     struct slot {
         uint64_t hash = 0;
@@ -60,6 +78,7 @@ class wordWidths {
 
     std::vector<slot> slots_;
     size_t used_ = 0;
+    std::vector<sized> faces_;
 };
 
 struct Wrapped {
@@ -72,12 +91,12 @@ struct Wrapped {
 std::unique_ptr<Box> newBox(int64_t x, int64_t y, int64_t w);
 // The attribute's value; empty when it is missing.
 const std::string& attrOf(const html::Node& n, const std::string& name);
-Tokens tokensFromText(std::string_view text, const css::Style* style, const std::string& href);
+Tokens tokensFromText(std::string_view text, const css::Style* style, std::string_view href);
 // The same tokens appended to `out`.
-void appendTokens(std::string_view text, const css::Style* style, const std::string& href,
+void appendTokens(std::string_view text, const css::Style* style, std::string_view href,
                   Tokens& out);
 // `widths`, when given, keeps the advances measured for the next calls of the same layout.
-Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w,
+Wrapped wrapInline(std::span<const inlineToken> tokens, int64_t x, int64_t y, int64_t w,
                    wordWidths* widths = nullptr);
 int64_t textInputCols(const html::Node& input);
 struct smallSize {
@@ -120,6 +139,12 @@ class Builder {
     css::Style cascade(const html::Node& node, int64_t w, const css::Style& parent) const;
     // A style kept alive until the builder is dropped, for tokens to point at.
     const css::Style* keep(css::Style st);
+    // The same for a token's text.
+    std::string_view keepText(std::string text);
+    // The tokens of the runs being collected: each run is the list's tail from the size it had
+    // when the run began, cut off again once the run is wrapped. One list serves the whole
+    // layout, so a run seldom makes room for its tokens.
+    Tokens tokens;
 
     // Rows, flex and grid.
     std::vector<html::Node*> rowChildren(html::Node& node, int64_t w, TagTest test,
@@ -134,12 +159,12 @@ class Builder {
                                        const css::Style& st);
 
     // Inline flow and forms.
-    void collectInline(const html::Node& node, const css::Style& st, const std::string& href,
+    void collectInline(const html::Node& node, const css::Style& st, std::string_view href,
                        int64_t w, Tokens& out);
     int beginForm(const html::Node& form);
     std::optional<inlineToken> inputToken(const html::Node& input, const css::Style& st);
     inlineToken inlineImageToken(const html::Node& img, int64_t w, int64_t h,
-                                 const std::string& href);
+                                 std::string_view href);
 
     // Video.
     std::unique_ptr<Box> layoutVideo(const html::Node& node, int64_t x, int64_t y, int64_t w,
@@ -173,6 +198,7 @@ class Builder {
     const css::PreparedRules index_;
     const int64_t viewportW_, viewportH_;
     std::deque<css::Style> kept_;
+    std::deque<std::string> keptText_;
     wordWidths widths_;
     int depth_ = 0;
 };
