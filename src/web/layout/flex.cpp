@@ -8,6 +8,9 @@
 
 namespace zelko::layout::internal {
 
+// Names are compared as views: their sizes first, without measuring the literal.
+using namespace std::string_view_literals;
+
 namespace {
 
 struct justification {
@@ -16,17 +19,17 @@ struct justification {
 
 justification justifyOffsets(std::string_view justify, int64_t remaining, int64_t n) {
     if (remaining <= 0 || n < 1) return {};
-    if (justify == "center") return {remaining / 2, 0};
-    if (justify == "flex-end") return {remaining, 0};
-    if (justify == "space-around") {
+    if (justify == "center"sv) return {remaining / 2, 0};
+    if (justify == "flex-end"sv) return {remaining, 0};
+    if (justify == "space-around"sv) {
         const int64_t g = remaining / n;
         return {g / 2, g};
     }
-    if (justify == "space-evenly") {
+    if (justify == "space-evenly"sv) {
         const int64_t g = remaining / (n + 1);
         return {g, g};
     }
-    if (justify == "space-between") return {0, n == 1 ? 0 : remaining / (n - 1)};
+    if (justify == "space-between"sv) return {0, n == 1 ? 0 : remaining / (n - 1)};
     return {};
 }
 
@@ -42,7 +45,7 @@ int64_t growShare(int64_t free, double weight, double total) {
 }  // namespace
 
 bool isCellTag(std::string_view tag) {
-    return tag == "td" || tag == "th";
+    return tag == "td"sv || tag == "th"sv;
 }
 
 bool isFlexItemTag(std::string_view tag) {
@@ -57,7 +60,7 @@ std::vector<html::Node*> Builder::rowChildren(html::Node& node, int64_t /*w*/, T
     std::vector<html::Node*> items;
     for (const auto& c : node.Children) {
         if (c->Type != html::NodeType::Element || !test(c->Tag)) continue;
-        if (css::CascadeDisplay(*c, index_, parents_, st) == "none") continue;
+        if (css::CascadeDisplay(*c, index_, parents_, st) == "none"sv) continue;
         items.push_back(c.get());
     }
     return items;
@@ -72,12 +75,12 @@ std::unique_ptr<Box> Builder::layoutRowItemBox(html::Node& node, int64_t x, int6
         b->Lines = std::move(wr.lines);
         return b;
     };
-    if (node.Tag == "input" && curForm != -1) {
+    if (node.Tag == "input"sv && curForm != -1) {
         Tokens toks;
         if (auto tok = inputToken(node, st)) toks.push_back(std::move(*tok));
         return inlineBox(toks);
     }
-    if (node.Tag == "img") return layoutImage(node, x, y, w);
+    if (node.Tag == "img"sv) return layoutImage(node, x, y, w);
     if (!isBlock(node.Tag)) {
         const size_t run = tokens.size();
         collectInline(node, st, {}, w, tokens);
@@ -119,9 +122,9 @@ std::unique_ptr<Box> Builder::layoutFlex(const std::vector<html::Node*>& items, 
     styles.reserve(items.size());
     for (html::Node* n : items) styles.push_back(cascade(*n, w, st));
     const std::string& dir = st.FlexDirection;
-    if (dir == "column") return layoutFlexColumn(items, styles, false, x, y, w);
-    if (dir == "column-reverse") return layoutFlexColumn(items, styles, true, x, y, w);
-    return layoutFlexRow(items, styles, dir == "row-reverse", x, y, w, st);
+    if (dir == "column"sv) return layoutFlexColumn(items, styles, false, x, y, w);
+    if (dir == "column-reverse"sv) return layoutFlexColumn(items, styles, true, x, y, w);
+    return layoutFlexRow(items, styles, dir == "row-reverse"sv, x, y, w, st);
 }
 
 std::unique_ptr<Box> Builder::layoutFlexRow(const std::vector<html::Node*>& items,
@@ -169,9 +172,9 @@ std::unique_ptr<Box> Builder::layoutFlexRow(const std::vector<html::Node*>& item
     }
     for (const auto& b : placed) box->H = std::max(box->H, b->H);
     for (auto& b : placed) {
-        if (st.AlignItems == "center") {
+        if (st.AlignItems == "center"sv) {
             translateBox(*b, 0, (box->H - b->H) / 2);
-        } else if (st.AlignItems == "flex-end") {
+        } else if (st.AlignItems == "flex-end"sv) {
             translateBox(*b, 0, box->H - b->H);
         }
         box->Children.push_back(std::move(b));

@@ -17,6 +17,9 @@
 
 namespace zelko::layout::internal {
 
+// Names are compared as views: their sizes first, without measuring the literal.
+using namespace std::string_view_literals;
+
 namespace {
 
 // The face of one pixel size with the width of its space, looked up once for a run of tokens
@@ -207,7 +210,8 @@ Wrapped wrapInline(std::span<const inlineToken> tokens, int64_t x, int64_t y, in
             lineH = std::max(lineH, placed[end].h);
         } while (++end < tokens.size() && !placed[end].breaks);
         const wordWidths::placed& last = placed[end - 1];
-        const int64_t off = align == "justify" ? 0 : alignOffset(align, x + w - (last.x + last.w));
+        const int64_t off =
+            align == "justify"sv ? 0 : alignOffset(align, x + w - (last.x + last.w));
         line.Spans.resize(end - start);
         for (size_t i = start; i < end; i++) {
             const inlineToken& tok = tokens[i];
@@ -265,12 +269,12 @@ std::optional<inlineToken> Builder::inputToken(const html::Node& input, const cs
     fields.push_back(html::FormField{attrOf(input, "name"), type, attrOf(input, "value"),
                                      attrOf(input, "placeholder")});
     const int fieldIndex = static_cast<int>(fields.size() - 1);
-    if (type == "hidden") return std::nullopt;
-    const bool submit = type == "submit" || type == "button";
+    if (type == "hidden"sv) return std::nullopt;
+    const bool submit = type == "submit"sv || type == "button"sv;
     const html::FormField& f = fields.back();
     std::string label = f.Placeholder;
     if (label.empty()) {
-        label = type == "password" ? std::string(base::utf8::RuneCount(f.Value), '*') : f.Value;
+        label = type == "password"sv ? std::string(base::utf8::RuneCount(f.Value), '*') : f.Value;
     }
     inlineToken tok;
     if (submit) {
@@ -305,9 +309,9 @@ inlineToken Builder::inlineImageToken(const html::Node& img, int64_t w, int64_t 
 void Builder::collectInline(const html::Node& node, const css::Style& st, std::string_view href,
                             int64_t w, Tokens& out) {
     depthGuard guard(*this);
-    if (st.Display == "none" || guard.TooDeep()) return;
+    if (st.Display == "none"sv || guard.TooDeep()) return;
     std::string_view link = href;
-    if (node.Tag == "a") {
+    if (node.Tag == "a"sv) {
         const std::string& h = attrOf(node, "href");
         if (!h.empty() && h[0] != '#') link = h;
     }
@@ -317,19 +321,19 @@ void Builder::collectInline(const html::Node& node, const css::Style& st, std::s
             appendTokens(child.Text, &st, link, out);
             continue;
         }
-        if (child.Tag == "style" || child.Tag == "script") continue;
+        if (child.Tag == "style"sv || child.Tag == "script"sv) continue;
         const css::Style* cs = keep(cascade(child, w, st));
-        if (child.Tag == "form") {
+        if (child.Tag == "form"sv) {
             const int saved = curForm;
             curForm = beginForm(child);
             collectInline(child, *cs, link, w, out);
             curForm = saved;
-        } else if (child.Tag == "input" && curForm != -1) {
+        } else if (child.Tag == "input"sv && curForm != -1) {
             auto tok = inputToken(child, *cs);
-            if (tok && cs->Display != "none") out.push_back(std::move(*tok));
-        } else if (child.Tag == "img") {
+            if (tok && cs->Display != "none"sv) out.push_back(std::move(*tok));
+        } else if (child.Tag == "img"sv) {
             const smallSize sz = smallInlineImageSize(child);
-            if (sz.ok && cs->Display != "none")
+            if (sz.ok && cs->Display != "none"sv)
                 out.push_back(inlineImageToken(child, sz.w, sz.h, link));
         } else {
             collectInline(child, *cs, link, w, out);
