@@ -80,10 +80,11 @@ Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMa
     Style s = inheritFrom(parent);
     if (node.Type != html::NodeType::Element) return s;
     std::vector<const Rule*>& candidates = candidateBuffer();
-    rules.index().Candidates(node, parents, candidates);
+    const ParentMap::Link* link = parents.LinkOf(&node);
+    rules.index().Candidates(node, link, candidates);
     for (const Rule* rule : candidates) {
         const PreparedDecls* block = rules.blockOf(*rule);
-        if (block != nullptr && Matches(rule->sel, node, parents)) applyDecls(*block, ctx, s);
+        if (block != nullptr && Matches(rule->sel, node, link, parents)) applyDecls(*block, ctx, s);
     }
     applyStyleAttr(node, ctx, s);
     return s;
@@ -104,10 +105,11 @@ std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
             value->find("var(") == std::string::npos ? *value : substituteVars(*value, vars, 0)));
     };
     std::vector<const Rule*>& candidates = candidateBuffer();
-    rules.index().Candidates(node, parents, candidates);
+    const ParentMap::Link* link = parents.LinkOf(&node);
+    rules.index().Candidates(node, link, candidates);
     for (const Rule* rule : candidates) {
         const PreparedDecls* block = rules.blockOf(*rule);
-        if (block != nullptr && Matches(rule->sel, node, parents)) apply(*block);
+        if (block != nullptr && Matches(rule->sel, node, link, parents)) apply(*block);
     }
     if (const auto it = node.Attrs.find("style"); it != node.Attrs.end() && !it->second.empty()) {
         const Decls decls = parseDecls(it->second);

@@ -290,12 +290,17 @@ std::string keyOf(const simpleSel& s) {
 
 }  // namespace
 
-void nameFilter::add(char kind, std::string_view name) {
-    // FNV-1a over the kind and the name, its top bits spread by a Fibonacci multiply.
+uint64_t nameHash(char kind, std::string_view name) {
+    // FNV-1a over the kind and the name: names are short.
     uint64_t h = 0xcbf29ce484222325ULL;
     h = (h ^ static_cast<unsigned char>(kind)) * 0x100000001b3ULL;
     for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    const uint64_t bit = (h * 0x9E3779B97F4A7C15ULL) >> 57;
+    return h;
+}
+
+void nameFilter::add(char kind, std::string_view name) {
+    // The hash's top bits, spread by a Fibonacci multiply.
+    const uint64_t bit = (nameHash(kind, name) * 0x9E3779B97F4A7C15ULL) >> 57;
     bits[bit >> 6] |= uint64_t{1} << (bit & 63);
 }
 
@@ -431,6 +436,10 @@ std::optional<selector> parseSelector(std::string_view text) {
         lastWasCompound = true;
     }
     if (sel.parts.empty() || sel.combs.size() + 1 != sel.parts.size()) return std::nullopt;
+    for (size_t i = 0; i < sel.combs.size(); i++) {
+        if (sel.combs[i] == kChild || sel.combs[i] == kDescendant)
+            sel.ancestors.add(sel.parts[i].names);
+    }
     return sel;
 }
 
@@ -441,9 +450,16 @@ std::vector<Rule> ParseStylesheet(std::string_view text) {
 }
 
 bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents) {
+    return Matches(sel, node, parents.LinkOf(&node), parents);
+}
+
+bool Matches(const selector& sel, const html::Node& node, const ParentMap::Link* link,
+             const ParentMap& parents) {
     if (sel.parts.empty() || sel.combs.size() + 1 != sel.parts.size()) return false;
+    // The compounds that must match ancestors ask for names that none has.
+    if (link != nullptr && parents.AncestorsKnown() && !link->ancestors.mayHold(sel.ancestors))
+        return false;
     const html::Node* current = &node;
-    const ParentMap::Link* link = parents.LinkOf(current);
     if (!matchesSimple(current, link, sel.parts.back())) return false;
     for (size_t i = sel.parts.size() - 1; i-- > 0;) {
         const simpleSel& part = sel.parts[i];
@@ -494,6 +510,9 @@ bool Matches(const selector& sel, const html::Node& node, const ParentMap& paren
 }
 
 RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rules_(&rules) {
+    size_t size = 16;
+    while (size < 2 * rules.size()) size *= 2;
+    groups_.resize(size);
     for (size_t i = 0; i < rules.size(); i++) {
         const auto at = static_cast<uint32_t>(i);
         if (rules[i].sel.parts.empty()) {
@@ -502,44 +521,95 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rules_(&rules) {
         }
         const simpleSel& last = rules[i].sel.parts.back();
         if (!last.id.empty()) {
-            byID_[last.id].push_back(at);
+            add('#', last.id).rules.push_back(at);
         } else if (!last.classes.empty()) {
-            byClass_[last.classes.front()].push_back(at);
+            add('.', last.classes.front()).rules.push_back(at);
+            anyClass_ = true;
         } else if (!last.tag.empty()) {
-            byTag_[last.tag].push_back(at);
+            add('t', last.tag).rules.push_back(at);
         } else {
             any_.push_back(at);
         }
     }
 }
 
-void RuleIndex::Candidates(const html::Node& node, const ParentMap& parents,
+RuleIndex::group& RuleIndex::add(char kind, std::string_view name) {
+    const uint64_t hash = nameHash(kind, name);
+    const size_t mask = groups_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        group& g = groups_[at];
+        if (g.kind == 0) {
+            g.hash = hash;
+            g.kind = kind;
+            g.name = std::string(name);
+            return g;
+        }
+        if (g.hash == hash && g.kind == kind && g.name == name) return g;
+    }
+}
+
+const RuleIndex::group* RuleIndex::find(char kind, std::string_view name) const {
+    const uint64_t hash = nameHash(kind, name);
+    const size_t mask = groups_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const group& g = groups_[at];
+        if (g.kind == 0) return nullptr;
+        if (g.hash == hash && g.kind == kind && g.name == name) return &g;
+    }
+}
+
+void RuleIndex::Candidates(const html::Node& node, const ParentMap::Link* link,
                            std::vector<const Rule*>& out) const {
     out.clear();
     if (node.Type != html::NodeType::Element) return;
     const Rule* const first = rules_->data();
-    auto addAll = [&](const std::vector<uint32_t>& at) {
-        for (const uint32_t i : at) out.push_back(first + i);
+    // Each group is in rule order and a rule sits in one group only: merging the groups met
+    // keeps the order, and a class named twice is the one way to meet a group twice.
+    std::array<const group*, 8> met{};
+    size_t nMet = 0;
+    bool sortAfter = false;
+    auto merge = [&](const std::vector<uint32_t>& at) {
+        if (at.empty()) return;
+        size_t i = out.size();
+        size_t j = at.size();
+        out.resize(i + j);
+        for (size_t k = out.size(); j > 0;) {
+            const Rule* r = first + at[j - 1];
+            if (i > 0 && out[i - 1] > r) {
+                out[--k] = out[--i];
+            } else {
+                out[--k] = r;
+                --j;
+            }
+        }
     };
-    auto add = [&](const group& g, std::string_view key) {
-        if (g.empty()) return;
-        if (const auto it = g.find(key); it != g.end()) addAll(it->second);
+    auto add = [&](const group* g) {
+        if (g == nullptr) return;
+        for (size_t i = 0; i < nMet; i++) {
+            if (met[i] == g) return;
+        }
+        if (nMet < met.size()) {
+            met[nMet++] = g;
+        } else {
+            sortAfter = true;
+        }
+        merge(g->rules);
     };
-    addAll(any_);
-    add(byTag_, node.Tag);
-    const ParentMap::Link* link = parents.LinkOf(&node);
+    merge(any_);
+    add(find('t', node.Tag));
     const std::string* id = link != nullptr ? link->id : attrOf(node, "id");
     const std::string* cls = link != nullptr ? link->classes : attrOf(node, "class");
-    if (id != nullptr) add(byID_, *id);
-    if (cls != nullptr && !byClass_.empty()) {
+    if (id != nullptr) add(find('#', *id));
+    if (cls != nullptr && anyClass_) {
         internal::anyWord(*cls, [&](std::string_view name) {
-            add(byClass_, name);
+            add(find('.', name));
             return false;
         });
     }
-    // A rule sits in one group only, so a class named twice is the one way to meet it twice.
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (sortAfter) {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
 }
 
 ParentMap BuildParents(const html::Node& root) {

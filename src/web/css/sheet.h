@@ -29,6 +29,9 @@ enum combinator : int {
     kGeneralSibling = 3,
 };
 
+// The hash of a tag ('t'), id ('#') or class ('.') name.
+uint64_t nameHash(char kind, std::string_view name);
+
 // A set of an element's tag, id and class names, kept as bits of their hashes: a name missing
 // from the set is surely missing; one present may be another name's bit.
 struct nameFilter {
@@ -71,6 +74,9 @@ struct simpleSel {
 struct selector {
     std::vector<simpleSel> parts;
     std::vector<combinator> combs;
+    // The names of the compounds an ancestor of the subject must match: those joined to the
+    // next by a child or descendant combinator. Empty (asking for nothing) when built by hand.
+    nameFilter ancestors;
 
     // 10000 per id, 100 per class or pseudo-class, 1 per tag, summed over the compounds.
     int64_t specificity() const;
@@ -173,6 +179,9 @@ std::vector<Rule> ParseStylesheet(std::string_view text);
 // Whether `node` matches `sel`, walking ancestors and siblings through `parents`, which holds
 // the node's tree.
 bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents);
+// The same with the node's link in `parents` (null when it has none) already found.
+bool Matches(const selector& sel, const html::Node& node, const ParentMap::Link* link,
+             const ParentMap& parents);
 
 // The parent of every node under `root`, text nodes included.
 ParentMap BuildParents(const html::Node& root);
@@ -189,20 +198,26 @@ class RuleIndex {
     explicit RuleIndex(const std::vector<Rule>& rules);
 
     // The rules whose last compound may match `node`, in the order of `rules`, each once.
-    // `parents` holds the node's tree.
-    void Candidates(const html::Node& node, const ParentMap& parents,
+    // `link` is the node's own in the map of its tree, or null when it has none.
+    void Candidates(const html::Node& node, const ParentMap::Link* link,
                     std::vector<const Rule*>& out) const;
     const std::vector<Rule>& rules() const { return *rules_; }
 
   private:
-    struct textHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // The rules of one id, class or tag, by their places in `rules`, in order.
+    struct group {
+        uint64_t hash = 0;
+        char kind = 0;  // 0 for a free slot
+        std::string name;
+        std::vector<uint32_t> rules;
     };
-    using group = std::unordered_map<std::string, std::vector<uint32_t>, textHash, std::equal_to<>>;
+    group& add(char kind, std::string_view name);
+    const group* find(char kind, std::string_view name) const;
 
     const std::vector<Rule>* rules_;
-    group byID_, byClass_, byTag_;
+    // An open table, at most half full.
+    std::vector<group> groups_;
+    bool anyClass_ = false;
     std::vector<uint32_t> any_;
 };
 

@@ -288,6 +288,10 @@ TEST(Selector, Matches) {
         {"p.Wide b", "b1", false},
         {"#p1 b", "b1", false},
         {"#nav li#l2", "l2", true},
+        // A compound before a sibling combinator matches a sibling, not an ancestor.
+        {"#nav + div span", "s1", true},
+        {".Nav ~ div > p.x", "p2", true},
+        {"#nav + div > p b", "b1", false},
     };
     for (const Case& c : cases) {
         const std::optional<selector> sel = parseSelector(c.sel);
