@@ -620,15 +620,18 @@ ParentMap BuildParents(const html::Node& root) {
         const html::Node* node = stack.back();
         stack.pop_back();
         nodes += node->Children.size();
-        for (const html::NodePtr& child : node->Children) stack.push_back(child.get());
+        for (const html::NodePtr& child : node->Children) {
+            if (!child->Children.empty()) stack.push_back(child.get());
+        }
     }
     size_t size = 16;
     while (size < 2 * nodes) size *= 2;
     parents.links_.resize(size);
-    stack.push_back(&root);
-    while (!stack.empty()) {
-        const html::Node* node = stack.back();
-        stack.pop_back();
+    // Each node with its link (null for the root).
+    std::vector<std::pair<const html::Node*, const ParentMap::Link*>> todo{{&root, nullptr}};
+    while (!todo.empty()) {
+        const auto [node, link] = todo.back();
+        todo.pop_back();
         int64_t elements = 0;
         for (const html::NodePtr& child : node->Children) {
             if (child->Type == html::NodeType::Element) elements++;
@@ -636,9 +639,9 @@ ParentMap BuildParents(const html::Node& root) {
         // What the element children get: the node's own ancestors and the node's names.
         nameFilter ancestors;
         if (elements > 0 && node->Type == html::NodeType::Element) {
-            if (const ParentMap::Link* l = parents.LinkOf(node)) {
-                ancestors = l->ancestors;
-                ancestors.add(namesOf(*node, l->id, l->classes));
+            if (link != nullptr) {
+                ancestors = link->ancestors;
+                ancestors.add(namesOf(*node, link->id, link->classes));
             } else {
                 ancestors = namesOf(*node, attrOf(*node, "id"), attrOf(*node, "class"));
             }
@@ -656,7 +659,7 @@ ParentMap BuildParents(const html::Node& root) {
                 l.ancestors = ancestors;
                 previous = child.get();
             }
-            stack.push_back(child.get());
+            if (!child->Children.empty()) todo.emplace_back(child.get(), &l);
         }
     }
     return parents;
@@ -771,11 +774,11 @@ const std::vector<Rule>& builtInRules() {
 
 }  // namespace
 
-std::vector<Rule> SortedRules(const std::vector<Rule>& rules) {
+std::vector<Rule> SortedRules(std::vector<Rule> rules) {
     std::vector<Rule> out = builtInRules();
     out.reserve(out.size() + rules.size());
     for (size_t i = 0; i < rules.size(); ++i) {
-        out.push_back(rules[i]);
+        out.push_back(std::move(rules[i]));
         out.back().order = static_cast<int64_t>(i);
     }
     std::stable_sort(out.begin(), out.end(), [](const Rule& a, const Rule& b) {

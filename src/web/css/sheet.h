@@ -188,7 +188,7 @@ ParentMap BuildParents(const html::Node& root);
 
 // The built-in rules (orders -11 to -1) and then `rules` (renumbered 0, 1, 2 ...), stably
 // sorted by specificity and then order: the cascade applies them first to last.
-std::vector<Rule> SortedRules(const std::vector<Rule>& rules);
+std::vector<Rule> SortedRules(std::vector<Rule> rules);
 
 // Sorted rules grouped by the id, else the first class, else the tag of their last compound,
 // so that a node is tried only against the rules that can match it; the others go to a group

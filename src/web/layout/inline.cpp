@@ -56,11 +56,15 @@ Tokens tokensFromText(std::string_view text, const css::Style* style, std::strin
 
 namespace {
 
-// Which ASCII bytes the rune test counts as space, read from it once.
-const std::array<bool, 128>& asciiSpaces() {
-    static const std::array<bool, 128> kTable = [] {
-        std::array<bool, 128> t{};
-        for (char32_t r = 0; r < 128; r++) t[r] = base::unicode::IsSpace(r);
+// What each byte of page text is: part of a word, ASCII space (as the rune test counts it),
+// or the start of a rune the decoder must read.
+enum byteKind : uint8_t { kWordByte = 0, kSpaceByte = 1, kRuneByte = 2 };
+
+const std::array<uint8_t, 256>& byteKinds() {
+    static const std::array<uint8_t, 256> kTable = [] {
+        std::array<uint8_t, 256> t{};
+        for (char32_t r = 0; r < 256; r++)
+            t[r] = r >= 0x80 ? kRuneByte : base::unicode::IsSpace(r) ? kSpaceByte : kWordByte;
         return t;
     }();
     return kTable;
@@ -70,17 +74,25 @@ const std::array<bool, 128>& asciiSpaces() {
 
 void appendTokens(std::string_view text, const css::Style* style, std::string_view href,
                   Tokens& out) {
-    const std::array<bool, 128>& ascii = asciiSpaces();
+    const std::array<uint8_t, 256>& kinds = byteKinds();
+    auto kindAt = [&](size_t i) { return kinds[static_cast<unsigned char>(text[i])]; };
     size_t i = 0, start = 0;
     bool inWord = false;
     while (i < text.size()) {
-        // An ASCII byte is its own rune: most page text skips the decoder.
-        const auto byte = static_cast<unsigned char>(text[i]);
-        bool space = false;
+        // ASCII bytes are their own runes: most page text skips the decoder, and a word's
+        // bytes are passed over in one loop.
+        const uint8_t kind = kindAt(i);
+        if (kind == kWordByte) {
+            if (!inWord) {
+                start = i;
+                inWord = true;
+            }
+            for (i++; i < text.size() && kindAt(i) == kWordByte;) i++;
+            continue;
+        }
+        bool space = true;
         size_t size = 1;
-        if (byte < 0x80) {
-            space = ascii[byte];
-        } else {
+        if (kind == kRuneByte) {
             const base::utf8::Decoded d = base::utf8::DecodeRune(text.substr(i));
             space = d.size > 0 && base::unicode::IsSpace(d.rune) &&
                     !(d.rune == base::utf8::kRuneError && d.size == 1);
@@ -116,10 +128,12 @@ int64_t wordWidths::measure(font::Face* face, int64_t px, std::string_view word)
     size_t at = hash & mask;
     for (; slots_[at].used; at = (at + 1) & mask) {
         const slot& s = slots_[at];
-        if (s.hash == hash && s.px == px && s.word == word) return s.width;
+        if (s.hash == hash && s.px == px && std::string_view(words_).substr(s.at, s.size) == word)
+            return s.width;
     }
     const int64_t w = font::Measure(face, word);
-    slots_[at] = slot{hash, px, w, std::string(word), true};
+    slots_[at] = slot{hash, px, w, words_.size(), word.size(), true};
+    words_ += word;
     used_++;
     return w;
 }
@@ -128,11 +142,11 @@ void wordWidths::grow() {
     std::vector<slot> old = std::move(slots_);
     slots_ = std::vector<slot>(std::max<size_t>(1024, old.size() * 2));
     const size_t mask = slots_.size() - 1;
-    for (slot& s : old) {
+    for (const slot& s : old) {
         if (!s.used) continue;
         size_t at = s.hash & mask;
         while (slots_[at].used) at = (at + 1) & mask;
-        slots_[at] = std::move(s);
+        slots_[at] = s;
     }
 }
 
@@ -167,12 +181,12 @@ Wrapped wrapInline(std::span<const inlineToken> tokens, int64_t x, int64_t y, in
             // The span records the size of the face it was measured with, which the font
             // bounds.
             const int64_t px = st.FontPx < 1 ? 8 : std::min<int64_t>(st.FontPx, font::kMaxFacePx);
-            if (widths != nullptr) {
+            if (widths != nullptr && px != m.px) {
                 const wordWidths::sized& f = widths->faceOf(px);
                 m.px = f.px;
                 m.face = f.face;
                 m.spaceW = f.spaceW;
-            } else {
+            } else if (widths == nullptr) {
                 m.use(px);
             }
             wordWidths::placed& p = placed[i];

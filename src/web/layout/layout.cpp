@@ -154,7 +154,7 @@ Builder::Builder(const html::Node& root, std::string_view base, int64_t viewport
     : parents_(css::BuildParents(root)),
       base_(base),
       images_(images),
-      rules_(css::SortedRules(rules)),
+      rules_(css::SortedRules(std::move(rules))),
       index_(rules_),
       viewportW_(viewportW),
       viewportH_(viewportH) {}

@@ -67,17 +67,19 @@ class wordWidths {
     std::vector<placed> scratch;
 
   private:
+    // A kept word: its bytes at `at` in words_.
     struct slot {
         uint64_t hash = 0;
         int64_t px = 0;
         int64_t width = 0;
-        std::string word;
+        size_t at = 0, size = 0;
         bool used = false;
     };
     void grow();
 
     std::vector<slot> slots_;
     size_t used_ = 0;
+    std::string words_;
     std::vector<sized> faces_;
 };
 
