@@ -378,15 +378,15 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
         }
         if (get(slot("margin-top")) != nullptr)
             s.MarginTop = lengthOf(slot("margin-top")).value_or(0);
-        if (const std::string* v = get(slot("margin-right"))) {
+        if (get(slot("margin-right")) != nullptr) {
             s.MarginRight = lengthOf(slot("margin-right")).value_or(0);
-            s.MarginRightAuto = isAuto(*v);
+            s.MarginRightAuto = keyword(slot("margin-right")) == "auto";
         }
         if (get(slot("margin-bottom")) != nullptr)
             s.MarginBottom = lengthOf(slot("margin-bottom")).value_or(0);
-        if (const std::string* v = get(slot("margin-left"))) {
+        if (get(slot("margin-left")) != nullptr) {
             s.MarginLeft = lengthOf(slot("margin-left")).value_or(0);
-            s.MarginLeftAuto = isAuto(*v);
+            s.MarginLeftAuto = keyword(slot("margin-left")) == "auto";
         }
         (void)box(slot("padding"),
                   {&s.PaddingTop, &s.PaddingRight, &s.PaddingBottom, &s.PaddingLeft});

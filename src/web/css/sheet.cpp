@@ -230,7 +230,7 @@ const std::string* attrOf(const html::Node& node, const char* name) {
 // `link` is the node's own, or null when it has none.
 bool matchesSimple(const html::Node* node, const ParentMap::Link* link, const simpleSel& s) {
     if (node == nullptr || node->Type != html::NodeType::Element) return false;
-    if (!s.tag.empty() && s.tag != node->Tag) return false;
+    if (!s.tag.empty() && !internal::sameBytes(s.tag, node->Tag)) return false;
     if (!s.id.empty()) {
         const std::string* id = link != nullptr ? link->id : attrOf(*node, "id");
         if (id == nullptr || *id != s.id) return false;
@@ -554,7 +554,7 @@ const RuleIndex::group* RuleIndex::find(char kind, std::string_view name) const 
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const group& g = groups_[at];
         if (g.kind == 0) return nullptr;
-        if (g.hash == hash && g.kind == kind && g.name == name) return &g;
+        if (g.hash == hash && g.kind == kind && internal::sameBytes(g.name, name)) return &g;
     }
 }
 

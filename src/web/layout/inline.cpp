@@ -112,6 +112,15 @@ void appendTokens(std::string_view text, const css::Style* style, std::string_vi
 
 namespace {
 
+// Whether two words hold the same bytes: words are short, and a loop costs less than a call.
+bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // FNV-1a: page words are short, and the table wants a hash it can take inline.
 uint64_t wordHash(std::string_view word) {
     uint64_t h = 0xcbf29ce484222325ULL;
@@ -128,7 +137,8 @@ int64_t wordWidths::measure(font::Face* face, int64_t px, std::string_view word)
     size_t at = hash & mask;
     for (; slots_[at].used; at = (at + 1) & mask) {
         const slot& s = slots_[at];
-        if (s.hash == hash && s.px == px && std::string_view(words_).substr(s.at, s.size) == word)
+        if (s.hash == hash && s.px == px &&
+            sameBytes(std::string_view(words_).substr(s.at, s.size), word))
             return s.width;
     }
     const int64_t w = font::Measure(face, word);
@@ -140,7 +150,7 @@ int64_t wordWidths::measure(font::Face* face, int64_t px, std::string_view word)
 
 void wordWidths::grow() {
     std::vector<slot> old = std::move(slots_);
-    slots_ = std::vector<slot>(std::max<size_t>(1024, old.size() * 2));
+    slots_ = std::vector<slot>(std::max<size_t>(2048, old.size() * 2));
     const size_t mask = slots_.size() - 1;
     for (const slot& s : old) {
         if (!s.used) continue;
