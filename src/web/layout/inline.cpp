@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "base/strings.h"
@@ -131,18 +132,23 @@ uint64_t wordHash(std::string_view word) {
 }  // namespace
 
 int64_t wordWidths::measure(font::Face* face, int64_t px, std::string_view word) {
-    if (used_ * 2 >= slots_.size()) grow();
+    // The table stays at most three quarters full.
+    if (used_ * 4 >= slots_.size() * 3) grow();
     const uint64_t hash = wordHash(word) ^ static_cast<uint64_t>(px);
     const size_t mask = slots_.size() - 1;
     size_t at = hash & mask;
-    for (; slots_[at].used; at = (at + 1) & mask) {
+    for (; slots_[at].px != 0; at = (at + 1) & mask) {
         const slot& s = slots_[at];
         if (s.hash == hash && s.px == px &&
             sameBytes(std::string_view(words_).substr(s.at, s.size), word))
             return s.width;
     }
-    const int64_t w = font::Measure(face, word);
-    slots_[at] = slot{hash, px, w, words_.size(), word.size(), true};
+    const int w = font::Measure(face, word);
+    // Sizes beyond a face's bound, and text beyond what a slot can point into, are measured
+    // each time.
+    if (px < 1 || px > font::kMaxFacePx || words_.size() + word.size() > UINT32_MAX) return w;
+    slots_[at] = slot{hash, static_cast<uint32_t>(words_.size()),
+                      static_cast<uint32_t>(word.size()), static_cast<int32_t>(px), w};
     words_ += word;
     used_++;
     return w;
@@ -153,9 +159,9 @@ void wordWidths::grow() {
     slots_ = std::vector<slot>(std::max<size_t>(2048, old.size() * 2));
     const size_t mask = slots_.size() - 1;
     for (const slot& s : old) {
-        if (!s.used) continue;
+        if (s.px == 0) continue;
         size_t at = s.hash & mask;
-        while (slots_[at].used) at = (at + 1) & mask;
+        while (slots_[at].px != 0) at = (at + 1) & mask;
         slots_[at] = s;
     }
 }

@@ -67,13 +67,13 @@ class wordWidths {
     std::vector<placed> scratch;
 
   private:
-    // A kept word: its bytes at `at` in words_.
+    // A kept word: its bytes at `at` in words_. Small, so that more of the table stays in
+    // the cache; a free slot has px 0 (a face is at least 1 pixel).
     struct slot {
         uint64_t hash = 0;
-        int64_t px = 0;
-        int64_t width = 0;
-        size_t at = 0, size = 0;
-        bool used = false;
+        uint32_t at = 0, size = 0;
+        int32_t px = 0;
+        int32_t width = 0;
     };
     void grow();
 
