@@ -186,7 +186,8 @@ Wrapped wrapInline(std::span<const inlineToken> tokens, int64_t x, int64_t y, in
     // Where each token goes and where the lines break, then the lines, each made at its size.
     std::vector<wordWidths::placed> local;
     std::vector<wordWidths::placed>& placed = widths != nullptr ? widths->scratch : local;
-    placed.resize(tokens.size());
+    // Only grown: every place a run uses is written before it is read.
+    if (placed.size() < tokens.size()) placed.resize(tokens.size());
     size_t lines = 1;
     {
         measurer m;
@@ -242,24 +243,26 @@ Wrapped wrapInline(std::span<const inlineToken> tokens, int64_t x, int64_t y, in
         const wordWidths::placed& last = placed[end - 1];
         const int64_t off =
             align == "justify"sv ? 0 : alignOffset(align, x + w - (last.x + last.w));
-        line.Spans.resize(end - start);
+        line.Spans.reserve(end - start);
         for (size_t i = start; i < end; i++) {
             const inlineToken& tok = tokens[i];
             const css::Style& st = tok.style ? *tok.style : defaultTokenStyle();
             const wordWidths::placed& p = placed[i];
-            Span& sp = line.Spans[i - start];
-            sp.Text = tok.text;
-            sp.X = p.x + off;
-            sp.Y = penY;
-            sp.W = p.w;
-            sp.H = lineH;
-            sp.Color = st.Color;
-            sp.Bold = st.Bold;
-            sp.Scale = std::max<int64_t>(st.Scale, 1);
-            sp.FontPx = p.px;
-            sp.Href = tok.href;
-            sp.Field = tok.field;
-            sp.Img = tok.img;
+            // Made whole in place: a span is large, and clearing it first costs as much.
+            line.Spans.push_back(Span{
+                .Text = std::string(tok.text),
+                .X = p.x + off,
+                .Y = penY,
+                .W = p.w,
+                .H = lineH,
+                .Color = st.Color,
+                .Bold = st.Bold,
+                .Scale = std::max<int64_t>(st.Scale, 1),
+                .FontPx = p.px,
+                .Href = std::string(tok.href),
+                .Field = tok.field,
+                .Img = tok.img,
+            });
         }
         penY += lineH;
         start = end;
