@@ -626,7 +626,8 @@ ParentMap BuildParents(const html::Node& root) {
     }
     size_t size = 16;
     while (size < 2 * nodes) size *= 2;
-    parents.links_.resize(size);
+    parents.table_.resize(size);
+    parents.links_.reserve(nodes);
     // Each node with its link (null for the root).
     std::vector<std::pair<const html::Node*, const ParentMap::Link*>> todo{{&root, nullptr}};
     while (!todo.empty()) {
@@ -669,26 +670,31 @@ size_t ParentMap::slotOf(const html::Node* node) const {
     // Fibonacci hashing spreads the pointers, whose low bits the allocator's alignment fixes.
     const uint64_t h =
         static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<size_t>(h >> 32) & (links_.size() - 1);
+    return static_cast<size_t>(h >> 32) & (table_.size() - 1);
 }
 
 ParentMap::Link& ParentMap::add(const html::Node* node) {
-    const size_t mask = links_.size() - 1;
+    const size_t mask = table_.size() - 1;
     size_t at = slotOf(node);
+    while (table_[at].node != nullptr && table_[at].node != node) at = (at + 1) & mask;
+    entry& e = table_[at];
     // A node met twice (a child listed under two parents) keeps one link, the last one made;
     // the ancestors of the links below it may then have been taken along the other parent.
-    while (links_[at].node != nullptr && links_[at].node != node) at = (at + 1) & mask;
-    if (links_[at].node == node) ancestorsKnown_ = false;
-    links_[at].node = node;
-    return links_[at].l;
+    if (e.node == node) {
+        ancestorsKnown_ = false;
+        return links_[e.link];
+    }
+    e.node = node;
+    e.link = links_.size();
+    return links_.emplace_back();
 }
 
 const ParentMap::Link* ParentMap::LinkOf(const html::Node* node) const {
-    if (links_.empty() || node == nullptr) return nullptr;
-    const size_t mask = links_.size() - 1;
+    if (table_.empty() || node == nullptr) return nullptr;
+    const size_t mask = table_.size() - 1;
     for (size_t at = slotOf(node);; at = (at + 1) & mask) {
-        const entry& e = links_[at];
-        if (e.node == node) return &e.l;
+        const entry& e = table_[at];
+        if (e.node == node) return &links_[e.link];
         if (e.node == nullptr) return nullptr;
     }
 }

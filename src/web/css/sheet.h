@@ -150,17 +150,21 @@ class ParentMap {
 
   private:
     friend ParentMap BuildParents(const html::Node& root);
-    // The link of a node, made when it has none; the table has room for every node.
+    // The link of a node, made when it has none; the table has room for every node, and
+    // links_ for every link without moving.
     Link& add(const html::Node* node);
 
     // Matching asks for links a hundred times a node: an open table, at most half full, that
-    // a lookup mostly finds in its first slot.
+    // a lookup mostly finds in its first slot. Its entries are small and point into links_,
+    // which holds the links in the order of the walk that made them, a node's children side
+    // by side.
     struct entry {
         const html::Node* node = nullptr;
-        Link l;
+        size_t link = 0;
     };
     size_t slotOf(const html::Node* node) const;
-    std::vector<entry> links_;
+    std::vector<entry> table_;
+    std::vector<Link> links_;
     bool ancestorsKnown_ = true;
     // By key, each node searched from or stepped over to the answer of its search.
     mutable std::unordered_map<std::string,
