@@ -81,7 +81,7 @@ std::unique_ptr<Box> Builder::layoutRowItemBox(html::Node& node, int64_t x, int6
         return inlineBox(toks);
     }
     if (node.Tag == "img"sv) return layoutImage(node, x, y, w);
-    if (!isBlock(node.Tag)) {
+    if (!blockTag(node.Tag)) {
         const size_t run = tokens.size();
         collectInline(node, st, {}, w, tokens);
         auto b = inlineBox(std::span(tokens).subspan(run));

@@ -167,9 +167,23 @@ css::Style Builder::cascade(const html::Node& node, int64_t w, const css::Style&
     return css::Cascade(node, index_, parents_, ctxAt(w), parent);
 }
 
-const css::Style* Builder::keep(css::Style st) {
+const css::Style* Builder::keep(css::Style&& st) {
     kept_.push_back(std::move(st));
     return &kept_.back();
+}
+
+bool Builder::blockTag(std::string_view tag) {
+    // Pages use a few dozen tags; past that many, each is asked again.
+    constexpr size_t kKept = 64;
+    for (const auto& [known, block] : blockTags_) {
+        if (known.size() != tag.size()) continue;
+        size_t i = 0;
+        while (i < tag.size() && known[i] == tag[i]) i++;
+        if (i == tag.size()) return block;
+    }
+    const bool block = isBlock(tag);
+    if (blockTags_.size() < kKept) blockTags_.emplace_back(tag, block);
+    return block;
 }
 
 std::string_view Builder::keepText(std::string text) {
@@ -345,7 +359,7 @@ std::unique_ptr<Box> Builder::layoutChildren(html::Node& node, int64_t x, int64_
                 continue;
             }
         }
-        if (!isBlock(child.Tag)) {
+        if (!blockTag(child.Tag)) {
             const css::Style* ks = keep(std::move(cs));
             collectInline(child, *ks, {}, cw, pending);
             continue;

@@ -139,8 +139,10 @@ class Builder {
     css::LengthContext ctxAt(int64_t w) const;
     // The node's style for a containing width w under the parent style.
     css::Style cascade(const html::Node& node, int64_t w, const css::Style& parent) const;
+    // isBlock, its answers kept for the first tags met: a page asks for each of its elements.
+    bool blockTag(std::string_view tag);
     // A style kept alive until the builder is dropped, for tokens to point at.
-    const css::Style* keep(css::Style st);
+    const css::Style* keep(css::Style&& st);
     // The same for a token's text.
     std::string_view keepText(std::string text);
     // The tokens of the runs being collected: each run is the list's tail from the size it had
@@ -201,6 +203,7 @@ class Builder {
     const int64_t viewportW_, viewportH_;
     std::deque<css::Style> kept_;
     std::deque<std::string> keptText_;
+    std::vector<std::pair<std::string, bool>> blockTags_;
     wordWidths widths_;
     int depth_ = 0;
 };
