@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,6 +239,16 @@ Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMa
 // for the first look at an item of a row, flex or grid container.
 std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
                            const ParentMap& parents, const Style& parent);
+
+// The same two in two steps, for a node whose display is read before its whole style: the
+// blocks of the rules that match it, in cascade order, appended to `out`; then what Cascade
+// and CascadeDisplay give from those blocks.
+void MatchingBlocks(const html::Node& node, const PreparedRules& rules, const ParentMap& parents,
+                    std::vector<const PreparedDecls*>& out);
+Style CascadeMatched(const html::Node& node, std::span<const PreparedDecls* const> blocks,
+                     const LengthContext& ctx, const Style& parent);
+std::string DisplayMatched(const html::Node& node, std::span<const PreparedDecls* const> blocks,
+                           const Style& parent);
 
 BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx);
 bool isAuto(std::string_view text);

@@ -121,6 +121,22 @@ image::RGBA scaleToWidth(const image::RGBA& img, int64_t w);
 
 using TagTest = bool (*)(std::string_view tag);
 
+// The items of a row, flex or grid container, each with the blocks of the rules that match it:
+// the rules are matched once, for the look at the item's display, and its whole style is
+// made from the same blocks where it is laid out.
+struct rowItems {
+    std::vector<html::Node*> nodes;
+    std::vector<const css::PreparedDecls*> blocks;
+    std::vector<size_t> ends;  // item i's blocks end at ends[i] and begin at ends[i - 1] (or 0)
+
+    size_t size() const { return nodes.size(); }
+    bool empty() const { return nodes.empty(); }
+    std::span<const css::PreparedDecls* const> blocksOf(size_t i) const {
+        const size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::span(blocks).subspan(begin, ends[i] - begin);
+    }
+};
+
 class Builder {
   public:
     Builder(const html::Node& root, std::string_view base, int64_t viewportW, int64_t viewportH,
@@ -151,14 +167,16 @@ class Builder {
     Tokens tokens;
 
     // Rows, flex and grid.
-    std::vector<html::Node*> rowChildren(html::Node& node, int64_t w, TagTest test,
-                                         const css::Style& st);
-    std::unique_ptr<Box> layoutRow(const std::vector<html::Node*>& items, int64_t x, int64_t y,
-                                   int64_t w, const css::Style& st);
-    std::unique_ptr<Box> layoutFlex(const std::vector<html::Node*>& items, int64_t x, int64_t y,
-                                    int64_t w, const css::Style& st);
-    std::unique_ptr<Box> layoutGrid(const std::vector<html::Node*>& items, int64_t x, int64_t y,
-                                    int64_t w, const css::Style& st);
+    rowItems rowChildren(html::Node& node, int64_t w, TagTest test, const css::Style& st);
+    // Item i's style for a containing width w under the container's style.
+    css::Style cascadeItem(const rowItems& items, size_t i, int64_t w,
+                           const css::Style& parent) const;
+    std::unique_ptr<Box> layoutRow(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                   const css::Style& st);
+    std::unique_ptr<Box> layoutFlex(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                    const css::Style& st);
+    std::unique_ptr<Box> layoutGrid(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                    const css::Style& st);
     std::unique_ptr<Box> layoutRowItem(html::Node& node, int64_t x, int64_t y, int64_t w,
                                        const css::Style& st);
 
