@@ -46,7 +46,8 @@ const css::Style& defaultTokenStyle();
 
 // The advances of the words that one layout measures, by face size: a page repeats its words,
 // and each measurement walks the word's glyphs under the face's lock. An open table: a lookup
-// mostly reads one slot, whose word is short enough to sit inside it.
+// mostly reads one slot and the word's bytes, kept one after another in one buffer. With it,
+// the faces of the sizes met, and the line breaker's room.
 class wordWidths {
   public:
     int64_t measure(font::Face* face, int64_t px, std::string_view word);
