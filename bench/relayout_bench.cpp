@@ -6,11 +6,17 @@
 // on the parsed tree: collecting and sorting the rules, the cascade of every element, and
 // the boxes and lines. Pictures are absent, so nothing is fetched; text is measured through
 // the real faces.
+//
+// `relayout_bench --dump WIDTH` prints every box and span of the page laid out WIDTH wide
+// instead, one line each with all that is painted or hit, so that two builds can be compared
+// byte for byte.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fmt.h"
@@ -157,6 +163,67 @@ void BM_Relayout(benchmark::State& state) {
 }
 BENCHMARK(BM_Relayout)->Arg(1280)->Arg(800)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+std::string colour(const css::Color& c) {
+    return base::Sprintf("#%02x%02x%02x%02x", c.R, c.G, c.B, c.A);
+}
+
+std::string picture(const layout::Picture& p) {
+    return p ? base::Sprintf("%dx%d", p->W(), p->H()) : std::string("-");
+}
+
+void dumpBox(const layout::Box& b, int depth, std::string& out) {
+    const std::string pad(static_cast<size_t>(depth), ' ');
+    out += base::Sprintf(
+        "%sbox kind=%d %d,%d %dx%d bg=%s img=%s clip=%t,%t hidden=%t border=%d,%d,%d,%d %s "
+        "radius=%d z=%d\n",
+        pad, static_cast<int>(b.Kind), b.X, b.Y, b.W, b.H, colour(b.Background), picture(b.Img),
+        b.ClipX, b.ClipY, b.Hidden, b.BorderT, b.BorderR, b.BorderB, b.BorderL,
+        colour(b.BorderColor), b.Radius, b.ZIndex);
+    for (const layout::Line& line : b.Lines) {
+        out += pad + " line\n";
+        for (const layout::Span& sp : line.Spans) {
+            std::string field = "-";
+            if (sp.Field) {
+                field = base::Sprintf("%d/%d/%t", sp.Field->FormIndex, sp.Field->FieldIndex,
+                                      sp.Field->IsSubmit);
+            }
+            out += base::Sprintf(
+                "%s  span %q %d,%d %dx%d color=%s bold=%t scale=%d px=%d href=%q field=%s "
+                "img=%s\n",
+                pad, sp.Text, sp.X, sp.Y, sp.W, sp.H, colour(sp.Color), sp.Bold, sp.Scale,
+                sp.FontPx, sp.Href, field, picture(sp.Img));
+        }
+    }
+    for (const auto& c : b.Children) dumpBox(*c, depth + 1, out);
+}
+
+int dump(int64_t width) {
+    html::NodePtr root = html::Parse(page());
+    auto cache = layout::ImageCache::NewSync(
+        {},
+        [](const std::string&) -> base::Result<image::RGBA> { return base::Error::New("none"); });
+    layout::SheetMap sheets;
+    const layout::Document doc =
+        layout::Layout(*root, "http://bench.test/", width, 800, cache.get(), &sheets);
+    std::string out = base::Sprintf("height %d\n", doc.Height);
+    for (const html::Form& f : doc.Forms) {
+        out += base::Sprintf("form %q %q\n", f.Method, f.Action);
+        for (const html::FormField& fl : f.Fields)
+            out +=
+                base::Sprintf(" field %q %q %q %q\n", fl.Name, fl.Type, fl.Value, fl.Placeholder);
+    }
+    for (const std::string& s : doc.Scripts) out += base::Sprintf("script %q\n", s);
+    if (doc.Root) dumpBox(*doc.Root, 0, out);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--dump") return dump(std::atoll(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -80,40 +80,89 @@ Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMa
     Style s = inheritFrom(parent);
     if (node.Type != html::NodeType::Element) return s;
     std::vector<const Rule*>& candidates = candidateBuffer();
-    rules.index().Candidates(node, candidates);
+    const ParentMap::Link* link = parents.LinkOf(&node);
+    rules.index().Candidates(node, link, candidates);
     for (const Rule* rule : candidates) {
         const PreparedDecls* block = rules.blockOf(*rule);
-        if (block != nullptr && Matches(rule->sel, node, parents)) applyDecls(*block, ctx, s);
+        if (block != nullptr && Matches(rule->sel, node, link, parents)) applyDecls(*block, ctx, s);
     }
     applyStyleAttr(node, ctx, s);
     return s;
 }
 
+namespace {
+
+// What applyDecls does for the one property display: custom properties merge block by block,
+// and the last display declaration wins, var() resolved against them.
+class displayOf {
+  public:
+    explicit displayOf(const Style& parent) : vars_(parent.Vars) {}
+
+    void apply(const PreparedDecls& block) {
+        if (block.hasCustom()) vars_ = mergeVars(block.decls(), vars_);
+        const std::string* value = block.value("display");
+        if (value == nullptr) return;
+        display_ = base::strings::ToLowerASCII(base::strconv::TrimSpace(
+            value->find("var(") == std::string::npos ? *value : substituteVars(*value, vars_, 0)));
+    }
+    // The style attribute, last.
+    std::string finish(const html::Node& node) {
+        if (const auto it = node.Attrs.find("style");
+            it != node.Attrs.end() && !it->second.empty()) {
+            const Decls decls = parseDecls(it->second);
+            apply(PreparedDecls(decls));
+        }
+        return std::move(display_);
+    }
+
+  private:
+    Vars vars_;
+    std::string display_;
+};
+
+}  // namespace
+
 std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
                            const ParentMap& parents, const Style& parent) {
     if (node.Type != html::NodeType::Element) return "";
-    // What applyDecls does for this one property: custom properties merge block by block,
-    // and the last display declaration wins, var() resolved against them.
-    Vars vars = parent.Vars;
-    std::string display;
-    auto apply = [&](const PreparedDecls& block) {
-        if (block.hasCustom()) vars = mergeVars(block.decls(), vars);
-        const std::string* value = block.value("display");
-        if (value == nullptr) return;
-        display = base::strings::ToLowerASCII(base::strconv::TrimSpace(
-            value->find("var(") == std::string::npos ? *value : substituteVars(*value, vars, 0)));
-    };
+    displayOf display(parent);
     std::vector<const Rule*>& candidates = candidateBuffer();
-    rules.index().Candidates(node, candidates);
+    const ParentMap::Link* link = parents.LinkOf(&node);
+    rules.index().Candidates(node, link, candidates);
     for (const Rule* rule : candidates) {
         const PreparedDecls* block = rules.blockOf(*rule);
-        if (block != nullptr && Matches(rule->sel, node, parents)) apply(*block);
+        if (block != nullptr && Matches(rule->sel, node, link, parents)) display.apply(*block);
     }
-    if (const auto it = node.Attrs.find("style"); it != node.Attrs.end() && !it->second.empty()) {
-        const Decls decls = parseDecls(it->second);
-        apply(PreparedDecls(decls));
+    return display.finish(node);
+}
+
+void MatchingBlocks(const html::Node& node, const PreparedRules& rules, const ParentMap& parents,
+                    std::vector<const PreparedDecls*>& out) {
+    if (node.Type != html::NodeType::Element) return;
+    std::vector<const Rule*>& candidates = candidateBuffer();
+    const ParentMap::Link* link = parents.LinkOf(&node);
+    rules.index().Candidates(node, link, candidates);
+    for (const Rule* rule : candidates) {
+        const PreparedDecls* block = rules.blockOf(*rule);
+        if (block != nullptr && Matches(rule->sel, node, link, parents)) out.push_back(block);
     }
-    return display;
+}
+
+Style CascadeMatched(const html::Node& node, std::span<const PreparedDecls* const> blocks,
+                     const LengthContext& ctx, const Style& parent) {
+    Style s = inheritFrom(parent);
+    if (node.Type != html::NodeType::Element) return s;
+    for (const PreparedDecls* block : blocks) applyDecls(*block, ctx, s);
+    applyStyleAttr(node, ctx, s);
+    return s;
+}
+
+std::string DisplayMatched(const html::Node& node, std::span<const PreparedDecls* const> blocks,
+                           const Style& parent) {
+    if (node.Type != html::NodeType::Element) return "";
+    displayOf display(parent);
+    for (const PreparedDecls* block : blocks) display.apply(*block);
+    return display.finish(node);
 }
 
 }  // namespace zelko::css

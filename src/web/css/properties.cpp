@@ -235,12 +235,21 @@ constexpr std::array<std::string_view, 55> kTableNames = {
     "transform",
 };
 
+static_assert(kTableNames.size() == PreparedDecls::kSlots && PreparedDecls::kSlots <= 64);
+
 // The slot of a property the table reads; a name missing from kTableNames does not compile.
 consteval size_t slot(std::string_view name) {
     for (size_t i = 0; i < kTableNames.size(); ++i) {
         if (kTableNames[i] == name) return i;
     }
     throw "not a property of the table";
+}
+
+// The bits of slots in PreparedDecls::present.
+consteval uint64_t slots(std::initializer_list<std::string_view> names) {
+    uint64_t bits = 0;
+    for (std::string_view name : names) bits |= uint64_t{1} << slot(name);
+    return bits;
 }
 
 // The slot of a declaration's name; kTableNames.size() for a name the table does not read.
@@ -264,22 +273,32 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
 
 }  // namespace
 
-PreparedDecls::PreparedDecls(const Decls& decls)
-    : decls_(&decls), present_(kTableNames.size(), kAbsent) {
+const PreparedDecls::slotValue PreparedDecls::kNone;
+
+PreparedDecls::PreparedDecls(const Decls& decls) : decls_(&decls) {
     for (const auto& [name, value] : decls) {
         if (name.starts_with("--")) hasCustom_ = true;
         if (value.find("var(") != std::string::npos) hasVar_ = true;
         const size_t i = slotOf(name);
-        if (i == present_.size()) continue;
-        present_[i] = static_cast<uint8_t>(values_.size());
-        values_.push_back({&value, ParseColor(value), parseLengthValue(value), std::nullopt});
-        if (i == slot("margin") || i == slot("padding")) values_.back().box = parseBoxValue(value);
+        if (i == kSlots) continue;
+        present_ |= uint64_t{1} << i;
+        index_[i] = static_cast<uint8_t>(values_.size());
+        slotValue& v = values_.emplace_back();
+        v.text = &value;
+        v.color = ParseColor(value);
+        v.length = parseLengthValue(value);
+        const std::string_view trimmed = TrimSpace(value);
+        v.number = internal::parseNumber(trimmed);
+        if (!trimmed.empty() && trimmed.back() == '%')
+            v.percent = internal::parseNumber(TrimSpace(trimmed.substr(0, trimmed.size() - 1)));
+        v.keyword = ToLowerASCII(trimmed);
+        if (i == slot("margin") || i == slot("padding")) v.box = parseBoxValue(value);
     }
 }
 
 const std::string* PreparedDecls::value(std::string_view name) const {
     const size_t i = slotOf(name);
-    return i < present_.size() ? at(i) : nullptr;
+    return i < kSlots ? at(i) : nullptr;
 }
 
 void applyDecls(const PreparedDecls& block, const LengthContext& ctx, Style& s) {
@@ -300,10 +319,11 @@ void applyDecls(const Decls& block, const LengthContext& ctx, Style& s) {
 namespace {
 
 void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& s) {
+    // Most blocks set a property or two: whole groups of rows are passed over by their bits.
+    const uint64_t present = block.present();
     auto get = [&](size_t at) { return block.at(at); };
-    auto keyword = [](const std::string& v) { return ToLowerASCII(TrimSpace(v)); };
-    auto length = [&](const std::string& v) { return ParseLength(v, s.FontPx, ctx); };
-    // The slot's value as a length, as `length` would read its text.
+    auto keyword = [&](size_t at) -> const std::string& { return block.keywordAt(at); };
+    // The slot's value as a length, as ParseLength reads its text.
     auto lengthOf = [&](size_t at) -> std::optional<int64_t> {
         const std::optional<LengthValue>& v = block.lengthAt(at);
         if (!v) return std::nullopt;
@@ -325,10 +345,10 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
     } else if (const std::optional<Color>& c = block.colorAt(slot("background"))) {
         s.Background = *c;
     }
-    if (const std::string* v = get(slot("font-weight"))) {
-        s.Bold = isOneOf(keyword(*v), {"bold", "bolder", "700", "800", "900"});
+    if (get(slot("font-weight")) != nullptr) {
+        s.Bold = isOneOf(keyword(slot("font-weight")), {"bold", "bolder", "700", "800", "900"});
     }
-    if (const std::string* v = get(slot("display"))) s.Display = keyword(*v);
+    if (get(slot("display")) != nullptr) s.Display = keyword(slot("display"));
     if (const std::string* v = get(slot("font-size"))) {
         if (const std::optional<FontSize> f = resolveFontSize(*v, s.FontPx, ctx)) {
             s.FontPx = f->Px;
@@ -336,53 +356,63 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
         }
     }
     // Rows 7 to 13: each shorthand assigns all four sides, then its longhands follow.
-    auto box = [&](size_t name, const std::array<int64_t*, 4>& sides) -> std::optional<BoxSides> {
-        std::optional<BoxSides> b;
-        if (get(name) != nullptr) {
-            b = resolveBox(block.boxAt(name), s.FontPx, ctx);
-            *sides[0] = b->Top;
-            *sides[1] = b->Right;
-            *sides[2] = b->Bottom;
-            *sides[3] = b->Left;
+    if ((present &
+         slots({"margin", "margin-top", "margin-right", "margin-bottom", "margin-left", "padding",
+                "padding-top", "padding-right", "padding-bottom", "padding-left"})) != 0) {
+        auto box = [&](size_t name,
+                       const std::array<int64_t*, 4>& sides) -> std::optional<BoxSides> {
+            std::optional<BoxSides> b;
+            if (get(name) != nullptr) {
+                b = resolveBox(block.boxAt(name), s.FontPx, ctx);
+                *sides[0] = b->Top;
+                *sides[1] = b->Right;
+                *sides[2] = b->Bottom;
+                *sides[3] = b->Left;
+            }
+            return b;
+        };
+        if (const std::optional<BoxSides> b = box(
+                slot("margin"), {&s.MarginTop, &s.MarginRight, &s.MarginBottom, &s.MarginLeft})) {
+            s.MarginLeftAuto = b->LeftAuto;
+            s.MarginRightAuto = b->RightAuto;
         }
-        return b;
-    };
-    if (const std::optional<BoxSides> b =
-            box(slot("margin"), {&s.MarginTop, &s.MarginRight, &s.MarginBottom, &s.MarginLeft})) {
-        s.MarginLeftAuto = b->LeftAuto;
-        s.MarginRightAuto = b->RightAuto;
+        if (get(slot("margin-top")) != nullptr)
+            s.MarginTop = lengthOf(slot("margin-top")).value_or(0);
+        if (get(slot("margin-right")) != nullptr) {
+            s.MarginRight = lengthOf(slot("margin-right")).value_or(0);
+            s.MarginRightAuto = keyword(slot("margin-right")) == "auto";
+        }
+        if (get(slot("margin-bottom")) != nullptr)
+            s.MarginBottom = lengthOf(slot("margin-bottom")).value_or(0);
+        if (get(slot("margin-left")) != nullptr) {
+            s.MarginLeft = lengthOf(slot("margin-left")).value_or(0);
+            s.MarginLeftAuto = keyword(slot("margin-left")) == "auto";
+        }
+        (void)box(slot("padding"),
+                  {&s.PaddingTop, &s.PaddingRight, &s.PaddingBottom, &s.PaddingLeft});
+        const std::array<std::pair<size_t, int64_t*>, 4> paddings = {{
+            {slot("padding-top"), &s.PaddingTop},
+            {slot("padding-right"), &s.PaddingRight},
+            {slot("padding-bottom"), &s.PaddingBottom},
+            {slot("padding-left"), &s.PaddingLeft},
+        }};
+        for (const auto& [name, field] : paddings) {
+            if (get(name) != nullptr) *field = lengthOf(name).value_or(0);
+        }
     }
-    if (get(slot("margin-top")) != nullptr) s.MarginTop = lengthOf(slot("margin-top")).value_or(0);
-    if (const std::string* v = get(slot("margin-right"))) {
-        s.MarginRight = lengthOf(slot("margin-right")).value_or(0);
-        s.MarginRightAuto = isAuto(*v);
+    if ((present & slots({"width", "height", "min-width", "min-height", "max-width", "max-height",
+                          "box-sizing"})) != 0) {
+        setLength(slot("width"), s.Width, s.WidthSet);
+        setLength(slot("height"), s.Height, s.HeightSet);
+        setLength(slot("min-width"), s.MinWidth, s.MinWidthSet);
+        setLength(slot("min-height"), s.MinHeight, s.MinHeightSet);
+        setLength(slot("max-width"), s.MaxWidth, s.MaxWidthSet);
+        setLength(slot("max-height"), s.MaxHeight, s.MaxHeightSet);
+        if (const std::string* v = get(slot("box-sizing")))
+            s.BorderBox = EqualFoldASCII(TrimSpace(*v), "border-box");
     }
-    if (get(slot("margin-bottom")) != nullptr)
-        s.MarginBottom = lengthOf(slot("margin-bottom")).value_or(0);
-    if (const std::string* v = get(slot("margin-left"))) {
-        s.MarginLeft = lengthOf(slot("margin-left")).value_or(0);
-        s.MarginLeftAuto = isAuto(*v);
-    }
-    (void)box(slot("padding"), {&s.PaddingTop, &s.PaddingRight, &s.PaddingBottom, &s.PaddingLeft});
-    const std::array<std::pair<size_t, int64_t*>, 4> paddings = {{
-        {slot("padding-top"), &s.PaddingTop},
-        {slot("padding-right"), &s.PaddingRight},
-        {slot("padding-bottom"), &s.PaddingBottom},
-        {slot("padding-left"), &s.PaddingLeft},
-    }};
-    for (const auto& [name, field] : paddings) {
-        if (get(name) != nullptr) *field = lengthOf(name).value_or(0);
-    }
-    setLength(slot("width"), s.Width, s.WidthSet);
-    setLength(slot("height"), s.Height, s.HeightSet);
-    setLength(slot("min-width"), s.MinWidth, s.MinWidthSet);
-    setLength(slot("min-height"), s.MinHeight, s.MinHeightSet);
-    setLength(slot("max-width"), s.MaxWidth, s.MaxWidthSet);
-    setLength(slot("max-height"), s.MaxHeight, s.MaxHeightSet);
-    if (const std::string* v = get(slot("box-sizing")))
-        s.BorderBox = EqualFoldASCII(TrimSpace(*v), "border-box");
-    if (const std::string* v = get(slot("text-align"))) {
-        const std::string k = keyword(*v);
+    if (get(slot("text-align")) != nullptr) {
+        const std::string& k = keyword(slot("text-align"));
         if (k == "left" || k == "start") {
             s.TextAlign = "";
         } else if (k == "right" || k == "end") {
@@ -391,12 +421,9 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
             s.TextAlign = k;
         }
     }
-    if (const std::string* v = get(slot("line-height"))) {
-        const std::string_view t = TrimSpace(*v);
-        const std::optional<double> number = internal::parseNumber(t);
-        std::optional<double> percent;
-        if (!t.empty() && t.back() == '%')
-            percent = internal::parseNumber(TrimSpace(t.substr(0, t.size() - 1)));
+    if (get(slot("line-height")) != nullptr) {
+        const std::optional<double>& number = block.numberAt(slot("line-height"));
+        const std::optional<double>& percent = block.percentAt(slot("line-height"));
         if (number) {
             if (*number > 0) {
                 s.LineHeight = internal::truncPx(*number * static_cast<double>(s.FontPx) + 0.5);
@@ -407,105 +434,118 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
                 s.LineHeight = internal::truncPx(*percent * static_cast<double>(s.FontPx) / 100);
                 s.LineHeightSet = true;
             }
-        } else if (const std::optional<int64_t> n = length(*v); n && *n > 0) {
+        } else if (const std::optional<int64_t> n = lengthOf(slot("line-height")); n && *n > 0) {
             s.LineHeight = *n;
             s.LineHeightSet = true;
         }
     }
-    if (const std::string* v = get(slot("border"))) {
-        const BorderShorthand b = parseBorderShorthand(*v, s.FontPx, ctx);
-        s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = b.Width;
-        if (b.Color) s.BorderColor = *b.Color;
-    }
-    struct borderSide {
-        size_t name, width;
-        int64_t* field;
-    };
-    const std::array<borderSide, 4> sides = {{
-        {slot("border-top"), slot("border-top-width"), &s.BorderTopW},
-        {slot("border-right"), slot("border-right-width"), &s.BorderRightW},
-        {slot("border-bottom"), slot("border-bottom-width"), &s.BorderBottomW},
-        {slot("border-left"), slot("border-left-width"), &s.BorderLeftW},
-    }};
-    for (const auto& [name, width, field] : sides) {
-        if (const std::string* v = get(name)) {
+    if ((present &
+         slots({"border", "border-top", "border-top-width", "border-right", "border-right-width",
+                "border-bottom", "border-bottom-width", "border-left", "border-left-width",
+                "border-width", "border-color", "border-style", "border-radius"})) != 0) {
+        if (const std::string* v = get(slot("border"))) {
             const BorderShorthand b = parseBorderShorthand(*v, s.FontPx, ctx);
-            *field = b.Width;
+            s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = b.Width;
             if (b.Color) s.BorderColor = *b.Color;
         }
-        if (get(width) != nullptr) {
-            if (const std::optional<int64_t> n = lengthOf(width); n && *n >= 0) *field = *n;
+        struct borderSide {
+            size_t name, width;
+            int64_t* field;
+        };
+        const std::array<borderSide, 4> sides = {{
+            {slot("border-top"), slot("border-top-width"), &s.BorderTopW},
+            {slot("border-right"), slot("border-right-width"), &s.BorderRightW},
+            {slot("border-bottom"), slot("border-bottom-width"), &s.BorderBottomW},
+            {slot("border-left"), slot("border-left-width"), &s.BorderLeftW},
+        }};
+        for (const auto& [name, width, field] : sides) {
+            if (const std::string* v = get(name)) {
+                const BorderShorthand b = parseBorderShorthand(*v, s.FontPx, ctx);
+                *field = b.Width;
+                if (b.Color) s.BorderColor = *b.Color;
+            }
+            if (get(width) != nullptr) {
+                if (const std::optional<int64_t> n = lengthOf(width); n && *n >= 0) *field = *n;
+            }
+        }
+        if (get(slot("border-width")) != nullptr) {
+            if (const std::optional<int64_t> n = lengthOf(slot("border-width")); n && *n >= 0) {
+                s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = *n;
+            }
+        }
+        if (const std::optional<Color>& c = block.colorAt(slot("border-color"))) s.BorderColor = *c;
+        if (get(slot("border-style")) != nullptr) {
+            if (isOneOf(keyword(slot("border-style")), {"none", "hidden"}))
+                s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = 0;
+        }
+        if (get(slot("border-radius")) != nullptr) {
+            if (const std::optional<int64_t> n = lengthOf(slot("border-radius")); n && *n >= 0)
+                s.BorderRadius = *n;
         }
     }
-    if (get(slot("border-width")) != nullptr) {
-        if (const std::optional<int64_t> n = lengthOf(slot("border-width")); n && *n >= 0) {
-            s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = *n;
+    if ((present & slots({"overflow", "visibility", "position", "top", "right", "bottom", "left",
+                          "z-index"})) != 0) {
+        if (get(slot("overflow")) != nullptr) {
+            const std::string& k = keyword(slot("overflow"));
+            if (isOneOf(k, {"auto", "clip", "hidden", "scroll"})) {
+                s.ClipOverflow = true;
+            } else if (k == "visible") {
+                s.ClipOverflow = false;
+                s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = 0;
+                s.BorderColor = Color{};
+                s.BorderRadius = 0;
+            }
+        }
+        if (get(slot("visibility")) != nullptr) {
+            const std::string& k = keyword(slot("visibility"));
+            if (k == "visible") {
+                s.Hidden = false;
+            } else if (k == "hidden" || k == "collapse") {
+                s.Hidden = true;
+            }
+        }
+        if (get(slot("position")) != nullptr) {
+            const std::string& k = keyword(slot("position"));
+            if (k == "static") {
+                s.Position = "";
+            } else if (isOneOf(k, {"relative", "absolute", "fixed"})) {
+                s.Position = k;
+            }
+        }
+        setLength(slot("top"), s.Top, s.TopSet);
+        setLength(slot("right"), s.Right, s.RightSet);
+        setLength(slot("bottom"), s.Bottom, s.BottomSet);
+        setLength(slot("left"), s.Left, s.LeftSet);
+        if (const std::string* v = get(slot("z-index"))) {
+            if (const std::optional<int64_t> z = internal::parseInteger(TrimSpace(*v)))
+                s.ZIndex = *z;
         }
     }
-    if (const std::optional<Color>& c = block.colorAt(slot("border-color"))) s.BorderColor = *c;
-    if (const std::string* v = get(slot("border-style"))) {
-        if (isOneOf(keyword(*v), {"none", "hidden"}))
-            s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = 0;
+    if ((present & slots({"flex-direction", "justify-content", "align-items", "flex-grow", "flex",
+                          "grid-template-columns", "gap", "grid-gap", "transform"})) == 0) {
+        return;
     }
-    if (get(slot("border-radius")) != nullptr) {
-        if (const std::optional<int64_t> n = lengthOf(slot("border-radius")); n && *n >= 0)
-            s.BorderRadius = *n;
-    }
-    if (const std::string* v = get(slot("overflow"))) {
-        const std::string k = keyword(*v);
-        if (isOneOf(k, {"auto", "clip", "hidden", "scroll"})) {
-            s.ClipOverflow = true;
-        } else if (k == "visible") {
-            s.ClipOverflow = false;
-            s.BorderTopW = s.BorderRightW = s.BorderBottomW = s.BorderLeftW = 0;
-            s.BorderColor = Color{};
-            s.BorderRadius = 0;
-        }
-    }
-    if (const std::string* v = get(slot("visibility"))) {
-        const std::string k = keyword(*v);
-        if (k == "visible") {
-            s.Hidden = false;
-        } else if (k == "hidden" || k == "collapse") {
-            s.Hidden = true;
-        }
-    }
-    if (const std::string* v = get(slot("position"))) {
-        const std::string k = keyword(*v);
-        if (k == "static") {
-            s.Position = "";
-        } else if (isOneOf(k, {"relative", "absolute", "fixed"})) {
-            s.Position = k;
-        }
-    }
-    setLength(slot("top"), s.Top, s.TopSet);
-    setLength(slot("right"), s.Right, s.RightSet);
-    setLength(slot("bottom"), s.Bottom, s.BottomSet);
-    setLength(slot("left"), s.Left, s.LeftSet);
-    if (const std::string* v = get(slot("z-index"))) {
-        if (const std::optional<int64_t> z = internal::parseInteger(TrimSpace(*v))) s.ZIndex = *z;
-    }
-    if (const std::string* v = get(slot("flex-direction"))) {
-        const std::string k = keyword(*v);
+    if (get(slot("flex-direction")) != nullptr) {
+        const std::string& k = keyword(slot("flex-direction"));
         if (k == "row") {
             s.FlexDirection = "";
         } else if (isOneOf(k, {"column", "row-reverse", "column-reverse"})) {
             s.FlexDirection = k;
         }
     }
-    if (const std::string* v = get(slot("justify-content"))) {
-        const std::string k = keyword(*v);
+    if (get(slot("justify-content")) != nullptr) {
+        const std::string& k = keyword(slot("justify-content"));
         if (isOneOf(k, {"center", "flex-start", "flex-end", "space-between", "space-around",
                         "space-evenly"})) {
             s.JustifyContent = k;
         }
     }
-    if (const std::string* v = get(slot("align-items"))) {
-        const std::string k = keyword(*v);
+    if (get(slot("align-items")) != nullptr) {
+        const std::string& k = keyword(slot("align-items"));
         if (isOneOf(k, {"center", "stretch", "flex-start", "flex-end"})) s.AlignItems = k;
     }
-    if (const std::string* v = get(slot("flex-grow"))) {
-        if (const std::optional<double> g = internal::parseNumber(TrimSpace(*v))) {
+    if (get(slot("flex-grow")) != nullptr) {
+        if (const std::optional<double>& g = block.numberAt(slot("flex-grow"))) {
             s.FlexGrow = *g;
             s.FlexGrowSet = true;
         }
@@ -519,12 +559,12 @@ void applyPrepared(const PreparedDecls& block, const LengthContext& ctx, Style& 
             }
         }
     }
-    if (const std::string* v = get(slot("grid-template-columns")))
-        s.GridTemplateColumns = keyword(*v);
-    if (const std::string* v = get(slot("gap"))) {
-        s.GridGap = keyword(*v);
-    } else if (const std::string* g = get(slot("grid-gap"))) {
-        s.GridGap = keyword(*g);
+    if (get(slot("grid-template-columns")) != nullptr)
+        s.GridTemplateColumns = keyword(slot("grid-template-columns"));
+    if (get(slot("gap")) != nullptr) {
+        s.GridGap = keyword(slot("gap"));
+    } else if (get(slot("grid-gap")) != nullptr) {
+        s.GridGap = keyword(slot("grid-gap"));
     }
     if (const std::string* v = get(slot("transform"))) {
         s.TransformX = s.TransformY = 0;

@@ -215,25 +215,35 @@ std::optional<simpleSel> parseCompound(std::string_view original) {
     }
     if (!segment(original.size())) return std::nullopt;
     if (!named) return std::nullopt;
+    if (!s.tag.empty()) s.names.addTag(s.tag);
+    if (!s.id.empty()) s.names.addID(s.id);
+    for (const std::string& c : s.classes) s.names.addClass(c);
     return s;
 }
 
-bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpleSel& s) {
+// The attribute's value; null when the element has none.
+const std::string* attrOf(const html::Node& node, const char* name) {
+    const auto it = node.Attrs.find(name);
+    return it == node.Attrs.end() ? nullptr : &it->second;
+}
+
+// `link` is the node's own, or null when it has none.
+bool matchesSimple(const html::Node* node, const ParentMap::Link* link, const simpleSel& s) {
     if (node == nullptr || node->Type != html::NodeType::Element) return false;
-    if (!s.tag.empty() && s.tag != node->Tag) return false;
+    if (!s.tag.empty() && !internal::sameBytes(s.tag, node->Tag)) return false;
     if (!s.id.empty()) {
-        const auto id = node->Attrs.find("id");
-        if (id == node->Attrs.end() || id->second != s.id) return false;
+        const std::string* id = link != nullptr ? link->id : attrOf(*node, "id");
+        if (id == nullptr || *id != s.id) return false;
     }
     if (!s.classes.empty()) {
-        const auto cls = node->Attrs.find("class");
-        if (cls == node->Attrs.end()) return false;
+        const std::string* cls = link != nullptr ? link->classes : attrOf(*node, "class");
+        if (cls == nullptr) return false;
         for (const std::string& want : s.classes) {
-            if (!internal::hasWord(cls->second, want)) return false;
+            if (!internal::hasWord(*cls, want)) return false;
         }
     }
     if (!s.firstChild && !s.lastChild && !s.nthSet) return true;
-    const ParentMap::Position pos = parents.PositionOf(node);
+    const ParentMap::Position pos = link != nullptr ? link->pos : ParentMap::Position{};
     if (s.firstChild && pos.index != 1) return false;
     if (s.lastChild && pos.index != pos.count) return false;
     if (s.nthSet) {
@@ -249,6 +259,15 @@ bool matchesSimple(const html::Node* node, const ParentMap& parents, const simpl
         return diff % s.nthA == 0 && diff / s.nthA >= 0;
     }
     return true;
+}
+
+// The names an element adds to its descendants' ancestors.
+nameFilter namesOf(const html::Node& node, const std::string* id, const std::string* classes) {
+    nameFilter f;
+    f.addTag(node.Tag);
+    if (id != nullptr) f.addID(*id);
+    if (classes != nullptr) f.addClasses(*classes);
+    return f;
 }
 
 // The test of one compound as a text, so that equal compounds of any rule share what a search
@@ -270,6 +289,27 @@ std::string keyOf(const simpleSel& s) {
 }
 
 }  // namespace
+
+uint64_t nameHash(char kind, std::string_view name) {
+    // FNV-1a over the kind and the name: names are short.
+    uint64_t h = 0xcbf29ce484222325ULL;
+    h = (h ^ static_cast<unsigned char>(kind)) * 0x100000001b3ULL;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return h;
+}
+
+void nameFilter::add(char kind, std::string_view name) {
+    // The hash's top bits, spread by a Fibonacci multiply.
+    const uint64_t bit = (nameHash(kind, name) * 0x9E3779B97F4A7C15ULL) >> 57;
+    bits[bit >> 6] |= uint64_t{1} << (bit & 63);
+}
+
+void nameFilter::addClasses(std::string_view attr) {
+    internal::anyWord(attr, [&](std::string_view name) {
+        addClass(name);
+        return false;
+    });
+}
 
 int64_t selector::specificity() const {
     int64_t sum = 0;
@@ -396,6 +436,10 @@ std::optional<selector> parseSelector(std::string_view text) {
         lastWasCompound = true;
     }
     if (sel.parts.empty() || sel.combs.size() + 1 != sel.parts.size()) return std::nullopt;
+    for (size_t i = 0; i < sel.combs.size(); i++) {
+        if (sel.combs[i] == kChild || sel.combs[i] == kDescendant)
+            sel.ancestors.add(sel.parts[i].names);
+    }
     return sel;
 }
 
@@ -406,42 +450,69 @@ std::vector<Rule> ParseStylesheet(std::string_view text) {
 }
 
 bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents) {
+    return Matches(sel, node, parents.LinkOf(&node), parents);
+}
+
+bool Matches(const selector& sel, const html::Node& node, const ParentMap::Link* link,
+             const ParentMap& parents) {
     if (sel.parts.empty() || sel.combs.size() + 1 != sel.parts.size()) return false;
+    // The compounds that must match ancestors ask for names that none has.
+    if (link != nullptr && parents.AncestorsKnown() && !link->ancestors.mayHold(sel.ancestors))
+        return false;
     const html::Node* current = &node;
-    if (!matchesSimple(current, parents, sel.parts.back())) return false;
+    if (!matchesSimple(current, link, sel.parts.back())) return false;
     for (size_t i = sel.parts.size() - 1; i-- > 0;) {
         const simpleSel& part = sel.parts[i];
         const html::Node* found = nullptr;
+        const ParentMap::Link* foundLink = nullptr;
+        auto step = [&](const html::Node* to) {
+            const ParentMap::Link* l = parents.LinkOf(to);
+            if (!matchesSimple(to, l, part)) return false;
+            found = to;
+            foundLink = l;
+            return true;
+        };
         switch (sel.combs[i]) {
-            case kChild: {
-                const html::Node* parent = parents.Parent(current);
-                if (matchesSimple(parent, parents, part)) found = parent;
+            case kChild:
+                step(link != nullptr ? link->parent : nullptr);
                 break;
-            }
-            case kAdjacentSibling: {
-                const html::Node* before = parents.PreviousElement(current);
-                if (matchesSimple(before, parents, part)) found = before;
+            case kAdjacentSibling:
+                step(link != nullptr ? link->previous : nullptr);
                 break;
-            }
             case kGeneralSibling:
                 found = parents.PreviousMatching(current, keyOf(part), [&](const html::Node& n) {
-                    return matchesSimple(&n, parents, part);
+                    return matchesSimple(&n, parents.LinkOf(&n), part);
                 });
+                foundLink = parents.LinkOf(found);
                 break;
             case kDescendant:
-                for (const html::Node* up = parents.Parent(current);
-                     up != nullptr && found == nullptr; up = parents.Parent(up)) {
-                    if (matchesSimple(up, parents, part)) found = up;
+                // No ancestor has one of the names: the walk would find none.
+                if (link != nullptr && parents.AncestorsKnown() &&
+                    !link->ancestors.mayHold(part.names))
+                    return false;
+                for (const html::Node* up = link != nullptr ? link->parent : nullptr;
+                     up != nullptr;) {
+                    const ParentMap::Link* l = parents.LinkOf(up);
+                    if (matchesSimple(up, l, part)) {
+                        found = up;
+                        foundLink = l;
+                        break;
+                    }
+                    up = l != nullptr ? l->parent : nullptr;
                 }
                 break;
         }
         if (found == nullptr) return false;
         current = found;
+        link = foundLink;
     }
     return true;
 }
 
 RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rules_(&rules) {
+    size_t size = 16;
+    while (size < 2 * rules.size()) size *= 2;
+    groups_.resize(size);
     for (size_t i = 0; i < rules.size(); i++) {
         const auto at = static_cast<uint32_t>(i);
         if (rules[i].sel.parts.empty()) {
@@ -450,40 +521,95 @@ RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rules_(&rules) {
         }
         const simpleSel& last = rules[i].sel.parts.back();
         if (!last.id.empty()) {
-            byID_[last.id].push_back(at);
+            add('#', last.id).rules.push_back(at);
         } else if (!last.classes.empty()) {
-            byClass_[last.classes.front()].push_back(at);
+            add('.', last.classes.front()).rules.push_back(at);
+            anyClass_ = true;
         } else if (!last.tag.empty()) {
-            byTag_[last.tag].push_back(at);
+            add('t', last.tag).rules.push_back(at);
         } else {
             any_.push_back(at);
         }
     }
 }
 
-void RuleIndex::Candidates(const html::Node& node, std::vector<const Rule*>& out) const {
+RuleIndex::group& RuleIndex::add(char kind, std::string_view name) {
+    const uint64_t hash = nameHash(kind, name);
+    const size_t mask = groups_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        group& g = groups_[at];
+        if (g.kind == 0) {
+            g.hash = hash;
+            g.kind = kind;
+            g.name = std::string(name);
+            return g;
+        }
+        if (g.hash == hash && g.kind == kind && g.name == name) return g;
+    }
+}
+
+const RuleIndex::group* RuleIndex::find(char kind, std::string_view name) const {
+    const uint64_t hash = nameHash(kind, name);
+    const size_t mask = groups_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const group& g = groups_[at];
+        if (g.kind == 0) return nullptr;
+        if (g.hash == hash && g.kind == kind && internal::sameBytes(g.name, name)) return &g;
+    }
+}
+
+void RuleIndex::Candidates(const html::Node& node, const ParentMap::Link* link,
+                           std::vector<const Rule*>& out) const {
     out.clear();
     if (node.Type != html::NodeType::Element) return;
     const Rule* const first = rules_->data();
-    auto addAll = [&](const std::vector<uint32_t>& at) {
-        for (const uint32_t i : at) out.push_back(first + i);
+    // Each group is in rule order and a rule sits in one group only: merging the groups met
+    // keeps the order, and a class named twice is the one way to meet a group twice.
+    std::array<const group*, 8> met{};
+    size_t nMet = 0;
+    bool sortAfter = false;
+    auto merge = [&](const std::vector<uint32_t>& at) {
+        if (at.empty()) return;
+        size_t i = out.size();
+        size_t j = at.size();
+        out.resize(i + j);
+        for (size_t k = out.size(); j > 0;) {
+            const Rule* r = first + at[j - 1];
+            if (i > 0 && out[i - 1] > r) {
+                out[--k] = out[--i];
+            } else {
+                out[--k] = r;
+                --j;
+            }
+        }
     };
-    auto add = [&](const group& g, std::string_view key) {
-        if (g.empty()) return;
-        if (const auto it = g.find(key); it != g.end()) addAll(it->second);
+    auto add = [&](const group* g) {
+        if (g == nullptr) return;
+        for (size_t i = 0; i < nMet; i++) {
+            if (met[i] == g) return;
+        }
+        if (nMet < met.size()) {
+            met[nMet++] = g;
+        } else {
+            sortAfter = true;
+        }
+        merge(g->rules);
     };
-    addAll(any_);
-    add(byTag_, node.Tag);
-    if (const auto id = node.Attrs.find("id"); id != node.Attrs.end()) add(byID_, id->second);
-    if (const auto cls = node.Attrs.find("class"); cls != node.Attrs.end() && !byClass_.empty()) {
-        internal::anyWord(cls->second, [&](std::string_view name) {
-            add(byClass_, name);
+    merge(any_);
+    add(find('t', node.Tag));
+    const std::string* id = link != nullptr ? link->id : attrOf(node, "id");
+    const std::string* cls = link != nullptr ? link->classes : attrOf(node, "class");
+    if (id != nullptr) add(find('#', *id));
+    if (cls != nullptr && anyClass_) {
+        internal::anyWord(*cls, [&](std::string_view name) {
+            add(find('.', name));
             return false;
         });
     }
-    // A rule sits in one group only, so a class named twice is the one way to meet it twice.
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (sortAfter) {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
 }
 
 ParentMap BuildParents(const html::Node& root) {
@@ -494,30 +620,47 @@ ParentMap BuildParents(const html::Node& root) {
         const html::Node* node = stack.back();
         stack.pop_back();
         nodes += node->Children.size();
-        for (const html::NodePtr& child : node->Children) stack.push_back(child.get());
+        for (const html::NodePtr& child : node->Children) {
+            if (!child->Children.empty()) stack.push_back(child.get());
+        }
     }
     size_t size = 16;
     while (size < 2 * nodes) size *= 2;
-    parents.links_.resize(size);
-    stack.push_back(&root);
-    while (!stack.empty()) {
-        const html::Node* node = stack.back();
-        stack.pop_back();
+    parents.table_.resize(size);
+    parents.links_.reserve(nodes);
+    // Each node with its link (null for the root).
+    std::vector<std::pair<const html::Node*, const ParentMap::Link*>> todo{{&root, nullptr}};
+    while (!todo.empty()) {
+        const auto [node, link] = todo.back();
+        todo.pop_back();
         int64_t elements = 0;
         for (const html::NodePtr& child : node->Children) {
             if (child->Type == html::NodeType::Element) elements++;
         }
+        // What the element children get: the node's own ancestors and the node's names.
+        nameFilter ancestors;
+        if (elements > 0 && node->Type == html::NodeType::Element) {
+            if (link != nullptr) {
+                ancestors = link->ancestors;
+                ancestors.add(namesOf(*node, link->id, link->classes));
+            } else {
+                ancestors = namesOf(*node, attrOf(*node, "id"), attrOf(*node, "class"));
+            }
+        }
         const html::Node* previous = nullptr;
         int64_t index = 0;
         for (const html::NodePtr& child : node->Children) {
-            ParentMap::link& l = parents.add(child.get());
+            ParentMap::Link& l = parents.add(child.get());
             l.parent = node;
             l.previous = previous;
             if (child->Type == html::NodeType::Element) {
                 l.pos = ParentMap::Position{++index, elements};
+                l.id = attrOf(*child, "id");
+                l.classes = attrOf(*child, "class");
+                l.ancestors = ancestors;
                 previous = child.get();
             }
-            stack.push_back(child.get());
+            if (!child->Children.empty()) todo.emplace_back(child.get(), &l);
         }
     }
     return parents;
@@ -527,40 +670,47 @@ size_t ParentMap::slotOf(const html::Node* node) const {
     // Fibonacci hashing spreads the pointers, whose low bits the allocator's alignment fixes.
     const uint64_t h =
         static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<size_t>(h >> 32) & (links_.size() - 1);
+    return static_cast<size_t>(h >> 32) & (table_.size() - 1);
 }
 
-ParentMap::link& ParentMap::add(const html::Node* node) {
-    const size_t mask = links_.size() - 1;
+ParentMap::Link& ParentMap::add(const html::Node* node) {
+    const size_t mask = table_.size() - 1;
     size_t at = slotOf(node);
-    // A node met twice (a child listed under two parents) keeps one link, the last one made.
-    while (links_[at].node != nullptr && links_[at].node != node) at = (at + 1) & mask;
-    links_[at].node = node;
-    return links_[at].l;
+    while (table_[at].node != nullptr && table_[at].node != node) at = (at + 1) & mask;
+    entry& e = table_[at];
+    // A node met twice (a child listed under two parents) keeps one link, the last one made;
+    // the ancestors of the links below it may then have been taken along the other parent.
+    if (e.node == node) {
+        ancestorsKnown_ = false;
+        return links_[e.link];
+    }
+    e.node = node;
+    e.link = links_.size();
+    return links_.emplace_back();
 }
 
-const ParentMap::link* ParentMap::find(const html::Node* node) const {
-    if (links_.empty() || node == nullptr) return nullptr;
-    const size_t mask = links_.size() - 1;
+const ParentMap::Link* ParentMap::LinkOf(const html::Node* node) const {
+    if (table_.empty() || node == nullptr) return nullptr;
+    const size_t mask = table_.size() - 1;
     for (size_t at = slotOf(node);; at = (at + 1) & mask) {
-        const entry& e = links_[at];
-        if (e.node == node) return &e.l;
+        const entry& e = table_[at];
+        if (e.node == node) return &links_[e.link];
         if (e.node == nullptr) return nullptr;
     }
 }
 
 const html::Node* ParentMap::Parent(const html::Node* node) const {
-    const link* l = find(node);
+    const Link* l = LinkOf(node);
     return l == nullptr ? nullptr : l->parent;
 }
 
 const html::Node* ParentMap::PreviousElement(const html::Node* node) const {
-    const link* l = find(node);
+    const Link* l = LinkOf(node);
     return l == nullptr ? nullptr : l->previous;
 }
 
 ParentMap::Position ParentMap::PositionOf(const html::Node* node) const {
-    const link* l = find(node);
+    const Link* l = LinkOf(node);
     return l == nullptr ? Position{} : l->pos;
 }
 
@@ -617,6 +767,7 @@ const std::vector<Rule>& builtInRules() {
             Rule r;
             simpleSel part;
             part.tag = std::string(b.tag);
+            part.names.addTag(part.tag);
             r.sel.parts.push_back(std::move(part));
             r.decls = std::make_shared<const Decls>(std::move(decls));
             r.order = static_cast<int64_t>(out.size()) - 11;
@@ -629,11 +780,11 @@ const std::vector<Rule>& builtInRules() {
 
 }  // namespace
 
-std::vector<Rule> SortedRules(const std::vector<Rule>& rules) {
+std::vector<Rule> SortedRules(std::vector<Rule> rules) {
     std::vector<Rule> out = builtInRules();
     out.reserve(out.size() + rules.size());
     for (size_t i = 0; i < rules.size(); ++i) {
-        out.push_back(rules[i]);
+        out.push_back(std::move(rules[i]));
         out.back().order = static_cast<int64_t>(i);
     }
     std::stable_sort(out.begin(), out.end(), [](const Rule& a, const Rule& b) {

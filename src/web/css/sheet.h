@@ -5,6 +5,7 @@
 // which the cascade applies the rules. Nothing here reports an error: what cannot be read is
 // dropped.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,32 @@ enum combinator : int {
     kGeneralSibling = 3,
 };
 
+// The hash of a tag ('t'), id ('#') or class ('.') name.
+uint64_t nameHash(char kind, std::string_view name);
+
+// A set of an element's tag, id and class names, kept as bits of their hashes: a name missing
+// from the set is surely missing; one present may be another name's bit.
+struct nameFilter {
+    std::array<uint64_t, 2> bits{};
+
+    void addTag(std::string_view tag) { add('t', tag); }
+    void addID(std::string_view id) { add('#', id); }
+    void addClass(std::string_view name) { add('.', name); }
+    // Adds every class of a class attribute.
+    void addClasses(std::string_view attr);
+    void add(const nameFilter& other) {
+        bits[0] |= other.bits[0];
+        bits[1] |= other.bits[1];
+    }
+    // Whether every name of `want` may be in the set.
+    bool mayHold(const nameFilter& want) const {
+        return (bits[0] & want.bits[0]) == want.bits[0] && (bits[1] & want.bits[1]) == want.bits[1];
+    }
+
+  private:
+    void add(char kind, std::string_view name);
+};
+
 // One compound selector: a tag, an id, classes and the three structural pseudo-classes.
 struct simpleSel {
     std::string tag;  // lower case; empty for "*" or none
@@ -38,12 +65,18 @@ struct simpleSel {
     bool nthSet = false;
     int64_t nthA = 0;
     int64_t nthB = 0;
+    // The tag, id and classes above; an empty filter (as a compound built by hand has) asks
+    // for nothing.
+    nameFilter names;
 };
 
 // Compounds left to right; combs[i] joins parts[i] to parts[i + 1].
 struct selector {
     std::vector<simpleSel> parts;
     std::vector<combinator> combs;
+    // The names of the compounds an ancestor of the subject must match: those joined to the
+    // next by a child or descendant combinator. Empty (asking for nothing) when built by hand.
+    nameFilter ancestors;
 
     // 10000 per id, 100 per class or pseudo-class, 1 per tag, summed over the compounds.
     int64_t specificity() const;
@@ -74,15 +107,28 @@ struct Rule {
 
 // The links of a tree that matching follows: each node's parent, and each element's place
 // among its parent's element children with the element before it, so that sibling tests take
-// a step where a scan of the parent's children would take one for every child. Made by
-// BuildParents; the tree must not change while the map is used. One thread at a time: the
-// search for an earlier sibling keeps what it found in the map.
+// a step where a scan of the parent's children would take one for every child; each element's
+// id and class attributes, and the names of all its ancestors, so that a descendant test turns
+// most elements away without walking up. Made by BuildParents; the tree must not change while
+// the map is used. One thread at a time: the search for an earlier sibling keeps what it found
+// in the map.
 class ParentMap {
   public:
     // An element's place among its parent's element children, from 1.
     struct Position {
         int64_t index = 1;
         int64_t count = 1;
+    };
+    // What matching reads of one node.
+    struct Link {
+        const html::Node* parent = nullptr;
+        const html::Node* previous = nullptr;  // element
+        Position pos;                          // elements only
+        // The id and class attributes of an element; null when it has none.
+        const std::string* id = nullptr;
+        const std::string* classes = nullptr;
+        // The tag, id and classes of every ancestor, for elements.
+        nameFilter ancestors;
     };
 
     // The node's parent; null for the root and for nodes outside the tree.
@@ -91,6 +137,11 @@ class ParentMap {
     const html::Node* PreviousElement(const html::Node* node) const;
     // {1, 1} for a node without a parent.
     Position PositionOf(const html::Node* node) const;
+    // The node's link; null for the root and for nodes outside the tree.
+    const Link* LinkOf(const html::Node* node) const;
+    // Whether each link's ancestors hold the names along its chain of parents, as they do
+    // unless a node sits under two parents.
+    bool AncestorsKnown() const { return ancestorsKnown_; }
     // The nearest element sibling before the node for which `matches` holds, or null. `key`
     // names the test: a key is always given with the same test, whose answers are kept, so
     // the siblings of a run are each tested once whatever node the search starts from.
@@ -99,23 +150,22 @@ class ParentMap {
 
   private:
     friend ParentMap BuildParents(const html::Node& root);
-    struct link {
-        const html::Node* parent = nullptr;
-        const html::Node* previous = nullptr;  // element
-        Position pos;                          // elements only
-    };
-    const link* find(const html::Node* node) const;
-    // The link of a node, made when it has none; the table has room for every node.
-    link& add(const html::Node* node);
+    // The link of a node, made when it has none; the table has room for every node, and
+    // links_ for every link without moving.
+    Link& add(const html::Node* node);
 
     // Matching asks for links a hundred times a node: an open table, at most half full, that
-    // a lookup mostly finds in its first slot.
+    // a lookup mostly finds in its first slot. Its entries are small and point into links_,
+    // which holds the links in the order of the walk that made them, a node's children side
+    // by side.
     struct entry {
         const html::Node* node = nullptr;
-        link l;
+        size_t link = 0;
     };
     size_t slotOf(const html::Node* node) const;
-    std::vector<entry> links_;
+    std::vector<entry> table_;
+    std::vector<Link> links_;
+    bool ancestorsKnown_ = true;
     // By key, each node searched from or stepped over to the answer of its search.
     mutable std::unordered_map<std::string,
                                std::unordered_map<const html::Node*, const html::Node*>>
@@ -133,13 +183,16 @@ std::vector<Rule> ParseStylesheet(std::string_view text);
 // Whether `node` matches `sel`, walking ancestors and siblings through `parents`, which holds
 // the node's tree.
 bool Matches(const selector& sel, const html::Node& node, const ParentMap& parents);
+// The same with the node's link in `parents` (null when it has none) already found.
+bool Matches(const selector& sel, const html::Node& node, const ParentMap::Link* link,
+             const ParentMap& parents);
 
 // The parent of every node under `root`, text nodes included.
 ParentMap BuildParents(const html::Node& root);
 
 // The built-in rules (orders -11 to -1) and then `rules` (renumbered 0, 1, 2 ...), stably
 // sorted by specificity and then order: the cascade applies them first to last.
-std::vector<Rule> SortedRules(const std::vector<Rule>& rules);
+std::vector<Rule> SortedRules(std::vector<Rule> rules);
 
 // Sorted rules grouped by the id, else the first class, else the tag of their last compound,
 // so that a node is tried only against the rules that can match it; the others go to a group
@@ -149,18 +202,26 @@ class RuleIndex {
     explicit RuleIndex(const std::vector<Rule>& rules);
 
     // The rules whose last compound may match `node`, in the order of `rules`, each once.
-    void Candidates(const html::Node& node, std::vector<const Rule*>& out) const;
+    // `link` is the node's own in the map of its tree, or null when it has none.
+    void Candidates(const html::Node& node, const ParentMap::Link* link,
+                    std::vector<const Rule*>& out) const;
     const std::vector<Rule>& rules() const { return *rules_; }
 
   private:
-    struct textHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // The rules of one id, class or tag, by their places in `rules`, in order.
+    struct group {
+        uint64_t hash = 0;
+        char kind = 0;  // 0 for a free slot
+        std::string name;
+        std::vector<uint32_t> rules;
     };
-    using group = std::unordered_map<std::string, std::vector<uint32_t>, textHash, std::equal_to<>>;
+    group& add(char kind, std::string_view name);
+    const group* find(char kind, std::string_view name) const;
 
     const std::vector<Rule>* rules_;
-    group byID_, byClass_, byTag_;
+    // An open table, at most half full.
+    std::vector<group> groups_;
+    bool anyClass_ = false;
     std::vector<uint32_t> any_;
 };
 

@@ -244,6 +244,7 @@ TEST(Selector, Matches) {
         "id=\"l3\">c</li>"
         "<li id=\"l4\">d</li><li id=\"l5\">e</li></ul></div>"
         "<div><p id=\"p1\"><span id=\"s1\">x</span></p></div>"
+        "<div><p class=\"x\twide\" id=\"p2\"><b id=\"b1\">y</b></p></div>"
         "<div><section><article><section><span "
         "id=\"s3\">z</span></section></article></section></div>");
     const ParentMap parents = BuildParents(*root);
@@ -279,6 +280,18 @@ TEST(Selector, Matches) {
         {"div > section article span", "s3", true},
         {"#nav li#l2.x", "l2", false},
         {"*", "s3", true},
+        // Classes split at any white space; names an ancestor lacks, or that sit on different
+        // ancestors than the compound asks, turn the element away.
+        {".wide b", "b1", true},
+        {"div p#p2.x.wide > b", "b1", true},
+        {"div.wide b", "b1", false},
+        {"p.Wide b", "b1", false},
+        {"#p1 b", "b1", false},
+        {"#nav li#l2", "l2", true},
+        // A compound before a sibling combinator matches a sibling, not an ancestor.
+        {"#nav + div span", "s1", true},
+        {".Nav ~ div > p.x", "p2", true},
+        {"#nav + div > p b", "b1", false},
     };
     for (const Case& c : cases) {
         const std::optional<selector> sel = parseSelector(c.sel);

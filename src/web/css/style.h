@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +164,9 @@ BoxSides resolveBox(const std::optional<BoxValue>& box, int64_t fontPx, const Le
 // applies to many nodes. Refers to the block, which must outlive it unchanged.
 class PreparedDecls {
   public:
+    // The number of properties the table reads.
+    static constexpr size_t kSlots = 55;
+
     explicit PreparedDecls(const Decls& decls);
 
     const Decls& decls() const { return *decls_; }
@@ -171,11 +175,17 @@ class PreparedDecls {
     bool hasVar() const { return hasVar_; }
     // The value of a property the table reads; null when the block does not set it.
     const std::string* value(std::string_view name) const;
-    // The same by the table's own numbering of its properties, with the value read once as a
-    // colour, as a length and, for the box shorthands, as four sides.
+    // A bit for each slot the block sets, by the table's own numbering of its properties.
+    uint64_t present() const { return present_; }
+    // The value of a slot, with the value read once as a colour, as a length, as a number, as
+    // a percentage, as a keyword (trimmed and lower-cased) and, for the box shorthands, as
+    // four sides.
     const std::string* at(size_t slot) const { return find(slot).text; }
     const std::optional<css::Color>& colorAt(size_t slot) const { return find(slot).color; }
     const std::optional<LengthValue>& lengthAt(size_t slot) const { return find(slot).length; }
+    const std::optional<double>& numberAt(size_t slot) const { return find(slot).number; }
+    const std::optional<double>& percentAt(size_t slot) const { return find(slot).percent; }
+    const std::string& keywordAt(size_t slot) const { return find(slot).keyword; }
     const std::optional<BoxValue>& boxAt(size_t slot) const { return find(slot).box; }
 
   private:
@@ -183,18 +193,21 @@ class PreparedDecls {
         const std::string* text = nullptr;
         std::optional<css::Color> color;
         std::optional<LengthValue> length;
+        std::optional<double> number;
+        std::optional<double> percent;
+        std::string keyword;
         std::optional<BoxValue> box;
     };
-    static constexpr uint8_t kAbsent = 0xff;
+    // What an absent slot reads as.
+    static const slotValue kNone;
     const slotValue& find(size_t slot) const {
-        static const slotValue kNone;
-        const uint8_t i = present_[slot];
-        return i == kAbsent ? kNone : values_[i];
+        return (present_ >> slot & 1) == 0 ? kNone : values_[index_[slot]];
     }
 
     const Decls* decls_;
+    uint64_t present_ = 0;
     // By slot, the place in values_ of the block's value; a block sets a few of the slots.
-    std::vector<uint8_t> present_;
+    std::array<uint8_t, kSlots> index_{};
     std::vector<slotValue> values_;
     bool hasCustom_ = false;
     bool hasVar_ = false;
@@ -226,6 +239,16 @@ Style Cascade(const html::Node& node, const PreparedRules& rules, const ParentMa
 // for the first look at an item of a row, flex or grid container.
 std::string CascadeDisplay(const html::Node& node, const PreparedRules& rules,
                            const ParentMap& parents, const Style& parent);
+
+// The same two in two steps, for a node whose display is read before its whole style: the
+// blocks of the rules that match it, in cascade order, appended to `out`; then what Cascade
+// and CascadeDisplay give from those blocks.
+void MatchingBlocks(const html::Node& node, const PreparedRules& rules, const ParentMap& parents,
+                    std::vector<const PreparedDecls*>& out);
+Style CascadeMatched(const html::Node& node, std::span<const PreparedDecls* const> blocks,
+                     const LengthContext& ctx, const Style& parent);
+std::string DisplayMatched(const html::Node& node, std::span<const PreparedDecls* const> blocks,
+                           const Style& parent);
 
 BoxSides parseBoxShorthand(std::string_view value, int64_t fontPx, const LengthContext& ctx);
 bool isAuto(std::string_view text);

@@ -446,8 +446,14 @@ TEST(Cascade, IndexedRulesGiveTheSameStyles) {
             };
             EXPECT_EQ(vars(all), vars(some)) << child->Tag;
             EXPECT_EQ(CascadeDisplay(*child, index, parents, parent), all.Display) << child->Tag;
-            all.Vars = some.Vars = nullptr;
+            std::vector<const PreparedDecls*> blocks;
+            MatchingBlocks(*child, index, parents, blocks);
+            EXPECT_EQ(DisplayMatched(*child, blocks, parent), all.Display) << child->Tag;
+            Style matched = CascadeMatched(*child, blocks, kCtx, parent);
+            EXPECT_EQ(vars(matched), vars(all)) << child->Tag;
+            all.Vars = some.Vars = matched.Vars = nullptr;
             EXPECT_TRUE(all == some) << child->Tag << " " << child->Text;
+            EXPECT_TRUE(matched == all) << child->Tag << " " << child->Text;
             compared++;
             stack.emplace_back(child.get(), some);
         }

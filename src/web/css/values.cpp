@@ -87,7 +87,7 @@ std::vector<std::string_view> splitWhite(std::string_view s) {
 }
 
 bool hasWord(std::string_view s, std::string_view word) {
-    return anyWord(s, [&](std::string_view w) { return w == word; });
+    return anyWord(s, [&](std::string_view w) { return sameBytes(w, word); });
 }
 
 int64_t truncPx(double v) {

@@ -8,6 +8,9 @@
 
 namespace zelko::layout::internal {
 
+// Names are compared as views: their sizes first, without measuring the literal.
+using namespace std::string_view_literals;
+
 namespace {
 
 struct justification {
@@ -16,17 +19,17 @@ struct justification {
 
 justification justifyOffsets(std::string_view justify, int64_t remaining, int64_t n) {
     if (remaining <= 0 || n < 1) return {};
-    if (justify == "center") return {remaining / 2, 0};
-    if (justify == "flex-end") return {remaining, 0};
-    if (justify == "space-around") {
+    if (justify == "center"sv) return {remaining / 2, 0};
+    if (justify == "flex-end"sv) return {remaining, 0};
+    if (justify == "space-around"sv) {
         const int64_t g = remaining / n;
         return {g / 2, g};
     }
-    if (justify == "space-evenly") {
+    if (justify == "space-evenly"sv) {
         const int64_t g = remaining / (n + 1);
         return {g, g};
     }
-    if (justify == "space-between") return {0, n == 1 ? 0 : remaining / (n - 1)};
+    if (justify == "space-between"sv) return {0, n == 1 ? 0 : remaining / (n - 1)};
     return {};
 }
 
@@ -42,7 +45,7 @@ int64_t growShare(int64_t free, double weight, double total) {
 }  // namespace
 
 bool isCellTag(std::string_view tag) {
-    return tag == "td" || tag == "th";
+    return tag == "td"sv || tag == "th"sv;
 }
 
 bool isFlexItemTag(std::string_view tag) {
@@ -52,36 +55,50 @@ bool isFlexItemTag(std::string_view tag) {
 // Only the items' display is looked at here, which no length affects, so the width the style
 // would be computed at plays no part; each item's whole style is computed where it is laid
 // out.
-std::vector<html::Node*> Builder::rowChildren(html::Node& node, int64_t /*w*/, TagTest test,
-                                              const css::Style& st) {
-    std::vector<html::Node*> items;
+rowItems Builder::rowChildren(html::Node& node, int64_t /*w*/, TagTest test, const css::Style& st) {
+    rowItems items;
     for (const auto& c : node.Children) {
         if (c->Type != html::NodeType::Element || !test(c->Tag)) continue;
-        if (css::CascadeDisplay(*c, index_, parents_, st) == "none") continue;
-        items.push_back(c.get());
+        const size_t begin = items.blocks.size();
+        css::MatchingBlocks(*c, index_, parents_, items.blocks);
+        const std::span<const css::PreparedDecls* const> blocks =
+            std::span(items.blocks).subspan(begin);
+        if (css::DisplayMatched(*c, blocks, st) == "none"sv) {
+            items.blocks.resize(begin);
+            continue;
+        }
+        items.nodes.push_back(c.get());
+        items.ends.push_back(items.blocks.size());
     }
     return items;
 }
 
+css::Style Builder::cascadeItem(const rowItems& items, size_t i, int64_t w,
+                                const css::Style& parent) const {
+    return css::CascadeMatched(*items.nodes[i], items.blocksOf(i), ctxAt(w), parent);
+}
+
 std::unique_ptr<Box> Builder::layoutRowItemBox(html::Node& node, int64_t x, int64_t y, int64_t w,
                                                const css::Style& st) {
-    auto inlineBox = [&](const Tokens& toks) {
+    auto inlineBox = [&](std::span<const inlineToken> toks) {
         auto b = newBox(x, y, w);
         Wrapped wr = wrapInline(toks, x, y, w, &widths_);
         b->H = wr.height;
         b->Lines = std::move(wr.lines);
         return b;
     };
-    if (node.Tag == "input" && curForm != -1) {
+    if (node.Tag == "input"sv && curForm != -1) {
         Tokens toks;
         if (auto tok = inputToken(node, st)) toks.push_back(std::move(*tok));
         return inlineBox(toks);
     }
-    if (node.Tag == "img") return layoutImage(node, x, y, w);
-    if (!isBlock(node.Tag)) {
-        Tokens toks;
-        collectInline(node, st, {}, w, toks);
-        return inlineBox(toks);
+    if (node.Tag == "img"sv) return layoutImage(node, x, y, w);
+    if (!blockTag(node.Tag)) {
+        const size_t run = tokens.size();
+        collectInline(node, st, {}, w, tokens);
+        auto b = inlineBox(std::span(tokens).subspan(run));
+        tokens.resize(run);
+        return b;
     }
     return layoutBox(node, x, y, w, st);
 }
@@ -93,8 +110,8 @@ std::unique_ptr<Box> Builder::layoutRowItem(html::Node& node, int64_t x, int64_t
     return b;
 }
 
-std::unique_ptr<Box> Builder::layoutRow(const std::vector<html::Node*>& items, int64_t x, int64_t y,
-                                        int64_t w, const css::Style& st) {
+std::unique_ptr<Box> Builder::layoutRow(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                        const css::Style& st) {
     auto row = newBox(x, y, w);
     if (items.empty()) return row;
     const int64_t n = static_cast<int64_t>(items.size());
@@ -102,8 +119,8 @@ std::unique_ptr<Box> Builder::layoutRow(const std::vector<html::Node*>& items, i
     int64_t at = x;
     for (size_t i = 0; i < items.size(); i++) {
         const int64_t iw = std::max<int64_t>(1, i + 1 == items.size() ? x + w - at : colW);
-        const css::Style cs = cascade(*items[i], iw, st);
-        auto b = layoutRowItem(*items[i], at, y, iw, cs);
+        const css::Style cs = cascadeItem(items, i, iw, st);
+        auto b = layoutRowItem(*items.nodes[i], at, y, iw, cs);
         row->H = std::max(row->H, b->H);
         row->Children.push_back(std::move(b));
         at += iw;
@@ -111,15 +128,15 @@ std::unique_ptr<Box> Builder::layoutRow(const std::vector<html::Node*>& items, i
     return row;
 }
 
-std::unique_ptr<Box> Builder::layoutFlex(const std::vector<html::Node*>& items, int64_t x,
-                                         int64_t y, int64_t w, const css::Style& st) {
+std::unique_ptr<Box> Builder::layoutFlex(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                         const css::Style& st) {
     std::vector<css::Style> styles;
     styles.reserve(items.size());
-    for (html::Node* n : items) styles.push_back(cascade(*n, w, st));
+    for (size_t i = 0; i < items.size(); i++) styles.push_back(cascadeItem(items, i, w, st));
     const std::string& dir = st.FlexDirection;
-    if (dir == "column") return layoutFlexColumn(items, styles, false, x, y, w);
-    if (dir == "column-reverse") return layoutFlexColumn(items, styles, true, x, y, w);
-    return layoutFlexRow(items, styles, dir == "row-reverse", x, y, w, st);
+    if (dir == "column"sv) return layoutFlexColumn(items.nodes, styles, false, x, y, w);
+    if (dir == "column-reverse"sv) return layoutFlexColumn(items.nodes, styles, true, x, y, w);
+    return layoutFlexRow(items.nodes, styles, dir == "row-reverse"sv, x, y, w, st);
 }
 
 std::unique_ptr<Box> Builder::layoutFlexRow(const std::vector<html::Node*>& items,
@@ -167,9 +184,9 @@ std::unique_ptr<Box> Builder::layoutFlexRow(const std::vector<html::Node*>& item
     }
     for (const auto& b : placed) box->H = std::max(box->H, b->H);
     for (auto& b : placed) {
-        if (st.AlignItems == "center") {
+        if (st.AlignItems == "center"sv) {
             translateBox(*b, 0, (box->H - b->H) / 2);
-        } else if (st.AlignItems == "flex-end") {
+        } else if (st.AlignItems == "flex-end"sv) {
             translateBox(*b, 0, box->H - b->H);
         }
         box->Children.push_back(std::move(b));
@@ -193,8 +210,8 @@ std::unique_ptr<Box> Builder::layoutFlexColumn(const std::vector<html::Node*>& i
     return box;
 }
 
-std::unique_ptr<Box> Builder::layoutGrid(const std::vector<html::Node*>& items, int64_t x,
-                                         int64_t y, int64_t w, const css::Style& st) {
+std::unique_ptr<Box> Builder::layoutGrid(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                         const css::Style& st) {
     const css::LengthContext ctx = ctxAt(w);
     const auto tracks = css::ParseGridTracks(st.GridTemplateColumns, st.FontPx, ctx);
     if (tracks.empty()) return layoutRow(items, x, y, w, st);
@@ -208,9 +225,9 @@ std::unique_ptr<Box> Builder::layoutGrid(const std::vector<html::Node*>& items, 
         if (start > 0) rowTop = bottom + gap.Row;
         int64_t at = x, rowH = 0;
         for (size_t j = 0; j < tracks.size() && start + j < items.size(); j++) {
-            html::Node& item = *items[start + j];
+            html::Node& item = *items.nodes[start + j];
             const int64_t iw = std::max<int64_t>(1, cols[j]);
-            const css::Style cs = cascade(item, iw, st);
+            const css::Style cs = cascadeItem(items, start + j, iw, st);
             auto b = layoutRowItem(item, at, rowTop, iw, cs);
             rowH = std::max(rowH, b->H);
             grid->Children.push_back(std::move(b));

@@ -2,7 +2,9 @@
 // line height, small inline pictures, and the forms and field tokens.
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "base/strings.h"
@@ -15,6 +17,9 @@
 #include "web/raster/raster.h"
 
 namespace zelko::layout::internal {
+
+// Names are compared as views: their sizes first, without measuring the literal.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -44,127 +49,224 @@ const css::Style& defaultTokenStyle() {
     return kStyle;
 }
 
-Tokens tokensFromText(std::string_view text, const css::Style* style, const std::string& href) {
+Tokens tokensFromText(std::string_view text, const css::Style* style, std::string_view href) {
     Tokens out;
     appendTokens(text, style, href, out);
     return out;
 }
 
-void appendTokens(std::string_view text, const css::Style* style, const std::string& href,
+namespace {
+
+// What each byte of page text is: part of a word, ASCII space (as the rune test counts it),
+// or the start of a rune the decoder must read.
+enum byteKind : uint8_t { kWordByte = 0, kSpaceByte = 1, kRuneByte = 2 };
+
+const std::array<uint8_t, 256>& byteKinds() {
+    static const std::array<uint8_t, 256> kTable = [] {
+        std::array<uint8_t, 256> t{};
+        for (char32_t r = 0; r < 256; r++)
+            t[r] = r >= 0x80 ? kRuneByte : base::unicode::IsSpace(r) ? kSpaceByte : kWordByte;
+        return t;
+    }();
+    return kTable;
+}
+
+}  // namespace
+
+void appendTokens(std::string_view text, const css::Style* style, std::string_view href,
                   Tokens& out) {
+    const std::array<uint8_t, 256>& kinds = byteKinds();
+    auto kindAt = [&](size_t i) { return kinds[static_cast<unsigned char>(text[i])]; };
     size_t i = 0, start = 0;
     bool inWord = false;
     while (i < text.size()) {
-        // An ASCII byte is its own rune: most page text skips the decoder.
-        const auto byte = static_cast<unsigned char>(text[i]);
-        base::utf8::Decoded d{byte, 1};
-        if (byte >= 0x80) d = base::utf8::DecodeRune(text.substr(i));
-        const bool space = d.size > 0 && base::unicode::IsSpace(d.rune) &&
-                           !(d.rune == base::utf8::kRuneError && d.size == 1);
+        // ASCII bytes are their own runes: most page text skips the decoder, and a word's
+        // bytes are passed over in one loop.
+        const uint8_t kind = kindAt(i);
+        if (kind == kWordByte) {
+            if (!inWord) {
+                start = i;
+                inWord = true;
+            }
+            for (i++; i < text.size() && kindAt(i) == kWordByte;) i++;
+            continue;
+        }
+        bool space = true;
+        size_t size = 1;
+        if (kind == kRuneByte) {
+            const base::utf8::Decoded d = base::utf8::DecodeRune(text.substr(i));
+            space = d.size > 0 && base::unicode::IsSpace(d.rune) &&
+                    !(d.rune == base::utf8::kRuneError && d.size == 1);
+            size = static_cast<size_t>(std::max(d.size, 1));
+        }
         if (space && inWord) {
-            out.push_back(
-                inlineToken{std::string(text.substr(start, i - start)), style, href, {}, {}});
+            out.push_back(inlineToken{text.substr(start, i - start), style, href, {}, {}});
             inWord = false;
         } else if (!space && !inWord) {
             start = i;
             inWord = true;
         }
-        i += static_cast<size_t>(std::max(d.size, 1));
+        i += size;
     }
-    if (inWord) out.push_back(inlineToken{std::string(text.substr(start)), style, href, {}, {}});
+    if (inWord) out.push_back(inlineToken{text.substr(start), style, href, {}, {}});
 }
 
+namespace {
+
+// Whether two words hold the same bytes: words are short, and a loop costs less than a call.
+bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// FNV-1a: page words are short, and the table wants a hash it can take inline.
+uint64_t wordHash(std::string_view word) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : word) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return h;
+}
+
+}  // namespace
+
 int64_t wordWidths::measure(font::Face* face, int64_t px, std::string_view word) {
-    if (used_ * 2 >= slots_.size()) grow();
-    const uint64_t hash = std::hash<std::string_view>{}(word) ^ static_cast<uint64_t>(px);
+    // The table stays at most three quarters full.
+    if (used_ * 4 >= slots_.size() * 3) grow();
+    const uint64_t hash = wordHash(word) ^ static_cast<uint64_t>(px);
     const size_t mask = slots_.size() - 1;
     size_t at = hash & mask;
-    for (; slots_[at].used; at = (at + 1) & mask) {
+    for (; slots_[at].px != 0; at = (at + 1) & mask) {
         const slot& s = slots_[at];
-        if (s.hash == hash && s.px == px && s.word == word) return s.width;
+        if (s.hash == hash && s.px == px &&
+            sameBytes(std::string_view(words_).substr(s.at, s.size), word))
+            return s.width;
     }
-    const int64_t w = font::Measure(face, word);
-    slots_[at] = slot{hash, px, w, std::string(word), true};
+    const int w = font::Measure(face, word);
+    // Sizes beyond a face's bound, and text beyond what a slot can point into, are measured
+    // each time.
+    if (px < 1 || px > font::kMaxFacePx || words_.size() + word.size() > UINT32_MAX) return w;
+    slots_[at] = slot{hash, static_cast<uint32_t>(words_.size()),
+                      static_cast<uint32_t>(word.size()), static_cast<int32_t>(px), w};
+    words_ += word;
     used_++;
     return w;
 }
 
 void wordWidths::grow() {
     std::vector<slot> old = std::move(slots_);
-    slots_ = std::vector<slot>(std::max<size_t>(1024, old.size() * 2));
+    slots_ = std::vector<slot>(std::max<size_t>(2048, old.size() * 2));
     const size_t mask = slots_.size() - 1;
-    for (slot& s : old) {
-        if (!s.used) continue;
+    for (const slot& s : old) {
+        if (s.px == 0) continue;
         size_t at = s.hash & mask;
-        while (slots_[at].used) at = (at + 1) & mask;
-        slots_[at] = std::move(s);
+        while (slots_[at].px != 0) at = (at + 1) & mask;
+        slots_[at] = s;
     }
 }
 
-Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w, wordWidths* widths) {
+const wordWidths::sized& wordWidths::faceOf(int64_t px) {
+    // A page uses a handful of sizes.
+    for (const sized& f : faces_) {
+        if (f.px == px) return f;
+    }
+    font::Face* face = font::Scalable(static_cast<int>(px));
+    faces_.push_back(sized{px, face, font::RuneWidth(face, U' ')});
+    return faces_.back();
+}
+
+Wrapped wrapInline(std::span<const inlineToken> tokens, int64_t x, int64_t y, int64_t w,
+                   wordWidths* widths) {
     Wrapped out;
     if (tokens.empty()) return out;
     const css::Style& first = tokens.front().style ? *tokens.front().style : defaultTokenStyle();
     const std::string& align = first.TextAlign;
-    int64_t penX = x, penY = y, lineH = 0;
-    Line line;
-    auto finish = [&] {
-        if (!line.Spans.empty()) {
-            const Span& last = line.Spans.back();
-            const int64_t off =
-                align == "justify" ? 0 : alignOffset(align, x + w - (last.X + last.W));
-            for (auto& sp : line.Spans) {
-                sp.H = lineH;
-                sp.X += off;
+
+    // Where each token goes and where the lines break, then the lines, each made at its size.
+    std::vector<wordWidths::placed> local;
+    std::vector<wordWidths::placed>& placed = widths != nullptr ? widths->scratch : local;
+    // Only grown: every place a run uses is written before it is read.
+    if (placed.size() < tokens.size()) placed.resize(tokens.size());
+    size_t lines = 1;
+    {
+        measurer m;
+        int64_t penX = x;
+        for (size_t i = 0; i < tokens.size(); i++) {
+            const inlineToken& tok = tokens[i];
+            const css::Style& st = tok.style ? *tok.style : defaultTokenStyle();
+            // The span records the size of the face it was measured with, which the font
+            // bounds.
+            const int64_t px = st.FontPx < 1 ? 8 : std::min<int64_t>(st.FontPx, font::kMaxFacePx);
+            if (widths != nullptr && px != m.px) {
+                const wordWidths::sized& f = widths->faceOf(px);
+                m.px = f.px;
+                m.face = f.face;
+                m.spaceW = f.spaceW;
+            } else if (widths == nullptr) {
+                m.use(px);
             }
-        }
-        out.lines.push_back(std::move(line));
-        line = Line{};
-        penY += lineH;
-    };
-    measurer m;
-    bool firstToken = true;
-    for (const auto& tok : tokens) {
-        const css::Style& st = tok.style ? *tok.style : defaultTokenStyle();
-        // The span records the size of the face it was measured with, which the font bounds.
-        const int64_t px = st.FontPx < 1 ? 8 : std::min<int64_t>(st.FontPx, font::kMaxFacePx);
-        m.use(px);
-        int64_t tw = 0, th = 0;
-        if (tok.img) {
-            tw = tok.img->W();
-            th = tok.img->H();
-        } else {
-            tw = widths != nullptr ? widths->measure(m.face, px, tok.text)
-                                   : font::Measure(m.face, tok.text);
-            th = st.LineHeightSet ? st.LineHeight : int64_t{font::Height(m.face)} + 2;
-        }
-        if (!firstToken) {
-            if (x + w < penX + m.spaceW + tw) {
-                finish();
-                penX = x;
-                lineH = 0;
+            wordWidths::placed& p = placed[i];
+            p.px = px;
+            p.breaks = false;
+            if (tok.img) {
+                p.w = tok.img->W();
+                p.h = tok.img->H();
             } else {
-                penX += m.spaceW;
+                p.w = widths != nullptr ? widths->measure(m.face, px, tok.text)
+                                        : font::Measure(m.face, tok.text);
+                p.h = st.LineHeightSet ? st.LineHeight : int64_t{font::Height(m.face)} + 2;
             }
+            if (i > 0) {
+                if (x + w < penX + m.spaceW + p.w) {
+                    p.breaks = true;
+                    lines++;
+                    penX = x;
+                } else {
+                    penX += m.spaceW;
+                }
+            }
+            p.x = penX;
+            penX += p.w;
         }
-        firstToken = false;
-        Span sp;
-        sp.Text = tok.text;
-        sp.X = penX;
-        sp.Y = penY;
-        sp.W = tw;
-        sp.Color = st.Color;
-        sp.Bold = st.Bold;
-        sp.Scale = std::max<int64_t>(st.Scale, 1);
-        sp.FontPx = px;
-        sp.Href = tok.href;
-        sp.Field = tok.field;
-        sp.Img = tok.img;
-        line.Spans.push_back(std::move(sp));
-        penX += tw;
-        lineH = std::max(lineH, th);
     }
-    finish();
+
+    out.lines.resize(lines);
+    int64_t penY = y;
+    size_t start = 0;
+    for (Line& line : out.lines) {
+        size_t end = start;
+        int64_t lineH = 0;
+        do {
+            lineH = std::max(lineH, placed[end].h);
+        } while (++end < tokens.size() && !placed[end].breaks);
+        const wordWidths::placed& last = placed[end - 1];
+        const int64_t off =
+            align == "justify"sv ? 0 : alignOffset(align, x + w - (last.x + last.w));
+        line.Spans.reserve(end - start);
+        for (size_t i = start; i < end; i++) {
+            const inlineToken& tok = tokens[i];
+            const css::Style& st = tok.style ? *tok.style : defaultTokenStyle();
+            const wordWidths::placed& p = placed[i];
+            // Made whole in place: a span is large, and clearing it first costs as much.
+            line.Spans.push_back(Span{
+                .Text = std::string(tok.text),
+                .X = p.x + off,
+                .Y = penY,
+                .W = p.w,
+                .H = lineH,
+                .Color = st.Color,
+                .Bold = st.Bold,
+                .Scale = std::max<int64_t>(st.Scale, 1),
+                .FontPx = p.px,
+                .Href = std::string(tok.href),
+                .Field = tok.field,
+                .Img = tok.img,
+            });
+        }
+        penY += lineH;
+        start = end;
+    }
     out.height = penY - y;
     return out;
 }
@@ -200,20 +302,21 @@ std::optional<inlineToken> Builder::inputToken(const html::Node& input, const cs
     fields.push_back(html::FormField{attrOf(input, "name"), type, attrOf(input, "value"),
                                      attrOf(input, "placeholder")});
     const int fieldIndex = static_cast<int>(fields.size() - 1);
-    if (type == "hidden") return std::nullopt;
-    const bool submit = type == "submit" || type == "button";
+    if (type == "hidden"sv) return std::nullopt;
+    const bool submit = type == "submit"sv || type == "button"sv;
     const html::FormField& f = fields.back();
     std::string label = f.Placeholder;
     if (label.empty()) {
-        label = type == "password" ? std::string(base::utf8::RuneCount(f.Value), '*') : f.Value;
+        label = type == "password"sv ? std::string(base::utf8::RuneCount(f.Value), '*') : f.Value;
     }
     inlineToken tok;
     if (submit) {
-        tok.text = label.empty() ? "[ Submit ]" : "[ " + label + " ]";
+        tok.text = keepText(label.empty() ? "[ Submit ]" : "[ " + label + " ]");
     } else if (label.empty()) {
-        tok.text = "[" + std::string(static_cast<size_t>(textInputCols(input)), '_') + "]";
+        tok.text =
+            keepText("[" + std::string(static_cast<size_t>(textInputCols(input)), '_') + "]");
     } else {
-        tok.text = "[" + label + "]";
+        tok.text = keepText("[" + label + "]");
     }
     tok.style = &st;
     tok.field = FieldRef{curForm, fieldIndex, submit};
@@ -221,7 +324,7 @@ std::optional<inlineToken> Builder::inputToken(const html::Node& input, const cs
 }
 
 inlineToken Builder::inlineImageToken(const html::Node& img, int64_t w, int64_t h,
-                                      const std::string& href) {
+                                      std::string_view href) {
     const std::string src = imageSrc(&img, w, [this](const html::Node& n) { return parentOf(n); });
     Picture pic = fetchImage(src);
     inlineToken tok;
@@ -236,37 +339,37 @@ inlineToken Builder::inlineImageToken(const html::Node& img, int64_t w, int64_t 
     return tok;
 }
 
-void Builder::collectInline(const html::Node& node, const css::Style& st, const std::string& href,
+void Builder::collectInline(const html::Node& node, const css::Style& st, std::string_view href,
                             int64_t w, Tokens& out) {
     depthGuard guard(*this);
-    if (st.Display == "none" || guard.TooDeep()) return;
-    const std::string* link = &href;
-    if (node.Tag == "a") {
+    if (st.Display == "none"sv || guard.TooDeep()) return;
+    std::string_view link = href;
+    if (node.Tag == "a"sv) {
         const std::string& h = attrOf(node, "href");
-        if (!h.empty() && h[0] != '#') link = &h;
+        if (!h.empty() && h[0] != '#') link = h;
     }
     for (const auto& childPtr : node.Children) {
         const html::Node& child = *childPtr;
         if (child.Type == html::NodeType::Text) {
-            appendTokens(child.Text, &st, *link, out);
+            appendTokens(child.Text, &st, link, out);
             continue;
         }
-        if (child.Tag == "style" || child.Tag == "script") continue;
+        if (child.Tag == "style"sv || child.Tag == "script"sv) continue;
         const css::Style* cs = keep(cascade(child, w, st));
-        if (child.Tag == "form") {
+        if (child.Tag == "form"sv) {
             const int saved = curForm;
             curForm = beginForm(child);
-            collectInline(child, *cs, *link, w, out);
+            collectInline(child, *cs, link, w, out);
             curForm = saved;
-        } else if (child.Tag == "input" && curForm != -1) {
+        } else if (child.Tag == "input"sv && curForm != -1) {
             auto tok = inputToken(child, *cs);
-            if (tok && cs->Display != "none") out.push_back(std::move(*tok));
-        } else if (child.Tag == "img") {
+            if (tok && cs->Display != "none"sv) out.push_back(std::move(*tok));
+        } else if (child.Tag == "img"sv) {
             const smallSize sz = smallInlineImageSize(child);
-            if (sz.ok && cs->Display != "none")
-                out.push_back(inlineImageToken(child, sz.w, sz.h, *link));
+            if (sz.ok && cs->Display != "none"sv)
+                out.push_back(inlineImageToken(child, sz.w, sz.h, link));
         } else {
-            collectInline(child, *cs, *link, w, out);
+            collectInline(child, *cs, link, w, out);
         }
     }
 }

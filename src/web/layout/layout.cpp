@@ -15,6 +15,9 @@
 
 namespace zelko::layout {
 
+// Names are compared as views: their sizes first, without measuring the literal.
+using namespace std::string_view_literals;
+
 namespace internal {
 
 namespace {
@@ -64,9 +67,9 @@ std::vector<css::Rule> collectRules(const html::Node& root, std::string_view bas
         const html::Node* n = stack.back();
         stack.pop_back();
         if (n->Type == html::NodeType::Element) {
-            if (n->Tag == "style" && !n->Children.empty()) {
+            if (n->Tag == "style"sv && !n->Children.empty()) {
                 add(n->Children.front()->Text);
-            } else if (n->Tag == "link" &&
+            } else if (n->Tag == "link"sv &&
                        base::strings::EqualFoldASCII(attrOf(*n, "rel"), "stylesheet") &&
                        !attrOf(*n, "href").empty()) {
                 add(sheetText(fetch::Resolve(base, attrOf(*n, "href")), origin, sheets));
@@ -108,19 +111,20 @@ const std::string& attrOf(const html::Node& n, const std::string& name) {
 }
 
 bool isSkippedTag(std::string_view tag) {
-    return tag == "head" || tag == "link" || tag == "meta" || tag == "style" || tag == "title" ||
-           tag == "script" || tag == "noscript";
+    return tag == "head"sv || tag == "link"sv || tag == "meta"sv || tag == "style"sv ||
+           tag == "title"sv || tag == "script"sv || tag == "noscript"sv;
 }
 
 bool isBlock(std::string_view tag) {
-    return html::IsBlockTag(tag) || tag == "form" || tag == "img" || tag == "html" ||
-           tag == "body" || tag == "video" || tag == "audio" || tag == "svg" || tag == "canvas";
+    return html::IsBlockTag(tag) || tag == "form"sv || tag == "img"sv || tag == "html"sv ||
+           tag == "body"sv || tag == "video"sv || tag == "audio"sv || tag == "svg"sv ||
+           tag == "canvas"sv;
 }
 
 int64_t alignOffset(std::string_view align, int64_t free) {
     if (free < 1) return 0;
-    if (align == "center") return free / 2;
-    if (align == "right") return free;
+    if (align == "center"sv) return free / 2;
+    if (align == "right"sv) return free;
     return 0;
 }
 
@@ -150,7 +154,7 @@ Builder::Builder(const html::Node& root, std::string_view base, int64_t viewport
     : parents_(css::BuildParents(root)),
       base_(base),
       images_(images),
-      rules_(css::SortedRules(rules)),
+      rules_(css::SortedRules(std::move(rules))),
       index_(rules_),
       viewportW_(viewportW),
       viewportH_(viewportH) {}
@@ -163,9 +167,28 @@ css::Style Builder::cascade(const html::Node& node, int64_t w, const css::Style&
     return css::Cascade(node, index_, parents_, ctxAt(w), parent);
 }
 
-const css::Style* Builder::keep(css::Style st) {
+const css::Style* Builder::keep(css::Style&& st) {
     kept_.push_back(std::move(st));
     return &kept_.back();
+}
+
+bool Builder::blockTag(std::string_view tag) {
+    // Pages use a few dozen tags; past that many, each is asked again.
+    constexpr size_t kKept = 64;
+    for (const auto& [known, block] : blockTags_) {
+        if (known.size() != tag.size()) continue;
+        size_t i = 0;
+        while (i < tag.size() && known[i] == tag[i]) i++;
+        if (i == tag.size()) return block;
+    }
+    const bool block = isBlock(tag);
+    if (blockTags_.size() < kKept) blockTags_.emplace_back(tag, block);
+    return block;
+}
+
+std::string_view Builder::keepText(std::string text) {
+    keptText_.push_back(std::move(text));
+    return keptText_.back();
 }
 
 const html::Node* Builder::parentOf(const html::Node& node) const {
@@ -195,7 +218,7 @@ std::unique_ptr<Box> Builder::mediaPlaceholder(int64_t x, int64_t y, int64_t w, 
     b->H = h;
     b->Background = kPlaceholderGrey;
     Tokens toks(1);
-    toks[0].text = std::move(label);
+    toks[0].text = label;
     toks[0].style = &st;
     b->Lines = wrapInline(toks, x + 4, y + (h - 8) / 2, w - 8, &widths_).lines;
     return b;
@@ -235,19 +258,19 @@ std::unique_ptr<Box> Builder::layoutPositioned(html::Node& node, const css::Styl
 std::unique_ptr<Box> Builder::layoutBox(html::Node& node, int64_t x, int64_t y, int64_t w,
                                         const css::Style& st) {
     depthGuard guard(*this);
-    if (st.Display == "none" || guard.TooDeep()) return newBox(x, y, w);
+    if (st.Display == "none"sv || guard.TooDeep()) return newBox(x, y, w);
     const std::string& tag = node.Tag;
-    if (tag == "img") return layoutImage(node, x, y, w);
-    if (tag == "video") return layoutVideo(node, x, y, w, st);
-    if (tag == "audio") return mediaPlaceholder(x, y, w, 32, "[audio]", st);
-    if (tag == "svg") {
+    if (tag == "img"sv) return layoutImage(node, x, y, w);
+    if (tag == "video"sv) return layoutVideo(node, x, y, w, st);
+    if (tag == "audio"sv) return mediaPlaceholder(x, y, w, 32, "[audio]", st);
+    if (tag == "svg"sv) {
         return imageBox(
             x, y, std::make_shared<const image::RGBA>(scaleToWidth(raster::renderSVG(node), w)));
     }
-    if (tag == "canvas") return layoutCanvas(node, x, y);
+    if (tag == "canvas"sv) return layoutCanvas(node, x, y);
 
     const int saved = curForm;
-    if (tag == "form") curForm = beginForm(node);
+    if (tag == "form"sv) curForm = beginForm(node);
     auto b = layoutChildren(node, x, y, w, st);
     curForm = saved;
     return b;
@@ -282,23 +305,30 @@ std::unique_ptr<Box> Builder::layoutChildren(html::Node& node, int64_t x, int64_
     // call returns.
     const size_t keptMark = kept_.size();
 
-    if (st.Display == "flex" || st.Display == "grid") {
+    if (st.Display == "flex"sv || st.Display == "grid"sv) {
         auto items = rowChildren(node, cw, isFlexItemTag, st);
-        auto c = st.Display == "flex" ? layoutFlex(items, cx, cy, cw, st)
-                                      : layoutGrid(items, cx, cy, cw, st);
+        auto c = st.Display == "flex"sv ? layoutFlex(items, cx, cy, cw, st)
+                                        : layoutGrid(items, cx, cy, cw, st);
         kept_.resize(keptMark);
         b->H = st.UsedBoxHeight(c->Y + c->H + bottomEdge - y);
         b->Children.push_back(std::move(c));
         return b;
     }
 
-    Tokens pending;
+    // This box's run is the tail of the builder's token list from here.
+    const size_t run = tokens.size();
+    Tokens& pending = tokens;
     auto flush = [&] {
-        if (pending.empty()) return;
-        Wrapped wr = wrapInline(pending, cx, cy, cw, &widths_);
-        for (auto& l : wr.lines) b->Lines.push_back(std::move(l));
+        if (pending.size() == run) return;
+        Wrapped wr = wrapInline(std::span(pending).subspan(run), cx, cy, cw, &widths_);
+        if (b->Lines.empty()) {
+            b->Lines = std::move(wr.lines);
+        } else {
+            b->Lines.insert(b->Lines.end(), std::make_move_iterator(wr.lines.begin()),
+                            std::make_move_iterator(wr.lines.end()));
+        }
         cy += wr.height;
-        pending.clear();
+        pending.resize(run);
     };
 
     for (const auto& childPtr : node.Children) {
@@ -309,27 +339,27 @@ std::unique_ptr<Box> Builder::layoutChildren(html::Node& node, int64_t x, int64_
         }
         if (isSkippedTag(child.Tag)) continue;
         css::Style cs = cascade(child, cw, st);
-        if (cs.Position == "absolute" || cs.Position == "fixed") {
+        if (cs.Position == "absolute"sv || cs.Position == "fixed"sv) {
             auto pb = layoutPositioned(child, cs);
             pb->ZIndex = cs.ZIndex;
             b->Children.push_back(std::move(pb));
             continue;
         }
-        if (child.Tag == "input" && curForm != -1) {
+        if (child.Tag == "input"sv && curForm != -1) {
             const css::Style* ks = keep(std::move(cs));
             auto tok = inputToken(child, *ks);
-            if (tok && ks->Display != "none") pending.push_back(std::move(*tok));
+            if (tok && ks->Display != "none"sv) pending.push_back(std::move(*tok));
             continue;
         }
-        if (child.Tag == "img") {
+        if (child.Tag == "img"sv) {
             const smallSize sz = smallInlineImageSize(child);
             if (sz.ok) {
-                if (cs.Display != "none")
+                if (cs.Display != "none"sv)
                     pending.push_back(inlineImageToken(child, sz.w, sz.h, {}));
                 continue;
             }
         }
-        if (!isBlock(child.Tag)) {
+        if (!blockTag(child.Tag)) {
             const css::Style* ks = keep(std::move(cs));
             collectInline(child, *ks, {}, cw, pending);
             continue;
@@ -341,15 +371,15 @@ std::unique_ptr<Box> Builder::layoutChildren(html::Node& node, int64_t x, int64_
         const int64_t left = cx + cs.MarginLeft + cs.OffsetForAutoMargins(avail - bw);
         const int64_t top = cy + cs.MarginTop;
         std::unique_ptr<Box> cb;
-        if (child.Tag == "tr" && cs.Display != "none") {
+        if (child.Tag == "tr"sv && cs.Display != "none"sv) {
             cb = layoutRow(rowChildren(child, bw, isCellTag, cs), left, top, bw, cs);
         } else {
             cb = layoutBox(child, left, top, bw, cs);
         }
-        if (child.Tag == "img" && cb->W < bw)
+        if (child.Tag == "img"sv && cb->W < bw)
             translateBox(*cb, alignOffset(cs.TextAlign, bw - cb->W), 0);
         cy = cb->Y + cb->H + cs.MarginBottom;
-        if (cs.Position == "relative") {
+        if (cs.Position == "relative"sv) {
             cb->ZIndex = cs.ZIndex;
             translateBox(*cb, relOffsetX(cs), relOffsetY(cs));
         }

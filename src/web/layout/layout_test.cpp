@@ -637,7 +637,7 @@ TEST(LayoutInline, TokensFromText) {
     const css::Style st;
     const Tokens t = internal::tokensFromText(" a\u00a0b\t\n c\xff d  ", &st, "h");
     std::vector<std::string> words;
-    for (const auto& tok : t) words.push_back(tok.text);
+    for (const auto& tok : t) words.emplace_back(tok.text);
     EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c\xff", "d"}));
     EXPECT_EQ(t[0].href, "h");
     EXPECT_TRUE(internal::wrapInline({}, 0, 0, 100).lines.empty());

@@ -32,6 +32,16 @@ bool anyWord(std::string_view s, Fn&& fn) {
     return false;
 }
 
+// Whether two short texts (names, words) hold the same bytes: a loop, where a call to memcmp
+// would cost more than the comparing.
+inline bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // The pieces of `s` between runs of ASCII white space.
 std::vector<std::string_view> splitWhite(std::string_view s);
 // Whether `word` is one of those pieces.

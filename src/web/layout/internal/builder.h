@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,13 @@ namespace zelko::layout::internal {
 // The grey of placeholders.
 inline constexpr css::Color kPlaceholderGrey{128, 128, 128, 255};
 
-// One unit of inline content: a word, a field's text or a small picture.
+// One unit of inline content: a word, a field's text or a small picture. Its text and link
+// refer to the page's nodes or to text the builder keeps; a token lives only until its run is
+// wrapped.
 struct inlineToken {
-    std::string text;
+    std::string_view text;
     const css::Style* style = nullptr;  // none for pictures; owned by the builder
-    std::string href;
+    std::string_view href;
     std::optional<FieldRef> field;
     Picture img;
 };
@@ -43,23 +46,42 @@ const css::Style& defaultTokenStyle();
 
 // The advances of the words that one layout measures, by face size: a page repeats its words,
 // and each measurement walks the word's glyphs under the face's lock. An open table: a lookup
-// mostly reads one slot, whose word is short enough to sit inside it.
+// mostly reads one slot and the word's bytes, kept one after another in one buffer. With it,
+// the faces of the sizes met, and the line breaker's room.
 class wordWidths {
   public:
     int64_t measure(font::Face* face, int64_t px, std::string_view word);
 
+    // The face of a pixel size with the width of its space.
+    struct sized {
+        int64_t px = 0;
+        font::Face* face = nullptr;
+        int64_t spaceW = 8;
+    };
+    const sized& faceOf(int64_t px);
+
+    // Where the line breaker notes each token's place and size, kept for the next run.
+    struct placed {
+        int64_t x = 0, w = 0, h = 0, px = 0;
+        bool breaks = false;  // begins a new line
+    };
+    std::vector<placed> scratch;
+
   private:
+    // A kept word: its bytes at `at` in words_. Small, so that more of the table stays in
+    // the cache; a free slot has px 0 (a face is at least 1 pixel).
     struct slot {
         uint64_t hash = 0;
-        int64_t px = 0;
-        int64_t width = 0;
-        std::string word;
-        bool used = false;
+        uint32_t at = 0, size = 0;
+        int32_t px = 0;
+        int32_t width = 0;
     };
     void grow();
 
     std::vector<slot> slots_;
     size_t used_ = 0;
+    std::string words_;
+    std::vector<sized> faces_;
 };
 
 struct Wrapped {
@@ -72,12 +94,12 @@ struct Wrapped {
 std::unique_ptr<Box> newBox(int64_t x, int64_t y, int64_t w);
 // The attribute's value; empty when it is missing.
 const std::string& attrOf(const html::Node& n, const std::string& name);
-Tokens tokensFromText(std::string_view text, const css::Style* style, const std::string& href);
+Tokens tokensFromText(std::string_view text, const css::Style* style, std::string_view href);
 // The same tokens appended to `out`.
-void appendTokens(std::string_view text, const css::Style* style, const std::string& href,
+void appendTokens(std::string_view text, const css::Style* style, std::string_view href,
                   Tokens& out);
 // `widths`, when given, keeps the advances measured for the next calls of the same layout.
-Wrapped wrapInline(const Tokens& tokens, int64_t x, int64_t y, int64_t w,
+Wrapped wrapInline(std::span<const inlineToken> tokens, int64_t x, int64_t y, int64_t w,
                    wordWidths* widths = nullptr);
 int64_t textInputCols(const html::Node& input);
 struct smallSize {
@@ -100,6 +122,22 @@ image::RGBA scaleToWidth(const image::RGBA& img, int64_t w);
 
 using TagTest = bool (*)(std::string_view tag);
 
+// The items of a row, flex or grid container, each with the blocks of the rules that match it:
+// the rules are matched once, for the look at the item's display, and its whole style is
+// made from the same blocks where it is laid out.
+struct rowItems {
+    std::vector<html::Node*> nodes;
+    std::vector<const css::PreparedDecls*> blocks;
+    std::vector<size_t> ends;  // item i's blocks end at ends[i] and begin at ends[i - 1] (or 0)
+
+    size_t size() const { return nodes.size(); }
+    bool empty() const { return nodes.empty(); }
+    std::span<const css::PreparedDecls* const> blocksOf(size_t i) const {
+        const size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::span(blocks).subspan(begin, ends[i] - begin);
+    }
+};
+
 class Builder {
   public:
     Builder(const html::Node& root, std::string_view base, int64_t viewportW, int64_t viewportH,
@@ -118,28 +156,38 @@ class Builder {
     css::LengthContext ctxAt(int64_t w) const;
     // The node's style for a containing width w under the parent style.
     css::Style cascade(const html::Node& node, int64_t w, const css::Style& parent) const;
+    // isBlock, its answers kept for the first tags met: a page asks for each of its elements.
+    bool blockTag(std::string_view tag);
     // A style kept alive until the builder is dropped, for tokens to point at.
-    const css::Style* keep(css::Style st);
+    const css::Style* keep(css::Style&& st);
+    // The same for a token's text.
+    std::string_view keepText(std::string text);
+    // The tokens of the runs being collected: each run is the list's tail from the size it had
+    // when the run began, cut off again once the run is wrapped. One list serves the whole
+    // layout, so a run seldom makes room for its tokens.
+    Tokens tokens;
 
     // Rows, flex and grid.
-    std::vector<html::Node*> rowChildren(html::Node& node, int64_t w, TagTest test,
-                                         const css::Style& st);
-    std::unique_ptr<Box> layoutRow(const std::vector<html::Node*>& items, int64_t x, int64_t y,
-                                   int64_t w, const css::Style& st);
-    std::unique_ptr<Box> layoutFlex(const std::vector<html::Node*>& items, int64_t x, int64_t y,
-                                    int64_t w, const css::Style& st);
-    std::unique_ptr<Box> layoutGrid(const std::vector<html::Node*>& items, int64_t x, int64_t y,
-                                    int64_t w, const css::Style& st);
+    rowItems rowChildren(html::Node& node, int64_t w, TagTest test, const css::Style& st);
+    // Item i's style for a containing width w under the container's style.
+    css::Style cascadeItem(const rowItems& items, size_t i, int64_t w,
+                           const css::Style& parent) const;
+    std::unique_ptr<Box> layoutRow(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                   const css::Style& st);
+    std::unique_ptr<Box> layoutFlex(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                    const css::Style& st);
+    std::unique_ptr<Box> layoutGrid(const rowItems& items, int64_t x, int64_t y, int64_t w,
+                                    const css::Style& st);
     std::unique_ptr<Box> layoutRowItem(html::Node& node, int64_t x, int64_t y, int64_t w,
                                        const css::Style& st);
 
     // Inline flow and forms.
-    void collectInline(const html::Node& node, const css::Style& st, const std::string& href,
+    void collectInline(const html::Node& node, const css::Style& st, std::string_view href,
                        int64_t w, Tokens& out);
     int beginForm(const html::Node& form);
     std::optional<inlineToken> inputToken(const html::Node& input, const css::Style& st);
     inlineToken inlineImageToken(const html::Node& img, int64_t w, int64_t h,
-                                 const std::string& href);
+                                 std::string_view href);
 
     // Video.
     std::unique_ptr<Box> layoutVideo(const html::Node& node, int64_t x, int64_t y, int64_t w,
@@ -173,6 +221,8 @@ class Builder {
     const css::PreparedRules index_;
     const int64_t viewportW_, viewportH_;
     std::deque<css::Style> kept_;
+    std::deque<std::string> keptText_;
+    std::vector<std::pair<std::string, bool>> blockTags_;
     wordWidths widths_;
     int depth_ = 0;
 };
