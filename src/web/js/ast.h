@@ -255,6 +255,9 @@ struct identNode : nodeOf<nodeKind::identNode> {
     std::string name;
     nameKey keyCache;
     const Str& key() const { return keyCache.get(name); }
+    // Where in its scope the evaluator found the binding last (Scope::lookup), tried first
+    // the next time.
+    mutable uint32_t hint = 0;
 };
 struct numNode : nodeOf<nodeKind::numNode> {
     using nodeOf::nodeOf;

@@ -96,41 +96,29 @@ class scriptFn final : public nativeFn {
 
     Value Call(Args args) override {
         vm_.checkStack();
-        Value self = vm_.takeThis();
         // What the body makes is made from this function's program.
         VM::ProgramScope program(vm_, prog_);
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
-        // Room for what the call binds before the body runs, made at once.
-        sc->vars.Reserve(params_.size() + (arrow_ ? 0 : nameKey_.empty() ? 1 : 2));
-        if (!arrow_) {
-            sc->vars.Append(vm_.thisKey_, std::move(self));
-            const bool withArguments = usesArguments();
-            if (withArguments) {
-                sc->vars.Append(vm_.argumentsKey_,
-                                NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
-            }
-            if (!name_.empty() && fnObj_ != nullptr) {
-                // Only a function named "arguments" finds a binding of its name to replace.
-                if (withArguments && name_ == "arguments") {
-                    sc->set(nameKey_, Value(Ref<natObj>(fnObj_)));
-                } else {
-                    sc->vars.Append(nameKey_, Value(Ref<natObj>(fnObj_)));
+        if (plainCall()) {
+            // Bound in place: `this` and the function's name (not for an arrow), the
+            // parameters.
+            Value self = vm_.takeThis();
+            if (!arrow_) {
+                sc->add(vm_.thisKey_, std::move(self));
+                if (!name_.empty() && fnObj_ != nullptr) {
+                    sc->add(nameKey_, Value(Ref<natObj>(fnObj_)));
                 }
             }
-        }
-        if (plainParams()) {
             for (size_t i = 0; i < params_.size(); ++i) {
-                sc->vars.Append(params_[i].key(), i < args.size() ? args[i] : Value());
+                sc->add(params_[i].key(), i < args.size() ? args[i] : Value());
             }
         } else {
-            vm_.bindParams(params_, args, *sc);
+            bindAll(args, *sc);
         }
-        if (declaresFns()) vm_.hoistFns(body_, *sc);
         ctrl c = vm_.execStmts(body_, *sc);
         if (c.kind == ctrl::kReturn) return std::move(c.val);
         return Value();
     }
-
     void Trace(Tracer& t) const override {
         t.Visit(scope_.get());
         t.Visit(prog_.get());
@@ -144,6 +132,47 @@ class scriptFn final : public nativeFn {
     natObj* fnObj_ = nullptr;
 
   private:
+    // Binds what a call binds before its body runs into its new scope `sc`.
+    [[gnu::noinline]] void bindAll(Args args, Scope& sc) {
+        Value self = vm_.takeThis();
+        // Room for what the call binds past what the scope holds itself, made at once.
+        const size_t binds = params_.size() + (arrow_ ? 0 : nameKey_.empty() ? 1 : 2);
+        if (binds > Scope::kHeld) sc.vars.Reserve(binds - Scope::kHeld);
+        if (!arrow_) {
+            sc.add(vm_.thisKey_, std::move(self));
+            const bool withArguments = usesArguments();
+            if (withArguments) {
+                sc.add(vm_.argumentsKey_,
+                       NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
+            }
+            if (!name_.empty() && fnObj_ != nullptr) {
+                // Only a function named "arguments" finds a binding of its name to replace.
+                if (withArguments && name_ == "arguments") {
+                    sc.set(nameKey_, Value(Ref<natObj>(fnObj_)));
+                } else {
+                    sc.add(nameKey_, Value(Ref<natObj>(fnObj_)));
+                }
+            }
+        }
+        if (plainParams()) {
+            for (size_t i = 0; i < params_.size(); ++i) {
+                sc.add(params_[i].key(), i < args.size() ? args[i] : Value());
+            }
+        } else {
+            vm_.bindParams(params_, args, sc);
+        }
+        if (declaresFns()) vm_.hoistFns(body_, sc);
+    }
+
+    // Whether a call binds no more than `this`, the name and plain parameters, each at most
+    // once, and hoists nothing.
+    bool plainCall() {
+        if (plainCall_ < 0) {
+            plainCall_ = plainParams() && !declaresFns() && (arrow_ || !usesArguments()) &&
+                         params_.size() + 2 <= Scope::kHeld;
+        }
+        return plainCall_ == 1;
+    }
     // Whether the parameters are plain distinct names, none of them a name the call binds
     // before them: each then takes its argument into the new scope with no lookup, exactly
     // as bindParams would bind it.
@@ -188,6 +217,7 @@ class scriptFn final : public nativeFn {
     int8_t usesArgs_ = -1;  // usesArguments, once asked
     int8_t plain_ = -1;     // plainParams, once asked
     int8_t declaresFns_ = -1;
+    int8_t plainCall_ = -1;
 };
 
 bool progCell::usesArguments(const std::vector<param>& params, const nodeList& body) {
@@ -405,6 +435,21 @@ Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
     return callValue(fn, args);
 }
 
+Value VM::callHeld(const Value& fn, Value self, Args args) {
+    Value saved = std::exchange(thisVal_, std::move(self));
+    struct restore {
+        VM& vm;
+        Value& saved;
+        ~restore() { vm.thisVal_ = std::move(saved); }
+    } r{*this, saved};
+    if (const natObj* f = fn.as<natObj>()) {
+        // `fn` holds the object, and the object its native function: it stays.
+        if (nativeFn* n = f->call.as<nativeFn>()) return n->Call(args);
+        return Value();
+    }
+    return callValue(fn, args);
+}
+
 void VM::hoistFns(const nodeList& list, Scope& sc) {
     for (const node* n : list) {
         if (const auto* d = As<fnDeclNode>(n)) {
@@ -415,12 +460,14 @@ void VM::hoistFns(const nodeList& list, Scope& sc) {
 }
 
 ctrl VM::execStmts(const nodeList& list, Scope& sc) {
-    ctrl last;
-    for (const node* n : list) {
-        last = exec(n, sc);
-        if (last.kind != ctrl::kNormal) return last;
+    if (list.empty()) return {};
+    // The record of the last statement run: one that ends abruptly, or the list's last.
+    const size_t last = list.size() - 1;
+    for (size_t i = 0; i < last; ++i) {
+        ctrl c = exec(list[i], sc);
+        if (c.kind != ctrl::kNormal) return c;
     }
-    return last;
+    return exec(list[last], sc);
 }
 
 const std::string* VM::takeLabel() {
@@ -528,11 +575,11 @@ ctrl VM::exec(const node* n, Scope& sc) {
         }
         case nodeKind::returnNode:
             step();
-            return {ctrl::kReturn, eval(Cast<returnNode>(*n).expr, sc)};
+            return {ctrl::kReturn, evalOperand(Cast<returnNode>(*n).expr, sc)};
         case nodeKind::ifNode: {
             step();
             const auto& i = Cast<ifNode>(*n);
-            if (isTruthy(eval(i.cond, sc))) return exec(i.then, sc);
+            if (truthy(evalOperand(i.cond, sc))) return exec(i.then, sc);
             if (i.els != nullptr) return exec(i.els, sc);
             return {};
         }
