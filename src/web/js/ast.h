@@ -111,7 +111,8 @@ using nodeList = std::vector<node*>;
 class nameKey {
   public:
     const Str& get(const std::string& name) const {
-        if (key_.empty() && !name.empty()) key_ = Str(name);
+        // A key made from a name is empty only when it holds no record.
+        if (!key_.hasRecord() && !name.empty()) key_ = Str(name);
         return key_;
     }
     // Uses `s`, the same text, from now on.

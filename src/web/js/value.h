@@ -105,6 +105,8 @@ class Str {
     bool operator==(std::string_view o) const { return view() == o; }
     // Whether both are the one record (or both empty): equal without a look at the bytes.
     bool sameRecord(const Str& o) const { return rec_ == o.rec_; }
+    // Whether there is a record (a string made from empty text has none).
+    bool hasRecord() const { return rec_ != nullptr; }
 
   private:
     friend class Value;

@@ -100,11 +100,11 @@ class scriptFn final : public nativeFn {
         VM::ProgramScope program(vm_, prog_);
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
         if (plainCall()) {
-            // Bound in place: `this` and the function's name (not for an arrow), the
-            // parameters.
+            // Bound in place: `this` when the body can read it and the function's name (not
+            // for an arrow), the parameters.
             Value self = vm_.takeThis();
             if (!arrow_) {
-                sc->add(vm_.thisKey_, std::move(self));
+                if (usesThis()) sc->add(vm_.thisKey_, std::move(self));
                 if (!name_.empty() && fnObj_ != nullptr) {
                     sc->add(nameKey_, Value(Ref<natObj>(fnObj_)));
                 }
@@ -202,8 +202,19 @@ class scriptFn final : public nativeFn {
         return declaresFns_ == 1;
     }
     bool usesArguments() {
-        if (usesArgs_ < 0) usesArgs_ = prog_ != nullptr && prog_->usesArguments(params_, body_);
+        if (usesArgs_ < 0) askUses();
         return usesArgs_ == 1;
+    }
+    // Whether the body can read its `this`; without a program to tell, it can.
+    bool usesThis() {
+        if (usesThis_ < 0) askUses();
+        return usesThis_ == 1;
+    }
+    void askUses() {
+        const progCell::bodyUse u =
+            prog_ != nullptr ? prog_->uses(params_, body_) : progCell::bodyUse{false, true};
+        usesArgs_ = u.arguments ? 1 : 0;
+        usesThis_ = u.self ? 1 : 0;
     }
 
     VM& vm_;
@@ -215,28 +226,48 @@ class scriptFn final : public nativeFn {
     const std::vector<param>& params_;
     const nodeList& body_;
     int8_t usesArgs_ = -1;  // usesArguments, once asked
+    int8_t usesThis_ = -1;  // usesThis, once asked
     int8_t plain_ = -1;     // plainParams, once asked
     int8_t declaresFns_ = -1;
     int8_t plainCall_ = -1;
 };
 
-bool progCell::usesArguments(const std::vector<param>& params, const nodeList& body) {
-    auto [it, fresh] = usesArguments_.try_emplace(&body, false);
-    if (!fresh) return it->second;
+namespace {
+
+// Whether a pattern assigns to the name `this` at its top.
+bool writesThis(const node* n) {
+    const std::vector<patTarget>* ts = nullptr;
+    if (const auto* o = As<objPatNode>(n)) ts = &o->props;
+    if (const auto* a = As<arrayPatNode>(n)) ts = &a->elems;
+    if (ts == nullptr) return false;
+    return std::any_of(ts->begin(), ts->end(), [](const patTarget& t) { return t.name == "this"; });
+}
+
+}  // namespace
+
+progCell::bodyUse progCell::uses(const std::vector<param>& params, const nodeList& body) {
+    auto [it, fresh] = uses_.try_emplace(&body);
+    bodyUse& u = it->second;
+    if (!fresh) return u;
     std::vector<const node*> todo(body.begin(), body.end());
     for (const param& p : params) {
         if (p.def != nullptr) todo.push_back(p.def);
         if (p.pat != nullptr) todo.push_back(p.pat);
     }
     std::vector<const node*> kids;
-    while (!todo.empty()) {
+    while (!todo.empty() && !(u.arguments && u.self)) {
         const node* n = todo.back();
         todo.pop_back();
         if (n == nullptr) continue;
-        if (const auto* id = As<identNode>(n); id && id->name == "arguments") {
-            it->second = true;
-            break;
+        if (const auto* id = As<identNode>(n)) {
+            if (id->name == "arguments") u.arguments = true;
+            if (id->name == "this") u.self = true;
+            continue;
         }
+        if (n->kind == nodeKind::superNode || n->kind == nodeKind::classNode) u.self = true;
+        // A write to the name counts as a read: it would find the binding.
+        if (const auto* a = As<assignNode>(n); a && a->name == "this") u.self = true;
+        if (writesThis(n)) u.self = true;
         // A nested function has its own; an arrow sees this one's.
         if (n->kind == nodeKind::fnDeclNode) continue;
         if (n->kind == nodeKind::fnExprNode && !Cast<fnExprNode>(*n).arrow) continue;
@@ -244,7 +275,7 @@ bool progCell::usesArguments(const std::vector<param>& params, const nodeList& b
         children(*n, kids);
         todo.insert(todo.end(), kids.begin(), kids.end());
     }
-    return it->second;
+    return u;
 }
 
 VM::VM() : global_(newScope(heap_, nullptr)) {
@@ -435,7 +466,7 @@ Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
     return callValue(fn, args);
 }
 
-Value VM::callHeld(const Value& fn, Value self, Args args) {
+Value VM::callHeld(const Value& fn, Value&& self, Args args) {
     Value saved = std::exchange(thisVal_, std::move(self));
     struct restore {
         VM& vm;

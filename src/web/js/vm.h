@@ -100,13 +100,18 @@ class progCell : public Cell {
     explicit progCell(std::unique_ptr<Program> p) : prog(std::move(p)) {}
     std::unique_ptr<Program> prog;
 
-    // Whether a function of this script with these parameters and body can read its
-    // `arguments` (the name appears in it outside nested non-arrow functions); worked out
+    // What a function of this script with these parameters and body can read of what its
+    // calls bind: its `arguments` and its `this` (the name appears in it outside nested
+    // non-arrow functions; `super` and a class there count as reading `this`); worked out
     // once per function of the script.
-    bool usesArguments(const std::vector<param>& params, const nodeList& body);
+    struct bodyUse {
+        bool arguments = false;
+        bool self = false;
+    };
+    bodyUse uses(const std::vector<param>& params, const nodeList& body);
 
   private:
-    std::unordered_map<const nodeList*, bool> usesArguments_;
+    std::unordered_map<const nodeList*, bodyUse> uses_;
 };
 
 // JSON reaches member reads, calls and throws through the VM's JSONHost side (lib_bind.cpp).
@@ -440,7 +445,7 @@ class VM final : public JSONHost {
     void enterCall();
     // As callWithThis, for a function value that the caller holds until the call returns, so
     // that its native function needs no count of its own meanwhile.
-    Value callHeld(const Value& fn, Value self, Args args);
+    Value callHeld(const Value& fn, Value&& self, Args args);
 
     Heap heap_;  // first: destroyed last
     Ref<Scope> global_;
