@@ -111,7 +111,8 @@ using nodeList = std::vector<node*>;
 class nameKey {
   public:
     const Str& get(const std::string& name) const {
-        if (key_.empty() && !name.empty()) key_ = Str(name);
+        // A key made from a name is empty only when it holds no record.
+        if (!key_.hasRecord() && !name.empty()) key_ = Str(name);
         return key_;
     }
     // Uses `s`, the same text, from now on.
@@ -255,6 +256,9 @@ struct identNode : nodeOf<nodeKind::identNode> {
     std::string name;
     nameKey keyCache;
     const Str& key() const { return keyCache.get(name); }
+    // Where in its scope the evaluator found the binding last (Scope::lookup), tried first
+    // the next time.
+    mutable uint32_t hint = 0;
 };
 struct numNode : nodeOf<nodeKind::numNode> {
     using nodeOf::nodeOf;

@@ -194,7 +194,7 @@ void VM::assignPattern(const node* pat, const Value& v, Scope& sc) {
     // variables (and "this") as well as the names this pattern has bound before them.
     Ref<Scope> scratch = newScope(heap_, Ref<Scope>(&sc));
     bindPattern(pat, v, *scratch);
-    for (const PropMap::Entry& e : scratch->vars.entries()) sc.assign(e.key.view(), e.val);
+    scratch->forEachOwn([&](const PropMap::Entry& e) { sc.assign(e.key.view(), e.val); });
 }
 
 Value VM::execWithThis(const node* expr, Scope& sc, const Value& self) {

@@ -30,6 +30,10 @@ std::string toStr(const Value& v);
 // toStr of a number.
 std::string numText(double d);
 bool isTruthy(const Value& v);
+// As isTruthy, a boolean (what a comparison gives a test) answered with no call.
+inline bool truthy(const Value& v) {
+    return v.isBool() ? v.boolean() : isTruthy(v);
+}
 // The typeof text.
 std::string_view typeName(const Value& v);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -129,14 +130,8 @@ Value VM::eval(const node* n, Scope& sc) {
             return Value::String(Cast<strNode>(*n).val);
         case nodeKind::boolNode:
             return Value::Bool(Cast<boolNode>(*n).val);
-        case nodeKind::identNode: {
-            const auto& id = Cast<identNode>(*n);
-            if (const Value* v = sc.lookup(id.key())) return *v;
-            const std::string& name = id.name;
-            if (name == "NaN") return Value::Num(std::numeric_limits<double>::quiet_NaN());
-            if (name == "Infinity") return Value::Num(std::numeric_limits<double>::infinity());
-            return Value();
-        }
+        case nodeKind::identNode:
+            return readName(Cast<identNode>(*n), sc);
         case nodeKind::callNode: {
             const auto& c = Cast<callNode>(*n);
             return evalCall(c.fn, c.args, sc, false);
@@ -145,8 +140,96 @@ Value VM::eval(const node* n, Scope& sc) {
             const auto& c = Cast<optCallNode>(*n);
             return evalCall(c.fn, c.args, sc, true);
         }
+        case nodeKind::binopNode:
+            return evalBinary(Cast<binopNode>(*n), sc);
         default:
             return evalRest(n, sc);
+    }
+}
+
+Value VM::readUnbound(const identNode& id) {
+    const std::string& name = id.name;
+    if (name == "NaN") return Value::Num(std::numeric_limits<double>::quiet_NaN());
+    if (name == "Infinity") return Value::Num(std::numeric_limits<double>::infinity());
+    return Value();
+}
+
+Value VM::evalBinary(const binopNode& b, Scope& sc) {
+    switch (b.op) {
+        case tokAndAnd: {
+            Value l = eval(b.left, sc);
+            if (!isTruthy(l)) return l;
+            return eval(b.right, sc);
+        }
+        case tokOrOr: {
+            Value l = eval(b.left, sc);
+            if (isTruthy(l)) return l;
+            return eval(b.right, sc);
+        }
+        case tokNullish: {
+            Value l = eval(b.left, sc);
+            if (!l.isUndefined()) return l;
+            return eval(b.right, sc);
+        }
+        case tokIn: {
+            Value l = eval(b.left, sc);
+            Value r = eval(b.right, sc);
+            return Value::Bool(evalIn(l, r));
+        }
+        case tokPlus:
+        case tokMinus:
+        case tokStar:
+        case tokSlash:
+        case tokPercent:
+        case tokStarStar:
+        case tokEq:
+        case tokNe:
+        case tokStrictEq:
+        case tokStrictNe:
+        case tokLt:
+        case tokGt:
+        case tokLe:
+        case tokGe:
+        case tokAmp:
+        case tokPipe:
+        case tokCaret:
+        case tokShl:
+        case tokShr:
+        case tokUShr:
+        case tokInstanceof: {
+            Value l = evalOperand(b.left, sc);
+            Value r = evalOperand(b.right, sc);
+            if (l.isNumber() && r.isNumber()) {
+                // The common arithmetic without the general path's conversions.
+                switch (b.op) {
+                    case tokPlus:
+                        return Value::Num(l.number() + r.number());
+                    case tokMinus:
+                        return Value::Num(l.number() - r.number());
+                    case tokStar:
+                        return Value::Num(l.number() * r.number());
+                    case tokLt:
+                        return Value::Bool(l.number() < r.number());
+                    case tokGt:
+                        return Value::Bool(l.number() > r.number());
+                    case tokLe:
+                        return Value::Bool(l.number() <= r.number());
+                    case tokGe:
+                        return Value::Bool(l.number() >= r.number());
+                    case tokEq:
+                    case tokStrictEq:
+                        return Value::Bool(l.number() == r.number());
+                    case tokNe:
+                    case tokStrictNe:
+                        return Value::Bool(l.number() != r.number());
+                    default:
+                        break;
+                }
+            }
+            return binaryOp(*this, b.op, std::move(l), std::move(r));
+        }
+        default:
+            return Value();
     }
 }
 
@@ -178,85 +261,6 @@ Value VM::evalRest(const node* n, Scope& sc) {
             return evalObject(Cast<objectNode>(*n), sc);
         case nodeKind::unaryNode:
             return evalUnary(Cast<unaryNode>(*n), sc);
-        case nodeKind::binopNode: {
-            const auto& b = Cast<binopNode>(*n);
-            switch (b.op) {
-                case tokAndAnd: {
-                    Value l = eval(b.left, sc);
-                    if (!isTruthy(l)) return l;
-                    return eval(b.right, sc);
-                }
-                case tokOrOr: {
-                    Value l = eval(b.left, sc);
-                    if (isTruthy(l)) return l;
-                    return eval(b.right, sc);
-                }
-                case tokNullish: {
-                    Value l = eval(b.left, sc);
-                    if (!l.isUndefined()) return l;
-                    return eval(b.right, sc);
-                }
-                case tokIn: {
-                    Value l = eval(b.left, sc);
-                    Value r = eval(b.right, sc);
-                    return Value::Bool(evalIn(l, r));
-                }
-                case tokPlus:
-                case tokMinus:
-                case tokStar:
-                case tokSlash:
-                case tokPercent:
-                case tokStarStar:
-                case tokEq:
-                case tokNe:
-                case tokStrictEq:
-                case tokStrictNe:
-                case tokLt:
-                case tokGt:
-                case tokLe:
-                case tokGe:
-                case tokAmp:
-                case tokPipe:
-                case tokCaret:
-                case tokShl:
-                case tokShr:
-                case tokUShr:
-                case tokInstanceof: {
-                    Value l = eval(b.left, sc);
-                    Value r = eval(b.right, sc);
-                    if (l.isNumber() && r.isNumber()) {
-                        // The common arithmetic without the general path's conversions.
-                        switch (b.op) {
-                            case tokPlus:
-                                return Value::Num(l.number() + r.number());
-                            case tokMinus:
-                                return Value::Num(l.number() - r.number());
-                            case tokStar:
-                                return Value::Num(l.number() * r.number());
-                            case tokLt:
-                                return Value::Bool(l.number() < r.number());
-                            case tokGt:
-                                return Value::Bool(l.number() > r.number());
-                            case tokLe:
-                                return Value::Bool(l.number() <= r.number());
-                            case tokGe:
-                                return Value::Bool(l.number() >= r.number());
-                            case tokEq:
-                            case tokStrictEq:
-                                return Value::Bool(l.number() == r.number());
-                            case tokNe:
-                            case tokStrictNe:
-                                return Value::Bool(l.number() != r.number());
-                            default:
-                                break;
-                        }
-                    }
-                    return binaryOp(*this, b.op, std::move(l), std::move(r));
-                }
-                default:
-                    return Value();
-            }
-        }
         case nodeKind::condNode: {
             const auto& c = Cast<condNode>(*n);
             return isTruthy(eval(c.cond, sc)) ? eval(c.t, sc) : eval(c.f, sc);
@@ -351,31 +355,60 @@ Value VM::evalRest(const node* n, Scope& sc) {
 namespace {
 
 // The arguments of one call: a few in place, so that most calls allocate nothing for them,
-// and all of them in a list once there are more.
+// and all of them in a list once there are more. Only the arguments pushed are made and
+// ended in place (a call's frame starts no others and ends no others).
 class argList {
   public:
+    argList() = default;
+    ~argList() { clearInline(); }
+    argList(const argList&) = delete;
+    argList& operator=(const argList&) = delete;
+
     void reserve(size_t n) {
         if (n > kInline) more_.reserve(n);
     }
     void push_back(Value v) {
         if (more_.empty() && n_ < kInline) {
-            inline_[n_++] = std::move(v);
+            new (room_ + n_ * sizeof(Value)) Value(std::move(v));
+            ++n_;
             return;
         }
+        pushMore(std::move(v));
+    }
+    Args span() const { return more_.empty() ? Args(held(), n_) : Args(more_); }
+
+  private:
+    const Value* held() const { return std::launder(reinterpret_cast<const Value*>(room_)); }
+    Value* held() { return std::launder(reinterpret_cast<Value*>(room_)); }
+    void clearInline() {
+        Value* v = held();
+        for (size_t i = 0; i < n_; ++i) v[i].~Value();
+        n_ = 0;
+    }
+    // Past the few in place: all of them in the list.
+    [[gnu::noinline]] void pushMore(Value v) {
         if (more_.empty()) {
             more_.reserve(2 * kInline);
-            for (size_t i = 0; i < n_; ++i) more_.push_back(std::move(inline_[i]));
+            Value* h = held();
+            for (size_t i = 0; i < n_; ++i) more_.push_back(std::move(h[i]));
+            clearInline();
         }
         more_.push_back(std::move(v));
     }
-    Args span() const { return more_.empty() ? Args(inline_, n_) : Args(more_); }
 
-  private:
     static constexpr size_t kInline = 4;
-    Value inline_[kInline];
+    alignas(Value) unsigned char room_[kInline * sizeof(Value)];
     size_t n_ = 0;
     std::vector<Value> more_;
 };
+
+// The items of a spread's value appended to `out`; apart, so that the frame of a call that
+// spreads nothing stays small (a deep recursion holds one per level).
+template <class Out>
+[[gnu::noinline]] void spreadInto(VM& vm, const spreadNode& s, Scope& sc, Out& out) {
+    Value v = vm.eval(s.expr, sc);
+    for (Value& item : iterate(vm.heap(), v)) out.push_back(std::move(item));
+}
 
 // The values of an argument or element list, spreads taken apart, appended to `out`.
 template <class Out>
@@ -383,11 +416,10 @@ void evalArgsInto(VM& vm, const nodeList& args, Scope& sc, Out& out) {
     out.reserve(args.size());
     for (const node* a : args) {
         if (const auto* s = As<spreadNode>(a)) {
-            Value v = vm.eval(s->expr, sc);
-            for (Value& item : iterate(vm.heap(), v)) out.push_back(std::move(item));
+            spreadInto(vm, *s, sc, out);
             continue;
         }
-        out.push_back(vm.eval(a, sc));
+        out.push_back(vm.evalOperand(a, sc));
     }
 }
 
@@ -507,7 +539,8 @@ Value VM::readTarget(const node* t, Scope& sc) {
     if (t == nullptr) return Value();
     switch (t->kind) {
         case nodeKind::identNode: {
-            const Value* v = sc.lookup(Cast<identNode>(*t).key());
+            const auto& id = Cast<identNode>(*t);
+            const Value* v = sc.lookup(id.key(), id.hint);
             return v != nullptr ? *v : Value();
         }
         case nodeKind::memberNode:
@@ -576,7 +609,7 @@ Value VM::evalCompound(const compoundNode& n, Scope& sc) {
             if (n.op == tokPlus && id != nullptr && cur.isString()) {
                 // s += t on a variable: append in place when the binding holds the only other
                 // reference to the string, so building a string this way is linear.
-                Value* slot = sc.lookup(id->key());
+                Value* slot = sc.lookup(id->key(), id->hint);
                 if (slot != nullptr && slot->isString() && slot->str().data() == cur.str().data()) {
                     cur = Value();
                     Str s = slot->TakeStr();
@@ -599,7 +632,7 @@ Value VM::evalCompound(const compoundNode& n, Scope& sc) {
 Value VM::evalIncDec(const incDecNode& n, Scope& sc) {
     if (const auto* id = As<identNode>(n.target)) {
         // A variable: one lookup serves the read and the write.
-        if (Value* slot = sc.lookup(id->key())) {
+        if (Value* slot = sc.lookup(id->key(), id->hint)) {
             const double old = toNum(*slot);
             const double now = n.inc ? old + 1 : old - 1;
             *slot = Value::Num(now);
@@ -633,14 +666,29 @@ Value VM::evalCall(const node* callee, const nodeList& args, Scope& sc, bool opt
     Value fn;
     Value self;
     const nodeKind k = callee == nullptr ? nodeKind::identNode : callee->kind;
+    if (k == nodeKind::superNode || k == nodeKind::memberNode || k == nodeKind::optMemberNode ||
+        k == nodeKind::indexNode || k == nodeKind::optIndexNode) {
+        if (!evalCallee(callee, sc, optional, fn, self)) return Value();
+    } else {
+        fn = evalOperand(callee, sc);
+    }
+    if (optional && fn.isUndefined()) return Value();
+    argList argv;
+    evalArgsInto(*this, args, sc, argv);
+    enterCall();
+    depthGuard g{depth_};
+    return callHeld(fn, std::move(self), argv.span());
+}
+
+bool VM::evalCallee(const node* callee, Scope& sc, bool optional, Value& fn, Value& self) {
+    const nodeKind k = callee->kind;
+    step();
     if (k == nodeKind::superNode) {
-        step();
         const Value* f = sc.lookup("%superctor");
         const Value* t = sc.lookup("this");
         if (f != nullptr) fn = *f;
         if (t != nullptr) self = *t;
     } else if (k == nodeKind::memberNode || k == nodeKind::optMemberNode) {
-        step();
         const node* objNode = k == nodeKind::memberNode ? Cast<memberNode>(*callee).obj
                                                         : Cast<optMemberNode>(*callee).obj;
         const std::string& prop = k == nodeKind::memberNode ? Cast<memberNode>(*callee).prop
@@ -652,28 +700,20 @@ Value VM::evalCall(const node* callee, const nodeList& args, Scope& sc, bool opt
             if (t != nullptr) self = *t;
         } else {
             self = eval(objNode, sc);
-            if (self.isUndefined() && (optional || k == nodeKind::optMemberNode)) return Value();
+            if (self.isUndefined() && (optional || k == nodeKind::optMemberNode)) return false;
             fn = getMember(self, prop);
         }
-    } else if (k == nodeKind::indexNode || k == nodeKind::optIndexNode) {
-        step();
+    } else {
         const node* objNode = k == nodeKind::indexNode ? Cast<indexNode>(*callee).obj
                                                        : Cast<optIndexNode>(*callee).obj;
         const node* idxNode = k == nodeKind::indexNode ? Cast<indexNode>(*callee).idx
                                                        : Cast<optIndexNode>(*callee).idx;
         self = eval(objNode, sc);
-        if (self.isUndefined() && (optional || k == nodeKind::optIndexNode)) return Value();
+        if (self.isUndefined() && (optional || k == nodeKind::optIndexNode)) return false;
         Value key = eval(idxNode, sc);
         fn = getMember(self, key.isString() ? std::string(key.str()) : toStr(key));
-    } else {
-        fn = eval(callee, sc);
     }
-    if (optional && fn.isUndefined()) return Value();
-    argList argv;
-    evalArgsInto(*this, args, sc, argv);
-    enterCall();
-    depthGuard g{depth_};
-    return callWithThis(fn, self, argv.span());
+    return true;
 }
 
 Value VM::evalNew(const newNode& n, Scope& sc) {

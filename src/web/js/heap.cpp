@@ -17,8 +17,6 @@ const Heap* Tracer::heapOf(const Cell* c) {
     return c->heap_;
 }
 
-Cell::~Cell() = default;
-
 void Cell::Trace(Tracer&) const {}
 
 void Cell::ClearRefs() {}
@@ -73,13 +71,6 @@ Heap::~Heap() {
     for (Cell* c : all) c->Release();
 }
 
-void Heap::track(Cell* c) {
-    c->heap_ = this;
-    c->slot_ = static_cast<uint32_t>(cells_.size());
-    cells_.push_back(c);
-    ++madeSince_;
-}
-
 void Heap::untrack(Cell* c) {
     if (c->slot_ == Cell::kUntracked) return;
     Cell* last = cells_.back();
@@ -91,9 +82,12 @@ void Heap::untrack(Cell* c) {
 
 void Heap::free(Cell* c) {
     untrack(c);
-    pending_.push_back(c);
-    if (freeing_) return;
+    if (freeing_) {
+        pending_.push_back(c);
+        return;
+    }
     freeing_ = true;
+    delete c;  // releases its references, which may queue more cells
     while (!pending_.empty()) {
         Cell* next = pending_.back();
         pending_.pop_back();

@@ -56,7 +56,7 @@ class Cell {
   public:
     Cell(const Cell&) = delete;
     Cell& operator=(const Cell&) = delete;
-    virtual ~Cell();
+    virtual ~Cell() = default;
 
     virtual void Trace(Tracer& t) const;
     // Drops every counted reference the cell holds; the cell stays usable, but empty.
@@ -256,7 +256,12 @@ class Heap {
     void maybeCollect() {
         if (madeSince_ >= threshold_ && noCollect_ == 0 && !collecting_ && !freeing_) Collect();
     }
-    void track(Cell* c);
+    void track(Cell* c) {
+        c->heap_ = this;
+        c->slot_ = static_cast<uint32_t>(cells_.size());
+        cells_.push_back(c);
+        ++madeSince_;
+    }
     void untrack(Cell* c);
     // Called when a count reaches zero; frees iteratively so a long chain cannot overflow
     // the stack.

@@ -88,19 +88,7 @@ Value Value::Int(int64_t i) {
     return v;
 }
 
-Value Value::Bool(bool b) {
-    Value v;
-    v.kind_ = Kind::kBool;
-    v.bits_ = 0;
-    v.bool_ = b;
-    return v;
-}
-
 Value::Value(Str s) : kind_(Kind::kString), str_(std::exchange(s.rec_, nullptr)) {}
-
-Value::Value(Kind k, Cell* c) : kind_(c == nullptr ? Kind::kUndefined : k), cell_(c) {
-    if (c != nullptr) c->Retain();
-}
 
 std::string_view Value::str() const {
     if (kind_ != Kind::kString || str_ == nullptr) return {};

@@ -103,6 +103,10 @@ class Str {
     // answers without comparing bytes.
     bool operator==(const Str& o) const { return rec_ == o.rec_ || view() == o.view(); }
     bool operator==(std::string_view o) const { return view() == o; }
+    // Whether both are the one record (or both empty): equal without a look at the bytes.
+    bool sameRecord(const Str& o) const { return rec_ == o.rec_; }
+    // Whether there is a record (a string made from empty text has none).
+    bool hasRecord() const { return rec_ != nullptr; }
 
   private:
     friend class Value;
@@ -135,7 +139,13 @@ class Value {
     Value() : kind_(Kind::kUndefined), num_(0) {}
     static Value Num(double d) { return Value(Kind::kNumber, d); }
     static Value Int(int64_t i);
-    static Value Bool(bool b);
+    static Value Bool(bool b) {
+        Value v;
+        v.kind_ = Kind::kBool;
+        v.bits_ = 0;
+        v.bool_ = b;
+        return v;
+    }
     static Value String(std::string_view s) { return Value(Str(s)); }
     explicit Value(Str s);
     // A reference kind; a null reference gives undefined.
@@ -198,7 +208,9 @@ class Value {
   private:
     friend class StringTally;
     Value(Kind k, double d) : kind_(k), num_(d) {}
-    Value(Kind k, Cell* c);
+    Value(Kind k, Cell* c) : kind_(c == nullptr ? Kind::kUndefined : k), cell_(c) {
+        if (c != nullptr) c->Retain();
+    }
     // Nothing to count for numbers, booleans and undefined: those take no call.
     void retain() const {
         if (kind_ == Kind::kString) {
@@ -323,6 +335,17 @@ class PropMap {
         return findSlow(key);
     }
     const Value* Find(const Str& key) const { return const_cast<PropMap*>(this)->Find(key); }
+    // As Find, trying the entry at `hint` first (a match there is by address) and leaving
+    // the position of the entry found in it, for a caller that looks up the same key again.
+    Value* Find(const Str& key, uint32_t& hint) {
+        if (hint < entries_.size() && entries_[hint].key.rec_ == key.rec_) {
+            return &entries_[hint].val;
+        }
+        const int64_t pos = findPos(key);
+        if (pos < 0) return nullptr;
+        hint = static_cast<uint32_t>(pos);
+        return &entries_[hint].val;
+    }
     // Creates or overwrites the entry; a new key goes last.
     void Set(const Str& key, Value v);
     // As Set; makes a Str only for a new key.

@@ -96,41 +96,29 @@ class scriptFn final : public nativeFn {
 
     Value Call(Args args) override {
         vm_.checkStack();
-        Value self = vm_.takeThis();
         // What the body makes is made from this function's program.
         VM::ProgramScope program(vm_, prog_);
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
-        // Room for what the call binds before the body runs, made at once.
-        sc->vars.Reserve(params_.size() + (arrow_ ? 0 : nameKey_.empty() ? 1 : 2));
-        if (!arrow_) {
-            sc->vars.Append(vm_.thisKey_, std::move(self));
-            const bool withArguments = usesArguments();
-            if (withArguments) {
-                sc->vars.Append(vm_.argumentsKey_,
-                                NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
-            }
-            if (!name_.empty() && fnObj_ != nullptr) {
-                // Only a function named "arguments" finds a binding of its name to replace.
-                if (withArguments && name_ == "arguments") {
-                    sc->set(nameKey_, Value(Ref<natObj>(fnObj_)));
-                } else {
-                    sc->vars.Append(nameKey_, Value(Ref<natObj>(fnObj_)));
+        if (plainCall()) {
+            // Bound in place: `this` when the body can read it and the function's name (not
+            // for an arrow), the parameters.
+            Value self = vm_.takeThis();
+            if (!arrow_) {
+                if (usesThis()) sc->add(vm_.thisKey_, std::move(self));
+                if (!name_.empty() && fnObj_ != nullptr) {
+                    sc->add(nameKey_, Value(Ref<natObj>(fnObj_)));
                 }
             }
-        }
-        if (plainParams()) {
             for (size_t i = 0; i < params_.size(); ++i) {
-                sc->vars.Append(params_[i].key(), i < args.size() ? args[i] : Value());
+                sc->add(params_[i].key(), i < args.size() ? args[i] : Value());
             }
         } else {
-            vm_.bindParams(params_, args, *sc);
+            bindAll(args, *sc);
         }
-        if (declaresFns()) vm_.hoistFns(body_, *sc);
         ctrl c = vm_.execStmts(body_, *sc);
         if (c.kind == ctrl::kReturn) return std::move(c.val);
         return Value();
     }
-
     void Trace(Tracer& t) const override {
         t.Visit(scope_.get());
         t.Visit(prog_.get());
@@ -144,6 +132,47 @@ class scriptFn final : public nativeFn {
     natObj* fnObj_ = nullptr;
 
   private:
+    // Binds what a call binds before its body runs into its new scope `sc`.
+    [[gnu::noinline]] void bindAll(Args args, Scope& sc) {
+        Value self = vm_.takeThis();
+        // Room for what the call binds past what the scope holds itself, made at once.
+        const size_t binds = params_.size() + (arrow_ ? 0 : nameKey_.empty() ? 1 : 2);
+        if (binds > Scope::kHeld) sc.vars.Reserve(binds - Scope::kHeld);
+        if (!arrow_) {
+            sc.add(vm_.thisKey_, std::move(self));
+            const bool withArguments = usesArguments();
+            if (withArguments) {
+                sc.add(vm_.argumentsKey_,
+                       NewArray(vm_.heap(), std::vector<Value>(args.begin(), args.end())));
+            }
+            if (!name_.empty() && fnObj_ != nullptr) {
+                // Only a function named "arguments" finds a binding of its name to replace.
+                if (withArguments && name_ == "arguments") {
+                    sc.set(nameKey_, Value(Ref<natObj>(fnObj_)));
+                } else {
+                    sc.add(nameKey_, Value(Ref<natObj>(fnObj_)));
+                }
+            }
+        }
+        if (plainParams()) {
+            for (size_t i = 0; i < params_.size(); ++i) {
+                sc.add(params_[i].key(), i < args.size() ? args[i] : Value());
+            }
+        } else {
+            vm_.bindParams(params_, args, sc);
+        }
+        if (declaresFns()) vm_.hoistFns(body_, sc);
+    }
+
+    // Whether a call binds no more than `this`, the name and plain parameters, each at most
+    // once, and hoists nothing.
+    bool plainCall() {
+        if (plainCall_ < 0) {
+            plainCall_ = plainParams() && !declaresFns() && (arrow_ || !usesArguments()) &&
+                         params_.size() + 2 <= Scope::kHeld;
+        }
+        return plainCall_ == 1;
+    }
     // Whether the parameters are plain distinct names, none of them a name the call binds
     // before them: each then takes its argument into the new scope with no lookup, exactly
     // as bindParams would bind it.
@@ -173,8 +202,19 @@ class scriptFn final : public nativeFn {
         return declaresFns_ == 1;
     }
     bool usesArguments() {
-        if (usesArgs_ < 0) usesArgs_ = prog_ != nullptr && prog_->usesArguments(params_, body_);
+        if (usesArgs_ < 0) askUses();
         return usesArgs_ == 1;
+    }
+    // Whether the body can read its `this`; without a program to tell, it can.
+    bool usesThis() {
+        if (usesThis_ < 0) askUses();
+        return usesThis_ == 1;
+    }
+    void askUses() {
+        const progCell::bodyUse u =
+            prog_ != nullptr ? prog_->uses(params_, body_) : progCell::bodyUse{false, true};
+        usesArgs_ = u.arguments ? 1 : 0;
+        usesThis_ = u.self ? 1 : 0;
     }
 
     VM& vm_;
@@ -186,27 +226,48 @@ class scriptFn final : public nativeFn {
     const std::vector<param>& params_;
     const nodeList& body_;
     int8_t usesArgs_ = -1;  // usesArguments, once asked
+    int8_t usesThis_ = -1;  // usesThis, once asked
     int8_t plain_ = -1;     // plainParams, once asked
     int8_t declaresFns_ = -1;
+    int8_t plainCall_ = -1;
 };
 
-bool progCell::usesArguments(const std::vector<param>& params, const nodeList& body) {
-    auto [it, fresh] = usesArguments_.try_emplace(&body, false);
-    if (!fresh) return it->second;
+namespace {
+
+// Whether a pattern assigns to the name `this` at its top.
+bool writesThis(const node* n) {
+    const std::vector<patTarget>* ts = nullptr;
+    if (const auto* o = As<objPatNode>(n)) ts = &o->props;
+    if (const auto* a = As<arrayPatNode>(n)) ts = &a->elems;
+    if (ts == nullptr) return false;
+    return std::any_of(ts->begin(), ts->end(), [](const patTarget& t) { return t.name == "this"; });
+}
+
+}  // namespace
+
+progCell::bodyUse progCell::uses(const std::vector<param>& params, const nodeList& body) {
+    auto [it, fresh] = uses_.try_emplace(&body);
+    bodyUse& u = it->second;
+    if (!fresh) return u;
     std::vector<const node*> todo(body.begin(), body.end());
     for (const param& p : params) {
         if (p.def != nullptr) todo.push_back(p.def);
         if (p.pat != nullptr) todo.push_back(p.pat);
     }
     std::vector<const node*> kids;
-    while (!todo.empty()) {
+    while (!todo.empty() && !(u.arguments && u.self)) {
         const node* n = todo.back();
         todo.pop_back();
         if (n == nullptr) continue;
-        if (const auto* id = As<identNode>(n); id && id->name == "arguments") {
-            it->second = true;
-            break;
+        if (const auto* id = As<identNode>(n)) {
+            if (id->name == "arguments") u.arguments = true;
+            if (id->name == "this") u.self = true;
+            continue;
         }
+        if (n->kind == nodeKind::superNode || n->kind == nodeKind::classNode) u.self = true;
+        // A write to the name counts as a read: it would find the binding.
+        if (const auto* a = As<assignNode>(n); a && a->name == "this") u.self = true;
+        if (writesThis(n)) u.self = true;
         // A nested function has its own; an arrow sees this one's.
         if (n->kind == nodeKind::fnDeclNode) continue;
         if (n->kind == nodeKind::fnExprNode && !Cast<fnExprNode>(*n).arrow) continue;
@@ -214,7 +275,7 @@ bool progCell::usesArguments(const std::vector<param>& params, const nodeList& b
         children(*n, kids);
         todo.insert(todo.end(), kids.begin(), kids.end());
     }
-    return it->second;
+    return u;
 }
 
 VM::VM() : global_(newScope(heap_, nullptr)) {
@@ -405,6 +466,21 @@ Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
     return callValue(fn, args);
 }
 
+Value VM::callHeld(const Value& fn, Value&& self, Args args) {
+    Value saved = std::exchange(thisVal_, std::move(self));
+    struct restore {
+        VM& vm;
+        Value& saved;
+        ~restore() { vm.thisVal_ = std::move(saved); }
+    } r{*this, saved};
+    if (const natObj* f = fn.as<natObj>()) {
+        // `fn` holds the object, and the object its native function: it stays.
+        if (nativeFn* n = f->call.as<nativeFn>()) return n->Call(args);
+        return Value();
+    }
+    return callValue(fn, args);
+}
+
 void VM::hoistFns(const nodeList& list, Scope& sc) {
     for (const node* n : list) {
         if (const auto* d = As<fnDeclNode>(n)) {
@@ -415,12 +491,14 @@ void VM::hoistFns(const nodeList& list, Scope& sc) {
 }
 
 ctrl VM::execStmts(const nodeList& list, Scope& sc) {
-    ctrl last;
-    for (const node* n : list) {
-        last = exec(n, sc);
-        if (last.kind != ctrl::kNormal) return last;
+    if (list.empty()) return {};
+    // The record of the last statement run: one that ends abruptly, or the list's last.
+    const size_t last = list.size() - 1;
+    for (size_t i = 0; i < last; ++i) {
+        ctrl c = exec(list[i], sc);
+        if (c.kind != ctrl::kNormal) return c;
     }
-    return last;
+    return exec(list[last], sc);
 }
 
 const std::string* VM::takeLabel() {
@@ -528,11 +606,11 @@ ctrl VM::exec(const node* n, Scope& sc) {
         }
         case nodeKind::returnNode:
             step();
-            return {ctrl::kReturn, eval(Cast<returnNode>(*n).expr, sc)};
+            return {ctrl::kReturn, evalOperand(Cast<returnNode>(*n).expr, sc)};
         case nodeKind::ifNode: {
             step();
             const auto& i = Cast<ifNode>(*n);
-            if (isTruthy(eval(i.cond, sc))) return exec(i.then, sc);
+            if (truthy(evalOperand(i.cond, sc))) return exec(i.then, sc);
             if (i.els != nullptr) return exec(i.els, sc);
             return {};
         }

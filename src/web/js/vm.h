@@ -100,13 +100,18 @@ class progCell : public Cell {
     explicit progCell(std::unique_ptr<Program> p) : prog(std::move(p)) {}
     std::unique_ptr<Program> prog;
 
-    // Whether a function of this script with these parameters and body can read its
-    // `arguments` (the name appears in it outside nested non-arrow functions); worked out
+    // What a function of this script with these parameters and body can read of what its
+    // calls bind: its `arguments` and its `this` (the name appears in it outside nested
+    // non-arrow functions; `super` and a class there count as reading `this`); worked out
     // once per function of the script.
-    bool usesArguments(const std::vector<param>& params, const nodeList& body);
+    struct bodyUse {
+        bool arguments = false;
+        bool self = false;
+    };
+    bodyUse uses(const std::vector<param>& params, const nodeList& body);
 
   private:
-    std::unordered_map<const nodeList*, bool> usesArguments_;
+    std::unordered_map<const nodeList*, bodyUse> uses_;
 };
 
 // JSON reaches member reads, calls and throws through the VM's JSONHost side (lib_bind.cpp).
@@ -168,6 +173,38 @@ class VM final : public JSONHost {
 
     // Expressions.
     Value eval(const node* n, Scope& sc);
+    // As eval, with a name or a number (the most common operands and arguments) evaluated
+    // in place and a call or a binary operator at once, with the step eval would count,
+    // instead of through eval.
+    Value evalOperand(const node* n, Scope& sc) {
+        if (n != nullptr) {
+            if (n->kind == nodeKind::identNode) {
+                step();
+                return readName(Cast<identNode>(*n), sc);
+            }
+            if (n->kind == nodeKind::numNode) {
+                step();
+                return Value::Num(Cast<numNode>(*n).val);
+            }
+            if (n->kind == nodeKind::callNode) {
+                step();
+                const auto& c = Cast<callNode>(*n);
+                return evalCall(c.fn, c.args, sc, false);
+            }
+            if (n->kind == nodeKind::binopNode) {
+                step();
+                return evalBinary(Cast<binopNode>(*n), sc);
+            }
+        }
+        return eval(n, sc);
+    }
+    // The value of a name in `sc`: its binding, NaN and Infinity when none binds them, else
+    // undefined.
+    Value readName(const identNode& id, Scope& sc) {
+        if (const Value* v = sc.lookup(id.key(), id.hint)) return *v;
+        return readUnbound(id);
+    }
+    [[gnu::noinline]] static Value readUnbound(const identNode& id);
     // The expression forms off the hot path, apart so that eval's frame (on the path of
     // every nested call) stays small.
     [[gnu::noinline]] Value evalRest(const node* n, Scope& sc);
@@ -332,15 +369,21 @@ class VM final : public JSONHost {
     // The previous program comes back on every way out.
     class ProgramScope {
       public:
-        ProgramScope(VM& vm, Ref<progCell> p)
-            : vm_(vm), saved_(std::exchange(vm.current_, std::move(p))) {}
-        ~ProgramScope() { vm_.current_ = std::move(saved_); }
+        // Nothing to do when `p` is the current program already (a call from a function of
+        // the same script).
+        ProgramScope(VM& vm, const Ref<progCell>& p) : vm_(vm), same_(vm.current_ == p) {
+            if (!same_) saved_ = std::exchange(vm.current_, p);
+        }
+        ~ProgramScope() {
+            if (!same_) vm_.current_ = std::move(saved_);
+        }
         ProgramScope(const ProgramScope&) = delete;
         ProgramScope& operator=(const ProgramScope&) = delete;
 
       private:
         VM& vm_;
         Ref<progCell> saved_;
+        bool same_ = false;
     };
 
     // JSONHost.
@@ -382,10 +425,16 @@ class VM final : public JSONHost {
 
     [[gnu::noinline]] Value evalCall(const node* callee, const nodeList& args, Scope& sc,
                                      bool optional);
+    // The function and receiver of a call whose callee is a member, an index or super; false
+    // when an optional chain ends the call with undefined. Apart from evalCall, whose frame
+    // a deep recursion holds at every level.
+    [[gnu::noinline]] bool evalCallee(const node* callee, Scope& sc, bool optional, Value& fn,
+                                      Value& self);
     [[gnu::noinline]] Value evalNew(const newNode& n, Scope& sc);
     [[gnu::noinline]] Value evalTagged(const taggedTmplNode& n, Scope& sc);
     std::vector<Value> evalArgs(const nodeList& args, Scope& sc);
     [[gnu::noinline]] Value evalUnary(const unaryNode& n, Scope& sc);
+    [[gnu::noinline]] Value evalBinary(const binopNode& b, Scope& sc);
     [[gnu::noinline]] Value evalIndex(const Value& obj, const Value& idx);
     [[gnu::noinline]] Value evalObject(const objectNode& n, Scope& sc);
     [[gnu::noinline]] Value evalCompound(const compoundNode& n, Scope& sc);
@@ -394,6 +443,9 @@ class VM final : public JSONHost {
     void writeTarget(const node* t, Scope& sc, Value v);
     [[gnu::noinline]] bool evalIn(const Value& key, const Value& obj);
     void enterCall();
+    // As callWithThis, for a function value that the caller holds until the call returns, so
+    // that its native function needs no count of its own meanwhile.
+    Value callHeld(const Value& fn, Value&& self, Args args);
 
     Heap heap_;  // first: destroyed last
     Ref<Scope> global_;

@@ -256,9 +256,22 @@ TEST(VMTest, Calls) {
 
 // What a call binds and what a block or loop pass keeps to itself, where binding takes
 // shortcuts: parameters bound without lookups, blocks that declare nothing run without a
-// scope of their own, names looked up by the parser's one record of each.
+// scope of their own, names looked up by the parser's one record of each, the first few
+// bindings held in the scope itself, `this` bound only by a call whose body can read it.
 TEST(VMTest, Bindings) {
     runTable({
+        {"var o = {v: 1, f: function () { var g = () => this.v; return g() }}; o.f()", "=1"},
+        {"var o = {v: 2, f: function () { return (() => () => this.v)()() }}; o.f()", "=2"},
+        {"var o = {f: function () { return typeof this }}; o.f()", "=object"},
+        {"function outer() { return function () { return this } } var o = {m: outer()}; "
+         "o.m() === o",
+         "=true"},
+        {"function f(a, b, c, d, e, g) { return a + b + c + d + e + g + typeof f } "
+         "f(1, 2, 3, 4, 5, 6)",
+         "=21function"},
+        {"function f(a) { var b = 2, c = 3, d = 4, e = 5, g = 6, h = 7; h += a; "
+         "return [a, b, c, d, e, g, h].join('') } f(1)",
+         "=1234568"},
         {"function f(a, a) { return a } f(1, 2)", "=2"},
         {"function f(f) { return f } f(5)", "=5"},
         {"function f() { return typeof f } f()", "=function"},
