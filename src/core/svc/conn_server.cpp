@@ -206,17 +206,14 @@ void ConnServer::setStage(Conn* conn, ConnStage stage) {
     conn->stage = stage;
 }
 
-std::optional<std::string> ConnServer::dropEarliestLocked() {
+ConnServer::Conn* ConnServer::dropEarliestLocked() {
     // conns_ is in the order of acceptance: the first match is the oldest.
     for (auto& c : conns_) {
         if (c->done || c->waiting || c->dropped || c->stage != ConnStage::Early) continue;
-        // Wakes the task from whatever wait on its peer; it ends and closes the descriptor,
-        // which stays open until then, so this never reaches another connection's socket.
-        ::shutdown(c->fd.get(), SHUT_RDWR);
         c->dropped = true;
-        return c->source.empty() ? base::PeerHost(c->fd.get()) : c->source;
+        return c.get();
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 void ConnServer::acceptLoop() {
@@ -245,15 +242,25 @@ void ConnServer::acceptLoop() {
                 continue;
             }
         }
-        std::optional<std::string> dropped;
         if (limits_.maxConns > 0 && countedLocked() >= limits_.maxConns) {
-            if (limits_.earlyDrop == EarlyDrop::On) dropped = dropEarliestLocked();
-            if (!dropped) {
+            Conn* victim = limits_.earlyDrop == EarlyDrop::On ? dropEarliestLocked() : nullptr;
+            if (victim == nullptr) {
                 lock.Unlock();
                 if (limits_.onFull) limits_.onFull();
                 conn.reset();  // closed unread
                 continue;
             }
+            const std::string source =
+                victim->source.empty() ? base::PeerHost(victim->fd.get()) : victim->source;
+            // Told before the close, as a refusal is. The victim stays in conns_ meanwhile:
+            // only this loop reaps, and the destructor's sweep waits for it to end.
+            lock.Unlock();
+            if (limits_.onDropped) limits_.onDropped(source);
+            lock.Lock();
+            if (stopping_) return;
+            // Wakes the task from whatever wait on its peer; it ends and closes the descriptor,
+            // which stays open until then, so this never reaches another connection's socket.
+            if (!victim->done) ::shutdown(victim->fd.get(), SHUT_RDWR);
         }
         auto task = base::Task::Start(name_ + "-conn", [this, raw](base::CancelToken&) {
             current_ = raw;
@@ -269,10 +276,6 @@ void ConnServer::acceptLoop() {
         if (!raw->source.empty()) ++perSource_[raw->source];
         raw->task = std::move(task).release_value();
         conns_.push_back(std::move(conn));
-        if (dropped && limits_.onDropped) {
-            lock.Unlock();
-            limits_.onDropped(*dropped);
-        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -154,9 +153,9 @@ class ConnServer {
     size_t countedLocked() const REQUIRES(mu_);
     void setWaiting(Conn* conn, bool waiting);
     void setStage(Conn* conn, ConnStage stage);
-    // Ends the oldest counted connection still Early and gives its source; nullopt when
-    // there is none.
-    std::optional<std::string> dropEarliestLocked() REQUIRES(mu_);
+    // Marks the oldest counted connection still Early as dropped, so it no longer counts, and
+    // gives it for the caller to end; null when there is none.
+    Conn* dropEarliestLocked() REQUIRES(mu_);
 
     const std::string name_;
     base::Fd listener_;  // closed only after the accept task has been joined
