@@ -12,8 +12,18 @@
 
 namespace zelko::js {
 
+namespace {
+
+// Raises the string-length error; apart, so that the operators that join strings keep no room
+// for raising it.
+[[noreturn]] [[gnu::noinline]] [[gnu::cold]] void stringTooLong() {
+    throw jsFault{ErrStringLength()};
+}
+
+}  // namespace
+
 Str VM::concat(Str a, std::string_view b) {
-    if (a.size() + b.size() > kMaxStringLength) throw jsFault{ErrStringLength()};
+    if (a.size() + b.size() > kMaxStringLength) stringTooLong();
     a.Append(b);
     return a;
 }

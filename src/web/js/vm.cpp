@@ -100,7 +100,18 @@ class scriptFn final : public nativeFn {
         VM::ProgramScope program(vm_, prog_);
         Ref<Scope> sc = newScope(vm_.heap(), scope_);
         if (plainCall()) {
-            bindPlain(args, *sc);
+            // Bound in place: `this` when the body can read it and the function's name (not
+            // for an arrow), the parameters.
+            Value self = vm_.takeThis();
+            if (!arrow_) {
+                if (usesThis()) sc->add(vm_.thisKey_, std::move(self));
+                if (!name_.empty() && fnObj_ != nullptr) {
+                    sc->add(nameKey_, Value(Ref<natObj>(fnObj_)));
+                }
+            }
+            for (size_t i = 0; i < params_.size(); ++i) {
+                sc->add(params_[i].key(), i < args.size() ? args[i] : Value());
+            }
         } else {
             bindAll(args, *sc);
         }
@@ -126,19 +137,6 @@ class scriptFn final : public nativeFn {
     natObj* fnObj_ = nullptr;
 
   private:
-    // Binds what a plain call binds into its new scope `sc`, in place: `this` when the body
-    // can read it and the function's name (not for an arrow), the parameters. Apart, so that
-    // the frame of Call, which a deep recursion holds at every level, stays small.
-    [[gnu::noinline]] void bindPlain(Args args, Scope& sc) {
-        Value self = vm_.takeThis();
-        if (!arrow_) {
-            if (usesThis()) sc.add(vm_.thisKey_, std::move(self));
-            if (!name_.empty() && fnObj_ != nullptr) sc.add(nameKey_, Value(Ref<natObj>(fnObj_)));
-        }
-        for (size_t i = 0; i < params_.size(); ++i) {
-            sc.add(params_[i].key(), i < args.size() ? args[i] : Value());
-        }
-    }
     // Binds what a call binds before its body runs into its new scope `sc`.
     [[gnu::noinline]] void bindAll(Args args, Scope& sc) {
         Value self = vm_.takeThis();
@@ -560,7 +558,7 @@ bool loopCtrl(ctrl& c, const std::string& label, bool& up) {
 
 }  // namespace
 
-ctrl VM::exec(const node* n, Scope& sc) {
+ctrl VM::execStmt(const node* n, Scope& sc) {
     // An if statement goes on with its branch here, rather than in one more frame.
     for (;;) {
         if (n == nullptr) {

@@ -155,7 +155,12 @@ class VM final : public JSONHost {
     base::Writer* Out = &base::Stdout();
 
     // Statements and function values.
-    ctrl exec(const node* n, Scope& sc);
+    // An expression statement (the kinds of nodeKind after the statements') is evaluated in
+    // place, the rest are run by execStmt.
+    ctrl exec(const node* n, Scope& sc) {
+        if (n != nullptr && n->kind > nodeKind::labeledNode) return {ctrl::kNormal, eval(n, sc)};
+        return execStmt(n, sc);
+    }
     ctrl execStmts(const nodeList& list, Scope& sc);
     void hoistFns(const nodeList& list, Scope& sc);
     // A new function object over `sc` for a declaration or expression. A named function
@@ -418,6 +423,8 @@ class VM final : public JSONHost {
     // Takes the steps of the run that ended off the allowance.
     void spend();
 
+    // A statement that is not an expression.
+    [[gnu::noinline]] ctrl execStmt(const node* n, Scope& sc);
     // The statements off the hot path of exec, apart so that its frame (on the path of every
     // nested call) stays small: a program, a function declaration, throw, break and continue.
     [[gnu::noinline]] ctrl execRest(const node* n, Scope& sc);
