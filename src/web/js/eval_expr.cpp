@@ -12,8 +12,18 @@
 
 namespace zelko::js {
 
+namespace {
+
+// Raises the string-length error; apart, so that the operators that join strings keep no room
+// for raising it.
+[[noreturn]] [[gnu::noinline]] [[gnu::cold]] void stringTooLong() {
+    throw jsFault{ErrStringLength()};
+}
+
+}  // namespace
+
 Str VM::concat(Str a, std::string_view b) {
-    if (a.size() + b.size() > kMaxStringLength) throw jsFault{ErrStringLength()};
+    if (a.size() + b.size() > kMaxStringLength) stringTooLong();
     a.Append(b);
     return a;
 }
@@ -354,53 +364,42 @@ Value VM::evalRest(const node* n, Scope& sc) {
 
 namespace {
 
-// The arguments of one call: a few in place, so that most calls allocate nothing for them,
-// and all of them in a list once there are more. Only the arguments pushed are made and
-// ended in place (a call's frame starts no others and ends no others).
+// The arguments of a call of at most kInline of them, none spread: in place, so that the call
+// allocates nothing for them. Only the arguments pushed are made and ended (a call's frame
+// starts no others and ends no others).
 class argList {
   public:
+    static constexpr size_t kInline = 4;
+
     argList() = default;
-    ~argList() { clearInline(); }
+    ~argList() {
+        Value* v = held();
+        for (size_t i = 0; i < n_; ++i) v[i].~Value();
+    }
     argList(const argList&) = delete;
     argList& operator=(const argList&) = delete;
 
-    void reserve(size_t n) {
-        if (n > kInline) more_.reserve(n);
-    }
     void push_back(Value v) {
-        if (more_.empty() && n_ < kInline) {
-            new (room_ + n_ * sizeof(Value)) Value(std::move(v));
-            ++n_;
-            return;
-        }
-        pushMore(std::move(v));
+        new (room_ + n_ * sizeof(Value)) Value(std::move(v));
+        ++n_;
     }
-    Args span() const { return more_.empty() ? Args(held(), n_) : Args(more_); }
+    Args span() const { return {held(), n_}; }
 
   private:
     const Value* held() const { return std::launder(reinterpret_cast<const Value*>(room_)); }
     Value* held() { return std::launder(reinterpret_cast<Value*>(room_)); }
-    void clearInline() {
-        Value* v = held();
-        for (size_t i = 0; i < n_; ++i) v[i].~Value();
-        n_ = 0;
-    }
-    // Past the few in place: all of them in the list.
-    [[gnu::noinline]] void pushMore(Value v) {
-        if (more_.empty()) {
-            more_.reserve(2 * kInline);
-            Value* h = held();
-            for (size_t i = 0; i < n_; ++i) more_.push_back(std::move(h[i]));
-            clearInline();
-        }
-        more_.push_back(std::move(v));
-    }
 
-    static constexpr size_t kInline = 4;
     alignas(Value) unsigned char room_[kInline * sizeof(Value)];
     size_t n_ = 0;
-    std::vector<Value> more_;
 };
+
+// Whether a call's arguments fit an argList: at most kInline of them, none spread.
+bool fitsInPlace(const nodeList& args) {
+    if (args.size() > argList::kInline) return false;
+    return std::none_of(args.begin(), args.end(), [](const node* a) {
+        return a != nullptr && a->kind == nodeKind::spreadNode;
+    });
+}
 
 // The items of a spread's value appended to `out`; apart, so that the frame of a call that
 // spreads nothing stays small (a deep recursion holds one per level).
@@ -648,7 +647,7 @@ Value VM::evalIncDec(const incDecNode& n, Scope& sc) {
 void VM::enterCall() {
     if (++depth_ > maxDepth_) {
         --depth_;
-        throw jsFault{ErrCallDepth()};
+        throwCallDepth();
     }
 }
 
@@ -662,6 +661,22 @@ struct depthGuard {
 
 }  // namespace
 
+// In evalCall's frame rather than one of its own: a deep recursion holds one per level.
+inline Value VM::callHeld(const Value& fn, Value&& self, Args args) {
+    Value saved = std::exchange(thisVal_, std::move(self));
+    struct restore {
+        VM& vm;
+        Value& saved;
+        ~restore() { vm.thisVal_ = std::move(saved); }
+    } r{*this, saved};
+    if (const natObj* f = fn.as<natObj>()) {
+        // `fn` holds the object, and the object its native function: it stays.
+        if (nativeFn* n = f->call.as<nativeFn>()) return n->Call(args);
+        return Value();
+    }
+    return callValue(fn, args);
+}
+
 Value VM::evalCall(const node* callee, const nodeList& args, Scope& sc, bool optional) {
     Value fn;
     Value self;
@@ -673,11 +688,20 @@ Value VM::evalCall(const node* callee, const nodeList& args, Scope& sc, bool opt
         fn = evalOperand(callee, sc);
     }
     if (optional && fn.isUndefined()) return Value();
+    if (!fitsInPlace(args)) return callWide(fn, std::move(self), args, sc);
     argList argv;
-    evalArgsInto(*this, args, sc, argv);
+    for (const node* a : args) argv.push_back(evalOperand(a, sc));
     enterCall();
     depthGuard g{depth_};
     return callHeld(fn, std::move(self), argv.span());
+}
+
+Value VM::callWide(const Value& fn, Value&& self, const nodeList& args, Scope& sc) {
+    std::vector<Value> argv;
+    evalArgsInto(*this, args, sc, argv);
+    enterCall();
+    depthGuard g{depth_};
+    return callHeld(fn, std::move(self), argv);
 }
 
 bool VM::evalCallee(const node* callee, Scope& sc, bool optional, Value& fn, Value& self) {

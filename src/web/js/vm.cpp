@@ -115,8 +115,13 @@ class scriptFn final : public nativeFn {
         } else {
             bindAll(args, *sc);
         }
-        ctrl c = vm_.execStmts(body_, *sc);
-        if (c.kind == ctrl::kReturn) return std::move(c.val);
+        // The body's statements as execStmts runs them, in this frame rather than one more
+        // per level of a recursion: the first record that is not normal ends the call.
+        for (const node* stmt : body_) {
+            ctrl c = vm_.exec(stmt, *sc);
+            if (c.kind == ctrl::kReturn) return std::move(c.val);
+            if (c.kind != ctrl::kNormal) break;
+        }
         return Value();
     }
     void Trace(Tracer& t) const override {
@@ -424,7 +429,11 @@ void VM::chargeHost(size_t bytes) {
 void VM::checkStack() const {
     if (stackLimit_ == 0) return;
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (here < stackLimit_) throw jsFault{ErrCallDepth()};
+    if (here < stackLimit_) throwCallDepth();
+}
+
+void VM::throwCallDepth() {
+    throw jsFault{ErrCallDepth()};
 }
 
 Value VM::takeThis() {
@@ -463,21 +472,6 @@ Value VM::callWithThis(const Value& fn, const Value& self, Args args) {
         Value& saved;
         ~restore() { vm.thisVal_ = std::move(saved); }
     } r{*this, saved};
-    return callValue(fn, args);
-}
-
-Value VM::callHeld(const Value& fn, Value&& self, Args args) {
-    Value saved = std::exchange(thisVal_, std::move(self));
-    struct restore {
-        VM& vm;
-        Value& saved;
-        ~restore() { vm.thisVal_ = std::move(saved); }
-    } r{*this, saved};
-    if (const natObj* f = fn.as<natObj>()) {
-        // `fn` holds the object, and the object its native function: it stays.
-        if (nativeFn* n = f->call.as<nativeFn>()) return n->Call(args);
-        return Value();
-    }
     return callValue(fn, args);
 }
 
@@ -564,37 +558,101 @@ bool loopCtrl(ctrl& c, const std::string& label, bool& up) {
 
 }  // namespace
 
-ctrl VM::exec(const node* n, Scope& sc) {
-    if (n == nullptr) {
-        step();
-        return {};
+ctrl VM::execStmt(const node* n, Scope& sc) {
+    // An if statement goes on with its branch here, rather than in one more frame.
+    for (;;) {
+        if (n == nullptr) {
+            step();
+            return {};
+        }
+        switch (n->kind) {
+            case nodeKind::returnNode:
+                step();
+                return {ctrl::kReturn, evalOperand(Cast<returnNode>(*n).expr, sc)};
+            case nodeKind::ifNode: {
+                step();
+                const auto& i = Cast<ifNode>(*n);
+                if (truthy(evalOperand(i.cond, sc))) {
+                    n = i.then;
+                    continue;
+                }
+                if (i.els == nullptr) return {};
+                n = i.els;
+                continue;
+            }
+            case nodeKind::blockNode: {
+                step();
+                const auto& b = Cast<blockNode>(*n);
+                if (!b.ownScope.get([&] { return needsOwnScope(b.stmts); })) {
+                    return execStmts(b.stmts, sc);
+                }
+                return execScoped(b.stmts, sc);
+            }
+            case nodeKind::varNode:
+                step();
+                return execVar(Cast<varNode>(*n), sc);
+            case nodeKind::whileNode:
+                step();
+                return execLoopWhile(Cast<whileNode>(*n), sc);
+            case nodeKind::forNode:
+                step();
+                return execFor(Cast<forNode>(*n), sc);
+            case nodeKind::forInNode:
+                step();
+                return execForIn(Cast<forInNode>(*n), sc);
+            case nodeKind::switchNode:
+                step();
+                return execSwitch(Cast<switchNode>(*n), sc);
+            case nodeKind::tryNode:
+                step();
+                return execTry(Cast<tryNode>(*n), sc);
+            case nodeKind::labeledNode:
+                step();
+                return execLabeled(Cast<labeledNode>(*n), sc);
+            case nodeKind::progNode:
+            case nodeKind::fnDeclNode:
+            case nodeKind::throwNode:
+            case nodeKind::breakNode:
+            case nodeKind::continueNode:
+                return execRest(n, sc);
+            default:
+                return {ctrl::kNormal, eval(n, sc)};
+        }
     }
+}
+
+namespace {
+
+// Binds what a var statement declares to its value; apart from execVar, whose frame is on the
+// path of every call its initialiser makes.
+[[gnu::noinline]] void declare(VM& vm, const varNode& v, const Value& val, Scope& sc) {
+    if (v.pat != nullptr) {
+        vm.bindPattern(v.pat, val, sc);
+    } else {
+        sc.set(v.key(), val);
+    }
+}
+
+}  // namespace
+
+ctrl VM::execVar(const varNode& v, Scope& sc) {
+    Value val = eval(v.init, sc);
+    declare(*this, v, val, sc);
+    return {ctrl::kNormal, std::move(val)};
+}
+
+ctrl VM::execScoped(const nodeList& list, Scope& sc) {
+    Ref<Scope> inner = newScope(heap_, Ref<Scope>(&sc));
+    return execStmts(list, *inner);
+}
+
+ctrl VM::execRest(const node* n, Scope& sc) {
     switch (n->kind) {
         case nodeKind::progNode: {
             step();
             const auto& p = Cast<progNode>(*n);
             hoistFns(p.stmts, sc);
             return execStmts(p.stmts, sc);
-        }
-        case nodeKind::blockNode: {
-            step();
-            const auto& b = Cast<blockNode>(*n);
-            if (!b.ownScope.get([&] { return needsOwnScope(b.stmts); })) {
-                return execStmts(b.stmts, sc);
-            }
-            Ref<Scope> inner = newScope(heap_, Ref<Scope>(&sc));
-            return execStmts(b.stmts, *inner);
-        }
-        case nodeKind::varNode: {
-            step();
-            const auto& v = Cast<varNode>(*n);
-            Value val = eval(v.init, sc);
-            if (v.pat != nullptr) {
-                bindPattern(v.pat, val, sc);
-            } else {
-                sc.set(v.key(), val);
-            }
-            return {ctrl::kNormal, std::move(val)};
         }
         case nodeKind::fnDeclNode: {
             step();
@@ -604,31 +662,6 @@ ctrl VM::exec(const node* n, Scope& sc) {
             sc.set(d.key(), f);
             return {ctrl::kNormal, std::move(f)};
         }
-        case nodeKind::returnNode:
-            step();
-            return {ctrl::kReturn, evalOperand(Cast<returnNode>(*n).expr, sc)};
-        case nodeKind::ifNode: {
-            step();
-            const auto& i = Cast<ifNode>(*n);
-            if (truthy(evalOperand(i.cond, sc))) return exec(i.then, sc);
-            if (i.els != nullptr) return exec(i.els, sc);
-            return {};
-        }
-        case nodeKind::whileNode:
-            step();
-            return execLoopWhile(Cast<whileNode>(*n), sc);
-        case nodeKind::forNode:
-            step();
-            return execFor(Cast<forNode>(*n), sc);
-        case nodeKind::forInNode:
-            step();
-            return execForIn(Cast<forInNode>(*n), sc);
-        case nodeKind::switchNode:
-            step();
-            return execSwitch(Cast<switchNode>(*n), sc);
-        case nodeKind::tryNode:
-            step();
-            return execTry(Cast<tryNode>(*n), sc);
         case nodeKind::throwNode:
             step();
             throw jsThrow{eval(Cast<throwNode>(*n).expr, sc)};
@@ -642,9 +675,6 @@ ctrl VM::exec(const node* n, Scope& sc) {
             const auto& b = Cast<continueNode>(*n);
             return {ctrl::kContinue, Value(), b.label.empty() ? nullptr : &b.label};
         }
-        case nodeKind::labeledNode:
-            step();
-            return execLabeled(Cast<labeledNode>(*n), sc);
         default:
             return {ctrl::kNormal, eval(n, sc)};
     }

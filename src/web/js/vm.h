@@ -155,7 +155,12 @@ class VM final : public JSONHost {
     base::Writer* Out = &base::Stdout();
 
     // Statements and function values.
-    ctrl exec(const node* n, Scope& sc);
+    // An expression statement (the kinds of nodeKind after the statements') is evaluated in
+    // place, the rest are run by execStmt.
+    ctrl exec(const node* n, Scope& sc) {
+        if (n != nullptr && n->kind > nodeKind::labeledNode) return {ctrl::kNormal, eval(n, sc)};
+        return execStmt(n, sc);
+    }
     ctrl execStmts(const nodeList& list, Scope& sc);
     void hoistFns(const nodeList& list, Scope& sc);
     // A new function object over `sc` for a declaration or expression. A named function
@@ -266,6 +271,9 @@ class VM final : public JSONHost {
     void chargeHost(size_t bytes);
     // Raises the call-depth error when the native stack runs short.
     void checkStack() const;
+    // Raises the call-depth error; apart, so that the frames of the calls that check stay
+    // small.
+    [[noreturn]] [[gnu::noinline]] [[gnu::cold]] static void throwCallDepth();
 
     int64_t depth() const { return depth_; }
 
@@ -415,6 +423,14 @@ class VM final : public JSONHost {
     // Takes the steps of the run that ended off the allowance.
     void spend();
 
+    // A statement that is not an expression.
+    [[gnu::noinline]] ctrl execStmt(const node* n, Scope& sc);
+    // The statements off the hot path of exec, apart so that its frame (on the path of every
+    // nested call) stays small: a program, a function declaration, throw, break and continue.
+    [[gnu::noinline]] ctrl execRest(const node* n, Scope& sc);
+    [[gnu::noinline]] ctrl execVar(const varNode& v, Scope& sc);
+    // A block's statements in a new scope inside `sc`.
+    [[gnu::noinline]] ctrl execScoped(const nodeList& list, Scope& sc);
     [[gnu::noinline]] ctrl execLoopWhile(const whileNode& n, Scope& sc);
     [[gnu::noinline]] ctrl execFor(const forNode& n, Scope& sc);
     [[gnu::noinline]] ctrl execForIn(const forInNode& n, Scope& sc);
@@ -425,6 +441,10 @@ class VM final : public JSONHost {
 
     [[gnu::noinline]] Value evalCall(const node* callee, const nodeList& args, Scope& sc,
                                      bool optional);
+    // The rest of a call with more arguments than evalCall holds in place, or a spread one:
+    // the arguments evaluated into a list, then the call.
+    [[gnu::noinline]] Value callWide(const Value& fn, Value&& self, const nodeList& args,
+                                     Scope& sc);
     // The function and receiver of a call whose callee is a member, an index or super; false
     // when an optional chain ends the call with undefined. Apart from evalCall, whose frame
     // a deep recursion holds at every level.
