@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -462,8 +463,32 @@ base::MonoTime deadlineAfter(base::MonoTime start, base::Duration limit) {
     return limit.count() > 0 ? start + limit : base::MonoTime{};
 }
 
-void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
+// Serves the connection's requests; true when it ends with a request's body left unread.
+bool serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
                    const HTTPServerOptions& opts, std::atomic<int>& active, base::MonoTime opened);
+
+// Ends a connection whose peer may still be sending a body the handler left unread (a
+// refusal, say): closed with that data unread, the socket would be reset, and the reset can
+// reach the peer before the answer does. The write side ends first, so the peer sees the
+// answer and its end; what it still sends is read and dropped, up to kLingerBytes or
+// kLingerTime, whichever comes first.
+constexpr size_t kLingerBytes = 8 << 20;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+void lingerClose(int fd) {
+    if (::shutdown(fd, SHUT_WR) != 0) return;
+    const base::MonoTime until = base::MonoNow() + kLingerTime;
+    std::array<char, 16 << 10> sink{};
+    for (size_t dropped = 0; dropped < kLingerBytes;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(until - base::MonoNow());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) return;
+        const ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (n <= 0) return;
+        dropped += size_t(n);
+    }
+}
 
 void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts,
                std::atomic<int>& active) {
@@ -486,12 +511,13 @@ void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts
         ssl = std::move(s).release_value();
         stream.SetTLS(ssl.get());
     }
-    serveRequests(fd, stream, handler, opts, active, opened);
+    const bool unread = serveRequests(fd, stream, handler, opts, active, opened);
     // A TLS peer learns that the connection ended on purpose, not that it was cut.
     if (ssl) {
         (void)SSL_shutdown(ssl.get());
         ERR_clear_error();
     }
+    if (unread) lingerClose(fd);
 }
 
 constexpr std::string_view kBadRequest =
@@ -513,7 +539,7 @@ bool plainFraming(const requestParser::value_type& msg) {
     return true;
 }
 
-void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
+bool serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
                    const HTTPServerOptions& opts, std::atomic<int>& active, base::MonoTime opened) {
     beast::flat_buffer buf;
     for (bool first = true;; first = false) {
@@ -529,7 +555,7 @@ void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
                                                     opened + opts.headerTimeout - base::MonoNow()),
                                                 milliseconds(1))
                      : opts.idleTimeout;
-        if (buf.size() == 0 && !stream.Readable(wait)) return;
+        if (buf.size() == 0 && !stream.Readable(wait)) return false;
         const base::MonoTime start = fromOpen ? opened : base::MonoNow();
         stream.SetDeadline(deadlineAfter(start, opts.headerTimeout));
         requestParser parser;
@@ -546,13 +572,13 @@ void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
             else if (ec != asio::error::eof && ec != bhttp::error::end_of_stream &&
                      ec != asio::error::timed_out && buf.size() > 0)
                 (void)stream.Send(kBadRequest);
-            return;
+            return false;
         }
         if (parser.is_done()) SetConnStage(ConnStage::Established);
         auto& msg = parser.get();
         if (!plainFraming(msg)) {
             (void)stream.Send(kBadRequest);
-            return;
+            return false;
         }
         stream.SetDeadline(deadlineAfter(start, opts.requestTimeout));
         HTTPRequest req;
@@ -576,7 +602,7 @@ void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
         exchange ex(fd, stream, std::move(req), body, keepAlive);
         if (!path.ok() || ex.Request().rawPath.empty() || ex.Request().rawPath[0] != '/') {
             (void)ex.Respond(400, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request\n");
-            return;
+            return false;
         }
         const_cast<HTTPRequest&>(ex.Request()).path = std::move(path).release_value();
         try {
@@ -588,10 +614,11 @@ void serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
             if (!ex.Responded())
                 (void)ex.Respond(500, {{"Content-Type", "text/plain; charset=utf-8"}},
                                  "out of memory\n");
-            return;
+            return false;
         }
         // A body left unread would be taken for the next request: such a connection ends.
-        if (!ex.KeepAlive() || !parser.is_done()) return;
+        if (!parser.is_done()) return true;
+        if (!ex.KeepAlive()) return false;
     }
 }
 

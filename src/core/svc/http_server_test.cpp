@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/http.h"
+
 namespace zelko::svc::internal {
 namespace {
 
@@ -72,6 +74,27 @@ TEST(CopyHoldingBack, DeliversAllOrNeverTheLastByte) {
                 }
             }
         }
+    }
+}
+
+// A handler that answers before reading the body (a refusal) still has its answer reach a
+// client that is sending a large body: the connection ends without being reset under it.
+TEST(ListenHTTP, AnAnswerBeforeTheBodyReachesTheClientStillSendingIt) {
+    auto server = ListenHTTP("127.0.0.1:0", [](HTTPExchange& ex) {
+        (void)ex.Respond(401, {{"Content-Type", "text/plain"}}, "no\n");
+    });
+    ASSERT_TRUE(server.ok()) << server.error().Message();
+    const base::http::Client client;
+    base::http::Request req;
+    req.method = "PUT";
+    req.url = "http://127.0.0.1:" + std::to_string((*server)->Port()) + "/o/b/k";
+    req.body.assign(4 << 20, 'x');
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        auto resp = client.Do(req);
+        ASSERT_TRUE(resp.ok()) << resp.error().Message();
+        EXPECT_EQ(resp->status, 401);
+        EXPECT_EQ(resp->body, "no\n");
     }
 }
 
