@@ -17,7 +17,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +33,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "base/fmt.h"
+#include "base/linger.h"
 #include "base/net.h"
 #include "base/time.h"
 #include "core/svc/conn_server.h"
@@ -467,28 +467,10 @@ base::MonoTime deadlineAfter(base::MonoTime start, base::Duration limit) {
 bool serveRequests(int fd, sockStream& stream, const HTTPHandler& handler,
                    const HTTPServerOptions& opts, std::atomic<int>& active, base::MonoTime opened);
 
-// Ends a connection whose peer may still be sending a body the handler left unread (a
-// refusal, say): closed with that data unread, the socket would be reset, and the reset can
-// reach the peer before the answer does. The write side ends first, so the peer sees the
-// answer and its end; what it still sends is read and dropped, up to kLingerBytes or
-// kLingerTime, whichever comes first.
+// A connection ending with a body the handler left unread (a refusal, say) lets the peer
+// finish sending, so that the answer reaches it, for at most this long and this much.
 constexpr size_t kLingerBytes = 8 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-
-void lingerClose(int fd) {
-    if (::shutdown(fd, SHUT_WR) != 0) return;
-    const base::MonoTime until = base::MonoNow() + kLingerTime;
-    std::array<char, 16 << 10> sink{};
-    for (size_t dropped = 0; dropped < kLingerBytes;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(until - base::MonoNow());
-        if (left.count() <= 0) return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0) return;
-        const ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
-        if (n <= 0) return;
-        dropped += size_t(n);
-    }
-}
 
 void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts,
                std::atomic<int>& active) {
@@ -517,7 +499,7 @@ void serveConn(int fd, const HTTPHandler& handler, const HTTPServerOptions& opts
         (void)SSL_shutdown(ssl.get());
         ERR_clear_error();
     }
-    if (unread) lingerClose(fd);
+    if (unread) base::LingerClose(fd, kLingerTime, kLingerBytes);
 }
 
 constexpr std::string_view kBadRequest =

@@ -13,6 +13,7 @@
 
 #include "base/encoding.h"
 #include "base/fmt.h"
+#include "base/linger.h"
 #include "base/utf8.h"
 
 namespace zelko::vcs {
@@ -429,26 +430,8 @@ class conn {
         return {};
     }
 
-    // Ends the connection after a reply sent before the request was read whole: the sending
-    // side is shut, and what the peer still sends is read and dropped until it closes or
-    // `bound` passes, so that the close does not reset the connection and lose the reply in
-    // the peer's receive buffer. Nothing read is kept.
-    void lingerClose(base::Duration bound) {
-        ::shutdown(fd_.get(), SHUT_WR);
-        const base::MonoTime until = base::MonoNow() + bound;
-        char buf[16 << 10];
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - base::MonoNow());
-            if (left.count() <= 0) return;
-            pollfd p{fd_.get(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return;
-            const ssize_t got = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
-        }
-    }
+    // Ends the connection after a reply sent before the request was read whole.
+    void lingerClose(base::Duration bound) { base::LingerClose(fd_.get(), bound); }
 
     // Reads up to `n` bytes as they arrive within the time limits; 0 at the end of the stream.
     base::Result<size_t> read(char* buf, size_t n) {
